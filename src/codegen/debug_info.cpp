@@ -28,7 +28,7 @@ std::string subprogram_name(const std::string& sym) {
 
 }  // namespace
 
-std::string debug_fn_end(int32_t fn) { return "Lfe" + num(fn); }
+std::string debug_fn_end(FuncId fn) { return "Lfe" + num(fn.raw()); }
 
 std::string debug_unit_name(const std::vector<std::string>& files, const PathState& paths) {
   if (files.empty()) return "";
@@ -45,9 +45,9 @@ void emit_debug_files(const std::vector<std::string>& files, const PathState& pa
 
 void emit_debug_info(EmitSource& src, Emitter& e) {
   const Kir& k = src.kir;
-  std::vector<int32_t> fns;
+  std::vector<FuncId> fns;
   for (int32_t j = 0; j < kir_fns(k); j++)
-    if (e.live[static_cast<size_t>(j)] != 0) fns.push_back(j);
+    if (e.live[static_cast<size_t>(j)] != 0) fns.push_back(FuncId(j));
   if (fns.empty()) return;
   put(e, "\n\t_DEBUGSECTION abbrev\n");
   put(e, "\t.byte 1, 0x11, 1, 0x25, 0x08, 0x13, 0x05, 0x03, 0x08, 0x10, 0x17, 0x1b, 0x08, 0x11, "
@@ -59,7 +59,7 @@ void emit_debug_info(EmitSource& src, Emitter& e) {
   // the generated routines; functions of the monitor's section have their
   // own entries but lie outside that range.
   std::string low = "Lfn_helpers";
-  for (int32_t j : fns)
+  for (FuncId j : fns)
     if (k.fn_monitor[j] == 0) {
       low = k.fn_name[j];
       break;
@@ -70,7 +70,7 @@ void emit_debug_info(EmitSource& src, Emitter& e) {
              "\n\t.quad Lfn_helpers\n");
   // Each subprogram ends at its own end label, right after its last
   // instruction, so no range covers another function's code.
-  for (int32_t j : fns)
+  for (FuncId j : fns)
     put(e, "\t.byte 2\n\t.asciz " + asm_quoted(subprogram_name(k.fn_name[j])) + "\n\t.quad " +
                k.fn_name[j] + "\n\t.quad " + debug_fn_end(j) + "\n");
   put(e, "\t.byte 0\nLdi_end:\n");

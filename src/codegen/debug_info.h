@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "ir/ids.h"
+
 namespace kvc {
 
 struct Emitter;
@@ -12,7 +14,7 @@ struct EmitSource;
 struct PathState;
 
 // The label written right after function fn's last instruction under -g.
-std::string debug_fn_end(int32_t fn);
+std::string debug_fn_end(FuncId fn);
 
 // The compile unit's name: the recorded path of the first file after the
 // prelude, of the prelude when it is the only file, "" without files.

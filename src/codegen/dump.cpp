@@ -331,14 +331,16 @@ void run(const ParserState& p, Piece first, std::string& out) {
 
 void emit(std::string& out, std::string_view text) { out.append(text); }
 
-void dump_name(const ParserState& p, NameId name, std::string& out) { name_text(p, name, out); }
+void dump_name(const ParserState& p, NameId name, std::string& out) {
+  name_text(p, name.raw(), out);
+}
 
 void dump_list(const ParserState& p, ListId list, std::string& out) {
-  run(p, {Piece::kList, list, {}}, out);
+  run(p, {Piece::kList, list.raw(), {}}, out);
 }
 
 void dump_node(const ParserState& p, NodeId id, std::string& out) {
-  run(p, {Piece::kNode, id, {}}, out);
+  run(p, {Piece::kNode, id.raw(), {}}, out);
 }
 
 }  // namespace kvc

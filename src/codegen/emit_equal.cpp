@@ -45,14 +45,14 @@ void unwrap(Emitter& e, const std::string& r) {
 
 // An optional whose payload is kept shifted or boxed although no scalar
 // routine reads it: both words unwrapped, then the payload's routine.
-void eq_wrapped_opt(EmitSource& src, Emitter& e, int64_t t) {
-  const std::string payload = eq_target(src, e, src.ck.resolve(ta(src.ck.types(), t)));
+void eq_wrapped_opt(EmitSource& src, Emitter& e, TypeId t) {
+  const std::string payload = eq_target(src, e, src.ck.resolve(arg_type(src.ck, t)));
   unwrap(e, "rdi");
   unwrap(e, "rsi");
   line(e, "_JMP " + payload);
 }
 
-void eq_iface(EmitSource& src, Emitter& e, int64_t t, int64_t f) {
+void eq_iface(EmitSource& src, Emitter& e, TypeId t, int64_t f) {
   line(e, "_MOV rdx, rdi");
   line(e, "_SHRI rdx, 48");
   line(e, "_MOV rcx, rsi");
@@ -61,11 +61,11 @@ void eq_iface(EmitSource& src, Emitter& e, int64_t t, int64_t f) {
   line(e, "_LI r8, " + std::string(G_IFACE_MASK));
   line(e, "_AND rdi, r8");
   line(e, "_AND rsi, r8");
-  const std::vector<int64_t> cases = iface_cases(src.ck, t);
-  for (size_t j = 0; j < cases.size(); j += 2) {
+  const std::vector<IfaceCase> cases = iface_cases(src.ck, t);
+  for (const IfaceCase& c : cases) {
     const int64_t l = new_label(e);
-    line(e, "_BNEI rdx, " + num(cases[j + 1]) + ", Lk" + num(l));
-    line(e, "_JMP " + eq_target(src, e, cases[j]));
+    line(e, "_BNEI rdx, " + num(c.tag) + ", Lk" + num(l));
+    line(e, "_JMP " + eq_target(src, e, c.type));
     label_k(e, l);
   }
   line(e, "_LI rdi, 1");
@@ -73,17 +73,17 @@ void eq_iface(EmitSource& src, Emitter& e, int64_t t, int64_t f) {
 }
 
 // Slots 0 and 1 hold the two structs' addresses.
-void eq_struct(EmitSource& src, Emitter& e, int64_t t) {
+void eq_struct(EmitSource& src, Emitter& e, TypeId t) {
   CheckedProgram& ck = src.ck;
   const Layouts& lay = src.low.layouts;
-  const int64_t key = layout_key(ck, t);
+  const TypeId key = layout_key(ck, t);
   const int64_t m = nfields(lay, key);
   const int64_t s = new_label(e);
   line(e, "_ENTER 2");
   line(e, "_STL rdi, 0");
   line(e, "_STL rsi, 1");
   for (int64_t i = 0; i < m; i++) {
-    const int64_t ft = ck.resolve(ck.field_ty(t, i));
+    const TypeId ft = ck.resolve(ck.field_ty(t, i));
     const int64_t off = field_off(lay, key, i), wd = field_wd(lay, key, i);
     line(e, "_LDL rdi, 0");
     load_w(e, "rdi", "rdi", off, wd);
@@ -105,12 +105,12 @@ void eq_struct(EmitSource& src, Emitter& e, int64_t t) {
 }
 
 // Slots: 0 and 1 the two arrays, 2 the index, 3 the left element.
-void eq_array(EmitSource& src, Emitter& e, int64_t t, int64_t f) {
+void eq_array(EmitSource& src, Emitter& e, TypeId t, int64_t f) {
   CheckedProgram& ck = src.ck;
   line(e, "_LD rdx, rdi, 0");
   line(e, "_LD rcx, rsi, 0");
   line(e, "_BNE rdx, rcx, Lk" + num(f));
-  const int64_t el = ck.resolve(ck.elem_of(t));
+  const TypeId el = ck.resolve(ck.elem_of(t));
   const int64_t s = routine_elem_bytes(src, el);
   if (s == 1) {
     line(e, "_LD rdi, rdi, 16");
@@ -165,18 +165,18 @@ void eq_array(EmitSource& src, Emitter& e, int64_t t, int64_t f) {
 
 }  // namespace
 
-std::string eq_target(EmitSource& src, Emitter& e, int64_t t) {
+std::string eq_target(EmitSource& src, Emitter& e, TypeId t) {
   CheckedProgram& ck = src.ck;
   t = routine_type(ck, t);
   const int64_t k = tk(ck.types(), t);
   if (k == G_TK_STRING) return "rt_str_eq0";
   if (ck.is_wide(t)) return "__rt_w_eq";
-  if (k == G_TK_OPT && ck.is_wide(ta(ck.types(), t))) return "__rt_w_eq_opt";
+  if (k == G_TK_OPT && ck.is_wide(arg_type(ck, t))) return "__rt_w_eq_opt";
   if (word_like(ck, t)) return "rt_eq_int";
   return "Le" + num(routine_label(ck, e, e.eq_types, e.eq_labels, t));
 }
 
-void emit_eq_fn(EmitSource& src, Emitter& e, int64_t t, int64_t label) {
+void emit_eq_fn(EmitSource& src, Emitter& e, TypeId t, int64_t label) {
   CheckedProgram& ck = src.ck;
   const int64_t k = tk(ck.types(), t);
   const int64_t tl = new_label(e), f = new_label(e);
@@ -185,12 +185,12 @@ void emit_eq_fn(EmitSource& src, Emitter& e, int64_t t, int64_t label) {
   line(e, "_BZ rdi, Lk" + num(f));
   line(e, "_BZ rsi, Lk" + num(f));
   if (k == G_TK_SEALED) {
-    const std::string content = eq_target(src, e, ta(ck.types(), t));
+    const std::string content = eq_target(src, e, arg_type(ck, t));
     line(e, "_LD rdi, rdi, 0");
     line(e, "_LD rsi, rsi, 0");
     line(e, "_JMP " + content);
   } else if (k == G_TK_OPT) {
-    if (opt_wrapped(ck, ck.resolve(ta(ck.types(), t))))
+    if (opt_wrapped(ck, ck.resolve(arg_type(ck, t))))
       eq_wrapped_opt(src, e, t);
     else
       eq_scalar_opt(e, f);

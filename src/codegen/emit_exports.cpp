@@ -8,6 +8,7 @@
 // stubs never meet anything else.
 #include "check/checked_program.h"
 #include "codegen/emit_exports.h"
+#include "codegen/emit_syntax.h"
 #include "codegen/emitter.h"
 #include "support/fail.h"
 #include "syntax/tree_access.h"
@@ -101,16 +102,16 @@ void emit_export_stub(Emitter& e, int64_t index, const ExportStub& x) {
   export_result(e, x.result);
 }
 
-ExportStub export_stub_of(CheckedProgram& ck, int64_t decl, int64_t c_name) {
+ExportStub export_stub_of(CheckedProgram& ck, NodeId decl, NameId c_name) {
   const SyntaxTree& t = ck.tree();
   const auto fn = FnDecl{t, decl};
   ExportStub x;
   x.c_name = ck.nm(c_name);
   x.call_label = "K_" + lab(ck.nm(fn.name()));
-  const int64_t params = fn.params();
-  const int64_t np = params <= 0 ? 0 : syn::nlen(t, params);
+  const ListId params = fn.params();
+  const int64_t np = params.raw() <= 0 ? 0 : syn::nlen(t, params);
   for (int64_t i = 0; i < np; i++)
-    x.params.push_back(ck.export_kind(ck.ty_of(ParamDecl{t, syn::nat(t, params, i)}.type()), 0));
+    x.params.push_back(ck.export_kind(ck.ty_of(ParamDecl{t, es::node_at(t, params, i)}.type()), 0));
   x.result = ck.export_kind(ck.ty_of(fn.result_type()), 1);
   return x;
 }
@@ -120,7 +121,8 @@ void emit_exports(EmitSource& src, Emitter& e) {
   if (ps.export_names.size() != ps.export_fns.size())
     internal_failure("the export list and its C names differ in length");
   for (size_t j = 0; j < ps.export_fns.size(); j++)
-    emit_export_stub(e, static_cast<int64_t>(j), export_stub_of(src.ck, ps.export_fns[j], ps.export_names[j]));
+    emit_export_stub(e, static_cast<int64_t>(j),
+                     export_stub_of(src.ck, NodeId(ps.export_fns[j]), NameId(ps.export_names[j])));
 }
 
 }  // namespace kvc

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "support/ids.h"
+
 namespace kvc {
 
 class CheckedProgram;
@@ -32,7 +34,7 @@ struct ExportStub {
 };
 
 // The stub of export j = `decl`, under the C name id `c_name`.
-ExportStub export_stub_of(CheckedProgram& ck, int64_t decl, int64_t c_name);
+ExportStub export_stub_of(CheckedProgram& ck, NodeId decl, NameId c_name);
 
 // Writes the stub of the export with list index `index`. A stub with more
 // than six parameters or a kind without a conversion is an internal fault.

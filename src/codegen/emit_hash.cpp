@@ -23,9 +23,9 @@ void label_k(Emitter& e, int64_t x) { put(e, "Lk" + num(x) + ":\n"); }
 
 // The optional's word in rdi unwrapped to its payload's word: shifted
 // back, or loaded from its box. None (0) answers 0 at once.
-void hash_wrapped_opt(EmitSource& src, Emitter& e, int64_t t) {
+void hash_wrapped_opt(EmitSource& src, Emitter& e, TypeId t) {
   const int64_t a = new_label(e), b = new_label(e);
-  const std::string payload = hash_target(src, e, src.ck.resolve(ta(src.ck.types(), t)));
+  const std::string payload = hash_target(src, e, src.ck.resolve(arg_type(src.ck, t)));
   line(e, "_BZ rdi, Lk" + num(a));
   line(e, "_ANDI3 rsi, rdi, 1");
   line(e, "_BZ rsi, Lk" + num(b));
@@ -52,23 +52,23 @@ void hash_scalar_opt(Emitter& e) {
   line(e, "_RET");
 }
 
-void hash_iface(EmitSource& src, Emitter& e, int64_t t) {
+void hash_iface(EmitSource& src, Emitter& e, TypeId t) {
   const int64_t b = new_label(e), c = new_label(e);
   line(e, "_ENTER 2");
   line(e, "_BZ rdi, Lk" + num(c));
   iface_split(e);
   line(e, "_STL rsi, 0");
-  const std::vector<int64_t> cases = iface_cases(src.ck, t);
+  const std::vector<IfaceCase> cases = iface_cases(src.ck, t);
   std::vector<int64_t> blocks;
-  for (size_t j = 0; j < cases.size(); j += 2) {
+  for (const IfaceCase& c : cases) {
     blocks.push_back(new_label(e));
-    line(e, "_BEQI rsi, " + num(cases[j + 1]) + ", Lk" + num(blocks.back()));
+    line(e, "_BEQI rsi, " + num(c.tag) + ", Lk" + num(blocks.back()));
   }
   line(e, "_LI rdi, 0");
   line(e, "_JMP Lk" + num(b));
   for (size_t j = 0; j < blocks.size(); j++) {
     label_k(e, blocks[j]);
-    line(e, "_CALL " + hash_target(src, e, cases[2 * j]));
+    line(e, "_CALL " + hash_target(src, e, cases[j].type));
     line(e, "_JMP Lk" + num(b));
   }
   label_k(e, b);
@@ -80,15 +80,15 @@ void hash_iface(EmitSource& src, Emitter& e, int64_t t) {
 }
 
 // Slot 0 holds the struct's address, slot 1 the running hash.
-void hash_struct(EmitSource& src, Emitter& e, int64_t t) {
+void hash_struct(EmitSource& src, Emitter& e, TypeId t) {
   CheckedProgram& ck = src.ck;
   const Layouts& lay = src.low.layouts;
-  const int64_t key = layout_key(ck, t);
+  const TypeId key = layout_key(ck, t);
   const int64_t m = nfields(lay, key);
   line(e, "_LI rdi, " + num(m));
   line(e, "_STL rdi, 1");
   for (int64_t i = 0; i < m; i++) {
-    const int64_t ft = ck.resolve(ck.field_ty(t, i));
+    const TypeId ft = ck.resolve(ck.field_ty(t, i));
     line(e, "_LDL rsi, 0");
     load_w(e, "rdi", "rsi", field_off(lay, key, i), field_wd(lay, key, i));
     if (inline_field(lay, key, i) && tk(ck.types(), ft) == G_TK_ARRAY) {
@@ -107,9 +107,9 @@ void hash_struct(EmitSource& src, Emitter& e, int64_t t) {
 }
 
 // Slot 0 holds the array, slot 1 the running hash, slot 2 the index.
-void hash_array(EmitSource& src, Emitter& e, int64_t t) {
+void hash_array(EmitSource& src, Emitter& e, TypeId t) {
   CheckedProgram& ck = src.ck;
-  const int64_t el = ck.resolve(ck.elem_of(t));
+  const TypeId el = ck.resolve(ck.elem_of(t));
   const int64_t s = routine_elem_bytes(src, el);
   if (s == 1) {
     line(e, "_LD rsi, rdi, 0");
@@ -153,14 +153,14 @@ void hash_array(EmitSource& src, Emitter& e, int64_t t) {
 
 }  // namespace
 
-int64_t routine_elem_bytes(EmitSource& src, int64_t el) {
+int64_t routine_elem_bytes(EmitSource& src, TypeId el) {
   CheckedProgram& ck = src.ck;
   if (tk(ck.types(), el) == G_TK_STRUCT) return elem_size(src.low.layouts, layout_key(ck, el));
   return ck.esz(el);
 }
 
-int64_t routine_label(CheckedProgram& ck, Emitter& e, std::vector<int64_t>& types,
-                      std::vector<int64_t>& labels, int64_t t) {
+int64_t routine_label(CheckedProgram& ck, Emitter& e, std::vector<TypeId>& types,
+                      std::vector<int64_t>& labels, TypeId t) {
   for (size_t i = 0; i < types.size(); i++)
     if (same_type(ck, types[i], t)) return labels[i];
   const int64_t n = new_label(e);
@@ -169,7 +169,7 @@ int64_t routine_label(CheckedProgram& ck, Emitter& e, std::vector<int64_t>& type
   return n;
 }
 
-bool word_like(const CheckedProgram& ck, int64_t t) {
+bool word_like(const CheckedProgram& ck, TypeId t) {
   switch (tk(ck.types(), t)) {
     case G_TK_STRING:
     case G_TK_STRUCT:
@@ -184,43 +184,43 @@ bool word_like(const CheckedProgram& ck, int64_t t) {
   }
 }
 
-bool opt_wrapped(CheckedProgram& ck, int64_t p) {
+bool opt_wrapped(CheckedProgram& ck, TypeId p) {
   const int64_t k = tk(ck.types(), p);
   return !boxed_kind(k) && !ck.is_wide(p) && !opt_in_word(k);
 }
 
-int64_t routine_type(CheckedProgram& ck, int64_t t) {
+TypeId routine_type(CheckedProgram& ck, TypeId t) {
   t = ck.resolve(t);
   if (tk(ck.types(), t) == G_TK_OPT) {
-    const int64_t p = ck.resolve(ta(ck.types(), t));
+    const TypeId p = ck.resolve(arg_type(ck, t));
     if (!boxed_kind(tk(ck.types(), p)) && !opt_wrapped(ck, p)) t = p;
   }
-  if (tk(ck.types(), t) == G_TK_VIEW) t = ck.view_array(ta(ck.types(), t));
-  if (tk(ck.types(), t) == G_TK_SHARED) t = ck.resolve(ta(ck.types(), t));
+  if (tk(ck.types(), t) == G_TK_VIEW) t = ck.view_array(arg_type(ck, t));
+  if (tk(ck.types(), t) == G_TK_SHARED) t = ck.resolve(arg_type(ck, t));
   if (tk(ck.types(), t) == G_TK_SEALED) {
-    const int64_t c = ck.resolve(ta(ck.types(), t));
+    const TypeId c = ck.resolve(arg_type(ck, t));
     if (tk(ck.types(), c) == G_TK_STRUCT) t = c;
   }
   return t;
 }
 
-std::string hash_target(EmitSource& src, Emitter& e, int64_t t) {
+std::string hash_target(EmitSource& src, Emitter& e, TypeId t) {
   CheckedProgram& ck = src.ck;
   t = routine_type(ck, t);
   const int64_t k = tk(ck.types(), t);
   if (k == G_TK_STRING) return "rt_str_hash";
   if (ck.is_wide(t)) return "__rt_w_hash";
-  if (k == G_TK_OPT && ck.is_wide(ta(ck.types(), t))) return "__rt_w_hash";
+  if (k == G_TK_OPT && ck.is_wide(arg_type(ck, t))) return "__rt_w_hash";
   if (word_like(ck, t)) return "rt_hash_int";
   return "Lh" + num(routine_label(ck, e, e.hash_types, e.hash_labels, t));
 }
 
-void emit_hash_fn(EmitSource& src, Emitter& e, int64_t t, int64_t label) {
+void emit_hash_fn(EmitSource& src, Emitter& e, TypeId t, int64_t label) {
   CheckedProgram& ck = src.ck;
   const int64_t k = tk(ck.types(), t);
   put(e, "Lh" + num(label) + ":\n");
   if (k == G_TK_SEALED) {
-    const std::string content = hash_target(src, e, ta(ck.types(), t));
+    const std::string content = hash_target(src, e, arg_type(ck, t));
     line(e, "_LD rdi, rdi, 0");
     line(e, "_JMP " + content);
     return;
@@ -230,7 +230,7 @@ void emit_hash_fn(EmitSource& src, Emitter& e, int64_t t, int64_t label) {
     return;
   }
   if (k == G_TK_OPT) {
-    if (opt_wrapped(ck, ck.resolve(ta(ck.types(), t))))
+    if (opt_wrapped(ck, ck.resolve(arg_type(ck, t))))
       hash_wrapped_opt(src, e, t);
     else
       hash_scalar_opt(e);

@@ -60,16 +60,16 @@ std::string asm_path(std::string_view path) {
   return out;
 }
 
-int64_t first_line(const Kir& k, FuncId fid) {
-  const int32_t fn = fid.raw();
-  if (fn < 0 || fn >= kir_fns(k)) kir_out_of_bounds("function", fn, kir_fns(k));
+int64_t first_line(const Kir& k, FuncId fn) {
+  if (fn.raw() < 0 || fn.raw() >= kir_fns(k)) kir_out_of_bounds("function", fn.raw(), kir_fns(k));
   const int64_t first = k.fn_first[fn];
   const int64_t end = first + k.fn_count[fn];
-  for (int64_t v = first; v < end; v++) {
-    if (v >= static_cast<int64_t>(k.line.size())) break;
+  for (int64_t i = first; i < end; i++) {
+    const ValueId v = ValueId(i);
+    if (i >= static_cast<int64_t>(k.line.size())) break;
     if (k.line[v] == 0) continue;
-    if (v >= static_cast<int64_t>(k.inlined.size()))
-      kir_out_of_bounds("inlined-function mark", v, static_cast<int64_t>(k.inlined.size()));
+    if (i >= static_cast<int64_t>(k.inlined.size()))
+      kir_out_of_bounds("inlined-function mark", i, static_cast<int64_t>(k.inlined.size()));
     if (k.inlined[v] == 0) return k.line[v];
   }
   return 0;

@@ -24,11 +24,11 @@ void fixed_text(EmitSource& src, Emitter& e, const std::string& text) {
 
 // The declared name of the struct a Shared, Weak or region reference
 // holds; anything else it may hold (an Atomic) by its type's name.
-std::string held_name(EmitSource& src, int64_t r) {
-  const int64_t h = src.ck.resolve(ta(src.ck.types(), r));
+std::string held_name(EmitSource& src, TypeId r) {
+  const TypeId h = src.ck.resolve(arg_type(src.ck, r));
   const int64_t k = tk(src.ck.types(), h);
   if (k == G_TK_STRUCT || k == G_TK_UNION || k == G_TK_IFACE || k == G_TK_ENUM)
-    return src.ck.nm(NamedDecl{std::as_const(src.ck).tree(), ta(src.ck.types(), h)}.name());
+    return src.ck.nm(NamedDecl{std::as_const(src.ck).tree(), arg_decl(src.ck, h)}.name());
   return src.ck.type_name(h);
 }
 
@@ -39,7 +39,7 @@ void print_lit(EmitSource& src, Emitter& e, const std::string& text) {
   line(e, "_CALL rt_buf_add_str");
 }
 
-int64_t enum_table(Emitter& e, int64_t decl) {
+int64_t enum_table(Emitter& e, NodeId decl) {
   for (size_t i = 0; i < e.enum_decls.size(); i++)
     if (e.enum_decls[i] == decl) return e.enum_labels[i];
   const int64_t n = new_label(e);
@@ -51,9 +51,9 @@ int64_t enum_table(Emitter& e, int64_t decl) {
 // The end of an array printer's loop, the element's value in rsi: prints
 // it, steps the index (frame word 2), goes back to the head Lk<h>, and
 // closes the array after the exit Lk<x>.
-void print_elem_and_loop(EmitSource& src, Emitter& e, int64_t el_t, int64_t h, int64_t x) {
+void print_elem_and_loop(EmitSource& src, Emitter& e, TypeId el_t, int64_t h, int64_t x) {
   line(e, "_LDL rdi, 0");
-  emit_print(src, e, TypeId(el_t), false);
+  emit_print(src, e, el_t, false);
   line(e, "_LDL rsi, 2");
   line(e, "_ADDI rsi, 1");
   line(e, "_STL rsi, 2");
@@ -65,14 +65,14 @@ void print_elem_and_loop(EmitSource& src, Emitter& e, int64_t el_t, int64_t h, i
 // The loop that prints field i of the struct, a fixed-length array stored
 // in place, from the struct's own bytes (the struct's address in slot 1,
 // slot 2 free for the index).
-void print_inline_array(EmitSource& src, Emitter& e, int64_t st, int64_t i) {
+void print_inline_array(EmitSource& src, Emitter& e, TypeId st, int64_t i) {
   CheckedProgram& ck = src.ck;
-  const int64_t key = layout_key(ck, st);
-  const int64_t f = ck.resolve(ck.field_ty(st, i));
-  const int64_t count = ck.types().term[static_cast<size_t>(f)] - 1;
-  const int64_t el_t = ta(ck.types(), f);
+  const TypeId key = layout_key(ck, st);
+  const TypeId f = ck.resolve(ck.field_ty(st, i));
+  const int64_t count = ck.types().term[static_cast<size_t>(f.raw())] - 1;
+  const TypeId el_t = arg_type(ck, f);
   const int64_t w = inline_elem_bytes(src.low.layouts, key, i);
-  const int64_t re = ck.resolve(el_t);
+  const TypeId re = ck.resolve(el_t);
   const bool sign = w < 8 && tk(ck.types(), re) == G_TK_INT && tb(ck.types(), re) != 0;
   const int64_t h = new_label(e), x = new_label(e), k = new_label(e);
   print_lit(src, e, "[");
@@ -95,31 +95,31 @@ void print_inline_array(EmitSource& src, Emitter& e, int64_t st, int64_t i) {
 
 // A union's variants without a payload, by name: the union value's tag is
 // in rdx.
-void print_bare_variants(EmitSource& src, Emitter& e, int64_t r, int64_t end) {
+void print_bare_variants(EmitSource& src, Emitter& e, TypeId r, int64_t end) {
   CheckedProgram& ck = src.ck;
   const SyntaxTree& tree = ck.tree();
-  const EnumDecl decl{tree, ta(ck.types(), r)};
-  const int64_t list = decl.variants();
+  const EnumDecl decl{tree, arg_decl(ck, r)};
+  const ListId list = decl.variants();
   for (int64_t i = 0; i < es::nlen(tree, list); i++) {
-    if (ck.variant_struct(decl.id(), i) != 0) continue;
+    if (!ck.variant_struct(decl.id(), i).is_none()) continue;
     const int64_t s = new_label(e);
     line(e, "_BNEI rdx, " + num(i + 1) + ", Lk" + num(s));
-    print_lit(src, e, ck.nm(decl.name()) + "::" + ck.nm(es::nat(tree, list, i)));
+    print_lit(src, e, ck.nm(decl.name()) + "::" + ck.nm(es::name_at(tree, list, i)));
     line(e, "_JMP Lk" + num(end));
     label_k(e, s);
     line(e, "_LDL rdi, 0");
   }
 }
 
-void print_case(EmitSource& src, Emitter& e, int64_t t, int64_t) { emit_print(src, e, TypeId(t), true); }
+void print_case(EmitSource& src, Emitter& e, TypeId t, int64_t) { emit_print(src, e, t, true); }
 
 }  // namespace
 
 void emit_print(EmitSource& src, Emitter& e, TypeId t, bool top) {
   CheckedProgram& ck = src.ck;
-  int64_t r = ck.resolve(t);
+  TypeId r = ck.resolve(t);
   if (tk(ck.types(), r) == G_TK_VIEW)
-    r = ck.array_type(ck.resolve(ta(ck.types(), r)));
+    r = ck.array_type(ck.resolve(arg_type(ck, r)));
   const int64_t k = tk(ck.types(), r);
   switch (k) {
     case G_TK_STRING:
@@ -132,14 +132,14 @@ void emit_print(EmitSource& src, Emitter& e, TypeId t, bool top) {
       line(e, "_CALL rt_buf_add_bool");
       return;
     case G_TK_ENUM:
-      line(e, "_LA rdx, Le" + num(enum_table(e, ta(ck.types(), r))));
+      line(e, "_LA rdx, Le" + num(enum_table(e, arg_decl(ck, r))));
       line(e, "_CALL rt_buf_add_enum");
       return;
     case G_TK_STRUCT:
     case G_TK_ARRAY:
     case G_TK_IFACE:
     case G_TK_UNION:
-      line(e, "_CALL Lp" + num(printer_label(src, e, TypeId(r))));
+      line(e, "_CALL Lp" + num(printer_label(src, e, r)));
       return;
     case G_TK_OPT: {
       const int64_t v = new_label(e), z = new_label(e);
@@ -149,7 +149,7 @@ void emit_print(EmitSource& src, Emitter& e, TypeId t, bool top) {
       line(e, "_CALL rt_buf_add_str");
       line(e, "_JMP Lk" + num(z));
       label_k(e, v);
-      const int64_t p = ck.resolve(ta(ck.types(), r));
+      const TypeId p = ck.resolve(arg_type(ck, r));
       if (boxed_kind(tk(ck.types(), p)) && !ck.is_wide(p)) {
         const int64_t c = new_label(e), d = new_label(e);
         line(e, "_ANDI3 rdx, rsi, 1");
@@ -160,7 +160,7 @@ void emit_print(EmitSource& src, Emitter& e, TypeId t, bool top) {
         line(e, "_LD rsi, rsi, 0");
         label_k(e, d);
       }
-      emit_print(src, e, TypeId(p), top);
+      emit_print(src, e, p, top);
       label_k(e, z);
       return;
     }
@@ -169,9 +169,9 @@ void emit_print(EmitSource& src, Emitter& e, TypeId t, bool top) {
       return;
     case G_TK_REF:
     case G_TK_SEALED: {
-      const int64_t a = ta(ck.types(), r);
+      const TypeId a = arg_type(ck, r);
       if (tk(ck.types(), ck.resolve(a)) != G_TK_STRUCT) line(e, "_LD rsi, rsi, 0");
-      emit_print(src, e, TypeId(a), top);
+      emit_print(src, e, a, top);
       return;
     }
     case G_TK_INT:
@@ -189,14 +189,14 @@ void emit_print(EmitSource& src, Emitter& e, TypeId t, bool top) {
       return;
     case G_TK_FLOAT:
       e.uses_float = true;
-      line(e, r == G_TY_F32 ? "_CALL rt_buf_add_f32" : "_CALL rt_buf_add_f64");
+      line(e, r == TY_F32 ? "_CALL rt_buf_add_f32" : "_CALL rt_buf_add_f64");
       return;
     case G_TK_DUR:
       line(e, "_CALL rt_buf_add_dur");
       return;
     case G_TK_SHARED:
       if (top) {
-        emit_print(src, e, TypeId(ta(ck.types(), r)), true);
+        emit_print(src, e, arg_type(ck, r), true);
         return;
       }
       fixed_text(src, e, "Shared(" + held_name(src, r) + ")");
@@ -206,7 +206,7 @@ void emit_print(EmitSource& src, Emitter& e, TypeId t, bool top) {
       return;
     case G_TK_RREF:
       if (top) {
-        emit_print(src, e, TypeId(ta(ck.types(), r)), true);
+        emit_print(src, e, arg_type(ck, r), true);
         return;
       }
       fixed_text(src, e, "&" + held_name(src, r));
@@ -221,7 +221,7 @@ void emit_print(EmitSource& src, Emitter& e, TypeId t, bool top) {
       // A narrow atomic operation changes only the low bytes of the
       // Atomic's word: the bits above a signed payload are its sign only
       // once extended again.
-      const int64_t p = ck.resolve(ta(ck.types(), r));
+      const TypeId p = ck.resolve(arg_type(ck, r));
       if (tk(ck.types(), p) == G_TK_INT && tb(ck.types(), p) != 0 && ta(ck.types(), p) < 8)
         line(e, ta(ck.types(), p) == 1 ? "_SEXTB rsi" : ta(ck.types(), p) == 2 ? "_SEXTH rsi" : "_SEXTW rsi");
       line(e, "_CALL rt_buf_add_int");
@@ -236,7 +236,7 @@ void emit_print(EmitSource& src, Emitter& e, TypeId t, bool top) {
 void emit_printer_fn(EmitSource& src, Emitter& e, TypeId type, int64_t label) {
   CheckedProgram& ck = src.ck;
   const SyntaxTree& tree = ck.tree();
-  const int64_t r = ck.resolve(type);
+  const TypeId r = ck.resolve(type);
   const int64_t k = tk(ck.types(), r);
   put(e, "Lp" + num(label) + ":\n");
   line(e, "_ENTER 4");
@@ -256,18 +256,18 @@ void emit_printer_fn(EmitSource& src, Emitter& e, TypeId type, int64_t label) {
     return;
   }
   if (k == G_TK_STRUCT) {
-    const StructDecl decl{tree, ta(ck.types(), r)};
-    const int64_t list = decl.members();
+    const StructDecl decl{tree, arg_decl(ck, r)};
+    const ListId list = decl.members();
     const int64_t n = es::nlen(tree, list);
     const bool tuple = ck.is_tuple(decl.id());
     std::string open;
     if (tuple) open = "(";
-    else if (decl.is_failure() != 0 && ck.types().term[static_cast<size_t>(r)] != 0)
+    else if (decl.is_failure() != 0 && ck.types().term[static_cast<size_t>(r.raw())] != 0)
       open = ck.type_name(r) + " {";
     else open = ck.nm(decl.name()) + " {";
     print_lit(src, e, open);
     for (int64_t i = 0; i < n; i++) {
-      const int64_t f = es::nat(tree, list, i);
+      const NodeId f = es::node_at(tree, list, i);
       std::string prefix;
       if (tuple) {
         if (i > 0) prefix = ", ";
@@ -275,9 +275,9 @@ void emit_printer_fn(EmitSource& src, Emitter& e, TypeId type, int64_t label) {
         prefix = (i == 0 ? " " : ", ") + ck.nm(FieldDecl{tree, f}.name()) + ": ";
       }
       if (!prefix.empty()) print_lit(src, e, prefix);
-      const int64_t ft = ck.field_ty(r, i);
+      const TypeId ft = ck.field_ty(r, i);
       const Layouts& lay = src.low.layouts;
-      const int64_t key = layout_key(ck, r);
+      const TypeId key = layout_key(ck, r);
       if (inline_field(lay, key, i) && tk(ck.types(), ck.resolve(ft)) == G_TK_ARRAY) {
         print_inline_array(src, e, r, i);
         continue;
@@ -285,13 +285,13 @@ void emit_printer_fn(EmitSource& src, Emitter& e, TypeId type, int64_t label) {
       line(e, "_LDL rsi, 1");
       load_w(e, "rsi", "rsi", field_off(lay, key, i), field_wd(lay, key, i));
       line(e, "_LDL rdi, 0");
-      emit_print(src, e, TypeId(ft), false);
+      emit_print(src, e, ft, false);
     }
     print_lit(src, e, tuple ? ")" : n == 0 ? "}" : " }");
     line(e, "_LEAVE");
     return;
   }
-  const int64_t el_t = ck.elem_of(r);
+  const TypeId el_t = ck.elem_of(r);
   const int64_t h = new_label(e), x = new_label(e), kk = new_label(e);
   print_lit(src, e, "[");
   line(e, "_LI rdi, 0");
@@ -307,7 +307,7 @@ void emit_printer_fn(EmitSource& src, Emitter& e, TypeId type, int64_t label) {
   line(e, "_LDL rsi, 1");
   line(e, "_LD rsi, rsi, 16");
   line(e, "_LDL rdx, 2");
-  const int64_t re = ck.resolve(el_t);
+  const TypeId re = ck.resolve(el_t);
   if (tk(ck.types(), re) == G_TK_STRUCT) {
     line(e, "_MULI rdx, " + num(elem_size(src.low.layouts, layout_key(ck, re))));
     line(e, "_ADD rsi, rdx");

@@ -35,7 +35,7 @@ std::string table_name(const std::string& sym) {
 }
 
 bool recorded(const Kir& k, const Emitter& e, int32_t j) {
-  return e.live[static_cast<size_t>(j)] != 0 && k.fn_monitor[j] == 0;
+  return e.live[static_cast<size_t>(j)] != 0 && k.fn_monitor[FuncId(j)] == 0;
 }
 
 }  // namespace
@@ -48,9 +48,9 @@ void mark_live(EmitSource& src, Emitter& e) {
   for (int32_t i = 0; i < n; i++) {
     // Two functions under one label would leave the assembler a duplicate
     // symbol; name it here instead.
-    if (intern(in, k.fn_name[i]) != i)
+    if (intern(in, k.fn_name[FuncId(i)]) != i)
       fatal(-1, 0, "E0099",
-            "two functions are written under the same symbol '" + k.fn_name[i] + "'");
+            "two functions are written under the same symbol '" + k.fn_name[FuncId(i)] + "'");
   }
   std::vector<int32_t> work;
   work.reserve(static_cast<size_t>(n));
@@ -68,18 +68,19 @@ void mark_live(EmitSource& src, Emitter& e) {
   }
   mark("kivo_main");
   const ParserState& ps = src.ck.parser();
-  for (int64_t d : ps.kpl_fns) mark(src.ck.nm(FnDecl{ps.tree, d}.name()));
-  for (int64_t d : ps.noreturn_fns) mark(call_label(src.ck, FnDecl{ps.tree, d}.name()));
+  for (int64_t d : ps.kpl_fns) mark(src.ck.nm(FnDecl{ps.tree, NodeId(d)}.name()));
+  for (int64_t d : ps.noreturn_fns) mark(call_label(src.ck, FnDecl{ps.tree, NodeId(d)}.name()));
   for (int64_t name : src.low.drop_instances) mark(call_label(src.ck, NameId(name)));
-  for (int64_t d : ps.export_fns) mark("K_" + lab(src.ck.nm(FnDecl{ps.tree, d}.name())));
+  for (int64_t d : ps.export_fns) mark("K_" + lab(src.ck.nm(FnDecl{ps.tree, NodeId(d)}.name())));
   std::vector<int64_t> dropped;
   bool prints = false;
   size_t pos = 0;
   for (;;) {
     for (; pos < work.size(); pos++) {
-      const int32_t f = work[pos];
+      const FuncId f = FuncId(work[pos]);
       const int64_t first = k.fn_first[f], end = first + k.fn_count[f];
-      for (int64_t v = first; v < end; v++) {
+      for (int64_t i = first; i < end; i++) {
+        const ValueId v = ValueId(i);
         check_value(k, v);
         const int op = k.ops[v];
         if (op == G_K_CALL || op == G_K_FNADDR) mark(call_label(src.ck, NameId(k.opa[v])));
@@ -87,7 +88,8 @@ void mark_live(EmitSource& src, Emitter& e) {
         // it holds by symbol: they are live as soon as the drop is.
         if (op == G_K_DROP && !syn::contains(dropped, k.opa[v])) {
           dropped.push_back(k.opa[v]);
-          for (int64_t m : src.ck.drop_methods_of(k.opa[v])) mark(call_label(src.ck, FnDecl{ps.tree, m}.name()));
+          for (int64_t m : src.ck.drop_methods_of(TypeId(k.opa[v])))
+            mark(call_label(src.ck, FnDecl{ps.tree, NodeId(m)}.name()));
         }
         if (op == G_K_PRINT) prints = true;
       }
@@ -122,7 +124,7 @@ void emit_map(EmitSource& src, Emitter& e, uint32_t id) {
              num(src.files.size()) + "\n");
   for (int32_t j = 0; j < n; j++)
     if (recorded(k, e, j))
-      put(e, "\t.long " + k.fn_name[j] + " - rt_code_end, Lmn" + num(j) + " - kivo_map\n");
+      put(e, "\t.long " + k.fn_name[FuncId(j)] + " - rt_code_end, Lmn" + num(j) + " - kivo_map\n");
   put(e, "\t.long Lfn_helpers - rt_code_end, Lmn_h - kivo_map\n");
   std::vector<int64_t> inlined;
   for (size_t i = 0; i < e.line_marks.size(); i++) {
@@ -145,7 +147,7 @@ void emit_map(EmitSource& src, Emitter& e, uint32_t id) {
     put(e, "\t.long Lmf" + num(static_cast<int64_t>(i)) + " - kivo_map\n");
   for (int32_t j = 0; j < n; j++)
     if (recorded(k, e, j))
-      put(e, "Lmn" + num(j) + ":\t.asciz \"" + display_name(k.fn_name[j]) + "\"\n");
+      put(e, "Lmn" + num(j) + ":\t.asciz \"" + display_name(k.fn_name[FuncId(j)]) + "\"\n");
   put(e, "Lmn_h:\t.asciz \"(copy and print routines)\"\n");
   for (size_t i = 0; i < src.files.size(); i++)
     // Quoted with escapes: a file name may hold a quote or a line feed.
@@ -153,20 +155,20 @@ void emit_map(EmitSource& src, Emitter& e, uint32_t id) {
                asm_quoted(asm_path(map_file(src.paths, src.files[i]))) + "\n");
   for (size_t u = 0; u < inlined.size(); u++)
     put(e, "Lmi" + num(static_cast<int64_t>(u)) + ":\t.asciz \"" +
-               display_name(src.ck.nm(inlined[u])) + "\"\n");
+               display_name(src.ck.nm(NameId(inlined[u]))) + "\"\n");
 }
 
 void emit_functions(EmitSource& src, Emitter& e, int section) {
   const Kir& k = src.kir;
   bool any = false;
   for (int32_t i = 0; i < kir_fns(k); i++) {
-    if (e.live[static_cast<size_t>(i)] == 0 || k.fn_monitor[i] != section) continue;
+    if (e.live[static_cast<size_t>(i)] == 0 || k.fn_monitor[FuncId(i)] != section) continue;
     if (section == 1 && !any) {
       put(e, "\n\t.section __TEXT,__kivo_mon,regular,pure_instructions\n\t.p2align 2\n");
       e.in_monitor = true;
     }
     any = true;
-    if (src.opt_level > 0 && k.fn_unopt[i] == 0) {
+    if (src.opt_level > 0 && k.fn_unopt[FuncId(i)] == 0) {
       if (src.regs == nullptr)
         fatal(-1, 0, "E0099", "internal error: no register sets for instruction selection");
       emit_function_ra(src, *src.regs, e, FuncId(i));
@@ -174,7 +176,7 @@ void emit_functions(EmitSource& src, Emitter& e, int section) {
       emit_function(src, e, FuncId(i));
     }
     // Under -g the function's debug range ends here.
-    if (e.debug) put(e, debug_fn_end(i) + ":\n");
+    if (e.debug) put(e, debug_fn_end(FuncId(i)) + ":\n");
   }
   if (section == 1 && any) {
     put(e, "\n\t.text\n\t.p2align 2\n");
@@ -216,8 +218,8 @@ void emit_data(EmitSource& src, Emitter& e, const std::vector<std::vector<int64_
     put(e, "\n");
   }
   // Function-value records, one per function whose value was taken.
-  const std::vector<int64_t> fns = e.fn_values;
-  for (int64_t name : fns) {
+  const std::vector<NameId> fns = e.fn_values;
+  for (NameId name : fns) {
     const std::string f = lab(src.ck.nm(name));
     line(e, ".p2align 4");
     line(e, ".quad -1, 0");
@@ -256,7 +258,7 @@ void emit_data(EmitSource& src, Emitter& e, const std::vector<std::vector<int64_
   // Module globals: one word each, or a static table.
   const std::vector<int64_t>& globals = src.ck.globals();
   for (size_t g = 0; g < globals.size(); g++) {
-    const int64_t name = VarDecl{std::as_const(src.ck.parser().tree), globals[g]}.name();
+    const NameId name = VarDecl{std::as_const(src.ck.parser().tree), NodeId(globals[g])}.name();
     if (src.ck.is_kpl_var(name)) continue;
     line(e, ".p2align 3");
     const StaticTable* t = nullptr;
@@ -330,11 +332,11 @@ void emit_program(EmitSource& src, Emitter& e) {
   std::vector<std::vector<int64_t>> enum_strs;
   enum_strs.reserve(e.enum_decls.size());
   const SyntaxTree& tree = src.ck.parser().tree;
-  for (int64_t d : e.enum_decls) {
+  for (NodeId d : e.enum_decls) {
     std::vector<int64_t> ids;
-    const int64_t names = EnumDecl{tree, d}.variants();
+    const ListId names = EnumDecl{tree, d}.variants();
     for (int64_t i = 0; i < es::nlen(tree, names); i++)
-      ids.push_back(intern(k.strings, src.ck.nm(es::nat(tree, names, i))));
+      ids.push_back(intern(k.strings, src.ck.nm(es::name_at(tree, names, i))));
     enum_strs.push_back(std::move(ids));
   }
   const uint32_t id = build_id(e);
@@ -349,11 +351,11 @@ void emit_program(EmitSource& src, Emitter& e) {
   if (e.debug) emit_debug_info(src, e);
   put(e, "\n\t.data\n\t.p2align 3\nkivo_fns:\n");
   for (int32_t i = 0; i < kir_fns(k); i++)
-    if (recorded(k, e, i)) put(e, "\t.quad " + k.fn_name[i] + ", Lfn" + num(i) + "\n");
+    if (recorded(k, e, i)) put(e, "\t.quad " + k.fn_name[FuncId(i)] + ", Lfn" + num(i) + "\n");
   put(e, "\t.quad Lfn_helpers, Lfn_h\n\t.quad 0, 0\n");
   for (int32_t i = 0; i < kir_fns(k); i++)
     if (recorded(k, e, i))
-      put(e, "Lfn" + num(i) + ":\t.asciz \"" + table_name(k.fn_name[i]) + "\"\n");
+      put(e, "Lfn" + num(i) + ":\t.asciz \"" + table_name(k.fn_name[FuncId(i)]) + "\"\n");
   put(e, "Lfn_h:\t.asciz \"(copy and print routines)\"\n");
   put(e, "\n\t.p2align 3\n");
   emit_data(src, e, enum_strs);

@@ -17,7 +17,7 @@ std::string num(int64_t n) { return std::to_string(n); }
 void label_k(Emitter& e, int64_t x) { put(e, "Lk" + num(x) + ":\n"); }
 
 // The kinds a single runtime call releases or retains.
-bool rc_kind(CheckedProgram& ck, int64_t r) {
+bool rc_kind(CheckedProgram& ck, TypeId r) {
   const int64_t k = tk(ck.types(), r);
   return k == G_TK_STRING || k == G_TK_FN || ck.is_wide(r) || k == G_TK_VIEW ||
          k == G_TK_SHARED || k == G_TK_WEAK || k == G_TK_SEALED;
@@ -25,24 +25,25 @@ bool rc_kind(CheckedProgram& ck, int64_t r) {
 
 // The symbol of the struct's own drop method, "" when it has none. A
 // generic drop method needs the instance lowering made for the type.
-std::string drop_method_symbol(EmitSource& src, int64_t st) {
+std::string drop_method_symbol(EmitSource& src, TypeId st) {
   CheckedProgram& ck = src.ck;
-  const int64_t m = ck.drop_method(ta(ck.types(), st));
+  const int64_t m = ck.drop_method(arg_decl(ck, st));
   if (m < 0) return "";
-  if (ck.types().term[static_cast<size_t>(st)] == 0) return call_label(ck, FnDecl{std::as_const(ck).tree(), m}.name());
+  if (ck.types().term[static_cast<size_t>(st.raw())] == 0)
+    return call_label(ck, FnDecl{std::as_const(ck).tree(), NodeId(m)}.name());
   // A generic drop method runs as the instance lowering made for the type.
   for (size_t i = 0; i < src.low.drop_instance_types.size(); i++)
-    if (same_type(ck, src.low.drop_instance_types[i], st))
+    if (same_type(ck, TypeId(src.low.drop_instance_types[i]), st))
       return call_label(ck, NameId(src.low.drop_instances[i]));
   not_built("the drop method instance of '" + ck.type_name(st) + "'");
 }
 
 // Releases the droppable fields of the struct whose address is in `slot`
 // (fields stored in place hold nothing to release).
-void release_fields(EmitSource& src, Emitter& e, int64_t st, int slot) {
+void release_fields(EmitSource& src, Emitter& e, TypeId st, int slot) {
   CheckedProgram& ck = src.ck;
   const Layouts& lay = src.low.layouts;
-  const int64_t key = layout_key(ck, st);
+  const TypeId key = layout_key(ck, st);
   const std::string method = drop_method_symbol(src, st);
   if (!method.empty()) {
     if (slot != 0) line(e, "_LDL rdi, " + num(slot));
@@ -50,9 +51,9 @@ void release_fields(EmitSource& src, Emitter& e, int64_t st, int slot) {
   }
   const int64_t n = nfields(lay, key);
   for (int64_t i = 0; i < n; i++) {
-    const int64_t t = ck.resolve(ck.field_ty(st, i));
+    const TypeId t = ck.resolve(ck.field_ty(st, i));
     if (!ck.droppable(t) || inline_field(lay, key, i)) continue;
-    const int64_t d = drop_label(src, e, TypeId(t));
+    const int64_t d = drop_label(src, e, t);
     line(e, "_LDL rsi, " + num(slot));
     line(e, "_LD rdi, rsi, " + num(field_off(lay, key, i)));
     line(e, "_CALL Ld" + num(d));
@@ -60,15 +61,15 @@ void release_fields(EmitSource& src, Emitter& e, int64_t st, int slot) {
 }
 
 // One case of an interface's or union's clone: the copy of its payload.
-void clone_case(EmitSource& src, Emitter& e, int64_t t, int64_t) {
-  line(e, "_CALL Lc" + num(clone_label(src, e, TypeId(t))));
+void clone_case(EmitSource& src, Emitter& e, TypeId t, int64_t) {
+  line(e, "_CALL Lc" + num(clone_label(src, e, t)));
 }
 
 }  // namespace
 
-bool copied(CheckedProgram& ck, int64_t t) {
+bool copied(CheckedProgram& ck, TypeId t) {
   if (ck.is_agg(t)) return true;
-  int64_t r = ck.resolve(t);
+  TypeId r = ck.resolve(t);
   if (tk(ck.types(), r) == G_TK_OPT) r = rc_payload(ck, r);
   if (ck.is_wide(r)) return true;
   switch (tk(ck.types(), r)) {
@@ -87,7 +88,7 @@ bool copied(CheckedProgram& ck, int64_t t) {
 
 void emit_drop_fn(EmitSource& src, Emitter& e, TypeId type, int64_t label) {
   CheckedProgram& ck = src.ck;
-  const int64_t r = ck.resolve(type);
+  const TypeId r = ck.resolve(type);
   const int64_t k = tk(ck.types(), r);
   const int64_t x = new_label(e);
   put(e, "Ld" + num(label) + ":\n");
@@ -98,10 +99,10 @@ void emit_drop_fn(EmitSource& src, Emitter& e, TypeId type, int64_t label) {
   if (k == G_TK_IFACE || k == G_TK_UNION) {
     line(e, "_BZ rdi, Lk" + num(x));
     iface_split(e);
-    const std::vector<int64_t> cases = iface_cases(ck, r);
-    for (size_t i = 0; i < cases.size(); i += 2) {
-      const int64_t d = drop_label(src, e, TypeId(cases[i]));
-      line(e, "_BEQI rsi, " + num(cases[i + 1]) + ", Ld" + num(d));
+    const std::vector<IfaceCase> cases = iface_cases(ck, r);
+    for (const IfaceCase& c : cases) {
+      const int64_t d = drop_label(src, e, c.type);
+      line(e, "_BEQI rsi, " + num(c.tag) + ", Ld" + num(d));
     }
     label_k(e, x);
     line(e, "_RET");
@@ -112,9 +113,9 @@ void emit_drop_fn(EmitSource& src, Emitter& e, TypeId type, int64_t label) {
     line(e, "_BZ rdi, Lk" + num(x));
     line(e, "_STL rdi, 0");
     line(e, "_CALL rt_task_drop");
-    const int64_t res = ck.resolve(ta(ck.types(), r));
+    const TypeId res = ck.resolve(arg_type(ck, r));
     if (ck.droppable(res)) {
-      const int64_t d = drop_label(src, e, TypeId(res));
+      const int64_t d = drop_label(src, e, res);
       line(e, "_LDL rsi, 0");
       line(e, "_LD rdi, rsi, 24");
       line(e, "_CALL Ld" + num(d));
@@ -130,7 +131,7 @@ void emit_drop_fn(EmitSource& src, Emitter& e, TypeId type, int64_t label) {
   line(e, "_STL rdi, 0");
   if (k == G_TK_STRUCT) {
     release_fields(src, e, r, 0);
-    const int64_t key = layout_key(ck, r);
+    const TypeId key = layout_key(ck, r);
     if (nfields(src.low.layouts, key) > 0) {
       line(e, "_LDL rdi, 0");
       line(e, "_LI rsi, " + num(struct_bytes(src.low.layouts, key) + 8));
@@ -139,7 +140,7 @@ void emit_drop_fn(EmitSource& src, Emitter& e, TypeId type, int64_t label) {
   } else if (k == G_TK_ARRAY) {
     line(e, "_LD rsi, rdi, 32");
     line(e, "_BNZ rsi, Lk" + num(x));
-    const int64_t el_t = ck.resolve(ck.elem_of(r));
+    const TypeId el_t = ck.resolve(ck.elem_of(r));
     if (ck.droppable(el_t)) {
       const int64_t h = new_label(e), z = new_label(e);
       line(e, "_LI rdi, 0");
@@ -156,7 +157,7 @@ void emit_drop_fn(EmitSource& src, Emitter& e, TypeId type, int64_t label) {
         line(e, "_STL rdi, 2");
         release_fields(src, e, el_t, 2);
       } else {
-        const int64_t d = drop_label(src, e, TypeId(el_t));
+        const int64_t d = drop_label(src, e, el_t);
         line(e, "_LDX rdi, rdi, rsi");
         line(e, "_CALL Ld" + num(d));
       }
@@ -182,7 +183,7 @@ void emit_drop_fn(EmitSource& src, Emitter& e, TypeId type, int64_t label) {
 
 void emit_clone_fn(EmitSource& src, Emitter& e, TypeId type, int64_t label) {
   CheckedProgram& ck = src.ck;
-  const int64_t r = ck.resolve(type);
+  const TypeId r = ck.resolve(type);
   const int64_t k = tk(ck.types(), r);
   const int64_t m = new_label(e);
   put(e, "Lc" + num(label) + ":\n");
@@ -210,7 +211,7 @@ void emit_clone_fn(EmitSource& src, Emitter& e, TypeId type, int64_t label) {
   line(e, "_STL rdi, 0");
   if (k == G_TK_STRUCT) {
     const Layouts& lay = src.low.layouts;
-    const int64_t key = layout_key(ck, r);
+    const TypeId key = layout_key(ck, r);
     const int64_t n = nfields(lay, key);
     if (n != 0) {
       line(e, "_LI rdi, " + num(struct_bytes(lay, key) + 8));
@@ -232,8 +233,8 @@ void emit_clone_fn(EmitSource& src, Emitter& e, TypeId type, int64_t label) {
       const int64_t off = field_off(lay, key, i), wd = field_wd(lay, key, i);
       line(e, "_LDL rsi, 0");
       load_w(e, "rdi", "rsi", off, wd);
-      const int64_t t = ck.resolve(ck.field_ty(r, i));
-      if (copied(ck, t)) line(e, "_CALL Lc" + num(clone_label(src, e, TypeId(t))));
+      const TypeId t = ck.resolve(ck.field_ty(r, i));
+      if (copied(ck, t)) line(e, "_CALL Lc" + num(clone_label(src, e, t)));
       line(e, "_LDL rsi, 1");
       store_w(e, "rdi", "rsi", off, wd);
     }
@@ -242,11 +243,11 @@ void emit_clone_fn(EmitSource& src, Emitter& e, TypeId type, int64_t label) {
     line(e, "_LD rdi, rdi, 0");
     line(e, "_CALL rt_arr_new");
     line(e, "_STL rdi, 1");
-    const int64_t el_t = ck.elem_of(r);
+    const TypeId el_t = ck.elem_of(r);
     const bool el_struct = tk(ck.types(), ck.resolve(el_t)) == G_TK_STRUCT;
     if (copied(ck, el_t) && !el_struct) {
       const int64_t h = new_label(e), z = new_label(e);
-      const int64_t c = clone_label(src, e, TypeId(el_t));
+      const int64_t c = clone_label(src, e, el_t);
       line(e, "_LI rdi, 0");
       line(e, "_STL rdi, 2");
       label_k(e, h);
@@ -275,7 +276,7 @@ void emit_clone_fn(EmitSource& src, Emitter& e, TypeId type, int64_t label) {
       line(e, "_LDL rdi, 1");
       line(e, "_LD rdi, rdi, 16");
       line(e, "_CALL rt_memcpy");
-      if (el_struct) emit_clone_inline(src, e, TypeId(ck.resolve(el_t)));
+      if (el_struct) emit_clone_inline(src, e, ck.resolve(el_t));
     }
   }
   line(e, "_LDL rdi, 1");
@@ -287,7 +288,7 @@ void emit_clone_inline(EmitSource& src, Emitter& e, TypeId st) {
   CheckedProgram& ck = src.ck;
   std::vector<int64_t> fields;
   const Layouts& lay = src.low.layouts;
-  const int64_t key = layout_key(ck, st);
+  const TypeId key = layout_key(ck, st);
   const int64_t n = nfields(lay, key);
   for (int64_t i = 0; i < n; i++)
     if (copied(ck, ck.resolve(ck.field_ty(st, i)))) fields.push_back(i);
@@ -302,7 +303,7 @@ void emit_clone_inline(EmitSource& src, Emitter& e, TypeId st) {
   line(e, "_LD rdx, rdi, 0");
   line(e, "_BGE rsi, rdx, Lk" + num(z));
   for (int64_t i : fields) {
-    const int64_t c = clone_label(src, e, TypeId(ck.resolve(ck.field_ty(st, i))));
+    const int64_t c = clone_label(src, e, ck.resolve(ck.field_ty(st, i)));
     line(e, "_LDL rdi, 1");
     line(e, "_LD rdi, rdi, 16");
     line(e, "_LDL rsi, 2");

@@ -18,7 +18,7 @@
 
 namespace kvc {
 
-void store_slot(Emitter& e, std::string_view r, int64_t v);
+void store_slot(Emitter& e, std::string_view r, ValueId v);
 
 namespace {
 
@@ -64,14 +64,17 @@ void write_traps(Emitter& e) {
 // Whether the function is written with a plan (at -O0).
 bool planned(const Emitter& e) { return !e.slot_plan.flags.empty(); }
 
-uint8_t flags_of(const Emitter& e, int64_t v) { return slot_flags(e.slot_plan, ValueId(v)); }
+uint8_t flags_of(const Emitter& e, ValueId v) { return slot_flags(e.slot_plan, v); }
 
-int64_t plan_arg(const Emitter& e, int64_t v) {
-  return e.slot_plan.arg[static_cast<size_t>(v - e.slot_plan.first)];
+// The row of v in the plan's per-value tables.
+size_t plan_row(const Emitter& e, ValueId v) {
+  return static_cast<size_t>(v.raw() - e.slot_plan.first);
 }
 
+int64_t plan_arg(const Emitter& e, ValueId v) { return e.slot_plan.arg[plan_row(e, v)]; }
+
 // The constant value c when it fits a 32-bit immediate.
-bool small_const(const Emitter& e, int64_t c) {
+bool small_const(const Emitter& e, ValueId c) {
   if ((flags_of(e, c) & kSlotConst) == 0) return false;
   const int64_t x = plan_arg(e, c);
   return x >= INT32_MIN && x <= INT32_MAX;
@@ -79,30 +82,30 @@ bool small_const(const Emitter& e, int64_t c) {
 
 // Writes the result that waits in its register into its slot.
 void flush(Emitter& e) {
-  if (e.pend_value < 0) return;
-  const int64_t v = e.pend_value;
-  e.pend_value = -1;
+  if (e.pend_value.raw() < 0) return;
+  const ValueId v = e.pend_value;
+  e.pend_value = ValueId::none();
   store_slot(e, e.pend_reg, v);
 }
 
 void flush_park(Emitter& e) {
-  if (e.park_value < 0) return;
-  const int64_t v = e.park_value;
-  e.park_value = -1;
+  if (e.park_value.raw() < 0) return;
+  const ValueId v = e.park_value;
+  e.park_value = ValueId::none();
   store_slot(e, "rdx", v);
 }
 
 // Moves the waiting result out of the way of a load into its register:
 // into rdx while that is free and nothing clobbers it, else into its slot.
 void park_or_flush(Emitter& e) {
-  if (e.pend_value < 0) return;
-  if (e.park_value >= 0 || !e.park_ok || e.pend_reg == "rdx") {
+  if (e.pend_value.raw() < 0) return;
+  if (e.park_value.raw() >= 0 || !e.park_ok || e.pend_reg == "rdx") {
     flush(e);
     return;
   }
   line(e, "_MOV rdx, " + e.pend_reg);
   e.park_value = e.pend_value;
-  e.pend_value = -1;
+  e.pend_value = ValueId::none();
 }
 
 void flush_all(Emitter& e) {
@@ -113,7 +116,7 @@ void flush_all(Emitter& e) {
 // Whether writing instruction v may change rdx other than by loading an
 // operand into it: calls (a cast check's failure call among them), and a
 // parameter that arrives there.
-bool clobbers_rdx(const Kir& k, int32_t v) {
+bool clobbers_rdx(const Kir& k, ValueId v) {
   switch (k.ops[v]) {
     case G_K_CALL: case G_K_ICALL: case G_K_RTCALL: case G_K_CCALL: case G_K_CLONE:
     case G_K_DROP: case G_K_HASH: case G_K_EQUAL: case G_K_PRINT: case G_K_PARAM:
@@ -127,15 +130,14 @@ bool clobbers_rdx(const Kir& k, int32_t v) {
 // With a plan: loads b into rdi and c into rsi, or leaves c in rdx where it
 // is parked; the register that holds c. Where the operator commutes, a c
 // that waits in rdi is taken as b.
-std::string ld_two(Emitter& e, int64_t b, int64_t c, bool commutes) {
-  b = slot_value(e.slot_plan, ValueId(b)).raw();
-  c = slot_value(e.slot_plan, ValueId(c)).raw();
+std::string ld_two(Emitter& e, ValueId b, ValueId c, bool commutes) {
+  b = slot_value(e.slot_plan, b);
+  c = slot_value(e.slot_plan, c);
   const bool c_in_rdi = e.pend_value == c && b != c && e.pend_reg == "rdi";
   if (c_in_rdi && commutes) std::swap(b, c);
   // c first where it waits in rdi or was just stored from a register.
   const bool c_held = e.held_at == static_cast<int64_t>(e.text.size()) &&
-                      e.held_slot == vslot(e, ValueId(c)) &&
-                      e.held_slot != vslot(e, ValueId(b));
+                      e.held_slot == vslot(e, c) && e.held_slot != vslot(e, b);
   if ((c_in_rdi && !commutes) || (!c_in_rdi && c_held)) {
     ld(e, "rsi", c);
     ld(e, "rdi", b);
@@ -143,8 +145,8 @@ std::string ld_two(Emitter& e, int64_t b, int64_t c, bool commutes) {
   }
   ld(e, "rdi", b);
   if (e.park_value == c && b != c) {
-    e.slot_plan.taken[static_cast<size_t>(c - e.slot_plan.first)] = 1;
-    e.park_value = -1;
+    e.slot_plan.taken[plan_row(e, c)] = 1;
+    e.park_value = ValueId::none();
     return "rdx";
   }
   ld(e, "rsi", c);
@@ -170,28 +172,28 @@ int64_t swapped_compare(int64_t op) {
 // its uses, a comparison the branch writes, a pair) or loads value x (a
 // checked operation's repeat loads nothing): a result waiting in its
 // register may go on waiting.
-bool lets_wait(const Kir& k, const Emitter& e, int32_t v, int64_t x) {
+bool lets_wait(const Kir& k, const Emitter& e, ValueId v, ValueId x) {
   const uint8_t f = flags_of(e, v);
   if (f & (kSlotConst | kSlotLocal | kSlotAlias)) return true;
   if (k.ops[v] == G_K_PAIR || k.ops[v] == G_K_NOP) return true;
   if (f & kSlotFused) return false;
   bool found = false;
-  for_operands(k, v, [&](int32_t o) { found = found || slot_value(e.slot_plan, ValueId(o)).raw() == x; });
+  for_operands(k, v, [&](ValueId o) { found = found || slot_value(e.slot_plan, o) == x; });
   return found;
 }
 
 // Loads rdi and rsi, the one whose slot was just stored first; where the
 // operator commutes, a right operand that waits in rdi is taken as the left.
-void ld_pair(Emitter& e, int64_t b, int64_t c, bool commutes = false) {
-  b = slot_value(e.slot_plan, ValueId(b)).raw();
-  c = slot_value(e.slot_plan, ValueId(c)).raw();
+void ld_pair(Emitter& e, ValueId b, ValueId c, bool commutes = false) {
+  b = slot_value(e.slot_plan, b);
+  c = slot_value(e.slot_plan, c);
   if (e.pend_value == c && b != c && e.pend_reg == "rdi") {
     ld(e, commutes ? "rdi" : "rsi", c);
     ld(e, commutes ? "rsi" : "rdi", b);
     return;
   }
-  if (e.held_at == static_cast<int64_t>(e.text.size()) && e.held_slot == vslot(e, ValueId(c)) &&
-      e.held_slot != vslot(e, ValueId(b))) {
+  if (e.held_at == static_cast<int64_t>(e.text.size()) && e.held_slot == vslot(e, c) &&
+      e.held_slot != vslot(e, b)) {
     ld(e, "rsi", c);
     ld(e, "rdi", b);
     return;
@@ -203,9 +205,9 @@ void ld_pair(Emitter& e, int64_t b, int64_t c, bool commutes = false) {
 // Whether the checked operation of chkovf k still sits in rdi for the
 // binary operation v: a signed 64-bit +, - or * of the same operands
 // right after it.
-bool check_holds(const Kir& k, const Emitter& e, int64_t v) {
-  if (e.chk_at != static_cast<int64_t>(e.text.size()) || e.chk_value < 0) return false;
-  const int64_t c = e.chk_value;
+bool check_holds(const Kir& k, const Emitter& e, ValueId v) {
+  if (e.chk_at != static_cast<int64_t>(e.text.size()) || e.chk_value.raw() < 0) return false;
+  const ValueId c = e.chk_value;
   const int64_t code = k.opa[c], op = k.opa[v];
   if (code % 32 != 17 || code / 32 != op) return false;
   if (op != G_O_PLUS && op != G_O_MINUS && op != G_O_STAR) return false;
@@ -214,10 +216,10 @@ bool check_holds(const Kir& k, const Emitter& e, int64_t v) {
 }
 
 // Pushes every argument, the first first, for a call of more than six.
-void push_args(const Kir& k, Emitter& e, int64_t list) {
+void push_args(const Kir& k, Emitter& e, PoolList list) {
   const int32_t n = list_len(k, list);
   for (int32_t i = 0; i < n; i++) {
-    ld(e, "rdi", list_at(k, list, i));
+    ld(e, "rdi", ValueId(list_at(k, list, i)));
     line(e, "_PUSH rdi");
   }
 }
@@ -226,10 +228,12 @@ int32_t arg_count(const Kir& k, int64_t list) { return list == 0 ? 0 : list_len(
 
 // A checked signed 64-bit + or - of a constant that fits an immediate:
 // the operation and its overflow branch in one line, its result in rdi.
-bool checked_imm(Emitter& e, int64_t v, const Kir& k) {
-  const int64_t code = k.opa[v], b = k.opb[v], c = k.opc[v], op = code / 32;
+bool checked_imm(Emitter& e, ValueId v, const Kir& k) {
+  const int64_t code = k.opa[v], op = code / 32;
+  const ValueId b = val_b(k, v), c = val_c(k, v);
   if (!planned(e) || code % 32 != 17 || (op != G_O_PLUS && op != G_O_MINUS)) return false;
-  int64_t x = -1, imm = 0;
+  ValueId x = ValueId::none();
+  int64_t imm = 0;
   if (small_const(e, c)) {
     x = b;
     imm = plan_arg(e, c);
@@ -245,31 +249,32 @@ bool checked_imm(Emitter& e, int64_t v, const Kir& k) {
   return true;
 }
 
-void emit_check(Emitter& e, int64_t v, const Kir& k) {
+void emit_check(Emitter& e, ValueId v, const Kir& k) {
   const int64_t a = k.opa[v], b = k.opb[v], c = k.opc[v];
   switch (k.ops[v]) {
     case G_K_CHKIDX: {
-      ld(e, "rsi", a);
+      ld(e, "rsi", val_a(k, v));
       // A length that waits in rdi is compared where it is.
-      const bool in_rdi = e.pend_value >= 0 && e.pend_value == slot_value(e.slot_plan, ValueId(b)).raw() &&
+      const bool in_rdi = e.pend_value.raw() >= 0 &&
+                          e.pend_value == slot_value(e.slot_plan, val_b(k, v)) &&
                           e.pend_reg == "rdi";
       if (in_rdi) {
-        e.slot_plan.taken[static_cast<size_t>(e.pend_value - e.slot_plan.first)] = 1;
-        e.pend_value = -1;
+        e.slot_plan.taken[plan_row(e, e.pend_value)] = 1;
+        e.pend_value = ValueId::none();
       } else {
-        ld(e, "rcx", b);
+        ld(e, "rcx", val_b(k, v));
       }
       line(e, std::string("_BGEU rsi, ") + (in_rdi ? "rdi" : "rcx") + ", Lk" +
                   num(trap_later(e, "rt_bounds_fail")));
       return;
     }
     case G_K_CHKDIV: {
-      ld(e, "rsi", a);
+      ld(e, "rsi", val_a(k, v));
       line(e, "_BZ rsi, Lk" + num(trap_later(e, "rt_div_zero")));
       return;
     }
     case G_K_TRAPNZ: {
-      ld(e, "rsi", a);
+      ld(e, "rsi", val_a(k, v));
       line(e, "_BNZ rsi, Lk" + num(trap_later(e, "rt_overflow")));
       return;
     }
@@ -277,8 +282,8 @@ void emit_check(Emitter& e, int64_t v, const Kir& k) {
       if (checked_imm(e, v, k)) return;
       const bool commutes = a / 32 == G_O_PLUS || a / 32 == G_O_STAR;
       std::string rc = "rsi";
-      if (planned(e)) rc = ld_two(e, b, c, commutes);
-      else ld_pair(e, b, c, commutes);
+      if (planned(e)) rc = ld_two(e, val_b(k, v), val_c(k, v), commutes);
+      else ld_pair(e, val_b(k, v), val_c(k, v), commutes);
       const std::string lk = "Lk" + num(trap_later(e, "rt_overflow"));
       for (const std::string& l : chk_code(a, "rdi", rc, lk)) line(e, l);
       e.chk_value = v;
@@ -288,7 +293,7 @@ void emit_check(Emitter& e, int64_t v, const Kir& k) {
     case G_K_CHKCAST: {
       const int64_t x = new_label(e);
       const int64_t y = new_label(e);
-      ld(e, "rsi", a);
+      ld(e, "rsi", val_a(k, v));
       std::string_view routine = c == 2 ? "rt_bad_refine"
                                  : c == 3 ? "rt_bad_narrow"
                                  : c == 4 ? "rt_bad_spec"
@@ -312,14 +317,15 @@ void emit_check(Emitter& e, int64_t v, const Kir& k) {
 
 // A `bin` at -O0: nothing for a comparison the branch writes, no loads for
 // the repeat of a checked operation, an immediate for a constant operand.
-void emit_bin(const Kir& k, Emitter& e, int64_t v) {
-  const int64_t op = k.opa[v], b = k.opb[v], c = k.opc[v];
+void emit_bin(const Kir& k, Emitter& e, ValueId v) {
+  const int64_t op = k.opa[v];
+  const ValueId b = val_b(k, v), c = val_c(k, v);
   const uint8_t f = flags_of(e, v);
   if (f & kSlotCmpBr) return;
   if ((f & kSlotFused) == 0) {
     const bool commutes = bin_commutes(op);
     const char* m = "";
-    int64_t x = b;
+    int64_t x = b.raw();
     if (small_const(e, c) && *(m = imm_macro(op, plan_arg(e, c))) != '\0') {
       ld(e, "rdi", b);
       x = plan_arg(e, c);
@@ -339,9 +345,10 @@ void emit_bin(const Kir& k, Emitter& e, int64_t v) {
 
 // The branch of block `blk` on the comparison c: a compare-and-branch to
 // the successor not written next, then a jump where neither is.
-void branch_on_compare(const Kir& k, Emitter& e, int32_t c, int64_t tb, int64_t tc, int64_t next) {
-  int64_t op = k.opa[c], x = slot_value(e.slot_plan, ValueId(k.opb[c])).raw(),
-          y = slot_value(e.slot_plan, ValueId(k.opc[c])).raw();
+void branch_on_compare(const Kir& k, Emitter& e, ValueId c, BlockId tb, BlockId tc,
+                       BlockId next) {
+  int64_t op = k.opa[c];
+  ValueId x = slot_value(e.slot_plan, val_b(k, c)), y = slot_value(e.slot_plan, val_c(k, c));
   // A right operand that waits in rdi is compared as the left one.
   if (e.pend_value == y && x != y && e.pend_reg == "rdi" && !small_const(e, y)) {
     std::swap(x, y);
@@ -349,7 +356,7 @@ void branch_on_compare(const Kir& k, Emitter& e, int32_t c, int64_t tb, int64_t 
   }
   const bool on_true = tc == next && tb != next;
   const std::string cc = on_true ? branch_cond(op) : branch_cond_inverse(op);
-  const std::string to = ", Lb" + num(on_true ? tb : tc);
+  const std::string to = ", Lb" + num((on_true ? tb : tc).raw());
   if (small_const(e, y)) {
     ld(e, "rdi", x);
     flush_all(e);
@@ -359,11 +366,13 @@ void branch_on_compare(const Kir& k, Emitter& e, int32_t c, int64_t tb, int64_t 
     flush_all(e);
     line(e, "_B" + cc + " rdi, " + ry + to);
   }
-  if (!on_true && tb != next) line(e, "_JMP Lb" + num(tb));
+  if (!on_true && tb != next) line(e, "_JMP Lb" + num(tb.raw()));
 }
 
-void emit_atomic(const Kir& k, Emitter& e, int64_t v) {
-  const int64_t a = k.opa[v], list = k.opb[v];
+void emit_atomic(const Kir& k, Emitter& e, ValueId v) {
+  const int64_t a = k.opa[v];
+  const PoolList list = PoolList(k.opb[v]);
+  auto item = [&](int64_t i) { return ValueId(list_at(k, list, i)); };
   const int64_t kind = a / 100, width = (a / 10) % 10, order = a % 10;
   constexpr int64_t nmac = sizeof G_AT_MACROS / sizeof G_AT_MACROS[0];
   if (kind < 0 || kind >= nmac) kir_out_of_bounds("atomic macro", kind, nmac);
@@ -372,19 +381,19 @@ void emit_atomic(const Kir& k, Emitter& e, int64_t v) {
     line(e, "_FENCE " + num(order));
     return;
   }
-  ld(e, "rdi", list_at(k, list, 0));
+  ld(e, "rdi", item(0));
   if (kind == G_AT_LOAD) {
     line(e, "_ALOAD rdi, rdi" + tail);
     st(e, "rdi", v);
     return;
   }
-  ld(e, "rsi", list_at(k, list, 1));
+  ld(e, "rsi", item(1));
   if (kind == G_AT_STORE) {
     line(e, "_ASTORE rsi, rdi" + tail);
     return;
   }
   if (kind == G_AT_CAS) {
-    ld(e, "rdx", list_at(k, list, 2));
+    ld(e, "rdx", item(2));
     line(e, "_ACAS rdi, rdi, rsi, rdx" + tail);
   } else {
     line(e, std::string(G_AT_MACROS[kind]) + " rdi, rdi, rsi" + tail);
@@ -403,25 +412,24 @@ std::string vslot(const Emitter& e, ValueId v) {
 // With a plan: a constant is loaded as an immediate, a local read from the
 // local's slot, and a result that waits in a register is taken from it
 // (a waiting result in the register being loaded is stored first).
-void ld(Emitter& e, std::string_view r, IdArg<ValueId> vid) {
-  int64_t v = vid.id.raw();
+void ld(Emitter& e, std::string_view r, ValueId v) {
   if (planned(e)) {
-    v = slot_value(e.slot_plan, ValueId(v)).raw();
-    if (e.park_value >= 0) {
+    v = slot_value(e.slot_plan, v);
+    if (e.park_value.raw() >= 0) {
       if (e.park_value == v) {
-        if (e.pend_value >= 0 && e.pend_reg == r) flush(e);
+        if (e.pend_value.raw() >= 0 && e.pend_reg == r) flush(e);
         if (r != "rdx") line(e, "_MOV " + std::string(r) + ", rdx");
-        e.slot_plan.taken[static_cast<size_t>(v - e.slot_plan.first)] = 1;
-        e.park_value = -1;
+        e.slot_plan.taken[plan_row(e, v)] = 1;
+        e.park_value = ValueId::none();
         return;
       }
       if (r == "rdx") flush_park(e);
     }
-    if (e.pend_value >= 0) {
+    if (e.pend_value.raw() >= 0) {
       if (e.pend_value == v) {
         if (e.pend_reg != r) line(e, "_MOV " + std::string(r) + ", " + e.pend_reg);
-        e.slot_plan.taken[static_cast<size_t>(v - e.slot_plan.first)] = 1;
-        e.pend_value = -1;
+        e.slot_plan.taken[plan_row(e, v)] = 1;
+        e.pend_value = ValueId::none();
         return;
       }
       if (e.pend_reg == r) park_or_flush(e);
@@ -441,12 +449,13 @@ void ld(Emitter& e, std::string_view r, IdArg<ValueId> vid) {
       return;
     }
     if (f & (kSlotOnce | kSlotUnused)) {
-      const uint8_t t = e.slot_plan.taken[static_cast<size_t>(v - e.slot_plan.first)];
+      const uint8_t t = e.slot_plan.taken[plan_row(e, v)];
       if (t != 0 || (f & kSlotUnused))
-        internal_failure("the -O0 emitter loads value " + num(v) + " more often than it is used");
+        internal_failure("the -O0 emitter loads value " + num(v.raw()) +
+                         " more often than it is used");
     }
   }
-  std::string slot = vslot(e, ValueId(v));
+  std::string slot = vslot(e, v);
   if (e.held_at == static_cast<int64_t>(e.text.size()) && e.held_slot == slot) {
     if (e.held_reg != r) line(e, "_MOV " + std::string(r) + ", " + e.held_reg);
     return;
@@ -454,8 +463,8 @@ void ld(Emitter& e, std::string_view r, IdArg<ValueId> vid) {
   line(e, "_LDL " + std::string(r) + ", " + slot);
 }
 
-void store_slot(Emitter& e, std::string_view r, int64_t v) {
-  std::string slot = vslot(e, ValueId(v));
+void store_slot(Emitter& e, std::string_view r, ValueId v) {
+  std::string slot = vslot(e, v);
   line(e, "_STL " + std::string(r) + ", " + slot);
   e.held_reg = std::string(r);
   e.held_slot = std::move(slot);
@@ -464,8 +473,7 @@ void store_slot(Emitter& e, std::string_view r, int64_t v) {
 
 // With a plan a result nobody reads is not stored, and one read once later
 // in its block waits in its register.
-void st(Emitter& e, std::string_view r, IdArg<ValueId> vid) {
-  const int64_t v = vid.id.raw();
+void st(Emitter& e, std::string_view r, ValueId v) {
   if (planned(e)) {
     flush(e);
     const uint8_t f = flags_of(e, v);
@@ -479,9 +487,9 @@ void st(Emitter& e, std::string_view r, IdArg<ValueId> vid) {
   store_slot(e, r, v);
 }
 
-int64_t emit_args(const Kir& k, Emitter& e, int64_t list) {
+int64_t emit_args(const Kir& k, Emitter& e, PoolList list) {
   const int32_t n = list_len(k, list);
-  for (int32_t i = 0; i < n; i++) ld(e, arg_reg(i), list_at(k, list, i));
+  for (int32_t i = 0; i < n; i++) ld(e, arg_reg(i), ValueId(list_at(k, list, i)));
   return n;
 }
 
@@ -507,15 +515,18 @@ void ccall_result(Emitter& e, int64_t sig) {
   if ((sig & 3) == 2) line(e, "_CFRETS");
 }
 
-void emit_inst(EmitSource& src, Emitter& e, ValueId vid) {
+void emit_inst(EmitSource& src, Emitter& e, ValueId v) {
   const Kir& k = src.kir;
-  const int32_t v = vid.raw();
   check_value(k, v);
   const int64_t a = k.opa[v], b = k.opb[v], c = k.opc[v];
+  // The operand words read as values, for the opcodes whose words they are,
+  // and b as an operand list.
+  const ValueId va = val_a(k, v), vb = val_b(k, v), vc = val_c(k, v);
+  const PoolList args = PoolList(b);
   if (planned(e)) {
     e.park_ok = !clobbers_rdx(k, v);
     if (!e.park_ok) flush_park(e);
-    if (e.pend_value >= 0 && !lets_wait(k, e, v, e.pend_value)) park_or_flush(e);
+    if (e.pend_value.raw() >= 0 && !lets_wait(k, e, v, e.pend_value)) park_or_flush(e);
   }
   const uint8_t f = flags_of(e, v);
   if (f & kSlotAlias) return;  // the earlier instruction's value stands for it
@@ -539,7 +550,7 @@ void emit_inst(EmitSource& src, Emitter& e, ValueId vid) {
       st(e, "rdi", v);
       return;
     case G_K_SETLOCAL:
-      ld(e, "rdi", b);
+      ld(e, "rdi", vb);
       line(e, "_STL rdi, " + num(a));
       if (planned(e)) {
         // The next statement's read of this local takes rdi.
@@ -557,7 +568,7 @@ void emit_inst(EmitSource& src, Emitter& e, ValueId vid) {
       st(e, "rdi", v);
       return;
     case G_K_SETGLOBAL:
-      ld(e, "rdi", b);
+      ld(e, "rdi", vb);
       line(e, "_STG rdi, " + global_label(src.ck, NameId(a)));
       return;
     case G_K_GLOBALADDR:
@@ -598,7 +609,7 @@ void emit_inst(EmitSource& src, Emitter& e, ValueId vid) {
         return;
       }
       if (!check_holds(k, e, v)) {
-        ld_pair(e, b, c);
+        ld_pair(e, vb, vc);
         line(e, std::string(bin_macro(a)) + " rdi, rsi");
       }
       st(e, "rdi", v);
@@ -607,13 +618,13 @@ void emit_inst(EmitSource& src, Emitter& e, ValueId vid) {
     case G_K_NOT:
     case G_K_SETNZ: {
       const int op = k.ops[v];
-      ld(e, "rdi", a);
+      ld(e, "rdi", va);
       line(e, op == G_K_NEG ? "_NEG rdi" : op == G_K_NOT ? "_NOT rdi" : "_SETNZ rdi");
       st(e, "rdi", v);
       return;
     }
     case G_K_EXT: {
-      ld(e, "rdi", a);
+      ld(e, "rdi", va);
       std::string m = c != 0 ? "_SEXT" : "_ZEXT";
       if (b == 1) m += "B";
       if (b == 2) m += "H";
@@ -625,30 +636,30 @@ void emit_inst(EmitSource& src, Emitter& e, ValueId vid) {
     case G_K_CVT: {
       constexpr int64_t n = sizeof G_CV_MACROS / sizeof G_CV_MACROS[0];
       if (a < 0 || a >= n) kir_out_of_bounds("conversion macro", a, n);
-      ld(e, "rdi", b);
+      ld(e, "rdi", vb);
       line(e, std::string(G_CV_MACROS[a]) + " rdi, rdi");
       st(e, "rdi", v);
       return;
     }
     case G_K_OVF:
-      ld(e, "rdi", b);
-      ld(e, "rsi", c);
+      ld(e, "rdi", vb);
+      ld(e, "rsi", vc);
       for (const std::string& l : ovf_code(a, "rdi", "rsi")) line(e, l);
       st(e, "rdi", v);
       return;
     case G_K_SELECT: {
       const int64_t x = new_label(e);
-      ld(e, "rsi", a);
-      ld(e, "rdi", b);
+      ld(e, "rsi", va);
+      ld(e, "rdi", vb);
       line(e, "_BNZ rsi, Lk" + num(x));
-      ld(e, "rdi", c);
+      ld(e, "rdi", vc);
       label_k(e, x);
       st(e, "rdi", v);
       return;
     }
     case G_K_ELEMADDR:
-      ld(e, "rdi", a);
-      ld(e, "rsi", b);
+      ld(e, "rdi", va);
+      ld(e, "rsi", vb);
       if (c == 8) line(e, "_SHLI rsi, 3");
       else if (planned(e) && c > 1 && (c & (c - 1)) == 0) line(e, "_SHLI rsi, " + num(std::countr_zero(static_cast<uint64_t>(c))));
       else if (c != 1) line(e, "_MULI rsi, " + num(c));
@@ -656,24 +667,24 @@ void emit_inst(EmitSource& src, Emitter& e, ValueId vid) {
       st(e, "rdi", v);
       return;
     case G_K_LOAD:
-      ld(e, "rdi", a);
+      ld(e, "rdi", va);
       load_w(e, "rdi", "rdi", b, c);
       st(e, "rdi", v);
       return;
     case G_K_HLOAD:
-      ld(e, "rdi", a);
+      ld(e, "rdi", va);
       line(e, "_LD rdi, rdi, " + num(b));
       st(e, "rdi", v);
       return;
     case G_K_STORE:
     case G_K_STORE1: {
       // A stored value that waits in rdi moves out of the address's way.
-      if (e.pend_value >= 0 && e.pend_value == slot_value(e.slot_plan, ValueId(c)).raw()) {
-        ld(e, "rsi", c);
-        ld(e, "rdi", a);
+      if (e.pend_value.raw() >= 0 && e.pend_value == slot_value(e.slot_plan, vc)) {
+        ld(e, "rsi", vc);
+        ld(e, "rdi", va);
       } else {
-        ld(e, "rdi", a);
-        ld(e, "rsi", c);
+        ld(e, "rdi", va);
+        ld(e, "rsi", vc);
       }
       std::string_view m = "_ST";
       if (k.ops[v] == G_K_STORE1) {
@@ -685,30 +696,30 @@ void emit_inst(EmitSource& src, Emitter& e, ValueId vid) {
     }
     case G_K_CALL:
       if (b != 0 && list_len(k, b) > 6) {
-        push_args(k, e, b);
+        push_args(k, e, args);
         line(e, "_CALL " + call_label(src.ck, NameId(a)));
         line(e, "_DROP " + num(list_len(k, b)));
       } else {
-        if (b != 0) emit_args(k, e, b);
+        if (b != 0) emit_args(k, e, args);
         line(e, "_CALL " + call_label(src.ck, NameId(a)));
       }
       st(e, "rdi", v);
       return;
     case G_K_ICALL:
       if (b != 0 && list_len(k, b) > 6) {
-        push_args(k, e, b);
-        ld(e, "r10", a);
+        push_args(k, e, args);
+        ld(e, "r10", va);
         line(e, "_CALLR r10");
         line(e, "_DROP " + num(list_len(k, b)));
       } else {
-        if (b != 0) emit_args(k, e, b);
-        ld(e, "r10", a);
+        if (b != 0) emit_args(k, e, args);
+        ld(e, "r10", va);
         line(e, "_CALLR r10");
       }
       st(e, "rdi", v);
       return;
     case G_K_RTCALL: {
-      if (b != 0) emit_args(k, e, b);
+      if (b != 0) emit_args(k, e, args);
       const std::string name(rt_routine(a));
       if (a == rt_id("rt_str_retain") || a == rt_id("rt_str_release")) {
         const int64_t x = new_label(e);
@@ -725,45 +736,45 @@ void emit_inst(EmitSource& src, Emitter& e, ValueId vid) {
     }
     case G_K_CCALL: {
       if (c == -1) {
-        if (b != 0) emit_args(k, e, b);
-        line(e, "_SYSCALL " + src.ck.nm(a));
+        if (b != 0) emit_args(k, e, args);
+        line(e, "_SYSCALL " + src.ck.nm(NameId(a)));
         st(e, "rdi", v);
         return;
       }
       // The macro layer passes six integer arguments of a C call; a
       // seventh would reach the callee nowhere it looks.
       if (arg_count(k, b) > 6)
-        not_built("C calls with more than six arguments ('" + src.ck.nm(a) + "')");
-      const int64_t m = b != 0 ? emit_args(k, e, b) : 0;
+        not_built("C calls with more than six arguments ('" + src.ck.nm(NameId(a)) + "')");
+      const int64_t m = b != 0 ? emit_args(k, e, args) : 0;
       ccall_args(e, c, m);
-      line(e, "_CCALL " + src.ck.nm(a));
+      line(e, "_CCALL " + src.ck.nm(NameId(a)));
       ccall_result(e, c);
       st(e, "rdi", v);
       return;
     }
     case G_K_CLONE:
-      ld(e, "rdi", b);
+      ld(e, "rdi", vb);
       line(e, "_CALL Lc" + num(clone_label(src, e, TypeId(a))));
       st(e, "rdi", v);
       return;
     case G_K_DROP:
-      ld(e, "rdi", b);
+      ld(e, "rdi", vb);
       line(e, "_CALL Ld" + num(drop_label(src, e, TypeId(a))));
       return;
     case G_K_HASH:
-      ld(e, "rdi", b);
-      line(e, "_CALL " + hash_target(src, e, a));
+      ld(e, "rdi", vb);
+      line(e, "_CALL " + hash_target(src, e, TypeId(a)));
       st(e, "rdi", v);
       return;
     case G_K_EQUAL:
-      ld(e, "rdi", b);
-      ld(e, "rsi", c);
-      line(e, "_CALL " + eq_target(src, e, a));
+      ld(e, "rdi", vb);
+      ld(e, "rsi", vc);
+      line(e, "_CALL " + eq_target(src, e, TypeId(a)));
       st(e, "rdi", v);
       return;
     case G_K_PRINT:
-      ld(e, "rdi", b);
-      ld(e, "rsi", c);
+      ld(e, "rdi", vb);
+      ld(e, "rsi", vc);
       emit_print(src, e, TypeId(a), true);
       return;
     case G_K_ATOMIC:
@@ -777,8 +788,8 @@ void emit_inst(EmitSource& src, Emitter& e, ValueId vid) {
       emit_check(e, v, k);
       return;
     case G_K_MASKIDX:
-      ld(e, "rsi", a);
-      ld(e, "rcx", b);
+      ld(e, "rsi", va);
+      ld(e, "rcx", vb);
       line(e, std::string(c == 1 ? "_MASKIDXS" : "_MASKIDX") + " rdi, rsi, rcx");
       st(e, "rdi", v);
       return;
@@ -787,80 +798,83 @@ void emit_inst(EmitSource& src, Emitter& e, ValueId vid) {
   }
 }
 
-void emit_function(EmitSource& src, Emitter& e, FuncId fid) {
+void emit_function(EmitSource& src, Emitter& e, FuncId fn) {
   const Kir& k = src.kir;
-  const int32_t fn = fid.raw();
-  if (fn < 0 || fn >= kir_fns(k)) kir_out_of_bounds("function", fn, kir_fns(k));
+  if (fn.raw() < 0 || fn.raw() >= kir_fns(k)) kir_out_of_bounds("function", fn.raw(), kir_fns(k));
   const int64_t L = k.fn_slots[fn], F = k.fn_first[fn], C = k.fn_count[fn];
   e.local_slots = L;
   e.first_value = F;
   e.param_count = 0;
   std::vector<int64_t> temps(static_cast<size_t>(C), -1);
   int64_t phis = 0;
-  for (int64_t v = F; v < F + C; v++) {
+  for (int64_t i = F; i < F + C; i++) {
+    const ValueId v = ValueId(i);
     check_value(k, v);
     if (k.ops[v] == G_K_PARAM) e.param_count++;
-    if (k.ops[v] == G_K_PHI) temps[v - F] = L + C + phis++;
+    if (k.ops[v] == G_K_PHI) temps[i - F] = L + C + phis++;
   }
   e.phi_temps = std::move(temps);
   // The phi moves would be written before a branch for both of its
   // successors, overwriting a phi's slot on the path that does not go
   // there; functions for this writer are lowered without phis.
   if (phis > 0) not_built("phi instructions in the stack-slot emitter ('" + k.fn_name[fn] + "')");
-  const Cfg g = build_cfg(k, fid);
-  e.slot_plan = src.opt_level == 0 ? plan_slots(k, fid) : SlotPlan{};
-  e.pend_value = e.park_value = -1;
+  const Cfg g = build_cfg(k, fn);
+  e.slot_plan = src.opt_level == 0 ? plan_slots(k, fn) : SlotPlan{};
+  e.pend_value = e.park_value = ValueId::none();
   put(e, k.fn_name[fn] + ":\n");
   e.cur_line = -1;
   e.cur_inline = 0;
-  mark_line(e, first_line(k, fid), 0);
+  mark_line(e, first_line(k, fn), 0);
   line(e, "_ENTER " + num(L + C + phis));
   for (int32_t p = 0; p < cfg_size(g); p++) {
-    const int32_t blk = g.blocks[p];
-    put(e, "Lb" + num(blk) + ":\n");
-    for (int32_t v = k.blk_first[blk]; v >= 0; v = k.next[v]) {
-      if (v < static_cast<int32_t>(k.line.size())) {
+    const BlockId blk = g.blocks[p];
+    put(e, "Lb" + num(blk.raw()) + ":\n");
+    for (ValueId v = first_of(k, blk); !v.is_none(); v = next_of(k, v)) {
+      if (v.raw() < static_cast<int32_t>(k.line.size())) {
         // A line mark is no jump target: a register that holds a slot
         // still holds it past the mark.
         const bool held = e.held_at == static_cast<int64_t>(e.text.size());
-        mark_line(e, k.line[v], v < static_cast<int32_t>(k.inlined.size()) ? k.inlined[v] : 0);
+        const bool stamped = v.raw() < static_cast<int32_t>(k.inlined.size());
+        mark_line(e, k.line[v], stamped ? k.inlined[v] : 0);
         if (held && planned(e)) e.held_at = static_cast<int64_t>(e.text.size());
       }
-      emit_inst(src, e, ValueId(v));
+      emit_inst(src, e, v);
     }
-    const int64_t ta = k.term_a[blk], tb = k.term_b[blk], tc = k.term_c[blk];
+    const ValueId ta = ValueId(k.term_a[blk]);
+    const BlockId tj = BlockId(k.term_a[blk]), tb = BlockId(k.term_b[blk]),
+                  tc = BlockId(k.term_c[blk]);
     // The block written next is reached by falling through.
-    const int64_t next = p + 1 < cfg_size(g) ? g.blocks[p + 1] : -1;
+    const BlockId next = p + 1 < cfg_size(g) ? g.blocks[p + 1] : BlockId::none();
     const int tk = k.term_kind[blk];
     e.park_ok = false;
     if (tk != G_TM_BR && tk != G_TM_RET) flush_all(e);
     if (tk == G_TM_BR && (flags_of(e, ta) & kSlotCmpBr)) {
-      branch_on_compare(k, e, static_cast<int32_t>(ta), tb, tc, next);
+      branch_on_compare(k, e, ta, tb, tc, next);
       continue;
     }
     switch (tk) {
       case G_TM_JMP:
-        if (ta != next) line(e, "_JMP Lb" + num(ta));
+        if (tj != next) line(e, "_JMP Lb" + num(tj.raw()));
         break;
       case G_TM_BR:
         ld(e, "rdi", ta);
         flush_all(e);
         if (tc == next && tb != next) {
-          line(e, "_BNZ rdi, Lb" + num(tb));
+          line(e, "_BNZ rdi, Lb" + num(tb.raw()));
           break;
         }
-        line(e, "_BZ rdi, Lb" + num(tc));
-        if (tb != next) line(e, "_JMP Lb" + num(tb));
+        line(e, "_BZ rdi, Lb" + num(tc.raw()));
+        if (tb != next) line(e, "_JMP Lb" + num(tb.raw()));
         break;
       case G_TM_RET:
         check_value(k, ta);
         if (k.ops[ta] == G_K_PAIR) {
-          ld(e, "rsi", k.opb[ta]);
-          ld(e, "rdi", k.opa[ta]);
+          ld(e, "rsi", val_b(k, ta));
+          ld(e, "rdi", val_a(k, ta));
         } else {
           ld(e, "rdi", ta);
         }
-        e.pend_value = e.park_value = -1;  // nothing reads a slot after the return
+        e.pend_value = e.park_value = ValueId::none();  // nothing reads a slot after the return
         line(e, "_LEAVE");
         break;
       default:

@@ -15,5 +15,12 @@ inline int64_t file(const SyntaxTree& t, IdArg<NodeId> n) { return syn::file(t, 
 inline int64_t line(const SyntaxTree& t, IdArg<NodeId> n) { return syn::line(t, n); }
 inline int64_t nlen(const SyntaxTree& t, IdArg<ListId> list) { return syn::nlen(t, list); }
 inline int64_t nat(const SyntaxTree& t, IdArg<ListId> list, int64_t i) { return syn::nat(t, list, i); }
+// Item i of a list of nodes, or of a list of name ids.
+inline NodeId node_at(const SyntaxTree& t, ListId list, int64_t i) {
+  return NodeId(syn::nat(t, list, i));
+}
+inline NameId name_at(const SyntaxTree& t, ListId list, int64_t i) {
+  return NameId(syn::nat(t, list, i));
+}
 
 }  // namespace kvc::es

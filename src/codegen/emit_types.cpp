@@ -13,12 +13,12 @@ namespace kvc {
 
 namespace {
 
-int64_t kind_at(const CheckedProgram& ck, int64_t t) { return tk(ck.types(), t); }
+int64_t kind_at(const CheckedProgram& ck, TypeId t) { return tk(ck.types(), t); }
 
 // The queue discipline: the label of the first queued type that one
 // routine serves with t, or a new label with t appended.
-int64_t queue_label(EmitSource& src, Emitter& e, std::vector<int64_t>& types,
-                    std::vector<int64_t>& labels, int64_t t, bool check_depth) {
+int64_t queue_label(EmitSource& src, Emitter& e, std::vector<TypeId>& types,
+                    std::vector<int64_t>& labels, TypeId t, bool check_depth) {
   for (size_t i = 0; i < types.size(); i++)
     if (same_type(src.ck, types[i], t)) return labels[i];
   if (check_depth) depth_check(src.ck, t);
@@ -30,8 +30,11 @@ int64_t queue_label(EmitSource& src, Emitter& e, std::vector<int64_t>& types,
 
 }  // namespace
 
-bool same_type(CheckedProgram& ck, int64_t a, int64_t b) {
-  const int64_t ra = ck.resolve(a), rb = ck.resolve(b);
+TypeId arg_type(const CheckedProgram& ck, TypeId t) { return TypeId(ta(ck.types(), t)); }
+NodeId arg_decl(const CheckedProgram& ck, TypeId t) { return NodeId(ta(ck.types(), t)); }
+
+bool same_type(CheckedProgram& ck, TypeId a, TypeId b) {
+  const TypeId ra = ck.resolve(a), rb = ck.resolve(b);
   if (ra == rb) return true;
   const int64_t k = kind_at(ck, ra);
   if (k != kind_at(ck, rb)) return false;
@@ -40,7 +43,7 @@ bool same_type(CheckedProgram& ck, int64_t a, int64_t b) {
     case G_TK_REF:
     case G_TK_OPT:
     case G_TK_SEALED:
-      return same_type(ck, ta(ck.types(), ra), ta(ck.types(), rb));
+      return same_type(ck, arg_type(ck, ra), arg_type(ck, rb));
     case G_TK_STRUCT:
     case G_TK_IFACE:
     case G_TK_UNION:
@@ -50,23 +53,23 @@ bool same_type(CheckedProgram& ck, int64_t a, int64_t b) {
     case G_TK_INT:
       return ta(ck.types(), ra) == ta(ck.types(), rb) && tb(ck.types(), ra) == tb(ck.types(), rb);
     case G_TK_FLOAT:
-      return (ra == G_TY_F32) == (rb == G_TY_F32);
+      return (ra == TY_F32) == (rb == TY_F32);
     case G_TK_TASK:
       // A task handle's drop routine releases the task's result with the
       // result type's routine, so handles of different results differ.
-      return same_type(ck, ta(ck.types(), ra), ta(ck.types(), rb));
+      return same_type(ck, arg_type(ck, ra), arg_type(ck, rb));
     default:
       return true;
   }
 }
 
-int64_t rc_payload(CheckedProgram& ck, int64_t o) {
-  const int64_t p = ck.resolve(ta(ck.types(), o));
-  return boxed_kind(kind_at(ck, p)) ? G_TY_STRING : p;
+TypeId rc_payload(CheckedProgram& ck, TypeId o) {
+  const TypeId p = ck.resolve(arg_type(ck, o));
+  return boxed_kind(kind_at(ck, p)) ? TY_STRING : p;
 }
 
-int64_t type_depth(const CheckedProgram& ck, int64_t t, int64_t budget) {
-  if (t <= 0 || t >= ck.types().size() || budget <= 0) return 0;
+int64_t type_depth(const CheckedProgram& ck, TypeId t, int64_t budget) {
+  if (t.raw() <= 0 || t.raw() >= ck.types().size() || budget <= 0) return 0;
   switch (kind_at(ck, t)) {
     case G_TK_ARRAY:
     case G_TK_OPT:
@@ -75,15 +78,15 @@ int64_t type_depth(const CheckedProgram& ck, int64_t t, int64_t budget) {
     case G_TK_SHARED:
     case G_TK_WEAK:
     case G_TK_SEALED:
-      return 1 + type_depth(ck, ta(ck.types(), t), budget - 1);
+      return 1 + type_depth(ck, arg_type(ck, t), budget - 1);
     case G_TK_STRUCT:
     case G_TK_UNION:
     case G_TK_IFACE: {
-      const int64_t list = ck.types().term[static_cast<size_t>(t)];
+      const int64_t list = ck.types().term[static_cast<size_t>(t.raw())];
       if (list <= 0) return 0;
       int64_t best = 0;
       for (int64_t i = 0; i < tl_len(ck.types(), list); i++) {
-        const int64_t d = type_depth(ck, tl_at(ck.types(), list, i), budget - 1);
+        const int64_t d = type_depth(ck, TypeId(tl_at(ck.types(), list, i)), budget - 1);
         if (d > best) best = d;
       }
       return 1 + best;
@@ -93,17 +96,17 @@ int64_t type_depth(const CheckedProgram& ck, int64_t t, int64_t budget) {
   }
 }
 
-void depth_check(CheckedProgram& ck, int64_t t) {
+void depth_check(CheckedProgram& ck, TypeId t) {
   if (type_depth(ck, t, G_TYPE_DEPTH_MAX + 1) <= G_TYPE_DEPTH_MAX) return;
   std::string name = ck.type_name(t);
   if (name.size() > 80) name = name.substr(0, 80) + "...";
-  int64_t u = t;
+  TypeId u = t;
   while (kind_at(ck, u) == G_TK_ARRAY || kind_at(ck, u) == G_TK_OPT || kind_at(ck, u) == G_TK_REF)
-    u = ta(ck.types(), u);
+    u = arg_type(ck, u);
   int64_t file = -1, line_no = 0;
   if (kind_at(ck, u) == G_TK_STRUCT || kind_at(ck, u) == G_TK_UNION) {
-    file = es::file(ck.tree(), ta(ck.types(), u));
-    line_no = es::line(ck.tree(), ta(ck.types(), u));
+    file = es::file(ck.tree(), arg_decl(ck, u));
+    line_no = es::line(ck.tree(), arg_decl(ck, u));
   }
   fatal(file, line_no, "E0455",
         "a generic type holds itself with larger type arguments (" + name +
@@ -112,13 +115,13 @@ void depth_check(CheckedProgram& ck, int64_t t) {
 }
 
 int64_t drop_label(EmitSource& src, Emitter& e, TypeId t) {
-  int64_t r = src.ck.resolve(t);
+  TypeId r = src.ck.resolve(t);
   if (kind_at(src.ck, r) == G_TK_OPT) r = rc_payload(src.ck, r);
   return queue_label(src, e, e.drop_types, e.drop_labels, r, true);
 }
 
 int64_t clone_label(EmitSource& src, Emitter& e, TypeId t) {
-  int64_t r = src.ck.resolve(t);
+  TypeId r = src.ck.resolve(t);
   if (kind_at(src.ck, r) == G_TK_OPT) r = rc_payload(src.ck, r);
   return queue_label(src, e, e.clone_types, e.clone_labels, r, true);
 }
@@ -127,25 +130,23 @@ int64_t printer_label(EmitSource& src, Emitter& e, TypeId t) {
   return queue_label(src, e, e.printer_types, e.printer_labels, t, false);
 }
 
-std::vector<int64_t> iface_cases(CheckedProgram& ck, int64_t t) {
+std::vector<IfaceCase> iface_cases(CheckedProgram& ck, TypeId t) {
   const int64_t decl = ta(ck.types(), t);
-  std::vector<int64_t> out;
+  std::vector<IfaceCase> out;
   for (size_t i = 0; i < ck.variant_enums().size(); i++) {
     if (ck.variant_enums()[i] != decl) continue;
-    out.push_back(ck.variant_ty(t, ck.variant_structs()[i]));
-    out.push_back(ck.variant_tags()[i]);
+    out.push_back({ck.variant_ty(t, NodeId(ck.variant_structs()[i])), ck.variant_tags()[i]});
   }
-  const int64_t term = ck.types().term[static_cast<size_t>(t)];
+  const int64_t term = ck.types().term[static_cast<size_t>(t.raw())];
   for (size_t i = 0; i < ck.conform_ifaces().size(); i++) {
     if (ck.conform_ifaces()[i] != decl) continue;
-    int64_t c;
+    TypeId c;
     if (kind_at(ck, t) == G_TK_IFACE && term != 0) {
-      c = ck.instance_type(ck.conform_structs()[i], term);
+      c = ck.instance_type(NodeId(ck.conform_structs()[i]), term);
     } else {
-      c = ck.decl_type(ck.conform_structs()[i]);
+      c = ck.decl_type(NodeId(ck.conform_structs()[i]));
     }
-    out.push_back(c);
-    out.push_back(ck.conform_tags()[i]);
+    out.push_back({c, ck.conform_tags()[i]});
   }
   return out;
 }
@@ -157,34 +158,34 @@ void iface_split(Emitter& e) {
   line(e, "_AND rdi, rdx");
 }
 
-void iface_dispatch(EmitSource& src, Emitter& e, int64_t t, std::string_view reg, int64_t end,
+void iface_dispatch(EmitSource& src, Emitter& e, TypeId t, std::string_view reg, int64_t end,
                     TypeEmit other, TypeEmit each) {
-  const std::vector<int64_t> cases = iface_cases(src.ck, t);
+  const std::vector<IfaceCase> cases = iface_cases(src.ck, t);
   const std::string to_end = "_JMP Lk" + std::to_string(end);
   std::vector<int64_t> blocks;
-  for (size_t i = 0; i < cases.size(); i += 2) {
+  for (const IfaceCase& c : cases) {
     blocks.push_back(new_label(e));
-    line(e, "_BEQI " + std::string(reg) + ", " + std::to_string(cases[i + 1]) + ", Lk" +
+    line(e, "_BEQI " + std::string(reg) + ", " + std::to_string(c.tag) + ", Lk" +
                 std::to_string(blocks.back()));
   }
   if (other != nullptr) other(src, e, t, end);
   line(e, to_end);
   for (size_t i = 0; i < blocks.size(); i++) {
     put(e, "Lk" + std::to_string(blocks[i]) + ":\n");
-    each(src, e, cases[2 * i], end);
+    each(src, e, cases[i].type, end);
     line(e, to_end);
   }
 }
 
-bool layout_struct(const CheckedProgram& ck, int64_t t) { return ck.layout_of(ta(ck.types(), t)) != 0; }
+bool layout_struct(const CheckedProgram& ck, TypeId t) { return ck.layout_of(arg_decl(ck, t)) != 0; }
 
-int64_t layout_key(CheckedProgram& ck, int64_t t) { return ck.decl_type(ta(ck.types(), ck.resolve(t))); }
+TypeId layout_key(CheckedProgram& ck, TypeId t) { return ck.decl_type(arg_decl(ck, ck.resolve(t))); }
 
-int64_t inline_bytes(const EmitSource& src, int64_t st, int64_t i) {
+int64_t inline_bytes(const EmitSource& src, TypeId st, int64_t i) {
   CheckedProgram& ck = src.ck;
-  const int64_t f = ck.resolve(ck.field_ty(ck.resolve(st), i));
+  const TypeId f = ck.resolve(ck.field_ty(ck.resolve(st), i));
   const int64_t elem = inline_elem_bytes(src.low.layouts, layout_key(ck, st), i);
-  return (ck.types().term[static_cast<size_t>(f)] - 1) * elem;
+  return (ck.types().term[static_cast<size_t>(f.raw())] - 1) * elem;
 }
 
 }  // namespace kvc

@@ -44,13 +44,15 @@ struct Emitter {
   int64_t label_count = 0;  // the last number new_label handed out
 
   // Routine queues: type id and label number at the same index.
-  std::vector<int64_t> clone_types, clone_labels;      // "Lc" + n
-  std::vector<int64_t> drop_types, drop_labels;        // "Ld" + n
-  std::vector<int64_t> printer_types, printer_labels;  // "Lp" + n
-  std::vector<int64_t> hash_types, hash_labels;        // "Lh" + n
-  std::vector<int64_t> eq_types, eq_labels;            // "Le" + n
+  std::vector<TypeId> clone_types, drop_types, printer_types, hash_types, eq_types;
+  std::vector<int64_t> clone_labels;    // "Lc" + n
+  std::vector<int64_t> drop_labels;     // "Ld" + n
+  std::vector<int64_t> printer_labels;  // "Lp" + n
+  std::vector<int64_t> hash_labels;     // "Lh" + n
+  std::vector<int64_t> eq_labels;       // "Le" + n
   // Enum declarations whose name table is owed, and its "Le" number.
-  std::vector<int64_t> enum_decls, enum_labels;
+  std::vector<NodeId> enum_decls;
+  std::vector<int64_t> enum_labels;
 
   // The stack-slot emitter's state for the function being written.
   int64_t local_slots = 0;          // its number of local slots
@@ -66,16 +68,17 @@ struct Emitter {
   // overflow check whose operation is still in rdi (valid at chk_at).
   std::string held_reg, held_slot;
   int64_t held_at = -1;
-  int64_t chk_value = -1, chk_at = -1;
+  ValueId chk_value = ValueId::none();
+  int64_t chk_at = -1;
   // At -O0: the plan of the function being written (empty when it is
   // written slot by slot) and the result that still waits in register
   // pend_reg for its one use instead of in its slot (-1 for none).
   // A second such result may be parked in rdx while the instructions
   // between leave rdx alone (park_ok: the one being written calls nothing).
   SlotPlan slot_plan;
-  int64_t pend_value = -1;
+  ValueId pend_value = ValueId::none();
   std::string pend_reg;
-  int64_t park_value = -1;
+  ValueId park_value = ValueId::none();
   bool park_ok = false;
 
   bool release = false;  // --release: the map goes to the map section, unregistered
@@ -95,7 +98,7 @@ struct Emitter {
 
   // Name ids of the functions that need a function-value record, in the
   // order of their first request.
-  std::vector<int64_t> fn_values;
+  std::vector<NameId> fn_values;
 
   // Set by value printing: a float was printed (the driver then adds the
   // runtime's float part); a 128-bit integer was printed (the program then
@@ -236,12 +239,12 @@ void emit_inst(EmitSource& src, Emitter& e, ValueId v);
 std::string vslot(const Emitter& e, ValueId v);
 
 // "_LDL r, slot(v)" and "_STL r, slot(v)".
-void ld(Emitter& e, std::string_view r, IdArg<ValueId> v);
-void st(Emitter& e, std::string_view r, IdArg<ValueId> v);
+void ld(Emitter& e, std::string_view r, ValueId v);
+void st(Emitter& e, std::string_view r, ValueId v);
 
 // Loads the values of the operand list into the argument registers; their
 // number.
-int64_t emit_args(const Kir& k, Emitter& e, int64_t list);
+int64_t emit_args(const Kir& k, Emitter& e, PoolList list);
 
 // Rearranges the arguments of a C call (in G_ARG_REGS[0 .. n-1]) for the C
 // convention when the signature word marks float arguments; brings a float

@@ -15,12 +15,12 @@ namespace kvc {
 
 namespace {
 
-bool small_const(const Kir& k, int64_t i) {
+bool small_const(const Kir& k, ValueId i) {
   return k.ops[i] == G_K_CONST && imm_small(k.opa[i]);
 }
 
-bool plain_block(const Kir& k, int64_t b) {
-  for (int64_t i = k.blk_first[b]; i >= 0; i = k.next[i])
+bool plain_block(const Kir& k, BlockId b) {
+  for (ValueId i = first_of(k, b); !i.is_none(); i = next_of(k, i))
     if (k.ops[i] != G_K_CONST && k.ops[i] != G_K_NOP) return false;
   return true;
 }
@@ -42,65 +42,65 @@ std::string result_line(const EntryGuard& g) {
   return g.ret == 0 ? "" : "_MOV rdi, " + rname(g.ret);
 }
 
-int32_t count_params(const Kir& k, int64_t fn) {
-  int32_t list = k.fn_blocks[static_cast<int32_t>(fn)];
+int32_t count_params(const Kir& k, FuncId fn) {
+  PoolList list = fn_block_list(k, fn);
   int32_t m = list_len(k, list), n = 0;
   for (int32_t j = 0; j < m; j++)
-    for (int64_t i = k.blk_first[k.pool[list + 1 + j]]; i >= 0; i = k.next[i])
+    for (ValueId i = first_of(k, BlockId(k.pool[list.raw() + 1 + j])); !i.is_none();
+         i = next_of(k, i))
       if (k.ops[i] == G_K_PARAM) n++;
   return n;
 }
 
 }  // namespace
 
-bool find_entry_guard(const Kir& k, FuncId fn, BlockId entry_id, int64_t params, EntryGuard& g,
-                      int64_t& exit, int64_t& cont) {
-  const int64_t entry = entry_id.raw();
+bool find_entry_guard(const Kir& k, FuncId fn, BlockId entry, int64_t params, EntryGuard& g,
+                      BlockId& exit, BlockId& cont) {
   if (params > 6) return false;
-  int64_t t = -1;
-  for (int64_t i = k.blk_first[entry]; i >= 0; i = k.next[i]) {
+  ValueId t = ValueId::none();
+  for (ValueId i = first_of(k, entry); !i.is_none(); i = next_of(k, i)) {
     int op = k.ops[i];
     if (op == G_K_PARAM || op == G_K_NOP || small_const(k, i)) continue;
-    if (op == G_K_BIN && is_cmp_op(k.opa[i]) && t < 0) {
+    if (op == G_K_BIN && is_cmp_op(k.opa[i]) && t.is_none()) {
       t = i;
       continue;
     }
     return false;
   }
-  if (t < 0 || k.term_kind[entry] != G_TM_BR || k.term_a[entry] != t) return false;
-  int64_t x = k.opb[t], y = k.opc[t];
+  if (t.is_none() || k.term_kind[entry] != G_TM_BR || ValueId(k.term_a[entry]) != t) return false;
+  ValueId x = val_b(k, t), y = val_c(k, t);
   if (k.ops[x] != G_K_PARAM) return false;
   if (k.ops[y] != G_K_PARAM && !small_const(k, y)) return false;
-  int64_t first = k.fn_first[fn];
+  ValueId first = fn_first_value(k, fn);
   int64_t side = -1;
-  exit = -1;
-  for (int s = 0; s < 2 && exit < 0; s++) {
-    int64_t o = jump_target(k, BlockId(s == 0 ? k.term_b[entry] : k.term_c[entry])).raw();
+  exit = BlockId::none();
+  for (int s = 0; s < 2 && exit.raw() < 0; s++) {
+    BlockId o = jump_target(k, BlockId(s == 0 ? k.term_b[entry] : k.term_c[entry]));
     if (o == entry || k.term_kind[o] != G_TM_RET || !plain_block(k, o)) continue;
-    int64_t v = k.term_a[o];
+    ValueId v = ValueId(k.term_a[o]);
     if (v < first || !(k.ops[v] == G_K_PARAM || small_const(k, v))) continue;
     exit = o;
     side = s;
   }
-  if (exit < 0) return false;
+  if (exit.raw() < 0) return false;
   g.fn = fn.raw();
   g.params = static_cast<int32_t>(params);
   g.cc = side == 1 ? k.opa[t] : cc_negate(k.opa[t]);
   g.x = static_cast<int32_t>(arg_reg(k.opa[x]));
   g.y = k.ops[y] == G_K_PARAM ? static_cast<int32_t>(arg_reg(k.opa[y])) : -1;
   g.k = k.ops[y] == G_K_PARAM ? 0 : k.opa[y];
-  int64_t v = k.term_a[exit];
+  ValueId v = ValueId(k.term_a[exit]);
   g.ret = k.ops[v] == G_K_PARAM ? static_cast<int32_t>(arg_reg(k.opa[v])) : -1;
   g.ret_k = k.ops[v] == G_K_PARAM ? 0 : k.opa[v];
-  cont = jump_target(k, BlockId(side == 0 ? k.term_c[entry] : k.term_b[entry])).raw();
+  cont = jump_target(k, BlockId(side == 0 ? k.term_c[entry] : k.term_b[entry]));
   return true;
 }
 
-std::vector<int64_t> early_exit(const Kir& k, IselOut& em, const Cfg& g, FuncId fn,
+std::vector<BlockId> early_exit(const Kir& k, IselOut& em, const Cfg& g, FuncId fn,
                                 int64_t params) {
   EntryGuard eg;
-  int64_t exit = -1, cont = -1;
-  if (!find_entry_guard(k, fn, BlockId(g.blocks[0]), params, eg, exit, cont)) return {};
+  BlockId exit = BlockId::none(), cont = BlockId::none();
+  if (!find_entry_guard(k, fn, g.blocks[0], params, eg, exit, cont)) return {};
   std::string pro = pro_label(fn.raw());
   em.line(guard_branch(eg, eg.cc, pro));
   std::string r = result_line(eg);
@@ -116,19 +116,20 @@ void collect_entry_guards(const Kir& k, Emitter& e, int64_t opt_level) {
   if (opt_level <= 0) return;
   std::vector<std::pair<std::string, EntryGuard>> found;
   for (int32_t i = 0; i < kir_fns(k); i++) {
+    const FuncId f = FuncId(i);
     // The monitor's functions are left alone: its validator wants each of
     // their checking calls made on every path.
     if (static_cast<size_t>(i) >= e.live.size() || e.live[static_cast<size_t>(i)] == 0 ||
-        k.fn_unopt[i] != 0 || k.fn_monitor[i] != 0)
+        k.fn_unopt[f] != 0 || k.fn_monitor[f] != 0)
       continue;
-    int32_t list = k.fn_blocks[i];
+    PoolList list = fn_block_list(k, f);
     if (list_len(k, list) <= 0) continue;
     EntryGuard g;
-    int64_t exit = -1, cont = -1;
-    if (!find_entry_guard(k, FuncId(i), BlockId(k.pool[list + 1]), count_params(k, i), g, exit, cont))
+    BlockId exit = BlockId::none(), cont = BlockId::none();
+    if (!find_entry_guard(k, f, BlockId(list_at(k, list, 0)), count_params(k, f), g, exit, cont))
       continue;
-    g.monitor = k.fn_monitor[i] != 0;
-    found.emplace_back(k.fn_name[i], g);
+    g.monitor = k.fn_monitor[f] != 0;
+    found.emplace_back(k.fn_name[f], g);
   }
   std::sort(found.begin(), found.end(),
             [](const auto& a, const auto& b) { return a.first < b.first; });

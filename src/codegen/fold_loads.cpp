@@ -32,106 +32,105 @@ bool keeps_memory(int op) {
 // The other instruction of a load pair that selection would make of v and
 // its neighbour (the same base, offsets 8 apart), so that folding v does
 // not cost the pair.
-bool paired(const Kir& k, int32_t v, int32_t w) {
-  return w >= 0 && k.ops[w] == G_K_LOAD && k.opa[w] == k.opa[v] && k.opc[w] == 8 &&
+bool paired(const Kir& k, ValueId v, ValueId w) {
+  return !w.is_none() && k.ops[w] == G_K_LOAD && k.opa[w] == k.opa[v] && k.opc[w] == 8 &&
          (k.opb[w] - k.opb[v] == 8 || k.opb[v] - k.opb[w] == 8);
 }
 
-int32_t next_inst(const Kir& k, int32_t v) {
-  int32_t j = k.next[v];
-  while (j >= 0 && (k.ops[j] == G_K_NOP || (k.ops[j] == G_K_CONST && imm_small(k.opa[j]))))
-    j = k.next[j];
+ValueId next_inst(const Kir& k, ValueId v) {
+  ValueId j = next_of(k, v);
+  while (!j.is_none() &&
+         (k.ops[j] == G_K_NOP || (k.ops[j] == G_K_CONST && imm_small(k.opa[j]))))
+    j = next_of(k, j);
   return j;
 }
+
+// Whether v is one of the allocated function's values, and its value index.
+bool ours(const Allocation& a, ValueId v) {
+  return v.raw() >= a.first && v.raw() < a.first + int64_t{a.count};
+}
+size_t idx(const Allocation& a, ValueId v) { return static_cast<size_t>(v.raw() - a.first); }
 
 // The byte loads that only their block's `br` reads, with nothing after
 // them in the block that writes memory: the branch tests the byte in memory.
 void fold_branch_loads(const Kir& k, const Cfg& g, Allocation& a) {
-  const int32_t first = a.first, count = a.count;
-  auto ours = [&](int64_t v) { return v >= first && v < first + count; };
-  auto idx = [&](int64_t v) { return static_cast<size_t>(v - first); };
   for (int32_t p = 0; p < cfg_size(g); p++) {
-    int32_t b = g.blocks[p];
-    int64_t c = k.term_a[b];
-    if (k.term_kind[b] != G_TM_BR || !ours(c) || k.ops[c] != G_K_LOAD) continue;
-    if ((k.opc[c] != 1 && k.opc[c] != -1) || a.use_count[idx(c)] != 1 || a.folded[idx(c)] != 0)
+    BlockId b = g.blocks[p];
+    ValueId c = ValueId(k.term_a[b]);
+    if (k.term_kind[b] != G_TM_BR || !ours(a, c) || k.ops[c] != G_K_LOAD) continue;
+    if ((k.opc[c] != 1 && k.opc[c] != -1) || a.use_count[idx(a, c)] != 1 ||
+        a.folded[idx(a, c)] != 0)
       continue;
-    int32_t v = k.blk_first[b];
-    while (v >= 0 && v != c) v = k.next[v];
-    if (v < 0) continue;
+    ValueId v = first_of(k, b);
+    while (!v.is_none() && v != c) v = next_of(k, v);
+    if (v.is_none()) continue;
     bool clear = true;
-    for (int32_t u = k.next[v]; u >= 0; u = k.next[u]) clear = clear && keeps_memory(k.ops[u]);
-    if (!clear || !branch_address(k, a, ValueId(c))) continue;
-    a.folded[idx(c)] = 1;
-    a.locs[idx(c)] = G_L_FOLDED;
+    for (ValueId u = next_of(k, v); !u.is_none(); u = next_of(k, u))
+      clear = clear && keeps_memory(k.ops[u]);
+    if (!clear || !branch_address(k, a, c)) continue;
+    a.folded[idx(a, c)] = 1;
+    a.locs[idx(a, c)] = G_L_FOLDED;
   }
 }
 
 }  // namespace
 
-bool branch_address(const Kir& k, const Allocation& a, ValueId cid) {
-  const int64_t c = cid.raw();
-  auto folded = [&](int64_t v) {
-    return v >= a.first && v < a.first + a.count && a.folded[v - a.first] != 0;
-  };
-  auto konst = [&](int64_t v) {
-    return v >= a.first && v < a.first + a.count && a.locs[v - a.first] == G_L_CONST;
-  };
-  int64_t e = k.opa[c];
+bool branch_address(const Kir& k, const Allocation& a, ValueId c) {
+  auto folded = [&](ValueId v) { return ours(a, v) && a.folded[idx(a, v)] != 0; };
+  auto konst = [&](ValueId v) { return ours(a, v) && a.locs[idx(a, v)] == G_L_CONST; };
+  ValueId e = val_a(k, c);
   if (!folded(e)) return !konst(e);
   // A folded element address: a constant index is a displacement; a
   // register index takes the indexed form, which has none.
-  if (k.ops[e] != G_K_ELEMADDR || folded(k.opa[e]) || konst(k.opa[e])) return false;
-  if (konst(k.opb[e])) return true;
-  return k.opc[e] == 1 && k.opb[c] == 0 && !folded(k.opb[e]);
+  if (k.ops[e] != G_K_ELEMADDR || folded(val_a(k, e)) || konst(val_a(k, e))) return false;
+  if (konst(val_b(k, e))) return true;
+  return k.opc[e] == 1 && k.opb[c] == 0 && !folded(val_b(k, e));
 }
 
-bool folds_load(const Kir& k, const Allocation& a, ValueId uid, ValueId vid) {
-  const int64_t u = uid.raw(), v = vid.raw();
-  if (v < a.first || v >= a.first + a.count || a.folded[v - a.first] == 0) return false;
+bool folds_load(const Kir& k, const Allocation& a, ValueId u, ValueId v) {
+  if (!ours(a, v) || a.folded[idx(a, v)] == 0) return false;
   if (k.ops[v] != G_K_LOAD) return false;
   int64_t op = k.opa[u];
   if (k.ops[u] != G_K_BIN || !memory_op(op) || k.opb[u] == k.opc[u]) return false;
-  return k.opc[u] == v || (k.opb[u] == v && commutes(op));
+  return val_c(k, u) == v || (val_b(k, u) == v && commutes(op));
 }
 
 void fold_loads(const Kir& k, const Cfg& g, Allocation& a) {
   fold_branch_loads(k, g, a);
-  const int32_t first = a.first, count = a.count;
-  auto ours = [&](int64_t v) { return v >= first && v < first + count; };
-  auto idx = [&](int64_t v) { return static_cast<size_t>(v - first); };
   for (int32_t p = 0; p < cfg_size(g); p++) {
-    int32_t prev = -1;
-    for (int32_t v = k.blk_first[g.blocks[p]]; v >= 0; v = k.next[v]) {
+    ValueId prev = ValueId::none();
+    for (ValueId v = first_of(k, g.blocks[p]); !v.is_none(); v = next_of(k, v)) {
       if (k.ops[v] == G_K_NOP || (k.ops[v] == G_K_CONST && imm_small(k.opa[v]))) continue;
-      int32_t before = prev;
+      ValueId before = prev;
       prev = v;
-      if (!ours(v) || k.ops[v] != G_K_LOAD || k.opc[v] != 8 || a.folded[idx(v)] != 0) continue;
-      int64_t base = k.opa[v];
-      if (ours(base) && (a.folded[idx(base)] != 0 || a.locs[idx(base)] == G_L_CONST)) continue;
-      if ((before >= 0 && paired(k, v, before)) || paired(k, v, next_inst(k, v))) continue;
-      int32_t uses = a.use_count[idx(v)];
+      if (!ours(a, v) || k.ops[v] != G_K_LOAD || k.opc[v] != 8 || a.folded[idx(a, v)] != 0)
+        continue;
+      ValueId base = val_a(k, v);
+      if (ours(a, base) && (a.folded[idx(a, base)] != 0 || a.locs[idx(a, base)] == G_L_CONST))
+        continue;
+      if ((!before.is_none() && paired(k, v, before)) || paired(k, v, next_inst(k, v))) continue;
+      int32_t uses = a.use_count[idx(a, v)];
       if (uses != 1 && uses != 2) continue;
       // The user: the first instruction after v that reads it.
-      int32_t u = k.next[v];
+      ValueId u = next_of(k, v);
       bool clear = true;
-      for (; u >= 0; u = k.next[u]) {
+      for (; !u.is_none(); u = next_of(k, u)) {
         bool reads = false;
-        for_operands(k, u, [&](int32_t o) { reads = reads || o == v; });
+        for_operands(k, u, [&](ValueId o) { reads = reads || o == v; });
         if (reads) break;
         if (!keeps_memory(k.ops[u])) {
           clear = false;
           break;
         }
       }
-      if (!clear || u < 0) continue;
-      int32_t bin = u;
+      if (!clear || u.is_none()) continue;
+      ValueId bin = u;
       if (uses == 2) {
         // chkovf (+ or -, signed 64-bit) of the same operands right before
         // the operation: selection fuses the two.
         int64_t code = k.opa[u];
-        int32_t n = k.next[u];
-        if (k.ops[u] != G_K_CHKOVF || code % 32 != 17 || n < 0 || k.ops[n] != G_K_BIN ||
+        ValueId n = next_of(k, u);
+        if (k.ops[u] != G_K_CHKOVF || code % 32 != 17 || n.is_none() || k.ops[n] != G_K_BIN ||
             k.opa[n] != code / 32 || (code / 32 != G_O_PLUS && code / 32 != G_O_MINUS))
           continue;
         bool same = k.opb[n] == k.opb[u] && k.opc[n] == k.opc[u];
@@ -139,15 +138,16 @@ void fold_loads(const Kir& k, const Cfg& g, Allocation& a) {
         if (!same && !swapped) continue;
         bin = n;
       }
-      if (!ours(bin) || a.folded[idx(bin)] != 0) continue;
-      int64_t other = k.opb[bin] == v ? k.opc[bin] : k.opb[bin];
-      if (ours(other) && (a.locs[idx(other)] == G_L_CONST || a.folded[idx(other)] != 0)) continue;
-      a.folded[idx(v)] = 1;
-      if (!folds_load(k, a, ValueId(bin), ValueId(v))) {
-        a.folded[idx(v)] = 0;
+      if (!ours(a, bin) || a.folded[idx(a, bin)] != 0) continue;
+      ValueId other = val_b(k, bin) == v ? val_c(k, bin) : val_b(k, bin);
+      if (ours(a, other) && (a.locs[idx(a, other)] == G_L_CONST || a.folded[idx(a, other)] != 0))
+        continue;
+      a.folded[idx(a, v)] = 1;
+      if (!folds_load(k, a, bin, v)) {
+        a.folded[idx(a, v)] = 0;
         continue;
       }
-      a.locs[idx(v)] = G_L_FOLDED;
+      a.locs[idx(a, v)] = G_L_FOLDED;
     }
   }
 }

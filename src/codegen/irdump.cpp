@@ -135,22 +135,23 @@ std::string ir_inst(const Kir& k, const Interner& names, ValueId v) {
 
 void dump_kir(const Kir& k, const Interner& names, const std::vector<std::string>& files,
               std::string& out) {
-  for (int32_t f = 0; f < kir_fns(k); f++) {
+  for (int32_t fi = 0; fi < kir_fns(k); fi++) {
+    const FuncId f = FuncId(fi);
     int64_t first = k.fn_first[f];
     out += "fn " + k.fn_name[f] + "  (v" + std::to_string(first) + "..v" +
            std::to_string(first + k.fn_count[f] - 1) + ", " +
            (k.fn_unopt[f] == 1 ? "not SSA" : "SSA") + ")\n";
     int64_t last_stamp = -1;
-    int32_t list = k.fn_blocks[f];
+    PoolList list = fn_block_list(k, f);
     int32_t nb = list_len(k, list);
     for (int32_t i = 0; i < nb; i++) {
-      int32_t blk = list_at(k, list, i);
+      BlockId blk = BlockId(list_at(k, list, i));
       check_block(k, blk);
-      out += "  b" + std::to_string(blk) + ":\n";
-      for (int32_t v = k.blk_first[blk]; v >= 0; v = k.next[v]) {
+      out += "  b" + std::to_string(blk.raw()) + ":\n";
+      for (ValueId v = first_of(k, blk); !v.is_none(); v = next_of(k, v)) {
         check_value(k, v);
         if (k.ops[v] == G_K_NOP) continue;
-        out += "    " + ir_val(v) + " = " + ir_inst(k, names, ValueId(v));
+        out += "    " + ir_val(v.raw()) + " = " + ir_inst(k, names, v);
         int64_t stamp = k.line[v];
         if (stamp != 0 && stamp != last_stamp) {
           out += "    ; " + ir_place(files, stamp);

@@ -111,7 +111,7 @@ struct IselState {
   std::vector<int64_t> trap_kinds;
   std::vector<int64_t> trap_lines;
   std::vector<int64_t> trap_inlined;
-  int64_t fused_check = 0;  // the instruction that carries a fused overflow check
+  ValueId fused_check = ValueId(0);  // the instruction that carries a fused overflow check
 };
 
 // What every selector reads and writes.
@@ -132,7 +132,7 @@ struct MoveSet {
 
 inline std::string rname(int64_t r) { return std::string(G_REGS[r]); }
 constexpr bool is_reg(int64_t l) { return l >= 0 && l < G_NREGS_ALL; }
-int64_t loc_of(const Allocation& a, IdArg<ValueId> id);
+int64_t loc_of(const Allocation& a, ValueId id);
 int64_t log2_exact(int64_t x);
 
 void emit_move(IselOut& em, int64_t src, int64_t k, int64_t dst);
@@ -143,16 +143,16 @@ inline void add_raw(MoveSet& ms, int64_t src, int64_t c, int64_t dst) {
   ms.dsts.push_back(dst);
 }
 void par_move(IselOut& em, MoveSet& ms);
-std::string opnd(const Sel& s, IdArg<ValueId> id, int64_t scratch);
+std::string opnd(const Sel& s, ValueId id, int64_t scratch);
 // "P, o": the base register and offset of a load folded into its user
 // (the base through `scratch` when it has no register).
 std::string mem_opnd(const Sel& s, ValueId id, int64_t scratch);
-void load_into(const Sel& s, IdArg<ValueId> id, int64_t reg);
+void load_into(const Sel& s, ValueId id, int64_t reg);
 
 // ------------------------------------ condition codes and trap stubs
 
-int64_t dst_reg(const Allocation& a, IdArg<ValueId> v);
-void finish_def(const Sel& s, IdArg<ValueId> v, int64_t r);
+int64_t dst_reg(const Allocation& a, ValueId v);
+void finish_def(const Sel& s, ValueId v, int64_t r);
 bool commutes(int64_t op);
 std::string_view cc_name(int64_t op);
 int64_t cc_negate(int64_t op);
@@ -177,10 +177,10 @@ void emit_atomic_ra(const Sel& s, ValueId v, int64_t rd);
 ValueId emit_pair(const Sel& s, ValueId i);
 
 int64_t arg_reg(int64_t i);
-void emit_args_ra(const Sel& s, int64_t list);
+void emit_args_ra(const Sel& s, PoolList list);
 void emit_result(const Sel& s, ValueId v);
-void emit_call_ra(const Sel& s, NameId callee, int64_t list, bool one_word = false);
-void emit_icall_ra(const Sel& s, ValueId callee, int64_t list);
+void emit_call_ra(const Sel& s, NameId callee, PoolList list, bool one_word = false);
+void emit_icall_ra(const Sel& s, ValueId callee, PoolList list);
 
 void emit_select(const Sel& s, ValueId v);
 void emit_select_cmp(const Sel& s, ValueId v);
@@ -196,7 +196,7 @@ bool block_has_phi(const Kir& k, BlockId b);
 bool block_is_empty(const Kir& k, BlockId b);
 BlockId jump_target(const Kir& k, BlockId b);
 ValueId header_test(const Kir& k, const Allocation& a, BlockId b);
-void branch_targets(const Kir& k, const Allocation& a, BlockId b, std::vector<int64_t>& out);
+void branch_targets(const Kir& k, const Allocation& a, BlockId b, std::vector<BlockId>& out);
 bool stores_or_calls(const Kir& k, BlockId b);
 
 // ------------------------------------------------------------------ frame
@@ -205,12 +205,12 @@ void emit_saves(const Allocation& a, IselOut& em, std::string_view prefix);
 void emit_restore(const Allocation& a, IselOut& em);
 // The early-exit guard: [exit block, continuation block], or empty when
 // no guard was written.
-std::vector<int64_t> early_exit(const Kir& k, IselOut& em, const Cfg& g, FuncId fn,
+std::vector<BlockId> early_exit(const Kir& k, IselOut& em, const Cfg& g, FuncId fn,
                                 int64_t params);
 // Whether function fn (entry block `entry`, `params` parameters) has an
 // early-exit guard; if so fills `g` and its exit and continuation blocks.
 bool find_entry_guard(const Kir& k, FuncId fn, BlockId entry, int64_t params, EntryGuard& g,
-                      int64_t& exit, int64_t& cont);
+                      BlockId& exit, BlockId& cont);
 // The guards of the live optimised functions, into e.guards by label.
 void collect_entry_guards(const Kir& k, Emitter& e, int64_t opt_level);
 // A direct call of `label` with its arguments in place that makes the

@@ -19,9 +19,10 @@ bool is_div(int64_t op) {
 
 // The immediate path; false when it writes nothing and the register forms
 // must do the work.
-bool bin_imm(const Sel& s, int64_t v, int64_t r) {
+bool bin_imm(const Sel& s, ValueId v, int64_t r) {
   const Kir& k = s.k;
-  int64_t op = k.opa[v], x = k.opb[v], y = k.opc[v];
+  int64_t op = k.opa[v];
+  ValueId x = val_b(k, v), y = val_c(k, v);
   std::string R = rname(r);
   bool ycon = k.ops[y] == G_K_CONST;
   int64_t kv = ycon ? k.opa[y] : 0;
@@ -110,24 +111,25 @@ bool bin_imm(const Sel& s, int64_t v, int64_t r) {
 // operand (and not of its left) takes its operands the other way round: the
 // three-operand macros then work in place instead of through a scratch
 // register and two moves.
-void in_place_order(const Sel& s, int64_t op, int64_t r, int64_t& x, int64_t& y) {
+void in_place_order(const Sel& s, int64_t op, int64_t r, ValueId& x, ValueId& y) {
   if (commutes(op) && loc_of(s.a, y) == r && loc_of(s.a, x) != r) std::swap(x, y);
 }
 
 // An operation that reads a folded load takes the word as its memory
 // operand: "M d, x, P, o" (with the trap label of a fused check). The load
 // is made the right operand first when the operation commutes.
-bool bin_mem(const Sel& s, int64_t v, int64_t r, std::string_view label) {
+bool bin_mem(const Sel& s, ValueId v, int64_t r, std::string_view label) {
   const Kir& k = s.k;
-  int64_t op = k.opa[v], x = k.opb[v], y = k.opc[v];
-  if (!folds_load(k, s.a, ValueId(v), ValueId(y))) {
-    if (!folds_load(k, s.a, ValueId(v), ValueId(x))) return false;
+  int64_t op = k.opa[v];
+  ValueId x = val_b(k, v), y = val_c(k, v);
+  if (!folds_load(k, s.a, v, y)) {
+    if (!folds_load(k, s.a, v, x)) return false;
     std::swap(x, y);
   }
   std::string m = op == G_O_PLUS ? "_ADD" : op == G_O_MINUS ? "_SUB" : op == G_O_AMP ? "_AND"
                   : op == G_O_PIPE ? "_OR" : "_XOR";
   m += label.empty() ? "3M " : "O3M ";
-  std::string sm = mem_opnd(s, ValueId(y), G_R_SCRATCH1);
+  std::string sm = mem_opnd(s, y, G_R_SCRATCH1);
   std::string sx = opnd(s, x, G_R_SCRATCH2);
   std::string tail = label.empty() ? "" : ", " + std::string(label);
   s.em.line(m + rname(r) + ", " + sx + ", " + sm + tail);
@@ -136,15 +138,15 @@ bool bin_mem(const Sel& s, int64_t v, int64_t r, std::string_view label) {
 
 }  // namespace
 
-void emit_bin_ra(const Sel& s, ValueId vid) {
-  const int64_t v = vid.raw();
+void emit_bin_ra(const Sel& s, ValueId v) {
   const Kir& k = s.k;
   int64_t r = dst_reg(s.a, v);
   if (bin_mem(s, v, r, "") || bin_imm(s, v, r)) {
     finish_def(s, v, r);
     return;
   }
-  int64_t op = k.opa[v], x = k.opb[v], y = k.opc[v];
+  int64_t op = k.opa[v];
+  ValueId x = val_b(k, v), y = val_c(k, v);
   std::string R = rname(r);
   std::string_view m3 = bin_macro3(op);
   if (!m3.empty()) {
@@ -172,14 +174,14 @@ void emit_bin_ra(const Sel& s, ValueId vid) {
   finish_def(s, v, r);
 }
 
-void emit_bin_checked(const Sel& s, ValueId vid, std::string_view label) {
-  const int64_t v = vid.raw();
+void emit_bin_checked(const Sel& s, ValueId v, std::string_view label) {
   const Kir& k = s.k;
-  int64_t op = k.opa[v], x = k.opb[v], y = k.opc[v];
+  int64_t op = k.opa[v];
+  ValueId x = val_b(k, v), y = val_c(k, v);
   int64_t r = dst_reg(s.a, v);
   std::string R = rname(r), L(label);
   std::string stem = op == G_O_PLUS ? "_ADDO" : op == G_O_MINUS ? "_SUBO" : "_MULO";
-  auto two = [&](int64_t o) { return loc_of(s.a, o) == G_L_CONST && k.opa[o] == 2; };
+  auto two = [&](ValueId o) { return loc_of(s.a, o) == G_L_CONST && k.opa[o] == 2; };
   if (op != G_O_STAR && bin_mem(s, v, r, L)) {
     // The word of a folded load is the memory operand.
   } else if (op == G_O_STAR && (two(x) || two(y))) {

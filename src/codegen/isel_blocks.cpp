@@ -11,13 +11,13 @@ namespace kvc {
 namespace {
 
 template <class F>
-bool any_inst(const Kir& k, int64_t b, F&& f) {
-  for (int64_t i = k.blk_first[b]; i >= 0; i = k.next[i])
+bool any_inst(const Kir& k, BlockId b, F&& f) {
+  for (ValueId i = first_of(k, b); !i.is_none(); i = next_of(k, i))
     if (f(i)) return true;
   return false;
 }
 
-bool small_const(const Kir& k, int64_t i) {
+bool small_const(const Kir& k, ValueId i) {
   return k.ops[i] == G_K_CONST && imm_small(k.opa[i]);
 }
 
@@ -25,61 +25,61 @@ bool small_const(const Kir& k, int64_t i) {
 
 bool block_has_phi(const Kir& k, BlockId b) {
   check_block(k, b);
-  return any_inst(k, b.raw(), [&](int64_t i) { return k.ops[i] == G_K_PHI; });
+  return any_inst(k, b, [&](ValueId i) { return k.ops[i] == G_K_PHI; });
 }
 
 bool block_is_empty(const Kir& k, BlockId b) {
   check_block(k, b);
-  return !any_inst(k, b.raw(), [&](int64_t i) { return k.ops[i] != G_K_NOP; });
+  return !any_inst(k, b, [&](ValueId i) { return k.ops[i] != G_K_NOP; });
 }
 
 BlockId jump_target(const Kir& k, BlockId b) {
-  int64_t cur = b.raw();
+  BlockId cur = b;
   for (int hops = 0; hops < 1000; hops++) {
     check_block(k, cur);
-    if (k.term_kind[cur] != G_TM_JMP || !block_is_empty(k, BlockId(cur))) return BlockId(cur);
-    int64_t t = k.term_a[cur];
-    if (block_has_phi(k, BlockId(t))) return BlockId(cur);
+    if (k.term_kind[cur] != G_TM_JMP || !block_is_empty(k, cur)) return cur;
+    BlockId t = BlockId(k.term_a[cur]);
+    if (block_has_phi(k, t)) return cur;
     cur = t;
   }
   return b;
 }
 
-ValueId header_test(const Kir& k, const Allocation& a, BlockId bid) {
-  check_block(k, bid);
-  const int64_t b = bid.raw();
+ValueId header_test(const Kir& k, const Allocation& a, BlockId b) {
+  check_block(k, b);
   if (k.term_kind[b] != G_TM_BR) return ValueId::none();
-  int64_t c = k.term_a[b];
-  if (c < a.first || c >= a.first + a.count || a.folded[c - a.first] == 0) return ValueId::none();
+  ValueId c = ValueId(k.term_a[b]);
+  if (c.raw() < a.first || c.raw() >= a.first + a.count || a.folded[c.raw() - a.first] == 0)
+    return ValueId::none();
   if (k.ops[c] != G_K_BIN) return ValueId::none();
-  bool other = any_inst(k, b, [&](int64_t i) {
+  bool other = any_inst(k, b, [&](ValueId i) {
     return !(k.ops[i] == G_K_PHI || k.ops[i] == G_K_NOP || small_const(k, i) || i == c);
   });
   if (other) return ValueId::none();
   if (block_has_phi(k, BlockId(k.term_b[b])) || block_has_phi(k, BlockId(k.term_c[b])))
     return ValueId::none();
-  return ValueId(c);
+  return c;
 }
 
-void branch_targets(const Kir& k, const Allocation& a, BlockId b, std::vector<int64_t>& out) {
+void branch_targets(const Kir& k, const Allocation& a, BlockId b, std::vector<BlockId>& out) {
   check_block(k, b);
   if (k.term_kind[b] == G_TM_JMP) {
     BlockId u = jump_target(k, BlockId(k.term_a[b]));
     if (!header_test(k, a, u).is_none()) {
-      out.push_back(jump_target(k, BlockId(k.term_b[u])).raw());
-      out.push_back(jump_target(k, BlockId(k.term_c[u])).raw());
+      out.push_back(jump_target(k, BlockId(k.term_b[u])));
+      out.push_back(jump_target(k, BlockId(k.term_c[u])));
     } else {
-      out.push_back(u.raw());
+      out.push_back(u);
     }
   } else if (k.term_kind[b] == G_TM_BR) {
-    out.push_back(jump_target(k, BlockId(k.term_b[b])).raw());
-    out.push_back(jump_target(k, BlockId(k.term_c[b])).raw());
+    out.push_back(jump_target(k, BlockId(k.term_b[b])));
+    out.push_back(jump_target(k, BlockId(k.term_c[b])));
   }
 }
 
 bool stores_or_calls(const Kir& k, BlockId b) {
   check_block(k, b);
-  return any_inst(k, b.raw(), [&](int64_t i) {
+  return any_inst(k, b, [&](ValueId i) {
     int op = k.ops[i];
     return op == G_K_STORE || op == G_K_STORE1 || op == G_K_SETGLOBAL || op == G_K_ATOMIC ||
            is_call_op(op);

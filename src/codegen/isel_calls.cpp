@@ -16,8 +16,8 @@ int64_t arg_reg(int64_t i) {
   return i == 5 ? G_R_SCRATCH1 : G_R_SCRATCH2;
 }
 
-void emit_args_ra(const Sel& s, int64_t list) {
-  if (list == 0) return;
+void emit_args_ra(const Sel& s, PoolList list) {
+  if (list.is_none()) return;
   int32_t n = list_len(s.k, list);
   // A seventh argument would land in r10, which no callee reads as an
   // argument and which the parallel move itself uses.
@@ -33,8 +33,8 @@ void emit_result(const Sel& s, ValueId v) {
   if (l >= 0) emit_move(s.em, 0, 0, l);
 }
 
-void emit_call_ra(const Sel& s, NameId callee, int64_t list, bool one_word) {
-  int32_t n = list == 0 ? 0 : list_len(s.k, list);
+void emit_call_ra(const Sel& s, NameId callee, PoolList list, bool one_word) {
+  int32_t n = list.is_none() ? 0 : list_len(s.k, list);
   if (n <= 6) {
     emit_args_ra(s, list);
     std::string label = s.em.call_label(callee);
@@ -43,13 +43,13 @@ void emit_call_ra(const Sel& s, NameId callee, int64_t list, bool one_word) {
     return;
   }
   for (int32_t i = 0; i < n; i++)
-    s.em.line("_PUSH " + opnd(s, list_at(s.k, list, i), G_R_SCRATCH2));
+    s.em.line("_PUSH " + opnd(s, ValueId(list_at(s.k, list, i)), G_R_SCRATCH2));
   s.em.line("_CALL " + s.em.call_label(callee));
   s.em.line("_DROP " + std::to_string(n));
 }
 
-void emit_icall_ra(const Sel& s, ValueId callee, int64_t list) {
-  int32_t n = list == 0 ? 0 : list_len(s.k, list);
+void emit_icall_ra(const Sel& s, ValueId callee, PoolList list) {
+  int32_t n = list.is_none() ? 0 : list_len(s.k, list);
   if (n <= 5) {
     MoveSet ms;
     for (int32_t i = 0; i < n; i++)
@@ -67,7 +67,7 @@ void emit_icall_ra(const Sel& s, ValueId callee, int64_t list) {
     return;
   }
   for (int32_t i = 0; i < n; i++)
-    s.em.line("_PUSH " + opnd(s, list_at(s.k, list, i), G_R_SCRATCH2));
+    s.em.line("_PUSH " + opnd(s, ValueId(list_at(s.k, list, i)), G_R_SCRATCH2));
   s.em.line("_CALLR " + opnd(s, callee, G_R_SCRATCH2));
   s.em.line("_DROP " + std::to_string(n));
 }
@@ -75,44 +75,46 @@ void emit_icall_ra(const Sel& s, ValueId callee, int64_t list) {
 namespace {
 
 // Moves the value operands into rdi (and rsi) by one parallel move.
-void move_operands(const Sel& s, int64_t x, int64_t y) {
+void move_operands(const Sel& s, ValueId x, ValueId y) {
   MoveSet ms;
-  add_move(s.k, s.a, ms, ValueId(x), 0);
-  if (y >= 0) add_move(s.k, s.a, ms, ValueId(y), 1);
+  add_move(s.k, s.a, ms, x, 0);
+  if (y.raw() >= 0) add_move(s.k, s.a, ms, y, 1);
   par_move(s.em, ms);
 }
 
 }  // namespace
 
-void emit_call_like(const Sel& s, ValueId vid) {
-  const int64_t v = vid.raw();
+void emit_call_like(const Sel& s, ValueId v) {
   const Kir& k = s.k;
   int op = k.ops[v];
   int64_t a = k.opa[v], b = k.opb[v], c = k.opc[v];
+  // b as an operand list, and as the first value operand.
+  const PoolList args = PoolList(b);
+  const ValueId vb = val_b(k, v);
   switch (op) {
     case G_K_CALL:
     case G_K_ICALL: {
       if (op == G_K_CALL)
-        emit_call_ra(s, NameId(a), b, c == 0);
+        emit_call_ra(s, NameId(a), args, c == 0);
       else
-        emit_icall_ra(s, ValueId(a), b);
+        emit_icall_ra(s, val_a(k, v), args);
       if (c != 1) {
-        emit_result(s, vid);
+        emit_result(s, v);
         return;
       }
       MoveSet ms;
       int64_t lv = loc_of(s.a, v);
-      int64_t n = k.next[v];
-      int64_t ln = (n >= 0 && k.ops[n] == G_K_FAILID) ? loc_of(s.a, n) : G_L_NONE;
+      ValueId n = next_of(k, v);
+      int64_t ln = (!n.is_none() && k.ops[n] == G_K_FAILID) ? loc_of(s.a, n) : G_L_NONE;
       // When both words were given one Location the failure id wins: the
       // value is not read once the failure id has been tested.
-      if (lv >= 0 && s.a.use_count[v - s.a.first] > 0 && lv != ln) add_raw(ms, 0, 0, lv);
+      if (lv >= 0 && s.a.use_count[value_index(s.a, v)] > 0 && lv != ln) add_raw(ms, 0, 0, lv);
       if (ln >= 0) add_raw(ms, 1, 0, ln);
       par_move(s.em, ms);
       return;
     }
     case G_K_RTCALL: {
-      emit_args_ra(s, b);
+      emit_args_ra(s, args);
       std::string name(rt_name(static_cast<int>(a)));
       switch (a) {
         case 75: s.em.line("_ARR_PUSH8"); break;
@@ -133,42 +135,42 @@ void emit_call_like(const Sel& s, ValueId vid) {
         }
         default: s.em.line("_CALL " + name);
       }
-      emit_result(s, vid);
+      emit_result(s, v);
       return;
     }
     case G_K_CCALL: {
-      emit_args_ra(s, b);
+      emit_args_ra(s, args);
       if (c == -1) {
         s.em.line("_SYSCALL " + s.em.name(NameId(a)));
       } else {
-        if (b != 0) ccall_args(s.em.e, c, list_len(k, b));
+        if (b != 0) ccall_args(s.em.e, c, list_len(k, args));
         s.em.line("_CCALL " + s.em.name(NameId(a)));
         ccall_result(s.em.e, c);
       }
-      emit_result(s, vid);
+      emit_result(s, v);
       return;
     }
     case G_K_CLONE:
-      move_operands(s, b, -1);
+      move_operands(s, vb, ValueId::none());
       s.em.line("_CALL Lc" + std::to_string(s.em.clone_label(TypeId(a))));
-      emit_result(s, vid);
+      emit_result(s, v);
       return;
     case G_K_DROP:
-      move_operands(s, b, -1);
+      move_operands(s, vb, ValueId::none());
       s.em.line("_CALL Ld" + std::to_string(s.em.drop_label(TypeId(a))));
       return;
     case G_K_HASH:
-      move_operands(s, b, -1);
+      move_operands(s, vb, ValueId::none());
       s.em.line("_CALL " + s.em.hash_target(TypeId(a)));
-      emit_result(s, vid);
+      emit_result(s, v);
       return;
     case G_K_EQUAL:
-      move_operands(s, b, c);
+      move_operands(s, vb, val_c(k, v));
       s.em.line("_CALL " + s.em.eq_target(TypeId(a)));
-      emit_result(s, vid);
+      emit_result(s, v);
       return;
     case G_K_PRINT:
-      move_operands(s, b, c);
+      move_operands(s, vb, val_c(k, v));
       s.em.emit_print(TypeId(a));
       return;
     default:

@@ -17,7 +17,7 @@ namespace kvc {
 
 namespace {
 
-std::string lb(int64_t b) { return "Lb" + std::to_string(b); }
+std::string lb(BlockId b) { return "Lb" + std::to_string(b.raw()); }
 
 // The block layout: which positions are written, in which order, and which
 // are aligned as loop heads.
@@ -29,7 +29,7 @@ struct Layout {
   std::vector<uint8_t> header;
 };
 
-Layout lay_out(const Kir& k, const Cfg& g, const Allocation& a, const std::vector<int64_t>& ex) {
+Layout lay_out(const Kir& k, const Cfg& g, const Allocation& a, const std::vector<BlockId>& ex) {
   int32_t n = cfg_size(g);
   Layout l;
   l.forward.assign(n, 0);
@@ -37,30 +37,29 @@ Layout lay_out(const Kir& k, const Cfg& g, const Allocation& a, const std::vecto
   l.rank.assign(n, -1);
   l.header.assign(n, 0);
   for (int32_t i = 1; i < n; i++)
-    if (jump_target(k, BlockId(g.blocks[i])).raw() != g.blocks[i]) l.forward[i] = 1;
+    if (jump_target(k, g.blocks[i]) != g.blocks[i]) l.forward[i] = 1;
   if (ex.size() == 2) {
-    int32_t p = cfg_pos(g, BlockId(ex[0]));
+    int32_t p = cfg_pos(g, ex[0]);
     if (p > 0 && npreds(g, p) == 1) l.forward[p] = 1;
   }
   for (int32_t i = 0; i < n; i++) {
-    int32_t b = g.blocks[i];
+    BlockId b = g.blocks[i];
     if (l.forward[i] || k.term_kind[b] != G_TM_BR) continue;
     for (int side = 0; side < 2; side++) {
-      int32_t gb = side == 0 ? k.term_b[b] : k.term_c[b];
-      int32_t hb = side == 0 ? k.term_c[b] : k.term_b[b];
-      int32_t gp = cfg_pos(g, BlockId(gb));
+      BlockId gb = BlockId(side == 0 ? k.term_b[b] : k.term_c[b]);
+      BlockId hb = BlockId(side == 0 ? k.term_c[b] : k.term_b[b]);
+      int32_t gp = cfg_pos(g, gb);
       if (gp > 0 && npreds(g, gp) == 1 && k.term_kind[gb] == G_TM_JMP &&
-          jump_target(k, BlockId(k.term_a[gb])) == jump_target(k, BlockId(hb)) &&
-          stores_or_calls(k, BlockId(gb)))
+          jump_target(k, BlockId(k.term_a[gb])) == jump_target(k, hb) && stores_or_calls(k, gb))
         l.out_of_line[gp] = 1;
     }
   }
   for (int32_t i = 1; i < n; i++) {
-    int32_t b = g.blocks[i];
+    BlockId b = g.blocks[i];
     if (k.term_kind[b] != G_TM_RET) continue;
-    int64_t v = k.term_a[b];
-    if (v < 0 || k.ops[v] != G_K_PAIR) continue;
-    int64_t tag = k.opb[v];
+    ValueId v = ValueId(k.term_a[b]);
+    if (v.raw() < 0 || k.ops[v] != G_K_PAIR) continue;
+    ValueId tag = val_b(k, v);
     if (k.ops[tag] == G_K_CONST && k.opa[tag] != 0) l.out_of_line[i] = 1;
   }
   l.order.reserve(n);
@@ -68,13 +67,13 @@ Layout lay_out(const Kir& k, const Cfg& g, const Allocation& a, const std::vecto
     for (int32_t i = 0; i < n; i++)
       if (!l.forward[i] && l.out_of_line[i] == pass) l.order.push_back(i);
   for (size_t r = 0; r < l.order.size(); r++) l.rank[l.order[r]] = static_cast<int64_t>(r);
-  std::vector<int64_t> targets;
+  std::vector<BlockId> targets;
   for (size_t r = 0; r < l.order.size(); r++) {
     int32_t p = l.order[r];
     targets.clear();
-    branch_targets(k, a, BlockId(g.blocks[p]), targets);
-    for (int64_t t : targets) {
-      int32_t m = cfg_pos(g, BlockId(t));
+    branch_targets(k, a, g.blocks[p], targets);
+    for (BlockId t : targets) {
+      int32_t m = cfg_pos(g, t);
       if (m >= 0 && !l.forward[m] && l.rank[m] >= 0 && l.rank[m] <= static_cast<int64_t>(r) &&
           dominates_rpo(g, m, p))
         l.header[m] = 1;
@@ -93,26 +92,26 @@ struct Next {
   const std::vector<int32_t>& group;  // per layout rank
   int64_t rank;                       // the rank fallen into; -1 for none
 
-  bool at(int64_t t) const {
-    if (rank < 0 || t < 0) return false;
-    int32_t p = cfg_pos(g, BlockId(static_cast<int32_t>(t)));
+  bool at(BlockId t) const {
+    if (rank < 0 || t.raw() < 0) return false;
+    int32_t p = cfg_pos(g, t);
     return p >= 0 && l.rank[p] >= 0 && group[l.rank[p]] == group[rank];
   }
 };
 
 // Block b's jump lands in group `to` and moves nothing.
 bool silent_jump(const Sel& s, const Cfg& g, const Layout& l, const std::vector<int32_t>& group,
-                 int64_t b, int32_t to) {
+                 BlockId b, int32_t to) {
   const Kir& k = s.k;
-  if (k.term_kind[b] != G_TM_JMP || !block_is_empty(k, BlockId(b))) return false;
-  int64_t u = k.term_a[b];
-  int32_t p = cfg_pos(g, jump_target(k, BlockId(u)));
+  if (k.term_kind[b] != G_TM_JMP || !block_is_empty(k, b)) return false;
+  BlockId u = BlockId(k.term_a[b]);
+  int32_t p = cfg_pos(g, jump_target(k, u));
   if (p < 0 || l.rank[p] < 0 || group[l.rank[p]] != to) return false;
-  for (int64_t i = k.blk_first[u]; i >= 0; i = k.next[i]) {
+  for (ValueId i = first_of(k, u); !i.is_none(); i = next_of(k, i)) {
     if (k.ops[i] != G_K_PHI || loc_of(s.a, i) == G_L_NONE) continue;
-    int64_t at = phi_pos(k, static_cast<int32_t>(i), static_cast<int32_t>(b));
+    int64_t at = phi_pos(k, i, b);
     if (at < 0 || k.pool[at] < 0) return false;
-    int64_t src = loc_of(s.a, k.pool[at]);
+    int64_t src = loc_of(s.a, ValueId(k.pool[at]));
     if (src == G_L_CONST || src == G_L_NONE || src != loc_of(s.a, i)) return false;
   }
   return true;
@@ -135,33 +134,34 @@ std::vector<int32_t> fall_groups(const Sel& s, const Cfg& g, const Layout& l) {
 
 // The branch at the end of a block on a folded comparison, or a copy of
 // the test of the block a jump reaches.
-void cmp_edges(const Sel& s, int64_t c, int64_t tt, int64_t te, const Next& next) {
-  int64_t cc = s.k.opa[c], x = s.k.opb[c], y = s.k.opc[c];
+void cmp_edges(const Sel& s, ValueId c, BlockId tt, BlockId te, const Next& next) {
+  int64_t cc = s.k.opa[c];
+  ValueId x = val_b(s.k, c), y = val_c(s.k, c);
   if (next.at(tt)) {
-    emit_cmp_branch(s, cc_negate(cc), ValueId(x), ValueId(y), lb(te));
+    emit_cmp_branch(s, cc_negate(cc), x, y, lb(te));
     return;
   }
-  emit_cmp_branch(s, cc, ValueId(x), ValueId(y), lb(tt));
+  emit_cmp_branch(s, cc, x, y, lb(tt));
   if (!next.at(te)) s.em.line("_JMP " + lb(te));
 }
 
-void emit_jmp(const Sel& s, int64_t b, int64_t u, const Next& next) {
+void emit_jmp(const Sel& s, BlockId b, BlockId u, const Next& next) {
   const Kir& k = s.k;
   MoveSet ms;
-  for (int64_t i = k.blk_first[u]; i >= 0; i = k.next[i]) {
+  for (ValueId i = first_of(k, u); !i.is_none(); i = next_of(k, i)) {
     if (k.ops[i] != G_K_PHI || loc_of(s.a, i) == G_L_NONE) continue;
-    int64_t at = phi_pos(k, static_cast<int32_t>(i), static_cast<int32_t>(b));
+    int64_t at = phi_pos(k, i, b);
     if (at < 0 || k.pool[at] < 0)
-      internal_failure("phi v" + std::to_string(i) + " has no value from block " +
-                       std::to_string(b));
+      internal_failure("phi v" + std::to_string(i.raw()) + " has no value from block " +
+                       std::to_string(b.raw()));
     add_move(k, s.a, ms, ValueId(k.pool[at]), loc_of(s.a, i));
   }
   par_move(s.em, ms);
-  int64_t t = jump_target(k, BlockId(u)).raw();
-  int64_t ht = header_test(k, s.a, BlockId(t)).raw();
-  if (ht >= 0 && !next.at(t)) {
-    cmp_edges(s, ht, jump_target(k, BlockId(k.term_b[t])).raw(),
-              jump_target(k, BlockId(k.term_c[t])).raw(), next);
+  BlockId t = jump_target(k, u);
+  ValueId ht = header_test(k, s.a, t);
+  if (ht.raw() >= 0 && !next.at(t)) {
+    cmp_edges(s, ht, jump_target(k, BlockId(k.term_b[t])), jump_target(k, BlockId(k.term_c[t])),
+              next);
     return;
   }
   if (!next.at(t)) s.em.line("_JMP " + lb(t));
@@ -169,14 +169,14 @@ void emit_jmp(const Sel& s, int64_t b, int64_t u, const Next& next) {
 
 // The operands "p, o" or "p, i" of a byte load folded into a branch, and
 // the branch macros' suffix for them ("B" or "BX").
-std::string byte_opnd(const Sel& s, int64_t c, std::string& suffix) {
+std::string byte_opnd(const Sel& s, ValueId c, std::string& suffix) {
   const Kir& k = s.k;
-  int64_t e = k.opa[c];
+  ValueId e = val_a(k, c);
   if (loc_of(s.a, e) != G_L_FOLDED) {
     suffix = "B";
-    return mem_opnd(s, ValueId(c), G_R_SCRATCH1);
+    return mem_opnd(s, c, G_R_SCRATCH1);
   }
-  int64_t base = k.opa[e], idx = k.opb[e];
+  ValueId base = val_a(k, e), idx = val_b(k, e);
   std::string p = opnd(s, base, G_R_SCRATCH1);
   if (loc_of(s.a, idx) == G_L_CONST) {
     suffix = "B";
@@ -186,13 +186,15 @@ std::string byte_opnd(const Sel& s, int64_t c, std::string& suffix) {
   return p + ", " + opnd(s, idx, G_R_SCRATCH2);
 }
 
-void emit_br(const Sel& s, int64_t b, const Next& next) {
+void emit_br(const Sel& s, BlockId b, const Next& next) {
   const Kir& k = s.k;
-  int64_t c = k.term_a[b], bt = k.term_b[b], be = k.term_c[b];
-  if (block_has_phi(k, BlockId(bt)) || block_has_phi(k, BlockId(be)))
+  ValueId c = ValueId(k.term_a[b]);
+  BlockId bt = BlockId(k.term_b[b]), be = BlockId(k.term_c[b]);
+  if (block_has_phi(k, bt) || block_has_phi(k, be))
     fatal(-1, 0, "E0099", "internal error: phi on a critical edge");
-  int64_t tt = jump_target(k, BlockId(bt)).raw(), te = jump_target(k, BlockId(be)).raw();
-  bool folded = c >= s.a.first && c < s.a.first + s.a.count && s.a.folded[c - s.a.first] != 0;
+  BlockId tt = jump_target(k, bt), te = jump_target(k, be);
+  bool folded = c.raw() >= s.a.first && c.raw() < s.a.first + s.a.count &&
+                s.a.folded[c.raw() - s.a.first] != 0;
   if (folded && k.ops[c] != G_K_LOAD) {
     cmp_edges(s, c, tt, te, next);
     return;
@@ -207,13 +209,13 @@ void emit_br(const Sel& s, int64_t b, const Next& next) {
   if (!next.at(te)) s.em.line("_JMP " + lb(te));
 }
 
-void emit_ret(const Sel& s, int64_t v) {
-  if (v >= 0 && s.k.ops[v] == G_K_PAIR) {
+void emit_ret(const Sel& s, ValueId v) {
+  if (v.raw() >= 0 && s.k.ops[v] == G_K_PAIR) {
     MoveSet ms;
-    add_move(s.k, s.a, ms, ValueId(s.k.opa[v]), 0);
-    add_move(s.k, s.a, ms, ValueId(s.k.opb[v]), 1);
+    add_move(s.k, s.a, ms, val_a(s.k, v), 0);
+    add_move(s.k, s.a, ms, val_b(s.k, v), 1);
     par_move(s.em, ms);
-  } else if (v >= 0) {
+  } else if (v.raw() >= 0) {
     load_into(s, v, 0);
   }
   emit_restore(s.a, s.em);
@@ -228,13 +230,13 @@ void emit_function_alloc(const Kir& k, IselOut& em, FuncId fn, const Cfg& g,
   em.put(k.fn_name[fn] + ":\n");
   em.set_current(-1, 0);
   em.mark_line(first_line(k, fn), 0);
-  std::vector<int64_t> ex = early_exit(k, em, g, fn, a.param_count);
+  std::vector<BlockId> ex = early_exit(k, em, g, fn, a.param_count);
   em.line("_ENTER " + std::to_string(a.slot_count + static_cast<int64_t>(a.saved_regs.size())));
   emit_saves(a, em, "_STL");
 
   MoveSet params;
   int64_t p = a.param_count;
-  for (int64_t i = k.blk_first[g.blocks[0]]; i >= 0; i = k.next[i]) {
+  for (ValueId i = first_of(k, g.blocks[0]); !i.is_none(); i = next_of(k, i)) {
     if (k.ops[i] != G_K_PARAM || loc_of(a, i) == G_L_NONE) continue;
     int64_t idx = k.opa[i];
     add_raw(params, p <= 6 ? arg_reg(idx) : G_L_ARG + (p - 1 - idx), 0, loc_of(a, i));
@@ -246,26 +248,26 @@ void emit_function_alloc(const Kir& k, IselOut& em, FuncId fn, const Cfg& g,
   int64_t lines = static_cast<int64_t>(std::min(k.line.size(), k.inlined.size()));
   for (size_t r = 0; r < l.order.size(); r++) {
     int32_t pos = l.order[r];
-    int64_t b = g.blocks[pos];
+    BlockId b = g.blocks[pos];
     // A loop head's alignment padding is not run into: the block before it
     // jumps there as though it did not follow.
     bool falls = r + 1 < l.order.size() && !l.header[l.order[r + 1]];
     Next next{g, l, group, falls ? static_cast<int64_t>(r + 1) : -1};
     if (l.header[pos]) em.line(".p2align 6");
     em.put(lb(b) + ":\n");
-    for (int64_t i = k.blk_first[b]; i >= 0;) {
-      if (i < lines) em.mark_line(k.line[i], k.inlined[i]);
-      int64_t t = emit_pair(s, ValueId(i)).raw();
-      if (t >= 0) {
-        i = k.next[t];
+    for (ValueId i = first_of(k, b); !i.is_none();) {
+      if (i.raw() < lines) em.mark_line(k.line[i], k.inlined[i]);
+      ValueId t = emit_pair(s, i);
+      if (t.raw() >= 0) {
+        i = next_of(k, t);
         continue;
       }
-      emit_inst_ra(s, st, ValueId(i));
-      i = k.next[i];
+      emit_inst_ra(s, st, i);
+      i = next_of(k, i);
     }
     switch (k.term_kind[b]) {
       case G_TM_JMP:
-        emit_jmp(s, b, k.term_a[b], next);
+        emit_jmp(s, b, BlockId(k.term_a[b]), next);
         break;
       case G_TM_BR:
         if (pos == 0 && ex.size() == 2) {
@@ -275,7 +277,7 @@ void emit_function_alloc(const Kir& k, IselOut& em, FuncId fn, const Cfg& g,
         }
         break;
       case G_TM_RET:
-        emit_ret(s, k.term_a[b]);
+        emit_ret(s, ValueId(k.term_a[b]));
         break;
       default:
         em.line("_LI rdi, 0");

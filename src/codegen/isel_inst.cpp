@@ -20,35 +20,35 @@ void lines(IselOut& em, const std::vector<std::string>& ls) {
 // The overflow check before an instruction: fused into that instruction
 // when it is the checked +, - or * (or the negation 0 - c), else written
 // on its own into r10.
-void chkovf(const Sel& s, IselState& st, int64_t v) {
+void chkovf(const Sel& s, IselState& st, ValueId v) {
   const Kir& k = s.k;
   int64_t a = k.opa[v], b = k.opb[v], c = k.opc[v];
   st.ovf_label = trap_stub(st, s.em, 2);
-  int64_t n = k.next[v];
+  ValueId n = next_of(k, v);
   int64_t op = a / 32;
   bool signed64 = a % 32 == 17;
-  if (n >= 0 && signed64 && s.a.folded[n - s.a.first] == 0) {
+  if (!n.is_none() && signed64 && s.a.folded[value_index(s.a, n)] == 0) {
     bool same = (k.opb[n] == b && k.opc[n] == c) ||
                 ((op == G_O_PLUS || op == G_O_STAR) && k.opb[n] == c && k.opc[n] == b);
     if (k.ops[n] == G_K_BIN && k.opa[n] == op && same) {
       st.fused_check = n;
       return;
     }
-    if (k.ops[n] == G_K_NEG && k.opa[n] == c && op == G_O_MINUS && k.ops[b] == G_K_CONST &&
-        k.opa[b] == 0) {
+    if (k.ops[n] == G_K_NEG && k.opa[n] == c && op == G_O_MINUS &&
+        k.ops[val_b(k, v)] == G_K_CONST && k.opa[val_b(k, v)] == 0) {
       st.fused_check = n;
       return;
     }
   }
-  std::string t = opnd(s, c, G_R_SCRATCH1);
-  load_into(s, b, G_R_SCRATCH2);
+  std::string t = opnd(s, val_c(k, v), G_R_SCRATCH1);
+  load_into(s, val_b(k, v), G_R_SCRATCH2);
   lines(s.em, chk_code(a, "r10", t, lk(st.ovf_label)));
 }
 
-void chkcast(const Sel& s, IselState& st, int64_t v) {
+void chkcast(const Sel& s, IselState& st, ValueId v) {
   const Kir& k = s.k;
   int64_t b = k.opb[v], c = k.opc[v];
-  std::string t = opnd(s, k.opa[v], G_R_SCRATCH1);
+  std::string t = opnd(s, val_a(k, v), G_R_SCRATCH1);
   if (b > 0) {
     int64_t kind = c == 2 ? 5 : c == 3 ? 6 : c == 4 ? 7 : 4;
     int64_t l = trap_stub(st, s.em, kind);
@@ -61,9 +61,10 @@ void chkcast(const Sel& s, IselState& st, int64_t v) {
   s.em.line("_BLTUI r10, 2048, " + lk(l));
 }
 
-void elemaddr(const Sel& s, int64_t v, int64_t V) {
+void elemaddr(const Sel& s, ValueId v, int64_t V) {
   const Kir& k = s.k;
-  int64_t a = k.opa[v], b = k.opb[v], c = k.opc[v];
+  ValueId a = val_a(k, v), b = val_b(k, v);
+  int64_t c = k.opc[v];
   std::string N = rname(V);
   if (loc_of(s.a, b) == G_L_CONST) {
     load_into(s, a, V);
@@ -89,17 +90,18 @@ void elemaddr(const Sel& s, int64_t v, int64_t V) {
 
 }  // namespace
 
-void emit_inst_ra(const Sel& s, IselState& st, ValueId vid) {
-  const int64_t v = vid.raw();
+void emit_inst_ra(const Sel& s, IselState& st, ValueId v) {
   const Kir& k = s.k;
   int op = k.ops[v];
   if (op == G_K_NOP || op == G_K_PHI || op == G_K_PARAM || op == G_K_FAILID || op == G_K_PAIR)
     return;
   if (op == G_K_CONST && imm_small(k.opa[v])) return;
-  if (s.a.folded[v - s.a.first] != 0) return;
+  if (s.a.folded[value_index(s.a, v)] != 0) return;
   int64_t V = dst_reg(s.a, v);
   std::string N = rname(V);
   int64_t a = k.opa[v], b = k.opb[v], c = k.opc[v];
+  // The operand words read as values, for the opcodes whose words they are.
+  const ValueId va = val_a(k, v), vb = val_b(k, v), vc = val_c(k, v);
   bool finish = true;
   switch (op) {
     case G_K_CONST:
@@ -107,55 +109,55 @@ void emit_inst_ra(const Sel& s, IselState& st, ValueId vid) {
       break;
     case G_K_BIN:
       if (v == st.fused_check)
-        emit_bin_checked(s, vid, lk(st.ovf_label));
+        emit_bin_checked(s, v, lk(st.ovf_label));
       else
-        emit_bin_ra(s, vid);
+        emit_bin_ra(s, v);
       return;
     case G_K_NEG:
-      load_into(s, a, V);
+      load_into(s, va, V);
       if (v == st.fused_check)
         s.em.line("_NEGO " + N + ", " + lk(st.ovf_label));
       else
         s.em.line("_NEG " + N);
       break;
     case G_K_NOT:
-      load_into(s, a, V);
+      load_into(s, va, V);
       s.em.line("_NOT " + N);
       break;
     case G_K_SETNZ:
-      load_into(s, a, V);
+      load_into(s, va, V);
       s.em.line("_SETNZ " + N);
       break;
     case G_K_EXT: {
-      load_into(s, a, V);
+      load_into(s, va, V);
       std::string m = c == 0 ? "_ZEXT" : "_SEXT";
       m += b == 1 ? "B" : b == 2 ? "H" : "W";
       s.em.line(m + " " + N);
       break;
     }
     case G_K_CVT:
-      load_into(s, b, V);
+      load_into(s, vb, V);
       s.em.line(std::string(G_CV_MACROS[a]) + " " + N + ", " + N);
       break;
     case G_K_LOAD:
     case G_K_STORE:
     case G_K_STORE1:
-      emit_mem_ra(s, vid);
+      emit_mem_ra(s, v);
       return;
     case G_K_SELECT:
-      emit_select(s, vid);
+      emit_select(s, v);
       return;
     case G_K_ATOMIC:
-      emit_atomic_ra(s, vid, V);
+      emit_atomic_ra(s, v, V);
       return;
     case G_K_HLOAD:
-      s.em.line("_LD " + N + ", " + opnd(s, a, G_R_SCRATCH1) + ", " + std::to_string(b));
+      s.em.line("_LD " + N + ", " + opnd(s, va, G_R_SCRATCH1) + ", " + std::to_string(b));
       break;
     case G_K_LOCAL:
       s.em.line("_LDL " + N + ", " + std::to_string(a));
       break;
     case G_K_SETLOCAL:
-      s.em.line("_STL " + opnd(s, b, G_R_SCRATCH2) + ", " + std::to_string(a));
+      s.em.line("_STL " + opnd(s, vb, G_R_SCRATCH2) + ", " + std::to_string(a));
       finish = false;
       break;
     case G_K_SLOTADDR:
@@ -165,7 +167,7 @@ void emit_inst_ra(const Sel& s, IselState& st, ValueId vid) {
       s.em.line("_LDG " + N + ", " + s.em.global_label(NameId(a)));
       break;
     case G_K_SETGLOBAL: {
-      std::string r = opnd(s, b, G_R_SCRATCH2);
+      std::string r = opnd(s, vb, G_R_SCRATCH2);
       s.em.line("_STG " + r + ", " + s.em.global_label(NameId(a)));
       finish = false;
       break;
@@ -192,8 +194,8 @@ void emit_inst_ra(const Sel& s, IselState& st, ValueId vid) {
       s.em.line("_LA " + N + ", " + (b == 1 ? s.em.fn_record(NameId(a)) : s.em.call_label(NameId(a))));
       break;
     case G_K_OVF: {
-      std::string t = opnd(s, c, G_R_SCRATCH1);
-      load_into(s, b, G_R_SCRATCH2);
+      std::string t = opnd(s, vc, G_R_SCRATCH1);
+      load_into(s, vb, G_R_SCRATCH2);
       lines(s.em, ovf_code(a, "r10", t));
       if (V != G_R_SCRATCH2) emit_move(s.em, G_R_SCRATCH2, 0, V);
       break;
@@ -203,22 +205,22 @@ void emit_inst_ra(const Sel& s, IselState& st, ValueId vid) {
       return;
     case G_K_TRAPNZ:
       st.ovf_label = trap_stub(st, s.em, 2);
-      s.em.line("_BNZ " + opnd(s, a, G_R_SCRATCH1) + ", " + lk(st.ovf_label));
+      s.em.line("_BNZ " + opnd(s, va, G_R_SCRATCH1) + ", " + lk(st.ovf_label));
       return;
     case G_K_CHKDIV:
       st.div_label = trap_stub(st, s.em, 1);
-      s.em.line("_BZ " + opnd(s, a, G_R_SCRATCH1) + ", " + lk(st.div_label));
+      s.em.line("_BZ " + opnd(s, va, G_R_SCRATCH1) + ", " + lk(st.div_label));
       return;
     case G_K_CHKIDX: {
       st.bounds_label = trap_stub(st, s.em, 0);
-      std::string i = opnd(s, a, G_R_SCRATCH1);
-      std::string n = opnd(s, b, G_R_SCRATCH2);
+      std::string i = opnd(s, va, G_R_SCRATCH1);
+      std::string n = opnd(s, vb, G_R_SCRATCH2);
       s.em.line("_BGEU " + i + ", " + n + ", " + lk(st.bounds_label));
       return;
     }
     case G_K_MASKIDX: {
-      std::string i = opnd(s, a, G_R_SCRATCH1);
-      std::string n = opnd(s, b, G_R_SCRATCH2);
+      std::string i = opnd(s, va, G_R_SCRATCH1);
+      std::string n = opnd(s, vb, G_R_SCRATCH2);
       s.em.line(std::string(c == 1 ? "_MASKIDXS " : "_MASKIDX ") + N + ", " + i + ", " + n);
       break;
     }
@@ -229,7 +231,7 @@ void emit_inst_ra(const Sel& s, IselState& st, ValueId vid) {
       elemaddr(s, v, V);
       break;
     default:
-      if (is_call_op(op)) emit_call_like(s, vid);
+      if (is_call_op(op)) emit_call_like(s, v);
       return;
   }
   if (finish) finish_def(s, v, V);

@@ -23,25 +23,26 @@ void emit_store(const Kir& k, IselOut& em, ValueId v, std::string_view sv, std::
   em.line(m + " " + std::string(sv) + ", " + std::string(p) + ", " + std::to_string(o));
 }
 
-void emit_mem_ra(const Sel& s, ValueId vid) {
-  const int64_t v = vid.raw();
+void emit_mem_ra(const Sel& s, ValueId v) {
   const Kir& k = s.k;
-  int64_t a = k.opa[v], b = k.opb[v], c = k.opc[v];
+  const ValueId a = val_a(k, v), c = val_c(k, v);
+  int64_t b = k.opb[v], width = k.opc[v];
   bool load = k.ops[v] == G_K_LOAD;
   int64_t r = dst_reg(s.a, v);
   std::string R = rname(r);
-  if (s.a.folded[a - s.a.first] == 1) {
-    int64_t base = k.opa[a], idx = k.opb[a], scale = k.opc[a];
+  if (s.a.folded[value_index(s.a, a)] == 1) {
+    ValueId base = val_a(k, a), idx = val_b(k, a);
+    int64_t scale = k.opc[a];
     if (loc_of(s.a, idx) == G_L_CONST) {
       int64_t d = b + k.opa[idx] * scale;
       if (load) {
         std::string sb = opnd(s, base, G_R_SCRATCH1);
-        emit_load(s.em, R, sb, d, c);
+        emit_load(s.em, R, sb, d, width);
         finish_def(s, v, r);
       } else {
         std::string sv = opnd(s, c, G_R_SCRATCH2);
         std::string sb = opnd(s, base, G_R_SCRATCH1);
-        emit_store(k, s.em, vid, sv, sb, d);
+        emit_store(k, s.em, v, sv, sb, d);
       }
       return;
     }
@@ -49,15 +50,15 @@ void emit_mem_ra(const Sel& s, ValueId vid) {
     // small range is not a constant Location: it holds a register or a slot
     // like any other index, so the indexed forms serve it too.
     if (b != 0)
-      internal_failure("an indexed access with a displacement (v" + std::to_string(v) + ")");
+      internal_failure("an indexed access with a displacement (v" + std::to_string(v.raw()) + ")");
     if (load) {
       std::string sb = opnd(s, base, G_R_SCRATCH1);
       std::string si = opnd(s, idx, G_R_SCRATCH2);
-      if (c == 8) {
+      if (width == 8) {
         s.em.line("_LDX " + R + ", " + sb + ", " + si);
       } else {
         s.em.line("_LDBX " + R + ", " + sb + ", " + si);
-        if (c == -1) s.em.line("_SEXTB " + R);
+        if (width == -1) s.em.line("_SEXTB " + R);
       }
       finish_def(s, v, r);
       return;
@@ -69,11 +70,11 @@ void emit_mem_ra(const Sel& s, ValueId vid) {
       if (scale == 8) s.em.line("_SHLI r10, 3");
       s.em.line("_ADD r9, r10");
       load_into(s, c, G_R_SCRATCH2);
-      emit_store(k, s.em, vid, "r10", "r9", 0);
+      emit_store(k, s.em, v, "r10", "r9", 0);
       return;
     }
     int64_t next = G_R_SCRATCH1;
-    auto take = [&](int64_t x) {
+    auto take = [&](ValueId x) {
       int64_t l = loc_of(s.a, x);
       if (is_reg(l)) return rname(l);
       return opnd(s, x, next++);
@@ -92,19 +93,20 @@ void emit_mem_ra(const Sel& s, ValueId vid) {
   }
   if (load) {
     std::string sb = opnd(s, a, G_R_SCRATCH1);
-    emit_load(s.em, R, sb, b, c);
+    emit_load(s.em, R, sb, b, width);
     finish_def(s, v, r);
   } else {
     std::string sv = opnd(s, c, G_R_SCRATCH2);
     std::string sb = opnd(s, a, G_R_SCRATCH1);
-    emit_store(k, s.em, vid, sv, sb, b);
+    emit_store(k, s.em, v, sv, sb, b);
   }
 }
 
-void emit_atomic_ra(const Sel& s, ValueId vid, int64_t rd) {
-  const int64_t v = vid.raw();
+void emit_atomic_ra(const Sel& s, ValueId v, int64_t rd) {
   const Kir& k = s.k;
-  int64_t code = k.opa[v], list = k.opb[v];
+  int64_t code = k.opa[v];
+  PoolList list = PoolList(k.opb[v]);
+  auto item = [&](int64_t i) { return ValueId(list_at(k, list, i)); };
   int64_t kind = code / 100, w = (code / 10) % 10, o = code % 10;
   std::string tail = ", " + std::to_string(w) + ", " + std::to_string(o);
   std::string R = rname(rd);
@@ -113,13 +115,13 @@ void emit_atomic_ra(const Sel& s, ValueId vid, int64_t rd) {
     return;
   }
   if (kind < 1 || kind > 9) internal_failure("atomic kind " + std::to_string(kind));
-  std::string A = opnd(s, list_at(k, list, 0), G_R_SCRATCH1);
+  std::string A = opnd(s, item(0), G_R_SCRATCH1);
   if (kind == G_AT_LOAD) {
     s.em.line("_ALOAD " + R + ", " + A + tail);
     finish_def(s, v, rd);
     return;
   }
-  std::string V = opnd(s, list_at(k, list, 1), G_R_SCRATCH2);
+  std::string V = opnd(s, item(1), G_R_SCRATCH2);
   if (kind == G_AT_STORE) {
     s.em.line("_ASTORE " + V + ", " + A + tail);
     return;
@@ -129,7 +131,7 @@ void emit_atomic_ra(const Sel& s, ValueId vid, int64_t rd) {
     finish_def(s, v, rd);
     return;
   }
-  int64_t n = list_at(k, list, 2);
+  ValueId n = item(2);
   int64_t ln = loc_of(s.a, n);
   if (is_reg(ln)) {
     s.em.line("_ACAS " + R + ", " + A + ", " + V + ", " + rname(ln) + tail);
@@ -147,19 +149,19 @@ void emit_atomic_ra(const Sel& s, ValueId vid, int64_t rd) {
   finish_def(s, v, rd);
 }
 
-ValueId emit_pair(const Sel& s, ValueId iid) {
+ValueId emit_pair(const Sel& s, ValueId i) {
   const Kir& k = s.k;
-  const int64_t i = iid.raw();
   int op = k.ops[i];
   if (op != G_K_LOAD && op != G_K_STORE) return ValueId::none();
-  int64_t j = k.next[i];
-  while (j >= 0 && (k.ops[j] == G_K_NOP || (k.ops[j] == G_K_CONST && imm_small(k.opa[j]))))
-    j = k.next[j];
-  if (j < 0 || k.ops[j] != op || k.opa[j] != k.opa[i]) return ValueId::none();
+  ValueId j = next_of(k, i);
+  while (!j.is_none() &&
+         (k.ops[j] == G_K_NOP || (k.ops[j] == G_K_CONST && imm_small(k.opa[j]))))
+    j = next_of(k, j);
+  if (j.is_none() || k.ops[j] != op || k.opa[j] != k.opa[i]) return ValueId::none();
   if (op == G_K_LOAD && (k.opc[i] != 8 || k.opc[j] != 8)) return ValueId::none();
-  int64_t base = k.opa[i];
-  if (s.a.folded[base - s.a.first] != 0 || !is_reg(loc_of(s.a, base))) return ValueId::none();
-  int64_t lo, hi;
+  ValueId base = val_a(k, i);
+  if (s.a.folded[value_index(s.a, base)] != 0 || !is_reg(loc_of(s.a, base))) return ValueId::none();
+  ValueId lo, hi;
   if (k.opb[j] - k.opb[i] == 8) {
     lo = i;
     hi = j;
@@ -175,11 +177,11 @@ ValueId emit_pair(const Sel& s, ValueId iid) {
     if (!is_reg(rl) || !is_reg(rh) || rl == rh || rl >= 10 || rh >= 10) return ValueId::none();
     s.em.line("_LDP " + rname(rl) + ", " + rname(rh) + tail);
   } else {
-    int64_t rl = loc_of(s.a, k.opc[lo]), rh = loc_of(s.a, k.opc[hi]);
+    int64_t rl = loc_of(s.a, val_c(k, lo)), rh = loc_of(s.a, val_c(k, hi));
     if (!is_reg(rl) || !is_reg(rh)) return ValueId::none();
     s.em.line("_STP " + rname(rl) + ", " + rname(rh) + tail);
   }
-  return ValueId(j);
+  return j;
 }
 
 }  // namespace kvc

@@ -9,10 +9,10 @@
 
 namespace kvc {
 
-int64_t loc_of(const Allocation& a, IdArg<ValueId> id) {
-  int64_t i = id - a.first;
+int64_t loc_of(const Allocation& a, ValueId id) {
+  int64_t i = id.raw() - a.first;
   if (i < 0 || i >= static_cast<int64_t>(a.locs.size()))
-    kir_out_of_bounds("allocated value", id, a.first + static_cast<int64_t>(a.locs.size()));
+    kir_out_of_bounds("allocated value", id.raw(), a.first + static_cast<int64_t>(a.locs.size()));
   return a.locs[i];
 }
 
@@ -114,15 +114,15 @@ void par_move(IselOut& em, MoveSet& ms) {
 }
 
 // A load folded into its user that is read into a register after all.
-bool folded_load(const Sel& s, int64_t id) {
+bool folded_load(const Sel& s, ValueId id) {
   return loc_of(s.a, id) == G_L_FOLDED && s.k.ops[id] == G_K_LOAD;
 }
 
 std::string mem_opnd(const Sel& s, ValueId id, int64_t scratch) {
-  return opnd(s, s.k.opa[id], scratch) + ", " + std::to_string(s.k.opb[id]);
+  return opnd(s, val_a(s.k, id), scratch) + ", " + std::to_string(s.k.opb[id]);
 }
 
-std::string opnd(const Sel& s, IdArg<ValueId> id, int64_t scratch) {
+std::string opnd(const Sel& s, ValueId id, int64_t scratch) {
   int64_t l = loc_of(s.a, id);
   if (is_reg(l)) return rname(l);
   if (folded_load(s, id)) {
@@ -138,10 +138,10 @@ std::string opnd(const Sel& s, IdArg<ValueId> id, int64_t scratch) {
   return rname(scratch);
 }
 
-void load_into(const Sel& s, IdArg<ValueId> id, int64_t reg) {
+void load_into(const Sel& s, ValueId id, int64_t reg) {
   int64_t l = loc_of(s.a, id);
-  if (folded_load(s, id) && (s.k.opc[id] != 8 || loc_of(s.a, s.k.opa[id]) == G_L_FOLDED))
-    internal_failure("v" + std::to_string(id) + " is a load folded into a branch");
+  if (folded_load(s, id) && (s.k.opc[id] != 8 || loc_of(s.a, val_a(s.k, id)) == G_L_FOLDED))
+    internal_failure("v" + std::to_string(id.raw()) + " is a load folded into a branch");
   if (folded_load(s, id))
     s.em.line("_LD " + rname(reg) + ", " + mem_opnd(s, id, reg));
   else if (l == G_L_CONST)
@@ -154,12 +154,12 @@ void load_into(const Sel& s, IdArg<ValueId> id, int64_t reg) {
 
 // ------------------------------------------------- shared selector pieces
 
-int64_t dst_reg(const Allocation& a, IdArg<ValueId> v) {
+int64_t dst_reg(const Allocation& a, ValueId v) {
   int64_t l = loc_of(a, v);
   return is_reg(l) ? l : G_R_SCRATCH2;
 }
 
-void finish_def(const Sel& s, IdArg<ValueId> v, int64_t r) {
+void finish_def(const Sel& s, ValueId v, int64_t r) {
   int64_t l = loc_of(s.a, v);
   if (l >= G_L_SLOT && l < G_L_ARG) s.em.line("_STL " + rname(r) + ", " + std::to_string(l - G_L_SLOT));
 }

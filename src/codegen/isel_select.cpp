@@ -12,7 +12,7 @@ namespace {
 
 std::string lk(int64_t n) { return "Lk" + std::to_string(n); }
 void place(const Sel& s, int64_t n) { s.em.put(lk(n) + ":\n"); }
-bool folded(const Sel& s, int64_t v) { return s.a.folded[v - s.a.first] != 0; }
+bool folded(const Sel& s, ValueId v) { return s.a.folded[value_index(s.a, v)] != 0; }
 
 // The operands of a folded comparison: the left one in a register, the
 // right one in a register or as an immediate; scratch registers are taken
@@ -25,10 +25,10 @@ struct CmpOperands {
   int next = G_R_SCRATCH1;
 };
 
-CmpOperands cmp_operands(const Sel& s, int64_t t) {
+CmpOperands cmp_operands(const Sel& s, ValueId t) {
   CmpOperands c;
   c.op = s.k.opa[t];
-  int64_t l = s.k.opb[t], r = s.k.opc[t];
+  ValueId l = val_b(s.k, t), r = val_c(s.k, t);
   if (loc_of(s.a, l) == G_L_CONST && loc_of(s.a, r) != G_L_CONST) {
     std::swap(l, r);
     c.op = cc_swap(c.op);
@@ -59,13 +59,12 @@ CmpOperands cmp_operands(const Sel& s, int64_t t) {
 
 }  // namespace
 
-void emit_select(const Sel& s, ValueId vid) {
-  const int64_t v = vid.raw();
+void emit_select(const Sel& s, ValueId v) {
   const Kir& k = s.k;
-  int64_t c = k.opa[v], x = k.opb[v], y = k.opc[v];
+  ValueId c = val_a(k, v), x = val_b(k, v), y = val_c(k, v);
   int64_t g = dst_reg(s.a, v);
   if (folded(s, c)) {
-    emit_select_cmp(s, vid);
+    emit_select_cmp(s, v);
     return;
   }
   int64_t m = loc_of(s.a, c);
@@ -115,16 +114,15 @@ void emit_select(const Sel& s, ValueId vid) {
   finish_def(s, v, g);
 }
 
-void emit_select_cmp(const Sel& s, ValueId vid) {
-  const int64_t v = vid.raw();
+void emit_select_cmp(const Sel& s, ValueId v) {
   const Kir& k = s.k;
-  int64_t x = k.opb[v], y = k.opc[v];
+  ValueId x = val_b(k, v), y = val_c(k, v);
   if (folded(s, x) || folded(s, y)) {
-    emit_csinc(s, vid);
+    emit_csinc(s, v);
     return;
   }
   int64_t f = dst_reg(s.a, v);
-  CmpOperands c = cmp_operands(s, k.opa[v]);
+  CmpOperands c = cmp_operands(s, val_a(k, v));
   bool free9 = c.lreg != G_R_SCRATCH1 && c.rreg != G_R_SCRATCH1;
   bool free10 = c.lreg != G_R_SCRATCH2 && c.rreg != G_R_SCRATCH2;
   int64_t d = -1;
@@ -140,7 +138,8 @@ void emit_select_cmp(const Sel& s, ValueId vid) {
     d = f;
     if (f == G_R_SCRATCH2) free10 = false;
   }
-  int64_t w = y, h = x, cond = c.op, sreg = -1;
+  ValueId w = y, h = x;
+  int64_t cond = c.op, sreg = -1;
   if (d >= 0) {
     if (d == loc_of(s.a, x)) {
       w = x;
@@ -176,20 +175,19 @@ void emit_select_cmp(const Sel& s, ValueId vid) {
   finish_def(s, v, f);
 }
 
-void emit_csinc(const Sel& s, ValueId vid) {
-  const int64_t v = vid.raw();
+void emit_csinc(const Sel& s, ValueId v) {
   const Kir& k = s.k;
-  int64_t x = k.opb[v], y = k.opc[v];
+  ValueId x = val_b(k, v), y = val_c(k, v);
   int64_t b = dst_reg(s.a, v);
-  int64_t t = k.opa[v];
-  int64_t inc = y, p = x;
+  ValueId t = val_a(k, v);
+  ValueId inc = y, p = x;
   bool negate = false;
   if (folded(s, x)) {
     inc = x;
     p = y;
     negate = true;
   }
-  int64_t q = k.opb[inc];
+  ValueId q = val_b(k, inc);
   CmpOperands c = cmp_operands(s, t);
   // The comparison as it stands after the operand swap; negated when the
   // increment is the true arm.

@@ -44,16 +44,15 @@ std::vector<int32_t> loop_depths(const Cfg& g) {
   return depth;
 }
 
-ValueId inc_arm(const Kir& k, ValueId sel) {
-  check_value(k, sel);
-  int32_t s = sel.raw();
-  auto inc = [&](int64_t e, int64_t other) {
+ValueId inc_arm(const Kir& k, ValueId s) {
+  check_value(k, s);
+  auto inc = [&](ValueId e, ValueId other) {
     if (e == other || k.ops[e] != G_K_BIN || k.opa[e] != G_O_PLUS) return false;
-    auto c = static_cast<int32_t>(k.opc[e]), b = static_cast<int32_t>(k.opb[e]);
+    ValueId c = val_c(k, e), b = val_b(k, e);
     return k.ops[c] == G_K_CONST && k.opa[c] == 1 && k.ops[b] != G_K_CONST;
   };
-  if (inc(k.opc[s], k.opb[s])) return ValueId(k.opc[s]);
-  if (inc(k.opb[s], k.opc[s])) return ValueId(k.opb[s]);
+  if (inc(val_c(k, s), val_b(k, s))) return val_c(k, s);
+  if (inc(val_b(k, s), val_c(k, s))) return val_b(k, s);
   return ValueId::none();
 }
 

@@ -26,17 +26,16 @@ bool is_reg(int64_t l) { return l >= 0 && l < G_NREGS_ALL; }
 
 }  // namespace
 
-bool fits_address(const Kir& k, ValueId eid, ValueId uid) {
-  check_value(k, eid);
-  check_value(k, uid);
-  const int32_t e = eid.raw(), u = uid.raw();
+bool fits_address(const Kir& k, ValueId e, ValueId u) {
+  check_value(k, e);
+  check_value(k, u);
   int op = k.ops[u];
   if (op != G_K_LOAD && op != G_K_STORE && op != G_K_STORE1) return false;
-  if (k.opa[u] != e) return false;
-  if (op != G_K_LOAD && k.opc[u] == e) return false;
+  if (val_a(k, u) != e) return false;
+  if (op != G_K_LOAD && val_c(k, u) == e) return false;
   // A constant index folds into any access as a displacement when it can
   // be an immediate; a larger one keeps its register and is judged as one.
-  auto idx = static_cast<int32_t>(k.opb[e]);
+  ValueId idx = val_b(k, e);
   if (k.ops[idx] == G_K_CONST && imm_small(k.opa[idx])) return true;
   int64_t width = mem_bytes(k, u);
   if (width == 2 || width == 4) return false;
@@ -47,28 +46,27 @@ bool fits_address(const Kir& k, ValueId eid, ValueId uid) {
   return scale == 1;
 }
 
-void add_reg_use(const Kir& k, const std::vector<int64_t>& locs, ValueId first, ValueId oid,
-                 std::vector<int32_t>& out) {
-  const int32_t o = oid.raw();
-  int64_t i = static_cast<int64_t>(o) - first.raw();
+void add_reg_use(const Kir& k, const std::vector<int64_t>& locs, ValueId first, ValueId o,
+                 std::vector<ValueId>& out) {
+  int64_t i = o.raw() - first.raw();
   bool ours = i >= 0 && i < static_cast<int64_t>(locs.size());
   if (ours && locs[i] == G_L_CONST) return;
   if (ours && locs[i] == G_L_FOLDED) {
     // A folded value's operands, and theirs when folded in turn (a load
     // folded into a branch, its element address folded into the load).
-    for_operands(k, oid, [&](ValueId x) { add_reg_use(k, locs, first, x, out); });
+    for_operands(k, o, [&](ValueId x) { add_reg_use(k, locs, first, x, out); });
     return;
   }
   out.push_back(o);
 }
 
 void reg_uses(const Kir& k, const std::vector<int64_t>& locs, ValueId first, ValueId v,
-              std::vector<int32_t>& out) {
+              std::vector<ValueId>& out) {
   for_operands(k, v, [&](ValueId o) { add_reg_use(k, locs, first, o, out); });
 }
 
 void term_uses(const Kir& k, const std::vector<int64_t>& locs, ValueId first, BlockId block,
-               std::vector<int32_t>& out) {
+               std::vector<ValueId>& out) {
   check_block(k, block);
   int t = k.term_kind[block];
   if (t == G_TM_BR || t == G_TM_RET) add_reg_use(k, locs, first, ValueId(k.term_a[block]), out);
@@ -83,8 +81,8 @@ LiveState build_liveness(const Kir& k, FuncId fn, const Cfg& g, Allocation& a) {
   a.param_count = 0;
   const int32_t first = a.first, count = a.count, n = cfg_size(g);
   const auto nv = static_cast<size_t>(count);
-  auto ours = [&](int64_t v) { return v >= first && v < first + count; };
-  auto idx = [&](int64_t v) { return static_cast<size_t>(v - first); };
+  auto ours = [&](ValueId v) { return v.raw() >= first && v.raw() < first + count; };
+  auto idx = [&](ValueId v) { return static_cast<size_t>(v.raw() - first); };
   a.locs.assign(nv, G_L_NONE);
   a.folded.assign(nv, 0);
   a.use_count.assign(nv, 0);
@@ -96,13 +94,13 @@ LiveState build_liveness(const Kir& k, FuncId fn, const Cfg& g, Allocation& a) {
   // Weights, uses, constants and the parameter count.
   for (int32_t p = 0; p < n; p++) {
     int64_t w = int64_t{1} << (3 * std::min(depth[p], 4));
-    int32_t b = g.blocks[p];
-    auto use = [&](int32_t o) {
+    BlockId b = g.blocks[p];
+    auto use = [&](ValueId o) {
       if (!ours(o)) return;
       a.use_count[idx(o)]++;
       s.weight[idx(o)] += w;
     };
-    for (int32_t v = k.blk_first[b]; v >= 0; v = k.next[v]) {
+    for (ValueId v = first_of(k, b); !v.is_none(); v = next_of(k, v)) {
       if (k.ops[v] == G_K_NOP || !ours(v)) continue;
       s.block_of[idx(v)] = p;
       if (k.ops[v] == G_K_CONST && imm_small(k.opa[v])) a.locs[idx(v)] = G_L_CONST;
@@ -110,47 +108,49 @@ LiveState build_liveness(const Kir& k, FuncId fn, const Cfg& g, Allocation& a) {
       s.weight[idx(v)] += w;
       for_operands(k, v, use);
     }
-    if (k.term_kind[b] == G_TM_BR || k.term_kind[b] == G_TM_RET) use(k.term_a[b]);
+    if (k.term_kind[b] == G_TM_BR || k.term_kind[b] == G_TM_RET) use(ValueId(k.term_a[b]));
   }
 
   // Addresses every consumer of which can take them folded.
   std::vector<uint8_t> addr_ok(nv, 1);
-  auto is_elemaddr = [&](int64_t o) { return ours(o) && k.ops[o] == G_K_ELEMADDR; };
+  auto is_elemaddr = [&](ValueId o) { return ours(o) && k.ops[o] == G_K_ELEMADDR; };
   for (int32_t p = 0; p < n; p++) {
-    int32_t b = g.blocks[p];
-    for (int32_t u = k.blk_first[b]; u >= 0; u = k.next[u]) {
+    BlockId b = g.blocks[p];
+    for (ValueId u = first_of(k, b); !u.is_none(); u = next_of(k, u)) {
       if (k.ops[u] == G_K_NOP) continue;
-      for_operands(k, u, [&](int32_t o) {
-        if (is_elemaddr(o) && !fits_address(k, ValueId(o), ValueId(u))) addr_ok[idx(o)] = 0;
+      for_operands(k, u, [&](ValueId o) {
+        if (is_elemaddr(o) && !fits_address(k, o, u)) addr_ok[idx(o)] = 0;
       });
     }
     int t = k.term_kind[b];
-    if ((t == G_TM_BR || t == G_TM_RET) && is_elemaddr(k.term_a[b])) addr_ok[idx(k.term_a[b])] = 0;
+    ValueId tv = ValueId(k.term_a[b]);
+    if ((t == G_TM_BR || t == G_TM_RET) && is_elemaddr(tv)) addr_ok[idx(tv)] = 0;
   }
 
   // Folding.
-  auto fold = [&](int64_t v) {
+  auto fold = [&](ValueId v) {
     a.folded[idx(v)] = 1;
     a.locs[idx(v)] = G_L_FOLDED;
   };
-  auto foldable_cmp = [&](int64_t c, int32_t p) {
+  auto foldable_cmp = [&](ValueId c, int32_t p) {
     return ours(c) && k.ops[c] == G_K_BIN && is_cmp_op(k.opa[c]) && a.use_count[idx(c)] == 1 &&
            s.block_of[idx(c)] == p;
   };
   for (int32_t p = 0; p < n; p++) {
-    int32_t b = g.blocks[p];
-    for (int32_t v = k.blk_first[b]; v >= 0; v = k.next[v]) {
+    BlockId b = g.blocks[p];
+    for (ValueId v = first_of(k, b); !v.is_none(); v = next_of(k, v)) {
       if (!ours(v)) continue;
       if (k.ops[v] == G_K_ELEMADDR && addr_ok[idx(v)] && a.use_count[idx(v)] > 0) fold(v);
       if (k.ops[v] == G_K_PAIR) fold(v);
     }
-    for (int32_t v = k.blk_first[b]; v >= 0; v = k.next[v]) {
-      if (k.ops[v] != G_K_SELECT || !foldable_cmp(k.opa[v], p)) continue;
-      fold(k.opa[v]);
-      int32_t y = inc_arm(k, ValueId(v)).raw();
-      if (y >= 0 && ours(y) && a.use_count[idx(y)] == 1 && s.block_of[idx(y)] == p) fold(y);
+    for (ValueId v = first_of(k, b); !v.is_none(); v = next_of(k, v)) {
+      if (k.ops[v] != G_K_SELECT || !foldable_cmp(val_a(k, v), p)) continue;
+      fold(val_a(k, v));
+      ValueId y = inc_arm(k, v);
+      if (y.raw() >= 0 && ours(y) && a.use_count[idx(y)] == 1 && s.block_of[idx(y)] == p) fold(y);
     }
-    if (k.term_kind[b] == G_TM_BR && foldable_cmp(k.term_a[b], p)) fold(k.term_a[b]);
+    ValueId tv = ValueId(k.term_a[b]);
+    if (k.term_kind[b] == G_TM_BR && foldable_cmp(tv, p)) fold(tv);
   }
   fold_loads(k, g, a);
 
@@ -165,7 +165,7 @@ LiveState build_liveness(const Kir& k, FuncId fn, const Cfg& g, Allocation& a) {
   for (int32_t p = 0; p < n; p++) {
     s.block_start[p] = static_cast<int32_t>(pos);
     int64_t q = pos + 2;
-    for (int32_t v = k.blk_first[g.blocks[p]]; v >= 0; v = k.next[v]) {
+    for (ValueId v = first_of(k, g.blocks[p]); !v.is_none(); v = next_of(k, v)) {
       int op = k.ops[v];
       if (op == G_K_NOP) continue;
       if (op == G_K_PHI || op == G_K_PARAM) {
@@ -184,39 +184,40 @@ LiveState build_liveness(const Kir& k, FuncId fn, const Cfg& g, Allocation& a) {
   s.end_pos = static_cast<int32_t>(pos);
 
   // Register uses, grouped by value (a stable counting sort).
-  std::vector<int32_t> rec_v, rec_b, rec_x, list;
+  std::vector<int32_t> rec_v, rec_b, rec_x;
+  std::vector<ValueId> list;
   rec_v.reserve(2 * nv);
   rec_b.reserve(2 * nv);
   rec_x.reserve(2 * nv);
-  auto record = [&](int32_t u, int32_t b, int32_t x) {
+  auto record = [&](ValueId u, int32_t b, int32_t x) {
     if (!ours(u)) return;
     rec_v.push_back(static_cast<int32_t>(idx(u)));
     rec_b.push_back(b);
     rec_x.push_back(x);
   };
   for (int32_t p = 0; p < n; p++) {
-    int32_t b = g.blocks[p];
-    for (int32_t v = k.blk_first[b]; v >= 0; v = k.next[v]) {
+    BlockId b = g.blocks[p];
+    for (ValueId v = first_of(k, b); !v.is_none(); v = next_of(k, v)) {
       int op = k.ops[v];
       if (op == G_K_PHI) {
         int64_t l = k.opa[v];
         int32_t len = list_len(k, l);
         for (int32_t i = 0; i + 1 < len; i += 2) {
           int32_t q = cfg_pos(g, BlockId(list_at(k, l, i)));
-          int32_t x = list_at(k, l, i + 1);
-          if (q < 0 || x < 0 || (ours(x) && a.locs[idx(x)] == G_L_CONST)) continue;
+          ValueId x = ValueId(list_at(k, l, i + 1));
+          if (q < 0 || x.raw() < 0 || (ours(x) && a.locs[idx(x)] == G_L_CONST)) continue;
           record(x, q, s.block_end[q]);
         }
         continue;
       }
       if (op == G_K_NOP || (ours(v) && a.folded[idx(v)])) continue;
       list.clear();
-      reg_uses(k, a.locs, ValueId(first), ValueId(v), list);
-      for (int32_t u : list) record(u, p, a.def_pos[idx(v)]);
+      reg_uses(k, a.locs, ValueId(first), v, list);
+      for (ValueId u : list) record(u, p, a.def_pos[idx(v)]);
     }
     list.clear();
-    term_uses(k, a.locs, ValueId(first), BlockId(b), list);
-    for (int32_t u : list) record(u, p, s.block_end[p]);
+    term_uses(k, a.locs, ValueId(first), b, list);
+    for (ValueId u : list) record(u, p, s.block_end[p]);
   }
   std::vector<int32_t> use_first(nv + 1, 0);
   for (int32_t v : rec_v) use_first[v + 1]++;
@@ -341,32 +342,32 @@ LiveState build_liveness(const Kir& k, FuncId fn, const Cfg& g, Allocation& a) {
   s.arg_hint.assign(nv, -1);
   s.ret_hint.assign(nv, 0);
   for (size_t i = 0; i < nv; i++) {
-    auto v = static_cast<int32_t>(first + static_cast<int64_t>(i));
+    ValueId v = ValueId(first + static_cast<int64_t>(i));
     int op = k.ops[v];
     if (op == G_K_PHI) {
       int64_t l = k.opa[v];
       int32_t len = list_len(k, l);
       for (int32_t j = 1; j < len; j += 2) {
-        int32_t x = list_at(k, l, j);
+        ValueId x = ValueId(list_at(k, l, j));
         if (ours(x) && s.phi_hint[idx(x)] == -1) s.phi_hint[idx(x)] = static_cast<int32_t>(i);
       }
     }
   }
   for (size_t i = 0; i < nv; i++) {
-    auto v = static_cast<int32_t>(first + static_cast<int64_t>(i));
+    ValueId v = ValueId(first + static_cast<int64_t>(i));
     int op = k.ops[v];
     if ((op == G_K_CALL || op == G_K_RTCALL || op == G_K_CCALL || op == G_K_ICALL) &&
         k.opb[v] != 0) {
       int32_t len = list_len(k, k.opb[v]);
       for (int32_t j = 0; j < len && j < 5; j++) {
-        int32_t x = list_at(k, k.opb[v], j);
+        ValueId x = ValueId(list_at(k, k.opb[v], j));
         if (ours(x) && s.arg_hint[idx(x)] == -1) s.arg_hint[idx(x)] = j;
       }
     }
   }
   for (int32_t p = 0; p < n; p++) {
-    int32_t b = g.blocks[p];
-    int32_t x = k.term_a[b];
+    BlockId b = g.blocks[p];
+    ValueId x = ValueId(k.term_a[b]);
     if (k.term_kind[b] == G_TM_RET && ours(x) && k.ops[x] != G_K_PAIR) s.ret_hint[idx(x)] = 1;
   }
   return s;
@@ -376,7 +377,7 @@ Allocation allocate(const Kir& k, FuncId fn, const Cfg& g, const RegTables& regs
   Allocation a;
   LiveState s = build_liveness(k, fn, g, a);
   const int32_t first = a.first;
-  auto ours = [&](int64_t v) { return v >= first && v < first + a.count; };
+  auto ours = [&](ValueId v) { return v.raw() >= first && v.raw() < first + a.count; };
   std::vector<int32_t> active, inactive, next_active, next_inactive;
   std::array<uint8_t, G_NREGS_ALL> busy{}, assigned{};
   auto spill_to_slot = [&](int32_t v) {
@@ -384,7 +385,7 @@ Allocation allocate(const Kir& k, FuncId fn, const Cfg& g, const RegTables& regs
     a.slot_count++;
   };
   for (int32_t v : s.scan_order) {
-    int32_t id = first + v;
+    ValueId id = ValueId(first + v);
     int op = k.ops[id];
     int32_t start = a.range_start[v];
     if (op == G_K_PARAM && a.use_count[v] == 0) continue;
@@ -418,8 +419,8 @@ Allocation allocate(const Kir& k, FuncId fn, const Cfg& g, const RegTables& regs
         op == G_K_HASH || op == G_K_EQUAL || op == G_K_ICALL)
       h = 0;
     if (op == G_K_BIN || op == G_K_NEG || op == G_K_NOT || op == G_K_EXT || op == G_K_SETNZ) {
-      int64_t o = op == G_K_BIN ? k.opb[id] : k.opa[id];
-      if (ours(o) && reg_ok(regs, a.locs[o - first], false)) h = a.locs[o - first];
+      ValueId o = op == G_K_BIN ? val_b(k, id) : val_a(k, id);
+      if (ours(o) && reg_ok(regs, a.locs[o.raw() - first], false)) h = a.locs[o.raw() - first];
     }
     if (s.ret_hint[v] && !crosses && !busy[0]) h = 0;
     if (s.arg_hint[v] >= 0 && !crosses && !busy[s.arg_hint[v]]) h = s.arg_hint[v];

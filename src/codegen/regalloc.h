@@ -31,11 +31,11 @@ bool fits_address(const Kir& k, ValueId e, ValueId u);
 // of a block's `br` or `ret`, appended to `out` as value numbers: nothing
 // for a small constant; a folded value's own non-constant operands.
 void add_reg_use(const Kir& k, const std::vector<int64_t>& locs, ValueId first, ValueId o,
-                 std::vector<int32_t>& out);
+                 std::vector<ValueId>& out);
 void reg_uses(const Kir& k, const std::vector<int64_t>& locs, ValueId first, ValueId v,
-              std::vector<int32_t>& out);
+              std::vector<ValueId>& out);
 void term_uses(const Kir& k, const std::vector<int64_t>& locs, ValueId first, BlockId block,
-               std::vector<int32_t>& out);
+               std::vector<ValueId>& out);
 
 // Gives the 64-bit loads that one +, -, &, | or ^ of their block reads (and
 // its fused overflow check), and the byte loads that only their block's

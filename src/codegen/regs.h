@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "ir/ids.h"
+
 namespace kvc {
 
 // Register names as the macro assembly writes them, by register number.
@@ -70,5 +72,10 @@ struct Allocation {
   std::vector<int32_t> saved_regs;   // callee-saved registers used, in preference order
   int32_t param_count = 0;           // `param` instructions of the function
 };
+
+// The value index of v, its row in the allocation's tables.
+inline size_t value_index(const Allocation& a, ValueId v) {
+  return static_cast<size_t>(v.raw() - a.first);
+}
 
 }  // namespace kvc

@@ -34,8 +34,8 @@ void add_use(std::vector<Use>& uses, int64_t first, int64_t v, int32_t blk, int3
 // Whether the `bin` v repeats the checked operation c just before it (the
 // check leaves its result in rdi): a signed 64-bit +, - or * of the same
 // operands, in either order where the operator commutes.
-bool repeats_check(const Kir& k, int32_t c, int32_t v) {
-  if (c < 0 || k.ops[c] != G_K_CHKOVF || k.ops[v] != G_K_BIN) return false;
+bool repeats_check(const Kir& k, ValueId c, ValueId v) {
+  if (c.raw() < 0 || k.ops[c] != G_K_CHKOVF || k.ops[v] != G_K_BIN) return false;
   const int64_t code = k.opa[c], op = k.opa[v];
   if (code % 32 != 17 || code / 32 != op) return false;
   if (op != G_O_PLUS && op != G_O_MINUS && op != G_O_STAR) return false;
@@ -45,7 +45,7 @@ bool repeats_check(const Kir& k, int32_t c, int32_t v) {
 
 // Whether instruction w leaves every local slot as it was (slot `n` is
 // written only by a `setlocal n`; stores and calls may write any).
-bool keeps_local(const Kir& k, int32_t w, int64_t n) {
+bool keeps_local(const Kir& k, ValueId w, int64_t n) {
   switch (k.ops[w]) {
     case G_K_SETLOCAL: return k.opa[w] != n;
     case G_K_CONST: case G_K_LOCAL: case G_K_BIN: case G_K_NEG: case G_K_NOT:
@@ -64,10 +64,10 @@ bool keeps_local(const Kir& k, int32_t w, int64_t n) {
 // Whether the local read v can be repeated at each of its uses: they all
 // lie in its block within kLocalSpan instructions, and nothing between
 // writes the local.
-bool local_stays(const Kir& k, int32_t v, const Use& u, int32_t at) {
+bool local_stays(const Kir& k, ValueId v, const Use& u, int32_t at) {
   if (u.block < 0 || u.last - at > kLocalSpan) return false;
   int32_t pos = at + 1;
-  for (int32_t w = k.next[v]; w >= 0 && pos < u.last; w = k.next[w], pos++)
+  for (ValueId w = next_of(k, v); !w.is_none() && pos < u.last; w = next_of(k, w), pos++)
     if (!keeps_local(k, w, k.opa[v])) return false;
   return true;
 }
@@ -84,8 +84,8 @@ bool repeatable(int op) {
 
 // Whether instructions u and v compute the same: one opcode, the same
 // operand values (through `canon`) and the same other fields.
-bool same_inst(const Kir& k, const std::vector<int32_t>& canon, int64_t first, int32_t u,
-               int32_t v) {
+bool same_inst(const Kir& k, const std::vector<int32_t>& canon, int64_t first, ValueId u,
+               ValueId v) {
   if (k.ops[u] != k.ops[v]) return false;
   const int m = operand_mask(k.ops[v]);
   auto val = [&](int64_t x) {
@@ -98,11 +98,11 @@ bool same_inst(const Kir& k, const std::vector<int32_t>& canon, int64_t first, i
 
 // Marks the repeats of one block: an instruction equal to an earlier one
 // with nothing between that writes memory or a local.
-void find_repeats(const Kir& k, int32_t blk, int64_t first, std::vector<int32_t>& canon,
+void find_repeats(const Kir& k, BlockId blk, int64_t first, std::vector<int32_t>& canon,
                   std::vector<uint8_t>& flags) {
-  std::vector<int32_t> seen;
-  for (int32_t v = k.blk_first[blk]; v >= 0; v = k.next[v]) {
-    const int64_t i = v - first;
+  std::vector<ValueId> seen;
+  for (ValueId v = first_of(k, blk); !v.is_none(); v = next_of(k, v)) {
+    const int64_t i = v.raw() - first;
     if (i < 0 || i >= static_cast<int64_t>(canon.size())) continue;
     if (k.ops[v] == G_K_SETLOCAL || !keeps_local(k, v, -1)) {
       seen.clear();
@@ -110,9 +110,9 @@ void find_repeats(const Kir& k, int32_t blk, int64_t first, std::vector<int32_t>
     }
     if (!repeatable(k.ops[v])) continue;
     bool found = false;
-    for (int32_t u : seen) {
+    for (ValueId u : seen) {
       if (!same_inst(k, canon, first, u, v)) continue;
-      canon[static_cast<size_t>(i)] = canon[static_cast<size_t>(u - first)];
+      canon[static_cast<size_t>(i)] = canon[static_cast<size_t>(u.raw() - first)];
       flags[static_cast<size_t>(i)] |= kSlotAlias;
       found = true;
       break;
@@ -199,7 +199,7 @@ SlotPlan plan_slots(const Kir& k, FuncId fn) {
   std::vector<Use> uses(static_cast<size_t>(C));
   std::vector<int32_t> at(static_cast<size_t>(C), -1);
   const Cfg g = build_cfg(k, fn);
-  auto flag = [&](int32_t v) -> uint8_t& { return p.flags[static_cast<size_t>(v - F)]; };
+  auto flag = [&](ValueId v) -> uint8_t& { return p.flags[static_cast<size_t>(v.raw() - F)]; };
   std::vector<int32_t> canon(static_cast<size_t>(C));
   for (int64_t i = 0; i < C; i++) canon[static_cast<size_t>(i)] = static_cast<int32_t>(F + i);
   for (int32_t b = 0; b < cfg_size(g); b++) find_repeats(k, g.blocks[b], F, canon, p.flags);
@@ -208,29 +208,30 @@ SlotPlan plan_slots(const Kir& k, FuncId fn) {
     add_use(uses, F, i >= 0 && i < C ? canon[static_cast<size_t>(i)] : o, b, pos);
   };
   for (int32_t b = 0; b < cfg_size(g); b++) {
-    const int32_t blk = g.blocks[b];
-    int32_t pos = 0, prev = -1;
-    for (int32_t v = k.blk_first[blk]; v >= 0; prev = v, v = k.next[v], pos++) {
-      if (v < F || v >= F + C) continue;
-      at[static_cast<size_t>(v - F)] = pos;
+    const BlockId blk = g.blocks[b];
+    int32_t pos = 0;
+    ValueId prev = ValueId::none();
+    for (ValueId v = first_of(k, blk); !v.is_none(); prev = v, v = next_of(k, v), pos++) {
+      if (v.raw() < F || v.raw() >= F + C) continue;
+      at[static_cast<size_t>(v.raw() - F)] = pos;
       if (flag(v) & kSlotAlias) continue;  // writes nothing, loads nothing
       if (repeats_check(k, prev, v)) {
         flag(v) |= kSlotFused;
         continue;  // its operands are not loaded again
       }
-      for_operands(k, v, [&](int32_t o) { use(o, b, pos); });
+      for_operands(k, v, [&](ValueId o) { use(o.raw(), b, pos); });
     }
     const int kind = k.term_kind[blk];
     if (kind == G_TM_BR || kind == G_TM_RET) use(k.term_a[blk], b, pos);
     // A comparison that is the block's last instruction and only feeds
     // its branch is written as a compare-and-branch.
-    const int32_t c = k.term_a[blk];
-    if (kind == G_TM_BR && prev == c && prev >= F && k.ops[c] == G_K_BIN && int_compare(k.opa[c]) &&
-        (flag(c) & kSlotFused) == 0)
+    const ValueId c = ValueId(k.term_a[blk]);
+    if (kind == G_TM_BR && prev == c && prev.raw() >= F && k.ops[c] == G_K_BIN &&
+        int_compare(k.opa[c]) && (flag(c) & kSlotFused) == 0)
       flag(c) |= kSlotCmpBr;
   }
   for (int64_t i = 0; i < C; i++) {
-    const int32_t v = static_cast<int32_t>(F + i);
+    const ValueId v = ValueId(F + i);
     const Use& u = uses[static_cast<size_t>(i)];
     uint8_t& f = p.flags[static_cast<size_t>(i)];
     if (f & kSlotAlias) {

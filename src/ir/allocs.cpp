@@ -71,10 +71,10 @@ std::vector<ValueId> insts_of(const AllocInputs& in, FuncId fn) {
   const Kir& k = in.kir;
   std::vector<ValueId> out;
   out.reserve(static_cast<size_t>(k.fn_count.at(fn)));
-  int64_t list = k.fn_blocks[fn];
+  PoolList list = fn_block_list(k, fn);
   for (int32_t i = 0; i < list_len(k, list); i++)
-    for (int32_t v = k.blk_first[list_at(k, list, i)]; v >= 0; v = k.next[v])
-      out.push_back(ValueId(v));
+    for (ValueId v = first_of(k, BlockId(list_at(k, list, i))); !v.is_none(); v = next_of(k, v))
+      out.push_back(v);
   return out;
 }
 
@@ -82,7 +82,7 @@ FuncIndex funcs_new(const AllocInputs& in) {
   FuncIndex index{interner_new(), {}};
   index.fn.reserve(in.kir.fn_name.size());
   for (int32_t f = 0; f < kir_fns(in.kir); f++) {
-    auto id = static_cast<size_t>(intern(index.names, in.kir.fn_name[f]));
+    auto id = static_cast<size_t>(intern(index.names, in.kir.fn_name[FuncId(f)]));
     if (index.fn.size() <= id) index.fn.resize(id + 1, FuncId::none());
     index.fn[id] = FuncId(f);
   }
@@ -94,8 +94,8 @@ FuncId func_of(FuncIndex& index, const std::string& name) {
   return id < index.fn.size() ? index.fn[id] : FuncId::none();
 }
 
-std::string label_of(const AllocInputs& in, int64_t name) {
-  return in.fn_label(name);
+std::string label_of(const AllocInputs& in, NameId name) {
+  return in.fn_label(name.raw());
 }
 
 std::string shown(const std::string& name) {
@@ -108,16 +108,16 @@ int print_allocs(const AllocInputs& in, std::ostream& out) {
     for (ValueId v : insts_of(in, FuncId(f))) {
       std::string what = alloc_what(in, v);
       if (!what.empty())
-        out << where_of(in, v) << ": " << shown(in.kir.fn_name[f]) << ": " << what << "\n";
+        out << where_of(in, v) << ": " << shown(in.kir.fn_name[FuncId(f)]) << ": " << what
+            << "\n";
     }
   return 0;
 }
 
-void noalloc_error(AllocInputs& in, int64_t d, FuncId root_id, const std::vector<int32_t>& reached,
+void noalloc_error(AllocInputs& in, int64_t d, FuncId root, const std::vector<int32_t>& reached,
                    FuncId f, const std::string& message) {
-  int32_t root = root_id.raw();
   std::vector<std::string> passed;
-  for (int32_t g = f.raw(); g != root; g = reached[static_cast<size_t>(g)] - 1)
+  for (FuncId g = f; g != root; g = FuncId(reached[static_cast<size_t>(g.raw())] - 1))
     passed.push_back(shown(in.kir.fn_name[g]));
   std::string suffix;
   if (!passed.empty()) {
@@ -128,53 +128,55 @@ void noalloc_error(AllocInputs& in, int64_t d, FuncId root_id, const std::vector
   in.report(d, "this function is #noalloc, but it " + message + suffix);
 }
 
-int check_from(AllocInputs& in, FuncIndex& index, int64_t d, FuncId root_id) {
+int check_from(AllocInputs& in, FuncIndex& index, int64_t d, FuncId root) {
   const Kir& k = in.kir;
-  int32_t root = root_id.raw();
+  // Per function: 0 when not reached yet, else the function it was reached
+  // from, plus 1.
   std::vector<int32_t> reached(static_cast<size_t>(kir_fns(k)), 0);
-  std::vector<int32_t> work{root};
-  reached[static_cast<size_t>(root)] = root + 1;
+  std::vector<FuncId> work{root};
+  reached[static_cast<size_t>(root.raw())] = root.raw() + 1;
+  auto reach = [&](FuncId callee, FuncId from) {
+    if (reached[static_cast<size_t>(callee.raw())] == 0) {
+      reached[static_cast<size_t>(callee.raw())] = from.raw() + 1;
+      work.push_back(callee);
+    }
+  };
   for (size_t w = 0; w < work.size(); w++) {
-    int32_t f = work[w];
-    for (ValueId u : insts_of(in, FuncId(f))) {
+    FuncId f = work[w];
+    for (ValueId u : insts_of(in, f)) {
       if (k.ops[u] == G_K_ICALL) {
-        noalloc_error(in, d, root_id, reached, FuncId(f),
+        noalloc_error(in, d, root, reached, f,
                       "calls through a function value at " + where_of(in, u) +
                           ", which cannot be checked");
       } else if (std::string what = alloc_what(in, u); !what.empty()) {
-        noalloc_error(in, d, root_id, reached, FuncId(f),
-                      "allocates " + what + " at " + where_of(in, u));
+        noalloc_error(in, d, root, reached, f, "allocates " + what + " at " + where_of(in, u));
       }
       // A drop runs the drop methods of the value and of what it holds:
       // they are walked like calls.
       if (k.ops[u] == G_K_DROP) {
         for (int64_t m : in.drop_methods(k.opa[u])) {
-          const std::string label = label_of(in, FnDecl{in.ps.tree, m}.name());
-          const int32_t callee = func_of(index, label).raw();
-          if (callee < 0) {
-            noalloc_error(in, d, root_id, reached, FuncId(f),
+          const std::string label = label_of(in, FnDecl{in.ps.tree, NodeId(m)}.name());
+          const FuncId callee = func_of(index, label);
+          if (callee.raw() < 0) {
+            noalloc_error(in, d, root, reached, f,
                           "calls " + shown(label) + " at " + where_of(in, u) +
                               ", which cannot be checked");
-          } else if (reached[static_cast<size_t>(callee)] == 0) {
-            reached[static_cast<size_t>(callee)] = f + 1;
-            work.push_back(callee);
+          } else {
+            reach(callee, f);
           }
         }
         continue;
       }
       if (k.ops[u] != G_K_CALL) continue;
-      std::string label = label_of(in, k.opa[u]);
-      int32_t callee = func_of(index, label).raw();
-      if (callee < 0) {
-        noalloc_error(in, d, root_id, reached, FuncId(f),
+      std::string label = label_of(in, NameId(k.opa[u]));
+      FuncId callee = func_of(index, label);
+      if (callee.raw() < 0) {
+        noalloc_error(in, d, root, reached, f,
                       "calls " + shown(label) + " at " + where_of(in, u) +
                           ", which cannot be checked");
         continue;
       }
-      if (reached[static_cast<size_t>(callee)] == 0) {
-        reached[static_cast<size_t>(callee)] = f + 1;
-        work.push_back(callee);
-      }
+      reach(callee, f);
     }
   }
   return 0;
@@ -184,17 +186,17 @@ int check_noalloc(AllocInputs& in) {
   const std::vector<int64_t> decls = in.ps.noalloc_fns;
   if (decls.empty()) return 0;
   FuncIndex index = funcs_new(in);
-  std::vector<int32_t> roots;
+  std::vector<FuncId> roots;
   for (int64_t d : decls) {
     roots.clear();
-    int32_t own = func_of(index, label_of(in, FnDecl{in.ps.tree, d}.name())).raw();
-    if (own >= 0) roots.push_back(own);
+    FuncId own = func_of(index, label_of(in, FnDecl{in.ps.tree, NodeId(d)}.name()));
+    if (own.raw() >= 0) roots.push_back(own);
     for (size_t i = 0; i < in.inst_decl.size(); i++) {
       if (in.inst_decl[i] != d) continue;
-      int32_t f = func_of(index, label_of(in, in.inst_name.at(i))).raw();
-      if (f >= 0) roots.push_back(f);
+      FuncId f = func_of(index, label_of(in, NameId(in.inst_name.at(i))));
+      if (f.raw() >= 0) roots.push_back(f);
     }
-    for (int32_t r : roots) check_from(in, index, d, FuncId(r));
+    for (FuncId r : roots) check_from(in, index, d, r);
   }
   return 0;
 }

@@ -52,7 +52,7 @@ FuncIndex funcs_new(const AllocInputs& in);
 // The function with that name, none when no function has it.
 FuncId func_of(FuncIndex& index, const std::string& name);
 // The name under which the Kir records the function of a name id.
-std::string label_of(const AllocInputs& in, int64_t name);
+std::string label_of(const AllocInputs& in, NameId name);
 // The name without its leading "K_".
 std::string shown(const std::string& name);
 

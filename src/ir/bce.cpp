@@ -19,6 +19,11 @@ constexpr int64_t G_BCE_ADD_MAX = 1000000000;
 
 bool in_bound(int64_t x) { return x >= -G_BCE_BOUND && x <= G_BCE_BOUND; }
 
+// The node of a value that is no constant: its number from s.first on.
+int32_t node_at(const BceState& s, ValueId v) {
+  return static_cast<int32_t>(v.raw() - s.first.raw());
+}
+
 bool edge_usable(BceState& s, int32_t e, bool nested) {
   int32_t kind = s.edge_kind[e];
   if (kind == -1) return true;
@@ -41,50 +46,50 @@ void pop_facts(BceState& s, size_t h) {
 }
 
 // v >= 0 as a fact (v not a constant).
-void push_nonneg(const Kir& k, BceState& s, int32_t v) {
+void push_nonneg(const Kir& k, BceState& s, ValueId v) {
   int32_t n;
   int64_t o;
-  bce_node(k, s, ValueId(v), n, o);
+  bce_node(k, s, v, n, o);
   push_fact(s, s.zero, n, 0);
 }
 
-bool nonneg_with(const Kir& k, BceState& s, int32_t v, int64_t budget) {
+bool nonneg_with(const Kir& k, BceState& s, ValueId v, int64_t budget) {
   check_value(k, v);
   if (k.ops[v] == G_K_CONST) return k.opa[v] >= 0;
   int32_t n;
   int64_t o;
-  bce_node(k, s, ValueId(v), n, o);
+  bce_node(k, s, v, n, o);
   s.budget = budget;
   return bce_path(s, s.zero, n, 0, 0, 6, false);
 }
 
 // The facts that l op r guarantees on an edge.
-void edge_facts_of(const Kir& k, BceState& s, int64_t op, int32_t l, int32_t r) {
+void edge_facts_of(const Kir& k, BceState& s, int64_t op, ValueId l, ValueId r) {
   bool lc = k.ops[l] == G_K_CONST, rc = k.ops[r] == G_K_CONST;
   switch (op) {
-    case G_O_LT: bce_fact(k, s, ValueId(l), ValueId(r), -1); break;
-    case G_O_LE: bce_fact(k, s, ValueId(l), ValueId(r), 0); break;
-    case G_O_GT: bce_fact(k, s, ValueId(r), ValueId(l), -1); break;
-    case G_O_GE: bce_fact(k, s, ValueId(r), ValueId(l), 0); break;
+    case G_O_LT: bce_fact(k, s, l, r, -1); break;
+    case G_O_LE: bce_fact(k, s, l, r, 0); break;
+    case G_O_GT: bce_fact(k, s, r, l, -1); break;
+    case G_O_GE: bce_fact(k, s, r, l, 0); break;
     case G_O_EQEQ:
-      bce_fact(k, s, ValueId(l), ValueId(r), 0);
-      bce_fact(k, s, ValueId(r), ValueId(l), 0);
+      bce_fact(k, s, l, r, 0);
+      bce_fact(k, s, r, l, 0);
       break;
     case G_K_ULT: case G_K_ULE: {
       int64_t c = op == G_K_ULT ? -1 : 0;
       if (rc && k.opa[r] >= 0 && !lc) {
-        bce_fact(k, s, ValueId(l), ValueId(r), c);
+        bce_fact(k, s, l, r, c);
         push_nonneg(k, s, l);
       }
-      if (!lc && !rc && bce_quick_nonneg(k, s, ValueId(r))) {
-        bce_fact(k, s, ValueId(l), ValueId(r), c);
+      if (!lc && !rc && bce_quick_nonneg(k, s, r)) {
+        bce_fact(k, s, l, r, c);
         push_nonneg(k, s, l);
       }
       break;
     }
     case G_K_UGT: case G_K_UGE:
-      if (!lc && !rc && bce_quick_nonneg(k, s, ValueId(l))) {
-        bce_fact(k, s, ValueId(r), ValueId(l), op == G_K_UGT ? -1 : 0);
+      if (!lc && !rc && bce_quick_nonneg(k, s, l)) {
+        bce_fact(k, s, r, l, op == G_K_UGT ? -1 : 0);
         push_nonneg(k, s, r);
       }
       break;
@@ -92,13 +97,13 @@ void edge_facts_of(const Kir& k, BceState& s, int64_t op, int32_t l, int32_t r) 
   }
 }
 
-bool in_block(const Kir& k, int32_t block, int32_t v) {
-  for (int32_t u = k.blk_first[block]; u >= 0; u = k.next[u])
+bool in_block(const Kir& k, BlockId block, ValueId v) {
+  for (ValueId u = first_of(k, block); !u.is_none(); u = next_of(k, u))
     if (u == v) return true;
   return false;
 }
 
-void make_const(Kir& k, int32_t v, int64_t value) {
+void make_const(Kir& k, ValueId v, int64_t value) {
   k.ops[v] = G_K_CONST;
   k.opa[v] = value;
   k.opb[v] = 0;
@@ -107,8 +112,8 @@ void make_const(Kir& k, int32_t v, int64_t value) {
 
 // Decides the branch that ends block b when one side is an out-of-bounds
 // block and the comparison can never lead there.
-void fold_branch(Kir& k, BceState& s, BceLog& log, int32_t b) {
-  int32_t cond = k.term_a[b];
+void fold_branch(Kir& k, BceState& s, BceLog& log, BlockId b) {
+  ValueId cond = ValueId(k.term_a[b]);
   check_value(k, cond);
   if (k.ops[cond] != G_K_BIN || !is_cmp_op(k.opa[cond]) || !in_block(k, b, cond)) return;
   int g;
@@ -119,7 +124,7 @@ void fold_branch(Kir& k, BceState& s, BceLog& log, int32_t b) {
   else
     return;
   s.used.clear();
-  if (never_fails(k, s, ValueId(cond), g)) {
+  if (never_fails(k, s, cond, g)) {
     bce_log(log, s, k.line[cond], 0);
     make_const(k, cond, 1 - g);
     s.changed = 1;
@@ -130,10 +135,10 @@ void fold_branch(Kir& k, BceState& s, BceLog& log, int32_t b) {
 
 // The addition that the signed 64-bit check c, proven, stood for (the next
 // instruction that is no constant) never wraps there.
-void mark_nowrap(Kir& k, int32_t c) {
+void mark_nowrap(Kir& k, ValueId c) {
   if (k.opa[c] != kAddI64) return;
-  int32_t t = next_real(k, ValueId(c)).raw();
-  if (t >= 0 && k.ops[t] == G_K_BIN && k.opa[t] == G_O_PLUS &&
+  ValueId t = next_real(k, c);
+  if (!t.is_none() && k.ops[t] == G_K_BIN && k.opa[t] == G_O_PLUS &&
       ((k.opb[t] == k.opb[c] && k.opc[t] == k.opc[c]) ||
        (k.opb[t] == k.opc[c] && k.opc[t] == k.opb[c])))
     k.flags[t] |= G_BF_NOWRAP;
@@ -141,10 +146,10 @@ void mark_nowrap(Kir& k, int32_t c) {
 
 // The value ranges, or bounds on both operands at this point, keep the
 // exact result of the checked operation v inside i64.
-bool ranges_proved(const Kir& k, BceState& s, int32_t v) {
+bool ranges_proved(const Kir& k, BceState& s, ValueId v) {
   if (s.ranges == nullptr) return false;
-  if (halves_prove_ovf(k, s, *s.ranges, ValueId(v))) return true;
-  if (!ranges_prove_ovf(k, *s.ranges, ValueId(v))) return false;
+  if (halves_prove_ovf(k, s, *s.ranges, v)) return true;
+  if (!ranges_prove_ovf(k, *s.ranges, v)) return false;
   s.used.clear();
   s.used.push_back(-1);
   return true;
@@ -152,16 +157,16 @@ bool ranges_proved(const Kir& k, BceState& s, int32_t v) {
 
 void walk_bce(Kir& k, const Cfg& g, int32_t pos, BceState& s, BceLog& log,
               const std::vector<int32_t>& steps, int mode) {
-  int32_t b = g.blocks[pos];
+  BlockId b = g.blocks[pos];
   size_t h0 = s.fact_from.size();
-  for (int32_t v = k.blk_first[b]; v >= 0; v = k.next[v]) {
+  for (ValueId v = first_of(k, b); !v.is_none(); v = next_of(k, v)) {
     s.cur_pos = k.line[v];
     int op = k.ops[v];
-    int32_t node = v - s.first;
+    int32_t node = node_at(s, v);
     if (mode == 0 && node >= 0 && node < s.zero && steps[node] > 0) {
-      auto x = static_cast<int32_t>(k.opb[v]);
-      int64_t step = step_of(k, ValueId(v), ValueId(x));
-      int32_t xn = x - s.first;
+      ValueId x = val_b(k, v);
+      int64_t step = step_of(k, v, x);
+      int32_t xn = node_at(s, x);
       s.budget = G_BCE_BUDGET;
       bool ok = false;
       if (step >= 1)
@@ -172,7 +177,7 @@ void walk_bce(Kir& k, const Cfg& g, int32_t pos, BceState& s, BceLog& log,
     }
     if (mode == 1 && (op == G_K_OVF || op == G_K_CHKOVF)) {
       s.used.clear();
-      if (ovf_proved(k, s, ValueId(v)) || ranges_proved(k, s, v)) {
+      if (ovf_proved(k, s, v) || ranges_proved(k, s, v)) {
         bce_log(log, s, k.line[v], 1);
         if (op == G_K_OVF) {
           make_const(k, v, 0);
@@ -186,17 +191,17 @@ void walk_bce(Kir& k, const Cfg& g, int32_t pos, BceState& s, BceLog& log,
       }
     }
     if (op == G_K_CHKIDX) {
-      auto i = static_cast<int32_t>(k.opa[v]), n = static_cast<int32_t>(k.opb[v]);
+      ValueId i = val_a(k, v), n = val_b(k, v);
       if (mode == 1) {
         s.used.clear();
-        if (bce_prove(k, s, ValueId(i), ValueId(n), -1) && bce_prove_nonneg(k, s, ValueId(i))) {
+        if (bce_prove(k, s, i, n, -1) && bce_prove_nonneg(k, s, i)) {
           bce_log(log, s, k.line[v], 0);
           k.ops[v] = G_K_NOP;
         } else {
           log.kept[0]++;
         }
       }
-      bce_fact(k, s, ValueId(i), ValueId(n), -1);
+      bce_fact(k, s, i, n, -1);
       if (k.ops[i] != G_K_CONST) push_nonneg(k, s, i);
     }
   }
@@ -206,14 +211,13 @@ void walk_bce(Kir& k, const Cfg& g, int32_t pos, BceState& s, BceLog& log,
   for (int32_t d = g.dom_off[pos]; d < g.dom_off[pos + 1]; d++) {
     int32_t c = g.dom_kids[d];
     if (npreds(g, c) == 1 && is_br && k.term_b[b] != k.term_c[b]) {
-      int32_t cond = k.term_a[b];
+      ValueId cond = ValueId(k.term_a[b]);
       if (k.ops[cond] == G_K_BIN) {
         s.cur_pos = k.line[cond];
         int64_t op = k.opa[cond];
         if (negate_cmp(op) != 0) {
-          if (g.blocks[c] == k.term_c[b]) op = negate_cmp(op);
-          edge_facts_of(k, s, op, static_cast<int32_t>(k.opb[cond]),
-                        static_cast<int32_t>(k.opc[cond]));
+          if (g.blocks[c] == BlockId(k.term_c[b])) op = negate_cmp(op);
+          edge_facts_of(k, s, op, val_b(k, cond), val_c(k, cond));
         }
       }
     }
@@ -225,16 +229,16 @@ void walk_bce(Kir& k, const Cfg& g, int32_t pos, BceState& s, BceLog& log,
 
 }  // namespace
 
-void bce_node(const Kir& k, const BceState& s, ValueId v_id, int32_t& node, int64_t& off) {
-  int32_t v = v_id.raw();
+void bce_node(const Kir& k, const BceState& s, ValueId v, int32_t& node, int64_t& off) {
   check_value(k, v);
   if (k.ops[v] == G_K_CONST) {
     node = s.zero;
     off = k.opa[v];
     return;
   }
-  if (v < s.first || v - s.first >= s.zero) kir_out_of_bounds("bce node", v, s.first + s.zero);
-  node = v - s.first;
+  if (v < s.first || node_at(s, v) >= s.zero)
+    kir_out_of_bounds("bce node", v.raw(), s.first.raw() + s.zero);
+  node = node_at(s, v);
   off = 0;
 }
 
@@ -347,11 +351,11 @@ bool bce_quick(const Kir& k, BceState& s, ValueId x, ValueId y, int64_t c) {
 }
 
 bool bce_quick_nonneg(const Kir& k, BceState& s, ValueId v) {
-  return nonneg_with(k, s, v.raw(), G_BCE_BUDGET_QUICK);
+  return nonneg_with(k, s, v, G_BCE_BUDGET_QUICK);
 }
 
 bool bce_prove_nonneg(const Kir& k, BceState& s, ValueId v) {
-  return nonneg_with(k, s, v.raw(), G_BCE_BUDGET);
+  return nonneg_with(k, s, v, G_BCE_BUDGET);
 }
 
 bool ovf_proved(const Kir& k, BceState& s, ValueId v) {
@@ -360,7 +364,7 @@ bool ovf_proved(const Kir& k, BceState& s, ValueId v) {
   int64_t op = code / 32, bytes = (code % 32) / 2;
   bool is_signed = (code & 1) != 0;
   if (op != G_O_PLUS && op != G_O_MINUS) return false;
-  auto x = static_cast<int32_t>(k.opb[v]), y = static_cast<int32_t>(k.opc[v]);
+  ValueId x = val_b(k, v), y = val_c(k, v);
   check_value(k, x);
   check_value(k, y);
   if (op == G_O_PLUS && k.ops[x] == G_K_CONST) std::swap(x, y);
@@ -382,7 +386,7 @@ bool ovf_proved(const Kir& k, BceState& s, ValueId v) {
   }
   s.budget = G_BCE_BUDGET;
   if (c == 0) return true;
-  int32_t xn = x - s.first;
+  int32_t xn = node_at(s, x);
   bool wide = bytes >= 8 && is_signed;
   if (c < 0) {
     if (bce_path(s, s.zero, xn, c - lo, 0, 6, false)) return true;
@@ -399,15 +403,15 @@ bool ovf_proved(const Kir& k, BceState& s, ValueId v) {
 bool oob_block(const Kir& k, BlockId block) {
   check_block(k, block);
   int n = 0;
-  for (int32_t v = k.blk_first[block]; v >= 0 && n < 4; v = k.next[v], n++)
+  for (ValueId v = first_of(k, block); !v.is_none() && n < 4; v = next_of(k, v), n++)
     if (k.ops[v] == G_K_RTCALL && k.opa[v] == G_RT_OOB_PAYLOAD) return true;
   return false;
 }
 
 bool never_fails(const Kir& k, BceState& s, ValueId cond, int fails_true) {
   int64_t op = fails_true ? k.opa[cond] : negate_cmp(k.opa[cond]);
-  auto l = static_cast<int32_t>(k.opb[cond]), r = static_cast<int32_t>(k.opc[cond]);
-  int32_t a, b;
+  ValueId l = val_b(k, cond), r = val_c(k, cond);
+  ValueId a, b;
   if (op == G_K_UGE) {
     a = l;
     b = r;
@@ -417,7 +421,7 @@ bool never_fails(const Kir& k, BceState& s, ValueId cond, int fails_true) {
   } else {
     return false;
   }
-  return bce_quick(k, s, ValueId(a), ValueId(b), -1) && bce_quick_nonneg(k, s, ValueId(a));
+  return bce_quick(k, s, a, b, -1) && bce_quick_nonneg(k, s, a);
 }
 
 void bce_log(BceLog& log, const BceState& s, int32_t pos, int kind) {
@@ -442,8 +446,10 @@ void bce_log(BceLog& log, const BceState& s, int32_t pos, int kind) {
 
 int bce(Kir& k, FuncId fn, BceLog& log) {
   Cfg g = build_cfg(k, fn);
-  int32_t first = k.fn_first.at(fn);
+  ValueId first = ValueId(k.fn_first.at(fn));
   int32_t n = k.fn_count[fn];
+  // The node of one of the function's values that is no constant.
+  auto node = [&](ValueId v) { return static_cast<int32_t>(v.raw() - first.raw()); };
   struct Edge {
     int32_t from, to;
     int64_t c;
@@ -451,15 +457,15 @@ int bce(Kir& k, FuncId fn, BceLog& log) {
   };
   std::vector<Edge> edges;
   std::vector<int32_t> steps(static_cast<size_t>(n), 0);
-  auto node_of = [&](int32_t v) { return k.ops[v] == G_K_CONST ? n : v - first; };
+  auto node_of = [&](ValueId v) { return k.ops[v] == G_K_CONST ? n : node(v); };
   bool work = false;
   for (int32_t p = 0; p < cfg_size(g); p++) {
-    for (int32_t m = k.blk_first[g.blocks[p]]; m >= 0; m = k.next[m]) {
+    for (ValueId m = first_of(k, g.blocks[p]); !m.is_none(); m = next_of(k, m)) {
       int op = k.ops[m];
       if (op == G_K_CHKIDX || op == G_K_OVF || op == G_K_CHKOVF) work = true;
-      int32_t mn = m - first;
+      int32_t mn = node(m);
       if (op == G_K_BIN && (k.opa[m] == G_O_PLUS || k.opa[m] == G_O_MINUS)) {
-        auto x = static_cast<int32_t>(k.opb[m]), r = static_cast<int32_t>(k.opc[m]);
+        ValueId x = val_b(k, m), r = val_c(k, m);
         if (k.ops[r] != G_K_CONST || k.ops[x] == G_K_CONST) continue;
         int64_t d = k.opa[r];
         if (k.opa[m] == G_O_MINUS) d = static_cast<int64_t>(0 - static_cast<uint64_t>(d));
@@ -478,28 +484,28 @@ int bce(Kir& k, FuncId fn, BceLog& log) {
         edges.push_back({mn, n, G_BCE_LEN_MAX, -1, 0});
         edges.push_back({n, mn, 0, -1, 0});
       } else if (op == G_K_PHI && list_len(k, k.opa[m]) == 4) {
-        int32_t v1 = list_at(k, k.opa[m], 1), v2 = list_at(k, k.opa[m], 3);
-        if (v1 < 0 || v2 < 0) continue;
-        int32_t next, start;
-        if (step_of(k, ValueId(v1), ValueId(m)) != 0) {
+        ValueId v1 = ValueId(list_at(k, k.opa[m], 1)), v2 = ValueId(list_at(k, k.opa[m], 3));
+        if (v1.raw() < 0 || v2.raw() < 0) continue;
+        ValueId next, start;
+        if (step_of(k, v1, m) != 0) {
           next = v1;
           start = v2;
-        } else if (step_of(k, ValueId(v2), ValueId(m)) != 0) {
+        } else if (step_of(k, v2, m) != 0) {
           next = v2;
           start = v1;
         } else {
           continue;
         }
-        int64_t st = step_of(k, ValueId(next), ValueId(m));
+        int64_t st = step_of(k, next, m);
         if (k.ops[start] == G_K_CONST) {
           int64_t c0 = k.opa[start];
           if (c0 <= -G_BCE_BOUND || c0 >= G_BCE_BOUND) continue;
-          steps[static_cast<size_t>(next - first)] = mn + 1;
+          steps[static_cast<size_t>(node(next))] = mn + 1;
           if (st < 0) edges.push_back({mn, n, c0, -2, mn});
           if (st > 0) edges.push_back({n, mn, -c0, -2, mn});
         } else if (start != m) {
-          steps[static_cast<size_t>(next - first)] = mn + 1;
-          int32_t sn = start - first;
+          steps[static_cast<size_t>(node(next))] = mn + 1;
+          int32_t sn = node(start);
           if (st < 0) edges.push_back({mn, sn, 0, -2, mn});
           if (st > 0) edges.push_back({sn, mn, 0, -2, mn});
         }

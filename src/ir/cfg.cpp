@@ -20,9 +20,9 @@ BlockId succ_at(const Kir& k, BlockId block, int i) {
   return BlockId(i == 0 ? k.term_b[block] : k.term_c[block]);
 }
 
-void block_succs(const Kir& k, BlockId block, std::vector<int32_t>& out) {
+void block_succs(const Kir& k, BlockId block, std::vector<BlockId>& out) {
   int n = succ_n(k, block);
-  for (int i = 0; i < n; i++) out.push_back(succ_at(k, block, i).raw());
+  for (int i = 0; i < n; i++) out.push_back(succ_at(k, block, i));
 }
 
 Cfg build_cfg(const Kir& k, FuncId fn) {
@@ -79,18 +79,18 @@ Cfg build_cfg(const Kir& k, FuncId fn) {
   int32_t n = static_cast<int32_t>(post.size());
   g.blocks.resize(static_cast<size_t>(n));
   for (int32_t i = 0; i < n; i++) {
-    g.blocks[i] = post[n - 1 - i];
-    g.pos[g.blocks[i] - lo] = i;
+    g.blocks[i] = BlockId(post[n - 1 - i]);
+    g.pos[post[n - 1 - i] - lo] = i;
   }
 
   // Successors and predecessor counts.
   g.succs.assign(2 * static_cast<size_t>(n), -1);
   std::vector<int32_t> count(static_cast<size_t>(n) + 1, 0);
   for (int32_t p = 0; p < n; p++) {
-    int32_t b = g.blocks[p];
-    int s = succ_n(k, BlockId(b));
-    int32_t first = s >= 1 ? g.pos[index(succ_at(k, BlockId(b), 0).raw())] : -1;
-    int32_t second = s >= 2 ? g.pos[index(succ_at(k, BlockId(b), 1).raw())] : -1;
+    BlockId b = g.blocks[p];
+    int s = succ_n(k, b);
+    int32_t first = s >= 1 ? g.pos[index(succ_at(k, b, 0).raw())] : -1;
+    int32_t second = s >= 2 ? g.pos[index(succ_at(k, b, 1).raw())] : -1;
     g.succs[2 * p] = first;
     g.succs[2 * p + 1] = second;
     if (first >= 0) count[first]++;
@@ -280,8 +280,9 @@ std::vector<int32_t> block_positions(const Kir& k, const Cfg& g, FuncId fn) {
   const int32_t count = k.fn_count[fn];
   std::vector<int32_t> block_of(static_cast<size_t>(count), -1);
   for (int32_t p = 0; p < cfg_size(g); p++)
-    for (int32_t v = k.blk_first[g.blocks[p]]; v >= 0; v = k.next[v])
-      if (v >= first && v < first + count) block_of[static_cast<size_t>(v - first)] = p;
+    for (ValueId v = first_of(k, g.blocks[p]); !v.is_none(); v = next_of(k, v))
+      if (v.raw() >= first && v.raw() < first + count)
+        block_of[static_cast<size_t>(v.raw() - first)] = p;
   return block_of;
 }
 

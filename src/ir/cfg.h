@@ -13,7 +13,7 @@
 namespace kvc {
 
 struct Cfg {
-  std::vector<int32_t> blocks;    // block id at each position
+  std::vector<BlockId> blocks;    // block id at each position
   int32_t base = 0;               // lowest block id of the function's list
   std::vector<int32_t> pos;       // position of block base + i, -1 when unreachable
   std::vector<int32_t> succs;     // two per position: jump or non-zero target, zero target
@@ -34,7 +34,7 @@ int succ_n(const Kir& k, BlockId block);
 BlockId succ_at(const Kir& k, BlockId block, int i);
 
 // Appends the block's successors (both targets of a `br`, also when equal).
-void block_succs(const Kir& k, BlockId block, std::vector<int32_t>& out);
+void block_succs(const Kir& k, BlockId block, std::vector<BlockId>& out);
 
 // The graph of the function's blocks reachable from its entry.
 Cfg build_cfg(const Kir& k, FuncId fn);

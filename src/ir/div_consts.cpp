@@ -36,47 +36,47 @@ void div_magic(int64_t d, int64_t pair[2]) {
 }
 
 void div_consts(Kir& k, FuncId fn) {
-  int64_t blocks = k.fn_blocks.at(fn);
+  PoolList blocks = PoolList(k.fn_blocks.at(fn));
   int32_t nb = list_len(k, blocks);
   for (int32_t bi = 0; bi < nb; bi++) {
-    int32_t b = list_at(k, blocks, bi);
+    BlockId b = BlockId(list_at(k, blocks, bi));
     check_block(k, b);
-    int32_t prev = -1;
-    for (int32_t v = k.blk_first[b]; v >= 0;) {
-      int32_t succ = k.next[v];
+    ValueId prev = ValueId::none();
+    for (ValueId v = first_of(k, b); !v.is_none();) {
+      ValueId succ = next_of(k, v);
       int64_t op = k.opa[v];
       if (k.ops[v] == G_K_BIN && (op == G_O_SLASH || op == G_O_PERCENT) &&
-          k.ops.at(static_cast<size_t>(k.opc[v])) == G_K_CONST) {
-        int64_t d = k.opa[k.opc[v]];
+          k.ops.at(val_c(k, v)) == G_K_CONST) {
+        int64_t d = k.opa[val_c(k, v)];
         if (d >= 3 && (d & (d - 1)) != 0) {
-          auto x = static_cast<int32_t>(k.opb[v]);
+          ValueId x = val_b(k, v);
           int64_t pair[2];
           div_magic(d, pair);
-          int32_t at = prev;
-          auto put = [&](int o, int64_t a, int64_t pb, int64_t pc) {
+          ValueId at = prev;
+          auto put = [&](int o, OpWord a, OpWord pb, OpWord pc) {
             at = insert_after(k, b, at, o, a, pb, pc);
             return at;
           };
-          int32_t cm = put(G_K_CONST, pair[0], 0, 0);
-          int32_t t = put(G_K_BIN, G_K_MULHS, x, cm);
+          ValueId cm = put(G_K_CONST, pair[0], 0, 0);
+          ValueId t = put(G_K_BIN, G_K_MULHS, x, cm);
           if (pair[0] < 0) t = put(G_K_BIN, G_O_PLUS, t, x);
           if (pair[1] > 0) {
-            int32_t cs = put(G_K_CONST, pair[1], 0, 0);
+            ValueId cs = put(G_K_CONST, pair[1], 0, 0);
             t = put(G_K_BIN, G_O_SHR, t, cs);
           }
-          int32_t c63 = put(G_K_CONST, 63, 0, 0);
-          int32_t sg = put(G_K_BIN, G_K_SHRU, t, c63);
+          ValueId c63 = put(G_K_CONST, 63, 0, 0);
+          ValueId sg = put(G_K_BIN, G_K_SHRU, t, c63);
           if (op == G_O_SLASH) {
             k.opa[v] = G_O_PLUS;
-            k.opb[v] = t;
-            k.opc[v] = sg;
+            k.opb[v] = t.raw();
+            k.opc[v] = sg.raw();
           } else {
-            int32_t q = put(G_K_BIN, G_O_PLUS, t, sg);
-            int32_t cd = put(G_K_CONST, d, 0, 0);
-            int32_t m = put(G_K_BIN, G_O_STAR, q, cd);
+            ValueId q = put(G_K_BIN, G_O_PLUS, t, sg);
+            ValueId cd = put(G_K_CONST, d, 0, 0);
+            ValueId m = put(G_K_BIN, G_O_STAR, q, cd);
             k.opa[v] = G_O_MINUS;
-            k.opb[v] = x;
-            k.opc[v] = m;
+            k.opb[v] = x.raw();
+            k.opc[v] = m.raw();
           }
         }
       }

@@ -12,9 +12,9 @@ constexpr int64_t kLow32 = 4294967295;
 
 // The fit rules of v, judging operands with `fits`.
 template <class Fits>
-bool rule(const Kir& k, int32_t v, Fits&& fits) {
+bool rule(const Kir& k, ValueId v, Fits&& fits) {
   check_value(k, v);
-  auto b = static_cast<int32_t>(k.opb[v]), c = static_cast<int32_t>(k.opc[v]);
+  ValueId b = val_b(k, v), c = val_c(k, v);
   switch (k.ops[v]) {
     case G_K_CONST:
       return k.opa[v] >= 0 && k.opa[v] <= kLow32;
@@ -36,8 +36,8 @@ bool rule(const Kir& k, int32_t v, Fits&& fits) {
       int64_t l = k.opa[v];
       int32_t n = list_len(k, l);
       for (int32_t i = 1; i < n; i += 2) {
-        int32_t x = list_at(k, l, i);
-        if (x >= 0 && !fits(x)) return false;
+        ValueId x = ValueId(list_at(k, l, i));
+        if (x.raw() >= 0 && !fits(x)) return false;
       }
       return true;
     }
@@ -50,7 +50,7 @@ bool rule(const Kir& k, int32_t v, Fits&& fits) {
 
 bool fits32(const Kir& k, ValueId v, int depth) {
   if (depth > 6) return false;
-  return rule(k, v.raw(), [&](int32_t o) { return fits32(k, ValueId(o), depth + 1); });
+  return rule(k, v, [&](ValueId o) { return fits32(k, o, depth + 1); });
 }
 
 bool fit_of(const std::vector<uint8_t>& set, ValueId first, ValueId v) {
@@ -59,7 +59,7 @@ bool fit_of(const std::vector<uint8_t>& set, ValueId first, ValueId v) {
 }
 
 bool fit_rule(const Kir& k, const std::vector<uint8_t>& set, ValueId first, ValueId v) {
-  return rule(k, v.raw(), [&](int32_t o) { return fit_of(set, first, ValueId(o)); });
+  return rule(k, v, [&](ValueId o) { return fit_of(set, first, o); });
 }
 
 std::vector<uint8_t> fits32_set(const Kir& k, FuncId fn) {
@@ -82,62 +82,62 @@ ValueId ror_of(const Kir& k, ValueId v, const std::vector<uint8_t>& set, ValueId
                ValueId& amount) {
   check_value(k, v);
   if (k.ops[v] != G_K_BIN || k.opa[v] != G_O_PIPE) return ValueId::none();
-  auto is_bin = [&](int32_t x, int64_t op) { return k.ops[x] == G_K_BIN && k.opa[x] == op; };
+  auto is_bin = [&](ValueId x, int64_t op) { return k.ops[x] == G_K_BIN && k.opa[x] == op; };
   for (int order = 0; order < 2; order++) {
-    auto p = static_cast<int32_t>(order == 0 ? k.opb[v] : k.opc[v]);
-    auto q = static_cast<int32_t>(order == 0 ? k.opc[v] : k.opb[v]);
+    ValueId p = order == 0 ? val_b(k, v) : val_c(k, v);
+    ValueId q = order == 0 ? val_c(k, v) : val_b(k, v);
     if (!is_bin(p, G_K_SHRU)) continue;
-    auto kc = static_cast<int32_t>(k.opc[p]);
-    if (!is_const(k, ValueId(kc)) || k.opa[kc] < 1 || k.opa[kc] > 31) continue;
-    auto x = static_cast<int32_t>(k.opb[p]);
+    ValueId kc = val_c(k, p);
+    if (!is_const(k, kc) || k.opa[kc] < 1 || k.opa[kc] > 31) continue;
+    ValueId x = val_b(k, p);
     int stripped = 0;
     while (k.ops[q] == G_K_EXT && k.opb[q] == 4 && k.opc[q] == 0) {
-      q = static_cast<int32_t>(k.opa[q]);
+      q = val_a(k, q);
       stripped++;
     }
-    if (stripped == 0 || !is_bin(q, G_O_SHL) || k.opb[q] != x) continue;
-    auto s = static_cast<int32_t>(k.opc[q]);
-    if (!is_const(k, ValueId(s)) || k.opa[s] != 32 - k.opa[kc]) continue;
-    if (!fit_of(set, first, ValueId(x))) continue;
-    amount = ValueId(kc);
-    return ValueId(x);
+    if (stripped == 0 || !is_bin(q, G_O_SHL) || val_b(k, q) != x) continue;
+    ValueId s = val_c(k, q);
+    if (!is_const(k, s) || k.opa[s] != 32 - k.opa[kc]) continue;
+    if (!fit_of(set, first, x)) continue;
+    amount = kc;
+    return x;
   }
   return ValueId::none();
 }
 
 void rotates(Kir& k, FuncId fn) {
   Cfg g = build_cfg(k, fn);
-  int32_t first = k.fn_first[fn];
+  ValueId first = fn_first_value(k, fn);
   std::vector<uint8_t> set = fits32_set(k, fn);
-  for (int32_t b : g.blocks)
-    for (int32_t v = k.blk_first[b]; v >= 0; v = k.next[v]) {
+  for (BlockId b : g.blocks)
+    for (ValueId v = first_of(k, b); !v.is_none(); v = next_of(k, v)) {
       ValueId amount = ValueId::none();
-      ValueId x = ror_of(k, ValueId(v), set, ValueId(first), amount);
+      ValueId x = ror_of(k, v, set, first, amount);
       if (x.is_none()) continue;
       k.opa[v] = G_K_RORW;
       k.opb[v] = x.raw();
       k.opc[v] = amount.raw();
     }
-  ReplacementMap m = rep_make(first, kir_size(k) - first);
+  ReplacementMap m = rep_make(first, kir_size(k) - static_cast<int32_t>(first.raw()));
   bool mapped = false;
-  auto is_mask = [&](int64_t x) { return is_const(k, ValueId(x)) && k.opa[x] == kLow32; };
-  for (int32_t b : g.blocks)
-    for (int32_t v = k.blk_first[b]; v >= 0; v = k.next[v]) {
+  auto is_mask = [&](ValueId x) { return is_const(k, x) && k.opa[x] == kLow32; };
+  for (BlockId b : g.blocks)
+    for (ValueId v = first_of(k, b); !v.is_none(); v = next_of(k, v)) {
       if (k.ops[v] != G_K_BIN || k.opa[v] != G_O_AMP) continue;
-      auto l = static_cast<int32_t>(k.opb[v]), r = static_cast<int32_t>(k.opc[v]);
-      if (is_mask(r) && fit_of(set, ValueId(first), ValueId(l))) {
+      ValueId l = val_b(k, v), r = val_c(k, v);
+      if (is_mask(r) && fit_of(set, first, l)) {
         rep_set(m, v, l);
         mapped = true;
-      } else if (is_mask(l) && fit_of(set, ValueId(first), ValueId(r))) {
+      } else if (is_mask(l) && fit_of(set, first, r)) {
         rep_set(m, v, r);
         mapped = true;
       }
     }
   if (!mapped) return;
-  int32_t list = k.fn_blocks[fn];
+  PoolList list = fn_block_list(k, fn);
   for (int32_t i = 0; i < list_len(k, list); i++) {
-    int32_t b = list_at(k, list, i);
-    for (int32_t v = k.blk_first[b]; v >= 0; v = k.next[v]) rewrite_operands(k, m, v);
+    BlockId b = BlockId(list_at(k, list, i));
+    for (ValueId v = first_of(k, b); !v.is_none(); v = next_of(k, v)) rewrite_operands(k, m, v);
     rewrite_terminator(k, m, b);
   }
 }

@@ -133,24 +133,23 @@ int64_t low_zero_bits(const EdgeFacts& facts, ValueId v) {
   return best;
 }
 
-void edge_facts(const Kir& k, ReplacementMap& m, BlockId block_id, BlockId target_id,
+void edge_facts(const Kir& k, ReplacementMap& m, BlockId block, BlockId target,
                 EdgeFacts& facts) {
-  int32_t block = block_id.raw(), target = target_id.raw();
   check_block(k, block);
   if (k.term_kind[block] != G_TM_BR) return;
-  int32_t cond = rep_find(m, k.term_a[block]);
+  ValueId cond = rep_find(m, ValueId(k.term_a[block]));
   if (k.ops[cond] != G_K_BIN) return;
-  auto zero = static_cast<int32_t>(k.opc[cond]);
-  if (!is_const(k, ValueId(zero)) || k.opa[zero] != 0) return;
-  int32_t then_b = k.term_b[block], else_b = k.term_c[block];
+  ValueId zero = val_c(k, cond);
+  if (!is_const(k, zero) || k.opa[zero] != 0) return;
+  BlockId then_b = BlockId(k.term_b[block]), else_b = BlockId(k.term_c[block]);
   bool holds = (k.opa[cond] == G_O_EQEQ && target == then_b && target != else_b) ||
                (k.opa[cond] == G_O_NE && target == else_b && target != then_b);
   if (!holds) return;
-  auto x = static_cast<int32_t>(k.opb[cond]);
+  ValueId x = val_b(k, cond);
   check_value(k, x);
   if (k.ops[x] != G_K_BIN || k.opa[x] != G_O_AMP) return;
-  auto mask = static_cast<int32_t>(k.opc[x]);
-  if (!is_const(k, ValueId(mask))) return;
+  ValueId mask = val_c(k, x);
+  if (!is_const(k, mask)) return;
   int64_t n = log2_of(word(static_cast<uint64_t>(k.opa[mask]) + 1));
   if (n < 1) return;
   facts.value.push_back(ValueId(k.opb[x]));

@@ -90,7 +90,7 @@ ValueId inst(Kir& k, BlockId block, int op, OpWord a, OpWord b, OpWord c) {
   if (k.blk_last[block] < 0)
     k.blk_first[block] = v.raw();
   else
-    k.next[k.blk_last[block]] = v.raw();
+    k.next[last_of(k, block)] = v.raw();
   k.blk_last[block] = v.raw();
   return v;
 }
@@ -111,6 +111,35 @@ int32_t kir_list(Kir& k, std::span<const int32_t> items) {
   k.pool.push_back(static_cast<int32_t>(items.size()));
   k.pool.insert(k.pool.end(), items.begin(), items.end());
   return static_cast<int32_t>(at);
+}
+
+namespace {
+
+template <class I>
+PoolList id_list(Kir& k, std::span<const I> items) {
+  if (items.empty()) return PoolList::none();
+  int64_t at = static_cast<int64_t>(k.pool.size());
+  check_room(at + static_cast<int64_t>(items.size()) + 1, "operand-list words");
+  k.pool.push_back(static_cast<int32_t>(items.size()));
+  for (I x : items) k.pool.push_back(static_cast<int32_t>(x.raw()));
+  return PoolList(at);
+}
+
+}  // namespace
+
+PoolList kir_list(Kir& k, std::span<const ValueId> items) { return id_list(k, items); }
+PoolList kir_list(Kir& k, std::span<const BlockId> items) { return id_list(k, items); }
+
+PoolList phi_list(Kir& k, std::span<const std::pair<BlockId, ValueId>> pairs) {
+  if (pairs.empty()) return PoolList::none();
+  int64_t at = static_cast<int64_t>(k.pool.size());
+  check_room(at + 2 * static_cast<int64_t>(pairs.size()) + 1, "operand-list words");
+  k.pool.push_back(static_cast<int32_t>(2 * pairs.size()));
+  for (const auto& [b, v] : pairs) {
+    k.pool.push_back(static_cast<int32_t>(b.raw()));
+    k.pool.push_back(static_cast<int32_t>(v.raw()));
+  }
+  return PoolList(at);
 }
 
 FuncId kir_add_fn(Kir& k, std::string name, PoolList blocks, ValueId first, int32_t count,
@@ -250,35 +279,36 @@ void rewrite_operands(Kir& k, ReplacementMap& m, ValueId v) {
   }
 }
 
-void replace_trivial_phis(Kir& k, const std::vector<int32_t>& phis, ReplacementMap& m,
-                          const std::vector<int32_t>& blocks) {
+void replace_trivial_phis(Kir& k, const std::vector<ValueId>& phis, ReplacementMap& m,
+                          const std::vector<BlockId>& blocks) {
   for (bool changed = true; changed;) {
     changed = false;
-    for (int32_t v : phis) {
+    for (ValueId v : phis) {
       if (k.ops[v] != G_K_PHI) continue;
       int64_t l = k.opa[v];
-      int32_t n = list_len(k, l), only = -1;
+      int32_t n = list_len(k, l);
+      ValueId only = ValueId::none();
       bool one = true;
       for (int32_t i = 1; i < n && one; i += 2) {
         int32_t x = k.pool[l + 1 + i];
         if (x < 0) continue;
-        int32_t r = rep_find(m, ValueId(x)).raw();
+        ValueId r = rep_find(m, ValueId(x));
         if (r == v) continue;
-        if (only < 0)
+        if (only.is_none())
           only = r;
         else if (only != r)
           one = false;
       }
-      if (one && only >= 0) {
-        rep_set(m, ValueId(v), ValueId(only));
+      if (one && !only.is_none()) {
+        rep_set(m, v, only);
         k.ops[v] = G_K_NOP;
         changed = true;
       }
     }
   }
-  for (int32_t b : blocks) {
-    for (int32_t v = k.blk_first[b]; v >= 0; v = k.next[v]) rewrite_operands(k, m, ValueId(v));
-    rewrite_terminator(k, m, BlockId(b));
+  for (BlockId b : blocks) {
+    for (ValueId v = first_of(k, b); !v.is_none(); v = next_of(k, v)) rewrite_operands(k, m, v);
+    rewrite_terminator(k, m, b);
   }
 }
 
@@ -309,10 +339,11 @@ ValueId inst_front(Kir& k, BlockId block, int op, OpWord a, OpWord b, OpWord c) 
 
 ValueId inst_after_params(Kir& k, BlockId block) {
   check_block(k, block);
-  int32_t p = -1;
-  for (int32_t x = k.blk_first[block]; x >= 0 && k.ops[x] == G_K_PARAM; x = k.next[x]) p = x;
-  if (p < 0) return inst_front(k, block, G_K_CONST, 0, 0, 0);
-  return insert_after(k, block, ValueId(p), G_K_CONST, 0, 0, 0);
+  ValueId p = ValueId::none();
+  for (ValueId x = first_of(k, block); !x.is_none() && k.ops[x] == G_K_PARAM; x = next_of(k, x))
+    p = x;
+  if (p.is_none()) return inst_front(k, block, G_K_CONST, 0, 0, 0);
+  return insert_after(k, block, p, G_K_CONST, 0, 0, 0);
 }
 
 ValueId insert_after(Kir& k, BlockId block, ValueId after, int op, OpWord a, OpWord b,
@@ -330,14 +361,14 @@ ValueId insert_after(Kir& k, BlockId block, ValueId after, int op, OpWord a, OpW
 void move_insts(Kir& k, BlockId from, BlockId to) {
   check_block(k, from);
   check_block(k, to);
-  for (int32_t x = k.blk_first[from]; x >= 0;) {
-    int32_t nx = k.next[x];
+  for (ValueId x = first_of(k, from); !x.is_none();) {
+    ValueId nx = next_of(k, x);
     k.next[x] = -1;
     if (k.blk_last[to] < 0)
-      k.blk_first[to] = x;
+      k.blk_first[to] = x.raw();
     else
-      k.next[k.blk_last[to]] = x;
-    k.blk_last[to] = x;
+      k.next[last_of(k, to)] = x.raw();
+    k.blk_last[to] = x.raw();
     x = nx;
   }
   k.blk_first[from] = -1;

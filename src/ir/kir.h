@@ -17,6 +17,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "ir/ids.h"
@@ -200,6 +201,26 @@ struct Kir {
   int64_t cov_n = 0;
 };
 
+// ------------------------------------------------------ typed reads
+// The columns keep raw words, since what a word holds depends on the
+// opcode or the terminator; these read one back as the id it holds.
+
+// The value that operand a, b or c of v names (an opcode whose operand
+// mask marks it).
+inline ValueId val_a(const Kir& k, ValueId v) { return ValueId(k.opa[v]); }
+inline ValueId val_b(const Kir& k, ValueId v) { return ValueId(k.opb[v]); }
+inline ValueId val_c(const Kir& k, ValueId v) { return ValueId(k.opc[v]); }
+
+// The instruction after v in its block; none after the last.
+inline ValueId next_of(const Kir& k, ValueId v) { return ValueId(k.next[v]); }
+// The first and the last instruction of a block; none when it is empty.
+inline ValueId first_of(const Kir& k, BlockId b) { return ValueId(k.blk_first[b]); }
+inline ValueId last_of(const Kir& k, BlockId b) { return ValueId(k.blk_last[b]); }
+
+// A function's first value and its pool list of blocks.
+inline ValueId fn_first_value(const Kir& k, FuncId f) { return ValueId(k.fn_first[f]); }
+inline PoolList fn_block_list(const Kir& k, FuncId f) { return PoolList(k.fn_blocks[f]); }
+
 // An out-of-range id: an impossible state of the compiler; exits 70.
 [[noreturn]] void kir_out_of_bounds(const char* what, int64_t index, int64_t length);
 
@@ -237,6 +258,16 @@ void terminate(Kir& k, BlockId block, int kind, OpWord a, OpWord b, OpWord c);
 int32_t kir_list(Kir& k, std::span<const int32_t> items);
 inline int32_t kir_list(Kir& k, std::initializer_list<int32_t> items) {
   return kir_list(k, std::span<const int32_t>(items.begin(), items.size()));
+}
+// The same for a list of values or of blocks.
+PoolList kir_list(Kir& k, std::span<const ValueId> items);
+PoolList kir_list(Kir& k, std::span<const BlockId> items);
+
+// The operand list of a phi: its (block, value) pairs, the value none
+// where it is not known yet.
+PoolList phi_list(Kir& k, std::span<const std::pair<BlockId, ValueId>> pairs);
+inline PoolList phi_list(Kir& k, std::initializer_list<std::pair<BlockId, ValueId>> pairs) {
+  return phi_list(k, std::span<const std::pair<BlockId, ValueId>>(pairs.begin(), pairs.size()));
 }
 
 // The length of pool list `list` and its i-th item.
@@ -364,8 +395,8 @@ void rewrite_terminator(Kir& k, ReplacementMap& m, BlockId block);
 // Replaces each phi of `phis` whose inputs, other than itself, are all one
 // value by that value (the phi becomes a nop), repeating until none
 // changes, then rewrites the operands and terminators of `blocks`.
-void replace_trivial_phis(Kir& k, const std::vector<int32_t>& phis, ReplacementMap& m,
-                          const std::vector<int32_t>& blocks);
+void replace_trivial_phis(Kir& k, const std::vector<ValueId>& phis, ReplacementMap& m,
+                          const std::vector<BlockId>& blocks);
 
 // The pool index of the value that phi takes from `block`, -1 when no pair
 // names it (the first pair when several do).

@@ -24,7 +24,7 @@ bool hoistable(const Kir& k, ValueId v) {
     case G_K_BIN: {
       int64_t op = k.opa[v];
       if (op != G_O_SLASH && op != G_O_PERCENT && op != G_K_UDIV && op != G_K_UREM) return true;
-      int64_t d = k.opc[v];
+      ValueId d = val_c(k, v);
       check_value(k, d);
       return k.ops[d] == G_K_CONST && k.opa[d] != 0 && k.opa[d] != -1;
     }
@@ -37,29 +37,32 @@ bool hoistable(const Kir& k, ValueId v) {
   }
 }
 
-void hoist_loop(Kir& k, const Cfg& g, std::vector<int32_t>& block_of, ValueId first_v,
-                const std::vector<uint8_t>& in_loop, BlockId header_id, BlockId pre_id,
+void hoist_loop(Kir& k, const Cfg& g, std::vector<int32_t>& block_of, ValueId first,
+                const std::vector<uint8_t>& in_loop, BlockId header, BlockId pre,
                 int32_t pre_pos, bool calls, bool stores, bool byte_stores) {
-  int32_t first = first_v.raw(), header = header_id.raw(), pre = pre_id.raw();
-  auto where = [&](int32_t o) -> int32_t {
-    int64_t i = static_cast<int64_t>(o) - first;
-    if (i < 0 || i >= static_cast<int64_t>(block_of.size())) return -1;
-    return block_of[static_cast<size_t>(i)];
+  // The row of block_of that holds v, -1 when v is not a value of the function.
+  auto row = [&](ValueId v) -> int64_t {
+    int64_t i = v.raw() - first.raw();
+    return i >= 0 && i < static_cast<int64_t>(block_of.size()) ? i : -1;
+  };
+  auto where = [&](ValueId o) -> int32_t {
+    int64_t i = row(o);
+    return i < 0 ? -1 : block_of[static_cast<size_t>(i)];
   };
   int32_t n = cfg_size(g);
   for (int32_t p = 0; p < n; p++) {
     if (!in_loop[static_cast<size_t>(p)]) continue;
-    int32_t b = g.blocks[static_cast<size_t>(p)];
-    int32_t prev = -1;
-    for (int32_t v = k.blk_first[b]; v >= 0;) {
-      int32_t nx = k.next[v];
+    BlockId b = g.blocks[static_cast<size_t>(p)];
+    ValueId prev = ValueId::none();
+    for (ValueId v = first_of(k, b); !v.is_none();) {
+      ValueId nx = next_of(k, v);
       int op = k.ops[v];
       bool ok;
       if (op == G_K_LOAD)
         ok = !calls && !stores && (!byte_stores || k.opc[v] == 8) &&
              (b == header || (k.flags[v] & G_MC_NOFAULT) != 0);
       else
-        ok = hoistable(k, ValueId(v)) && !(op == G_K_HLOAD && calls && k.opc[v] != G_HL_FIXED);
+        ok = hoistable(k, v) && !(op == G_K_HLOAD && calls && k.opc[v] != G_HL_FIXED);
       if (ok) {
         int cnt = op_count(k, v);
         for (int i = 0; i < cnt && ok; i++) {
@@ -73,20 +76,19 @@ void hoist_loop(Kir& k, const Cfg& g, std::vector<int32_t>& block_of, ValueId fi
         continue;
       }
       // Unlink v from b, append it to the preheader.
-      if (prev < 0)
-        k.blk_first[b] = nx;
+      if (prev.is_none())
+        k.blk_first[b] = nx.raw();
       else
-        k.next[prev] = nx;
-      if (k.blk_last[b] == v) k.blk_last[b] = prev;
+        k.next[prev] = nx.raw();
+      if (last_of(k, b) == v) k.blk_last[b] = prev.raw();
       k.next[v] = -1;
       if (k.blk_last[pre] < 0)
-        k.blk_first[pre] = v;
+        k.blk_first[pre] = v.raw();
       else
-        k.next[k.blk_last[pre]] = v;
-      k.blk_last[pre] = v;
-      int64_t i = static_cast<int64_t>(v) - first;
-      if (i >= 0 && i < static_cast<int64_t>(block_of.size()))
-        block_of[static_cast<size_t>(i)] = pre_pos;
+        k.next[last_of(k, pre)] = v.raw();
+      k.blk_last[pre] = v.raw();
+      int64_t i = row(v);
+      if (i >= 0) block_of[static_cast<size_t>(i)] = pre_pos;
       v = nx;
     }
   }
@@ -95,12 +97,12 @@ void hoist_loop(Kir& k, const Cfg& g, std::vector<int32_t>& block_of, ValueId fi
 void licm(Kir& k, FuncId fn) {
   Cfg g = build_cfg(k, fn);
   int32_t n = cfg_size(g);
-  int32_t first = k.fn_first.at(fn);
+  ValueId first = ValueId(k.fn_first.at(fn));
   std::vector<int32_t> block_of(static_cast<size_t>(k.fn_count[fn]), -1);
   std::vector<uint8_t> has_call(static_cast<size_t>(n), 0);
   for (int32_t p = 0; p < n; p++)
-    for (int32_t v = k.blk_first[g.blocks[p]]; v >= 0; v = k.next[v]) {
-      int64_t i = static_cast<int64_t>(v) - first;
+    for (ValueId v = first_of(k, g.blocks[p]); !v.is_none(); v = next_of(k, v)) {
+      int64_t i = v.raw() - first.raw();
       if (i >= 0 && i < static_cast<int64_t>(block_of.size()))
         block_of[static_cast<size_t>(i)] = p;
       if (is_call(k.ops[v])) has_call[static_cast<size_t>(p)] = 1;
@@ -121,7 +123,7 @@ void licm(Kir& k, FuncId fn) {
     for (int32_t p = 0; p < n; p++) {
       if (!in_loop[p]) continue;
       if (has_call[p]) calls = true;
-      for (int32_t v = k.blk_first[g.blocks[p]]; v >= 0; v = k.next[v]) {
+      for (ValueId v = first_of(k, g.blocks[p]); !v.is_none(); v = next_of(k, v)) {
         int op = k.ops[v];
         if (op == G_K_STORE && (k.flags[v] & G_MC_HDR) != 0) calls = true;
         if (op == G_K_STORE || op == G_K_SETGLOBAL || op == G_K_SETLOCAL) stores = true;
@@ -132,10 +134,10 @@ void licm(Kir& k, FuncId fn) {
         }
       }
     }
-    int32_t pre = g.blocks[pre_pos];
+    BlockId pre = g.blocks[pre_pos];
     if (k.term_kind[pre] != G_TM_JMP) continue;
-    hoist_loop(k, g, block_of, ValueId(first), in_loop, BlockId(g.blocks[h]), BlockId(pre),
-               pre_pos, calls, stores, byte_stores);
+    hoist_loop(k, g, block_of, first, in_loop, g.blocks[h], pre, pre_pos, calls, stores,
+               byte_stores);
   }
 }
 

@@ -10,10 +10,14 @@ namespace kvc {
 
 namespace {
 
-bool in_range(int32_t first, int32_t n, int64_t v) { return v >= first && v < first + int64_t{n}; }
+bool in_range(ValueId first, int32_t n, ValueId v) {
+  return v.raw() >= first.raw() && v.raw() < first.raw() + int64_t{n};
+}
+// The row of one of the n values from first in a table by value.
+size_t row(ValueId first, ValueId v) { return static_cast<size_t>(v.raw() - first.raw()); }
 
-int32_t where(const std::vector<int32_t>& block_of, int32_t first, int32_t n, int64_t v) {
-  return in_range(first, n, v) ? block_of[static_cast<size_t>(v - first)] : -1;
+int32_t where(const std::vector<int32_t>& block_of, ValueId first, int32_t n, ValueId v) {
+  return in_range(first, n, v) ? block_of[row(first, v)] : -1;
 }
 
 }  // namespace
@@ -50,9 +54,8 @@ bool calls_in(const std::vector<uint8_t>& body, const std::vector<uint8_t>& has_
   return false;
 }
 
-bool outside_value(const Kir& k, const std::vector<uint8_t>& body, ValueId first_v, int32_t n,
-                   const std::vector<int32_t>& block_of, ValueId v_id) {
-  int32_t first = first_v.raw(), v = v_id.raw();
+bool outside_value(const Kir& k, const std::vector<uint8_t>& body, ValueId first, int32_t n,
+                   const std::vector<int32_t>& block_of, ValueId v) {
   if (!in_range(first, n, v)) return false;
   int32_t p = where(block_of, first, n, v);
   if (p >= 0 && body[static_cast<size_t>(p)]) return false;
@@ -65,21 +68,20 @@ bool outside_value(const Kir& k, const std::vector<uint8_t>& body, ValueId first
   }
 }
 
-bool in_loop_value(const Kir& k, const std::vector<uint8_t>& body, ValueId first_v, int32_t n,
-                   const std::vector<int32_t>& block_of, ValueId v_id) {
-  int32_t first = first_v.raw(), v = v_id.raw();
+bool in_loop_value(const Kir& k, const std::vector<uint8_t>& body, ValueId first, int32_t n,
+                   const std::vector<int32_t>& block_of, ValueId v) {
   if (!in_range(first, n, v)) return false;
   int32_t p = where(block_of, first, n, v);
   if (p < 0 || !body[static_cast<size_t>(p)]) return false;
   return k.ops[v] != G_K_CONST && k.ops[v] != G_K_NOP;
 }
 
-ValueId mapped(const std::vector<int32_t>& map, ValueId first, int32_t n, ValueId v) {
-  if (!in_range(first.raw(), n, v.raw())) return v;
-  return ValueId(map[static_cast<size_t>(v.raw() - first.raw())]);
+ValueId mapped(const std::vector<ValueId>& map, ValueId first, int32_t n, ValueId v) {
+  if (!in_range(first, n, v)) return v;
+  return map[row(first, v)];
 }
 
-void rewrite_in(Kir& k, const std::vector<int32_t>& map, ValueId first, int32_t n, ValueId v) {
+void rewrite_in(Kir& k, const std::vector<ValueId>& map, ValueId first, int32_t n, ValueId v) {
   auto map_word = [&](int64_t x) { return mapped(map, first, n, ValueId(x)).raw(); };
   int m = operand_mask(k.ops[v]);
   if (m & 1) k.opa[v] = map_word(k.opa[v]);
@@ -100,22 +102,21 @@ void rewrite_in(Kir& k, const std::vector<int32_t>& map, ValueId first, int32_t 
 
 namespace {
 
-void rewrite_term(Kir& k, const std::vector<int32_t>& map, int32_t first, int32_t n, int32_t b) {
+void rewrite_term(Kir& k, const std::vector<ValueId>& map, ValueId first, int32_t n, BlockId b) {
   if (k.term_kind[b] == G_TM_BR || k.term_kind[b] == G_TM_RET)
-    k.term_a[b] = mapped(map, ValueId(first), n, ValueId(k.term_a[b])).raw();
+    k.term_a[b] = mapped(map, first, n, ValueId(k.term_a[b])).raw();
 }
 
-std::vector<int32_t> identity(int32_t first, int32_t n) {
-  std::vector<int32_t> map(static_cast<size_t>(n));
-  for (int32_t i = 0; i < n; i++) map[static_cast<size_t>(i)] = first + i;
+std::vector<ValueId> identity(ValueId first, int32_t n) {
+  std::vector<ValueId> map(static_cast<size_t>(n));
+  for (int32_t i = 0; i < n; i++) map[static_cast<size_t>(i)] = ValueId(first.raw() + i);
   return map;
 }
 
 }  // namespace
 
 void copy_loop_inputs(Kir& k, const Cfg& g, const std::vector<uint8_t>& body, int32_t h,
-                      ValueId first_v, int32_t n, const std::vector<int32_t>& block_of) {
-  int32_t first = first_v.raw();
+                      ValueId first, int32_t n, const std::vector<int32_t>& block_of) {
   int32_t pre = -1, outside = 0;
   for (int32_t i = 0; i < npreds(g, h); i++)
     if (!body[pred_at(g, h, i)]) {
@@ -123,42 +124,41 @@ void copy_loop_inputs(Kir& k, const Cfg& g, const std::vector<uint8_t>& body, in
       pre = pred_at(g, h, i);
     }
   if (outside != 1) return;
-  int32_t pb = g.blocks[pre];
+  BlockId pb = g.blocks[pre];
   if (k.term_kind[pb] != G_TM_JMP) return;
-  std::vector<int32_t> map = identity(first, n);
-  int32_t zero = -1;
+  std::vector<ValueId> map = identity(first, n);
+  ValueId zero = ValueId::none();
   bool any = false;
-  auto visit = [&](int64_t v) {
-    if (!outside_value(k, body, first_v, n, block_of, ValueId(v))) return;
-    if (map[static_cast<size_t>(v - first)] != v) return;
-    if (zero < 0) zero = inst(k, pb, G_K_CONST, 0, 0, 0);
-    map[static_cast<size_t>(v - first)] = inst(k, pb, G_K_BIN, G_O_PLUS, v, zero);
+  auto visit = [&](ValueId v) {
+    if (!outside_value(k, body, first, n, block_of, v)) return;
+    if (map[row(first, v)] != v) return;
+    if (zero.is_none()) zero = inst(k, pb, G_K_CONST, 0, 0, 0);
+    map[row(first, v)] = inst(k, pb, G_K_BIN, G_O_PLUS, v, zero);
     any = true;
   };
   int32_t np = cfg_size(g);
   for (int32_t p = 0; p < np; p++) {
     if (!body[p]) continue;
-    int32_t b = g.blocks[p];
-    for (int32_t v = k.blk_first[b]; v >= 0; v = k.next[v]) {
+    BlockId b = g.blocks[p];
+    for (ValueId v = first_of(k, b); !v.is_none(); v = next_of(k, v)) {
       if (k.ops[v] == G_K_PHI) continue;
       int cnt = op_count(k, v);
       for (int i = 0; i < cnt; i++) visit(op_nth(k, v, i));
     }
-    if (k.term_kind[b] == G_TM_BR || k.term_kind[b] == G_TM_RET) visit(k.term_a[b]);
+    if (k.term_kind[b] == G_TM_BR || k.term_kind[b] == G_TM_RET) visit(ValueId(k.term_a[b]));
   }
   if (!any) return;
   for (int32_t p = 0; p < np; p++) {
     if (!body[p]) continue;
-    int32_t b = g.blocks[p];
-    for (int32_t v = k.blk_first[b]; v >= 0; v = k.next[v])
-      if (k.ops[v] != G_K_PHI) rewrite_in(k, map, first_v, n, ValueId(v));
+    BlockId b = g.blocks[p];
+    for (ValueId v = first_of(k, b); !v.is_none(); v = next_of(k, v))
+      if (k.ops[v] != G_K_PHI) rewrite_in(k, map, first, n, v);
     rewrite_term(k, map, first, n, b);
   }
 }
 
-void copy_loop_outputs(Kir& k, const Cfg& g, const std::vector<uint8_t>& body, ValueId first_v,
+void copy_loop_outputs(Kir& k, const Cfg& g, const std::vector<uint8_t>& body, ValueId first,
                        int32_t n, const std::vector<int32_t>& block_of) {
-  int32_t first = first_v.raw();
   int32_t np = cfg_size(g), exit = -1;
   for (int32_t p = 0; p < np; p++) {
     if (!body[p]) continue;
@@ -172,40 +172,43 @@ void copy_loop_outputs(Kir& k, const Cfg& g, const std::vector<uint8_t>& body, V
   if (exit < 0) return;
   for (int32_t i = 0; i < npreds(g, exit); i++)
     if (!body[pred_at(g, exit, i)]) return;
-  int32_t x = g.blocks[exit];
-  int32_t last_phi = -1;
-  for (int32_t v = k.blk_first[x]; v >= 0 && k.ops[v] == G_K_PHI; v = k.next[v]) last_phi = v;
+  BlockId x = g.blocks[exit];
+  ValueId last_phi = ValueId::none();
+  for (ValueId v = first_of(k, x); !v.is_none() && k.ops[v] == G_K_PHI; v = next_of(k, v))
+    last_phi = v;
   std::vector<uint8_t> used(static_cast<size_t>(n), 0);
   bool any = false;
-  auto mark = [&](int64_t v) {
-    if (in_loop_value(k, body, first_v, n, block_of, ValueId(v))) {
-      used[static_cast<size_t>(v - first)] = 1;
+  auto mark = [&](ValueId v) {
+    if (in_loop_value(k, body, first, n, block_of, v)) {
+      used[row(first, v)] = 1;
       any = true;
     }
   };
   for (int32_t p = 0; p < np; p++) {
     if (body[p]) continue;
-    int32_t b = g.blocks[p];
-    for (int32_t v = k.blk_first[b]; v >= 0; v = k.next[v]) {
+    BlockId b = g.blocks[p];
+    for (ValueId v = first_of(k, b); !v.is_none(); v = next_of(k, v)) {
       if (b == x && k.ops[v] == G_K_PHI) continue;
       int cnt = op_count(k, v);
       for (int i = 0; i < cnt; i++) mark(op_nth(k, v, i));
     }
-    if (k.term_kind[b] == G_TM_BR || k.term_kind[b] == G_TM_RET) mark(k.term_a[b]);
+    if (k.term_kind[b] == G_TM_BR || k.term_kind[b] == G_TM_RET) mark(ValueId(k.term_a[b]));
   }
   if (!any) return;
-  std::vector<int32_t> map = identity(first, n);
-  int32_t zero = insert_after(k, x, last_phi, G_K_CONST, 0, 0, 0);
-  int32_t at = zero;
+  std::vector<ValueId> map = identity(first, n);
+  ValueId zero = insert_after(k, x, last_phi, G_K_CONST, 0, 0, 0);
+  ValueId at = zero;
   for (int32_t i = 0; i < n; i++)
     if (used[static_cast<size_t>(i)])
-      map[static_cast<size_t>(i)] = at = insert_after(k, x, at, G_K_BIN, G_O_PLUS, first + i, zero);
+      map[static_cast<size_t>(i)] = at =
+          insert_after(k, x, at, G_K_BIN, G_O_PLUS, first.raw() + i, zero);
   for (int32_t p = 0; p < np; p++) {
     if (body[p]) continue;
-    int32_t b = g.blocks[p];
-    for (int32_t v = k.blk_first[b]; v >= 0; v = k.next[v]) {
-      if (b == x && (k.ops[v] == G_K_PHI || (k.ops[v] == G_K_BIN && k.opc[v] == zero))) continue;
-      rewrite_in(k, map, first_v, n, ValueId(v));
+    BlockId b = g.blocks[p];
+    for (ValueId v = first_of(k, b); !v.is_none(); v = next_of(k, v)) {
+      if (b == x && (k.ops[v] == G_K_PHI || (k.ops[v] == G_K_BIN && val_c(k, v) == zero)))
+        continue;
+      rewrite_in(k, map, first, n, v);
     }
     rewrite_term(k, map, first, n, b);
   }
@@ -214,13 +217,13 @@ void copy_loop_outputs(Kir& k, const Cfg& g, const std::vector<uint8_t>& body, V
 void loop_ranges(Kir& k, FuncId fn) {
   Cfg g = build_cfg(k, fn);
   int32_t np = cfg_size(g);
-  int32_t first = k.fn_first.at(fn);
-  int32_t n = kir_size(k) - first;
+  ValueId first = ValueId(k.fn_first.at(fn));
+  int32_t n = kir_size(k) - static_cast<int32_t>(first.raw());
   std::vector<int32_t> block_of(static_cast<size_t>(n), -1);
   std::vector<uint8_t> has_call(static_cast<size_t>(np), 0);
   for (int32_t p = 0; p < np; p++)
-    for (int32_t v = k.blk_first[g.blocks[p]]; v >= 0; v = k.next[v]) {
-      if (in_range(first, n, v)) block_of[static_cast<size_t>(v - first)] = p;
+    for (ValueId v = first_of(k, g.blocks[p]); !v.is_none(); v = next_of(k, v)) {
+      if (in_range(first, n, v)) block_of[row(first, v)] = p;
       if (is_call(k.ops[v])) has_call[p] = 1;
     }
   std::vector<int32_t> headers;
@@ -241,8 +244,8 @@ void loop_ranges(Kir& k, FuncId fn) {
     if (nested[h]) continue;
     std::vector<uint8_t> body = loop_body(g, h);
     if (calls_in(body, has_call)) continue;
-    copy_loop_inputs(k, g, body, h, ValueId(first), n, block_of);
-    copy_loop_outputs(k, g, body, ValueId(first), n, block_of);
+    copy_loop_inputs(k, g, body, h, first, n, block_of);
+    copy_loop_outputs(k, g, body, first, n, block_of);
   }
   fn_cover_new(k, fn);
 }

@@ -15,13 +15,13 @@ namespace {
 
 struct RenameState {
   std::vector<int32_t> undo_slots;
-  std::vector<int32_t> undo_values;
-  std::vector<int32_t> current;    // per slot, -1 for none yet
+  std::vector<ValueId> undo_values;
+  std::vector<ValueId> current;    // per slot, none yet at first
   std::vector<uint8_t> promotable; // per slot
   std::vector<int32_t> phi_slot;   // per value from first, -1 for other values
 };
 
-void push_def(RenameState& st, int32_t slot, int32_t value) {
+void push_def(RenameState& st, int32_t slot, ValueId value) {
   st.undo_slots.push_back(slot);
   st.undo_values.push_back(st.current[slot]);
   st.current[slot] = value;
@@ -31,27 +31,27 @@ bool slot_ok(const RenameState& st, int64_t s) {
   return s >= 0 && s < static_cast<int64_t>(st.promotable.size()) && st.promotable[s];
 }
 
-int32_t phi_slot_of(const RenameState& st, int32_t first, int32_t v) {
-  int64_t i = static_cast<int64_t>(v) - first;
+int32_t phi_slot_of(const RenameState& st, ValueId first, ValueId v) {
+  int64_t i = v.raw() - first.raw();
   if (i < 0 || i >= static_cast<int64_t>(st.phi_slot.size())) return -1;
   return st.phi_slot[i];
 }
 
 // Renames the block at position p; returns nothing. The caller walks the
 // dominator tree.
-void rename_one(Kir& k, const Cfg& g, int32_t p, int32_t undefined, ReplacementMap& m,
-                RenameState& st, int32_t first) {
-  int32_t b = g.blocks[p];
-  for (int32_t v = k.blk_first[b]; v >= 0; v = k.next[v]) {
+void rename_one(Kir& k, const Cfg& g, int32_t p, ValueId undefined, ReplacementMap& m,
+                RenameState& st, ValueId first) {
+  BlockId b = g.blocks[p];
+  for (ValueId v = first_of(k, b); !v.is_none(); v = next_of(k, v)) {
     int op = k.ops[v];
     if (op == G_K_PHI && phi_slot_of(st, first, v) >= 0) {
       push_def(st, phi_slot_of(st, first, v), v);
     } else if (op == G_K_LOCAL && slot_ok(st, k.opa[v])) {
-      int32_t d = st.current[k.opa[v]];
-      rep_set(m, v, d >= 0 ? d : undefined);
+      ValueId d = st.current[k.opa[v]];
+      rep_set(m, v, d.raw() >= 0 ? d : undefined);
       k.ops[v] = G_K_NOP;
     } else if (op == G_K_SETLOCAL && slot_ok(st, k.opa[v])) {
-      push_def(st, static_cast<int32_t>(k.opa[v]), rep_find(m, static_cast<int32_t>(k.opb[v])));
+      push_def(st, static_cast<int32_t>(k.opa[v]), rep_find(m, val_b(k, v)));
       k.ops[v] = G_K_NOP;
     } else {
       rewrite_operands(k, m, v);
@@ -61,22 +61,22 @@ void rename_one(Kir& k, const Cfg& g, int32_t p, int32_t undefined, ReplacementM
   for (int j = 0; j < 2; j++) {
     int32_t s = g.succs[2 * p + j];
     if (s < 0 || (j == 1 && s == g.succs[2 * p])) continue;
-    int32_t sb = g.blocks[s];
-    for (int32_t v = k.blk_first[sb]; v >= 0 && (k.ops[v] == G_K_PHI || k.ops[v] == G_K_NOP);
-         v = k.next[v]) {
+    BlockId sb = g.blocks[s];
+    for (ValueId v = first_of(k, sb);
+         !v.is_none() && (k.ops[v] == G_K_PHI || k.ops[v] == G_K_NOP); v = next_of(k, v)) {
       if (k.ops[v] != G_K_PHI) continue;
       int32_t slot = phi_slot_of(st, first, v);
       if (slot < 0) continue;
       int64_t at = phi_pos(k, v, b);
       if (at < 0) continue;
-      int32_t d = st.current[slot];
-      k.pool[at] = d >= 0 ? d : undefined;
+      ValueId d = st.current[slot];
+      k.pool[at] = static_cast<int32_t>((d.raw() >= 0 ? d : undefined).raw());
     }
   }
 }
 
-void rename(Kir& k, const Cfg& g, int32_t undefined, ReplacementMap& m, RenameState& st,
-            int32_t first) {
+void rename(Kir& k, const Cfg& g, ValueId undefined, ReplacementMap& m, RenameState& st,
+            ValueId first) {
   struct Frame {
     int32_t p, kid;
     size_t undo;
@@ -131,7 +131,7 @@ SlotBlocks slot_blocks(const Kir& k, const Cfg& g, int32_t slots) {
   std::vector<int32_t> wrote(static_cast<size_t>(slots), 0), read(static_cast<size_t>(slots), 0);
   auto in_range = [&](int64_t s) { return s >= 0 && s < slots; };
   for (int32_t p = 0; p < cfg_size(g); p++)
-    for (int32_t v = k.blk_first[g.blocks[p]]; v >= 0; v = k.next[v]) {
+    for (ValueId v = first_of(k, g.blocks[p]); !v.is_none(); v = next_of(k, v)) {
       int op = k.ops[v];
       if (!in_range(k.opa[v])) continue;
       auto s = static_cast<int32_t>(k.opa[v]);
@@ -181,7 +181,8 @@ void mark_live_in(const Cfg& g, const SlotBlocks& sb, int32_t s, int32_t mark,
 
 void promote_slots(Kir& k, FuncId fn) {
   Cfg g = build_cfg(k, fn);
-  int32_t slots = k.fn_slots[fn], first = k.fn_first[fn];
+  int32_t slots = k.fn_slots[fn];
+  ValueId first = fn_first_value(k, fn);
   int32_t n = cfg_size(g);
   SlotBlocks sb = slot_blocks(k, g, slots);
   std::vector<int32_t> df_off, df;
@@ -192,7 +193,9 @@ void promote_slots(Kir& k, FuncId fn) {
   // long chain would get a phi for each write nested inside it.
   std::vector<int32_t> phi_mark(static_cast<size_t>(n), 0), work_mark(static_cast<size_t>(n), 0);
   std::vector<int32_t> def_mark(static_cast<size_t>(n), 0), live_mark(static_cast<size_t>(n), 0);
-  std::vector<int32_t> inserted, work, pairs;
+  std::vector<ValueId> inserted;
+  std::vector<int32_t> work;
+  std::vector<std::pair<BlockId, ValueId>> pairs;
   for (int32_t s = 0; s < slots; s++) {
     if (!sb.promotable[s] || sb.use_off[s] == sb.use_off[s + 1]) continue;
     int32_t mark = s + 1;
@@ -207,11 +210,9 @@ void promote_slots(Kir& k, FuncId fn) {
         if (phi_mark[f] == mark || live_mark[f] != mark) continue;
         phi_mark[f] = mark;
         pairs.clear();
-        for (int32_t j = 0; j < npreds(g, f); j++) {
-          pairs.push_back(g.blocks[pred_at(g, f, j)]);
-          pairs.push_back(-1);
-        }
-        int32_t list = kir_list(k, pairs);
+        for (int32_t j = 0; j < npreds(g, f); j++)
+          pairs.emplace_back(g.blocks[pred_at(g, f, j)], ValueId::none());
+        PoolList list = phi_list(k, pairs);
         inserted.push_back(inst_front(k, g.blocks[f], G_K_PHI, list, s, 0));
         if (work_mark[f] != mark) {
           work_mark[f] = mark;
@@ -220,14 +221,16 @@ void promote_slots(Kir& k, FuncId fn) {
       }
     }
   }
-  int32_t undefined = inst_after_params(k, g.blocks[0]);
+  ValueId undefined = inst_after_params(k, g.blocks[0]);
 
-  ReplacementMap m = rep_make(first, kir_size(k) - first);
+  const int32_t count = kir_size(k) - static_cast<int32_t>(first.raw());
+  ReplacementMap m = rep_make(first, count);
   RenameState st;
-  st.current.assign(static_cast<size_t>(slots), -1);
+  st.current.assign(static_cast<size_t>(slots), ValueId::none());
   st.promotable = sb.promotable;
-  st.phi_slot.assign(static_cast<size_t>(kir_size(k) - first), -1);
-  for (int32_t v : inserted) st.phi_slot[v - first] = static_cast<int32_t>(k.opb[v]);
+  st.phi_slot.assign(static_cast<size_t>(count), -1);
+  for (ValueId v : inserted)
+    st.phi_slot[static_cast<size_t>(v.raw() - first.raw())] = static_cast<int32_t>(k.opb[v]);
   rename(k, g, undefined, m, st, first);
 
   replace_trivial_phis(k, inserted, m, g.blocks);
@@ -240,56 +243,60 @@ bool loads_to_locals(Kir& k, const Cfg& g, ValueId first_v, int32_t slots) {
   std::vector<uint8_t> cand(static_cast<size_t>(slots), 0);
   auto in_range = [&](int64_t s) { return s >= 0 && s < slots; };
   bool any = false;
-  for (int32_t b : g.blocks)
-    for (int32_t v = k.blk_first[b]; v >= 0; v = k.next[v])
+  for (BlockId b : g.blocks)
+    for (ValueId v = first_of(k, b); !v.is_none(); v = next_of(k, v))
       if (k.ops[v] == G_K_SLOTADDR) {
         any = true;
         if (in_range(k.opa[v])) cand[k.opa[v]] = 1;
       }
   if (!any) return false;
-  auto ours = [&](int32_t v, int op) { return v >= first && v < end && k.ops[v] == op; };
+  auto ours = [&](ValueId v, int op) {
+    return v.raw() >= first && v.raw() < end && k.ops[v] == op;
+  };
+  // The row of a value of the function in `live`.
+  auto row = [&](ValueId v) { return static_cast<size_t>(v.raw() - first); };
 
   std::vector<uint8_t> live(static_cast<size_t>(end - first), 0);
-  std::vector<int32_t> work;
-  auto root = [&](int32_t o) {
-    if (ours(o, G_K_PHI) && !live[o - first]) {
-      live[o - first] = 1;
+  std::vector<ValueId> work;
+  auto root = [&](ValueId o) {
+    if (ours(o, G_K_PHI) && !live[row(o)]) {
+      live[row(o)] = 1;
       work.push_back(o);
     }
   };
-  for (int32_t b : g.blocks) {
-    for (int32_t v = k.blk_first[b]; v >= 0; v = k.next[v])
+  for (BlockId b : g.blocks) {
+    for (ValueId v = first_of(k, b); !v.is_none(); v = next_of(k, v))
       if (k.ops[v] != G_K_PHI) for_operands(k, v, root);
     int t = k.term_kind[b];
-    if (t == G_TM_BR || t == G_TM_RET) root(k.term_a[b]);
+    if (t == G_TM_BR || t == G_TM_RET) root(ValueId(k.term_a[b]));
   }
   while (!work.empty()) {
-    int32_t v = work.back();
+    ValueId v = work.back();
     work.pop_back();
     for_operands(k, v, root);
   }
 
-  for (int32_t b : g.blocks) {
-    for (int32_t v = k.blk_first[b]; v >= 0; v = k.next[v]) {
-      if (k.ops[v] == G_K_PHI && !live[v - first]) continue;
-      for_operands(k, v, [&](int32_t o) {
+  for (BlockId b : g.blocks) {
+    for (ValueId v = first_of(k, b); !v.is_none(); v = next_of(k, v)) {
+      if (k.ops[v] == G_K_PHI && !live[row(v)]) continue;
+      for_operands(k, v, [&](ValueId o) {
         if (!ours(o, G_K_SLOTADDR)) return;
-        bool plain = k.ops[v] == G_K_LOAD && k.opa[v] == o && k.opb[v] == 0 && k.opc[v] == 8;
+        bool plain = k.ops[v] == G_K_LOAD && val_a(k, v) == o && k.opb[v] == 0 && k.opc[v] == 8;
         if (!plain && in_range(k.opa[o])) cand[k.opa[o]] = 0;
       });
     }
     int t = k.term_kind[b];
-    if ((t == G_TM_BR || t == G_TM_RET) && ours(k.term_a[b], G_K_SLOTADDR) &&
-        in_range(k.opa[k.term_a[b]]))
-      cand[k.opa[k.term_a[b]]] = 0;
+    if ((t == G_TM_BR || t == G_TM_RET) && ours(ValueId(k.term_a[b]), G_K_SLOTADDR) &&
+        in_range(k.opa[ValueId(k.term_a[b])]))
+      cand[k.opa[ValueId(k.term_a[b])]] = 0;
   }
 
   bool removed = false;
-  for (int32_t b : g.blocks)
-    for (int32_t v = k.blk_first[b]; v >= 0; v = k.next[v]) {
+  for (BlockId b : g.blocks)
+    for (ValueId v = first_of(k, b); !v.is_none(); v = next_of(k, v)) {
       int op = k.ops[v];
       if (op == G_K_LOAD) {
-        auto a = static_cast<int32_t>(k.opa[v]);
+        ValueId a = val_a(k, v);
         if (ours(a, G_K_SLOTADDR) && in_range(k.opa[a]) && cand[k.opa[a]]) {
           k.ops[v] = G_K_LOCAL;
           k.opa[v] = k.opa[a];
@@ -298,13 +305,13 @@ bool loads_to_locals(Kir& k, const Cfg& g, ValueId first_v, int32_t slots) {
         }
       }
     }
-  for (int32_t b : g.blocks)
-    for (int32_t v = k.blk_first[b]; v >= 0; v = k.next[v]) {
+  for (BlockId b : g.blocks)
+    for (ValueId v = first_of(k, b); !v.is_none(); v = next_of(k, v)) {
       int op = k.ops[v];
       if (op == G_K_SLOTADDR && in_range(k.opa[v]) && cand[k.opa[v]]) {
         k.ops[v] = G_K_NOP;
         removed = true;
-      } else if (op == G_K_PHI && v >= first && !live[v - first]) {
+      } else if (op == G_K_PHI && v.raw() >= first && !live[row(v)]) {
         k.ops[v] = G_K_NOP;
       }
     }
@@ -314,7 +321,7 @@ bool loads_to_locals(Kir& k, const Cfg& g, ValueId first_v, int32_t slots) {
 void mem2reg(Kir& k, FuncId fn) {
   promote_slots(k, fn);
   Cfg g = build_cfg(k, fn);
-  if (loads_to_locals(k, g, ValueId(k.fn_first[fn]), k.fn_slots[fn])) promote_slots(k, fn);
+  if (loads_to_locals(k, g, fn_first_value(k, fn), k.fn_slots[fn])) promote_slots(k, fn);
 }
 
 }  // namespace kvc

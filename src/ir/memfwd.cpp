@@ -16,7 +16,7 @@ namespace kvc {
 namespace {
 
 // The first index of the window of a list above `floor`.
-size_t window_start(const std::vector<int32_t>& list, int32_t floor) {
+size_t window_start(const std::vector<ValueId>& list, int32_t floor) {
   int64_t len = static_cast<int64_t>(list.size());
   return static_cast<size_t>(std::max<int64_t>(floor, len - G_MEM_WINDOW));
 }
@@ -24,17 +24,17 @@ size_t window_start(const std::vector<int32_t>& list, int32_t floor) {
 // Moves the floor to the end and appends again the window's entries that
 // `keep` accepts, oldest first.
 template <class Keep>
-void restart(std::vector<int32_t>& list, int32_t& floor, Keep&& keep) {
+void restart(std::vector<ValueId>& list, int32_t& floor, Keep&& keep) {
   size_t s = window_start(list, floor), len = list.size();
   floor = static_cast<int32_t>(len);
   for (size_t i = s; i < len; i++) {
-    int32_t e = list[i];
+    ValueId e = list[i];
     if (keep(e)) list.push_back(e);
   }
 }
 
 // Replaces g by w: its map entry names w and g becomes `nop`.
-void replace(Kir& k, ReplacementMap& m, int32_t g, int32_t w) {
+void replace(Kir& k, ReplacementMap& m, ValueId g, ValueId w) {
   rep_set(m, g, w);
   k.ops[g] = G_K_NOP;
 }
@@ -46,18 +46,17 @@ int mem_class(const Kir& k, ValueId v) {
   int c = k.flags[v] & 7;
   if (c != 0) return c;
   int64_t a = k.opa[v];
-  if (a >= 0 && a < kir_size(k) && k.ops[a] == G_K_ELEMADDR) return G_MC_ELEM;
+  if (a >= 0 && a < kir_size(k) && k.ops[ValueId(a)] == G_K_ELEMADDR) return G_MC_ELEM;
   return G_MC_ANY;
 }
 
-void mem_step(Kir& k, ReplacementMap& m, MemState& mem, ValueId g_id) {
-  int32_t g = g_id.raw();
+void mem_step(Kir& k, ReplacementMap& m, MemState& mem, ValueId g) {
   check_value(k, g);
   int op = k.ops[g];
   if (op == G_K_HLOAD) {
     auto& hl = mem.header_loads;
     for (size_t i = hl.size(); i-- > window_start(hl, mem.header_floor);) {
-      int32_t h = hl[i];
+      ValueId h = hl[i];
       if (k.opa[h] == k.opa[g] && k.opb[h] == k.opb[g]) {
         replace(k, m, g, h);
         return;
@@ -67,17 +66,17 @@ void mem_step(Kir& k, ReplacementMap& m, MemState& mem, ValueId g_id) {
     return;
   }
   if (op == G_K_LOAD) {
-    int cls = mem_class(k, ValueId(g));
+    int cls = mem_class(k, g);
     auto& acc = mem.accesses;
     for (size_t i = acc.size(); i-- > window_start(acc, mem.access_floor);) {
-      int32_t h = acc[i];
-      if (k.opa[h] != k.opa[g] || k.opb[h] != k.opb[g] || mem_class(k, ValueId(h)) != cls) continue;
+      ValueId h = acc[i];
+      if (k.opa[h] != k.opa[g] || k.opb[h] != k.opb[g] || mem_class(k, h) != cls) continue;
       if (k.ops[h] == G_K_LOAD && k.opc[h] == k.opc[g]) {
         replace(k, m, g, h);
         return;
       }
       if (k.ops[h] == G_K_STORE && k.opc[g] == 8) {
-        replace(k, m, g, static_cast<int32_t>(k.opc[h]));
+        replace(k, m, g, val_c(k, h));
         return;
       }
     }
@@ -85,27 +84,27 @@ void mem_step(Kir& k, ReplacementMap& m, MemState& mem, ValueId g_id) {
     return;
   }
   if (op == G_K_STORE || op == G_K_STORE1) {
-    int cls = mem_class(k, ValueId(g));
-    restart(mem.accesses, mem.access_floor, [&](int32_t e) {
-      int t = mem_class(k, ValueId(e));
+    int cls = mem_class(k, g);
+    restart(mem.accesses, mem.access_floor, [&](ValueId e) {
+      int t = mem_class(k, e);
       return (cls != 0 && t != 0 && cls != t) ||
              (cls == G_MC_FIELD && t == G_MC_FIELD && k.opb[e] != k.opb[g]);
     });
     if (op == G_K_STORE) mem.accesses.push_back(g);
     if (k.flags[g] & G_MC_HDR)
       restart(mem.header_loads, mem.header_floor,
-              [&](int32_t e) { return k.opc[e] == G_HL_FIXED; });
+              [&](ValueId e) { return k.opc[e] == G_HL_FIXED; });
     return;
   }
   if (op == G_K_SETLOCAL || op == G_K_SETGLOBAL) {
     restart(mem.accesses, mem.access_floor,
-            [&](int32_t e) { return mem_class(k, ValueId(e)) != 0; });
+            [&](ValueId e) { return mem_class(k, e) != 0; });
     return;
   }
   if (is_call(op)) {
     mem.access_floor = static_cast<int32_t>(mem.accesses.size());
     restart(mem.header_loads, mem.header_floor,
-            [&](int32_t e) { return k.opc[e] == G_HL_FIXED; });
+            [&](ValueId e) { return k.opc[e] == G_HL_FIXED; });
   }
 }
 
@@ -120,7 +119,7 @@ namespace {
 void list_join_items(const Kir& k, const Cfg& g, MemState& mem, int32_t q) {
   if (mem.join_from[q] >= 0) return;
   mem.join_from[q] = static_cast<int32_t>(mem.join_items.size());
-  for (int32_t v = k.blk_first[g.blocks[q]]; v >= 0; v = k.next[v]) {
+  for (ValueId v = first_of(k, g.blocks[q]); !v.is_none(); v = next_of(k, v)) {
     int op = k.ops[v];
     if (is_call(op) || op == G_K_STORE || op == G_K_STORE1 || op == G_K_SETLOCAL ||
         op == G_K_SETGLOBAL)
@@ -158,14 +157,14 @@ void join_kills(const Kir& k, const Cfg& g, int32_t p, int32_t c, MemState& mem)
     if (++count > 64) call = true;
     list_join_items(k, g, mem, q);
     for (int32_t i = 0; i < mem.join_count[q]; i++) {
-      int32_t v = mem.join_items[static_cast<size_t>(mem.join_from[q] + i)];
+      ValueId v = mem.join_items[static_cast<size_t>(mem.join_from[q] + i)];
       int op = k.ops[v];
       if (is_call(op)) {
         call = true;
       } else if (op == G_K_STORE || op == G_K_STORE1) {
         write = true;
         if (k.flags[v] & G_MC_HDR) hdr_store = true;
-        int cls = mem_class(k, ValueId(v));
+        int cls = mem_class(k, v);
         if (cls == G_MC_ANY) any_store = true;
         if (cls == G_MC_ELEM) elem_store = true;
         if (cls == G_MC_FIELD) field_offsets.push_back(k.opb[v]);
@@ -185,9 +184,9 @@ void join_kills(const Kir& k, const Cfg& g, int32_t p, int32_t c, MemState& mem)
   // so any write on the other paths forgets it (as a store in a dominating
   // block would).
   bool none = call || any_store;
-  restart(mem.accesses, mem.access_floor, [&](int32_t e) {
+  restart(mem.accesses, mem.access_floor, [&](ValueId e) {
     if (none) return false;
-    int t = mem_class(k, ValueId(e));
+    int t = mem_class(k, e);
     if (t == G_MC_ANY) return !write;
     if (t == G_MC_ELEM) return !elem_store;
     return std::find(field_offsets.begin(), field_offsets.end(), k.opb[e]) ==
@@ -195,7 +194,7 @@ void join_kills(const Kir& k, const Cfg& g, int32_t p, int32_t c, MemState& mem)
   });
   bool hdr_kill = call || hdr_store;
   restart(mem.header_loads, mem.header_floor,
-          [&](int32_t e) { return !hdr_kill || k.opc[e] == G_HL_FIXED; });
+          [&](ValueId e) { return !hdr_kill || k.opc[e] == G_HL_FIXED; });
 }
 
 }  // namespace kvc

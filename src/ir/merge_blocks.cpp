@@ -7,7 +7,7 @@ namespace kvc {
 
 bool block_has_phi_op(const Kir& k, BlockId block) {
   check_block(k, block);
-  for (int32_t v = k.blk_first[block]; v >= 0; v = k.next[v])
+  for (ValueId v = first_of(k, block); !v.is_none(); v = next_of(k, v))
     if (k.ops[v] == G_K_PHI) return true;
   return false;
 }
@@ -18,14 +18,14 @@ void merge_blocks(Kir& k, FuncId fn) {
   std::vector<int32_t> preds(static_cast<size_t>(n));
   for (int32_t p = 0; p < n; p++) preds[p] = npreds(g, p);
   std::vector<uint8_t> merged(static_cast<size_t>(n), 0);
-  std::vector<int32_t> succs;
+  std::vector<BlockId> succs;
   for (int32_t p = 0; p < n; p++) {
     if (merged[p]) continue;
-    int32_t h = g.blocks[p];
+    BlockId h = g.blocks[p];
     while (k.term_kind[h] == G_TM_JMP) {
-      int32_t o = k.term_a[h];
-      int32_t v = cfg_pos(g, BlockId(o));
-      if (v < 1 || v == p || merged[v] || preds[v] != 1 || block_has_phi_op(k, BlockId(o))) break;
+      BlockId o = BlockId(k.term_a[h]);
+      int32_t v = cfg_pos(g, o);
+      if (v < 1 || v == p || merged[v] || preds[v] != 1 || block_has_phi_op(k, o)) break;
       move_insts(k, o, h);
       k.term_kind[h] = k.term_kind[o];
       k.term_a[h] = k.term_a[o];
@@ -33,14 +33,14 @@ void merge_blocks(Kir& k, FuncId fn) {
       k.term_c[h] = k.term_c[o];
       k.term_kind[o] = G_TM_NONE;
       succs.clear();
-      block_succs(k, BlockId(h), succs);
-      for (int32_t s : succs)
-        for (int32_t x = k.blk_first[s]; x >= 0; x = k.next[x]) {
+      block_succs(k, h, succs);
+      for (BlockId s : succs)
+        for (ValueId x = first_of(k, s); !x.is_none(); x = next_of(k, x)) {
           if (k.ops[x] != G_K_PHI) continue;
           int64_t l = k.opa[x];
           int32_t len = list_len(k, l);
           for (int32_t i = 0; i + 1 < len; i += 2)
-            if (k.pool[l + 1 + i] == o) k.pool[l + 1 + i] = h;
+            if (k.pool[l + 1 + i] == o.raw()) k.pool[l + 1 + i] = h.raw();
         }
       merged[v] = 1;
     }

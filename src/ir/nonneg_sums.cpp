@@ -23,12 +23,12 @@ constexpr int64_t kMaxCap = int64_t{1} << 61;
 
 // The largest value v can take when it is known never to be negative and
 // at most kMaxCap, else -1.
-int64_t nonneg_cap(const Kir& k, int64_t v) {
+int64_t nonneg_cap(const Kir& k, ValueId v) {
   check_value(k, v);
   if (k.ops[v] == G_K_CONST) return k.opa[v] >= 0 && k.opa[v] <= kMaxCap ? k.opa[v] : -1;
   if (k.ops[v] != G_K_BIN || k.opa[v] != G_O_AMP) return -1;
   int64_t cap = -1;
-  for (int64_t o : {k.opb[v], k.opc[v]}) {
+  for (ValueId o : {val_b(k, v), val_c(k, v)}) {
     check_value(k, o);
     if (k.ops[o] == G_K_CONST && k.opa[o] >= 0 && k.opa[o] <= kMaxCap)
       cap = cap < 0 ? k.opa[o] : std::min(cap, k.opa[o]);
@@ -36,27 +36,27 @@ int64_t nonneg_cap(const Kir& k, int64_t v) {
   return cap;
 }
 
-bool add_of(const Kir& k, int32_t v, int64_t x, int64_t y) {
-  return (k.opb[v] == x && k.opc[v] == y) || (k.opb[v] == y && k.opc[v] == x);
+bool add_of(const Kir& k, ValueId v, ValueId x, ValueId y) {
+  return (val_b(k, v) == x && val_c(k, v) == y) || (val_b(k, v) == y && val_c(k, v) == x);
 }
 
-bool is_checked_add(const Kir& k, int32_t c) {
+bool is_checked_add(const Kir& k, ValueId c) {
   return k.ops[c] == G_K_CHKOVF && k.opa[c] == kAddI64;
 }
 
 // c is a checked add and t, the next instruction that is not a constant,
 // the same `bin +`.
-bool check_then_add(const Kir& k, int32_t c, int32_t t) {
-  return is_checked_add(k, c) && t >= 0 && k.ops[t] == G_K_BIN && k.opa[t] == G_O_PLUS &&
-         add_of(k, t, k.opb[c], k.opc[c]);
+bool check_then_add(const Kir& k, ValueId c, ValueId t) {
+  return is_checked_add(k, c) && t.raw() >= 0 && k.ops[t] == G_K_BIN && k.opa[t] == G_O_PLUS &&
+         add_of(k, t, val_b(k, c), val_c(k, c));
 }
 
 // Everything strictly between c1 and c2 of one block is pure or an
 // overflow check at c1's place; c2 comes after c1.
-bool quiet_between(const Kir& k, int32_t c1, int32_t c2) {
-  for (int32_t v = k.next[c1]; v >= 0; v = k.next[v]) {
+bool quiet_between(const Kir& k, ValueId c1, ValueId c2) {
+  for (ValueId v = next_of(k, c1); !v.is_none(); v = next_of(k, v)) {
     if (v == c2) return true;
-    if (pure_op(k, ValueId(v))) continue;
+    if (pure_op(k, v)) continue;
     if (k.ops[v] == G_K_CHKOVF && k.line[v] == k.line[c1] && k.inlined[v] == k.inlined[c1])
       continue;
     return false;
@@ -64,51 +64,57 @@ bool quiet_between(const Kir& k, int32_t c1, int32_t c2) {
   return false;
 }
 
-std::vector<int32_t> use_counts(const Kir& k, const Cfg& g, int32_t first, int32_t count) {
+// v is one of the count values from first; the uses are counted by v - first.
+bool counted(ValueId first, int32_t count, ValueId v) {
+  return v.raw() >= first.raw() && v.raw() < first.raw() + int64_t{count};
+}
+size_t row(ValueId first, ValueId v) { return static_cast<size_t>(v.raw() - first.raw()); }
+
+std::vector<int32_t> use_counts(const Kir& k, const Cfg& g, ValueId first, int32_t count) {
   std::vector<int32_t> uses(static_cast<size_t>(count), 0);
-  auto use = [&](int64_t o) {
-    if (o >= first && o < first + int64_t{count}) uses[static_cast<size_t>(o - first)]++;
+  auto use = [&](ValueId o) {
+    if (counted(first, count, o)) uses[row(first, o)]++;
   };
-  for (int32_t b : g.blocks) {
-    for (int32_t v = k.blk_first[b]; v >= 0; v = k.next[v]) for_operands(k, v, use);
-    if (k.term_kind[b] == G_TM_BR || k.term_kind[b] == G_TM_RET) use(k.term_a[b]);
+  for (BlockId b : g.blocks) {
+    for (ValueId v = first_of(k, b); !v.is_none(); v = next_of(k, v)) for_operands(k, v, use);
+    if (k.term_kind[b] == G_TM_BR || k.term_kind[b] == G_TM_RET) use(ValueId(k.term_a[b]));
   }
   return uses;
 }
 
-// The check of t1's addition in the block, before t1; -1 when none.
-int32_t check_of(const Kir& k, int32_t block, int32_t t1) {
-  int32_t found = -1;
-  for (int32_t v = k.blk_first[block]; v >= 0 && v != t1; v = k.next[v])
-    if (is_checked_add(k, v) && add_of(k, v, k.opb[t1], k.opc[t1])) found = v;
+// The check of t1's addition in the block, before t1; none when none.
+ValueId check_of(const Kir& k, BlockId block, ValueId t1) {
+  ValueId found = ValueId::none();
+  for (ValueId v = first_of(k, block); !v.is_none() && v != t1; v = next_of(k, v))
+    if (is_checked_add(k, v) && add_of(k, v, val_b(k, t1), val_c(k, t1))) found = v;
   return found;
 }
 
 // Merges the sum ending at check c2 (prev: the instruction before it);
 // true when it did.
-bool merge_at(Kir& k, int32_t block, int32_t prev, int32_t c2, int32_t first, int32_t count,
+bool merge_at(Kir& k, BlockId block, ValueId prev, ValueId c2, ValueId first, int32_t count,
               const std::vector<int32_t>& uses) {
-  int32_t t2 = next_real(k, ValueId(c2)).raw();
+  ValueId t2 = next_real(k, c2);
   if (!check_then_add(k, c2, t2)) return false;
   for (int side = 0; side < 2; side++) {
-    auto t1 = static_cast<int32_t>(side == 0 ? k.opb[t2] : k.opc[t2]);
-    int64_t b = side == 0 ? k.opc[t2] : k.opb[t2];
-    if (t1 < first || t1 >= first + count || uses[static_cast<size_t>(t1 - first)] != 2) continue;
+    ValueId t1 = side == 0 ? val_b(k, t2) : val_c(k, t2);
+    ValueId b = side == 0 ? val_c(k, t2) : val_b(k, t2);
+    if (!counted(first, count, t1) || uses[row(first, t1)] != 2) continue;
     if (k.ops[t1] != G_K_BIN || k.opa[t1] != G_O_PLUS) continue;
     int64_t cap_b = nonneg_cap(k, b);
     if (cap_b < 0) continue;
-    int32_t c1 = check_of(k, block, t1);
-    if (c1 < 0 || k.line[c1] != k.line[c2] || k.inlined[c1] != k.inlined[c2] ||
+    ValueId c1 = check_of(k, block, t1);
+    if (c1.raw() < 0 || k.line[c1] != k.line[c2] || k.inlined[c1] != k.inlined[c2] ||
         !quiet_between(k, c1, c2))
       continue;
-    int64_t s = k.opb[t1], a = k.opc[t1];
+    ValueId s = val_b(k, t1), a = val_c(k, t1);
     if (nonneg_cap(k, a) < 0) std::swap(s, a);
     if (nonneg_cap(k, a) < 0) continue;
-    int32_t u = insert_after(k, block, prev, G_K_BIN, G_O_PLUS, a, b);
+    ValueId u = insert_after(k, block, prev, G_K_BIN, G_O_PLUS, a, b);
     k.line[u] = k.line[c2];
     k.inlined[u] = k.inlined[c2];
-    k.opb[c2] = k.opb[t2] = s;
-    k.opc[c2] = k.opc[t2] = u;
+    k.opb[c2] = k.opb[t2] = s.raw();
+    k.opc[c2] = k.opc[t2] = u.raw();
     k.ops[c1] = G_K_NOP;
     k.ops[t1] = G_K_NOP;
     return true;
@@ -120,12 +126,13 @@ bool merge_at(Kir& k, int32_t block, int32_t prev, int32_t c2, int32_t first, in
 
 void nonneg_sums(Kir& k, FuncId fn) {
   Cfg g = build_cfg(k, fn);
-  int32_t first = k.fn_first.at(fn), count = k.fn_count[fn];
+  ValueId first = ValueId(k.fn_first.at(fn));
+  int32_t count = k.fn_count[fn];
   std::vector<int32_t> uses = use_counts(k, g, first, count);
   bool changed = false;
-  for (int32_t b : g.blocks) {
-    int32_t prev = -1;
-    for (int32_t v = k.blk_first[b]; v >= 0; prev = v, v = k.next[v])
+  for (BlockId b : g.blocks) {
+    ValueId prev = ValueId::none();
+    for (ValueId v = first_of(k, b); !v.is_none(); prev = v, v = next_of(k, v))
       if (is_checked_add(k, v) && merge_at(k, b, prev, v, first, count, uses)) changed = true;
   }
   if (changed) fn_cover_new(k, fn);

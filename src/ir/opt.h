@@ -96,9 +96,9 @@ inline constexpr int32_t G_MEM_WINDOW = 32;
 // The remembered memory operations of a dominator path: only entries from
 // a floor on, and at most the newest G_MEM_WINDOW of them, are looked at.
 struct MemState {
-  std::vector<int32_t> header_loads;
+  std::vector<ValueId> header_loads;
   int32_t header_floor = 0;
-  std::vector<int32_t> accesses;
+  std::vector<ValueId> accesses;
   int32_t access_floor = 0;
   // Scratch of join_kills: a visit stamp per position, so that a join
   // costs what it visits, not the size of the function; and per position
@@ -111,7 +111,7 @@ struct MemState {
   int32_t join_stamp = 0;
   std::vector<int32_t> join_from;   // start in join_items, -1 when not listed
   std::vector<int32_t> join_count;  // number listed
-  std::vector<int32_t> join_items;
+  std::vector<ValueId> join_items;
 };
 
 // 0 any, 1 field, 2 elem: the flags' low three bits, else 2 for an access
@@ -227,10 +227,10 @@ bool taken_in(const Kir& k, const std::vector<int32_t>& uses, ValueId first, int
 
 // Appends the terms of the sum at v (at most 16 expanded).
 void sum_leaves(const Kir& k, const std::vector<int32_t>& uses, ValueId first, int32_t n,
-                ValueId v, bool root, std::vector<int32_t>& leaves);
+                ValueId v, bool root, std::vector<ValueId>& leaves);
 
 // The longest operand chain of v inside `block`, cut at 12 levels.
-int32_t height(const Kir& k, const std::vector<int32_t>& blocks, ValueId first, int32_t n,
+int32_t height(const Kir& k, const std::vector<BlockId>& blocks, ValueId first, int32_t n,
                BlockId block, ValueId v, int depth);
 
 // Rebuilds every 32-bit sum chain as plain additions ordered by height
@@ -345,10 +345,10 @@ bool in_loop_value(const Kir& k, const std::vector<uint8_t>& body, ValueId first
                    const std::vector<int32_t>& block_of, ValueId v);
 
 // The map's entry of v when v is one of the n values from first, else v.
-ValueId mapped(const std::vector<int32_t>& map, ValueId first, int32_t n, ValueId v);
+ValueId mapped(const std::vector<ValueId>& map, ValueId first, int32_t n, ValueId v);
 
 // Replaces every value operand of instruction v by its mapped value.
-void rewrite_in(Kir& k, const std::vector<int32_t>& map, ValueId first, int32_t n, ValueId v);
+void rewrite_in(Kir& k, const std::vector<ValueId>& map, ValueId first, int32_t n, ValueId v);
 
 // The copies at the end of the preheader of the loop of header h, and at
 // the front of its one exit block.
@@ -381,7 +381,7 @@ int64_t step_of(const Kir& k, ValueId v, ValueId base);
 // entry and the latch, and their blocks.
 struct JumpLoop {
   int32_t h = -1, pre = -1, latch = -1;
-  int32_t hb = -1, pb = -1, lb = -1;
+  BlockId hb, pb, lb;
 };
 // The loop headed at position h when it has that shape.
 bool jump_loop_at(const Kir& k, const Cfg& g, int32_t h, JumpLoop& out);
@@ -526,7 +526,7 @@ struct BceLog {
 // their value as offset). Edges come from the function's own instructions
 // and hold for the whole run; facts hold on the current dominator path.
 struct BceState {
-  int32_t first = 0;
+  ValueId first = ValueId(0);  // the value of node 0
   int32_t zero = 0;
   std::vector<int32_t> edge_start;  // zero + 2 entries: the edges of n are [start[n], start[n+1])
   std::vector<int32_t> edge_to;

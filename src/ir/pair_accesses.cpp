@@ -13,28 +13,26 @@ constexpr int kWindow = 12;
 
 }  // namespace
 
-void unlink_inst(Kir& k, BlockId block_id, ValueId v_id) {
-  int32_t block = block_id.raw(), v = v_id.raw();
+void unlink_inst(Kir& k, BlockId block, ValueId v) {
   check_block(k, block);
   check_value(k, v);
-  int32_t prev = -1;
-  for (int32_t w = k.blk_first[block]; w >= 0 && w != v; w = k.next[w]) prev = w;
-  if (prev < 0)
+  ValueId prev = ValueId::none();
+  for (ValueId w = first_of(k, block); !w.is_none() && w != v; w = next_of(k, w)) prev = w;
+  if (prev.is_none())
     k.blk_first[block] = k.next[v];
   else
     k.next[prev] = k.next[v];
-  if (k.blk_last[block] == v) k.blk_last[block] = prev;
+  if (last_of(k, block) == v) k.blk_last[block] = prev.raw();
   k.next[v] = -1;
 }
 
-void link_after(Kir& k, BlockId block_id, ValueId at_id, ValueId v_id) {
-  int32_t block = block_id.raw(), at = at_id.raw(), v = v_id.raw();
+void link_after(Kir& k, BlockId block, ValueId at, ValueId v) {
   check_block(k, block);
   check_value(k, at);
   check_value(k, v);
   k.next[v] = k.next[at];
-  k.next[at] = v;
-  if (k.blk_last[block] == at) k.blk_last[block] = v;
+  k.next[at] = v.raw();
+  if (last_of(k, block) == at) k.blk_last[block] = v.raw();
 }
 
 bool may_alias(const Kir& k, ValueId x, ValueId y) {
@@ -71,20 +69,21 @@ bool pairable(const Kir& k, ValueId x, ValueId y) {
 }
 
 int pair_accesses(Kir& k, FuncId fn) {
-  int64_t list = k.fn_blocks.at(fn);
-  std::vector<int32_t> passed;
+  PoolList list = PoolList(k.fn_blocks.at(fn));
+  std::vector<ValueId> passed;
   for (int32_t bi = 0; bi < list_len(k, list); bi++) {
-    int32_t b = list_at(k, list, bi);
+    BlockId b = BlockId(list_at(k, list, bi));
     check_block(k, b);
-    for (int32_t u = k.blk_first[b]; u >= 0;) {
-      int32_t step = u;
+    for (ValueId u = first_of(k, b); !u.is_none();) {
+      ValueId step = u;
       if (k.ops[u] == G_K_LOAD && mem_bytes(k, u) == 8) {
         passed.clear();
-        int32_t partner = -1;
+        ValueId partner = ValueId::none();
         bool give_up = false;
         int seen = 0;
-        for (int32_t w = k.next[u]; w >= 0 && seen < kWindow; w = k.next[w], seen++) {
-          if (k.ops[w] == G_K_LOAD && pairable(k, ValueId(u), ValueId(w))) {
+        for (ValueId w = next_of(k, u); !w.is_none() && seen < kWindow;
+             w = next_of(k, w), seen++) {
+          if (k.ops[w] == G_K_LOAD && pairable(k, u, w)) {
             partner = w;
             break;
           }
@@ -95,37 +94,35 @@ int pair_accesses(Kir& k, FuncId fn) {
           }
           passed.push_back(w);
         }
-        if (!give_up && partner >= 0) {
+        if (!give_up && !partner.is_none()) {
           bool blocked = false;
-          for (int32_t m : passed)
-            blocked = blocked || blocks_move(k, ValueId(m), ValueId(partner));
+          for (ValueId m : passed) blocked = blocked || blocks_move(k, m, partner);
           if (!blocked) {
-            if (k.next[u] != partner) {
-              unlink_inst(k, BlockId(b), ValueId(partner));
-              link_after(k, BlockId(b), ValueId(u), ValueId(partner));
+            if (next_of(k, u) != partner) {
+              unlink_inst(k, b, partner);
+              link_after(k, b, u, partner);
             }
             step = partner;
           }
         }
       } else if (k.ops[u] == G_K_STORE) {
-        int32_t before = u;
+        ValueId before = u;
         int seen = 0;
-        for (int32_t w = k.next[u]; w >= 0 && seen < kWindow; before = w, w = k.next[w], seen++) {
-          if (k.ops[w] == G_K_STORE && pairable(k, ValueId(u), ValueId(w))) {
+        for (ValueId w = next_of(k, u); !w.is_none() && seen < kWindow;
+             before = w, w = next_of(k, w), seen++) {
+          if (k.ops[w] == G_K_STORE && pairable(k, u, w)) {
             if (before != u) {
-              unlink_inst(k, BlockId(b), ValueId(u));
-              link_after(k, BlockId(b), ValueId(before), ValueId(u));
+              unlink_inst(k, b, u);
+              link_after(k, b, before, u);
             }
             step = w;
             break;
           }
           if (k.ops[w] == G_K_NOP) continue;
-          if (blocks_move(k, ValueId(w), ValueId(u)) ||
-              (k.ops[w] == G_K_LOAD && may_alias(k, ValueId(w), ValueId(u))))
-            break;
+          if (blocks_move(k, w, u) || (k.ops[w] == G_K_LOAD && may_alias(k, w, u))) break;
         }
       }
-      u = k.next[step];
+      u = next_of(k, step);
     }
   }
   return 0;

@@ -5,6 +5,8 @@
 // the loop reads another array's length and every exit edge has room for a
 // store, the pushes also stop updating the header's length word and the
 // loop's exits store the carried length instead.
+#include <array>
+
 #include "ir/opt.h"
 
 namespace kvc {
@@ -15,7 +17,7 @@ constexpr int64_t kPush8 = 75, kPush1 = 123;
 constexpr int64_t kPush8l = 134, kPush1l = 135, kPush8d = 136, kPush1d = 137;
 
 // A read of a header length word that may change.
-bool length_read(const Kir& k, int32_t v) {
+bool length_read(const Kir& k, ValueId v) {
   return k.ops[v] == G_K_HLOAD && k.opb[v] == 0 && k.opc[v] != G_HL_FIXED;
 }
 
@@ -29,27 +31,27 @@ int len_store(Kir& k, BlockId block, ValueId at, ValueId array, ValueId length) 
 
 ValueId pushed_array(const Kir& k, const Cfg& g, const std::vector<uint8_t>& body, int& ok) {
   ValueId none = ValueId::none();
-  int32_t e = -1;
-  std::vector<int32_t> reads;
+  ValueId e = ValueId::none();
+  std::vector<ValueId> reads;
   for (int32_t p = 0; p < cfg_size(g); p++) {
     if (!body[p]) continue;
-    for (int32_t v = k.blk_first[g.blocks[p]]; v >= 0; v = k.next[v]) {
+    for (ValueId v = first_of(k, g.blocks[p]); !v.is_none(); v = next_of(k, v)) {
       int op = k.ops[v];
       if (op == G_K_STORE && (k.flags[v] & G_MC_HDR) != 0) return none;
-      if (length_read(k, v)) reads.push_back(static_cast<int32_t>(k.opa[v]));
+      if (length_read(k, v)) reads.push_back(val_a(k, v));
       if (!is_call(op)) continue;
       if (op != G_K_RTCALL || (k.opa[v] != kPush8 && k.opa[v] != kPush1)) return none;
       if (k.opb[v] == 0 || list_len(k, k.opb[v]) < 2) return none;
-      int32_t arr = list_at(k, k.opb[v], 0);
-      if (e < 0)
+      ValueId arr = ValueId(list_at(k, k.opb[v], 0));
+      if (e.raw() < 0)
         e = arr;
       else if (arr != e)
         return none;
     }
   }
-  for (int32_t r : reads)
+  for (ValueId r : reads)
     if (r != e) ok = 0;
-  return ValueId(e);
+  return e;
 }
 
 bool exits_placeable(const Kir& k, const Cfg& g, const std::vector<uint8_t>& body) {
@@ -59,7 +61,7 @@ bool exits_placeable(const Kir& k, const Cfg& g, const std::vector<uint8_t>& bod
       int32_t s = g.succs[2 * static_cast<size_t>(p) + i];
       if (s < 0 || body[s]) continue;
       if (npreds(g, s) == 1) continue;
-      if (succ_n(k, BlockId(g.blocks[p])) == 1) continue;
+      if (succ_n(k, g.blocks[p]) == 1) continue;
       return false;
     }
   }
@@ -67,36 +69,33 @@ bool exits_placeable(const Kir& k, const Cfg& g, const std::vector<uint8_t>& bod
 }
 
 int carry_push_len(Kir& k, FuncId fn, const Cfg& g, const std::vector<uint8_t>& body, int32_t h,
-                   int32_t p, ValueId a_id, int ok) {
-  int32_t a = a_id.raw();
-  int32_t l0 = inst(k, g.blocks[p], G_K_HLOAD, a, 0, 8);
-  std::vector<int32_t> carried(static_cast<size_t>(cfg_size(g)), -1);
-  std::vector<std::pair<int32_t, int32_t>> phis;  // (phi, position)
-  std::vector<int32_t> pairs;
+                   int32_t p, ValueId a, int ok) {
+  ValueId l0 = inst(k, g.blocks[p], G_K_HLOAD, a, 0, 8);
+  std::vector<ValueId> carried(static_cast<size_t>(cfg_size(g)), ValueId::none());
+  std::vector<std::pair<ValueId, int32_t>> phis;  // (phi, position)
+  std::vector<std::pair<BlockId, ValueId>> pairs;
   for (int32_t j = 0; j < cfg_size(g); j++) {
     if (!body[j]) continue;
-    int32_t b = g.blocks[j];
-    int32_t len;
+    BlockId b = g.blocks[j];
+    ValueId len;
     if (j == h || npreds(g, j) > 1) {
       pairs.clear();
-      for (int32_t i = 0; i < npreds(g, j); i++) {
-        pairs.push_back(g.blocks[pred_at(g, j, i)]);
-        pairs.push_back(-1);
-      }
-      len = inst_front(k, b, G_K_PHI, kir_list(k, pairs), -1, 0);
+      for (int32_t i = 0; i < npreds(g, j); i++)
+        pairs.emplace_back(g.blocks[pred_at(g, j, i)], ValueId::none());
+      len = inst_front(k, b, G_K_PHI, phi_list(k, pairs), -1, 0);
       phis.emplace_back(len, j);
     } else {
       len = carried[pred_at(g, j, 0)];
     }
-    for (int32_t v = k.blk_first[b]; v >= 0; v = k.next[v]) {
-      if (length_read(k, v) && k.opa[v] == a) {
-        replace_uses(k, fn, ValueId(v), ValueId(len));
+    for (ValueId v = first_of(k, b); !v.is_none(); v = next_of(k, v)) {
+      if (length_read(k, v) && val_a(k, v) == a) {
+        replace_uses(k, fn, v, len);
         k.ops[v] = G_K_NOP;
       } else if (k.ops[v] == G_K_RTCALL) {
         bool byte = k.opa[v] == kPush1;
         int64_t routine = ok ? (byte ? kPush1d : kPush8d) : (byte ? kPush1l : kPush8l);
-        int32_t value = list_at(k, k.opb[v], 1);
-        k.opb[v] = kir_list(k, {a, value, len});
+        ValueId value = ValueId(list_at(k, k.opb[v], 1));
+        k.opb[v] = kir_list(k, std::array{a, value, len}).raw();
         k.opa[v] = routine;
         len = v;
       }
@@ -107,23 +106,25 @@ int carry_push_len(Kir& k, FuncId fn, const Cfg& g, const std::vector<uint8_t>& 
     int64_t list = k.opa[phi];
     for (int32_t i = 0; i < npreds(g, j); i++) {
       int32_t q = pred_at(g, j, i);
-      k.pool[list + 2 + 2 * i] = body[q] ? carried[q] : l0;
+      k.pool[list + 2 + 2 * i] = (body[q] ? carried[q] : l0).raw();
     }
   }
   if (!ok) return 0;
   for (int32_t j = 0; j < cfg_size(g); j++) {
     if (!body[j]) continue;
-    int32_t b = g.blocks[j];
+    BlockId b = g.blocks[j];
     for (int i = 0; i < 2; i++) {
       int32_t s = g.succs[2 * static_cast<size_t>(j) + i];
       if (s < 0 || body[s]) continue;
       if (i == 1 && s == g.succs[2 * static_cast<size_t>(j)]) continue;
       if (npreds(g, s) == 1) {
-        int32_t sb = g.blocks[s], at = -1;
-        for (int32_t v = k.blk_first[sb]; v >= 0 && k.ops[v] == G_K_PHI; v = k.next[v]) at = v;
-        len_store(k, BlockId(sb), ValueId(at), a_id, ValueId(carried[j]));
+        BlockId sb = g.blocks[s];
+        ValueId at = ValueId::none();
+        for (ValueId v = first_of(k, sb); !v.is_none() && k.ops[v] == G_K_PHI; v = next_of(k, v))
+          at = v;
+        len_store(k, sb, at, a, carried[j]);
       } else {
-        len_store(k, BlockId(b), ValueId(k.blk_last[b]), a_id, ValueId(carried[j]));
+        len_store(k, b, last_of(k, b), a, carried[j]);
       }
     }
   }
@@ -132,7 +133,7 @@ int carry_push_len(Kir& k, FuncId fn, const Cfg& g, const std::vector<uint8_t>& 
 
 int push_lens(Kir& k, FuncId fn) {
   Cfg g = build_cfg(k, fn);
-  int32_t first = k.fn_first.at(fn);
+  ValueId first = ValueId(k.fn_first.at(fn));
   int32_t count = k.fn_count[fn];
   std::vector<int32_t> block_of = block_positions(k, g, fn);
   std::vector<uint8_t> handled(static_cast<size_t>(cfg_size(g)), 0);
@@ -153,11 +154,11 @@ int push_lens(Kir& k, FuncId fn) {
     if (back == 0 || others != 1 || k.term_kind[g.blocks[pre]] != G_TM_JMP) continue;
     std::vector<uint8_t> body = loop_body(g, h);
     int ok = 1;
-    int32_t a = pushed_array(k, g, body, ok).raw();
-    if (a < 0) continue;
-    if (!outside_loop(g, block_of, ValueId(first), count, h, ValueId(a))) continue;
+    ValueId a = pushed_array(k, g, body, ok);
+    if (a.raw() < 0) continue;
+    if (!outside_loop(g, block_of, first, count, h, a)) continue;
     if (ok && !exits_placeable(k, g, body)) ok = 0;
-    carry_push_len(k, fn, g, body, h, pre, ValueId(a), ok);
+    carry_push_len(k, fn, g, body, h, pre, a, ok);
     for (int32_t p = 0; p < cfg_size(g); p++)
       if (body[p]) handled[p] = 1;
     changed = true;

@@ -13,7 +13,7 @@ namespace {
 // The `chkovf` codes: operator * 32 + bytes * 2 + 1 for signed.
 static_assert(kMulI64 == 3953 && kAddI64 == 3889 && kSubI64 == 3921);
 
-bool const_at(const Kir& k, int64_t v) {
+bool const_at(const Kir& k, ValueId v) {
   check_value(k, v);
   return k.ops[v] == G_K_CONST;
 }
@@ -22,17 +22,16 @@ bool const_at(const Kir& k, int64_t v) {
 
 ValueId next_real(const Kir& k, ValueId v) {
   check_value(k, v);
-  for (int32_t w = k.next[v]; w >= 0; w = k.next[w])
-    if (k.ops[w] != G_K_CONST && k.ops[w] != G_K_NOP) return ValueId(w);
+  for (ValueId w = next_of(k, v); !w.is_none(); w = next_of(k, w))
+    if (k.ops[w] != G_K_CONST && k.ops[w] != G_K_NOP) return w;
   return ValueId::none();
 }
 
-void mul_range_check(Kir& k, BlockId block_id, ValueId v_id) {
-  int32_t block = block_id.raw(), v = v_id.raw();
+void mul_range_check(Kir& k, BlockId block, ValueId v) {
   check_value(k, v);
   if (k.ops[v] != G_K_CHKOVF || k.opa[v] != kMulI64) return;
-  int64_t cb = k.opb[v], cc = k.opc[v];
-  int64_t fconst = -1, x = -1;
+  ValueId cb = val_b(k, v), cc = val_c(k, v);
+  ValueId fconst = ValueId::none(), x = ValueId::none();
   if (const_at(k, cb)) {
     fconst = cb;
     x = cc;
@@ -46,15 +45,17 @@ void mul_range_check(Kir& k, BlockId block_id, ValueId v_id) {
   int64_t f = k.opa[fconst];
   // A doubling is checked by the add that computes it.
   if (f < 3 || f > 1000000000) return;
-  int32_t h = next_real(k, v_id).raw();
-  if (h < 0 || k.ops[h] != G_K_BIN || k.opa[h] != G_O_STAR || k.opb[h] != cb || k.opc[h] != cc)
+  ValueId h = next_real(k, v);
+  if (h.is_none() || k.ops[h] != G_K_BIN || k.opa[h] != G_O_STAR || val_b(k, h) != cb ||
+      val_c(k, h) != cc)
     return;
   int64_t c = 0;
-  int32_t absorbed = -1;
-  int32_t b2 = next_real(k, ValueId(h)).raw();
-  if (b2 >= 0 && k.ops[b2] == G_K_CHKOVF && (k.opa[b2] == kAddI64 || k.opa[b2] == kSubI64) &&
-      k.opb[b2] == h && const_at(k, k.opc[b2])) {
-    int64_t kv = k.opa[k.opc[b2]];
+  ValueId absorbed = ValueId::none();
+  ValueId b2 = next_real(k, h);
+  if (!b2.is_none() && k.ops[b2] == G_K_CHKOVF &&
+      (k.opa[b2] == kAddI64 || k.opa[b2] == kSubI64) && val_b(k, b2) == h &&
+      const_at(k, val_c(k, b2))) {
+    int64_t kv = k.opa[val_c(k, b2)];
     bool ok = true;
     int64_t cv = kv;
     if (k.opa[b2] == kSubI64) {
@@ -78,24 +79,24 @@ void mul_range_check(Kir& k, BlockId block_id, ValueId v_id) {
   k.opa[v] = lo;
   k.opb[v] = 0;
   k.opc[v] = 0;
-  int32_t t = insert_after(k, block, v, G_K_BIN, G_O_MINUS, x, v);
-  int32_t w = insert_after(k, block, t, G_K_CONST, hi - lo, 0, 0);
-  int32_t q = insert_after(k, block, w, G_K_BIN, G_K_UGT, t, w);
+  ValueId t = insert_after(k, block, v, G_K_BIN, G_O_MINUS, x, v);
+  ValueId w = insert_after(k, block, t, G_K_CONST, hi - lo, 0, 0);
+  ValueId q = insert_after(k, block, w, G_K_BIN, G_K_UGT, t, w);
   insert_after(k, block, q, G_K_TRAPNZ, q, 0, 0);
-  if (absorbed >= 0) {
+  if (!absorbed.is_none()) {
     k.ops[absorbed] = G_K_NOP;
     k.opa[absorbed] = k.opb[absorbed] = k.opc[absorbed] = 0;
   }
 }
 
 void range_checks(Kir& k, FuncId fn) {
-  int64_t blocks = k.fn_blocks.at(fn);
+  PoolList blocks = PoolList(k.fn_blocks.at(fn));
   int32_t nb = list_len(k, blocks);
   for (int32_t bi = 0; bi < nb; bi++) {
-    int32_t b = list_at(k, blocks, bi);
+    BlockId b = BlockId(list_at(k, blocks, bi));
     check_block(k, b);
-    for (int32_t v = k.blk_first[b]; v >= 0; v = k.next[v])
-      if (k.ops[v] == G_K_CHKOVF && k.opa[v] == kMulI64) mul_range_check(k, BlockId(b), ValueId(v));
+    for (ValueId v = first_of(k, b); !v.is_none(); v = next_of(k, v))
+      if (k.ops[v] == G_K_CHKOVF && k.opa[v] == kMulI64) mul_range_check(k, b, v);
   }
   fn_cover_new(k, fn);
 }

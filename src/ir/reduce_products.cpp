@@ -23,11 +23,12 @@ namespace {
 // the phi that replaced it.
 struct Running {
   int64_t op;
-  int32_t x, phi;
+  ValueId x, phi;
 };
 
-uint64_t pair_key(int64_t op, int64_t x, int64_t y) {
-  auto a = static_cast<uint64_t>(std::min(x, y)), b = static_cast<uint64_t>(std::max(x, y));
+uint64_t pair_key(int64_t op, ValueId x, ValueId y) {
+  auto a = static_cast<uint64_t>(std::min(x, y).raw());
+  auto b = static_cast<uint64_t>(std::max(x, y).raw());
   return (static_cast<uint64_t>(op == G_O_STAR) << 63) | (a << 32) | b;
 }
 
@@ -36,7 +37,7 @@ class Pass {
   Pass(Kir& k, FuncId fn)
       : k_(k),
         g_(build_cfg(k, fn)),
-        first_(k.fn_first.at(fn)),
+        first_(ValueId(k.fn_first.at(fn))),
         count_(k.fn_count[fn]),
         block_of_(block_positions(k, g_, fn)),
         ranges_(value_ranges(k, g_, fn)),
@@ -49,12 +50,13 @@ class Pass {
     for (int32_t h = 1; h < cfg_size(g_); h++) {
       JumpLoop lp;
       if (!jump_loop_at(k_, g_, h, lp)) continue;
-      for (int32_t i = k_.blk_first[lp.hb]; i >= 0; i = k_.next[i]) {
+      for (ValueId i = first_of(k_, lp.hb); !i.is_none(); i = next_of(k_, i)) {
         if (k_.ops[i] != G_K_PHI || !own(i)) continue;
         int64_t ip = phi_pos(k_, i, lp.pb), il = phi_pos(k_, i, lp.lb);
         if (ip < 0 || il < 0) continue;
-        int64_t step = step_of(k_, ValueId(k_.pool[il]), ValueId(i));
-        if (step != 0 && reduce_phi(lp, i, k_.pool[ip], k_.pool[il], step)) changed = true;
+        ValueId init = ValueId(k_.pool[ip]), w = ValueId(k_.pool[il]);
+        int64_t step = step_of(k_, w, i);
+        if (step != 0 && reduce_phi(lp, i, init, w, step)) changed = true;
       }
     }
     return changed;
@@ -64,111 +66,115 @@ class Pass {
   void finish(FuncId fn) { apply_replacements(k_, g_, m_, fn); }
 
  private:
-  bool own(int64_t v) const { return v >= first_ && v < first_ + int64_t{count_}; }
+  bool own(ValueId v) const {
+    return v.raw() >= first_.raw() && v.raw() < first_.raw() + int64_t{count_};
+  }
 
   // The operand pairs of every overflow check of + and *.
   void note_checks() {
     for (int32_t p = 0; p < cfg_size(g_); p++)
-      for (int32_t v = k_.blk_first[g_.blocks[p]]; v >= 0; v = k_.next[v]) {
+      for (ValueId v = first_of(k_, g_.blocks[p]); !v.is_none(); v = next_of(k_, v)) {
         if (k_.ops[v] != G_K_CHKOVF && k_.ops[v] != G_K_OVF) continue;
         int64_t op = k_.opa[v] / 32;
-        if (op == G_O_STAR || op == G_O_PLUS) checks_.insert(pair_key(op, k_.opb[v], k_.opc[v]));
+        if (op == G_O_STAR || op == G_O_PLUS)
+          checks_.insert(pair_key(op, val_b(k_, v), val_c(k_, v)));
       }
   }
 
   // v is defined before the loop is entered: a value of the function whose
   // block the header does not dominate (so its block dominates the
   // preheader).
-  bool fixed_outside(const JumpLoop& lp, int64_t v) const {
-    return outside_loop(g_, block_of_, ValueId(first_), count_, lp.h,
-                        ValueId(v));
+  bool fixed_outside(const JumpLoop& lp, ValueId v) const {
+    return outside_loop(g_, block_of_, first_, count_, lp.h, v);
   }
 
   // The fixed operand when e is a `bin` + or * of i and a value fixed
-  // outside the loop that is no constant, else -1.
-  int32_t fixed_operand(const JumpLoop& lp, int32_t e, int32_t i) const {
+  // outside the loop that is no constant, else none.
+  ValueId fixed_operand(const JumpLoop& lp, ValueId e, ValueId i) const {
     if (!own(e) || k_.ops[e] != G_K_BIN || (k_.opa[e] != G_O_STAR && k_.opa[e] != G_O_PLUS))
-      return -1;
-    int64_t x = k_.opb[e] == i ? k_.opc[e] : k_.opc[e] == i ? k_.opb[e] : -1;
-    if (x < 0 || x == i || k_.ops[x] == G_K_CONST || !fixed_outside(lp, x)) return -1;
-    if (checks_.count(pair_key(k_.opa[e], x, i)) != 0) return -1;
-    return static_cast<int32_t>(x);
+      return ValueId::none();
+    ValueId x = val_b(k_, e) == i   ? val_c(k_, e)
+                : val_c(k_, e) == i ? val_b(k_, e)
+                                    : ValueId::none();
+    if (x.raw() < 0 || x == i || k_.ops[x] == G_K_CONST || !fixed_outside(lp, x))
+      return ValueId::none();
+    if (checks_.count(pair_key(k_.opa[e], x, i)) != 0) return ValueId::none();
+    return x;
   }
 
   // The rewritable products and sums of i in the blocks the header
   // dominates.
-  void candidates(const JumpLoop& lp, int32_t i, std::vector<int32_t>& out) const {
+  void candidates(const JumpLoop& lp, ValueId i, std::vector<ValueId>& out) const {
     out.clear();
     for (int32_t p = 0; p < cfg_size(g_); p++) {
       if (!dominates(g_, lp.h, p)) continue;
-      for (int32_t e = k_.blk_first[g_.blocks[p]]; e >= 0; e = k_.next[e])
-        if (fixed_operand(lp, e, i) >= 0) out.push_back(e);
+      for (ValueId e = first_of(k_, g_.blocks[p]); !e.is_none(); e = next_of(k_, e))
+        if (fixed_operand(lp, e, i).raw() >= 0) out.push_back(e);
     }
   }
 
   // Nothing but the candidates, the header's test `cond`, the step `w`
   // and the phi itself reads i or w.
-  bool only_counting(int32_t i, int32_t w, int32_t cond, const std::vector<int32_t>& cands) const {
-    std::unordered_set<int32_t> allowed(cands.begin(), cands.end());
+  bool only_counting(ValueId i, ValueId w, ValueId cond, const std::vector<ValueId>& cands) const {
+    std::unordered_set<ValueId> allowed(cands.begin(), cands.end());
     allowed.insert({i, w, cond});
     for (int32_t p = 0; p < cfg_size(g_); p++) {
-      int32_t b = g_.blocks[p];
-      for (int32_t v = k_.blk_first[b]; v >= 0; v = k_.next[v]) {
+      BlockId b = g_.blocks[p];
+      for (ValueId v = first_of(k_, b); !v.is_none(); v = next_of(k_, v)) {
         if (k_.ops[v] == G_K_NOP || allowed.count(v) != 0) continue;
         for (int n = 0; n < op_count(k_, v); n++) {
-          int32_t o = op_nth(k_, v, n);
+          ValueId o = op_nth(k_, v, n);
           if (o == i || o == w) return false;
         }
       }
       int t = k_.term_kind[b];
-      if ((t == G_TM_BR || t == G_TM_RET) && (k_.term_a[b] == i || k_.term_a[b] == w))
-        return false;
+      ValueId tv = ValueId(k_.term_a[b]);
+      if ((t == G_TM_BR || t == G_TM_RET) && (tv == i || tv == w)) return false;
     }
     return true;
   }
 
   // The header tests i < n with n a constant or fixed outside the loop: n,
-  // else -1.
-  int32_t exit_limit(const JumpLoop& lp, int32_t i) const {
-    if (k_.term_kind[lp.hb] != G_TM_BR) return -1;
-    int32_t cond = k_.term_a[lp.hb];
+  // else none.
+  ValueId exit_limit(const JumpLoop& lp, ValueId i) const {
+    if (k_.term_kind[lp.hb] != G_TM_BR) return ValueId::none();
+    ValueId cond = ValueId(k_.term_a[lp.hb]);
     check_value(k_, cond);
-    if (!own(cond) || k_.ops[cond] != G_K_BIN || k_.opa[cond] != G_O_LT || k_.opb[cond] != i)
-      return -1;
-    int64_t n = k_.opc[cond];
+    if (!own(cond) || k_.ops[cond] != G_K_BIN || k_.opa[cond] != G_O_LT || val_b(k_, cond) != i)
+      return ValueId::none();
+    ValueId n = val_c(k_, cond);
     bool fixed = k_.ops[n] == G_K_CONST || fixed_outside(lp, n);
-    return n != i && fixed ? static_cast<int32_t>(n) : -1;
+    return n != i && fixed ? n : ValueId::none();
   }
 
   // i + x and n + x stay inside i64 on every run.
-  bool shift_exact(int32_t i, int32_t n, int32_t x) const {
-    return ranges_exact(k_, ranges_, G_O_PLUS, ValueId(i), ValueId(x)) &&
-           ranges_exact(k_, ranges_, G_O_PLUS, ValueId(n), ValueId(x));
+  bool shift_exact(ValueId i, ValueId n, ValueId x) const {
+    return ranges_exact(k_, ranges_, G_O_PLUS, i, x) && ranges_exact(k_, ranges_, G_O_PLUS, n, x);
   }
 
-  bool reduce_phi(const JumpLoop& lp, int32_t i, int32_t init, int32_t w, int64_t step) {
-    std::vector<int32_t> cands;
+  bool reduce_phi(const JumpLoop& lp, ValueId i, ValueId init, ValueId w, int64_t step) {
+    std::vector<ValueId> cands;
     candidates(lp, i, cands);
     if (cands.empty()) return false;
     // Whether i can go: a sum whose shift of the test is exact, and no
     // other reader of i.
-    int32_t n = exit_limit(lp, i), sum_x = -1;
-    if (n >= 0 && only_counting(i, w, k_.term_a[lp.hb], cands))
-      for (int32_t e : cands)
-        if (k_.opa[e] == G_O_PLUS && sum_x < 0) {
-          int32_t x = fixed_operand(lp, e, i);
+    ValueId n = exit_limit(lp, i), sum_x = ValueId::none();
+    if (n.raw() >= 0 && only_counting(i, w, ValueId(k_.term_a[lp.hb]), cands))
+      for (ValueId e : cands)
+        if (k_.opa[e] == G_O_PLUS && sum_x.raw() < 0) {
+          ValueId x = fixed_operand(lp, e, i);
           if (shift_exact(i, n, x)) sum_x = x;
         }
     std::vector<Running> made;
-    int32_t sum_phi = -1;
-    for (int32_t e : cands) {
+    ValueId sum_phi = ValueId::none();
+    for (ValueId e : cands) {
       int64_t op = k_.opa[e];
-      if (op == G_O_PLUS && sum_x < 0) continue;
-      int32_t x = fixed_operand(lp, e, i);
-      int32_t phi = -1;
+      if (op == G_O_PLUS && sum_x.raw() < 0) continue;
+      ValueId x = fixed_operand(lp, e, i);
+      ValueId phi = ValueId::none();
       for (const Running& r : made)
         if (r.op == op && r.x == x) phi = r.phi;
-      if (phi < 0) {
+      if (phi.raw() < 0) {
         phi = running_phi(lp, op, x, init, step);
         made.push_back({op, x, phi});
       }
@@ -177,17 +183,17 @@ class Pass {
       rep_set(m_, e, phi);
       k_.ops[e] = G_K_NOP;
     }
-    if (sum_phi >= 0) {
+    if (sum_phi.raw() >= 0) {
       // (x + i) < (x + n): i's last reader goes.
       if (k_.ops[n] == G_K_CONST) n = inst(k_, lp.pb, G_K_CONST, k_.opa[n], 0, 0);
-      int32_t limit = inst(k_, lp.pb, G_K_BIN, G_O_PLUS, sum_x, n);
-      k_.term_a[lp.hb] = inst(k_, lp.hb, G_K_BIN, G_O_LT, sum_phi, limit);
+      ValueId limit = inst(k_, lp.pb, G_K_BIN, G_O_PLUS, sum_x, n);
+      k_.term_a[lp.hb] = inst(k_, lp.hb, G_K_BIN, G_O_LT, sum_phi, limit).raw();
     }
     return !made.empty();
   }
 
   // x op init before the loop: x itself or 0 when init is the constant 0.
-  int32_t first_value(const JumpLoop& lp, int64_t op, int32_t x, int32_t init) {
+  ValueId first_value(const JumpLoop& lp, int64_t op, ValueId x, ValueId init) {
     check_value(k_, init);
     if (k_.ops[init] == G_K_CONST && k_.opa[init] == 0)
       return op == G_O_PLUS ? x : inst(k_, lp.pb, G_K_CONST, 0, 0, 0);
@@ -196,26 +202,28 @@ class Pass {
 
   // A new header phi for x op i: x op init on entry, plus x * step (for
   // a product) or step (for a sum) from the latch.
-  int32_t running_phi(const JumpLoop& lp, int64_t op, int32_t x, int32_t init, int64_t step) {
-    int32_t start = first_value(lp, op, x, init);
-    int32_t by;
+  ValueId running_phi(const JumpLoop& lp, int64_t op, ValueId x, ValueId init, int64_t step) {
+    ValueId start = first_value(lp, op, x, init);
+    ValueId by;
     if (op == G_O_PLUS) {
       by = inst(k_, lp.pb, G_K_CONST, step, 0, 0);
     } else if (step == 1) {
       by = x;
     } else {
-      int32_t c = inst(k_, lp.pb, G_K_CONST, step, 0, 0);
+      ValueId c = inst(k_, lp.pb, G_K_CONST, step, 0, 0);
       by = inst(k_, lp.pb, G_K_BIN, G_O_STAR, x, c);
     }
-    int32_t list = kir_list(k_, {lp.pb, start, lp.lb, -1});
-    int32_t phi = inst_front(k_, lp.hb, G_K_PHI, list, -1, 0);
-    k_.pool[static_cast<size_t>(list) + 4] = inst(k_, lp.lb, G_K_BIN, G_O_PLUS, phi, by);
+    PoolList list = phi_list(k_, {{lp.pb, start}, {lp.lb, ValueId::none()}});
+    ValueId phi = inst_front(k_, lp.hb, G_K_PHI, list, -1, 0);
+    k_.pool[static_cast<size_t>(list.raw()) + 4] =
+        static_cast<int32_t>(inst(k_, lp.lb, G_K_BIN, G_O_PLUS, phi, by).raw());
     return phi;
   }
 
   Kir& k_;
   Cfg g_;
-  int32_t first_, count_;
+  ValueId first_;
+  int32_t count_;
   std::vector<int32_t> block_of_;
   ValueRanges ranges_;
   ReplacementMap m_;

@@ -15,15 +15,15 @@ bool commutative(int64_t op) {
 
 struct Rewriter {
   Kir& k;
-  int32_t block;
-  int32_t prev;
-  int32_t g;
+  BlockId block;
+  ValueId prev;
+  ValueId g;
   ReplacementMap& m;
 
-  int32_t b() const { return static_cast<int32_t>(k.opb[g]); }
-  int32_t c() const { return static_cast<int32_t>(k.opc[g]); }
-  bool cnst(int32_t v) const { return is_const(k, ValueId(v)); }
-  int64_t val(int32_t v) const { return k.opa[v]; }
+  ValueId b() const { return val_b(k, g); }
+  ValueId c() const { return val_c(k, g); }
+  bool cnst(ValueId v) const { return is_const(k, v); }
+  int64_t val(ValueId v) const { return k.opa[v]; }
 
   void make_const(int64_t x) {
     k.ops[g] = G_K_CONST;
@@ -32,28 +32,28 @@ struct Rewriter {
     k.opc[g] = 0;
   }
   void remove() { k.ops[g] = G_K_NOP; }
-  void replace_by(int32_t w) {
+  void replace_by(ValueId w) {
     rep_set(m, g, w);
     remove();
   }
   // Inserts between prev and g, after what was inserted before.
-  int32_t insert(int op, int64_t a, int64_t x, int64_t y) {
-    int32_t v = insert_after(k, block, prev, op, a, x, y);
+  ValueId insert(int op, OpWord a, OpWord x, OpWord y) {
+    ValueId v = insert_after(k, block, prev, op, a, x, y);
     prev = v;
     rep_extend(m, k);
     return v;
   }
 
   void and_rules() {
-    auto zext4 = [&](int32_t v) {
+    auto zext4 = [&](ValueId v) {
       return k.ops[v] == G_K_EXT && k.opb[v] == 4 && k.opc[v] == 0;
     };
-    if (zext4(b()) && fits32(k, ValueId(c()), 0))
+    if (zext4(b()) && fits32(k, c(), 0))
       k.opb[g] = k.opa[b()];
-    else if (zext4(c()) && fits32(k, ValueId(b()), 0))
+    else if (zext4(c()) && fits32(k, b(), 0))
       k.opc[g] = k.opa[c()];
-    auto not_of_value = [&](int32_t v) {
-      return k.ops[v] == G_K_NOT && !cnst(static_cast<int32_t>(k.opa[v]));
+    auto not_of_value = [&](ValueId v) {
+      return k.ops[v] == G_K_NOT && !cnst(val_a(k, v));
     };
     if (not_of_value(c())) {
       k.opa[g] = G_K_ANDN;
@@ -69,29 +69,29 @@ struct Rewriter {
   // x % w == 0 (w a power of two) becomes (x & (w - 1)) == 0.
   void divisibility() {
     if (!cnst(c()) || val(c()) != 0) return;
-    int32_t r = b();
+    ValueId r = b();
     if (k.ops[r] != G_K_BIN || k.opa[r] != G_O_PERCENT) return;
-    auto w = static_cast<int32_t>(k.opc[r]);
+    ValueId w = val_c(k, r);
     if (!cnst(w)) return;
     int64_t wv = val(w);
     if (wv <= 0 || (wv & (wv - 1)) != 0) return;
-    int32_t t1 = insert(G_K_CONST, wv - 1, 0, 0);
-    int32_t t2 = insert(G_K_BIN, G_O_AMP, k.opb[r], t1);
-    k.opb[g] = t2;
+    ValueId t1 = insert(G_K_CONST, wv - 1, 0, 0);
+    ValueId t2 = insert(G_K_BIN, G_O_AMP, k.opb[r], t1);
+    k.opb[g] = t2.raw();
   }
 
   // x / 2^k or x % 2^k of an x known to be a multiple of 2^k.
   void exact_division(const EdgeFacts& facts) {
     if (!cnst(c())) return;
     int64_t n = log2_of(val(c()));
-    if (n < 1 || low_zero_bits(facts, ValueId(b())) < n) return;
+    if (n < 1 || low_zero_bits(facts, b()) < n) return;
     if (k.opa[g] == G_O_PERCENT) {
       make_const(0);
       return;
     }
-    int32_t t = insert(G_K_CONST, n, 0, 0);
+    ValueId t = insert(G_K_CONST, n, 0, 0);
     k.opa[g] = G_O_SHR;
-    k.opc[g] = t;
+    k.opc[g] = t.raw();
   }
 
   void any_bin() {
@@ -112,7 +112,7 @@ struct Rewriter {
           (x == 0 && (op == G_O_PLUS || op == G_O_MINUS || op == G_O_PIPE ||
                       op == G_O_CARET || op == G_O_SHL || op == G_O_SHR || op == G_K_SHRU)) ||
           (x == 1 && (op == G_O_STAR || op == G_O_SLASH)) ||
-          (x == 0 && op == G_O_NE && is_bit(k, ValueId(b())));
+          (x == 0 && op == G_O_NE && is_bit(k, b()));
       if (identity)
         replace_by(b());
       else if (x == 0 && (op == G_O_AMP || op == G_K_ULT))
@@ -130,7 +130,7 @@ struct Rewriter {
   }
 
   void other() {
-    auto a = static_cast<int32_t>(k.opa[g]);
+    ValueId a = val_a(k, g);
     switch (k.ops[g]) {
       case G_K_NEG:
       case G_K_NOT:
@@ -182,11 +182,10 @@ struct Rewriter {
 
 }  // namespace
 
-void apply_rules(Kir& k, BlockId block, ValueId prev, ValueId g_id, ReplacementMap& m,
+void apply_rules(Kir& k, BlockId block, ValueId prev, ValueId g, ReplacementMap& m,
                  const EdgeFacts& facts) {
-  int32_t g = g_id.raw();
   check_value(k, g);
-  Rewriter r{k, static_cast<int32_t>(block.raw()), static_cast<int32_t>(prev.raw()), g, m};
+  Rewriter r{k, block, prev, g, m};
   if (k.ops[g] != G_K_BIN) {
     r.other();
     return;

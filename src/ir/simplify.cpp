@@ -16,7 +16,7 @@ namespace {
 // The value-numbering table: open addressing with linear probing, undone
 // by slot when the walk leaves a subtree.
 struct VnTable {
-  std::vector<int32_t> slots;
+  std::vector<ValueId> slots;
   std::vector<int32_t> undo;
   uint64_t mask = 0;
 };
@@ -25,12 +25,12 @@ VnTable vn_new(int32_t n) {
   uint64_t s = 16;
   while (s < 2 * static_cast<uint64_t>(n)) s *= 2;
   VnTable t;
-  t.slots.assign(s, -1);
+  t.slots.assign(s, ValueId::none());
   t.mask = s - 1;
   return t;
 }
 
-uint64_t vn_hash(const Kir& k, int32_t v) {
+uint64_t vn_hash(const Kir& k, ValueId v) {
   uint64_t h = static_cast<uint64_t>(k.ops[v]) * 1000003u;
   h = (h + static_cast<uint64_t>(k.opa[v])) * 1000003u;
   h = (h + static_cast<uint64_t>(k.opb[v])) * 1000003u;
@@ -39,19 +39,19 @@ uint64_t vn_hash(const Kir& k, int32_t v) {
   return (h ^ sh) & 0x7fffffffffffffffULL;
 }
 
-bool vn_same(const Kir& k, int32_t v, int32_t w) {
+bool vn_same(const Kir& k, ValueId v, ValueId w) {
   return k.ops[v] == k.ops[w] && k.opa[v] == k.opa[w] && k.opb[v] == k.opb[w] &&
          k.opc[v] == k.opc[w];
 }
 
-int32_t vn_lookup(const Kir& k, VnTable& t, int32_t v) {
+ValueId vn_lookup(const Kir& k, VnTable& t, ValueId v) {
   uint64_t h = vn_hash(k, v);
   for (;;) {
     uint64_t i = h & t.mask;
-    if (t.slots[i] < 0) {
+    if (t.slots[i].is_none()) {
       t.slots[i] = v;
       t.undo.push_back(static_cast<int32_t>(i));
-      return -1;
+      return ValueId::none();
     }
     if (vn_same(k, t.slots[i], v)) return t.slots[i];
     h = i + 1;
@@ -76,22 +76,22 @@ void pop_mem(MemState& mem, const Mark& m) {
   mem.access_floor = m.af;
 }
 
-void simplify_block(Kir& k, int32_t b, ReplacementMap& m, VnTable& vn, MemState& mem,
+void simplify_block(Kir& k, BlockId b, ReplacementMap& m, VnTable& vn, MemState& mem,
                     const EdgeFacts& facts) {
-  int32_t prev = -1;
-  for (int32_t g = k.blk_first[b]; g >= 0;) {
+  ValueId prev = ValueId::none();
+  for (ValueId g = first_of(k, b); !g.is_none();) {
     rewrite_operands(k, m, g);
-    apply_rules(k, BlockId(b), ValueId(prev), ValueId(g), m, facts);
-    mem_step(k, m, mem, ValueId(g));
+    apply_rules(k, b, prev, g, m, facts);
+    mem_step(k, m, mem, g);
     if (vn_numberable(k.ops[g])) {
-      int32_t e = vn_lookup(k, vn, g);
-      if (e >= 0) {
+      ValueId e = vn_lookup(k, vn, g);
+      if (!e.is_none()) {
         rep_set(m, g, e);
         k.ops[g] = G_K_NOP;
       }
     }
     prev = g;
-    g = k.next[g];
+    g = next_of(k, g);
   }
 }
 
@@ -122,7 +122,7 @@ void walk_simplify(Kir& k, const Cfg& g, ReplacementMap& m, VnTable& vn, MemStat
       facts.bits.resize(f.entry.facts);
       pop_mem(mem, f.done);
       if (npreds(g, c) == 1)
-        edge_facts(k, m, BlockId(g.blocks[f.p]), BlockId(g.blocks[c]), facts);
+        edge_facts(k, m, g.blocks[f.p], g.blocks[c], facts);
       else
         join_kills(k, g, f.p, c, mem);
       enter(c);
@@ -132,7 +132,7 @@ void walk_simplify(Kir& k, const Cfg& g, ReplacementMap& m, VnTable& vn, MemStat
     facts.bits.resize(f.entry.facts);
     pop_mem(mem, f.entry);
     while (vn.undo.size() > f.entry.vn) {
-      vn.slots[vn.undo.back()] = -1;
+      vn.slots[vn.undo.back()] = ValueId::none();
       vn.undo.pop_back();
     }
     stack.pop_back();
@@ -167,7 +167,7 @@ bool is_pure_op(int op) {
 }
 
 void simplify(Kir& k, FuncId fn) {
-  int32_t first = k.fn_first[fn];
+  ValueId first = fn_first_value(k, fn);
   for (int iter = 0; iter < 3; iter++) {
     Cfg g = build_cfg(k, fn);
     ReplacementMap m = rep_make(first, k.fn_count[fn]);
@@ -178,11 +178,11 @@ void simplify(Kir& k, FuncId fn) {
     fn_cover_new(k, fn);
     rep_extend(m, k);
     bool folded = false;
-    for (int32_t b : g.blocks) {
-      for (int32_t v = k.blk_first[b]; v >= 0; v = k.next[v]) rewrite_operands(k, m, v);
+    for (BlockId b : g.blocks) {
+      for (ValueId v = first_of(k, b); !v.is_none(); v = next_of(k, v)) rewrite_operands(k, m, v);
       rewrite_terminator(k, m, b);
       if (k.term_kind[b] == G_TM_BR && is_const(k, ValueId(k.term_a[b]))) {
-        int32_t cond = k.term_a[b];
+        ValueId cond = ValueId(k.term_a[b]);
         k.term_kind[b] = G_TM_JMP;
         k.term_a[b] = k.opa[cond] != 0 ? k.term_b[b] : k.term_c[b];
         folded = true;
@@ -196,8 +196,8 @@ void simplify(Kir& k, FuncId fn) {
 
 void prune_phis(Kir& k, FuncId fn) {
   Cfg g = build_cfg(k, fn);
-  ReplacementMap m = rep_make(k.fn_first[fn], k.fn_count[fn]);
-  std::vector<int32_t> phis;
+  ReplacementMap m = rep_make(fn_first_value(k, fn), k.fn_count[fn]);
+  std::vector<ValueId> phis;
   // Predecessor block ids of the current position, marked by position + 1.
   std::vector<int32_t> pred_mark(g.pos.size(), 0);
   auto is_pred = [&](int32_t blk, int32_t p) {
@@ -205,8 +205,9 @@ void prune_phis(Kir& k, FuncId fn) {
     return i >= 0 && i < static_cast<int64_t>(pred_mark.size()) && pred_mark[i] == p + 1;
   };
   for (int32_t p = 0; p < cfg_size(g); p++) {
-    for (int32_t j = 0; j < npreds(g, p); j++) pred_mark[g.blocks[pred_at(g, p, j)] - g.base] = p + 1;
-    for (int32_t v = k.blk_first[g.blocks[p]]; v >= 0; v = k.next[v]) {
+    for (int32_t j = 0; j < npreds(g, p); j++)
+      pred_mark[g.blocks[pred_at(g, p, j)].raw() - g.base] = p + 1;
+    for (ValueId v = first_of(k, g.blocks[p]); !v.is_none(); v = next_of(k, v)) {
       if (k.ops[v] != G_K_PHI) continue;
       int64_t l = k.opa[v];
       int32_t n = list_len(k, l);
@@ -229,27 +230,30 @@ void prune_phis(Kir& k, FuncId fn) {
 void dead_code(Kir& k, FuncId fn) {
   Cfg g = build_cfg(k, fn);
   int32_t first = k.fn_first[fn], n = k.fn_count[fn];
+  // Whether v is one of the function's values, and its row of `live`.
+  auto own = [&](ValueId v) { return v.raw() >= first && v.raw() < first + n; };
+  auto row = [&](ValueId v) { return static_cast<size_t>(v.raw() - first); };
   std::vector<uint8_t> live(static_cast<size_t>(n), 0);
-  std::vector<int32_t> work;
-  auto mark = [&](int32_t o) {
-    if (o < first || o >= first + n || live[o - first]) return;
-    live[o - first] = 1;
+  std::vector<ValueId> work;
+  auto mark = [&](ValueId o) {
+    if (!own(o) || live[row(o)]) return;
+    live[row(o)] = 1;
     work.push_back(o);
   };
-  for (int32_t b : g.blocks) {
-    for (int32_t v = k.blk_first[b]; v >= 0; v = k.next[v])
+  for (BlockId b : g.blocks) {
+    for (ValueId v = first_of(k, b); !v.is_none(); v = next_of(k, v))
       if (k.ops[v] != G_K_NOP && !is_pure_op(k.ops[v])) mark(v);
     int t = k.term_kind[b];
-    if (t == G_TM_BR || t == G_TM_RET) mark(k.term_a[b]);
+    if (t == G_TM_BR || t == G_TM_RET) mark(ValueId(k.term_a[b]));
   }
   while (!work.empty()) {
-    int32_t v = work.back();
+    ValueId v = work.back();
     work.pop_back();
     for_operands(k, v, mark);
   }
-  for (int32_t b : g.blocks)
-    for (int32_t v = k.blk_first[b]; v >= 0; v = k.next[v])
-      if (v >= first && v < first + n && !live[v - first] && is_pure_op(k.ops[v]) &&
+  for (BlockId b : g.blocks)
+    for (ValueId v = first_of(k, b); !v.is_none(); v = next_of(k, v))
+      if (own(v) && !live[row(v)] && is_pure_op(k.ops[v]) &&
           k.ops[v] != G_K_PARAM)
         k.ops[v] = G_K_NOP;
 }

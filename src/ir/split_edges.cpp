@@ -9,23 +9,23 @@ namespace kvc {
 
 void split_critical_edges(Kir& k, FuncId fn) {
   Cfg g = build_cfg(k, fn);
-  std::vector<int32_t> list(g.blocks.begin(), g.blocks.end());
+  std::vector<BlockId> list(g.blocks.begin(), g.blocks.end());
   for (int32_t i = 0; i < cfg_size(g); i++) {
-    int32_t b = g.blocks[i];
+    BlockId b = g.blocks[i];
     if (k.term_kind[b] != G_TM_BR) continue;
     for (int j = 0; j < 2; j++) {
       int32_t s = g.succs[2 * i + j];
       if (s < 0 || npreds(g, s) < 2) continue;
-      int32_t nb = new_block(k).raw();
+      BlockId nb = new_block(k);
       terminate(k, nb, G_TM_JMP, g.blocks[s], 0, 0);
       if (j == 0)
-        k.term_b[b] = nb;
+        k.term_b[b] = nb.raw();
       else
-        k.term_c[b] = nb;
+        k.term_c[b] = nb.raw();
       list.push_back(nb);
     }
   }
-  k.fn_blocks[fn] = kir_list(k, list);
+  k.fn_blocks[fn] = kir_list(k, list).raw();
 }
 
 }  // namespace kvc

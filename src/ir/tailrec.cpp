@@ -9,7 +9,7 @@ namespace kvc {
 
 namespace {
 
-bool self_call(const Kir& k, int32_t v, int64_t self) {
+bool self_call(const Kir& k, ValueId v, int64_t self) {
   return k.ops[v] == G_K_CALL && k.opa[v] == self;
 }
 
@@ -19,58 +19,57 @@ ValueId tail_site(const Kir& k, BlockId block, int64_t self, ValueId& addend) {
   check_block(k, block);
   addend = ValueId::none();
   if (k.term_kind[block] != G_TM_RET) return ValueId::none();
-  int32_t v = k.term_a[block];
-  if (v != k.blk_last[block] || v < 0) return ValueId::none();
-  if (self_call(k, v, self)) return ValueId(v);
+  ValueId v = ValueId(k.term_a[block]);
+  if (v != last_of(k, block) || v.raw() < 0) return ValueId::none();
+  if (self_call(k, v, self)) return v;
   if (k.ops[v] != G_K_BIN || k.opa[v] != G_O_PLUS) return ValueId::none();
-  int32_t c = -1;
-  for (int32_t x = k.blk_first[block]; x >= 0 && x != v; x = k.next[x])
+  ValueId c = ValueId::none();
+  for (ValueId x = first_of(k, block); !x.is_none() && x != v; x = next_of(k, x))
     if (k.ops[x] != G_K_NOP) c = x;
-  if (c < 0 || !self_call(k, c, self)) return ValueId::none();
-  if (k.opb[v] == c && k.opc[v] != c) {
-    addend = ValueId(k.opc[v]);
-    return ValueId(c);
+  if (c.is_none() || !self_call(k, c, self)) return ValueId::none();
+  if (val_b(k, v) == c && val_c(k, v) != c) {
+    addend = val_c(k, v);
+    return c;
   }
-  if (k.opc[v] == c && k.opb[v] != c) {
-    addend = ValueId(k.opb[v]);
-    return ValueId(c);
+  if (val_c(k, v) == c && val_b(k, v) != c) {
+    addend = val_b(k, v);
+    return c;
   }
   return ValueId::none();
 }
 
 void tail_recursion(Kir& k, FuncId fn, int64_t self, int32_t params, BlockId header,
                     int32_t acc) {
-  int32_t list = k.fn_blocks[fn];
+  PoolList list = fn_block_list(k, fn);
   int32_t n = list_len(k, list);
   int sites = 0, with_addend = 0;
   for (int32_t i = 0; i < n; i++) {
-    int32_t b = list_at(k, list, i);
-    for (int32_t x = k.blk_first[b]; x >= 0; x = k.next[x])
+    BlockId b = BlockId(list_at(k, list, i));
+    for (ValueId x = first_of(k, b); !x.is_none(); x = next_of(k, x))
       if (k.ops[x] == G_K_SLOTADDR) return;
     ValueId addend = ValueId::none();
-    if (!tail_site(k, BlockId(b), self, addend).is_none()) {
+    if (!tail_site(k, b, self, addend).is_none()) {
       sites++;
       if (!addend.is_none()) with_addend++;
     }
   }
   if (sites == 0) return;
-  std::vector<int32_t> args;
+  std::vector<ValueId> args;
   for (int32_t i = 0; i < n; i++) {
-    int32_t b = list_at(k, list, i);
+    BlockId b = BlockId(list_at(k, list, i));
     if (k.term_kind[b] != G_TM_RET) continue;
-    ValueId addend_v = ValueId::none();
-    int32_t c = tail_site(k, BlockId(b), self, addend_v).raw();
-    int32_t addend = addend_v.raw();
-    int32_t v = k.term_a[b];
-    if (c >= 0) {
+    ValueId addend = ValueId::none();
+    ValueId c = tail_site(k, b, self, addend);
+    ValueId v = ValueId(k.term_a[b]);
+    if (!c.is_none()) {
       args.clear();
       int64_t l = k.opb[c];
-      for (int32_t j = 0; j < list_len(k, l); j++) args.push_back(list_at(k, l, j));
+      for (int32_t j = 0; j < list_len(k, l); j++) args.push_back(ValueId(list_at(k, l, j)));
       k.ops[c] = G_K_NOP;
       if (v != c) k.ops[v] = G_K_NOP;
-      if (addend >= 0) {
-        int32_t t = inst(k, b, G_K_LOCAL, acc, 0, 0);
-        int32_t s = inst(k, b, G_K_BIN, G_O_PLUS, t, addend);
+      if (!addend.is_none()) {
+        ValueId t = inst(k, b, G_K_LOCAL, acc, 0, 0);
+        ValueId s = inst(k, b, G_K_BIN, G_O_PLUS, t, addend);
         inst(k, b, G_K_SETLOCAL, acc, s, 0);
       }
       for (int32_t m = 0; m < params; m++) {
@@ -81,9 +80,9 @@ void tail_recursion(Kir& k, FuncId fn, int64_t self, int32_t params, BlockId hea
       k.term_kind[b] = G_TM_JMP;
       k.term_a[b] = header.raw();
     } else if (with_addend > 0) {
-      int32_t t = inst(k, b, G_K_LOCAL, acc, 0, 0);
-      int32_t s = inst(k, b, G_K_BIN, G_O_PLUS, t, v);
-      k.term_a[b] = s;
+      ValueId t = inst(k, b, G_K_LOCAL, acc, 0, 0);
+      ValueId s = inst(k, b, G_K_BIN, G_O_PLUS, t, v);
+      k.term_a[b] = s.raw();
     }
   }
   fn_cover_new(k, fn);

@@ -47,40 +47,44 @@ Span combine(int64_t op, Span x, Span y) {
 class Ranges {
  public:
   Ranges(const Kir& k, const Cfg& g, FuncId fn)
-      : k_(k), g_(g), first_(k.fn_first.at(fn)), count_(k.fn_count[fn]) {
-    r_.first = ValueId(first_);
+      : k_(k), g_(g), first_(ValueId(k.fn_first.at(fn))), count_(k.fn_count[fn]) {
+    r_.first = first_;
     r_.lo.assign(static_cast<size_t>(count_), kMin);
     r_.hi.assign(static_cast<size_t>(count_), kMax);
     block_of_.assign(static_cast<size_t>(count_), -1);
     for (int32_t p = 0; p < cfg_size(g); p++)
-      for (int32_t v = k.blk_first[g.blocks[p]]; v >= 0; v = k.next[v])
-        if (own(v)) block_of_[static_cast<size_t>(v - first_)] = p;
+      for (ValueId v = first_of(k, g.blocks[p]); !v.is_none(); v = next_of(k, v))
+        if (own(v)) block_of_[row(v)] = p;
   }
 
   ValueRanges run() {
     for (int32_t p = 0; p < cfg_size(g_); p++)
-      for (int32_t v = k_.blk_first[g_.blocks[p]]; v >= 0; v = k_.next[v]) {
+      for (ValueId v = first_of(k_, g_.blocks[p]); !v.is_none(); v = next_of(k_, v)) {
         Span s = of_inst(v, p);
         if (own(v) && s.lo <= s.hi) {
-          r_.lo[static_cast<size_t>(v - first_)] = static_cast<int64_t>(s.lo);
-          r_.hi[static_cast<size_t>(v - first_)] = static_cast<int64_t>(s.hi);
+          r_.lo[row(v)] = static_cast<int64_t>(s.lo);
+          r_.hi[row(v)] = static_cast<int64_t>(s.hi);
         }
       }
     return std::move(r_);
   }
 
  private:
-  bool own(int64_t v) const { return v >= first_ && v < first_ + int64_t{count_}; }
+  bool own(ValueId v) const {
+    return v.raw() >= first_.raw() && v.raw() < first_.raw() + int64_t{count_};
+  }
+  // The row of one of the function's values in the per-value tables.
+  size_t row(ValueId v) const { return static_cast<size_t>(v.raw() - first_.raw()); }
 
-  Span get(int64_t v) const {
+  Span get(ValueId v) const {
     int64_t lo, hi;
-    value_range(k_, r_, ValueId(v), lo, hi);
+    value_range(k_, r_, v, lo, hi);
     return {lo, hi};
   }
 
   static Span full() { return {kMin, kMax}; }
 
-  Span of_inst(int32_t v, int32_t p) const {
+  Span of_inst(ValueId v, int32_t p) const {
     switch (k_.ops[v]) {
       case G_K_CONST: return {k_.opa[v], k_.opa[v]};
       case G_K_RTCALL:
@@ -92,9 +96,9 @@ class Ranges {
     }
   }
 
-  Span of_bin(int32_t v) const {
+  Span of_bin(ValueId v) const {
     int64_t op = k_.opa[v];
-    Span x = get(k_.opb[v]), y = get(k_.opc[v]);
+    Span x = get(val_b(k_, v)), y = get(val_c(k_, v));
     if (op == G_O_PLUS || op == G_O_MINUS || op == G_O_STAR) {
       Span s = combine(op, x, y);
       return fits(s.lo) && fits(s.hi) ? s : full();
@@ -108,14 +112,14 @@ class Ranges {
     return full();
   }
 
-  Span of_phi(int32_t v, int32_t p) const {
+  Span of_phi(ValueId v, int32_t p) const {
     Span c = counter(v, p);
     if (c.lo <= c.hi) return c;
     int64_t list = k_.opa[v];
     Span u{kMax, kMin};
     for (int32_t i = 1; i < list_len(k_, list); i += 2) {
-      int32_t w = list_at(k_, list, i);
-      if (w < 0) return full();
+      ValueId w = ValueId(list_at(k_, list, i));
+      if (w.raw() < 0) return full();
       check_value(k_, w);
       // A value not yet visited (one from a back edge) bounds nothing.
       if (k_.ops[w] != G_K_CONST && !(own(w) && visited(w, p))) return full();
@@ -127,8 +131,8 @@ class Ranges {
 
   // w was given its range before the phi at position p is reached: its
   // block comes earlier in reverse postorder.
-  bool visited(int32_t w, int32_t p) const {
-    int32_t wp = block_of_[static_cast<size_t>(w - first_)];
+  bool visited(ValueId w, int32_t p) const {
+    int32_t wp = block_of_[row(w)];
     return wp >= 0 && wp < p;
   }
 
@@ -137,7 +141,7 @@ class Ranges {
   // sum is made only where a test phi < x (or phi <= x) held in the same
   // round. It then never falls below start and never climbs past x's
   // largest value - 1 + c. An empty span when the shape differs.
-  Span counter(int32_t phi, int32_t h) const {
+  Span counter(ValueId phi, int32_t h) const {
     const Span none{1, 0};
     if (list_len(k_, k_.opa[phi]) != 4 || npreds(g_, h) != 2) return none;
     int32_t a = pred_at(g_, h, 0), b = pred_at(g_, h, 1);
@@ -145,12 +149,13 @@ class Ranges {
     if (!dominates(g_, h, lp) || dominates(g_, h, pp)) return none;
     int64_t ip = phi_pos(k_, phi, g_.blocks[pp]), il = phi_pos(k_, phi, g_.blocks[lp]);
     if (ip < 0 || il < 0) return none;
-    int32_t start = k_.pool[ip], next = k_.pool[il];
-    if (start < 0 || next < 0 || !own(next)) return none;
-    int32_t step = added_to(k_, ValueId(next), ValueId(phi)).raw();
-    if (step < 0 || k_.ops[step] != G_K_CONST || k_.opa[step] < 1 || k_.opa[step] > kMaxStep)
+    ValueId start = ValueId(k_.pool[ip]), next = ValueId(k_.pool[il]);
+    if (start.raw() < 0 || next.raw() < 0 || !own(next)) return none;
+    ValueId step = added_to(k_, next, phi);
+    if (step.raw() < 0 || k_.ops[step] != G_K_CONST || k_.opa[step] < 1 ||
+        k_.opa[step] > kMaxStep)
       return none;
-    int32_t np = block_of_[static_cast<size_t>(next - first_)];
+    int32_t np = block_of_[row(next)];
     Wide limit;
     if (np < 0 || !bounded_above(phi, h, np, limit)) return none;
     Span s = get(start);
@@ -160,17 +165,17 @@ class Ranges {
 
   // Every path to position np passes, after the last entry into header h,
   // the edge of a test that keeps phi at or below `limit`.
-  bool bounded_above(int32_t phi, int32_t h, int32_t np, Wide& limit) const {
+  bool bounded_above(ValueId phi, int32_t h, int32_t np, Wide& limit) const {
     for (int32_t t = np; t != h && t > 0; t = g_.idom[t]) {
       if (npreds(g_, t) != 1) continue;
-      int32_t bp = pred_at(g_, t, 0), bb = g_.blocks[bp];
+      BlockId bb = g_.blocks[pred_at(g_, t, 0)];
       if (k_.term_kind[bb] != G_TM_BR || k_.term_b[bb] == k_.term_c[bb]) continue;
-      int32_t cond = k_.term_a[bb];
+      ValueId cond = ValueId(k_.term_a[bb]);
       check_value(k_, cond);
       if (k_.ops[cond] != G_K_BIN) continue;
       int64_t op = k_.opa[cond];
-      if (g_.blocks[t] == k_.term_c[bb]) op = negate_cmp(op);
-      int64_t l = k_.opb[cond], r = k_.opc[cond];
+      if (g_.blocks[t] == BlockId(k_.term_c[bb])) op = negate_cmp(op);
+      ValueId l = val_b(k_, cond), r = val_c(k_, cond);
       if (r == phi && l != phi) {
         std::swap(l, r);
         op = op == G_O_GT ? G_O_LT : op == G_O_GE ? G_O_LE : 0;
@@ -184,7 +189,8 @@ class Ranges {
 
   const Kir& k_;
   const Cfg& g_;
-  int32_t first_, count_;
+  ValueId first_;
+  int32_t count_;
   std::vector<int32_t> block_of_;
   ValueRanges r_;
 };
@@ -193,16 +199,16 @@ class Ranges {
 
 ValueRanges value_ranges(const Kir& k, const Cfg& g, FuncId fn) { return Ranges(k, g, fn).run(); }
 
-void value_range(const Kir& k, const ValueRanges& r, ValueId v_id, int64_t& lo, int64_t& hi) {
-  int64_t v = v_id.raw(), first = r.first.raw();
+void value_range(const Kir& k, const ValueRanges& r, ValueId v, int64_t& lo, int64_t& hi) {
   check_value(k, v);
   lo = kMin;
   hi = kMax;
+  int64_t i = v.raw() - r.first.raw();
   if (k.ops[v] == G_K_CONST) {
     lo = hi = k.opa[v];
-  } else if (v >= first && v - first < static_cast<int64_t>(r.lo.size())) {
-    lo = r.lo[static_cast<size_t>(v - first)];
-    hi = r.hi[static_cast<size_t>(v - first)];
+  } else if (i >= 0 && i < static_cast<int64_t>(r.lo.size())) {
+    lo = r.lo[static_cast<size_t>(i)];
+    hi = r.hi[static_cast<size_t>(i)];
   }
 }
 
@@ -210,7 +216,7 @@ bool ranges_prove_ovf(const Kir& k, const ValueRanges& r, ValueId v) {
   check_value(k, v);
   int64_t code = k.opa[v];
   if (code != kAddI64 && code != kSubI64 && code != kMulI64) return false;
-  return ranges_exact(k, r, code / 32, ValueId(k.opb[v]), ValueId(k.opc[v]));
+  return ranges_exact(k, r, code / 32, val_b(k, v), val_c(k, v));
 }
 
 bool ranges_exact(const Kir& k, const ValueRanges& r, int64_t op, ValueId a, ValueId b) {
@@ -226,13 +232,13 @@ bool halves_prove_ovf(const Kir& k, BceState& s, const ValueRanges& r, ValueId v
   int64_t code = k.opa[v];
   if (code != kAddI64 && code != kSubI64) return false;
   s.used.clear();
-  for (int64_t o : {k.opb[v], k.opc[v]}) {
+  for (ValueId o : {val_b(k, v), val_c(k, v)}) {
     int64_t lo, hi;
-    value_range(k, r, ValueId(o), lo, hi);
+    value_range(k, r, o, lo, hi);
     if (k.ops[o] == G_K_CONST && (lo < -kHalf || hi > kHalf)) return false;
     int32_t node;
     int64_t off;
-    bce_node(k, s, ValueId(o), node, off);
+    bce_node(k, s, o, node, off);
     s.budget = G_BCE_BUDGET;
     if (hi > kHalf && !bce_path(s, node, s.zero, kHalf, 0, 6, false)) return false;
     s.budget = G_BCE_BUDGET;

@@ -144,7 +144,7 @@ TEST(DebugInfo, DirectoryAndUnitName) {
 TEST(DebugInfo, MonitorFunctionsStayOutOfTheUnitsRange) {
   Pwd pwd("/w");
   Prog p;
-  p.k.fn_monitor[0] = 1;  // K_f.sj stands in the monitor's section
+  p.k.fn_monitor[FuncId(0)] = 1;  // K_f.sj stands in the monitor's section
   const std::string t = p.text(true);
   // The unit starts at the program's first function; the monitor's
   // function still has its entry, ending at its own label.

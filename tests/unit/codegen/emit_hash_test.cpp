@@ -59,15 +59,16 @@ struct Prog {
   Lowerer lw{lowerer_new(checked, 0, 0, "linux-x64")};
   Lowered low;
   EmitSource src{k, c.program(), low, files, paths, 0, nullptr};
-  int64_t bytes_t;
+  TypeId bytes_t;
 
   Prog() {
     low.layouts = lowered_of(lw).layouts;
     bytes_t = add(G_TK_ARRAY, G_TY_U8);
   }
   Checker& ck() { return c.c(); }
-  int64_t add(int64_t kind, int64_t a) { return types_add(ck().types, kind, a, 0); }
-  int64_t decl_ty(int64_t kind, const char* name) { return add(kind, c.decl(name)); }
+  TypeId add(int64_t kind, int64_t a) { return types_add(ck().types, kind, a, 0); }
+  TypeId add(int64_t kind, TypeId a) { return add(kind, a.raw()); }
+  TypeId decl_ty(int64_t kind, const char* name) { return add(kind, c.decl(name)); }
   int32_t rt(const char* n) { return rt_id(n); }
 
   // kivo_main: calls K_kivo_fn_init, then `body`, and returns 0.
@@ -81,7 +82,7 @@ struct Prog {
   }
 
   // Prints the i64 or bool v as one line.
-  void println(FnBuilder& f, int32_t b, int64_t t, int32_t v) {
+  void println(FnBuilder& f, int32_t b, TypeId t, int32_t v) {
     int32_t buf = f.op(b, G_K_RTCALL, rt("rt_buf_new"), kir_list(k, {f.c(b, 0)}));
     f.op(b, G_K_PRINT, t, buf, v);
     int32_t s = f.op(b, G_K_RTCALL, rt("rt_arr_to_str"), kir_list(k, {buf}));
@@ -89,11 +90,11 @@ struct Prog {
     f.op(b, G_K_RTCALL, rt("rt_str_release"), kir_list(k, {s}));
     f.op(b, G_K_DROP, bytes_t, buf);
   }
-  void hash(FnBuilder& f, int32_t b, int64_t t, int32_t v) {
-    println(f, b, G_TY_I64, f.op(b, G_K_HASH, t, v));
+  void hash(FnBuilder& f, int32_t b, TypeId t, int32_t v) {
+    println(f, b, TY_I64, f.op(b, G_K_HASH, t, v));
   }
-  void equal(FnBuilder& f, int32_t b, int64_t t, int32_t x, int32_t y) {
-    println(f, b, G_TY_BOOL, f.op(b, G_K_EQUAL, t, x, y));
+  void equal(FnBuilder& f, int32_t b, TypeId t, int32_t x, int32_t y) {
+    println(f, b, TY_BOOL, f.op(b, G_K_EQUAL, t, x, y));
   }
   int32_t alloc(FnBuilder& f, int32_t b, int64_t bytes) {
     return f.op(b, G_K_RTCALL, rt("rt_alloc"), kir_list(k, {f.c(b, bytes)}));
@@ -102,7 +103,7 @@ struct Prog {
 
 // The text of the type's generated hash and equality routines, each
 // written into an Emitter of its own.
-std::pair<std::string, std::string> routines(Prog& p, int64_t t) {
+std::pair<std::string, std::string> routines(Prog& p, TypeId t) {
   Emitter h, q;
   hash_target(p.src, h, t);
   emit_hash_fn(p.src, h, h.hash_types[0], h.hash_labels[0]);
@@ -118,8 +119,8 @@ const std::string kFrame = "Lh1:\n\t_ENTER 4\n\t_BNZ rdi, Lk2\n\t_LEAVE\nLk2:\n\
 
 TEST(HashRoutines, TextOfEachBody) {
   Prog p;
-  const int64_t pt = p.decl_ty(G_TK_STRUCT, "P");
-  const int64_t words = p.add(G_TK_ARRAY, G_TY_I64);
+  const TypeId pt = p.decl_ty(G_TK_STRUCT, "P");
+  const TypeId words = p.add(G_TK_ARRAY, G_TY_I64);
   const std::string mixed = "\t_MOV rsi, rdi\n\t_LDL rdi, 1\n\t_CALL rt_hash_mix\n\t_STL rdi, 1\n";
   const std::string loop_head =
       "\t_LDL rsi, 2\n\t_LDL rdi, 0\n\t_LD rdx, rdi, 0\n\t_BGE rsi, rdx, Lk";
@@ -129,7 +130,7 @@ TEST(HashRoutines, TextOfEachBody) {
       "\t_ENTER 4\n\t_STL rdi, 0\n\t_STL rsi, 1\n\t_LI rdi, 0\n\t_STL rdi, 2\n";
   struct Row {
     const char* what;
-    int64_t type;
+    TypeId type;
     std::string hash, eq;
   };
   const Row rows[] = {
@@ -219,22 +220,22 @@ TEST(HashRoutines, TextOfEachBody) {
 TEST(HashRoutines, TargetsAndQueues) {
   Prog p;
   Checker& ck = p.ck();
-  const int64_t pt = p.decl_ty(G_TK_STRUCT, "P");
-  const int64_t words = p.add(G_TK_ARRAY, G_TY_I64);
-  const int64_t fixed = p.add(G_TK_ARRAY, G_TY_I64);
-  ck.types.term[static_cast<size_t>(fixed)] = 4;  // i64[3]
+  const TypeId pt = p.decl_ty(G_TK_STRUCT, "P");
+  const TypeId words = p.add(G_TK_ARRAY, G_TY_I64);
+  const TypeId fixed = p.add(G_TK_ARRAY, G_TY_I64);
+  ck.types.term[static_cast<size_t>(fixed.raw())] = 4;  // i64[3]
   Emitter e;
   // Runtime routines: no queue entry, no label taken.
   struct Row {
-    int64_t type;
+    TypeId type;
     const char *hash, *eq;
   };
   const Row runtime[] = {
-      {G_TY_STRING, "rt_str_hash", "rt_str_eq0"},
+      {TY_STRING, "rt_str_hash", "rt_str_eq0"},
       {p.add(G_TK_OPT, G_TY_STRING), "rt_str_hash", "rt_str_eq0"},  // none is the pointer 0
-      {G_TY_I128, "__rt_w_hash", "__rt_w_eq"},
+      {TY_I128, "__rt_w_hash", "__rt_w_eq"},
       {p.add(G_TK_OPT, G_TY_I128), "__rt_w_hash", "__rt_w_eq_opt"},
-      {G_TY_F64, "rt_hash_int", "rt_eq_int"},
+      {TY_F64, "rt_hash_int", "rt_eq_int"},
       {p.add(G_TK_REF, pt), "rt_hash_int", "rt_eq_int"},
       {p.add(G_TK_OPT, G_TY_ARENA), "rt_hash_int", "rt_eq_int"},
       {p.add(G_TK_SHARED, G_TY_STRING), "rt_str_hash", "rt_str_eq0"},
@@ -265,7 +266,7 @@ TEST(HashRoutines, TargetsAndQueues) {
   // their own, apart from their payloads'.
   EXPECT_EQ(hash_target(p.src, e, p.add(G_TK_OPT, G_TY_I64)), "Lh6");
   EXPECT_EQ(hash_target(p.src, e, p.add(G_TK_OPT, G_TY_BOOL)), "Lh7");
-  const int64_t sealed = p.add(G_TK_SEALED, words);
+  const TypeId sealed = p.add(G_TK_SEALED, words);
   EXPECT_EQ(hash_target(p.src, e, sealed), "Lh8");
   EXPECT_EQ(hash_target(p.src, e, p.add(G_TK_OPT, sealed)), "Lh9");
 }
@@ -309,13 +310,13 @@ class HashRun : public ::testing::TestWithParam<const char*> {
 
 TEST_P(HashRun, EdgeValues) {
   Prog p;
-  const int64_t pt = p.decl_ty(G_TK_STRUCT, "P");
-  const int64_t et = p.decl_ty(G_TK_STRUCT, "E");
-  const int64_t wt = p.decl_ty(G_TK_STRUCT, "W");
-  const int64_t words = p.add(G_TK_ARRAY, G_TY_I64);
-  const int64_t shape = p.decl_ty(G_TK_UNION, "Shape");
-  const int64_t opt = p.add(G_TK_OPT, G_TY_I64);
-  const int64_t sealed_opt = p.add(G_TK_OPT, p.add(G_TK_SEALED, words));
+  const TypeId pt = p.decl_ty(G_TK_STRUCT, "P");
+  const TypeId et = p.decl_ty(G_TK_STRUCT, "E");
+  const TypeId wt = p.decl_ty(G_TK_STRUCT, "W");
+  const TypeId words = p.add(G_TK_ARRAY, G_TY_I64);
+  const TypeId shape = p.decl_ty(G_TK_UNION, "Shape");
+  const TypeId opt = p.add(G_TK_OPT, G_TY_I64);
+  const TypeId sealed_opt = p.add(G_TK_OPT, p.add(G_TK_SEALED, words));
   p.main([&](FnBuilder& f, int32_t b) {
     auto arr = [&](int64_t n, int64_t size) {
       return f.op(b, G_K_RTCALL, p.rt("rt_arr_new"), kir_list(p.k, {f.c(b, n), f.c(b, size)}));
@@ -376,7 +377,7 @@ TEST_P(HashRun, EdgeValues) {
     p.equal(f, b, sealed_opt, s1, s2);
     p.equal(f, b, sealed_opt, s1, sealed(5));
     p.equal(f, b, sealed_opt, s1, f.c(b, 0));
-    p.println(f, b, G_TY_BOOL,
+    p.println(f, b, TY_BOOL,
               f.bin(b, G_O_EQEQ, f.op(b, G_K_HASH, sealed_opt, s1),
                     f.op(b, G_K_HASH, sealed_opt, s2)));
     p.hash(f, b, sealed_opt, f.c(b, 0));

@@ -40,7 +40,7 @@ struct Prog {
   std::vector<std::string> files = {"<prelude>", "p.kv"};
   PathState paths;
 
-  int64_t bytes_t;  // the text buffer's type: a growable array of u8
+  TypeId bytes_t;  // the text buffer's type: a growable array of u8
   CheckedProgram checked;
   Lowerer lw;       // lowering's record, for the layout emission reads
 
@@ -72,7 +72,7 @@ struct Prog {
 
   // Writes the printed form of v (of type t) as one line of output and
   // releases the buffer and the string again.
-  void println(FnBuilder& f, int32_t b, int64_t t, int32_t v) {
+  void println(FnBuilder& f, int32_t b, TypeId t, int32_t v) {
     int32_t buf = f.op(b, G_K_RTCALL, rt("rt_buf_new"), kir_list(k, {f.c(b, 0)}));
     f.op(b, G_K_PRINT, t, buf, v);
     int32_t s = f.op(b, G_K_RTCALL, rt("rt_arr_to_str"), kir_list(k, {buf}));
@@ -157,18 +157,18 @@ TEST(EmitProgram, TextInItsOrder) {
   // lines and the drop routine of the text buffer.
   Prog q;
   q.main([&q](FnBuilder& f, int32_t b) {
-    q.println(f, b, G_TY_I64, f.c(b, 7));
+    q.println(f, b, TY_I64, f.c(b, 7));
     return f.c(b, 0);
   });
   // At -O0 the constant 7 goes straight into the argument register; the
   // not-optimised function of an optimised build keeps every value in its
   // slot.
-  q.k.fn_unopt[0] = 1;
+  q.k.fn_unopt[FuncId(0)] = 1;
   const std::string slots = q.text(false, 0);
   const std::string unopt = q.text(false, 2);
   EXPECT_NE(slots.find("\t_LI rsi, 7\n\t_CALL rt_buf_add_int\n"), std::string::npos) << slots;
   EXPECT_NE(unopt.find("\t_LI rdi, 7\n\t_STL rdi, "), std::string::npos) << unopt;
-  q.k.fn_unopt[0] = 0;
+  q.k.fn_unopt[FuncId(0)] = 0;
   EXPECT_EQ(q.text(false, 0), slots);
   const std::string sel = q.text(false, 2);
   EXPECT_NE(sel, slots);
@@ -235,7 +235,7 @@ TEST(EmitProgram, LiveFunctions) {
     p.main([&](FnBuilder& f, int32_t b) {
       f.op(b, G_K_FNADDR, p.name("by_value"), 0);
       f.op(b, G_K_CALL, p.name("not_in_the_program"), 0);
-      if (prints) p.println(f, b, G_TY_I64, f.c(b, 1));
+      if (prints) p.println(f, b, TY_I64, f.c(b, 1));
       return f.c(b, 0);
     });
     Emitter e;
@@ -506,11 +506,11 @@ TEST(EmitProgram, RoutineQueues) {
   Emitter e;
   const Lowered low = p.layouts_only();
   EmitSource src{p.k, p.c.program(), low, p.files, p.paths, 0, nullptr};
-  const int64_t arr_i32 = types_add(ck.types, G_TK_ARRAY, G_TY_I32, 0);
-  const int64_t arr_i64 = types_add(ck.types, G_TK_ARRAY, G_TY_I64, 0);
-  const int64_t arr_i64b = types_add(ck.types, G_TK_ARRAY, G_TY_I64, 0);
-  const int64_t opt_i64 = types_add(ck.types, G_TK_OPT, G_TY_I64, 0);
-  const int64_t opt_bool = types_add(ck.types, G_TK_OPT, G_TY_BOOL, 0);
+  const TypeId arr_i32 = types_add(ck.types, G_TK_ARRAY, G_TY_I32, 0);
+  const TypeId arr_i64 = types_add(ck.types, G_TK_ARRAY, G_TY_I64, 0);
+  const TypeId arr_i64b = types_add(ck.types, G_TK_ARRAY, G_TY_I64, 0);
+  const TypeId opt_i64 = types_add(ck.types, G_TK_OPT, G_TY_I64, 0);
+  const TypeId opt_bool = types_add(ck.types, G_TK_OPT, G_TY_BOOL, 0);
   EXPECT_EQ(drop_label(src, e, TypeId(arr_i64)), 1);
   EXPECT_EQ(drop_label(src, e, TypeId(arr_i64b)), 1);
   EXPECT_EQ(drop_label(src, e, TypeId(arr_i32)), 2);
@@ -520,11 +520,11 @@ TEST(EmitProgram, RoutineQueues) {
   EXPECT_EQ(e.drop_types.size(), 3u);
   EXPECT_EQ(new_label(e), 4);
   // Task handles are told apart by their results.
-  const int64_t t1 = types_add(ck.types, G_TK_TASK, G_TY_I64, 0);
-  const int64_t t2 = types_add(ck.types, G_TK_TASK, G_TY_STRING, 0);
-  EXPECT_FALSE(same_type(p.c.program(), t1, t2));
+  const TypeId t1 = types_add(ck.types, G_TK_TASK, G_TY_I64, 0);
+  const TypeId t2 = types_add(ck.types, G_TK_TASK, G_TY_STRING, 0);
+  EXPECT_FALSE(same_type(p.c.program(), TypeId(t1), TypeId(t2)));
   // The drop routine of a struct with a string field and a number field.
-  const int64_t ps = types_add(ck.types, G_TK_STRUCT, p.c.decl("P"), 0);
+  const TypeId ps = types_add(ck.types, G_TK_STRUCT, p.c.decl("P"), 0);
   Emitter d;
   d.label_count = 6;
   const int64_t n = drop_label(src, d, TypeId(ps));
@@ -549,7 +549,7 @@ TEST(EmitProgram, CloneRoutineAndDepthLimit) {
   // An array of strings queued with label 12 while strings are not queued.
   Emitter e;
   e.label_count = 11;
-  const int64_t strs = types_add(ck.types, G_TK_ARRAY, G_TY_STRING, 0);
+  const TypeId strs = types_add(ck.types, G_TK_ARRAY, G_TY_STRING, 0);
   EXPECT_EQ(clone_label(src, e, TypeId(strs)), 12);
   emit_clone_fn(src, e, TypeId(e.clone_types[0]), 12);
   EXPECT_EQ(e.text,
@@ -565,9 +565,9 @@ TEST(EmitProgram, CloneRoutineAndDepthLimit) {
   // drop and clone routines, but may still be printed.
   std::vector<int64_t> boxes = {G_TY_I64};
   for (int i = 0; i < 49; i++) {
-    const int64_t t = types_add(ck.types, G_TK_STRUCT, p.c.decl("Box"), 0);
-    ck.types.term[static_cast<size_t>(t)] = tl_new(ck.types, {boxes.back()});
-    boxes.push_back(t);
+    const TypeId t = types_add(ck.types, G_TK_STRUCT, p.c.decl("Box"), 0);
+    ck.types.term[static_cast<size_t>(t.raw())] = tl_new(ck.types, {boxes.back()});
+    boxes.push_back(t.raw());
   }
   Emitter d;
   EXPECT_EQ(test::error_of([&] { drop_label(src, d, TypeId(boxes[48])); }), "");
@@ -583,7 +583,7 @@ TEST(EmitProgram, ExternAndPackedStructRoutines) {
   Checker& ck = p.c.c();
   const Lowered low = p.layouts_only();
   EmitSource src{p.k, p.c.program(), low, p.files, p.paths, 0, nullptr};
-  const int64_t st = types_add(ck.types, G_TK_STRUCT, p.c.decl("S"), 0);
+  const TypeId st = types_add(ck.types, G_TK_STRUCT, p.c.decl("S"), 0);
   // The copy is one byte copy of the struct's 17 packed bytes.
   Emitter c;
   emit_clone_fn(src, c, TypeId(st), clone_label(src, c, TypeId(st)));
@@ -598,10 +598,10 @@ TEST(EmitProgram, ExternAndPackedStructRoutines) {
             "Ld1:\n\t_ENTER 4\n\t_BZ rdi, Lk2\n\t_STL rdi, 0\n\t_LDL rdi, 0\n\t_LI rsi, 25\n"
             "\t_CALL rt_free\nLk2:\n\t_LEAVE\n");
   // In-place array fields: their length times the element's width.
-  const int64_t wt = types_add(ck.types, G_TK_STRUCT, p.c.decl("W"), 0);
+  const TypeId wt = types_add(ck.types, G_TK_STRUCT, p.c.decl("W"), 0);
   const int64_t bytes[] = {10, 12, 16, 7, 16};
-  for (int64_t i = 0; i < 5; i++) EXPECT_EQ(inline_bytes(src, wt, i), bytes[i]) << i;
-  EXPECT_EQ(inline_bytes(src, st, 1), 8);
+  for (int64_t i = 0; i < 5; i++) EXPECT_EQ(inline_bytes(src, TypeId(wt), i), bytes[i]) << i;
+  EXPECT_EQ(inline_bytes(src, TypeId(st), 1), 8);
 }
 
 // ---- whole programs, run ----------------------------------------------------------------
@@ -782,7 +782,7 @@ TEST_P(EmitRun, RemainderOfTheLeastByMinusOneIsZero) {
   });
   p.main([&](FnBuilder& f, int32_t b) {
     int32_t v = f.call(b, p.name("rem"), {f.c(b, INT64_MIN), f.c(b, -1)});
-    p.println(f, b, G_TY_I64, v);
+    p.println(f, b, TY_I64, v);
     return f.c(b, 0);
   });
   Outcome o = run(p);
@@ -793,9 +793,9 @@ TEST_P(EmitRun, RemainderOfTheLeastByMinusOneIsZero) {
 TEST_P(EmitRun, PrintsCopiesAndDropsStructs) {
   Prog p("struct P { x: i64; y: i64; }\nstruct Q { s: string; n: i64; }\n");
   Checker& ck = p.c.c();
-  const int64_t pt = types_add(ck.types, G_TK_STRUCT, p.c.decl("P"), 0);
-  const int64_t qt = types_add(ck.types, G_TK_STRUCT, p.c.decl("Q"), 0);
-  const int64_t opt_q = types_add(ck.types, G_TK_OPT, qt, 0);
+  const TypeId pt = types_add(ck.types, G_TK_STRUCT, p.c.decl("P"), 0);
+  const TypeId qt = types_add(ck.types, G_TK_STRUCT, p.c.decl("Q"), 0);
+  const TypeId opt_q = types_add(ck.types, G_TK_OPT, qt.raw(), 0);
   p.main([&](FnBuilder& f, int32_t b) {
     auto alloc = [&](int64_t fields) {
       return f.op(b, G_K_RTCALL, p.rt("rt_alloc"), kir_list(p.k, {f.c(b, 8 * fields + 8)}));
@@ -822,7 +822,7 @@ TEST_P(EmitRun, PrintsCopiesAndDropsStructs) {
     f.op(b, G_K_DROP, qt, qv);
     p.println(f, b, opt_q, copy);
     f.op(b, G_K_DROP, opt_q, copy);
-    p.println(f, b, G_TY_I64, f.bin(b, G_O_MINUS, live(), before));
+    p.println(f, b, TY_I64, f.bin(b, G_O_MINUS, live(), before));
     return f.c(b, 0);
   });
   Outcome o = run(p);
@@ -834,8 +834,8 @@ TEST_P(EmitRun, PrintsCopiesAndDropsExternAndPackedStructs) {
   Prog p("packed struct S { a: u8; v: i16[4]; b: i64; }\n"
          "extern struct In { x: i32; y: u8; }\nextern struct O { c: char; i: In; }\n");
   Checker& ck = p.c.c();
-  const int64_t st = types_add(ck.types, G_TK_STRUCT, p.c.decl("S"), 0);
-  const int64_t ot = types_add(ck.types, G_TK_STRUCT, p.c.decl("O"), 0);
+  const TypeId st = types_add(ck.types, G_TK_STRUCT, p.c.decl("S"), 0);
+  const TypeId ot = types_add(ck.types, G_TK_STRUCT, p.c.decl("O"), 0);
   p.main([&](FnBuilder& f, int32_t b) {
     auto live = [&] {
       int32_t a = f.op(b, G_K_RTCALL, p.rt("rt_mem_stat"), kir_list(p.k, {f.c(b, 0)}));
@@ -858,7 +858,7 @@ TEST_P(EmitRun, PrintsCopiesAndDropsExternAndPackedStructs) {
     f.op(b, G_K_STORE, ov, 4, f.c(b, 0xC8FFFFFFFD));
     p.println(f, b, ot, ov);
     f.op(b, G_K_DROP, ot, ov);
-    p.println(f, b, G_TY_I64, f.bin(b, G_O_MINUS, live(), before));
+    p.println(f, b, TY_I64, f.bin(b, G_O_MINUS, live(), before));
     return f.c(b, 0);
   });
   Outcome o = run(p);
@@ -870,10 +870,10 @@ TEST_P(EmitRun, PrintsCopiesAndDropsExternAndPackedStructs) {
 TEST_P(EmitRun, PrintsEnumsArraysAndOptionals) {
   Prog p("enum Color { Red, Green }\n");
   Checker& ck = p.c.c();
-  const int64_t color = types_add(ck.types, G_TK_ENUM, p.c.decl("Color"), 0);
-  const int64_t strs = types_add(ck.types, G_TK_ARRAY, G_TY_STRING, 0);
-  const int64_t i8s = types_add(ck.types, G_TK_ARRAY, G_TY_I8, 0);
-  const int64_t opt = types_add(ck.types, G_TK_OPT, G_TY_I64, 0);
+  const TypeId color = types_add(ck.types, G_TK_ENUM, p.c.decl("Color"), 0);
+  const TypeId strs = types_add(ck.types, G_TK_ARRAY, G_TY_STRING, 0);
+  const TypeId i8s = types_add(ck.types, G_TK_ARRAY, G_TY_I8, 0);
+  const TypeId opt = types_add(ck.types, G_TK_OPT, G_TY_I64, 0);
   p.main([&](FnBuilder& f, int32_t b) {
     p.println(f, b, color, f.c(b, 1));
     p.println(f, b, color, f.c(b, 7));
@@ -899,7 +899,7 @@ TEST_P(EmitRun, PrintsEnumsArraysAndOptionals) {
 TEST_P(EmitRun, PrintsCopiesAndDropsUnions) {
   Prog p("enum Shape { Circle(r: i64), Empty }\n");
   Checker& ck = p.c.c();
-  const int64_t shape = types_add(ck.types, G_TK_UNION, p.c.decl("Shape"), 0);
+  const TypeId shape = types_add(ck.types, G_TK_UNION, p.c.decl("Shape"), 0);
   p.main([&](FnBuilder& f, int32_t b) {
     auto live = [&] {
       int32_t a = f.op(b, G_K_RTCALL, p.rt("rt_mem_stat"), kir_list(p.k, {f.c(b, 0)}));
@@ -915,7 +915,7 @@ TEST_P(EmitRun, PrintsCopiesAndDropsUnions) {
     p.println(f, b, shape, copy);
     f.op(b, G_K_DROP, shape, copy);
     p.println(f, b, shape, f.c(b, int64_t{2} << 48));
-    p.println(f, b, G_TY_I64, f.bin(b, G_O_MINUS, live(), before));
+    p.println(f, b, TY_I64, f.bin(b, G_O_MINUS, live(), before));
     return f.c(b, 0);
   });
   Outcome o = run(p);

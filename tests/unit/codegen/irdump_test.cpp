@@ -1,6 +1,8 @@
 // The KIR dump: the exact text of hand-built functions.
 #include "codegen/irdump.h"
 
+#include <array>
+
 #include <gtest/gtest.h>
 
 #include "ir/rtcalls.h"
@@ -14,21 +16,20 @@ TEST(IrDump, Function) {
   int64_t glob = intern(names, "count");
   std::vector<std::string> files = {"<prelude>", "/src/app/main.kv"};
   Kir k = kir_new();
-  int32_t b0 = new_block(k).raw(), b1 = new_block(k).raw(), b2 = new_block(k).raw(),
-          b3 = new_block(k).raw();
+  BlockId b0 = new_block(k), b1 = new_block(k), b2 = new_block(k), b3 = new_block(k);
   k.cur_line = (1 << 20) | 3;
-  int32_t p = inst(k, b0, G_K_PARAM, 0, 0, 0);
-  int32_t c = inst(k, b0, G_K_CONST, -5, 0, 0);
+  ValueId p = inst(k, b0, G_K_PARAM, 0, 0, 0);
+  ValueId c = inst(k, b0, G_K_CONST, -5, 0, 0);
   inst(k, b0, G_K_NOP, 0, 0, 0);
   k.cur_line = (1 << 20) | 4;
-  int32_t s = inst(k, b0, G_K_BIN, G_O_PLUS, p, c);
+  ValueId s = inst(k, b0, G_K_BIN, G_O_PLUS, p, c);
   inst(k, b0, G_K_CHKOVF, 121 * 32 + 17, p, c);
   inst(k, b0, G_K_OVF, 123 * 32 + 2, p, c);
-  int32_t call0 = inst(k, b0, G_K_CALL, callee, 0, 0);
+  ValueId call0 = inst(k, b0, G_K_CALL, callee, 0, 0);
   k.cur_line = 0;
   inst(k, b0, G_K_STORE, p, 0, s);
   inst(k, b0, G_K_LOAD, p, 16, -4);
-  inst(k, b0, G_K_RTCALL, G_RT_ALLOC, kir_list(k, {s, call0}), 0);
+  inst(k, b0, G_K_RTCALL, G_RT_ALLOC, kir_list(k, std::array{s, call0}), 0);
   inst(k, b0, G_K_RTSYM, 400, 0, 0);
   inst(k, b0, G_K_GLOBAL, glob, 0, 1);
   inst(k, b0, G_K_SETGLOBAL, 999, s, 0);
@@ -38,17 +39,17 @@ TEST(IrDump, Function) {
   inst(k, b0, G_K_BIN, 250, p, p);
   terminate(k, b0, G_TM_BR, s, b1, b2);
   k.cur_line = (1 << 20) | 4;
-  int32_t one = inst(k, b1, G_K_CONST, 1, 0, 0);
+  ValueId one = inst(k, b1, G_K_CONST, 1, 0, 0);
   terminate(k, b1, G_TM_JMP, b3, 0, 0);
   k.cur_line = (0 << 20) | 9;
   inst(k, b2, G_K_HLOAD, p, 0, 1);
   terminate(k, b2, G_TM_JMP, b3, 0, 0);
-  int32_t phi = inst(k, b3, G_K_PHI, kir_list(k, {b1, one, b2, -1}), 0, 0);
+  ValueId phi = inst(k, b3, G_K_PHI, phi_list(k, {{b1, one}, {b2, ValueId::none()}}), 0, 0);
   terminate(k, b3, G_TM_RET, phi, 0, 0);
-  kir_add_fn(k, "K_main", PoolList(kir_list(k, {b0, b1, b2, b3})), ValueId(0), kir_size(k), 1,
+  kir_add_fn(k, "K_main", kir_list(k, std::array{b0, b1, b2, b3}), ValueId(0), kir_size(k), 1,
              false, false);
-  int32_t e = new_block(k).raw();
-  kir_add_fn(k, "K_empty", PoolList(kir_list(k, {e})), ValueId(kir_size(k)), 0, 0, true, false);
+  BlockId e = new_block(k);
+  kir_add_fn(k, "K_empty", kir_list(k, std::array{e}), ValueId(kir_size(k)), 0, 0, true, false);
   kir_add_fn(k, "K_none", PoolList::none(), ValueId(kir_size(k)), 0, 0, true, false);
 
   std::string out;

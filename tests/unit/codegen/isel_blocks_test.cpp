@@ -57,7 +57,7 @@ struct HeaderFx : IselFx {
     f.br(h, cmp, y, x);
     int32_t one = f.c(y, 1);
     int32_t n = f.bin(y, 121, i, one);
-    k.opa[i] = kir_list(k, {b0, zero, y, n});
+    k.opa[ValueId(i)] = kir_list(k, {b0, zero, y, n});
     f.jmp(y, h);
     if (extra == 3) f.phi(x, {h, i});
     f.ret(x, i);
@@ -77,15 +77,15 @@ TEST(IselBlocks, HeaderTests) {
   unfolded.at(unfolded.cmp, 5);
   EXPECT_EQ(header_test(unfolded.k, unfolded.a, BlockId(unfolded.h)), ValueId::none());
 
-  std::vector<int64_t> t;
+  std::vector<BlockId> t;
   branch_targets(plain.k, plain.a, BlockId(plain.y), t);  // the jump carries a copy of the test
-  EXPECT_EQ(t, (std::vector<int64_t>{plain.y, plain.x}));
+  EXPECT_EQ(t, (std::vector<BlockId>{BlockId(plain.y), BlockId(plain.x)}));
   t.clear();
   branch_targets(plain.k, plain.a, BlockId(plain.x), t);
   EXPECT_TRUE(t.empty());
   t.clear();
   branch_targets(plain.k, plain.a, BlockId(plain.h), t);
-  EXPECT_EQ(t, (std::vector<int64_t>{plain.y, plain.x}));
+  EXPECT_EQ(t, (std::vector<BlockId>{BlockId(plain.y), BlockId(plain.x)}));
 }
 
 TEST(IselBlocks, StoresOrCalls) {
@@ -138,7 +138,7 @@ struct GuardSpec {
 
 struct GuardOut {
   std::string text;
-  std::vector<int64_t> blocks;
+  std::vector<BlockId> blocks;
   int32_t a, b;
 };
 
@@ -181,7 +181,7 @@ TEST(IselFrame, EarlyExit) {
   GuardSpec fib;
   GuardOut r = guard(fib);
   EXPECT_EQ(r.text, "_BGTI rdi, 1, Lpro0\n_RET\nLpro0:\n");
-  EXPECT_EQ(r.blocks, (std::vector<int64_t>{r.a, r.b}));
+  EXPECT_EQ(r.blocks, (std::vector<BlockId>{BlockId(r.a), BlockId(r.b)}));
 
   GuardSpec p2 = fib;
   p2.a_ret = 2;
@@ -199,12 +199,12 @@ TEST(IselFrame, EarlyExit) {
   elseside.b_simple = true;  // only the else edge qualifies: the condition as it stands
   GuardOut er = guard(elseside);
   EXPECT_EQ(er.text, "_BLEI rdi, 1, Lpro0\n_MOV rdi, rsi\n_RET\nLpro0:\n");
-  EXPECT_EQ(er.blocks, (std::vector<int64_t>{er.b, er.a}));
+  EXPECT_EQ(er.blocks, (std::vector<BlockId>{BlockId(er.b), BlockId(er.a)}));
   GuardSpec empty = fib;
   empty.a_via_empty = true;
   GuardOut emr = guard(empty);
   EXPECT_EQ(emr.text, "_BGTI rdi, 1, Lpro0\n_RET\nLpro0:\n");
-  EXPECT_EQ(emr.blocks[0], emr.a);
+  EXPECT_EQ(emr.blocks[0], BlockId(emr.a));
 
   // Two parameters compared: a register compare; either may be the
   // result, or a constant.

@@ -50,7 +50,7 @@ TEST(IselMem, FoldedAndPlainAccesses) {
     IselFx fx;
     int32_t p = fx.f.param(fx.b0, 0), x = fx.f.param(fx.b0, 1);
     int32_t v = fx.f.op(fx.b0, G_K_STORE1, p, 16, x);
-    fx.k.flags[v] = G_MC_W2;
+    fx.k.flags[ValueId(v)] = G_MC_W2;
     fx.at(p, 5);
     fx.at(x, 3);
     fx.inst(v);

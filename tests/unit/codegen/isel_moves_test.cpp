@@ -135,16 +135,16 @@ TEST(IselMoves, OperandsAndPowers) {
   fx.at(y, G_L_NONE);
   fx.at(z, slot(2));
   Sel s = fx.sel();
-  EXPECT_EQ(opnd(s, x, 10), "rbx");
+  EXPECT_EQ(opnd(s, ValueId(x), 10), "rbx");
   EXPECT_EQ(fx.text(), "");
-  EXPECT_EQ(opnd(s, c, 10), "r9");
+  EXPECT_EQ(opnd(s, ValueId(c), 10), "r9");
   EXPECT_EQ(fx.text(), "_LI r9, 42\n");
-  EXPECT_EQ(opnd(s, y, 10), "r9");
+  EXPECT_EQ(opnd(s, ValueId(y), 10), "r9");
   EXPECT_EQ(fx.text(), "_LI r9, 0\n");
-  load_into(s, z, 0);
+  load_into(s, ValueId(z), 0);
   EXPECT_EQ(fx.text(), "_LDL rdi, 2\n");
   fx.at(z, 0);
-  load_into(s, z, 0);
+  load_into(s, ValueId(z), 0);
   EXPECT_EQ(fx.text(), "");
   for (auto [x2, want] : std::vector<std::pair<int64_t, int64_t>>{
            {1, 0}, {1024, 10}, {0, -1}, {12, -1}, {-4, -1}, {INT64_MIN, -1}, {1LL << 62, 62}})
@@ -196,8 +196,8 @@ TEST(IselConditions, DefsAndStubs) {
   for (auto [loc, reg, want] : std::vector<std::tuple<int64_t, int64_t, const char*>>{
            {slot(0), 11, "_STL r10, 0\n"}, {G_L_NONE, 11, ""}, {arg(1), 11, ""}, {3, 3, ""}}) {
     fx.at(x, loc);
-    EXPECT_EQ(dst_reg(fx.a, x), reg);
-    finish_def(s, x, dst_reg(fx.a, x));
+    EXPECT_EQ(dst_reg(fx.a, ValueId(x)), reg);
+    finish_def(s, ValueId(x), dst_reg(fx.a, ValueId(x)));
     EXPECT_EQ(fx.text(), want);
   }
   fx.e.cur_line = 5;

@@ -67,11 +67,11 @@ Allocation place(const Kir& k, FuncId fn, const Cfg& g, const RegTables& regs, P
   Allocation a = allocate(k, fn, g, regs);
   if (how == Place::Alloc) return a;
   bool calls = false;
-  for (int32_t i = 0; i < a.count; i++) calls |= is_call_op(k.ops[a.first + i]);
+  for (int32_t i = 0; i < a.count; i++) calls |= is_call_op(k.ops[ValueId(a.first + i)]);
   std::vector<int32_t> pool;
   if (!calls) pool = regs.caller;
   pool.insert(pool.end(), regs.callee.begin(), regs.callee.end());
-  int64_t slots = k.fn_slots[fn];
+  int64_t slots = k.fn_slots[FuncId(fn)];
   size_t next_reg = 0;
   std::vector<uint8_t> used(G_NREGS_ALL, 0);
   for (int32_t i = 0; i < a.count; i++) {
@@ -282,9 +282,9 @@ TEST(IselRun, ArithmeticByConstants) {
       // The minimum divided by -1 wraps; its remainder is 0.
       for (int32_t f = 0; f < kir_fns(p.k); f++) {
         const FuncId fn(f);
-        int32_t bin = p.k.fn_first[fn] + 2;
-        if (p.k.opa[bin] == G_O_SLASH && p.k.opa[p.k.opc[bin]] == -1) p.rows.push_back({f, {kMin}, kMin});
-        if (p.k.opa[bin] == G_O_PERCENT && p.k.opa[p.k.opc[bin]] == -1) p.rows.push_back({f, {kMin}, 0});
+        int32_t bin = p.k.fn_first[FuncId(fn)] + 2;
+        if (p.k.opa[ValueId(bin)] == G_O_SLASH && p.k.opa[ValueId(p.k.opc[ValueId(bin)])] == -1) p.rows.push_back({f, {kMin}, kMin});
+        if (p.k.opa[ValueId(bin)] == G_O_PERCENT && p.k.opa[ValueId(p.k.opc[ValueId(bin)])] == -1) p.rows.push_back({f, {kMin}, 0});
       }
       int st = p.run(arch);
       EXPECT_EQ(st, 0) << arch << " " << static_cast<int>(how) << " " << row_text(p, st);
@@ -352,12 +352,12 @@ TEST(IselRun, PhiSwapsAndRotations) {
       f.br(h, c, y, x);
       int32_t i1 = f.bin(y, G_O_PLUS, i, f.c(y, 1));
       f.jmp(y, h);
-      p.k.opa[i] = kir_list(p.k, {e, zero, y, i1});
-      p.k.opa[a] = kir_list(p.k, {e, a0, y, b});
-      p.k.opa[b] = kir_list(p.k, {e, b0, y, a});
-      p.k.opa[r1] = kir_list(p.k, {e, c1, y, r2});
-      p.k.opa[r2] = kir_list(p.k, {e, c2, y, r3});
-      p.k.opa[r3] = kir_list(p.k, {e, c3, y, r1});
+      p.k.opa[ValueId(i)] = kir_list(p.k, {e, zero, y, i1});
+      p.k.opa[ValueId(a)] = kir_list(p.k, {e, a0, y, b});
+      p.k.opa[ValueId(b)] = kir_list(p.k, {e, b0, y, a});
+      p.k.opa[ValueId(r1)] = kir_list(p.k, {e, c1, y, r2});
+      p.k.opa[ValueId(r2)] = kir_list(p.k, {e, c2, y, r3});
+      p.k.opa[ValueId(r3)] = kir_list(p.k, {e, c3, y, r1});
       int32_t m = f.bin(x, G_O_STAR, a, f.c(x, 1000));
       int32_t s = f.bin(x, G_O_PLUS, m, f.bin(x, G_O_STAR, r1, f.c(x, 100)));
       s = f.bin(x, G_O_PLUS, s, f.bin(x, G_O_STAR, r2, f.c(x, 10)));
@@ -485,8 +485,8 @@ TEST(IselRun, MemoryAccesses) {
                                 : f.bin(y, G_O_PLUS, f.bin(y, G_O_STAR, sum, f.c(y, 3)), v);
         int32_t i1 = f.bin(y, G_O_PLUS, i, f.c(y, 1));
         f.jmp(y, h);
-        p.k.opa[i] = kir_list(p.k, {e, zero, y, i1});
-        p.k.opa[sum] = kir_list(p.k, {e, zero, y, s1});
+        p.k.opa[ValueId(i)] = kir_list(p.k, {e, zero, y, i1});
+        p.k.opa[ValueId(sum)] = kir_list(p.k, {e, zero, y, s1});
         f.ret(x, sum);
         p.add(f, 0, how);
       }
@@ -548,9 +548,9 @@ TEST(IselRun, EveryFormAssembles) {
       f.op(b, G_K_STORE, f.op(b, G_K_ELEMADDR, x, y, 8), 0, q);
       f.op(b, G_K_STORE1, f.op(b, G_K_ELEMADDR, x, y, 1), 0, q);
       int32_t s2 = f.op(b, G_K_STORE1, x, 16, q);
-      p.k.flags[s2] = G_MC_W2;
+      p.k.flags[ValueId(s2)] = G_MC_W2;
       int32_t s4 = f.op(b, G_K_STORE1, x, 20, q);
-      p.k.flags[s4] = G_MC_W4;
+      p.k.flags[ValueId(s4)] = G_MC_W4;
       keep(f.op(b, G_K_ELEMADDR, x, y, 8));
       keep(f.op(b, G_K_ELEMADDR, x, y, 24));
       // Pairs.

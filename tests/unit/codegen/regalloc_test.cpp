@@ -19,6 +19,13 @@ namespace {
 using testing::FnBuilder;
 using V = std::vector<int32_t>;
 
+// The value numbers as values.
+std::vector<ValueId> values(const V& raw) {
+  std::vector<ValueId> out;
+  for (int32_t v : raw) out.push_back(ValueId(v));
+  return out;
+}
+
 RegTables target(const char* arch) {
   RegTables t;
   set_target_regs(t, arch);
@@ -38,13 +45,13 @@ std::string check_alloc(const Kir& k, FuncId fn, const Cfg& g, const RegTables& 
   for (int32_t i = 0; i < a.count; i++) {
     int32_t v = a.first + i;
     int64_t l = a.locs[i];
-    bool small = k.ops[v] == G_K_CONST && imm_small(k.opa[v]) && s.block_of[i] >= 0;
+    bool small = k.ops[ValueId(v)] == G_K_CONST && imm_small(k.opa[ValueId(v)]) && s.block_of[i] >= 0;
     if ((l == G_L_CONST) != small) say("v" + std::to_string(v) + ": constant location " + std::to_string(l));
     if ((l == G_L_FOLDED) != (a.folded[i] == 1)) say("v" + std::to_string(v) + ": folded flag");
     if (a.folded[i]) {
-      int op = k.ops[v];
+      int op = k.ops[ValueId(v)];
       bool kind = op == G_K_ELEMADDR || op == G_K_PAIR || op == G_K_LOAD ||
-                  (op == G_K_BIN && (is_cmp_op(k.opa[v]) || k.opa[v] == G_O_PLUS));
+                  (op == G_K_BIN && (is_cmp_op(k.opa[ValueId(v)]) || k.opa[ValueId(v)] == G_O_PLUS));
       if (!kind) say("v" + std::to_string(v) + ": folded opcode");
     }
     if (l >= 0 && l < G_NREGS_ALL) {
@@ -58,7 +65,7 @@ std::string check_alloc(const Kir& k, FuncId fn, const Cfg& g, const RegTables& 
     if (l >= G_L_SLOT && l - G_L_SLOT >= a.slot_count) say("v" + std::to_string(v) + ": slot past slot_count");
     if (l >= G_L_ARG) say("v" + std::to_string(v) + ": argument location");
     if (s.lr.offsets[i + 1] > s.lr.offsets[i] && l == G_L_NONE &&
-        !(k.ops[v] == G_K_PARAM && a.use_count[i] == 0))
+        !(k.ops[ValueId(v)] == G_K_PARAM && a.use_count[i] == 0))
       say("v" + std::to_string(v) + ": live but placed nowhere");
     for (int32_t j = 0; j < i; j++)
       if (l == a.locs[j] && (l >= 0 && (l < G_NREGS_ALL || l >= G_L_SLOT)) && intersects(s.lr, i, j))
@@ -68,24 +75,25 @@ std::string check_alloc(const Kir& k, FuncId fn, const Cfg& g, const RegTables& 
   auto folded = [&](int64_t o) {
     return o >= a.first && o < a.first + a.count && a.folded[o - a.first];
   };
-  for (int32_t b : g.blocks) {
-    for (int32_t u = k.blk_first[b]; u >= 0; u = k.next[u]) {
-      if (k.ops[u] == G_K_NOP) continue;
-      for_operands(k, u, [&](int32_t o) {
+  for (BlockId b : g.blocks) {
+    for (int32_t u = k.blk_first[BlockId(b)]; u >= 0; u = k.next[ValueId(u)]) {
+      if (k.ops[ValueId(u)] == G_K_NOP) continue;
+      for_operands(k, ValueId(u), [&](ValueId ov) {
+        const int32_t o = static_cast<int32_t>(ov.raw());
         if (!folded(o)) return;
-        int op = k.ops[o], uop = k.ops[u];
-        bool ok = op == G_K_ELEMADDR ? (uop == G_K_LOAD || uop == G_K_STORE || uop == G_K_STORE1) && k.opa[u] == o
-                  : op == G_K_BIN    ? uop == G_K_SELECT && (k.opa[u] == o || is_cmp_op(k.opa[k.opa[u]]))
-                  : op == G_K_LOAD   ? folds_load(k, a, ValueId(u), ValueId(o)) || (uop == G_K_CHKOVF && folds_load(k, a, ValueId(k.next[u]), ValueId(o)))
+        int op = k.ops[ValueId(o)], uop = k.ops[ValueId(u)];
+        bool ok = op == G_K_ELEMADDR ? (uop == G_K_LOAD || uop == G_K_STORE || uop == G_K_STORE1) && k.opa[ValueId(u)] == o
+                  : op == G_K_BIN    ? uop == G_K_SELECT && (k.opa[ValueId(u)] == o || is_cmp_op(k.opa[ValueId(k.opa[ValueId(u)])]))
+                  : op == G_K_LOAD   ? folds_load(k, a, ValueId(u), ValueId(o)) || (uop == G_K_CHKOVF && folds_load(k, a, ValueId(k.next[ValueId(u)]), ValueId(o)))
                                      : false;
         if (!ok) say("v" + std::to_string(o) + " folded into v" + std::to_string(u));
       });
     }
-    int t = k.term_kind[b];
-    int32_t o = k.term_a[b];
+    int t = k.term_kind[BlockId(b)];
+    int32_t o = k.term_a[BlockId(b)];
     if ((t == G_TM_BR || t == G_TM_RET) && folded(o)) {
-      bool ok = t == G_TM_BR ? (k.ops[o] == G_K_BIN && is_cmp_op(k.opa[o])) || k.ops[o] == G_K_LOAD
-                             : k.ops[o] == G_K_PAIR;
+      bool ok = t == G_TM_BR ? (k.ops[ValueId(o)] == G_K_BIN && is_cmp_op(k.opa[ValueId(o)])) || k.ops[ValueId(o)] == G_K_LOAD
+                             : k.ops[ValueId(o)] == G_K_PAIR;
       if (!ok) say("v" + std::to_string(o) + " folded into a terminator");
     }
   }
@@ -137,7 +145,7 @@ TEST(RegAlloc, FitsAddress) {
     int32_t u = c.op == G_K_LOAD  ? f.op(b, G_K_LOAD, e, c.disp, c.width)
                 : c.op == G_K_BIN ? f.bin(b, G_O_PLUS, e, e)
                                   : f.op(b, c.op, e, c.disp, base);
-    k.flags[u] = static_cast<uint8_t>(c.flags);
+    k.flags[ValueId(u)] = static_cast<uint8_t>(c.flags);
     EXPECT_EQ(fits_address(k, ValueId(e), ValueId(u)), c.fits) << c.scale << " " << c.op << " " << c.disp;
   }
   int32_t e = f.op(b, G_K_ELEMADDR, base, i, 8);
@@ -269,9 +277,9 @@ TEST(RegAlloc, FoldedBranchLoads) {
     Allocation al = checked_allocate(k, fn, RegTables{});
     EXPECT_EQ(al.folded[l - al.first] != 0, cases[c].folded) << cases[c].what;
     if (!cases[c].folded) continue;
-    V uses;
+    std::vector<ValueId> uses;
     term_uses(k, al.locs, ValueId(al.first), BlockId(b), uses);
-    EXPECT_EQ(uses, c == 4 ? V{p} : c == 5 ? V{addr} : (V{p, i})) << cases[c].what;
+    EXPECT_EQ(uses, values(c == 4 ? V{p} : c == 5 ? V{addr} : (V{p, i}))) << cases[c].what;
   }
 }
 
@@ -287,12 +295,12 @@ TEST(RegAlloc, RegisterUsesAndPairs) {
   FuncId fn = f.finish();
   Allocation al = checked_allocate(k, fn, RegTables{});
   EXPECT_EQ(loc(al, p), G_L_FOLDED);
-  V uses;
+  std::vector<ValueId> uses;
   reg_uses(k, al.locs, ValueId(al.first), ValueId(l), uses);
-  EXPECT_EQ(uses, V{base});
+  EXPECT_EQ(uses, values({base}));
   uses.clear();
   term_uses(k, al.locs, ValueId(al.first), BlockId(b), uses);
-  EXPECT_EQ(uses, (V{l, x}));
+  EXPECT_EQ(uses, values({l, x}));
 }
 
 TEST(RegAlloc, PositionsAndSegments) {
@@ -355,7 +363,7 @@ TEST(RegAlloc, LoopLiveness) {
   f.jmp(a, h);
   int32_t phi = f.phi(h, {a, x, h, -1});
   int32_t n = f.bin(h, G_O_PLUS, phi, f.c(h, 1));
-  k.pool[phi_pos(k, phi, h)] = n;
+  k.pool[phi_pos(k, ValueId(phi), BlockId(h))] = n;
   f.br(h, n, h, e);
   f.ret(e, y);
   FuncId fn = f.finish();
@@ -528,7 +536,7 @@ struct Gen {
         int na = pick(8);
         std::vector<int32_t> vs;
         for (int j = 0; j < na; j++) vs.push_back(read(b));
-        int32_t c = inst(k, b, G_K_CALL, 9, kir_list(k, vs), 0);
+        int32_t c = inst(k, BlockId(b), G_K_CALL, 9, kir_list(k, vs), 0).raw();
         f.setlocal(b, pick(slots), c);
       } else if (what == 2) {
         // Many values alive at once, combined after a call.

@@ -84,7 +84,7 @@ TEST(Allocs, WhatAnInstructionAllocates) {
     SCOPED_TRACE(r.text);
     int64_t a = r.op == G_K_RTCALL ? rt_id(r.routine) : 0;
     ASSERT_GE(a, 0);
-    int32_t v = inst(p.k, new_block(p.k).raw(), r.op, a, 0, 0);
+    int32_t v = inst(p.k, new_block(p.k), r.op, a, 0, 0).raw();
     EXPECT_EQ(alloc_what(p.inputs(), ValueId(v)), r.text);
   }
 }
@@ -206,7 +206,7 @@ TEST(Allocs, DropsRunTheDropMethodsOfWhatTheyRelease) {
   Checker& ck = src.c();
   ck.drop_structs.push_back(src.decl("Log"));
   ck.drop_methods.push_back(src.decl("log_drop"));
-  const int64_t holder = types_add(ck.types, G_TK_STRUCT, src.decl("Holder"), 0);
+  const TypeId holder = types_add(ck.types, G_TK_STRUCT, src.decl("Holder"), 0);
   Kir k = kir_new();
   CheckedProgram checked(ck);
   AllocInputs in = alloc_inputs(checked, k);

@@ -24,9 +24,9 @@ using Inputs = std::vector<std::vector<int64_t>>;
 // `bin`, `chkovf` or `const` when `a` is given).
 int count(const Kir& k, FuncId fn, int op, int64_t a = -1) {
   int n = 0;
-  for (int32_t i = 0; i < list_len(k, k.fn_blocks[fn]); i++)
-    for (int32_t v = k.blk_first[list_at(k, k.fn_blocks[fn], i)]; v >= 0; v = k.next[v])
-      n += k.ops[v] == op && (a == -1 || k.opa[v] == a);
+  for (int32_t i = 0; i < list_len(k, k.fn_blocks[FuncId(fn)]); i++)
+    for (int32_t v = k.blk_first[BlockId(list_at(k, k.fn_blocks[FuncId(fn)], i))]; v >= 0; v = k.next[ValueId(v)])
+      n += k.ops[ValueId(v)] == op && (a == -1 || k.opa[ValueId(v)] == a);
   return n;
 }
 
@@ -99,9 +99,9 @@ TEST(DivConsts, ShapeOfTheRewrite) {
   // A division first in its block gets the new code at the block's front.
   FuncId first = div_fn(k, G_O_SLASH, 7, true);
   div_consts(k, first);
-  int32_t b = list_at(k, k.fn_blocks[first], 1);
-  EXPECT_EQ(k.ops[k.blk_first[b]], G_K_CONST);
-  EXPECT_EQ(k.opa[k.blk_first[b]], 5270498306774157605);
+  int32_t b = list_at(k, k.fn_blocks[FuncId(first)], 1);
+  EXPECT_EQ(k.ops[ValueId(k.blk_first[BlockId(b)])], G_K_CONST);
+  EXPECT_EQ(k.opa[ValueId(k.blk_first[BlockId(b)])], 5270498306774157605);
   EXPECT_EQ(testing::check_wf(k, first, true), "");
 }
 
@@ -230,14 +230,14 @@ TEST(Reassoc32, ChainFlattensWithTheLateTermLast) {
   checked_pass(k, fn, [](Kir& kk, FuncId g) { reassoc32(kk, g); }, four_words(), true);
   EXPECT_EQ(count(k, fn, G_K_EXT), 1);
   // ((a + x) + c) + d under the one extension.
-  int32_t top = static_cast<int32_t>(k.opa[s]);
-  ASSERT_EQ(k.ops[top], G_K_BIN);
-  EXPECT_EQ(k.opc[top], d);
-  int32_t mid = static_cast<int32_t>(k.opb[top]);
-  EXPECT_EQ(k.opc[mid], c);
-  int32_t low = static_cast<int32_t>(k.opb[mid]);
-  EXPECT_EQ(k.opb[low], a);
-  EXPECT_EQ(k.opc[low], x);
+  int32_t top = static_cast<int32_t>(k.opa[ValueId(s)]);
+  ASSERT_EQ(k.ops[ValueId(top)], G_K_BIN);
+  EXPECT_EQ(k.opc[ValueId(top)], d);
+  int32_t mid = static_cast<int32_t>(k.opb[ValueId(top)]);
+  EXPECT_EQ(k.opc[ValueId(mid)], c);
+  int32_t low = static_cast<int32_t>(k.opb[ValueId(mid)]);
+  EXPECT_EQ(k.opb[ValueId(low)], a);
+  EXPECT_EQ(k.opc[ValueId(low)], x);
 }
 
 TEST(Reassoc32, WhatStays) {

@@ -21,9 +21,9 @@ constexpr int64_t kAddU64 = G_O_PLUS * 32 + 16;
 
 int count(const Kir& k, FuncId fn, int op) {
   int n = 0;
-  for (int32_t i = 0; i < list_len(k, k.fn_blocks[fn]); i++)
-    for (int32_t v = k.blk_first[list_at(k, k.fn_blocks[fn], i)]; v >= 0; v = k.next[v])
-      n += k.ops[v] == op;
+  for (int32_t i = 0; i < list_len(k, k.fn_blocks[FuncId(fn)]); i++)
+    for (int32_t v = k.blk_first[BlockId(list_at(k, k.fn_blocks[FuncId(fn)], i))]; v >= 0; v = k.next[ValueId(v)])
+      n += k.ops[ValueId(v)] == op;
   return n;
 }
 
@@ -186,7 +186,7 @@ TEST(Bce, CountingLoop) {
     k.cur_line = 4;
     f.op(body, G_K_CHKOVF, kCheckedAdd, i, one);
     int32_t next = f.bin(body, G_O_PLUS, i, one);
-    k.pool[k.opa[i] + 4] = next;
+    k.pool[k.opa[ValueId(i)] + 4] = next;
     f.jmp(body, head);
     f.ret(exit, i);
     FuncId fn = f.finish();

@@ -61,10 +61,10 @@ TEST(PairAccesses, LoadsMoveUpToTheirPartner) {
       case kStoreAny: f.op(b, G_K_STORE, q, 40, s); break;
       case kStoreElems:
       case kFieldSameOff:
-        k.flags[f.op(b, G_K_STORE, q, r.off2, s)] = static_cast<uint8_t>(cls);
+        k.flags[ValueId(f.op(b, G_K_STORE, q, r.off2, s))] = static_cast<uint8_t>(cls);
         break;
-      case kFieldOtherOff: k.flags[f.op(b, G_K_STORE, q, 64, s)] = G_MC_FIELD; break;
-      case kFieldAndElem: k.flags[f.op(b, G_K_STORE, q, r.off2, s)] = G_MC_ELEM; break;
+      case kFieldOtherOff: k.flags[ValueId(f.op(b, G_K_STORE, q, 64, s))] = G_MC_FIELD; break;
+      case kFieldAndElem: k.flags[ValueId(f.op(b, G_K_STORE, q, r.off2, s))] = G_MC_ELEM; break;
       case kCall: f.call(b, 99, {}); break;
       case kNops11:
       case kNops12:
@@ -72,7 +72,7 @@ TEST(PairAccesses, LoadsMoveUpToTheirPartner) {
         break;
     }
     int32_t l2 = f.op(b, G_K_LOAD, r.other_address ? q : p, r.off2, 8);
-    k.flags[l2] = static_cast<uint8_t>(cls);
+    k.flags[ValueId(l2)] = static_cast<uint8_t>(cls);
     f.ret(b, f.bin(b, G_O_MINUS, l1, l2));
     FuncId fn = f.finish();
     if (r.between == kCall)
@@ -80,7 +80,7 @@ TEST(PairAccesses, LoadsMoveUpToTheirPartner) {
     else
       checked_pass(k, fn, [](Kir& kk, FuncId g) { pair_accesses(kk, g); },
                    {{1000, 2000, 3}, {1000, 5000, 7}}, true);
-    EXPECT_EQ(k.next[l1] == l2, r.moves);
+    EXPECT_EQ(k.next[ValueId(l1)] == l2, r.moves);
   }
 }
 
@@ -98,7 +98,7 @@ TEST(PairAccesses, StoreMovesDownToItsPartner) {
     FuncId fn = f.finish();
     checked_pass(k, fn, [](Kir& kk, FuncId g) { pair_accesses(kk, g); }, {{1000, 3}, {64, -2}},
                  true);
-    EXPECT_EQ(k.next[s1] == s2, !aliasing_load);
+    EXPECT_EQ(k.next[ValueId(s1)] == s2, !aliasing_load);
   }
 }
 
@@ -150,13 +150,13 @@ Ranges ranges(Kir& k, Variant var) {
     fail1 = chain(2, j);
     fail2 = chain(1, var == kOtherFailure ? j2 : j);
   }
-  k.term_b[g] = fail1;
+  k.term_b[BlockId(g)] = fail1;
   f.br(t, c2, fail2, in);
   f.ret(j2, one);
   // The join's phi: from the last jump block of each chain.
   std::vector<int32_t> preds;
   for (int32_t b : f.blocks)
-    if (k.term_kind[b] == G_TM_JMP && k.term_a[b] == j) preds.push_back(b);
+    if (k.term_kind[BlockId(b)] == G_TM_JMP && k.term_a[BlockId(b)] == j) preds.push_back(b);
   std::vector<int32_t> pairs;
   for (size_t i = 0; i < preds.size(); i++) {
     pairs.push_back(preds[i]);
@@ -187,8 +187,8 @@ TEST(FuseRanges, SignAndBoundTestsBecomeOneUnsignedTest) {
     bool changed = false;
     checked_pass(k, rg.fn, [&](Kir& kk, FuncId g) { changed = fuse_ranges(kk, g); }, in, true);
     EXPECT_EQ(changed, r.fuses);
-    int32_t c = k.term_a[rg.first_test];
-    EXPECT_EQ(k.opa[c] == G_K_UGT, r.fuses);
+    int32_t c = k.term_a[BlockId(rg.first_test)];
+    EXPECT_EQ(k.opa[ValueId(c)] == G_K_UGT, r.fuses);
   }
 }
 

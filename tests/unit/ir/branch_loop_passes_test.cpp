@@ -20,16 +20,16 @@ using Inputs = std::vector<std::vector<int64_t>>;
 
 int count(const Kir& k, FuncId fn, int op, int64_t a = -1) {
   int n = 0;
-  for (int32_t i = 0; i < list_len(k, k.fn_blocks[fn]); i++)
-    for (int32_t v = k.blk_first[list_at(k, k.fn_blocks[fn], i)]; v >= 0; v = k.next[v])
-      n += k.ops[v] == op && (a == -1 || k.opa[v] == a);
+  for (int32_t i = 0; i < list_len(k, k.fn_blocks[FuncId(fn)]); i++)
+    for (int32_t v = k.blk_first[BlockId(list_at(k, k.fn_blocks[FuncId(fn)], i))]; v >= 0; v = k.next[ValueId(v)])
+      n += k.ops[ValueId(v)] == op && (a == -1 || k.opa[ValueId(v)] == a);
   return n;
 }
 
 int count_br(const Kir& k, FuncId fn) {
   int n = 0;
-  for (int32_t i = 0; i < list_len(k, k.fn_blocks[fn]); i++)
-    n += k.term_kind[list_at(k, k.fn_blocks[fn], i)] == G_TM_BR;
+  for (int32_t i = 0; i < list_len(k, k.fn_blocks[FuncId(fn)]); i++)
+    n += k.term_kind[BlockId(list_at(k, k.fn_blocks[FuncId(fn)], i))] == G_TM_BR;
   return n;
 }
 
@@ -111,13 +111,13 @@ TEST(IfConvert, ConstantsBecomeOneSelect) {
   Diamond d = diamond(k, true, constant(1), constant(2));
   checked_pass(k, d.fn, if_convert, kTriples, true);
   EXPECT_EQ(count_br(k, d.fn), 0);
-  ASSERT_EQ(k.ops[k.blk_first[d.join]], G_K_SELECT);
-  EXPECT_EQ(k.opa[k.blk_first[d.join]], d.cond);
+  ASSERT_EQ(k.ops[ValueId(k.blk_first[BlockId(d.join)])], G_K_SELECT);
+  EXPECT_EQ(k.opa[ValueId(k.blk_first[BlockId(d.join)])], d.cond);
   EXPECT_EQ(count(k, d.fn, G_K_PHI), 0);
-  EXPECT_EQ(k.term_kind[d.branch], G_TM_JMP);
+  EXPECT_EQ(k.term_kind[BlockId(d.branch)], G_TM_JMP);
   // Both constants now stand in the branching block.
   int consts = 0;
-  for (int32_t v = k.blk_first[d.branch]; v >= 0; v = k.next[v]) consts += k.ops[v] == G_K_CONST;
+  for (int32_t v = k.blk_first[BlockId(d.branch)]; v >= 0; v = k.next[ValueId(v)]) consts += k.ops[ValueId(v)] == G_K_CONST;
   EXPECT_EQ(consts, 2);
 }
 
@@ -163,7 +163,7 @@ TEST(IfConvert, WhichArmsConvert) {
     } else {
       if_convert(k, d.fn);
     }
-    EXPECT_EQ(k.term_kind[d.branch] == G_TM_JMP, r.converts);
+    EXPECT_EQ(k.term_kind[BlockId(d.branch)] == G_TM_JMP, r.converts);
   }
 }
 
@@ -175,13 +175,13 @@ TEST(IfConvert, ConditionalIncrementAddsTheComparison) {
   EXPECT_EQ(count(k, d.fn, G_K_PHI), 0);
   EXPECT_EQ(count(k, d.fn, G_K_TRAPNZ), 0);
   ASSERT_EQ(count(k, d.fn, G_K_CHKOVF), 1);
-  for (int32_t v = k.blk_first[d.branch]; v >= 0; v = k.next[v])
-    if (k.ops[v] == G_K_CHKOVF) {
-      EXPECT_EQ(k.opc[v], d.cond);
+  for (int32_t v = k.blk_first[BlockId(d.branch)]; v >= 0; v = k.next[ValueId(v)])
+    if (k.ops[ValueId(v)] == G_K_CHKOVF) {
+      EXPECT_EQ(k.opc[ValueId(v)], d.cond);
     }
-  int32_t r = k.term_a[d.join];
-  ASSERT_EQ(k.ops[r], G_K_BIN);
-  EXPECT_EQ(k.opc[r], d.cond);
+  int32_t r = k.term_a[BlockId(d.join)];
+  ASSERT_EQ(k.ops[ValueId(r)], G_K_BIN);
+  EXPECT_EQ(k.opc[ValueId(r)], d.cond);
 }
 
 TEST(IfConvert, OtherStepsKeepThePredicatedCheck) {
@@ -243,8 +243,8 @@ struct Loop {
   FuncId finish(int32_t result) {
     int32_t zero = f.c(entry, 0), one = f.c(entry, 1);
     int32_t next = f.bin(body, G_O_PLUS, i, one);
-    k.pool[static_cast<size_t>(k.opa[i]) + 2] = zero;
-    k.pool[static_cast<size_t>(k.opa[i]) + 4] = next;
+    k.pool[static_cast<size_t>(k.opa[ValueId(i)]) + 2] = zero;
+    k.pool[static_cast<size_t>(k.opa[ValueId(i)]) + 4] = next;
     f.br(header, f.bin(header, G_O_LT, i, p[0]), body, exit);
     f.jmp(body, header);
     f.ret(exit, result);
@@ -253,7 +253,7 @@ struct Loop {
 };
 
 bool in_block(const Kir& k, int32_t b, int32_t v) {
-  for (int32_t w = k.blk_first[b]; w >= 0; w = k.next[w])
+  for (int32_t w = k.blk_first[BlockId(b)]; w >= 0; w = k.next[ValueId(w)])
     if (w == v) return true;
   return false;
 }
@@ -273,7 +273,7 @@ TEST(Licm, PureInvariantsMoveInOrder) {
   FuncId fn = l.finish(l.p[0]);
   checked_pass(k, fn, licm, {{3, 4, 5, 6}, {0, 1, 2, 3}, {2, 9, 1, 0}}, true);
   std::vector<int32_t> moved;
-  for (int32_t v = k.blk_first[l.pre]; v >= 0; v = k.next[v]) moved.push_back(v);
+  for (int32_t v = k.blk_first[BlockId(l.pre)]; v >= 0; v = k.next[ValueId(v)]) moved.push_back(v);
   EXPECT_EQ(moved, (std::vector<int32_t>{m, s, div7, big}));
   for (int32_t v : {divy, div0, divm1, small, uses}) EXPECT_TRUE(in_block(k, l.body, v)) << v;
 }
@@ -316,13 +316,13 @@ TEST(Licm, LoadsAndMemory) {
       v = l.f.bin(at, G_O_PLUS, l.p[1], l.p[2]);
     else
       v = l.f.op(at, r.op, r.op == G_K_HLOAD ? l.p[1] : 3, 0, r.c);
-    k.flags[v] = static_cast<uint8_t>(r.flags);
+    k.flags[ValueId(v)] = static_cast<uint8_t>(r.flags);
     switch (r.extra) {
       case kCall: l.f.call(l.body, 99, {}); break;
       case kByteStore: l.f.op(l.body, G_K_STORE1, l.p[2], 0, l.i); break;
       case kStore: l.f.op(l.body, G_K_STORE, l.p[2], 0, l.i); break;
       case kHeaderStore:
-        k.flags[l.f.op(l.body, G_K_STORE, l.p[2], 0, l.i)] = G_MC_HDR;
+        k.flags[ValueId(l.f.op(l.body, G_K_STORE, l.p[2], 0, l.i))] = G_MC_HDR;
         break;
       case kNone: break;
     }
@@ -360,10 +360,10 @@ TEST(Licm, NoPreheaderAndNesting) {
   int32_t ii = g.phi(ih, {ipre, zero, ih, -1});
   int32_t x = g.bin(ih, G_O_STAR, a, b);
   int32_t inext = g.bin(ih, G_O_PLUS, ii, one);
-  k2.pool[static_cast<size_t>(k2.opa[ii]) + 4] = inext;
+  k2.pool[static_cast<size_t>(k2.opa[ValueId(ii)]) + 4] = inext;
   g.br(ih, g.bin(ih, G_O_LT, inext, x), ih, olatch);
   int32_t onext = g.bin(olatch, G_O_PLUS, oi, one);
-  k2.pool[static_cast<size_t>(k2.opa[oi]) + 4] = onext;
+  k2.pool[static_cast<size_t>(k2.opa[ValueId(oi)]) + 4] = onext;
   g.jmp(olatch, oh);
   g.ret(out, oi);
   FuncId fn2 = g.finish();
@@ -375,7 +375,7 @@ TEST(Licm, NoPreheaderAndNesting) {
 
 std::vector<int32_t> block_insts(const Kir& k, int32_t b) {
   std::vector<int32_t> out;
-  for (int32_t v = k.blk_first[b]; v >= 0; v = k.next[v]) out.push_back(v);
+  for (int32_t v = k.blk_first[BlockId(b)]; v >= 0; v = k.next[ValueId(v)]) out.push_back(v);
   return out;
 }
 
@@ -396,19 +396,19 @@ TEST(LoopRanges, InputsAndOutputsGetCopies) {
   // symbol, the constants or the value only the header phi takes.
   std::vector<int32_t> pre = block_insts(k, l.pre);
   ASSERT_EQ(pre.size(), 5u);
-  EXPECT_EQ(k.ops[pre[0]], G_K_CONST);
+  EXPECT_EQ(k.ops[ValueId(pre[0])], G_K_CONST);
   for (int i = 1; i < 5; i++) {
-    EXPECT_EQ(k.opb[pre[i]], l.p[static_cast<size_t>(i - 1)]) << i;
-    EXPECT_EQ(k.opc[pre[i]], pre[0]);
+    EXPECT_EQ(k.opb[ValueId(pre[i])], l.p[static_cast<size_t>(i - 1)]) << i;
+    EXPECT_EQ(k.opc[ValueId(pre[i])], pre[0]);
   }
-  EXPECT_EQ(k.opb[s1], pre[2]);
-  EXPECT_EQ(k.opb[s2], pre[2]);
-  EXPECT_EQ(k.opb[s3], pre[2]);
+  EXPECT_EQ(k.opb[ValueId(s1)], pre[2]);
+  EXPECT_EQ(k.opb[ValueId(s2)], pre[2]);
+  EXPECT_EQ(k.opb[ValueId(s3)], pre[2]);
   // The returned phi: one copy at the exit's front, the `ret` redirected.
   std::vector<int32_t> exit = block_insts(k, l.exit);
   ASSERT_EQ(exit.size(), 2u);
-  EXPECT_EQ(k.opb[exit[1]], l.i);
-  EXPECT_EQ(k.term_a[l.exit], exit[1]);
+  EXPECT_EQ(k.opb[ValueId(exit[1])], l.i);
+  EXPECT_EQ(k.term_a[BlockId(l.exit)], exit[1]);
 }
 
 TEST(LoopRanges, CallsAndSecondExits) {
@@ -430,8 +430,8 @@ TEST(LoopRanges, CallsAndSecondExits) {
     } else {
       int32_t zero = l.f.c(l.entry, 0), one = l.f.c(l.entry, 1);
       int32_t next = l.f.bin(l.body, G_O_PLUS, l.i, one);
-      k.pool[static_cast<size_t>(k.opa[l.i]) + 2] = zero;
-      k.pool[static_cast<size_t>(k.opa[l.i]) + 4] = next;
+      k.pool[static_cast<size_t>(k.opa[ValueId(l.i)]) + 2] = zero;
+      k.pool[static_cast<size_t>(k.opa[ValueId(l.i)]) + 4] = next;
       int32_t mid = l.f.block();
       l.f.br(l.header, l.f.bin(l.header, G_O_LT, l.i, l.p[0]), mid, l.exit);
       l.f.br(mid, l.f.bin(mid, G_O_GT, s, l.p[3]), side, l.body);
@@ -514,8 +514,8 @@ SrLoop sr_loop(Kir& k, SrVariant var) {
   }
   f.op(body, G_K_STORE, e, 8, var == kSrIndexStored ? i : s2);
   int32_t next = f.bin(body, G_O_PLUS, i, step);
-  k.pool[static_cast<size_t>(k.opa[i]) + 4] = next;
-  k.pool[static_cast<size_t>(k.opa[s]) + 4] = s2;
+  k.pool[static_cast<size_t>(k.opa[ValueId(i)]) + 4] = next;
+  k.pool[static_cast<size_t>(k.opa[ValueId(s)]) + 4] = s2;
   f.jmp(body, h);
   f.ret(exit, s);
   return {f.finish(), h, body};
@@ -540,13 +540,13 @@ TEST(ReduceStrength, ElementAddressesBecomePointers) {
       EXPECT_EQ(kir_size(k), before);
     }
     int body_addrs = 0;
-    for (int32_t v = k.blk_first[l.body]; v >= 0; v = k.next[v])
-      body_addrs += k.ops[v] == G_K_ELEMADDR;
+    for (int32_t v = k.blk_first[BlockId(l.body)]; v >= 0; v = k.next[ValueId(v)])
+      body_addrs += k.ops[ValueId(v)] == G_K_ELEMADDR;
     EXPECT_EQ(body_addrs, r.reduced ? 0 : 1);
-    int32_t cond = k.term_a[l.header];
-    EXPECT_EQ(k.opa[cond] == G_K_ULT, r.test_replaced);
+    int32_t cond = k.term_a[BlockId(l.header)];
+    EXPECT_EQ(k.opa[ValueId(cond)] == G_K_ULT, r.test_replaced);
     int phis = 0;
-    for (int32_t v = k.blk_first[l.header]; v >= 0; v = k.next[v]) phis += k.ops[v] == G_K_PHI;
+    for (int32_t v = k.blk_first[BlockId(l.header)]; v >= 0; v = k.next[ValueId(v)]) phis += k.ops[ValueId(v)] == G_K_PHI;
     // The sum, one pointer per (base, size), and the index unless it died.
     int pointers = r.var == kSrShared ? 2 : r.reduced ? 1 : 0;
     EXPECT_EQ(phis, 1 + pointers + (r.test_replaced ? 0 : 1));
@@ -595,14 +595,14 @@ ClipLoop clip_loop(Kir& k, ClipVariant var) {
   if (var == kClipLoadFirst) f.op(body, G_K_LOAD, m, 0, 8);
   int32_t idx = var == kClipNextIndex ? f.bin(body, G_O_PLUS, i, step) : i;
   int32_t chk = f.op(body, G_K_CHKIDX, idx, m, 0);
-  k.line[chk] = 77;
+  k.line[ValueId(chk)] = 77;
   int32_t s2 = f.bin(body, G_O_PLUS, s, i);
   if (checked_step) f.op(body, G_K_CHKOVF, kCheckedAdd, i, step);
   int32_t next = f.bin(body, G_O_PLUS, i, step);
   // Proven elsewhere: after the check i < m, and i + 2 cannot wrap.
-  if (var == kClipStep2NoWrap) k.flags[next] = G_BF_NOWRAP;
-  k.pool[static_cast<size_t>(k.opa[i]) + 4] = next;
-  k.pool[static_cast<size_t>(k.opa[s]) + 4] = s2;
+  if (var == kClipStep2NoWrap) k.flags[ValueId(next)] = G_BF_NOWRAP;
+  k.pool[static_cast<size_t>(k.opa[ValueId(i)]) + 4] = next;
+  k.pool[static_cast<size_t>(k.opa[ValueId(s)]) + 4] = s2;
   f.jmp(body, h);
   int32_t r = var == kClipExitShared ? f.phi(exit, {entry, zero, h, s}) : s;
   f.ret(exit, r);
@@ -625,25 +625,25 @@ TEST(ClipLoops, TheIndexCheckMovesToTheExit) {
     SCOPED_TRACE(static_cast<int>(r.var));
     Kir k = kir_new();
     ClipLoop l = clip_loop(k, r.var);
-    int32_t count = k.fn_count[l.fn];
+    int32_t count = k.fn_count[FuncId(l.fn)];
     checked_pass(k, l.fn, [](Kir& kk, FuncId g) { clip_loops(kk, g); }, in, true);
-    EXPECT_EQ(k.ops[l.check] == G_K_NOP, r.clipped);
+    EXPECT_EQ(k.ops[ValueId(l.check)] == G_K_NOP, r.clipped);
     if (!r.clipped) {
-      EXPECT_EQ(k.fn_count[l.fn], count);
+      EXPECT_EQ(k.fn_count[FuncId(l.fn)], count);
       continue;
     }
     // The exit branches on i < n to a block of the check alone, on the
     // loop's index and length.
-    ASSERT_EQ(k.term_kind[l.exit], G_TM_BR);
-    int32_t x = k.term_a[l.exit], cb = k.term_b[l.exit];
-    EXPECT_EQ(k.opa[x], G_O_LT);
-    int32_t moved = k.blk_first[cb];
+    ASSERT_EQ(k.term_kind[BlockId(l.exit)], G_TM_BR);
+    int32_t x = k.term_a[BlockId(l.exit)], cb = k.term_b[BlockId(l.exit)];
+    EXPECT_EQ(k.opa[ValueId(x)], G_O_LT);
+    int32_t moved = k.blk_first[BlockId(cb)];
     ASSERT_GE(moved, 0);
-    EXPECT_EQ(k.ops[moved], G_K_CHKIDX);
-    EXPECT_EQ(k.opa[moved], k.opb[x]);
-    EXPECT_EQ(k.next[moved], -1);
-    EXPECT_EQ(k.line[moved], 77);
-    EXPECT_EQ(k.term_a[cb], k.term_c[l.exit]);
+    EXPECT_EQ(k.ops[ValueId(moved)], G_K_CHKIDX);
+    EXPECT_EQ(k.opa[ValueId(moved)], k.opb[ValueId(x)]);
+    EXPECT_EQ(k.next[ValueId(moved)], -1);
+    EXPECT_EQ(k.line[ValueId(moved)], 77);
+    EXPECT_EQ(k.term_a[BlockId(cb)], k.term_c[BlockId(l.exit)]);
   }
 }
 
@@ -677,8 +677,8 @@ FillLoop fill_loop(Kir& k, FillVariant var) {
                 : var == kFillValueInLoop ? f.bin(body, G_O_PLUS, v, i) : v;
   int32_t st = f.op(body, var == kFillWord ? G_K_STORE : G_K_STORE1, e, 0, val);
   int32_t next = f.bin(body, G_O_PLUS, i, f.c(body, var == kFillStep2 ? 2 : 1));
-  k.pool[static_cast<size_t>(k.opa[i]) + 4] = next;
-  if (s >= 0) k.pool[static_cast<size_t>(k.opa[s]) + 4] = next;
+  k.pool[static_cast<size_t>(k.opa[ValueId(i)]) + 4] = next;
+  if (s >= 0) k.pool[static_cast<size_t>(k.opa[ValueId(s)]) + 4] = next;
   f.jmp(body, h);
   int32_t w = word && var != kFillWidthMismatch ? 8 : 1;
   int32_t e3 = f.op(exit, G_K_LOAD, f.op(exit, G_K_ELEMADDR, base, f.c(exit, 3), scale), 0, w);

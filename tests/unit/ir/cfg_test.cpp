@@ -16,6 +16,13 @@ namespace {
 using testing::FnBuilder;
 using V = std::vector<int32_t>;
 
+// The block numbers as blocks.
+std::vector<BlockId> blocks(const V& raw) {
+  std::vector<BlockId> out;
+  for (int32_t b : raw) out.push_back(BlockId(b));
+  return out;
+}
+
 V preds_of(const Cfg& g, int32_t p) {
   return V(g.preds.begin() + g.pred_off[p], g.preds.begin() + g.pred_off[p + 1]);
 }
@@ -32,7 +39,7 @@ TEST(Cfg, SingleBlock) {
   int32_t a = f.block();
   f.ret(a, f.c(a, 0));
   Cfg g = build_cfg(k, f.finish());
-  EXPECT_EQ(g.blocks, V{a});
+  EXPECT_EQ(g.blocks, blocks({a}));
   EXPECT_EQ(g.succs, (V{-1, -1}));
   EXPECT_EQ(g.pred_off, (V{0, 0}));
   EXPECT_EQ(g.idom, V{0});
@@ -49,7 +56,7 @@ TEST(Cfg, Diamond) {
   f.jmp(c, d);
   f.ret(d, x);
   Cfg g = build_cfg(k, f.finish());
-  EXPECT_EQ(g.blocks, (V{a, b, c, d}));
+  EXPECT_EQ(g.blocks, blocks({a, b, c, d}));
   EXPECT_EQ(g.succs, (V{1, 2, 3, -1, 3, -1, -1, -1}));
   EXPECT_EQ(preds_of(g, 3), (V{1, 2}));
   EXPECT_EQ(g.idom, (V{0, 0, 0, 0}));
@@ -78,7 +85,7 @@ TEST(Cfg, LoopWithBreakAndUnreachableBlock) {
   f.jmp(latch, head);
   f.ret(exit, x);
   Cfg g = build_cfg(k, f.finish());
-  EXPECT_EQ(g.blocks, (V{entry, head, body, brk, latch, exit}));
+  EXPECT_EQ(g.blocks, blocks({entry, head, body, brk, latch, exit}));
   EXPECT_EQ(cfg_pos(g, BlockId(dead)), -1);
   EXPECT_EQ(g.pos[dead - g.base], -1);
   EXPECT_EQ(preds_of(g, 1), (V{0, 4}));
@@ -105,9 +112,9 @@ TEST(Cfg, BranchWithEqualTargets) {
   Cfg g = build_cfg(k, f.finish());
   EXPECT_EQ(g.succs, (V{1, 1, -1, -1}));
   EXPECT_EQ(preds_of(g, 1), V{0});
-  V s;
+  std::vector<BlockId> s;
   block_succs(k, BlockId(a), s);
-  EXPECT_EQ(s, (V{b, b}));
+  EXPECT_EQ(s, (std::vector<BlockId>{BlockId(b), BlockId(b)}));
 }
 
 

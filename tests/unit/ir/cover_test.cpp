@@ -14,8 +14,8 @@ using testing::interpret;
 
 // The counter a block bumps: the `const` after its `rtsym rt_cov`, -1 when none.
 int64_t counter_of(const Kir& k, int32_t b) {
-  for (int32_t v = k.blk_first[b]; v >= 0; v = k.next[v])
-    if (k.ops[v] == G_K_RTSYM && k.opa[v] == G_RT_COV) return k.opa[k.next[v]];
+  for (int32_t v = k.blk_first[BlockId(b)]; v >= 0; v = k.next[ValueId(v)])
+    if (k.ops[ValueId(v)] == G_K_RTSYM && k.opa[ValueId(v)] == G_RT_COV) return k.opa[ValueId(k.next[ValueId(v)])];
   return -1;
 }
 
@@ -49,11 +49,11 @@ TEST(Cover, NumbersInFinishingAndPositionOrder) {
   EXPECT_EQ(k.cov_n, 5);
   EXPECT_EQ(testing::check_wf(k, fn2, true), "");
   // Placement: after the last param, after the second phi, at the front.
-  EXPECT_EQ(k.ops[k.next[y]], G_K_RTSYM);
-  EXPECT_EQ(k.ops[k.next[p2]], G_K_RTSYM);
-  EXPECT_EQ(k.ops[k.blk_first[b0]], G_K_RTSYM);
+  EXPECT_EQ(k.ops[ValueId(k.next[ValueId(y)])], G_K_RTSYM);
+  EXPECT_EQ(k.ops[ValueId(k.next[ValueId(p2)])], G_K_RTSYM);
+  EXPECT_EQ(k.ops[ValueId(k.blk_first[BlockId(b0)])], G_K_RTSYM);
   std::vector<int> seven;
-  for (int32_t v = k.blk_first[b0]; v >= 0; v = k.next[v]) seven.push_back(k.ops[v]);
+  for (int32_t v = k.blk_first[BlockId(b0)]; v >= 0; v = k.next[ValueId(v)]) seven.push_back(k.ops[ValueId(v)]);
   EXPECT_EQ(seven, (std::vector<int>{G_K_RTSYM, G_K_CONST, G_K_BIN, G_K_LOAD, G_K_CONST, G_K_BIN,
                                      G_K_STORE1}));
 }
@@ -67,7 +67,7 @@ TEST(Cover, CounterWrapsAt256) {
   f.jmp(entry, head);
   int32_t i = f.phi(head, {entry, zero, body, -1});
   f.br(head, f.bin(head, G_O_LT, i, n), body, exit);
-  k.pool[static_cast<size_t>(k.opa[i]) + 4] = f.bin(body, G_O_PLUS, i, one);
+  k.pool[static_cast<size_t>(k.opa[ValueId(i)]) + 4] = f.bin(body, G_O_PLUS, i, one);
   f.jmp(body, head);
   FuncId fn = f.finish();
   cover_function(k, fn);

@@ -44,11 +44,11 @@ TEST(Fits32, Rotates) {
   for (const Case& c : cases) {
     Rot t(c.r, c.l, c.swapped, c.x_fits, c.truncated);
     rotates(t.k, t.fn);
-    bool is_rot = t.k.ops[t.v] == G_K_BIN && t.k.opa[t.v] == G_K_RORW;
+    bool is_rot = t.k.ops[ValueId(t.v)] == G_K_BIN && t.k.opa[ValueId(t.v)] == G_K_RORW;
     EXPECT_EQ(is_rot, c.rotate) << c.r << " " << c.l << " " << c.swapped;
     if (is_rot) {
-      EXPECT_EQ(t.k.opb[t.v], t.x);
-      EXPECT_EQ(t.k.opc[t.v], t.amount);
+      EXPECT_EQ(t.k.opb[ValueId(t.v)], t.x);
+      EXPECT_EQ(t.k.opc[ValueId(t.v)], t.amount);
     }
   }
 }
@@ -65,8 +65,8 @@ TEST(Fits32, MasksOfValuesThatFit) {
     f.ret(b, m);
     FuncId fn = f.finish();
     rotates(k, fn);
-    EXPECT_EQ(k.term_a[b], byte_load ? x : m);
-    EXPECT_EQ(k.opb[use], byte_load ? x : m);
+    EXPECT_EQ(k.term_a[BlockId(b)], byte_load ? x : m);
+    EXPECT_EQ(k.opb[ValueId(use)], byte_load ? x : m);
   }
 }
 
@@ -80,7 +80,7 @@ TEST(Fits32, QueryAndFixedPoint) {
   // phi [a: 0, h: phi | 1] loops on itself.
   int32_t phi = f.phi(h, {a, zero, h, -1});
   int32_t orv = f.bin(h, G_O_PIPE, phi, f.c(h, 1));
-  k.pool[phi_pos(k, phi, h)] = orv;
+  k.pool[phi_pos(k, ValueId(phi), BlockId(h))] = orv;
   f.br(h, p, h, e);
   // Seven nested >>u over a const: the const is seven levels down.
   int32_t deep = f.c(e, 3);
@@ -90,7 +90,7 @@ TEST(Fits32, QueryAndFixedPoint) {
   f.ret(e, deep);
   FuncId fn = f.finish();
   std::vector<uint8_t> set = fits32_set(k, fn);
-  int32_t first = k.fn_first[fn];
+  int32_t first = k.fn_first[FuncId(fn)];
   EXPECT_TRUE(fit_of(set, ValueId(first), ValueId(phi)));
   EXPECT_TRUE(fit_of(set, ValueId(first), ValueId(orv)));
   EXPECT_FALSE(fit_of(set, ValueId(first), ValueId(p)));
@@ -114,8 +114,8 @@ TEST(Fits32, QueryAndFixedPoint) {
       {G_K_BIN, G_K_ANDN, zero, p, 0, true},  {G_K_BIN, G_K_RORW, p, p, 0, true},
   };
   for (const Case& c : cases) {
-    int32_t v = inst(k, e, c.op, c.a, c.b, c.c);
-    k.flags[v] = static_cast<uint8_t>(c.flags);
+    int32_t v = inst(k, BlockId(e), c.op, c.a, c.b, c.c).raw();
+    k.flags[ValueId(v)] = static_cast<uint8_t>(c.flags);
     EXPECT_EQ(fits32(k, ValueId(v), 0), c.fits) << c.op << " " << c.a << " " << c.b << " " << c.c;
   }
 }

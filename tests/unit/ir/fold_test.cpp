@@ -166,7 +166,7 @@ TEST(Fold, EdgeFacts) {
     f.ret(t, y);
     f.ret(e, y);
     f.finish();
-    ReplacementMap rm = rep_make(0, kir_size(k));
+    ReplacementMap rm = rep_make(ValueId(0), kir_size(k));
     for (auto [target, want] : {std::pair{t, c.then_bits}, std::pair{e, c.else_bits}}) {
       EdgeFacts facts;
       edge_facts(k, rm, BlockId(a), BlockId(target), facts);

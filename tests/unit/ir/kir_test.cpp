@@ -3,6 +3,8 @@
 // chains and the placement of instructions.
 #include "ir/kir.h"
 
+#include <array>
+
 #include <gtest/gtest.h>
 
 #include "ir/rtcalls.h"
@@ -12,9 +14,9 @@ namespace kvc {
 namespace {
 
 // The block's instructions in list order.
-std::vector<int32_t> chain(const Kir& k, int32_t b) {
-  std::vector<int32_t> out;
-  for (int32_t v = k.blk_first[b]; v >= 0; v = k.next[v]) out.push_back(v);
+std::vector<ValueId> chain(const Kir& k, BlockId b) {
+  std::vector<ValueId> out;
+  for (ValueId v = first_of(k, b); !v.is_none(); v = next_of(k, v)) out.push_back(v);
   return out;
 }
 
@@ -28,18 +30,18 @@ TEST(Kir, PoolListsAndBlocks) {
   EXPECT_EQ(kir_list(k, {9}), 4);
   EXPECT_EQ(k.pool, (std::vector<int32_t>{0, 2, 7, 8, 1, 9}));
 
-  int32_t b = new_block(k).raw();
-  EXPECT_EQ(k.blk_first[b], -1);
-  EXPECT_EQ(k.blk_last[b], -1);
+  BlockId b = new_block(k);
+  EXPECT_EQ(first_of(k, b), ValueId::none());
+  EXPECT_EQ(last_of(k, b), ValueId::none());
   k.cur_line = (3 << 20) | 12;
   k.cur_inline = 5;
-  int32_t v0 = inst(k, b, G_K_CONST, 1, 0, 0);
-  EXPECT_EQ(k.blk_first[b], v0);
-  EXPECT_EQ(k.blk_last[b], v0);
-  int32_t v1 = inst(k, b, G_K_CONST, 2, 0, 0);
-  EXPECT_EQ(k.next[v0], v1);
-  EXPECT_EQ(k.next[v1], -1);
-  EXPECT_EQ(k.blk_last[b], v1);
+  ValueId v0 = inst(k, b, G_K_CONST, 1, 0, 0);
+  EXPECT_EQ(first_of(k, b), v0);
+  EXPECT_EQ(last_of(k, b), v0);
+  ValueId v1 = inst(k, b, G_K_CONST, 2, 0, 0);
+  EXPECT_EQ(next_of(k, v0), v1);
+  EXPECT_EQ(next_of(k, v1), ValueId::none());
+  EXPECT_EQ(last_of(k, b), v1);
   EXPECT_EQ(k.line[v1], (3 << 20) | 12);
   EXPECT_EQ(k.inlined[v1], 5);
   EXPECT_EQ(k.flags[v1], 0);
@@ -51,11 +53,11 @@ TEST(Kir, PoolListsAndBlocks) {
   EXPECT_EQ(k.term_a[b], 4);
 
   // A function is its range of values.
-  FuncId f = kir_add_fn(k, "K_f", PoolList(kir_list(k, {b})), ValueId(0), 2, 0, false, false);
+  FuncId f = kir_add_fn(k, "K_f", kir_list(k, std::array{b}), ValueId(0), 2, 0, false, false);
   EXPECT_EQ(f, FuncId(0));
   inst(k, b, G_K_NOP, 0, 0, 0);
   fn_cover_new(k, f);
-  EXPECT_EQ(k.fn_count[f], 3);
+  EXPECT_EQ(k.fn_count[FuncId(f)], 3);
 }
 
 TEST(Kir, SingleInstructionQuestions) {
@@ -65,10 +67,10 @@ TEST(Kir, SingleInstructionQuestions) {
   EXPECT_FALSE(imm_small(4096));
 
   Kir k = kir_new();
-  int32_t b = new_block(k).raw();
-  int32_t ld = inst(k, b, G_K_LOAD, 0, 0, -4);
-  int32_t st = inst(k, b, G_K_STORE, 0, 0, 1);
-  int32_t s1 = inst(k, b, G_K_STORE1, 0, 0, 1);
+  BlockId b = new_block(k);
+  ValueId ld = inst(k, b, G_K_LOAD, 0, 0, -4);
+  ValueId st = inst(k, b, G_K_STORE, 0, 0, 1);
+  ValueId s1 = inst(k, b, G_K_STORE1, 0, 0, 1);
   EXPECT_EQ(mem_bytes(k, ld), 4);
   EXPECT_EQ(mem_bytes(k, st), 8);
   EXPECT_EQ(store_width(k, s1), 1);
@@ -100,16 +102,16 @@ TEST(Kir, OperandMaskOfEveryOpcode) {
 
 TEST(Kir, OperandOrder) {
   Kir k = kir_new();
-  int32_t b = new_block(k).raw();
-  int32_t x = inst(k, b, G_K_CONST, 1, 0, 0);
-  int32_t y = inst(k, b, G_K_CONST, 2, 0, 0);
+  BlockId b = new_block(k);
+  ValueId x = inst(k, b, G_K_CONST, 1, 0, 0);
+  ValueId y = inst(k, b, G_K_CONST, 2, 0, 0);
   struct Case {
     int op;
-    int64_t a, b, c;
-    std::vector<int32_t> want;
+    OpWord a, b, c;
+    std::vector<ValueId> want;
   };
-  int32_t args = kir_list(k, {x, y, x});
-  int32_t pairs = kir_list(k, {b, -1, b, y});
+  PoolList args = kir_list(k, std::array{x, y, x});
+  PoolList pairs = phi_list(k, {{b, ValueId::none()}, {b, y}});
   std::vector<Case> cases = {
       {G_K_STORE, x, 8, y, {x, y}},
       {G_K_BIN, G_O_PLUS, x, y, {x, y}},
@@ -123,60 +125,61 @@ TEST(Kir, OperandOrder) {
       {G_K_OVF, 3985, x, y, {x, y}},
   };
   for (const Case& c : cases) {
-    int32_t v = inst(k, b, c.op, c.a, c.b, c.c);
+    ValueId v = inst(k, b, c.op, c.a, c.b, c.c);
     ASSERT_EQ(op_count(k, v), static_cast<int>(c.want.size())) << c.op;
     for (size_t n = 0; n < c.want.size(); n++) EXPECT_EQ(op_nth(k, v, int(n)), c.want[n]) << c.op;
-    EXPECT_EQ(op_nth(k, v, static_cast<int>(c.want.size())), -1) << c.op;
-    std::vector<int32_t> seen;
-    for_operands(k, v, [&](int32_t o) { seen.push_back(o); });
+    EXPECT_EQ(op_nth(k, v, static_cast<int>(c.want.size())), ValueId::none()) << c.op;
+    std::vector<ValueId> seen;
+    for_operands(k, v, [&](ValueId o) { seen.push_back(o); });
     EXPECT_EQ(seen, c.want) << c.op;
   }
 }
 
 TEST(Kir, ReplacementChainsAndRewriting) {
-  ReplacementMap m = rep_make(0, 10);
+  ReplacementMap m = rep_make(ValueId(0), 10);
   m.rep[5] = 7;
   m.rep[7] = 9;
-  EXPECT_EQ(rep_find(m, 5), 9);
+  EXPECT_EQ(rep_find(m, ValueId(5)), ValueId(9));
   EXPECT_EQ(m.rep[5], 9);
   EXPECT_EQ(m.rep[7], 9);
-  EXPECT_EQ(rep_find(m, 3), 3);
-  ReplacementMap based = rep_make(4, 2);
-  EXPECT_DEATH(rep_find(based, 3), "failure: OutOfBounds");
+  EXPECT_EQ(rep_find(m, ValueId(3)), ValueId(3));
+  ReplacementMap based = rep_make(ValueId(4), 2);
+  EXPECT_DEATH(rep_find(based, ValueId(3)), "failure: OutOfBounds");
 
   Kir k = kir_new();
-  int32_t b = new_block(k).raw();
-  int32_t x = inst(k, b, G_K_CONST, 1, 0, 0);
-  int32_t y = inst(k, b, G_K_CONST, 2, 0, 0);
-  int32_t z = inst(k, b, G_K_CONST, 3, 0, 0);
-  int32_t phi = inst(k, b, G_K_PHI, kir_list(k, {b, -1, b, x}), 0, 0);
-  int32_t args = kir_list(k, {x, y});
-  int32_t call = inst(k, b, G_K_CALL, 9, args, 0);
-  int32_t sum = inst(k, b, G_K_BIN, G_O_PLUS, x, y);
+  BlockId b = new_block(k);
+  ValueId x = inst(k, b, G_K_CONST, 1, 0, 0);
+  ValueId y = inst(k, b, G_K_CONST, 2, 0, 0);
+  ValueId z = inst(k, b, G_K_CONST, 3, 0, 0);
+  ValueId phi = inst(k, b, G_K_PHI, phi_list(k, {{b, ValueId::none()}, {b, x}}), 0, 0);
+  PoolList args = kir_list(k, std::array{x, y});
+  ValueId call = inst(k, b, G_K_CALL, 9, args, 0);
+  ValueId sum = inst(k, b, G_K_BIN, G_O_PLUS, x, y);
   terminate(k, b, G_TM_RET, x, 0, 0);
-  ReplacementMap r = rep_make(0, kir_size(k));
-  r.rep[x] = z;
-  for (int32_t v : {phi, call, sum}) rewrite_operands(k, r, v);
+  ReplacementMap r = rep_make(ValueId(0), kir_size(k));
+  rep_set(r, x, z);
+  for (ValueId v : {phi, call, sum}) rewrite_operands(k, r, v);
   rewrite_terminator(k, r, b);
   EXPECT_EQ(k.pool[k.opa[phi] + 2], -1);
-  EXPECT_EQ(k.pool[k.opa[phi] + 4], z);
-  EXPECT_EQ(k.opb[call], args);
-  EXPECT_EQ(list_at(k, args, 0), z);
+  EXPECT_EQ(ValueId(k.pool[k.opa[phi] + 4]), z);
+  EXPECT_EQ(PoolList(k.opb[call]), args);
+  EXPECT_EQ(ValueId(list_at(k, args, 0)), z);
   EXPECT_EQ(k.opa[sum], G_O_PLUS);
-  EXPECT_EQ(k.opb[sum], z);
-  EXPECT_EQ(k.opc[sum], y);
-  EXPECT_EQ(k.term_a[b], z);
+  EXPECT_EQ(val_b(k, sum), z);
+  EXPECT_EQ(val_c(k, sum), y);
+  EXPECT_EQ(ValueId(k.term_a[b]), z);
 }
 
 TEST(Kir, PhiPositions) {
   Kir k = kir_new();
-  int32_t b = new_block(k).raw();
-  int32_t x = inst(k, b, G_K_CONST, 1, 0, 0);
-  int32_t l = kir_list(k, {4, x, 6, -1, 4, 0});
-  int32_t phi = inst(k, b, G_K_PHI, l, 0, 0);
-  EXPECT_EQ(phi_pos(k, phi, 4), l + 2);
-  EXPECT_EQ(phi_pos(k, phi, 6), l + 4);
-  EXPECT_EQ(phi_pos(k, phi, 5), -1);
+  BlockId b = new_block(k);
+  ValueId x = inst(k, b, G_K_CONST, 1, 0, 0);
+  PoolList l =
+      phi_list(k, {{BlockId(4), x}, {BlockId(6), ValueId::none()}, {BlockId(4), ValueId(0)}});
+  ValueId phi = inst(k, b, G_K_PHI, l, 0, 0);
+  EXPECT_EQ(phi_pos(k, phi, BlockId(4)), l.raw() + 2);
+  EXPECT_EQ(phi_pos(k, phi, BlockId(6)), l.raw() + 4);
+  EXPECT_EQ(phi_pos(k, phi, BlockId(5)), -1);
 }
 
 TEST(Kir, Placement) {
@@ -192,35 +195,35 @@ TEST(Kir, Placement) {
   };
   for (const Case& c : cases) {
     Kir k = kir_new();
-    int32_t b = new_block(k).raw();
+    BlockId b = new_block(k);
     for (int op : c.ops) inst(k, b, op, 0, 0, 0);
     k.cur_line = 99;
-    int32_t v = inst_after_params(k, b);
-    std::vector<int32_t> got = chain(k, b);
+    ValueId v = inst_after_params(k, b);
+    std::vector<ValueId> got = chain(k, b);
     ASSERT_EQ(got.size(), c.ops.size() + 1);
     EXPECT_EQ(got[c.at], v);
-    EXPECT_EQ(k.blk_last[b], got.back());
+    EXPECT_EQ(last_of(k, b), got.back());
     EXPECT_EQ(k.ops[v], G_K_CONST);
     EXPECT_EQ(k.line[v], 0);
   }
 
   Kir k = kir_new();
-  int32_t b = new_block(k).raw();
-  int32_t f = inst_front(k, b, G_K_CONST, 1, 0, 0);
-  EXPECT_EQ(k.blk_first[b], f);
-  EXPECT_EQ(k.blk_last[b], f);
-  int32_t g = insert_after(k, b, f, G_K_CONST, 2, 0, 0);
-  EXPECT_EQ(k.blk_last[b], g);
-  int32_t h = insert_after(k, b, -1, G_K_CONST, 3, 0, 0);
-  EXPECT_EQ(chain(k, b), (std::vector<int32_t>{h, f, g}));
+  BlockId b = new_block(k);
+  ValueId f = inst_front(k, b, G_K_CONST, 1, 0, 0);
+  EXPECT_EQ(first_of(k, b), f);
+  EXPECT_EQ(last_of(k, b), f);
+  ValueId g = insert_after(k, b, f, G_K_CONST, 2, 0, 0);
+  EXPECT_EQ(last_of(k, b), g);
+  ValueId h = insert_after(k, b, ValueId::none(), G_K_CONST, 3, 0, 0);
+  EXPECT_EQ(chain(k, b), (std::vector<ValueId>{h, f, g}));
 
-  int32_t to = new_block(k).raw();
-  int32_t t0 = inst(k, to, G_K_CONST, 4, 0, 0);
+  BlockId to = new_block(k);
+  ValueId t0 = inst(k, to, G_K_CONST, 4, 0, 0);
   move_insts(k, b, to);
-  EXPECT_EQ(chain(k, to), (std::vector<int32_t>{t0, h, f, g}));
-  EXPECT_EQ(k.blk_first[b], -1);
-  EXPECT_EQ(k.blk_last[b], -1);
-  EXPECT_EQ(k.blk_last[to], g);
+  EXPECT_EQ(chain(k, to), (std::vector<ValueId>{t0, h, f, g}));
+  EXPECT_EQ(first_of(k, b), ValueId::none());
+  EXPECT_EQ(last_of(k, b), ValueId::none());
+  EXPECT_EQ(last_of(k, to), g);
 }
 
 }  // namespace

@@ -21,11 +21,11 @@ Places places(const Kir& k, const Cfg& g) {
   Places p;
   p.block.assign(k.ops.size(), -1);
   p.index.assign(k.ops.size(), -1);
-  for (int32_t b : g.blocks) {
+  for (BlockId b : g.blocks) {
     int32_t i = 0;
-    for (int32_t v = k.blk_first[b]; v >= 0; v = k.next[v]) {
-      p.block[v] = b;
-      p.index[v] = i++;
+    for (ValueId v = first_of(k, b); !v.is_none(); v = next_of(k, v)) {
+      p.block[v.raw()] = static_cast<int32_t>(b.raw());
+      p.index[v.raw()] = i++;
     }
   }
   return p;
@@ -45,66 +45,66 @@ std::string check_wf(const Kir& k, FuncId fn, bool ssa) {
   std::string bad;
   Cfg g = build_cfg(k, fn);
   Places pl = places(k, g);
-  int32_t first = k.fn_first[fn];
-  int32_t end = first + k.fn_count[fn];
+  int32_t first = k.fn_first[FuncId(fn)];
+  int32_t end = first + k.fn_count[FuncId(fn)];
   auto say = [&](const std::string& s) { bad += s + "\n"; };
-  auto defined = [&](int32_t o) {
-    return o >= first && o < end && o < kir_size(k) && pl.block[o] >= 0 &&
-           k.ops[o] != G_K_NOP;
+  auto name = [](auto id) { return std::to_string(id.raw()); };
+  auto defined = [&](ValueId o) {
+    return o.raw() >= first && o.raw() < end && o.raw() < kir_size(k) &&
+           pl.block[o.raw()] >= 0 && k.ops[ValueId(o)] != G_K_NOP;
   };
   // Whether o is available at the end of position p (or before instruction
-  // `at` of p's block when at >= 0).
-  auto reaches = [&](int32_t o, int32_t p, int32_t at) {
-    int32_t dp = cfg_pos(g, BlockId(pl.block[o]));
+  // `at` of p's block when at is some).
+  auto reaches = [&](ValueId o, int32_t p, ValueId at) {
+    int32_t dp = cfg_pos(g, BlockId(pl.block[o.raw()]));
     if (dp != p) return dominates(g, dp, p);
-    return at < 0 || pl.index[o] < pl.index[at];
+    return at.raw() < 0 || pl.index[o.raw()] < pl.index[at.raw()];
   };
   if (kir_size(k) != end) say("fn_count does not cover the instructions");
   for (int32_t p = 0; p < cfg_size(g); p++) {
-    int32_t b = g.blocks[p];
-    if (k.term_kind[b] == G_TM_NONE) say("b" + std::to_string(b) + " has no terminator");
+    BlockId b = g.blocks[p];
+    if (k.term_kind[BlockId(b)] == G_TM_NONE) say("b" + name(b) + " has no terminator");
     bool body = false;
-    for (int32_t v = k.blk_first[b]; v >= 0; v = k.next[v]) {
-      if (k.ops[v] == G_K_NOP) continue;
-      if (k.ops[v] != G_K_PHI) {
+    for (ValueId v = first_of(k, b); !v.is_none(); v = next_of(k, v)) {
+      if (k.ops[ValueId(v)] == G_K_NOP) continue;
+      if (k.ops[ValueId(v)] != G_K_PHI) {
         body = true;
-        for_operands(k, v, [&](int32_t o) {
+        for_operands(k, v, [&](ValueId o) {
           if (!defined(o))
-            say("v" + std::to_string(v) + " uses undefined v" + std::to_string(o));
+            say("v" + name(v) + " uses undefined v" + name(o));
           else if (ssa && !reaches(o, p, v))
-            say("v" + std::to_string(v) + " uses v" + std::to_string(o) + " not dominating it");
+            say("v" + name(v) + " uses v" + name(o) + " not dominating it");
         });
         continue;
       }
       if (!ssa) continue;
-      if (body) say("phi v" + std::to_string(v) + " after other instructions");
-      int64_t l = k.opa[v];
+      if (body) say("phi v" + name(v) + " after other instructions");
+      int64_t l = k.opa[ValueId(v)];
       int32_t n = list_len(k, l);
       if (n != 2 * npreds(g, p))
-        say("phi v" + std::to_string(v) + " has " + std::to_string(n / 2) + " pairs for " +
+        say("phi v" + name(v) + " has " + std::to_string(n / 2) + " pairs for " +
             std::to_string(npreds(g, p)) + " predecessors");
       for (int32_t i = 0; i < npreds(g, p); i++) {
-        int32_t pb = g.blocks[pred_at(g, p, i)];
-        int64_t at = phi_pos(k, v, pb);
+        BlockId pb = g.blocks[pred_at(g, p, i)];
+        int64_t at = phi_pos(k, ValueId(v), BlockId(pb));
         if (at < 0) {
-          say("phi v" + std::to_string(v) + " lacks b" + std::to_string(pb));
+          say("phi v" + name(v) + " lacks b" + name(pb));
           continue;
         }
-        int32_t o = k.pool[at];
+        ValueId o = ValueId(k.pool[at]);
         if (!defined(o))
-          say("phi v" + std::to_string(v) + " takes undefined v" + std::to_string(o));
-        else if (!reaches(o, pred_at(g, p, i), -1))
-          say("phi v" + std::to_string(v) + " takes v" + std::to_string(o) +
-              " not reaching b" + std::to_string(pb));
+          say("phi v" + name(v) + " takes undefined v" + name(o));
+        else if (!reaches(o, pred_at(g, p, i), ValueId::none()))
+          say("phi v" + name(v) + " takes v" + name(o) + " not reaching b" + name(pb));
       }
     }
-    int t = k.term_kind[b];
+    int t = k.term_kind[BlockId(b)];
     if (t == G_TM_BR || t == G_TM_RET) {
-      int32_t o = k.term_a[b];
+      ValueId o = ValueId(k.term_a[BlockId(b)]);
       if (!defined(o))
-        say("b" + std::to_string(b) + " ends with undefined v" + std::to_string(o));
-      else if (ssa && !reaches(o, p, -1))
-        say("b" + std::to_string(b) + " ends with v" + std::to_string(o) + " not dominating it");
+        say("b" + name(b) + " ends with undefined v" + name(o));
+      else if (ssa && !reaches(o, p, ValueId::none()))
+        say("b" + name(b) + " ends with v" + name(o) + " not dominating it");
     }
   }
   return bad;
@@ -205,18 +205,18 @@ int64_t eval_ovf(int64_t code, int64_t x, int64_t y) {
 
 Run interpret(const Kir& k, FuncId fn, const std::vector<int64_t>& args, int64_t self) {
   Run out;
-  int32_t first = k.fn_first[fn];
+  int32_t first = k.fn_first[FuncId(fn)];
   std::vector<int64_t> val(static_cast<size_t>(kir_size(k) - first), 0);
-  std::vector<int64_t> slot(static_cast<size_t>(k.fn_slots[fn]) + 8, 0);
+  std::vector<int64_t> slot(static_cast<size_t>(k.fn_slots[FuncId(fn)]) + 8, 0);
   std::map<int64_t, uint8_t> memory;  // bytes by address, 0 when never stored
   auto at = [&](int64_t v) -> int64_t& { return val.at(static_cast<size_t>(v - first)); };
-  int32_t b = list_at(k, k.fn_blocks[fn], 0), from = -1;
+  int32_t b = list_at(k, k.fn_blocks[FuncId(fn)], 0), from = -1;
   for (int steps = 0; steps < 100000; steps++) {
     // Phis read their inputs together, on entry.
     std::vector<std::pair<int32_t, int64_t>> phis;
-    for (int32_t v = k.blk_first[b]; v >= 0; v = k.next[v])
-      if (k.ops[v] == G_K_PHI) {
-        int64_t pos = phi_pos(k, v, from);
+    for (int32_t v = k.blk_first[BlockId(b)]; v >= 0; v = k.next[ValueId(v)])
+      if (k.ops[ValueId(v)] == G_K_PHI) {
+        int64_t pos = phi_pos(k, ValueId(v), BlockId(from));
         if (pos < 0) {
           ADD_FAILURE() << "interpreter: phi v" << v << " lacks b" << from;
           return out;
@@ -224,16 +224,16 @@ Run interpret(const Kir& k, FuncId fn, const std::vector<int64_t>& args, int64_t
         phis.emplace_back(v, at(k.pool[pos]));
       }
     for (auto& [v, x] : phis) at(v) = x;
-    for (int32_t v = k.blk_first[b]; v >= 0; v = k.next[v]) {
-      int64_t a = k.opa[v], x = k.opb[v], y = k.opc[v];
-      switch (k.ops[v]) {
+    for (int32_t v = k.blk_first[BlockId(b)]; v >= 0; v = k.next[ValueId(v)]) {
+      int64_t a = k.opa[ValueId(v)], x = k.opb[ValueId(v)], y = k.opc[ValueId(v)];
+      switch (k.ops[ValueId(v)]) {
         case G_K_NOP: case G_K_PHI: break;
         case G_K_CONST: at(v) = a; break;
         case G_K_PARAM: at(v) = args.at(static_cast<size_t>(a)); break;
         case G_K_BIN:
           if (!eval_bin(a, at(x), at(y), at(v))) {
             out.trapped = true;
-            out.place = k.line[v];
+            out.place = k.line[ValueId(v)];
             return out;
           }
           break;
@@ -289,7 +289,7 @@ Run interpret(const Kir& k, FuncId fn, const std::vector<int64_t>& args, int64_t
         }
         case G_K_STORE:
         case G_K_STORE1: {
-          int64_t w = k.ops[v] == G_K_STORE ? 8 : store_width(k, v);
+          int64_t w = k.ops[ValueId(v)] == G_K_STORE ? 8 : store_width(k, ValueId(v));
           uint64_t addr = static_cast<uint64_t>(at(a)) + static_cast<uint64_t>(x);
           auto u = static_cast<uint64_t>(at(y));
           for (int64_t i = 0; i < w; i++, u >>= 8)
@@ -366,18 +366,18 @@ Run interpret(const Kir& k, FuncId fn, const std::vector<int64_t>& args, int64_t
           break;
         }
         default:
-          ADD_FAILURE() << "interpreter: opcode " << int(k.ops[v]);
+          ADD_FAILURE() << "interpreter: opcode " << int(k.ops[ValueId(v)]);
           return out;
       }
       if (out.trapped) {
-        out.place = k.line[v];
+        out.place = k.line[ValueId(v)];
         return out;
       }
     }
-    switch (k.term_kind[b]) {
-      case G_TM_JMP: from = b; b = k.term_a[b]; break;
-      case G_TM_BR: from = b; b = at(k.term_a[b]) != 0 ? k.term_b[b] : k.term_c[b]; break;
-      case G_TM_RET: out.value = at(k.term_a[b]); return out;
+    switch (k.term_kind[BlockId(b)]) {
+      case G_TM_JMP: from = b; b = k.term_a[BlockId(b)]; break;
+      case G_TM_BR: from = b; b = at(k.term_a[BlockId(b)]) != 0 ? k.term_b[BlockId(b)] : k.term_c[BlockId(b)]; break;
+      case G_TM_RET: out.value = at(k.term_a[BlockId(b)]); return out;
       default: ADD_FAILURE() << "interpreter: b" << b << " has no terminator"; return out;
     }
   }

@@ -35,8 +35,10 @@ struct FnBuilder {
     blocks.push_back(b);
     return b;
   }
-  int32_t op(int32_t b, int o, int64_t a = 0, int64_t x = 0, int64_t y = 0) {
-    return inst(k, b, o, a, x, y);
+  // The builder hands out raw value and block numbers, which the tests
+  // compare and combine freely; a word may also be a typed id.
+  int32_t op(int32_t b, int o, OpWord a = 0, OpWord x = 0, OpWord y = 0) {
+    return static_cast<int32_t>(inst(k, BlockId(b), o, a, x, y).raw());
   }
   int32_t c(int32_t b, int64_t v) { return op(b, G_K_CONST, v); }
   int32_t param(int32_t b, int64_t i) { return op(b, G_K_PARAM, i); }
@@ -50,9 +52,11 @@ struct FnBuilder {
   int32_t phi(int32_t b, std::initializer_list<int32_t> pairs, int64_t slot = -1) {
     return op(b, G_K_PHI, kir_list(k, pairs), slot);
   }
-  void jmp(int32_t b, int32_t t) { terminate(k, b, G_TM_JMP, t, 0, 0); }
-  void br(int32_t b, int32_t cond, int32_t t, int32_t e) { terminate(k, b, G_TM_BR, cond, t, e); }
-  void ret(int32_t b, int32_t v) { terminate(k, b, G_TM_RET, v, 0, 0); }
+  void jmp(int32_t b, int32_t t) { terminate(k, BlockId(b), G_TM_JMP, t, 0, 0); }
+  void br(int32_t b, int32_t cond, int32_t t, int32_t e) {
+    terminate(k, BlockId(b), G_TM_BR, cond, t, e);
+  }
+  void ret(int32_t b, int32_t v) { terminate(k, BlockId(b), G_TM_RET, v, 0, 0); }
 
   FuncId finish(int32_t slots = 0, bool unopt = false, std::string name = "K_f") {
     return kir_add_fn(k, std::move(name), PoolList(kir_list(k, std::span<const int32_t>(blocks))),

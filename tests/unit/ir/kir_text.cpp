@@ -274,10 +274,10 @@ struct Reader {
     }
     if (why.empty() && !c.done()) why = "text after the terminator";
     if (why.empty() && fn.block < 0) why = "a terminator outside a block";
-    if (why.empty() && k.term_kind[fn.block] != G_TM_NONE) why = "a second terminator";
+    if (why.empty() && k.term_kind[BlockId(fn.block)] != G_TM_NONE) why = "a second terminator";
     if (!why.empty()) return true;
     cover_block(std::max({t, e, kind == G_TM_JMP ? x : 0}));
-    terminate(k, fn.block, kind, x, t, e);
+    terminate(k, BlockId(fn.block), kind, x, t, e);
     return true;
   }
 
@@ -299,17 +299,17 @@ struct Reader {
     defined[i] = 1;
     if (op == G_K_LOCAL || op == G_K_SETLOCAL || op == G_K_SLOTADDR)
       fn.slots = std::max(fn.slots, a + 1);
-    k.ops[i] = static_cast<uint8_t>(op);
-    k.opa[i] = a;
-    k.opb[i] = b;
-    k.opc[i] = cc;
-    k.line[i] = fn.stamp;
-    const int32_t last = k.blk_last[fn.block];
+    k.ops[ValueId(i)] = static_cast<uint8_t>(op);
+    k.opa[ValueId(i)] = a;
+    k.opb[ValueId(i)] = b;
+    k.opc[ValueId(i)] = cc;
+    k.line[ValueId(i)] = fn.stamp;
+    const int32_t last = k.blk_last[BlockId(fn.block)];
     if (last < 0)
-      k.blk_first[fn.block] = static_cast<int32_t>(v);
+      k.blk_first[BlockId(fn.block)] = static_cast<int32_t>(v);
     else
-      k.next[last] = static_cast<int32_t>(v);
-    k.blk_last[fn.block] = static_cast<int32_t>(v);
+      k.next[ValueId(last)] = static_cast<int32_t>(v);
+    k.blk_last[BlockId(fn.block)] = static_cast<int32_t>(v);
     return "";
   }
 

@@ -39,7 +39,8 @@ TEST(KirText, EveryOpcodeReadsBack) {
   Kir k = kir_new();
   const int32_t b0 = new_block(k).raw(), b1 = new_block(k).raw(), b2 = new_block(k).raw();
   k.cur_line = (1 << 20) | 3;
-  const int32_t x = inst(k, b0, G_K_PARAM, 0, 0, 0), y = inst(k, b0, G_K_PARAM, 1, 0, 0);
+  const int32_t x = inst(k, BlockId(b0), G_K_PARAM, 0, 0, 0).raw();
+  const int32_t y = inst(k, BlockId(b0), G_K_PARAM, 1, 0, 0).raw();
   for (int op = 1; op <= G_K_OPCODES + 1; op++) {
     const int m = operand_mask(op == G_K_OPCODES + 1 ? 60 : op);
     const int code = op == G_K_OPCODES + 1 ? 60 : op;
@@ -60,12 +61,12 @@ TEST(KirText, EveryOpcodeReadsBack) {
       if (m & 4) c = shape & 2 ? x : y;
       if (m & 16) b = -1;  // a phi's slot is not printed
       if (code == G_K_CONST) b = c = 0;
-      inst(k, b0, code, a, b, c);
+      inst(k, BlockId(b0), code, a, b, c);
     }
   }
-  terminate(k, b0, G_TM_BR, x, b1, b2);
-  terminate(k, b1, G_TM_RET, y, 0, 0);
-  terminate(k, b2, G_TM_JMP, b0, 0, 0);
+  terminate(k, BlockId(b0), G_TM_BR, x, b1, b2);
+  terminate(k, BlockId(b1), G_TM_RET, y, 0, 0);
+  terminate(k, BlockId(b2), G_TM_JMP, b0, 0, 0);
   kir_add_fn(k, "K_all", PoolList(kir_list(k, {b0, b2, b1})), ValueId(0), kir_size(k), 0, false,
              false);
   const int32_t e = new_block(k).raw();
@@ -80,16 +81,16 @@ TEST(KirText, EveryOpcodeReadsBack) {
   EXPECT_EQ(dump(r, names, read_files), text);
   ASSERT_EQ(kir_size(r), kir_size(k));
   for (int32_t v = 0; v < kir_size(k); v++) {
-    const int m = operand_mask(k.ops[v]);
-    EXPECT_EQ(r.ops[v], k.ops[v]) << "v" << v;
-    EXPECT_EQ(r.line[v], k.line[v]) << "v" << v;
+    const int m = operand_mask(k.ops[ValueId(v)]);
+    EXPECT_EQ(r.ops[ValueId(v)], k.ops[ValueId(v)]) << "v" << v;
+    EXPECT_EQ(r.line[ValueId(v)], k.line[ValueId(v)]) << "v" << v;
     if (!(m & 16)) {
-      EXPECT_EQ(r.opa[v], k.opa[v]) << "v" << v;
+      EXPECT_EQ(r.opa[ValueId(v)], k.opa[ValueId(v)]) << "v" << v;
     }
     if (!(m & 8)) {
-      EXPECT_EQ(r.opb[v], k.opb[v]) << "v" << v;
+      EXPECT_EQ(r.opb[ValueId(v)], k.opb[ValueId(v)]) << "v" << v;
     }
-    EXPECT_EQ(r.opc[v], k.opc[v]) << "v" << v;
+    EXPECT_EQ(r.opc[ValueId(v)], k.opc[ValueId(v)]) << "v" << v;
   }
   EXPECT_EQ(r.fn_name, k.fn_name);
   EXPECT_EQ(r.fn_first, k.fn_first);

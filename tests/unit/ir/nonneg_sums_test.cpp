@@ -35,16 +35,16 @@ FuncId sum_fn(Kir& k, SumVariant var) {
   if (var == kDivBetween) f.op(b, G_K_CHKDIV, y);
   int32_t c2 = f.op(b, G_K_CHKOVF, kCheckedAdd, t1, bb);
   int32_t t2 = f.bin(b, G_O_PLUS, t1, bb);
-  for (int32_t v = c1; v <= t2; v++) k.line[v] = var == kOtherLine && v >= c2 ? 10 : 9;
+  for (int32_t v = c1; v <= t2; v++) k.line[ValueId(v)] = var == kOtherLine && v >= c2 ? 10 : 9;
   f.ret(b, var == kFirstSumUsed ? f.bin(b, G_O_CARET, t2, t1) : t2);
   return f.finish();
 }
 
 int checks(const Kir& k, FuncId fn) {
   int n = 0;
-  for (int32_t i = 0; i < list_len(k, k.fn_blocks[fn]); i++)
-    for (int32_t v = k.blk_first[list_at(k, k.fn_blocks[fn], i)]; v >= 0; v = k.next[v])
-      n += k.ops[v] == G_K_CHKOVF;
+  for (int32_t i = 0; i < list_len(k, k.fn_blocks[FuncId(fn)]); i++)
+    for (int32_t v = k.blk_first[BlockId(list_at(k, k.fn_blocks[FuncId(fn)], i))]; v >= 0; v = k.next[ValueId(v)])
+      n += k.ops[ValueId(v)] == G_K_CHKOVF;
   return n;
 }
 

@@ -108,7 +108,7 @@ TEST(PassFiles, EachCaseGivesItsExpectedText) {
       std::vector<std::string> files;
       ASSERT_EQ(testing::read_kir(c.input, k, names, files), "");
       for (int32_t f = 0; f < kir_fns(k); f++)
-        testing::checked_pass(k, FuncId(f), row->pass, c.args, k.fn_unopt[f] == 0);
+        testing::checked_pass(k, FuncId(f), row->pass, c.args, k.fn_unopt[FuncId(f)] == 0);
       std::string got;
       dump_kir(k, names, files, got);
       while (!got.empty() && got.back() == '\n' && got.size() >= 2 && got[got.size() - 2] == '\n')

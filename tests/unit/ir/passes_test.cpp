@@ -19,16 +19,16 @@ const std::vector<std::vector<int64_t>> kInputs = {{0}, {1}, {2}, {5}, {-3}, {10
 // The opcodes of a block's instructions other than `nop`.
 std::vector<int> live_ops(const Kir& k, int32_t b) {
   std::vector<int> out;
-  for (int32_t v = k.blk_first[b]; v >= 0; v = k.next[v])
-    if (k.ops[v] != G_K_NOP) out.push_back(k.ops[v]);
+  for (int32_t v = k.blk_first[BlockId(b)]; v >= 0; v = k.next[ValueId(v)])
+    if (k.ops[ValueId(v)] != G_K_NOP) out.push_back(k.ops[ValueId(v)]);
   return out;
 }
 
 int count_op(const Kir& k, FuncId fn, int op) {
   int n = 0;
-  for (int32_t i = 0; i < list_len(k, k.fn_blocks[fn]); i++)
-    for (int32_t v = k.blk_first[list_at(k, k.fn_blocks[fn], i)]; v >= 0; v = k.next[v])
-      n += k.ops[v] == op;
+  for (int32_t i = 0; i < list_len(k, k.fn_blocks[FuncId(fn)]); i++)
+    for (int32_t v = k.blk_first[BlockId(list_at(k, k.fn_blocks[FuncId(fn)], i))]; v >= 0; v = k.next[ValueId(v)])
+      n += k.ops[ValueId(v)] == op;
   return n;
 }
 
@@ -49,10 +49,10 @@ TEST(Mem2Reg, DiamondGetsOnePhi) {
   FuncId fn = f.finish(1);
   checked_pass(k, fn, mem2reg, kInputs, true);
   EXPECT_EQ(live_ops(k, j), std::vector<int>{G_K_PHI});
-  int32_t phi = k.term_a[j];
-  ASSERT_EQ(k.ops[phi], G_K_PHI);
-  EXPECT_EQ(k.pool[phi_pos(k, phi, t)], c1);
-  EXPECT_EQ(k.pool[phi_pos(k, phi, e)], c2);
+  int32_t phi = k.term_a[BlockId(j)];
+  ASSERT_EQ(k.ops[ValueId(phi)], G_K_PHI);
+  EXPECT_EQ(k.pool[phi_pos(k, ValueId(phi), BlockId(t))], c1);
+  EXPECT_EQ(k.pool[phi_pos(k, ValueId(phi), BlockId(e))], c2);
   EXPECT_EQ(count_op(k, fn, G_K_LOCAL) + count_op(k, fn, G_K_SETLOCAL), 0);
 }
 
@@ -74,12 +74,12 @@ TEST(Mem2Reg, ReadsNoWriteReaches) {
   ASSERT_GE(entry.size(), 2u);
   EXPECT_EQ(entry[0], G_K_PARAM);
   EXPECT_EQ(entry[1], G_K_CONST);
-  int32_t zero = k.next[x];
-  EXPECT_EQ(k.opb[s], zero);
-  int32_t phi = static_cast<int32_t>(k.opc[s]);
-  ASSERT_EQ(k.ops[phi], G_K_PHI);
-  EXPECT_EQ(k.pool[phi_pos(k, phi, t)], x);
-  EXPECT_EQ(k.pool[phi_pos(k, phi, a)], zero);
+  int32_t zero = k.next[ValueId(x)];
+  EXPECT_EQ(k.opb[ValueId(s)], zero);
+  int32_t phi = static_cast<int32_t>(k.opc[ValueId(s)]);
+  ASSERT_EQ(k.ops[ValueId(phi)], G_K_PHI);
+  EXPECT_EQ(k.pool[phi_pos(k, ValueId(phi), BlockId(t))], x);
+  EXPECT_EQ(k.pool[phi_pos(k, ValueId(phi), BlockId(a))], zero);
 }
 
 TEST(Mem2Reg, NestedJoinsGetAPhiOnlyWhereTheirSlotIsRead) {
@@ -136,7 +136,7 @@ TEST(Mem2Reg, AddressOnlyReadBySlotLoads) {
     FuncId fn = f.finish(1);
     mem2reg(k, fn);
     EXPECT_EQ(testing::check_wf(k, fn, true), "");
-    EXPECT_EQ(k.term_a[a] == x, c.promoted) << c.offset << " " << c.width;
+    EXPECT_EQ(k.term_a[BlockId(a)] == x, c.promoted) << c.offset << " " << c.width;
     EXPECT_EQ(count_op(k, fn, G_K_SLOTADDR), c.promoted ? 0 : 1);
   }
 }
@@ -179,8 +179,8 @@ TEST(TailRecursion, AccumulatorForm) {
     };
     checked_pass(s.k, s.fn, pass, inputs, false, SumFn::kSelf);
     EXPECT_EQ(count_op(s.k, s.fn, G_K_CALL), 0);
-    EXPECT_EQ(s.k.term_kind[s.rec], G_TM_JMP);
-    EXPECT_EQ(s.k.term_a[s.rec], s.header);
+    EXPECT_EQ(s.k.term_kind[BlockId(s.rec)], G_TM_JMP);
+    EXPECT_EQ(s.k.term_a[BlockId(s.rec)], s.header);
     EXPECT_EQ(interpret(s.k, s.fn, {30}).value, 465);
     // Then into SSA form: the parameter and the accumulator get header phis.
     checked_pass(s.k, s.fn, split_critical_edges, inputs, false);
@@ -212,7 +212,7 @@ TEST(TailRecursion, SitesThatAreNot) {
     ValueId addend(0);
     EXPECT_EQ(tail_site(k, BlockId(h), 42, addend), ValueId(shape == 4 ? r : -1)) << shape;
     tail_recursion(k, fn, 42, 1, BlockId(h), 1);
-    EXPECT_EQ(k.term_kind[h], G_TM_RET) << shape;
+    EXPECT_EQ(k.term_kind[BlockId(h)], G_TM_RET) << shape;
     EXPECT_EQ(count_op(k, fn, G_K_CALL), 1) << shape;
   }
 }
@@ -229,17 +229,17 @@ TEST(SplitCriticalEdges, EdgesFromBranchesIntoJoins) {
   f.ret(j, x);
   FuncId fn = f.finish();
   checked_pass(k, fn, split_critical_edges, kInputs, false);
-  int32_t n1 = k.term_b[a];
+  int32_t n1 = k.term_b[BlockId(a)];
   EXPECT_NE(n1, j);
-  EXPECT_EQ(k.term_c[a], b);
-  int32_t n2 = k.term_b[b], n3 = k.term_c[b];
+  EXPECT_EQ(k.term_c[BlockId(a)], b);
+  int32_t n2 = k.term_b[BlockId(b)], n3 = k.term_c[BlockId(b)];
   EXPECT_NE(n2, n3);
   for (int32_t nb : {n1, n2, n3}) {
-    EXPECT_EQ(k.term_kind[nb], G_TM_JMP);
-    EXPECT_EQ(k.term_a[nb], j);
-    EXPECT_EQ(k.blk_first[nb], -1);
+    EXPECT_EQ(k.term_kind[BlockId(nb)], G_TM_JMP);
+    EXPECT_EQ(k.term_a[BlockId(nb)], j);
+    EXPECT_EQ(k.blk_first[BlockId(nb)], -1);
   }
-  int32_t list = k.fn_blocks[fn];
+  int32_t list = k.fn_blocks[FuncId(fn)];
   V blocks;
   for (int32_t i = 0; i < list_len(k, list); i++) blocks.push_back(list_at(k, list, i));
   EXPECT_EQ(blocks, (V{a, b, j, n1, n2, n3}));
@@ -258,8 +258,8 @@ TEST(SplitCriticalEdges, NothingToSplit) {
   int32_t before = kir_blocks(k);
   split_critical_edges(k, fn);
   EXPECT_EQ(kir_blocks(k), before);
-  EXPECT_EQ(k.term_b[a], b);
-  EXPECT_EQ(k.term_c[a], b);
+  EXPECT_EQ(k.term_b[BlockId(a)], b);
+  EXPECT_EQ(k.term_c[BlockId(a)], b);
 }
 
 TEST(MergeBlocks, ChainsCollapse) {
@@ -275,10 +275,10 @@ TEST(MergeBlocks, ChainsCollapse) {
   FuncId fn = f.finish();
   checked_pass(k, fn, merge_blocks, kInputs, true);
   EXPECT_EQ(live_ops(k, a), (std::vector<int>{G_K_PARAM, G_K_CONST, G_K_BIN, G_K_BIN}));
-  EXPECT_EQ(k.term_kind[a], G_TM_RET);
-  EXPECT_EQ(k.term_a[a], z);
-  EXPECT_EQ(k.blk_first[b], -1);
-  EXPECT_EQ(k.blk_first[c], -1);
+  EXPECT_EQ(k.term_kind[BlockId(a)], G_TM_RET);
+  EXPECT_EQ(k.term_a[BlockId(a)], z);
+  EXPECT_EQ(k.blk_first[BlockId(b)], -1);
+  EXPECT_EQ(k.blk_first[BlockId(c)], -1);
 }
 
 TEST(MergeBlocks, JoinsAndPhisStay) {
@@ -301,13 +301,13 @@ TEST(MergeBlocks, JoinsAndPhisStay) {
   f.ret(j, phi);
   FuncId fn = f.finish();
   checked_pass(k, fn, merge_blocks, kInputs, true);
-  EXPECT_EQ(k.term_a[p], j);
-  EXPECT_EQ(k.term_kind[r], G_TM_NONE);
-  EXPECT_EQ(k.pool[phi_pos(k, phi, p)], one);
-  EXPECT_EQ(phi_pos(k, phi, r), -1);
-  EXPECT_EQ(k.term_a[q], s);  // s starts with a phi
-  EXPECT_EQ(k.term_kind[s], G_TM_JMP);
-  EXPECT_EQ(k.blk_first[j], phi);  // two predecessors
+  EXPECT_EQ(k.term_a[BlockId(p)], j);
+  EXPECT_EQ(k.term_kind[BlockId(r)], G_TM_NONE);
+  EXPECT_EQ(k.pool[phi_pos(k, ValueId(phi), BlockId(p))], one);
+  EXPECT_EQ(phi_pos(k, ValueId(phi), BlockId(r)), -1);
+  EXPECT_EQ(k.term_a[BlockId(q)], s);  // s starts with a phi
+  EXPECT_EQ(k.term_kind[BlockId(s)], G_TM_JMP);
+  EXPECT_EQ(k.blk_first[BlockId(j)], phi);  // two predecessors
 }
 
 TEST(MergeBlocks, JumpsToTheEntryStay) {
@@ -321,8 +321,8 @@ TEST(MergeBlocks, JumpsToTheEntryStay) {
   f.ret(c, x);
   FuncId fn = f.finish();
   merge_blocks(k, fn);
-  EXPECT_EQ(k.term_kind[b], G_TM_JMP);
-  EXPECT_EQ(k.term_a[b], a);
+  EXPECT_EQ(k.term_kind[BlockId(b)], G_TM_JMP);
+  EXPECT_EQ(k.term_a[BlockId(b)], a);
   EXPECT_EQ(live_ops(k, b), std::vector<int>{});
 }
 

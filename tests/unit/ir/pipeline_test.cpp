@@ -70,8 +70,8 @@ struct Gen {
     }
     int32_t m = pick(2) ? f.op(b, G_K_STORE, addr, offset, value(b))
                         : f.op(b, G_K_LOAD, addr, offset, 8);
-    k.flags[m] = static_cast<uint8_t>(cls);
-    if (k.ops[m] == G_K_LOAD) f.setlocal(b, pick(kVars), m);
+    k.flags[ValueId(m)] = static_cast<uint8_t>(cls);
+    if (k.ops[ValueId(m)] == G_K_LOAD) f.setlocal(b, pick(kVars), m);
   }
 
   int32_t body(int32_t b, int depth) {

@@ -21,24 +21,24 @@ const std::vector<std::vector<int64_t>> kPairs = {
 
 // The value as an expression over the parameters x and y.
 std::string expr(const Kir& k, int32_t v) {
-  switch (k.ops[v]) {
-    case G_K_CONST: return std::to_string(k.opa[v]);
-    case G_K_PARAM: return k.opa[v] == 0 ? "x" : "y";
+  switch (k.ops[ValueId(v)]) {
+    case G_K_CONST: return std::to_string(k.opa[ValueId(v)]);
+    case G_K_PARAM: return k.opa[ValueId(v)] == 0 ? "x" : "y";
     case G_K_BIN:
-      return "(" + ir_bin_op(k.opa[v]) + " " + expr(k, static_cast<int32_t>(k.opb[v])) + " " +
-             expr(k, static_cast<int32_t>(k.opc[v])) + ")";
+      return "(" + ir_bin_op(k.opa[ValueId(v)]) + " " + expr(k, static_cast<int32_t>(k.opb[ValueId(v)])) + " " +
+             expr(k, static_cast<int32_t>(k.opc[ValueId(v)])) + ")";
     case G_K_EXT:
-      return "(ext " + expr(k, static_cast<int32_t>(k.opa[v])) + " " + std::to_string(k.opb[v]) +
+      return "(ext " + expr(k, static_cast<int32_t>(k.opa[ValueId(v)])) + " " + std::to_string(k.opb[ValueId(v)]) +
              ")";
-    default: return ir_op_name(k.ops[v]);
+    default: return ir_op_name(k.ops[ValueId(v)]);
   }
 }
 
 int count_op(const Kir& k, FuncId fn, int op) {
   int n = 0;
-  for (int32_t i = 0; i < list_len(k, k.fn_blocks[fn]); i++)
-    for (int32_t v = k.blk_first[list_at(k, k.fn_blocks[fn], i)]; v >= 0; v = k.next[v])
-      n += k.ops[v] == op;
+  for (int32_t i = 0; i < list_len(k, k.fn_blocks[FuncId(fn)]); i++)
+    for (int32_t v = k.blk_first[BlockId(list_at(k, k.fn_blocks[FuncId(fn)], i))]; v >= 0; v = k.next[ValueId(v)])
+      n += k.ops[ValueId(v)] == op;
   return n;
 }
 
@@ -150,7 +150,7 @@ TEST(Simplify, RewriteRules) {
     f.ret(b, c.build(f, b, x, y));
     FuncId fn = f.finish();
     checked_pass(k, fn, simplify, kPairs, true);
-    EXPECT_EQ(expr(k, k.term_a[b]), c.want) << c.name;
+    EXPECT_EQ(expr(k, k.term_a[BlockId(b)]), c.want) << c.name;
     if (c.check_op != 0) {
       EXPECT_EQ(count_op(k, fn, c.check_op), c.checks) << c.name;
     }
@@ -195,7 +195,7 @@ TEST(Simplify, ExactDivisionBelowAMaskTest) {
       f.ret(e, q);
     FuncId fn = f.finish();
     checked_pass(k, fn, simplify, {{0}, {8}, {-16}, {13}, {-7}}, true);
-    std::string got = expr(k, k.term_a[t]);
+    std::string got = expr(k, k.term_a[BlockId(t)]);
     if (join) {
       EXPECT_NE(got.find("(/ x 8)"), std::string::npos) << got;
       EXPECT_NE(got.find("(% x 8)"), std::string::npos) << got;
@@ -203,7 +203,7 @@ TEST(Simplify, ExactDivisionBelowAMaskTest) {
       EXPECT_EQ(got, "(>> x 3)");
     }
     if (!join) {
-      EXPECT_EQ(expr(k, k.term_a[e]), "(/ x 8)");
+      EXPECT_EQ(expr(k, k.term_a[BlockId(e)]), "(/ x 8)");
     }
   }
 }
@@ -224,9 +224,9 @@ TEST(Simplify, DeadCode) {
   f.ret(a, y);
   FuncId fn = f.finish();
   dead_code(k, fn);
-  for (int32_t v : {ld, ov, p, q}) EXPECT_EQ(k.ops[v], G_K_NOP) << v;
-  for (int32_t v : {ix, co, ca, y}) EXPECT_NE(k.ops[v], G_K_NOP) << v;
-  EXPECT_EQ(k.ops[x], G_K_PARAM);
+  for (int32_t v : {ld, ov, p, q}) EXPECT_EQ(k.ops[ValueId(v)], G_K_NOP) << v;
+  for (int32_t v : {ix, co, ca, y}) EXPECT_NE(k.ops[ValueId(v)], G_K_NOP) << v;
+  EXPECT_EQ(k.ops[ValueId(x)], G_K_PARAM);
 }
 
 // An induction phi and its step that only use each other go together.
@@ -239,13 +239,13 @@ TEST(Simplify, DeadPhis) {
   f.jmp(a, h);
   int32_t phi = f.phi(h, {a, zero, h, -1});
   int32_t step = f.bin(h, G_O_PLUS, phi, f.c(h, 1));
-  k.pool[phi_pos(k, phi, h)] = step;
+  k.pool[phi_pos(k, ValueId(phi), BlockId(h))] = step;
   f.br(h, x, h, e);
   f.ret(e, x);
   FuncId fn = f.finish();
   checked_pass(k, fn, simplify, {{0}}, true);
-  EXPECT_EQ(k.ops[phi], G_K_NOP);
-  EXPECT_EQ(k.ops[step], G_K_NOP);
+  EXPECT_EQ(k.ops[ValueId(phi)], G_K_NOP);
+  EXPECT_EQ(k.ops[ValueId(step)], G_K_NOP);
 }
 
 // Loads along a dominator path.
@@ -255,31 +255,31 @@ TEST(Simplify, LoadForwarding) {
   int32_t a = f.block(), t = f.block(), e = f.block();
   int32_t x = f.param(a, 0), y = f.param(a, 1);
   int32_t l1 = f.op(a, G_K_LOAD, x, 8, 8);
-  k.flags[l1] = G_MC_FIELD;
+  k.flags[ValueId(l1)] = G_MC_FIELD;
   f.op(a, G_K_STORE, y, 16, x);
   k.flags.back() = G_MC_FIELD;
   f.br(a, l1, t, e);
   int32_t l2 = f.op(t, G_K_LOAD, x, 8, 8);  // forwarded from l1 (another offset was stored)
-  k.flags[l2] = G_MC_FIELD;
+  k.flags[ValueId(l2)] = G_MC_FIELD;
   int32_t l3 = f.op(t, G_K_LOAD, y, 16, 8);  // forwarded from the store
-  k.flags[l3] = G_MC_FIELD;
+  k.flags[ValueId(l3)] = G_MC_FIELD;
   f.call(t, 5, {});
   int32_t l4 = f.op(t, G_K_LOAD, x, 8, 8);  // not past the call
-  k.flags[l4] = G_MC_FIELD;
+  k.flags[ValueId(l4)] = G_MC_FIELD;
   f.ret(t, f.bin(t, G_O_PLUS, f.bin(t, G_O_PLUS, l2, l3), l4));
   int32_t l5 = f.op(e, G_K_LOAD, x, 8, 4);  // another width
-  k.flags[l5] = G_MC_FIELD;
+  k.flags[ValueId(l5)] = G_MC_FIELD;
   f.ret(e, l5);
   FuncId fn = f.finish();
   simplify(k, fn);
   EXPECT_EQ(testing::check_wf(k, fn, true), "");
-  EXPECT_EQ(k.ops[l2], G_K_NOP);
-  EXPECT_EQ(k.ops[l3], G_K_NOP);
-  EXPECT_EQ(k.ops[l4], G_K_LOAD);
-  EXPECT_EQ(k.ops[l5], G_K_LOAD);
-  int32_t outer = k.term_a[t];
-  int32_t sum = static_cast<int32_t>(k.opb[outer] == l4 ? k.opc[outer] : k.opb[outer]);
-  EXPECT_EQ(std::minmax(k.opb[sum], k.opc[sum]), std::minmax<int64_t>(x, l1));
+  EXPECT_EQ(k.ops[ValueId(l2)], G_K_NOP);
+  EXPECT_EQ(k.ops[ValueId(l3)], G_K_NOP);
+  EXPECT_EQ(k.ops[ValueId(l4)], G_K_LOAD);
+  EXPECT_EQ(k.ops[ValueId(l5)], G_K_LOAD);
+  int32_t outer = k.term_a[BlockId(t)];
+  int32_t sum = static_cast<int32_t>(k.opb[ValueId(outer)] == l4 ? k.opc[ValueId(outer)] : k.opb[ValueId(outer)]);
+  EXPECT_EQ(std::minmax(k.opb[ValueId(sum)], k.opc[ValueId(sum)]), std::minmax<int64_t>(x, l1));
 }
 
 // mem_step on one block: what each kind of instruction forgets.
@@ -314,22 +314,22 @@ TEST(MemStep, Kills) {
       int flags;
     };
     const Load loads[] = {{p, 0, G_MC_ANY}, {p, 8, G_MC_FIELD}, {p, 16, G_MC_FIELD}, {ea, 0, 0}};
-    for (const Load& l : loads) k.flags[f.op(b, G_K_LOAD, l.addr, l.off, 8)] = static_cast<uint8_t>(l.flags);
+    for (const Load& l : loads) k.flags[ValueId(f.op(b, G_K_LOAD, l.addr, l.off, 8))] = static_cast<uint8_t>(l.flags);
     int32_t w = c.op == G_K_SETLOCAL ? f.op(b, c.op, 0, p) : c.op == G_K_BIN ? f.bin(b, G_O_PLUS, p, p)
               : c.op == G_K_RTCALL ? f.op(b, c.op, 0, 0) : f.op(b, c.op, p, c.offset, idx);
-    k.flags[w] = static_cast<uint8_t>(c.flags);
+    k.flags[ValueId(w)] = static_cast<uint8_t>(c.flags);
     std::vector<int32_t> again;
     for (const Load& l : loads) {
       again.push_back(f.op(b, G_K_LOAD, l.addr, l.off, 8));
-      k.flags[again.back()] = static_cast<uint8_t>(l.flags);
+      k.flags[ValueId(again.back())] = static_cast<uint8_t>(l.flags);
     }
     f.ret(b, p);
     FuncId fn = f.finish();
-    ReplacementMap m = rep_make(0, kir_size(k));
+    ReplacementMap m = rep_make(ValueId(0), kir_size(k));
     MemState mem;
-    for (int32_t v = k.blk_first[b]; v >= 0; v = k.next[v]) mem_step(k, m, mem, ValueId(v));
+    for (int32_t v = k.blk_first[BlockId(b)]; v >= 0; v = k.next[ValueId(v)]) mem_step(k, m, mem, ValueId(v));
     for (size_t i = 0; i < again.size(); i++)
-      EXPECT_EQ(k.ops[again[i]] == G_K_NOP, c.kept[i]) << c.name << " load " << i;
+      EXPECT_EQ(k.ops[ValueId(again[i])] == G_K_NOP, c.kept[i]) << c.name << " load " << i;
     (void)fn;
   }
 }
@@ -348,19 +348,19 @@ TEST(MemStep, WindowAndHeaders) {
   int32_t len2 = f.op(b, G_K_HLOAD, p, 0, 1);
   int32_t alen2 = f.op(b, G_K_HLOAD, p, 8, 8);
   int32_t hs = f.op(b, G_K_STORE, p, 0, p);
-  k.flags[hs] = G_MC_HDR | G_MC_ELEM;
+  k.flags[ValueId(hs)] = G_MC_HDR | G_MC_ELEM;
   int32_t alen3 = f.op(b, G_K_HLOAD, p, 8, 8);
   f.ret(b, p);
   f.finish();
-  ReplacementMap m = rep_make(0, kir_size(k));
+  ReplacementMap m = rep_make(ValueId(0), kir_size(k));
   MemState mem;
-  for (int32_t v = k.blk_first[b]; v >= 0; v = k.next[v]) mem_step(k, m, mem, ValueId(v));
-  EXPECT_EQ(k.ops[again], G_K_LOAD);
-  EXPECT_EQ(k.ops[first], G_K_LOAD);
-  EXPECT_EQ(k.ops[len2], G_K_NOP);
-  EXPECT_EQ(rep_find(m, len2), len1);
-  EXPECT_EQ(k.ops[alen2], G_K_HLOAD);
-  EXPECT_EQ(k.ops[alen3], G_K_HLOAD);
+  for (int32_t v = k.blk_first[BlockId(b)]; v >= 0; v = k.next[ValueId(v)]) mem_step(k, m, mem, ValueId(v));
+  EXPECT_EQ(k.ops[ValueId(again)], G_K_LOAD);
+  EXPECT_EQ(k.ops[ValueId(first)], G_K_LOAD);
+  EXPECT_EQ(k.ops[ValueId(len2)], G_K_NOP);
+  EXPECT_EQ(rep_find(m, ValueId(len2)), ValueId(len1));
+  EXPECT_EQ(k.ops[ValueId(alen2)], G_K_HLOAD);
+  EXPECT_EQ(k.ops[ValueId(alen3)], G_K_HLOAD);
   (void)alen1;
 }
 
@@ -387,14 +387,14 @@ TEST(JoinKills, SidePaths) {
     int32_t ea = f.op(a, G_K_ELEMADDR, p, idx, 8);
     struct Load { int32_t addr; int64_t off; int flags; };
     for (const Load& l : {Load{p, 0, 0}, Load{p, 8, G_MC_FIELD}, Load{p, 16, G_MC_FIELD}, Load{ea, 0, 0}})
-      k.flags[f.op(a, G_K_LOAD, l.addr, l.off, 8)] = static_cast<uint8_t>(l.flags);
+      k.flags[ValueId(f.op(a, G_K_LOAD, l.addr, l.off, 8))] = static_cast<uint8_t>(l.flags);
     f.op(a, G_K_HLOAD, p, 0, 8);
     f.op(a, G_K_HLOAD, p, 8, 1);
     int32_t side = f.block();
     f.br(a, p, side, j);
     int32_t last = side;
     if (c.side == 1) f.setlocal(side, 0, p);
-    if (c.side == 2) k.flags[f.op(side, G_K_STORE, idx, 8, p)] = G_MC_FIELD;
+    if (c.side == 2) k.flags[ValueId(f.op(side, G_K_STORE, idx, 8, p))] = G_MC_FIELD;
     if (c.side == 3) f.call(side, 4, {});
     if (c.side == 4)
       for (int i = 0; i < 65; i++) {
@@ -406,14 +406,14 @@ TEST(JoinKills, SidePaths) {
     f.ret(j, p);
     FuncId fn = f.finish(1);
     Cfg g = build_cfg(k, fn);
-    ReplacementMap m = rep_make(0, kir_size(k));
+    ReplacementMap m = rep_make(ValueId(0), kir_size(k));
     MemState mem;
-    for (int32_t v = k.blk_first[a]; v >= 0; v = k.next[v]) mem_step(k, m, mem, ValueId(v));
+    for (int32_t v = k.blk_first[BlockId(a)]; v >= 0; v = k.next[ValueId(v)]) mem_step(k, m, mem, ValueId(v));
     join_kills(k, g, 0, cfg_pos(g, BlockId(j)), mem);
-    std::vector<int32_t> acc(mem.accesses.begin() + mem.access_floor, mem.accesses.end());
-    std::vector<int32_t> hdr(mem.header_loads.begin() + mem.header_floor, mem.header_loads.end());
-    auto has = [](const std::vector<int32_t>& l, int32_t v) {
-      return std::find(l.begin(), l.end(), v) != l.end();
+    std::vector<ValueId> acc(mem.accesses.begin() + mem.access_floor, mem.accesses.end());
+    std::vector<ValueId> hdr(mem.header_loads.begin() + mem.header_floor, mem.header_loads.end());
+    auto has = [](const std::vector<ValueId>& l, int32_t v) {
+      return std::find(l.begin(), l.end(), ValueId(v)) != l.end();
     };
     for (int i = 0; i < 4; i++) EXPECT_EQ(has(acc, ea + 1 + i), c.kept[i]) << c.name << " " << i;
     EXPECT_EQ(has(hdr, ea + 5), c.kept[4]) << c.name;
@@ -432,24 +432,24 @@ TEST(JoinKills, BlockChangedByTheWalk) {
     int32_t a = f.block(), side = f.block(), j = f.block();
     int32_t p = f.param(a, 0);
     int32_t ld = f.op(a, G_K_LOAD, p, 8, 8);
-    k.flags[ld] = G_MC_FIELD;
+    k.flags[ValueId(ld)] = G_MC_FIELD;
     f.br(a, p, side, j);
     int32_t later = f.op(side, G_K_NOP);
     f.jmp(side, j);
     f.ret(j, p);
     FuncId fn = f.finish(1);
     Cfg g = build_cfg(k, fn);
-    ReplacementMap m = rep_make(0, kir_size(k));
+    ReplacementMap m = rep_make(ValueId(0), kir_size(k));
     MemState mem;
     mem_step(k, m, mem, ValueId(ld));
     join_kills(k, g, 0, cfg_pos(g, BlockId(j)), mem);
-    ASSERT_EQ(mem.accesses.back(), ld);
+    ASSERT_EQ(mem.accesses.back(), ValueId(ld));
     if (changed) {
-      k.ops[later] = G_K_STORE;  // a field store at offset 8 appears in `side`
-      k.opa[later] = p;
-      k.opb[later] = 8;
-      k.opc[later] = p;
-      k.flags[later] = G_MC_FIELD;
+      k.ops[ValueId(later)] = G_K_STORE;  // a field store at offset 8 appears in `side`
+      k.opa[ValueId(later)] = p;
+      k.opb[ValueId(later)] = 8;
+      k.opc[ValueId(later)] = p;
+      k.flags[ValueId(later)] = G_MC_FIELD;
       join_block_changed(mem, cfg_pos(g, BlockId(side)));
     }
     join_kills(k, g, 0, cfg_pos(g, BlockId(j)), mem);

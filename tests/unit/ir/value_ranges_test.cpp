@@ -23,9 +23,9 @@ constexpr int64_t kCheckedMul = G_O_STAR * 32 + 17;
 
 int checks(const Kir& k, FuncId fn) {
   int n = 0;
-  for (int32_t i = 0; i < list_len(k, k.fn_blocks[fn]); i++)
-    for (int32_t v = k.blk_first[list_at(k, k.fn_blocks[fn], i)]; v >= 0; v = k.next[v])
-      n += k.ops[v] == G_K_CHKOVF;
+  for (int32_t i = 0; i < list_len(k, k.fn_blocks[FuncId(fn)]); i++)
+    for (int32_t v = k.blk_first[BlockId(list_at(k, k.fn_blocks[FuncId(fn)], i))]; v >= 0; v = k.next[ValueId(v)])
+      n += k.ops[ValueId(v)] == G_K_CHKOVF;
   return n;
 }
 
@@ -64,8 +64,8 @@ CounterLoop counter_loop(Kir& k, int64_t mask, int64_t off, int64_t op, int64_t 
   k.cur_line = 0;
   int32_t acc2 = f.bin(body, G_O_CARET, acc, f.bin(body, op, i, i));
   int32_t next = f.bin(body, G_O_PLUS, i, f.c(body, 1));
-  k.pool[static_cast<size_t>(k.opa[i]) + 4] = next;
-  k.pool[static_cast<size_t>(k.opa[acc]) + 4] = acc2;
+  k.pool[static_cast<size_t>(k.opa[ValueId(i)]) + 4] = next;
+  k.pool[static_cast<size_t>(k.opa[ValueId(acc)]) + 4] = acc2;
   f.jmp(body, head);
   f.ret(exit, acc);
   return {f.finish(), i, b};
@@ -119,8 +119,8 @@ TEST(KirRanges, ReadFromTheFunctionsOwnInstructions) {
   f.br(head, f.bin(head, G_O_LT, i, n), body, exit);
   int32_t next = f.bin(body, G_O_PLUS, i, f.c(body, 2));
   int32_t w2 = f.bin(body, G_O_PLUS, w, w);
-  k.pool[static_cast<size_t>(k.opa[i]) + 4] = next;
-  k.pool[static_cast<size_t>(k.opa[w]) + 4] = w2;
+  k.pool[static_cast<size_t>(k.opa[ValueId(i)]) + 4] = next;
+  k.pool[static_cast<size_t>(k.opa[ValueId(w)]) + 4] = w2;
   f.jmp(body, head);
   int32_t joined = f.phi(exit, {head, low});
   f.ret(exit, f.bin(exit, G_O_PLUS, joined, i));
@@ -163,7 +163,7 @@ TEST(KirRanges, SumsOfTwoCheckedIndexesNeedNoCheck) {
     checked_pass(k, fn, [&](Kir& kk, FuncId g) { bce(kk, g, log); }, in, true);
     EXPECT_EQ(checks(k, fn), y_checked ? 0 : 1);
     // The addition left unchecked is marked as one that cannot wrap.
-    EXPECT_EQ((k.flags[sum] & G_BF_NOWRAP) != 0, y_checked);
+    EXPECT_EQ((k.flags[ValueId(sum)] & G_BF_NOWRAP) != 0, y_checked);
   }
 }
 
