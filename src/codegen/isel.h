@@ -111,7 +111,7 @@ struct IselState {
   std::vector<int64_t> trap_kinds;
   std::vector<int64_t> trap_lines;
   std::vector<int64_t> trap_inlined;
-  ValueId fused_check = ValueId(0);  // the instruction that carries a fused overflow check
+  ValueId fused_check = ValueId::none();  // the instruction that carries a fused overflow check
 };
 
 // What every selector reads and writes.
