@@ -375,8 +375,13 @@ static ThreadCache *rt_tc_get(void) {
       w->entry != (u64)&rt_wloop_main)
     return 0;
   if (!w->heap) {
+    /* The cache is the runtime's own and lives as long as the program: it
+     * stays out of the counters the program reads, which would otherwise
+     * grow whenever one more worker first allocates. */
     rt_heap_lock();
-    ThreadCache *tc = (ThreadCache *)rt_alloc_st(&rt_heaps[0], rt_size_class(sizeof(ThreadCache)));
+    u64 c = rt_size_class(sizeof(ThreadCache));
+    ThreadCache *tc = (ThreadCache *)rt_alloc_body(&rt_heaps[0], c);
+    rt_bzero(tc, (i64)c);
     tc->heap = &rt_heaps[1 + rt_tc_made++ % (RT_HEAPS - 1)];
     tc->next = rt_tc_list;
     rt_tc_list = tc;

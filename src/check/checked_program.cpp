@@ -236,7 +236,7 @@ void put_mark(Checker& ck, NodeCol c, IdArg<NodeId> n, bool ok) {
   if (i >= col.size()) col.resize(i + 1);
   if (!ok)
     col[i] = 2;
-  else if (col[i] == 0)
+  else if (col.get(i) == 0)
     col[i] = 1;
 }
 

@@ -66,13 +66,6 @@ class ZeroedColumn {
    public:
     Row(ZeroedColumn& c, size_t i) : c_(c), i_(i) {}
     operator int32_t() const { return c_.get(i_); }
-    // Whatever a row's int32_t converts to implicitly (an id argument, say)
-    // the row converts to as well, as a plain int32_t& would.
-    template <class T>
-      requires(!std::is_arithmetic_v<T> && std::is_convertible_v<int32_t, T>)
-    operator T() const {
-      return T(c_.get(i_));
-    }
     Row& operator=(int32_t v) {
       c_.set(i_, v);
       return *this;

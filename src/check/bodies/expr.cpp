@@ -561,7 +561,7 @@ int64_t operand_types(Checker& ck, NodeId node, int64_t op, TypeId b, TypeId r) 
 TypeId check_dur_op(Checker& ck, NodeId node, int64_t op, TypeId b) {
   const SyntaxTree& t = ck.tree();
   const NodeId r_node = BinNode{t, node}.right();
-  if (bare_int(t, r_node) && expr_type(ck, r_node) == 0) expr_type(ck, r_node) = static_cast<int32_t>(G_TY_I64);
+  if (bare_int(t, r_node) && static_cast<int32_t>(expr_type(ck, r_node)) == 0) expr_type(ck, r_node) = static_cast<int32_t>(G_TY_I64);
   const TypeId r = resolve(ck, expr_ty(ck, r_node));
   const int64_t kb = tk(ck.types, b), kr = tk(ck.types, r);
   if (BinNode{t, node}.wrapping() != 0) err(ck, node, "E0307", "durations do not wrap: use + - *");

@@ -261,13 +261,13 @@ int64_t place_check_in(Checker& ck, NodeId node) {
   ck.through_ref = 0;
   sealed_write_check(ck, node);
   const int64_t nk = syn::kind(t, node);
-  if (nk != G_E_IDENT && expr_type(ck, node) > 0 && kind_of(ck, places::expr_ty(ck, node)) == G_TK_SHARED) {
+  if (nk != G_E_IDENT && static_cast<int32_t>(expr_type(ck, node)) > 0 && kind_of(ck, places::expr_ty(ck, node)) == G_TK_SHARED) {
     shared_write(ck, node, places::expr_ty(ck, node));
     return 0;
   }
   if (is_place_step(nk) && is_ref(ck, places::expr_ty(ck, node)) && !mut_field(ck, node))
     err(ck, node, "E0423", kRefInField);
-  if (is_place_step(nk) && expr_type(ck, node) > 0 && kind_of(ck, places::expr_ty(ck, node)) == G_TK_VIEW &&
+  if (is_place_step(nk) && static_cast<int32_t>(expr_type(ck, node)) > 0 && kind_of(ck, places::expr_ty(ck, node)) == G_TK_VIEW &&
       !mut_field(ck, node))
     err(ck, node, "E0415", "cannot write through a view stored in a field or element: it is read-only there, as a reference is");
   NodeId n = node;

@@ -601,14 +601,14 @@ std::vector<Case> make_cases() {
   for (const auto& op : opsm) {
     auto f = op.f;
     const std::string m = op.m;
-    const u64 a = 0x0F1E2D3C4B5A6978ULL;
-    mem_case(m, m + " rdi, rdx, rsi, 8", {{RDX, a}}, [f, a](State& s) { s.r[RDI] = f(a, s.mem[1]); });
+    constexpr u64 a = 0x0F1E2D3C4B5A6978ULL;
+    mem_case(m, m + " rdi, rdx, rsi, 8", {{RDX, a}}, [f](State& s) { s.r[RDI] = f(a, s.mem[1]); });
     mem_case(m + " in place", m + " rdx, rdx, rsi, 16", {{RDX, a}},
-             [f, a](State& s) { s.r[RDX] = f(a, s.mem[2]); });
+             [f](State& s) { s.r[RDX] = f(a, s.mem[2]); });
     mem_case(m + " base", "_MOV rcx, rsi\n\t" + m + " rcx, rdx, rcx, 24", {{RDX, a}},
-             [f, a](State& s) { s.r[RCX] = f(a, s.mem[3]); });
+             [f](State& s) { s.r[RCX] = f(a, s.mem[3]); });
     mem_case(m + " far", "_SUBI rsi, 100000\n\t" + m + " rdi, rdx, rsi, 100008\n\t_ADDI rsi, 100000",
-             {{RDX, a}}, [f, a](State& s) { s.r[RDI] = f(a, s.mem[1]); });
+             {{RDX, a}}, [f](State& s) { s.r[RDI] = f(a, s.mem[1]); });
   }
   // The checked forms: every register pattern where the branch is not taken
   // (the base is cleared after), the base as destination where it is.
