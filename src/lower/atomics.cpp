@@ -38,7 +38,7 @@ bool layer(int64_t k) { return k == G_TK_REF || k == G_TK_RREF || k == G_TK_SHAR
 // The Atomic's address from the lowered first argument v of type t, and
 // its payload type. The outermost reference (or Shared or Sealed value) is
 // the address itself; every further layer is a word that holds the next.
-int32_t atomic_place(Lowerer& L, int32_t v, int64_t t, int64_t& payload) {
+ValueId atomic_place(Lowerer& L, ValueId v, int64_t t, int64_t& payload) {
   CheckedProgram& C = *L.ck;
   int64_t r = rs(L, TypeId(C.concrete(t)));
   bool first = true;
@@ -76,7 +76,7 @@ int64_t cas_ordering(int64_t success, int64_t failure) {
 
 }  // namespace
 
-int32_t lower_atomic(Lowerer& L, NodeId n, const std::string& name) {
+ValueId lower_atomic(Lowerer& L, NodeId n, const std::string& name) {
   CheckedProgram& C = *L.ck;
   const int64_t args = lo::view<CallNode>(L, n).args();
   auto arg = [&](int64_t i) { return lo::nat(L, args, i); };
@@ -85,12 +85,12 @@ int32_t lower_atomic(Lowerer& L, NodeId n, const std::string& name) {
   int64_t order = C.ord_arg(arg(o.values + 1));
   if (o.op == 4) order = cas_ordering(order, C.ord_arg(arg(o.values + 2)));
   int64_t payload = 0;
-  const int32_t place = lower_expr(L, NodeId(arg(0)));
-  std::vector<int32_t> ops{atomic_place(L, place, ty(L, NodeId(arg(0))), payload)};
+  const ValueId place = lower_expr(L, NodeId(arg(0)));
+  std::vector<ValueId> ops{atomic_place(L, place, ty(L, NodeId(arg(0))), payload)};
   for (int64_t i = 1; i <= o.values; i++) ops.push_back(lower_expr(L, NodeId(arg(i))));
   const TypeTable& T = C.types();
   const int64_t width = atomic_width(L, payload);
-  const int32_t v = ins(L, G_K_ATOMIC, o.op * 100 + width * 10 + order, kir_list(L.kir, ops), 0);
+  const ValueId v = ins(L, G_K_ATOMIC, o.op * 100 + width * 10 + order, val_list(L, ops), 0);
   const bool is_signed = tk(T, payload) == G_TK_INT && tb(T, payload) != 0;
   if (o.op != 2 && is_signed && width < 8) return ins(L, G_K_EXT, v, width, 1);
   return v;

@@ -15,11 +15,11 @@ namespace kvc {
 // The Cancelled test of a wait's result r (nonzero: the waiting task was
 // cancelled): the value is 0 or the empty object, and the call-failure
 // value 0 or the id of Cancelled.
-int32_t cancelled_if(Lowerer& L, int32_t r) {
+ValueId cancelled_if(Lowerer& L, ValueId r) {
   const int32_t s = new_slot(L), f = new_slot(L);
   ins(L, G_K_SETLOCAL, s, konst(L, 0), 0);
   ins(L, G_K_SETLOCAL, f, konst(L, 0), 0);
-  const int32_t failing = blk_new(L), join = blk_new(L);
+  const BlockId failing = blk_new(L), join = blk_new(L);
   term(L, G_TM_BR, r, failing, join);
   L.cur = failing;
   ins(L, G_K_SETLOCAL, s, ins(L, G_K_RTSYM, G_RT_EMPTY_OBJ, 0, 0), 0);
@@ -52,10 +52,10 @@ int64_t unopt(Lowerer& L, int64_t t) {
   return tk(L.ck->types(), r) == G_TK_OPT ? rs(L, TypeId(ta(L.ck->types(), r))) : r;
 }
 
-int32_t lower_copy(Lowerer& L, int64_t n) {
+ValueId lower_copy(Lowerer& L, NodeId n) {
   CheckedProgram& C = *L.ck;
   const int64_t a = arg_at(L, n, 0);
-  const int32_t r = lower_expr(L, NodeId(a));
+  const ValueId r = lower_expr(L, NodeId(a));
   const int64_t T = ty(L, NodeId(a));
   // A type parameter that stands for a reference (or an optional of one)
   // copies the reference itself.
@@ -66,10 +66,10 @@ int32_t lower_copy(Lowerer& L, int64_t n) {
   const int64_t U = strip_refs(L, T);
   if (tk(C.types(), U) == G_TK_TPARAM) {
     const int64_t k = tk(C.types(), unopt(L, C.concrete(U)));
-    if (k == G_TK_SHARED) return autoderef(L, ValueId(r), TypeId(T)).raw();
-    if (k == G_TK_SEALED) return deref_refs(L, ValueId(r), TypeId(T)).raw();
+    if (k == G_TK_SHARED) return autoderef(L, ValueId(r), TypeId(T));
+    if (k == G_TK_SEALED) return deref_refs(L, ValueId(r), TypeId(T));
   }
-  const int32_t v = autoderef(L, ValueId(r), TypeId(T)).raw();
+  const ValueId v = autoderef(L, ValueId(r), TypeId(T));
   const int64_t S = rs(L, TypeId(C.deref_all(T)));
   const int64_t D = rs(L, TypeId(C.concrete(S)));
   if (C.holds_drop(D))
@@ -78,7 +78,7 @@ int32_t lower_copy(Lowerer& L, int64_t n) {
               "): its drop would run twice. A generic container that copies its values (std/containers' Map, "
               "Set, Vec) cannot hold one: hold a Shared(...) of it, or an index");
   if (tk(C.types(), S) == G_TK_STRING) {
-    const int32_t s = rtcall1(L, G_RT_STR_DETACH, v);
+    const ValueId s = rtcall1(L, G_RT_STR_DETACH, v);
     done_with(L, NodeId(a), r);
     L.fresh_copies.push_back(static_cast<int32_t>(n));
     return s;
@@ -87,17 +87,17 @@ int32_t lower_copy(Lowerer& L, int64_t n) {
   return ins(L, G_K_CLONE, D, v, 0);
 }
 
-int32_t lower_type_name(Lowerer& L, int64_t n) {
+ValueId lower_type_name(Lowerer& L, NodeId n) {
   CheckedProgram& C = *L.ck;
   return str_lit(L, C.type_name(rs(L, TypeId(C.concrete(lo::view<CallNode>(L, n).named_type())))));
 }
 
-int32_t lower_to_static(Lowerer& L, int64_t n) {
+ValueId lower_to_static(Lowerer& L, NodeId n) {
   const int64_t x = arg_at(L, n, 0);
-  const int32_t v = own(L, NodeId(x), lower_expr(L, NodeId(x)));
+  const ValueId v = own(L, NodeId(x), lower_expr(L, NodeId(x)));
   // A struct value is already the address of a heap block of its own.
   if (tkind(L, ty(L, NodeId(x))) == G_TK_STRUCT) return v;
-  const int32_t cell = rtcall1(L, G_RT_ALLOC, konst(L, 8));
+  const ValueId cell = rtcall1(L, G_RT_ALLOC, konst(L, 8));
   ins(L, G_K_STORE, cell, 0, v);
   return cell;
 }
@@ -161,21 +161,21 @@ std::string instance_chain(Lowerer& L, int64_t& at) {
 // hash (one argument) and equal (two): numbers, bools, chars, durations
 // and plain enums in one instruction, every other type through the
 // type's routine.
-int32_t lower_hash_equal(Lowerer& L, int64_t n) {
+ValueId lower_hash_equal(Lowerer& L, NodeId n) {
   CheckedProgram& C = *L.ck;
   const int64_t args = lo::view<CallNode>(L, n).args();
   const int64_t na = lo::nlen(L, args);
-  std::vector<int32_t> raw, ops;
+  std::vector<ValueId> raw, ops;
   for (int64_t i = 0; i < na; i++) {
     const int64_t a = lo::nat(L, args, i);
     raw.push_back(lower_expr(L, NodeId(a)));
-    ops.push_back(autoderef(L, ValueId(raw.back()), ty(L, NodeId(a))).raw());
+    ops.push_back(autoderef(L, ValueId(raw.back()), ty(L, NodeId(a))));
   }
   const int64_t T = rs(L, TypeId(C.concrete(C.deref_all(ty(L, NodeId(lo::nat(L, args, 0)))))));
   const int64_t k = tk(C.types(), T);
   const bool simple = k == G_TK_BOOL || k == G_TK_CHAR || k == G_TK_DUR || k == G_TK_ENUM ||
                       (k == G_TK_INT && !C.is_wide(T));
-  int32_t v;
+  ValueId v;
   if (na == 1)
     v = simple ? ins(L, G_K_BIN, G_O_STAR, ops[0], konst(L, static_cast<int64_t>(kHashMul)))
                : ins(L, G_K_HASH, T, ops[0], 0);
@@ -190,28 +190,28 @@ int32_t lower_hash_equal(Lowerer& L, int64_t n) {
 // gives a future.
 bool blocking(Lowerer& L, int64_t n) { return L.ck->await_mark(n) == 1 || L.twin_mode; }
 
-int32_t lower_io_wait(Lowerer& L, int64_t n) {
-  const int32_t fd = lower_expr(L, NodeId(arg_at(L, n, 0)));
-  const int32_t events = lower_expr(L, NodeId(arg_at(L, n, 1)));
+ValueId lower_io_wait(Lowerer& L, NodeId n) {
+  const ValueId fd = lower_expr(L, NodeId(arg_at(L, n, 0)));
+  const ValueId events = lower_expr(L, NodeId(arg_at(L, n, 1)));
   if (!blocking(L, n)) return rtcall2(L, G_RT_IO_NEW, fd, events);
   rtcall2(L, G_RT_IO_POLL, fd, events);
   return konst(L, 0);
 }
 
-int32_t lower_sleep(Lowerer& L, int64_t n) {
-  const int32_t d = lower_expr(L, NodeId(arg_at(L, n, 0)));
+ValueId lower_sleep(Lowerer& L, NodeId n) {
+  const ValueId d = lower_expr(L, NodeId(arg_at(L, n, 0)));
   if (!blocking(L, n)) return rtcall1(L, G_RT_SLEEP_NEW, d);
   return cancelled_if(L, rtcall1(L, G_RT_SLEEP_CANCEL, d));
 }
 
 // spawn queues the future on the scheduler and gives it back.
-int32_t lower_spawn(Lowerer& L, int64_t n) { return rtcall1(L, G_RT_SPAWN, lower_expr(L, NodeId(arg_at(L, n, 0)))); }
+ValueId lower_spawn(Lowerer& L, NodeId n) { return rtcall1(L, G_RT_SPAWN, lower_expr(L, NodeId(arg_at(L, n, 0)))); }
 
 // block_on runs the future to completion; its record's result (byte 24)
 // and failure id (byte 32) are read before the record is freed.
-int32_t lower_block_on(Lowerer& L, int64_t n) {
-  const int32_t h = rtcall1(L, G_RT_BLOCK_ON, lower_expr(L, NodeId(arg_at(L, n, 0))));
-  const int32_t v = ins(L, G_K_LOAD, h, 24, 8);
+ValueId lower_block_on(Lowerer& L, NodeId n) {
+  const ValueId h = rtcall1(L, G_RT_BLOCK_ON, lower_expr(L, NodeId(arg_at(L, n, 0))));
+  const ValueId v = ins(L, G_K_LOAD, h, 24, 8);
   L.task_failure = ins(L, G_K_LOAD, h, 32, 8);
   rtcall1(L, G_RT_HANDLE_FREE, h);
   return v;
@@ -224,7 +224,7 @@ int64_t box_of(const Lowerer& L, int64_t slot) {
   return -1;
 }
 
-int32_t lower_drop(Lowerer& L, int64_t n) {
+ValueId lower_drop(Lowerer& L, NodeId n) {
   const int64_t x = arg_at(L, n, 0);
   const int64_t W = rs(L, TypeId(L.ck->concrete(ty(L, NodeId(x)))));
   if (tk(L.ck->types(), W) == G_TK_ARENA) {
@@ -252,7 +252,7 @@ bool value_builtin_fails(Lowerer& L, NodeId n, const std::string& name) {
 }
 
 bool lower_by_row(Lowerer& L, NodeId n, const std::string& name, const BuiltinRow* rows, size_t count,
-                  int32_t& v) {
+                  ValueId& v) {
   for (size_t i = 0; i < count; i++) {
     if (name != rows[i].name) continue;
     // A call the checker went on past a softened error has no sound meaning.
@@ -263,7 +263,7 @@ bool lower_by_row(Lowerer& L, NodeId n, const std::string& name, const BuiltinRo
   return false;
 }
 
-bool lower_value_builtin(Lowerer& L, NodeId n, const std::string& name, int32_t& v) {
+bool lower_value_builtin(Lowerer& L, NodeId n, const std::string& name, ValueId& v) {
   static constexpr BuiltinRow kRows[] = {
       {"copy", lower_copy},         {"std::type_name", lower_type_name}, {"std::to_static", lower_to_static},
       {"hash", lower_hash_equal},   {"equal", lower_hash_equal},         {"__io_wait", lower_io_wait},

@@ -129,8 +129,8 @@ bool c_fn(Lowerer& L, int64_t name) {
   return lo::view<FfiDecl>(L, L.ck->sym_decl(name)).contract() != FfiContract::kKpl;
 }
 
-int32_t list_of(Lowerer& L, const std::vector<int32_t>& items) {
-  return items.empty() ? 0 : kir_list(L.kir, items);
+PoolList list_of(Lowerer& L, const std::vector<ValueId>& items) {
+  return val_list(L, items);
 }
 
 }  // namespace
@@ -145,10 +145,10 @@ void call_operand(Lowerer& L, CallOperands& A, ListId args, int64_t k, NodeId a,
   if (may_be_late && late_ref(L, args, k)) {
     A.late_nodes.push_back(a);
     A.late_pos.push_back(A.ops.size());
-    A.ops.push_back(0);
+    A.ops.push_back(ValueId(0));
     return;
   }
-  const int32_t v = own(L, a, lower_expr(L, a));
+  const ValueId v = own(L, a, lower_expr(L, a));
   A.ops.push_back(v);
   pend(L, v, TypeId(L.ck->concrete(ty(L, a))));
 }
@@ -162,11 +162,11 @@ void call_operands_end(Lowerer& L, CallOperands& A) {
 namespace {
 
 // A direct call of the program's function d under the label.
-int32_t lower_direct(Lowerer& L, int64_t n, int64_t d, int64_t args, int64_t label, CallResults& res,
+ValueId lower_direct(Lowerer& L, int64_t n, int64_t d, int64_t args, int64_t label, CallResults& res,
                      bool future = false) {
   CheckedProgram& C = *L.ck;
   CallOperands A = call_operands(L);
-  std::vector<int32_t>& ops = A.ops;
+  std::vector<ValueId>& ops = A.ops;
   ShBorrows borrows;
   const int64_t params = lo::view<FnDecl>(L, d).params();
   const int64_t nargs = lo::nlen(L, args);
@@ -182,7 +182,7 @@ int32_t lower_direct(Lowerer& L, int64_t n, int64_t d, int64_t args, int64_t lab
       continue;
     }
     if (lo::view<ParamDecl>(L, p).compile_time() == 1) {
-      ops.push_back(term_value(L, targs != 0 ? tl_at(C.types(), targs, g) : 0).raw());
+      ops.push_back(term_value(L, targs != 0 ? tl_at(C.types(), targs, g) : 0));
       g++;
       continue;
     }
@@ -200,7 +200,7 @@ int32_t lower_direct(Lowerer& L, int64_t n, int64_t d, int64_t args, int64_t lab
       continue;
     }
     sh_ref_borrow(L, NodeId(m), borrows);
-    if (int32_t v = 0; !(k < nargs && late_ref(L, ListId(args), k)) && sh_arg_lower(L, NodeId(m), borrows, v)) {
+    if (ValueId v = ValueId(0); !(k < nargs && late_ref(L, ListId(args), k)) && sh_arg_lower(L, NodeId(m), borrows, v)) {
       ops.push_back(v);
       k++;
       continue;
@@ -213,7 +213,7 @@ int32_t lower_direct(Lowerer& L, int64_t n, int64_t d, int64_t args, int64_t lab
   if (n == L.spawn_call) {
     // The call a spawn statement starts runs in the child, through the
     // callee's spawner.
-    const int32_t v = spawn_wrapper_call(L, NodeId(d), ops);
+    const ValueId v = spawn_wrapper_call(L, NodeId(d), ops);
     sh_unborrow(L, borrows);
     return v;
   }
@@ -224,28 +224,28 @@ int32_t lower_direct(Lowerer& L, int64_t n, int64_t d, int64_t args, int64_t lab
   if (!fails) direct_results(L, NodeId(d), TypeId(R), res, ops);
   // Only one-word results are inlined: a pair or a fixed-size result
   // comes back through its own return forms.
-  if (!fails && !res.pair && res.dest < 0 && should_inline(L, NodeId(d), NodeId(n))) {
-    const int32_t v = inline_offer(L, NodeId(n), NodeId(d), ops);
+  if (!fails && !res.pair && res.dest.raw() < 0 && should_inline(L, NodeId(d), NodeId(n))) {
+    const ValueId v = inline_offer(L, NodeId(n), NodeId(d), ops);
     sh_unborrow(L, borrows);
     return v;
   }
-  const int32_t list = list_of(L, ops);
+  const PoolList list = list_of(L, ops);
   if (fails) {
-    const int32_t v = ins(L, G_K_CALL, label, list, 1);
+    const ValueId v = ins(L, G_K_CALL, label, list, 1);
     L.task_failure = ins(L, G_K_FAILID, v, 0, 0);
     sh_unborrow(L, borrows);
     return v;
   }
-  const int32_t v = direct_call(L, label, list, TypeId(R), res);
+  const ValueId v = direct_call(L, label, list, TypeId(R), res);
   sh_unborrow(L, borrows);
   return v;
 }
 
 // A call of a C function: its arguments read through their references,
 // strings as NUL-terminated bytes, narrow results extended.
-int32_t lower_c_call(Lowerer& L, int64_t n, int64_t d) {
+ValueId lower_c_call(Lowerer& L, int64_t n, int64_t d) {
   CheckedProgram& C = *L.ck;
-  const int32_t u = lower_args_read(L, NodeId(n));
+  const PoolList u = lower_args_read(L, NodeId(n));
   const int64_t r = rs(L, ty(L, NodeId(n)));
   const int64_t k = tk(C.types(), r);
   int64_t classes = float_class(r, k);
@@ -255,13 +255,13 @@ int32_t lower_c_call(Lowerer& L, int64_t n, int64_t d) {
     classes |= static_cast<int64_t>(float_class(pt, tk(C.types(), pt))) << (2 * i + 2);
   }
   const int64_t args = lo::view<CallNode>(L, n).args();
-  std::vector<int32_t> ops;
+  std::vector<ValueId> ops;
   for (int64_t i = 0, na = lo::nlen(L, args); i < na; i++) {
-    int32_t v = L.kir.pool[static_cast<size_t>(u + 1 + i)];
+    ValueId v = list_value(L, u, i);
     if (tkind(L, TypeId(C.deref_all(ty(L, NodeId(lo::nat(L, args, i)))))) == G_TK_STRING) v = rtcall1(L, G_RT_STR_C, v);
     ops.push_back(v);
   }
-  const int32_t v = ins(L, G_K_CCALL, lo::view<FfiDecl>(L, d).symbol(), list_of(L, ops), classes);
+  const ValueId v = ins(L, G_K_CCALL, lo::view<FfiDecl>(L, d).symbol(), list_of(L, ops), classes);
   args_done(L, NodeId(n), u);
   if (k == G_TK_BOOL) return ins(L, G_K_EXT, v, 1, 0);
   if (k == G_TK_CHAR) return ins(L, G_K_EXT, v, 4, 0);
@@ -270,8 +270,8 @@ int32_t lower_c_call(Lowerer& L, int64_t n, int64_t d) {
 }
 
 // A builtin that is one call of a runtime routine.
-int32_t lower_rt_builtin(Lowerer& L, int64_t n, const std::string& name) {
-  const int32_t u = lower_args_read(L, NodeId(n));
+ValueId lower_rt_builtin(Lowerer& L, int64_t n, const std::string& name) {
+  const PoolList u = lower_args_read(L, NodeId(n));
   if (starts(name, "__fs_")) L.uses_fs = true;
   for (std::string_view c : kCryptoHw)
     if (c == name) L.uses_crypto_hw = true;
@@ -294,7 +294,7 @@ int32_t lower_rt_builtin(Lowerer& L, int64_t n, const std::string& name) {
                 name + ")");
     fatal(lo::file_of(L, n), lo::line_no(L, n), "E0099", "no runtime routine for the builtin " + name);
   }
-  const int32_t v = ins(L, G_K_RTCALL, id, u, 0);
+  const ValueId v = ins(L, G_K_RTCALL, id, u, 0);
   args_done(L, NodeId(n), u);
   return v;
 }
@@ -309,39 +309,39 @@ std::string_view builtin_routine(std::string_view name) {
 
 int rt_of_builtin(std::string_view routine) { return routine.empty() ? -1 : rt_id(routine); }
 
-int32_t lower_args_lent(Lowerer& L, NodeId n, bool read) {
+PoolList lower_args_lent(Lowerer& L, NodeId n, bool read) {
   const int64_t args = lo::view<CallNode>(L, n).args();
   const size_t pmark = L.pend_slots.size();
-  std::vector<int32_t> vals;
+  std::vector<ValueId> vals;
   std::vector<int64_t> late;
   for (int64_t i = 0, na = lo::nlen(L, args); i < na; i++) {
     const int64_t a = lo::nat(L, args, i);
     if (late_ref(L, ListId(args), i)) {
       late.push_back(i);
-      vals.push_back(0);
+      vals.push_back(ValueId(0));
       continue;
     }
-    const int32_t v = lower_expr(L, NodeId(a));
+    const ValueId v = lower_expr(L, NodeId(a));
     const int64_t t = ty(L, NodeId(a));
-    vals.push_back(read ? autoderef(L, ValueId(v), TypeId(t)).raw() : v);
+    vals.push_back(read ? autoderef(L, ValueId(v), TypeId(t)) : v);
     if (is_str(L, TypeId(t)) && fresh(L, NodeId(a))) pend(L, v, TypeId(L.ck->concrete(t)));
   }
   for (int64_t i : late) {
     const int64_t a = lo::nat(L, args, i);
-    const int32_t v = lower_expr(L, NodeId(a));
-    vals[static_cast<size_t>(i)] = read ? autoderef(L, ValueId(v), ty(L, NodeId(a))).raw() : v;
+    const ValueId v = lower_expr(L, NodeId(a));
+    vals[static_cast<size_t>(i)] = read ? autoderef(L, ValueId(v), ty(L, NodeId(a))) : v;
   }
   unpend(L, pmark);
   return list_of(L, vals);
 }
 
-int32_t lower_args_read(Lowerer& L, NodeId n) { return lower_args_lent(L, n, true); }
+PoolList lower_args_read(Lowerer& L, NodeId n) { return lower_args_lent(L, n, true); }
 
-void args_done(Lowerer& L, NodeId n, int32_t u) {
-  if (u == 0) return;
+void args_done(Lowerer& L, NodeId n, PoolList u) {
+  if (u.is_none()) return;
   const int64_t args = lo::view<CallNode>(L, n).args();
   for (int64_t i = 0, na = lo::nlen(L, args); i < na; i++)
-    done_with(L, NodeId(lo::nat(L, args, i)), L.kir.pool[static_cast<size_t>(u + 1 + i)]);
+    done_with(L, NodeId(lo::nat(L, args, i)), list_value(L, u, i));
 }
 
 bool call_fresh(Lowerer& L, NodeId n) {
@@ -381,7 +381,7 @@ bool call_can_fail(Lowerer& L, NodeId n) {
   return lo::nlen(L, lo::view<FnDecl>(L, L.ck->sym_decl(name)).fails()) != 0;
 }
 
-int32_t lower_call(Lowerer& L, NodeId n) {
+ValueId lower_call(Lowerer& L, NodeId n) {
   CheckedProgram& C = *L.ck;
   // Every call takes and clears the two-word request and the in-place
   // destination, so calls nested in the arguments never see them.
@@ -419,8 +419,8 @@ int32_t lower_call(Lowerer& L, NodeId n) {
   if (kind == G_SY_FFI) {
     const int64_t d = C.sym_decl(name);
     if (lo::view<FfiDecl>(L, d).contract() == FfiContract::kKpl) {
-      const int32_t u = lower_args_lent(L, n, false);
-      const int32_t v = ins(L, G_K_CALL, name, u, 0);
+      const PoolList u = lower_args_lent(L, n, false);
+      const ValueId v = ins(L, G_K_CALL, name, u, 0);
       args_done(L, n, u);
       return v;
     }
@@ -437,7 +437,7 @@ int32_t lower_call(Lowerer& L, NodeId n) {
     if (lo::kind(L, a0) == G_E_TMPREF) return lower_str_part(L, ListId(args), lo::view<TmpRef>(L, a0).value());
     if (tkind(L, TypeId(C.deref_all(ty(L, NodeId(a0))))) == G_TK_STRING) return lower_str_part(L, ListId(args), NodeId(a0));
   }
-  if (int32_t v = 0; lower_task_builtin(L, n, text, v) || lower_thread_builtin(L, n, text, v) || lower_word_builtin(L, n, text, res.pair_wanted, v) ||
+  if (ValueId v = ValueId(0); lower_task_builtin(L, n, text, v) || lower_thread_builtin(L, n, text, v) || lower_word_builtin(L, n, text, res.pair_wanted, v) ||
                      lower_shared_builtin(L, n, text, v) || lower_view_builtin(L, n, text, v) ||
                      lower_same_builtin(L, n, text, v) ||
                      lower_value_builtin(L, n, text, v) || lower_addr_builtin(L, n, text, v))

@@ -37,7 +37,7 @@ void box_if(Lowerer& L, NodeId decl, int32_t slot, TypeId type, NameId name) {
                            std::to_string(decl);
   const int64_t label = C.intern_name(text);
   cl_queue(L, kClBoxDrop, -1, label, C.concrete(type));
-  const int32_t c = rtcall1(L, G_RT_ALLOC, konst(L, 24));
+  const ValueId c = rtcall1(L, G_RT_ALLOC, konst(L, 24));
   ins_field(L, G_K_STORE, c, 0, konst(L, 1));
   ins_field(L, G_K_STORE, c, 8, ins(L, G_K_NEG, ins(L, G_K_FNADDR, label, 0, 0), 0, 0));
   ins_field(L, G_K_STORE, c, 16, konst(L, 0));
@@ -58,7 +58,7 @@ int64_t box_slot(const Lowerer& L, int64_t slot) {
 
 // A `local` of the box slot placed before instruction x (after prev, or
 // first in the block), stamped with x's line.
-int32_t box_read_before(Lowerer& L, int32_t block, int32_t prev, int32_t x, int64_t b) {
+int32_t box_read_before(Lowerer& L, BlockId block, int32_t prev, int32_t x, int64_t b) {
   Kir& k = L.kir;
   const ValueId r = prev < 0 ? inst_front(k, BlockId(block), G_K_LOCAL, b, 0, 0)
                              : insert_after(k, BlockId(block), ValueId(prev), G_K_LOCAL, b, 0, 0);
@@ -71,7 +71,7 @@ int32_t box_read_before(Lowerer& L, int32_t block, int32_t prev, int32_t x, int6
 void box_rewrite(Lowerer& L) {
   if (L.box_locals.empty()) return;
   Kir& k = L.kir;
-  for (const int32_t block : L.fn_blocks) {
+  for (const BlockId block : L.fn_blocks) {
     int32_t prev = -1;
     for (int32_t x = k.blk_first[BlockId(block)]; x >= 0; prev = x, x = k.next[ValueId(x)]) {
       const int op = k.ops[ValueId(x)];

@@ -40,7 +40,7 @@ int64_t suffixed(Lowerer& L, int64_t label, const char* suffix) {
 }
 
 // A new environment of closure c released by the routine of kind `release`.
-int32_t make_env(Lowerer& L, int64_t c, bool lent) {
+ValueId make_env(Lowerer& L, int64_t c, bool lent) {
   const Row row = L.ck->closure_row(c);
   const int64_t label = cl_label(L, NodeId(c));
   cl_queue(L, kClBody, c, label, 0);
@@ -49,14 +49,14 @@ int32_t make_env(Lowerer& L, int64_t c, bool lent) {
   const int64_t release = suffixed(L, label, lent ? ".free" : ".drop");
   cl_queue(L, lent ? kClFree : kClDrop, c, release, 0);
   const int64_t n = capture_count(L, row);
-  const int32_t r = rtcall1(L, G_RT_ALLOC, konst(L, 24 + 8 * n));
+  const ValueId r = rtcall1(L, G_RT_ALLOC, konst(L, 24 + 8 * n));
   ins_field(L, G_K_STORE, r, 0, konst(L, 1));
   ins_field(L, G_K_STORE, r, 8, ins(L, G_K_NEG, ins(L, G_K_FNADDR, release, 0, 0), 0, 0));
-  const int32_t v = ins(L, G_K_BIN, G_O_PLUS, r, konst(L, 16));
+  const ValueId v = ins(L, G_K_BIN, G_O_PLUS, r, konst(L, 16));
   ins_field(L, G_K_STORE, v, 0, ins(L, G_K_FNADDR, env, 0, 0));
   for (int64_t i = 0; i < n; i++) {
     const int64_t s = capture_slot(L, row, i);
-    int32_t w;
+    ValueId w;
     if (capture_copied(L, row, i))
       w = ins(L, G_K_LOCAL, s, 0, 0);
     else if (lent)
@@ -78,7 +78,7 @@ int64_t snapshot_of(const Lowerer& L, int64_t c) {
 // The hidden arguments of a direct call of closure c: a copied capture's
 // value (its snapshot's when the expression took one), a shared capture's
 // address (the box pointer of a boxed variable, once the function is done).
-void cl_hidden(Lowerer& L, int64_t c, std::vector<int32_t>& ops) {
+void cl_hidden(Lowerer& L, int64_t c, std::vector<ValueId>& ops) {
   const Row row = L.ck->closure_row(c);
   const int64_t snap = snapshot_of(L, c);
   for (int64_t i = 0, n = capture_count(L, row); i < n; i++) {
@@ -94,10 +94,10 @@ void cl_hidden(Lowerer& L, int64_t c, std::vector<int32_t>& ops) {
 
 }  // namespace
 
-int32_t cl_env(Lowerer& L, NodeId c) { return make_env(L, c, false); }
-int32_t cl_env_lent(Lowerer& L, NodeId c) { return make_env(L, c, true); }
+ValueId cl_env(Lowerer& L, NodeId c) { return make_env(L, c, false); }
+ValueId cl_env_lent(Lowerer& L, NodeId c) { return make_env(L, c, true); }
 
-int32_t lower_fn_expr(Lowerer& L, NodeId node) {
+ValueId lower_fn_expr(Lowerer& L, NodeId node) {
   CheckedProgram& C = *L.ck;
   const int64_t c = C.closure_of(lo::view<FnExpr>(L, node).decl());
   if (c < 0) internal_failure("a function expression without a closure entry");
@@ -120,7 +120,7 @@ int32_t lower_fn_expr(Lowerer& L, NodeId node) {
   return konst(L, 0);
 }
 
-int32_t lower_cl_call(Lowerer& L, NodeId call) {
+ValueId lower_cl_call(Lowerer& L, NodeId call) {
   CheckedProgram& C = *L.ck;
   const int64_t c = C.closure_call_at(call);
   if (c < 0) internal_failure("a call of a closure without a closure entry");
@@ -144,7 +144,7 @@ int32_t lower_cl_call(Lowerer& L, NodeId call) {
       continue;
     }
     sh_ref_borrow(L, NodeId(a), borrows);
-    if (int32_t v = 0; !late_ref(L, ListId(args), i) && sh_arg_lower(L, NodeId(a), borrows, v)) {
+    if (ValueId v = ValueId(0); !late_ref(L, ListId(args), i) && sh_arg_lower(L, NodeId(a), borrows, v)) {
       A.ops.push_back(v);
       continue;
     }
@@ -152,9 +152,9 @@ int32_t lower_cl_call(Lowerer& L, NodeId call) {
   }
   call_operands_end(L, A);
   cl_hidden(L, c, A.ops);
-  const int32_t list = A.ops.empty() ? 0 : kir_list(L.kir, A.ops);
+  const PoolList list = val_list(L, A.ops);
   const bool fails = lo::nlen(L, lo::view<FnDecl>(L, row.decl).fails()) != 0;
-  const int32_t v = ins(L, G_K_CALL, label, list, fails ? 1 : 0);
+  const ValueId v = ins(L, G_K_CALL, label, list, fails ? 1 : 0);
   if (fails) L.task_failure = ins(L, G_K_FAILID, v, 0, 0);
   sh_unborrow(L, borrows);
   return v;

@@ -29,7 +29,7 @@ void routine_start(Lowerer& L) {
 // upgraded any more), the payload's fields dropped, then the owners' weak
 // reference given back; the runtime frees the cell when no weak one is left.
 void shared_drop_body(Lowerer& L, int64_t t) {
-  const int32_t p = ins(L, G_K_PARAM, 0, 0, 0);
+  const ValueId p = ins(L, G_K_PARAM, 0, 0, 0);
   ins_field(L, G_K_STORE, p, -16, konst(L, 0));
   if (is_struct(L, TypeId(t))) drop_fields(L, p, TypeId(t));
   rtcall1(L, G_RT_SHARED_UNWEAK, p);
@@ -37,18 +37,18 @@ void shared_drop_body(Lowerer& L, int64_t t) {
 
 // "sealed_drop_" + t: the struct's fields dropped, the box freed.
 void sealed_drop_body(Lowerer& L, int64_t t) {
-  const int32_t p = ins(L, G_K_PARAM, 0, 0, 0);
+  const ValueId p = ins(L, G_K_PARAM, 0, 0, 0);
   drop_fields(L, p, TypeId(t));
-  const int32_t b = ins(L, G_K_BIN, G_O_MINUS, p, konst(L, 16));
+  const ValueId b = ins(L, G_K_BIN, G_O_MINUS, p, konst(L, 16));
   rtcall2(L, G_RT_FREE, b, konst(L, struct_bytes(L, TypeId(t)) + 24));
 }
 
 // A one-word box: its value dropped, the 24 bytes freed.
 void box_drop_body(Lowerer& L, int64_t t) {
-  const int32_t p = ins(L, G_K_PARAM, 0, 0, 0);
-  const int32_t v = ins(L, G_K_LOAD, p, 0, 8);
+  const ValueId p = ins(L, G_K_PARAM, 0, 0, 0);
+  const ValueId v = ins(L, G_K_LOAD, p, 0, 8);
   drop_value(L, v, TypeId(t));
-  const int32_t b = ins(L, G_K_BIN, G_O_MINUS, p, konst(L, 16));
+  const ValueId b = ins(L, G_K_BIN, G_O_MINUS, p, konst(L, 16));
   rtcall2(L, G_RT_FREE, b, konst(L, 24));
 }
 
@@ -90,7 +90,7 @@ void lower_cl_fn(Lowerer& L, size_t q) {
   const int64_t t = rs(L, TypeId(L.ck->concrete(L.cl_extras[q])));
   if (kind != kClSharedDrop && kind != kClSealedDrop && kind != kClBoxDrop && kind != kClRegionDrop)
     not_lowered(L, NodeId::none(), "closures");
-  const int32_t first = begin_function(L);
+  const ValueId first = begin_function(L);
   routine_start(L);
   if (kind == kClSharedDrop)
     shared_drop_body(L, t);

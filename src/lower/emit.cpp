@@ -18,33 +18,34 @@ void not_lowered(const Lowerer& L, NodeId node, const std::string& what) {
            message);
 }
 
-int32_t blk_new(Lowerer& L) {
-  const int32_t b = new_block(L.kir).raw();
+BlockId blk_new(Lowerer& L) {
+  const BlockId b = new_block(L.kir);
   L.fn_blocks.push_back(b);
   return b;
 }
 
-int32_t ins(Lowerer& L, int op, int64_t a, int64_t b, int64_t c) {
+ValueId ins(Lowerer& L, int op, OpWord a, OpWord b, OpWord c) {
   return inst(L.kir, L.cur, op, a, b, c);
 }
 
-int32_t ins_field(Lowerer& L, int op, int64_t a, int64_t b, int64_t c) {
-  const int32_t v = ins(L, op, a, b, c);
-  L.kir.flags[static_cast<size_t>(v)] = G_MC_FIELD;
+ValueId ins_field(Lowerer& L, int op, OpWord a, OpWord b, OpWord c) {
+  const ValueId v = ins(L, op, a, b, c);
+  L.kir.flags[v] = G_MC_FIELD;
   return v;
 }
 
-int32_t konst(Lowerer& L, int64_t v) { return ins(L, G_K_CONST, v, 0, 0); }
+ValueId konst(Lowerer& L, int64_t v) { return ins(L, G_K_CONST, v, 0, 0); }
 
-void term(Lowerer& L, int kind, int64_t a, int64_t b, int64_t c) {
+void term(Lowerer& L, int kind, OpWord a, OpWord b, OpWord c) {
   if (kind == G_TM_RET) {
     lk_give_all(L);
     st_drop(L, 0);
     leave_regions(L, 0);
     if (L.frame_mode) {
-      const int32_t f = L.frame_value;
-      const size_t av = static_cast<size_t>(a);
-      if (L.fn_can_fail && a >= 0 && L.kir.ops[av] == G_K_PAIR) {
+      const ValueId f = L.frame_value;
+      // The returned value, when the word names one.
+      const ValueId av(a.w);
+      if (L.fn_can_fail && a.w >= 0 && L.kir.ops[av] == G_K_PAIR) {
         ins(L, G_K_STORE, f, 24, L.kir.opa[av]);
         ins(L, G_K_STORE, f, 32, L.kir.opb[av]);
         L.kir.ops[av] = G_K_CONST;
@@ -63,15 +64,15 @@ void term(Lowerer& L, int kind, int64_t a, int64_t b, int64_t c) {
   L.cur = blk_new(L);
 }
 
-void jump(Lowerer& L, int32_t block) { term(L, G_TM_JMP, block, 0, 0); }
+void jump(Lowerer& L, BlockId block) { term(L, G_TM_JMP, block, 0, 0); }
 
 void leave_regions(Lowerer& L, int64_t first) {
   for (int64_t i = static_cast<int64_t>(L.region_slots.size()) - 1; i >= first; i--) {
     const size_t k = static_cast<size_t>(i);
-    const int32_t arena = ins(L, G_K_LOCAL, L.region_slots[k], 0, 0);
+    const ValueId arena = ins(L, G_K_LOCAL, L.region_slots[k], 0, 0);
     region_release(L, arena, k);
-    const int32_t next = ins(L, G_K_LOCAL, L.region_nexts[k], 0, 0);
-    const int32_t limit = ins(L, G_K_LOCAL, L.region_limits[k], 0, 0);
+    const ValueId next = ins(L, G_K_LOCAL, L.region_nexts[k], 0, 0);
+    const ValueId limit = ins(L, G_K_LOCAL, L.region_limits[k], 0, 0);
     ins(L, G_K_STORE, arena, 0, next);
     ins(L, G_K_STORE, arena, 8, limit);
   }
@@ -117,23 +118,39 @@ int64_t slot_of(const Lowerer& L, NameId name) {
   return static_cast<int64_t>(L.sym_slot[static_cast<size_t>(name)]) - 1;
 }
 
-int32_t list1(Lowerer& L, int32_t v) { return kir_list(L.kir, {v}); }
-int32_t list2(Lowerer& L, int32_t v, int32_t w) { return kir_list(L.kir, {v, w}); }
+PoolList list1(Lowerer& L, ValueId v) { return val_list(L, {v}); }
+PoolList list2(Lowerer& L, ValueId v, ValueId w) { return val_list(L, {v, w}); }
 
-int32_t rtcall1(Lowerer& L, int id, int32_t a) {
-  return ins(L, G_K_RTCALL, id, kir_list(L.kir, {a}), 0);
+PoolList val_list(Lowerer& L, std::span<const ValueId> vs) {
+  std::vector<int32_t> words;
+  words.reserve(vs.size());
+  for (const ValueId v : vs) words.push_back(static_cast<int32_t>(v.raw()));
+  return PoolList(kir_list(L.kir, words));
 }
-int32_t rtcall2(Lowerer& L, int id, int32_t a, int32_t b) {
-  return ins(L, G_K_RTCALL, id, kir_list(L.kir, {a, b}), 0);
+PoolList val_list(Lowerer& L, std::initializer_list<ValueId> vs) {
+  return val_list(L, std::span<const ValueId>(vs.begin(), vs.size()));
 }
-int32_t rtcall3(Lowerer& L, int id, int32_t a, int32_t b, int32_t c) {
-  return ins(L, G_K_RTCALL, id, kir_list(L.kir, {a, b, c}), 0);
-}
-int32_t rtcall4(Lowerer& L, int id, int32_t a, int32_t b, int32_t c, int32_t d) {
-  return ins(L, G_K_RTCALL, id, kir_list(L.kir, {a, b, c, d}), 0);
+PoolList block_list(Lowerer& L, std::span<const BlockId> bs) {
+  std::vector<int32_t> words;
+  words.reserve(bs.size());
+  for (const BlockId b : bs) words.push_back(static_cast<int32_t>(b.raw()));
+  return PoolList(kir_list(L.kir, words));
 }
 
-int32_t str_lit(Lowerer& L, const std::string& text) {
+ValueId rtcall1(Lowerer& L, int id, ValueId a) {
+  return ins(L, G_K_RTCALL, id, val_list(L, {a}), 0);
+}
+ValueId rtcall2(Lowerer& L, int id, ValueId a, ValueId b) {
+  return ins(L, G_K_RTCALL, id, val_list(L, {a, b}), 0);
+}
+ValueId rtcall3(Lowerer& L, int id, ValueId a, ValueId b, ValueId c) {
+  return ins(L, G_K_RTCALL, id, val_list(L, {a, b, c}), 0);
+}
+ValueId rtcall4(Lowerer& L, int id, ValueId a, ValueId b, ValueId c, ValueId d) {
+  return ins(L, G_K_RTCALL, id, val_list(L, {a, b, c, d}), 0);
+}
+
+ValueId str_lit(Lowerer& L, const std::string& text) {
   return ins(L, G_K_STR, intern(L.kir.strings, text), 0, 0);
 }
 
@@ -149,7 +166,7 @@ int64_t line_of(const Lowerer& L, NodeId node) {
 
 // ---- pending values -------------------------------------------------------------
 
-void pend(Lowerer& L, int32_t v, TypeId t) {
+void pend(Lowerer& L, ValueId v, TypeId t) {
   if (t == 0 || t < -1) return;
   if (t != -1 && !is_str(L, t) && !drops_old(L, t)) return;
   const int32_t s = new_slot(L);
@@ -167,7 +184,7 @@ void unpend(Lowerer& L, size_t mark) {
 
 void drop_pending(Lowerer& L, size_t mark) {
   for (size_t i = mark; i < L.pend_slots.size(); i++) {
-    const int32_t v = ins(L, G_K_LOCAL, L.pend_slots[i], 0, 0);
+    const ValueId v = ins(L, G_K_LOCAL, L.pend_slots[i], 0, 0);
     if (L.pend_types[i] == -1)
       rtcall1(L, rt_id("rt_arr_free"), v);
     else

@@ -16,12 +16,12 @@ bool is_wide_ty(Lowerer& L, int64_t t) {
   return tk(L.ck->types(), r) == G_TK_INT && ta(L.ck->types(), r) == 16;
 }
 
-int32_t lower_ident(Lowerer& L, int64_t node) {
+ValueId lower_ident(Lowerer& L, int64_t node) {
   const int64_t name = lo::view<Ident>(L, node).name();
   if (lo::view<Ident>(L, node).fn_value() == 1 && L.ck->sym(name) == G_SY_FN) return fn_value_of(L, NameId(name));
   const int64_t s = slot_of(L, NameId(name));
   if (s >= 0) {
-    const int32_t v = ins(L, G_K_LOCAL, s, 0, 0);
+    const ValueId v = ins(L, G_K_LOCAL, s, 0, 0);
     const int64_t t = L.ck->concrete(L.sym_type[static_cast<size_t>(name)]);
     // A move of a variable that does not own its value moves a copy.
     if (L.ck->clone_mark(node) == 1) return ins(L, G_K_CLONE, t, v, 0);
@@ -43,10 +43,10 @@ int32_t lower_ident(Lowerer& L, int64_t node) {
   return g_load(L, NameId(name), 0);
 }
 
-int32_t lower_unary(Lowerer& L, int64_t node) {
+ValueId lower_unary(Lowerer& L, int64_t node) {
   const int64_t op = lo::view<UnaryNode>(L, node).op();
   const int64_t operand = lo::view<UnaryNode>(L, node).operand();
-  const int32_t v = lower_expr(L, NodeId(operand));
+  const ValueId v = lower_expr(L, NodeId(operand));
   const int64_t T = rs(L, ty(L, NodeId(operand)));
   const int64_t k = tk(L.ck->types(), T);
   if (op == G_O_MINUS) {
@@ -63,15 +63,15 @@ int32_t lower_unary(Lowerer& L, int64_t node) {
       ins(L, G_K_CHKOVF, G_O_MINUS * 32 + int_shape(L, TypeId(t2)), konst(L, 0), v);
     return ins(L, G_K_NEG, v, 0, 0);
   }
-  if (op == G_O_TILDE) return wrap_to(L, ValueId(ins(L, G_K_NOT, v, 0, 0)), TypeId(T)).raw();
+  if (op == G_O_TILDE) return wrap_to(L, ValueId(ins(L, G_K_NOT, v, 0, 0)), TypeId(T));
   return ins(L, G_K_BIN, G_O_EQEQ, v, konst(L, 0));
 }
 
-int32_t lower_field(Lowerer& L, int64_t node) {
+ValueId lower_field(Lowerer& L, int64_t node) {
   // Inside a walk: an attribute of the walk variable, or x.[f], whose
   // field the walk named for the copy of the body being lowered.
-  const int32_t attr = fo_attr(L, NodeId(node));
-  if (attr >= 0) return attr;
+  const ValueId attr = fo_attr(L, NodeId(node));
+  if (attr.raw() >= 0) return attr;
   if (lo::view<FieldNode>(L, node).loop_var() != 0) {
     const int64_t p = fo_at(L, NodeId(node));
     if (p < 0) not_lowered(L, NodeId(node), "for-of loops");
@@ -79,31 +79,31 @@ int32_t lower_field(Lowerer& L, int64_t node) {
   }
   const size_t m = L.read_nodes.size();
   const int64_t base = lo::view<FieldNode>(L, node).base();
-  const int32_t v = lower_expr(L, NodeId(base));
+  const ValueId v = lower_expr(L, NodeId(base));
   const int64_t T = ty(L, NodeId(base));
-  const int32_t w = autoderef(L, ValueId(v), TypeId(T)).raw();
+  const ValueId w = autoderef(L, ValueId(v), TypeId(T));
   const int64_t S = rs(L, TypeId(L.ck->deref_all(T)));
   const int64_t k = tk(L.ck->types(), S);
   if (k == G_TK_STRING) return str_len(L, w);
   if (k != G_TK_STRUCT) {
-    const int32_t r = ins(L, G_K_HLOAD, w, 0, 8);
-    L.kir.flags[static_cast<size_t>(r)] = G_MC_NOFAULT;
+    const ValueId r = ins(L, G_K_HLOAD, w, 0, 8);
+    L.kir.flags[r] = G_MC_NOFAULT;
     return r;
   }
   const int64_t i = L.ck->field_index(ta(L.ck->types(), S), lo::view<FieldNode>(L, node).field());
-  const int32_t r = load_field(L, ValueId(w), 0, TypeId(S), i).raw();
+  const ValueId r = load_field(L, ValueId(w), 0, TypeId(S), i);
   if (lo::move_out(L, NodeId(node)) == 1) ins_field(L, G_K_STORE, w, field_off(L, TypeId(S), i), konst(L, 0));
-  temp_read(L, node, NodeId(base), v, TypeId(T), r, field_type(L, TypeId(S), i), m);
+  temp_read(L, NodeId(node), NodeId(base), v, TypeId(T), r, field_type(L, TypeId(S), i), m);
   return r;
 }
 
-int32_t lower_cast(Lowerer& L, int64_t node) {
+ValueId lower_cast(Lowerer& L, int64_t node) {
   const int64_t operand = lo::view<CastNode>(L, node).operand();
-  const int32_t v = lower_expr(L, NodeId(operand));
+  const ValueId v = lower_expr(L, NodeId(operand));
   const int64_t D = rs(L, ty(L, NodeId(node))), S = rs(L, ty(L, NodeId(operand)));
   const TypeTable& T = L.ck->types();
   const int64_t k = tk(T, D), sk = tk(T, S);
-  if (k == G_TK_FLOAT || sk == G_TK_FLOAT) return lower_float_cast(L, ValueId(v), TypeId(S), TypeId(D)).raw();
+  if (k == G_TK_FLOAT || sk == G_TK_FLOAT) return lower_float_cast(L, ValueId(v), TypeId(S), TypeId(D));
   if (k == G_TK_BOOL) return ins(L, G_K_SETNZ, v, 0, 0);
   if ((k == G_TK_CHAR || k == G_TK_ENUM) && sk == G_TK_INT) {
     lower_cast_check(L, NodeId(node), ValueId(v), TypeId(S), TypeId(D));
@@ -123,7 +123,7 @@ int32_t lower_cast(Lowerer& L, int64_t node) {
 // An interpolated string: a text buffer sized from the parts, each part
 // appended (a literal as its text, a value in its printed form), then the
 // buffer's text. The buffer is pending while the parts are lowered.
-int32_t lower_interp(Lowerer& L, int64_t node) {
+ValueId lower_interp(Lowerer& L, int64_t node) {
   const int64_t parts = lo::view<InterpNode>(L, node).parts();
   const int64_t n = lo::nlen(L, parts);
   int64_t cap = 0;
@@ -134,7 +134,7 @@ int32_t lower_interp(Lowerer& L, int64_t node) {
   }
   if (cap < 16) cap = 16;
   if (cap > 4096) cap = 4096;
-  const int32_t b = rtcall1(L, G_RT_BUF_NEW, konst(L, cap));
+  const ValueId b = rtcall1(L, G_RT_BUF_NEW, konst(L, cap));
   const size_t mark = L.pend_slots.size();
   pend(L, b, TypeId::none());
   for (int64_t i = 0; i < n; i++) {
@@ -143,20 +143,20 @@ int32_t lower_interp(Lowerer& L, int64_t node) {
       rtcall2(L, G_RT_BUF_ADD_STR, b, str_lit(L, lo::str_text(L, lo::view<StrLit>(L, x).text())));
       continue;
     }
-    const int32_t v = lower_expr(L, NodeId(x));
-    const int32_t w = autoderef(L, ValueId(v), ty(L, NodeId(x))).raw();
+    const ValueId v = lower_expr(L, NodeId(x));
+    const ValueId w = autoderef(L, ValueId(v), ty(L, NodeId(x)));
     ins(L, G_K_PRINT, L.ck->concrete(L.ck->deref_all(ty(L, NodeId(x)))), b, w);
     done_with(L, NodeId(x), v);
   }
   unpend(L, mark);
-  const int32_t s = rtcall1(L, G_RT_ARR_TO_STR, b);
+  const ValueId s = rtcall1(L, G_RT_ARR_TO_STR, b);
   rtcall1(L, G_RT_ARR_FREE, b);
   return s;
 }
 
 // A struct value converted into a union value: its pointer under the
 // struct's tag in the union. Interface values are not built here.
-int32_t union_value(Lowerer& L, int64_t node, int32_t v, int64_t target) {
+ValueId union_value(Lowerer& L, int64_t node, ValueId v, int64_t target) {
   const int64_t T = rs(L, TypeId(target)), S = rs(L, ty(L, NodeId(node)));
   if (tk(L.ck->types(), T) != G_TK_UNION) not_lowered(L, NodeId(node), "interface values");
   const int64_t tag = L.ck->conform_tag(ta(L.ck->types(), S), ta(L.ck->types(), T));
@@ -164,8 +164,8 @@ int32_t union_value(Lowerer& L, int64_t node, int32_t v, int64_t target) {
   return ins(L, G_K_BIN, G_O_PIPE, v, konst(L, tag << 48));
 }
 
-int32_t lower_expr1(Lowerer& L, int64_t node);
-int32_t lower_expr_end(Lowerer& L, int64_t node, int32_t v);
+ValueId lower_expr1(Lowerer& L, int64_t node);
+ValueId lower_expr_end(Lowerer& L, int64_t node, ValueId v);
 
 bool cached(const Lowerer& L, int64_t node) {
   for (int32_t n : L.cache_nodes)
@@ -188,14 +188,14 @@ bool bin_link(Lowerer& L, int64_t n) {
 // A binary operator and the chain of operators nested through its left
 // operands, lowered in a loop from the innermost: each inner node's value
 // goes through what lower_expr does with it.
-int32_t lower_bin_chain(Lowerer& L, int64_t node) {
+ValueId lower_bin_chain(Lowerer& L, int64_t node) {
   std::vector<int64_t> chain{node};
   int64_t x = lo::view<BinNode>(L, node).left();
   while (bin_link(L, x)) {
     chain.push_back(x);
     x = lo::view<BinNode>(L, x).left();
   }
-  int32_t v = lower_expr(L, NodeId(x));
+  ValueId v = lower_expr(L, NodeId(x));
   for (size_t i = chain.size(); i-- > 0;) {
     v = lower_bin_rest(L, NodeId(chain[i]), v);
     if (i > 0) v = lower_expr_end(L, chain[i], v);
@@ -205,14 +205,14 @@ int32_t lower_bin_chain(Lowerer& L, int64_t node) {
 
 // A ?? chain (grouped to the right), lowered in a loop: each right side
 // that is a ?? itself goes through what lower_expr does with it.
-int32_t lower_coalesce_chain(Lowerer& L, int64_t node) {
+ValueId lower_coalesce_chain(Lowerer& L, int64_t node) {
   std::vector<CoalesceStep> chain;
   chain.push_back(coalesce_head(L, NodeId(node)));
   for (int64_t r = lo::view<BinNode>(L, node).right();
        lo::kind(L, r) == G_E_BIN && lo::view<BinNode>(L, r).op() == G_O_QQ && !cached(L, r);
        r = lo::view<BinNode>(L, r).right())
     chain.push_back(coalesce_head(L, NodeId(r)));
-  int32_t v = lower_expr(L, lo::view<BinNode>(L, chain.back().node).right());
+  ValueId v = lower_expr(L, lo::view<BinNode>(L, chain.back().node).right());
   for (size_t i = chain.size(); i-- > 0;) {
     v = coalesce_tail(L, chain[i], v);
     if (i > 0) v = lower_expr_end(L, chain[i].node, v);
@@ -220,7 +220,7 @@ int32_t lower_coalesce_chain(Lowerer& L, int64_t node) {
   return v;
 }
 
-int32_t lower_expr0(Lowerer& L, int64_t node) {
+ValueId lower_expr0(Lowerer& L, int64_t node) {
   const int64_t k = lo::kind(L, node);
   if (k == G_E_INT && is_wide_ty(L, ty(L, NodeId(node)))) return wide_lit(L, NodeId(node));
   if (k == G_E_INT || k == G_E_CHAR || k == G_E_BOOL) return konst(L, lo::view<WordLit>(L, node).value());
@@ -238,8 +238,8 @@ int32_t lower_expr0(Lowerer& L, int64_t node) {
        lo::kind(L, lo::view<BinNode>(L, node).right()) == G_E_NONE)) {
     const auto bin = lo::view<BinNode>(L, node);
     const int64_t other = lo::kind(L, bin.left()) != G_E_NONE ? bin.left() : bin.right();
-    const int32_t v = lower_expr(L, NodeId(other));
-    const int32_t r = ins(L, G_K_BIN, lo::view<BinNode>(L, node).op(), v, konst(L, 0));
+    const ValueId v = lower_expr(L, NodeId(other));
+    const ValueId r = ins(L, G_K_BIN, lo::view<BinNode>(L, node).op(), v, konst(L, 0));
     done_with(L, NodeId(other), v);
     return r;
   }
@@ -268,7 +268,7 @@ int32_t lower_expr0(Lowerer& L, int64_t node) {
     return konst(L, 0);
   }
   if (k == G_E_CALL) return lower_call(L, NodeId(node));
-  if (k == G_E_INDEX) return lower_index(L, NodeId(node)).raw();
+  if (k == G_E_INDEX) return lower_index(L, NodeId(node));
   if (k == G_E_FIELD) return lower_field(L, node);
   if (k == G_E_CAST) {
     if (is_wide_ty(L, ty(L, NodeId(node))) || is_wide_ty(L, ty(L, lo::view<CastNode>(L, node).operand())))
@@ -276,18 +276,18 @@ int32_t lower_expr0(Lowerer& L, int64_t node) {
     return lower_cast(L, node);
   }
   if (k == G_E_TAKE) return lower_take(L, NodeId(node));
-  if (k == G_E_ARRAY) return lower_array(L, NodeId(node), -1);
+  if (k == G_E_ARRAY) return lower_array(L, NodeId(node), ValueId::none());
   if (k == G_E_VARIANT) return lower_walk_variant(L, NodeId(node));
   if (k == G_E_STRUCT) {
     const int64_t d = lo::view<StructLit>(L, node).spread();
     if (d != 0 && lo::kind(L, d) == G_E_BUILD) return lower_build(L, NodeId(node));
-    const int32_t p = lower_struct_lit(L, NodeId(node), -1, -1);
+    const ValueId p = lower_struct_lit(L, NodeId(node), ValueId::none(), ValueId::none());
     const int64_t tag = lo::view<StructLit>(L, node).variant_tag();
     // An enum variant's value: the payload's pointer under the tag.
     if (tag >= 1) return ins(L, G_K_BIN, G_O_PIPE, p, konst(L, tag << 48));
     return p;
   }
-  if (k == G_E_NEW) return lower_struct_lit(L, lo::view<NewNode>(L, node).literal(), cur_region(L), -1);
+  if (k == G_E_NEW) return lower_struct_lit(L, lo::view<NewNode>(L, node).literal(), cur_region(L), ValueId::none());
   if (k == G_E_NEWARENA) return lower_new_arena(L, NodeId(node));
   if (k == G_E_AWAIT) return lower_await(L, NodeId(node));
   if (k == G_E_MATCH) return lower_match(L, NodeId(node), true);
@@ -295,7 +295,7 @@ int32_t lower_expr0(Lowerer& L, int64_t node) {
   if (k == G_E_TMPREF) return lower_tmpref(L, NodeId(node));
   if (k == G_E_TRY) return lower_try(L, NodeId(node));
   if (k == G_E_DEREF) {
-    const int32_t v = lower_expr(L, lo::view<OperandNode>(L, node).operand());
+    const ValueId v = lower_expr(L, lo::view<OperandNode>(L, node).operand());
     const int64_t pt = rs(L, ty(L, lo::view<OperandNode>(L, node).operand()));
     if (is_struct(L, TypeId(ta(L.ck->types(), pt)))) return v;
     return ins(L, G_K_LOAD, v, 0, 8);
@@ -304,18 +304,18 @@ int32_t lower_expr0(Lowerer& L, int64_t node) {
   return konst(L, 0);
 }
 
-int32_t lower_expr1(Lowerer& L, int64_t node) { return lower_expr_end(L, node, lower_expr0(L, node)); }
+ValueId lower_expr1(Lowerer& L, int64_t node) { return lower_expr_end(L, node, lower_expr0(L, node)); }
 
 // What lower_expr1 does with a node's value: the refinement check and the
 // conversion the checker recorded.
-int32_t lower_expr_end(Lowerer& L, int64_t node, int32_t v) {
+ValueId lower_expr_end(Lowerer& L, int64_t node, ValueId v) {
   const int64_t R = lo::refine_check(L, NodeId(node));
   if (R != 0) {
     const int64_t r = rs(L, TypeId(R));
     const int64_t lo_ = L.ck->types().lo[static_cast<size_t>(r)], hi = L.ck->types().hi[static_cast<size_t>(r)];
-    const int32_t d = ins(L, G_K_BIN, G_O_MINUS, v, konst(L, lo_));
-    const int32_t span = konst(L, static_cast<int64_t>(static_cast<uint64_t>(hi) - static_cast<uint64_t>(lo_)));
-    const int32_t c = ins(L, G_K_BIN, G_K_UGT, d, span);
+    const ValueId d = ins(L, G_K_BIN, G_O_MINUS, v, konst(L, lo_));
+    const ValueId span = konst(L, static_cast<int64_t>(static_cast<uint64_t>(hi) - static_cast<uint64_t>(lo_)));
+    const ValueId c = ins(L, G_K_BIN, G_K_UGT, d, span);
     ins(L, G_K_CHKCAST, c, 1, 2);
   }
   const int64_t e = lo::coercion(L, NodeId(node));
@@ -344,11 +344,11 @@ void no_conversion(Lowerer& L, NodeId node, TypeId target) {
   if (tk_ == G_TK_UNION && vk != tk_) not_lowered(L, node, "union values of another type");
 }
 
-int32_t lower_expr(Lowerer& L, NodeId node) {
+ValueId lower_expr(Lowerer& L, NodeId node) {
   for (size_t i = L.cache_nodes.size(); i > 0; i--) {
     if (L.cache_nodes[i - 1] != node) continue;
-    if (L.cache_values[i - 1] >= 0) return L.cache_values[i - 1];
-    const int32_t v = lower_expr1(L, node);
+    if (L.cache_values[i - 1].raw() >= 0) return L.cache_values[i - 1];
+    const ValueId v = lower_expr1(L, node);
     L.cache_values[i - 1] = v;
     return v;
   }

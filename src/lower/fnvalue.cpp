@@ -48,7 +48,7 @@ bool own_shape(Lowerer& L, int64_t decl) {
 
 }  // namespace
 
-int32_t fn_value_of(Lowerer& L, NameId name) {
+ValueId fn_value_of(Lowerer& L, NameId name) {
   const int64_t decl = L.ck->sym_decl(name);
   if (own_shape(L, decl)) return ins(L, G_K_FNADDR, name, 1, 0);
   for (size_t i = 0; i < L.adapter_decls.size(); i++)
@@ -65,16 +65,16 @@ namespace {
 // word a call through a function value expects: a pair's two words packed
 // into a new tuple block, a fixed-size result written into a fresh heap
 // array that the call is given as its destination.
-int32_t one_word_result(Lowerer& L, int64_t decl, int64_t callee, std::vector<int32_t> args) {
+ValueId one_word_result(Lowerer& L, int64_t decl, int64_t callee, std::vector<ValueId> args) {
   const int64_t r = result_of(L, decl);
-  if (pair_fn(L, NodeId(decl), TypeId(r))) return pair_call_value(L, callee, args.empty() ? 0 : kir_list(L.kir, args), TypeId(r));
+  if (pair_fn(L, NodeId(decl), TypeId(r))) return pair_call_value(L, callee, val_list(L, args), TypeId(r));
   if (fixed_fn(L, NodeId(decl), TypeId(r))) {
-    const int32_t dest = fixed_heap(L, TypeId(r));
+    const ValueId dest = fixed_heap(L, TypeId(r));
     args.push_back(dest);
-    ins(L, G_K_CALL, callee, kir_list(L.kir, args), 0);
+    ins(L, G_K_CALL, callee, val_list(L, args), 0);
     return dest;
   }
-  return ins(L, G_K_CALL, callee, args.empty() ? 0 : kir_list(L.kir, args), 0);
+  return ins(L, G_K_CALL, callee, val_list(L, args), 0);
 }
 
 }  // namespace
@@ -85,12 +85,12 @@ void lower_adapter(Lowerer& L, size_t k) {
   const int64_t label = L.adapter_labels[k];
   const int64_t line = line_of(L, NodeId(decl));
   if (line != 0) L.kir.cur_line = line;
-  const int32_t first = begin_function(L);
+  const ValueId first = begin_function(L);
   C.set_cur_fn(decl);
   L.caller_region = -1;
   L.tail_name = 0;
   const size_t n = declared_params(L, decl).size();
-  std::vector<int32_t> args;
+  std::vector<ValueId> args;
   for (size_t i = 0; i < n; i++) args.push_back(ins(L, G_K_PARAM, static_cast<int64_t>(i), 0, 0));
   ins(L, G_K_PARAM, static_cast<int64_t>(n), 0, 0);  // the function value itself, unused
   const bool async = lo::view<FnDecl>(L, decl).is_async() == 1;
@@ -100,7 +100,7 @@ void lower_adapter(Lowerer& L, size_t k) {
   // An async function's adapter passes its future on (the wrapper's result).
   if (fails) {
     // Both words of the callee's result are passed through.
-    const int32_t x = ins(L, G_K_CALL, callee, args.empty() ? 0 : kir_list(L.kir, args), 1);
+    const ValueId x = ins(L, G_K_CALL, callee, val_list(L, args), 1);
     term(L, G_TM_RET, ins(L, G_K_PAIR, x, ins(L, G_K_FAILID, x, 0, 0), 0), 0, 0);
   } else {
     term(L, G_TM_RET, one_word_result(L, decl, callee, args), 0, 0);
@@ -125,10 +125,10 @@ int callee_hold(Lowerer& L, int64_t callee, int64_t t) {
 
 }  // namespace
 
-int32_t lower_icall(Lowerer& L, NodeId n) {
+ValueId lower_icall(Lowerer& L, NodeId n) {
   CheckedProgram& C = *L.ck;
   const int64_t callee = lo::view<CallNode>(L, n).callee();
-  int32_t f = lower_expr(L, NodeId(callee));
+  ValueId f = lower_expr(L, NodeId(callee));
   int64_t t = rs(L, ty(L, NodeId(callee)));
   if (C.is_ref(t)) {
     f = ins(L, G_K_LOAD, f, 0, 8);
@@ -139,7 +139,7 @@ int32_t lower_icall(Lowerer& L, NodeId n) {
   if (hold == 1) f = rtcall1(L, G_RT_STR_RETAIN, f);
   const int64_t args = lo::view<CallNode>(L, n).args();
   CallOperands A = call_operands(L);
-  std::vector<int32_t>& ops = A.ops;
+  std::vector<ValueId>& ops = A.ops;
   ShBorrows borrows;
   for (int64_t i = 0, na = lo::nlen(L, args); i < na; i++) {
     const int64_t a = lo::nat(L, args, i);
@@ -153,7 +153,7 @@ int32_t lower_icall(Lowerer& L, NodeId n) {
       continue;
     }
     sh_ref_borrow(L, NodeId(a), borrows);
-    if (int32_t v = 0; !late_ref(L, ListId(args), i) && sh_arg_lower(L, NodeId(a), borrows, v)) {
+    if (ValueId v = ValueId(0); !late_ref(L, ListId(args), i) && sh_arg_lower(L, NodeId(a), borrows, v)) {
       ops.push_back(v);
       continue;
     }
@@ -161,16 +161,16 @@ int32_t lower_icall(Lowerer& L, NodeId n) {
   }
   call_operands_end(L, A);
   ops.push_back(f);
-  const int32_t code = ins(L, G_K_LOAD, f, 0, 8);
-  const int32_t list = kir_list(L.kir, ops);
+  const ValueId code = ins(L, G_K_LOAD, f, 0, 8);
+  const PoolList list = val_list(L, ops);
   if (C.fn_type_fails(t) && !C.fn_type_async(t)) {
-    const int32_t v = ins(L, G_K_ICALL, code, list, 1);
+    const ValueId v = ins(L, G_K_ICALL, code, list, 1);
     L.task_failure = ins(L, G_K_FAILID, v, 0, 0);
     sh_unborrow(L, borrows);
     if (hold != 0) rtcall1(L, G_RT_STR_RELEASE, f);
     return v;
   }
-  const int32_t v = ins(L, G_K_ICALL, code, list, 0);
+  const ValueId v = ins(L, G_K_ICALL, code, list, 0);
   sh_unborrow(L, borrows);
   if (hold != 0) rtcall1(L, G_RT_STR_RELEASE, f);
   return v;

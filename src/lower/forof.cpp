@@ -15,7 +15,7 @@ namespace kvc {
 
 namespace {
 
-void push_walk_loop(Lowerer& L, int32_t exit, int32_t next) {
+void push_walk_loop(Lowerer& L, BlockId exit, BlockId next) {
   L.loop_breaks.push_back(exit);
   L.loop_temps.push_back(static_cast<int32_t>(L.stmt_slots.size()));
   L.loop_pends.push_back(static_cast<int32_t>(L.pend_slots.size()));
@@ -60,13 +60,13 @@ int64_t walked_members(Lowerer& L, int64_t node, int64_t T, bool& is_enum) {
 // The text of a doc reference (string-literal index + 1, 0 none).
 std::string doc_text(const Lowerer& L, int64_t doc) { return doc > 0 ? lo::str_text(L, doc - 1) : std::string(); }
 
-int32_t field_default_attr(Lowerer& L, int64_t node, int64_t field) {
+ValueId field_default_attr(Lowerer& L, int64_t node, int64_t field) {
   const int64_t dflt = lo::view<FieldDecl>(L, field).default_value();
   if (dflt == 0) {
     rtcall1(L, G_RT_TRAP_STR, str_lit(L, "f.default of a field without a default"));
     return konst(L, 0);
   }
-  const int32_t v = own(L, NodeId(dflt), lower_expr(L, NodeId(dflt)));
+  const ValueId v = own(L, NodeId(dflt), lower_expr(L, NodeId(dflt)));
   // The value is the attribute's own: its consumer drops it.
   if (droppable(L, ty(L, NodeId(node)))) L.fresh_reads.push_back(static_cast<int32_t>(node));
   return v;
@@ -115,10 +115,10 @@ int64_t fo_at(Lowerer& L, NodeId node) {
   return -1;
 }
 
-int32_t fo_attr(Lowerer& L, NodeId node) {
-  if (lo::view<FieldNode>(L, node).loop_var() != 0) return -1;
+ValueId fo_attr(Lowerer& L, NodeId node) {
+  if (lo::view<FieldNode>(L, node).loop_var() != 0) return ValueId::none();
   const int64_t p = fo_at(L, node);
-  if (p < 0) return -1;
+  if (p < 0) return ValueId::none();
   const size_t i = static_cast<size_t>(p);
   const int64_t index = L.fo_index[i], decl = L.fo_decls[i];
   const std::string& what = lo::name_text(L, lo::view<FieldNode>(L, node).field());
@@ -143,13 +143,13 @@ void lower_for_of(Lowerer& L, NodeId walk) {
   const int64_t members = walked_members(L, walk, T, is_enum);
   const int64_t decl = ta(C.types(), T);
   const int64_t saved_params = C.subst_params(), saved_args = C.subst_args();
-  const int32_t after = blk_new(L);
+  const BlockId after = blk_new(L);
   for (int64_t i = 0, n = lo::nlen(L, members); i < n; i++) {
     const int64_t member =
         is_enum ? lo::nat(L, members, i) : lo::view<FieldDecl>(L, lo::nat(L, members, i)).name();
     const int64_t elem = is_enum ? G_TY_BOOL : C.concrete(C.field_ty(T, i));
     fo_enter(L, elem, is_enum, member, i, decl, walk);
-    const int32_t next = blk_new(L);
+    const BlockId next = blk_new(L);
     push_walk_loop(L, after, next);
     lower_stmt(L, loop.body());
     pop_walk_loop(L);
@@ -161,29 +161,29 @@ void lower_for_of(Lowerer& L, NodeId walk) {
   L.cur = after;
 }
 
-int32_t lower_walk_variant(Lowerer& L, NodeId node) {
+ValueId lower_walk_variant(Lowerer& L, NodeId node) {
   const int64_t p = fo_at(L, node);
   if (p < 0 || L.fo_enum[static_cast<size_t>(p)] != 1) not_lowered(L, node, "for-of loops");
   // A plain enum's value is its variant's position.
   return konst(L, L.fo_index[static_cast<size_t>(p)]);
 }
 
-int32_t lower_walk_holds(Lowerer& L, NodeId node, int64_t p) {
+ValueId lower_walk_holds(Lowerer& L, NodeId node, int64_t p) {
   // x.[v] in a walk over a plain enum's variants: an optional bool,
   // present (and true) when x holds the variant of this copy of the body.
   const int64_t base = lo::view<FieldNode>(L, node).base();
-  const int32_t w = autoderef(L, ValueId(lower_expr(L, NodeId(base))), ty(L, NodeId(base))).raw();
-  const int32_t same = ins(L, G_K_BIN, G_O_EQEQ, w, konst(L, L.fo_index[static_cast<size_t>(p)]));
+  const ValueId w = autoderef(L, ValueId(lower_expr(L, NodeId(base))), ty(L, NodeId(base)));
+  const ValueId same = ins(L, G_K_BIN, G_O_EQEQ, w, konst(L, L.fo_index[static_cast<size_t>(p)]));
   return ins(L, G_K_SELECT, same, opt_wrap(L, konst(L, 1), TypeId(G_TY_BOOL)), konst(L, 0));
 }
 
-int32_t lower_build(Lowerer& L, NodeId node) {
+ValueId lower_build(Lowerer& L, NodeId node) {
   CheckedProgram& C = *L.ck;
   const int64_t S = rs(L, ty(L, node));
   const int64_t c = lo::view<StructLit>(L, node).spread();
   const auto build = lo::view<BuildNode>(L, c);
   const size_t mark = L.pend_slots.size();
-  const int32_t block = struct_block(L, TypeId(S)).raw();
+  const ValueId block = struct_block(L, TypeId(S));
   pend(L, block, TypeId(S));
   const int64_t decl = ta(C.types(), S);
   const int64_t members = lo::view<StructDecl>(L, decl).members();
@@ -197,7 +197,7 @@ int32_t lower_build(Lowerer& L, NodeId node) {
     const int64_t member = lo::view<FieldDecl>(L, lo::nat(L, members, i)).name();
     fo_enter(L, C.concrete(C.field_ty(S, i)), false, member, i, decl, c);
     const int64_t value = build.value();
-    const int32_t v = own(L, NodeId(value), lower_expr(L, NodeId(value)));
+    const ValueId v = own(L, NodeId(value), lower_expr(L, NodeId(value)));
     store_field(L, ValueId(block), 0, TypeId(S), i, ValueId(v));
     fo_leave(L, saved_params, saved_args);
   }
@@ -233,7 +233,7 @@ bool type_arm_fits(Lowerer& L, int64_t pat, int64_t subject, int64_t& bound) {
 
 }  // namespace
 
-int32_t lower_type_match(Lowerer& L, NodeId match, bool value_wanted) {
+ValueId lower_type_match(Lowerer& L, NodeId match, bool value_wanted) {
   CheckedProgram& C = *L.ck;
   const int64_t param = lo::view<MatchNode>(L, match).type_param() - 1;
   const int64_t subject = C.concrete(C.decl_type(param));
@@ -248,7 +248,7 @@ int32_t lower_type_match(Lowerer& L, NodeId match, bool value_wanted) {
       const int64_t saved_params = C.subst_params(), saved_args = C.subst_args();
       if (bound != 0) extend_subst(L, lo::view<TypePat>(L, pat).new_param(), bound);
       const int64_t body = lo::view<MatchArm>(L, arm).body();
-      int32_t v = 0;
+      ValueId v = ValueId(0);
       if (value_wanted && lo::kind(L, body) != G_S_BLOCK) {
         v = own(L, NodeId(body), lower_expr(L, NodeId(body)));
       } else {
@@ -261,7 +261,7 @@ int32_t lower_type_match(Lowerer& L, NodeId match, bool value_wanted) {
   }
   // The checker requires a `_` arm, so some arm always fits.
   if (value_wanted) internal_failure("a type match without an arm that fits");
-  return 0;
+  return ValueId(0);
 }
 
 }  // namespace kvc

@@ -80,7 +80,7 @@ int64_t frame_data(Lowerer& L, TypeId t) {
   return (bytes + 15) / 16 * 16;
 }
 
-int32_t frame_block(Lowerer& L, int64_t bytes) {
+ValueId frame_block(Lowerer& L, int64_t bytes) {
   const int64_t k = (bytes + 7) / 8;
   if (L.frame_mode) {
     // An async frame's slots lie upwards from byte 64 of the frame, which
@@ -97,14 +97,14 @@ int32_t frame_block(Lowerer& L, int64_t bytes) {
   return ins(L, G_K_SLOTADDR, last, 0, 0);
 }
 
-int32_t frame_array_raw(Lowerer& L, TypeId t) {
+ValueId frame_array_raw(Lowerer& L, TypeId t) {
   const int64_t r = rs(L, t);
   const int64_t n = L.ck->types().term[static_cast<size_t>(r)] - 1;
   const int64_t e = elem_size(L, TypeId(ta(L.ck->types(), r)));
-  const int32_t saved = L.cur;
+  const BlockId saved = L.cur;
   L.cur = L.entry_block;
-  const int32_t f = frame_block(L, frame_data(L, TypeId(r)) + 48);
-  const int32_t data = ins(L, G_K_BIN, G_O_PLUS, f, konst(L, 48));
+  const ValueId f = frame_block(L, frame_data(L, TypeId(r)) + 48);
+  const ValueId data = ins(L, G_K_BIN, G_O_PLUS, f, konst(L, 48));
   ins_field(L, G_K_STORE, f, 0, konst(L, n));
   ins_field(L, G_K_STORE, f, 8, konst(L, n));
   ins_field(L, G_K_STORE, f, 16, data);
@@ -115,12 +115,12 @@ int32_t frame_array_raw(Lowerer& L, TypeId t) {
   return f;
 }
 
-int32_t frame_array(Lowerer& L, TypeId t, NodeId init) {
+ValueId frame_array(Lowerer& L, TypeId t, NodeId init) {
   const int64_t r = rs(L, t);
   const int64_t E = rs(L, TypeId(ta(L.ck->types(), r)));
   const int64_t e = elem_size(L, TypeId(E));
-  const int32_t f = frame_array_raw(L, TypeId(r));
-  const int32_t data = ins(L, G_K_BIN, G_O_PLUS, f, konst(L, 48));
+  const ValueId f = frame_array_raw(L, TypeId(r));
+  const ValueId data = ins(L, G_K_BIN, G_O_PLUS, f, konst(L, 48));
   if (init != 0) {
     const int64_t items = lo::view<ArrayLit>(L, init).items();
     for (int64_t k = 0, n = lo::nlen(L, items); k < n; k++) {
@@ -161,14 +161,14 @@ int64_t drop_label_of(Lowerer& L, int64_t s) {
   return lo::view<FnDecl>(L, m).name();
 }
 
-void drop_frame_fields(Lowerer& L, int32_t v, TypeId s) {
+void drop_frame_fields(Lowerer& L, ValueId v, TypeId s) {
   const int64_t r = rs(L, s);
   const int64_t d = drop_label_of(L, r);
   if (d >= 0) ins(L, G_K_CALL, d, list1(L, v), 0);
   for (int64_t i = 0, n = nfields(L, TypeId(r)); i < n; i++) {
     const int64_t ft = field_type(L, TypeId(r), i);
     if (!droppable(L, TypeId(ft)) || inline_field(L, TypeId(r), i)) continue;
-    drop_value(L, load_field(L, ValueId(v), 0, TypeId(r), i).raw(), TypeId(ft));
+    drop_value(L, load_field(L, ValueId(v), 0, TypeId(r), i), TypeId(ft));
   }
 }
 
@@ -179,10 +179,10 @@ bool frame_var(Lowerer& L, NodeId decl, NameId name, TypeId t) {
   if (fk == 3) {
     // A part s[a..b] kept in a 48-byte frame block; the block records
     // whether the part holds its parent, so its drop knows what to end.
-    const int32_t blk = frame_block(L, 48);
+    const ValueId blk = frame_block(L, 48);
     const int64_t args = lo::view<CallNode>(L, init).args(), a0 = lo::nat(L, args, 0);
     const int64_t base = lo::kind(L, a0) == G_E_TMPREF ? lo::view<TmpRef>(L, a0).value() : a0;
-    const int32_t v = lower_str_part_at(L, ListId(args), NodeId(base), blk);
+    const ValueId v = lower_str_part_at(L, ListId(args), NodeId(base), blk);
     const int32_t slot = new_slot(L);
     bind(L, name, slot, t);
     ins(L, G_K_SETLOCAL, slot, v, 0);
@@ -190,12 +190,12 @@ bool frame_var(Lowerer& L, NodeId decl, NameId name, TypeId t) {
     if (L.part_holds) L.owning_parts.push_back(slot);
     return true;
   }
-  int32_t v;
+  ValueId v;
   if (fk == 1) {
     const int64_t r = rs(L, TypeId(L.ck->concrete(t)));
     v = frame_block(L, struct_bytes(L, TypeId(r)) + 8);
     if (init != 0)
-      lower_struct_lit(L, NodeId(init), -1, v);
+      lower_struct_lit(L, NodeId(init), ValueId::none(), v);
     else
       fill_defaults(L, ValueId(v), TypeId(r));
   } else {

@@ -48,7 +48,7 @@ int64_t method_callee(Lowerer& L, int64_t n, int64_t d, int64_t R, CallForm form
 
 // The arguments of an interface call, owned by the callee; a Shared lent
 // to the call is borrowed in `borrows`, as for a direct call.
-std::vector<int32_t> iface_args(Lowerer& L, int64_t n, int64_t d, ShBorrows& borrows) {
+std::vector<ValueId> iface_args(Lowerer& L, int64_t n, int64_t d, ShBorrows& borrows) {
   CheckedProgram& C = *L.ck;
   std::vector<int64_t> ptypes;
   const int64_t params = lo::view<FnDecl>(L, d).params();
@@ -58,7 +58,7 @@ std::vector<int32_t> iface_args(Lowerer& L, int64_t n, int64_t d, ShBorrows& bor
   }
   const int64_t args = lo::view<CallNode>(L, n).args();
   CallOperands A = call_operands(L);
-  std::vector<int32_t>& ops = A.ops;
+  std::vector<ValueId>& ops = A.ops;
   for (int64_t k = 0, na = lo::nlen(L, args); k < na; k++) {
     const int64_t a = lo::nat(L, args, k);
     const bool typed = k < static_cast<int64_t>(ptypes.size());
@@ -71,7 +71,7 @@ std::vector<int32_t> iface_args(Lowerer& L, int64_t n, int64_t d, ShBorrows& bor
       continue;
     }
     sh_ref_borrow(L, NodeId(a), borrows);
-    if (int32_t v = 0; !late_ref(L, ListId(args), k) && sh_arg_lower(L, NodeId(a), borrows, v)) {
+    if (ValueId v = ValueId(0); !late_ref(L, ListId(args), k) && sh_arg_lower(L, NodeId(a), borrows, v)) {
       ops.push_back(v);
       continue;
     }
@@ -86,30 +86,30 @@ std::vector<int32_t> iface_args(Lowerer& L, int64_t n, int64_t d, ShBorrows& bor
 // `failure` receives the failure id (the constant 0 when I itself declares
 // none). A pair result comes back as a new tuple block, a fixed-size one
 // in a fresh heap array given to the call as its destination.
-int32_t impl_call(Lowerer& L, int64_t n, int64_t I, int64_t R, std::vector<int32_t> ops, CallForm form,
-                  bool fails, int32_t& failure) {
+ValueId impl_call(Lowerer& L, int64_t n, int64_t I, int64_t R, std::vector<ValueId> ops, CallForm form,
+                  bool fails, ValueId& failure) {
   // Such a method takes the caller's region as a hidden operand, which a
   // call through an interface does not pass.
   if (region_fn(L, NodeId(I))) not_lowered(L, NodeId(n), "interface calls of a method that allocates in its caller's region");
   const int64_t label = method_callee(L, n, I, R, form);
   const int64_t result = ty(L, NodeId(n));
-  if (!fails && pair_fn(L, NodeId(I), TypeId(result))) return pair_call_value(L, label, ops.empty() ? 0 : kir_list(L.kir, ops), TypeId(result));
+  if (!fails && pair_fn(L, NodeId(I), TypeId(result))) return pair_call_value(L, label, val_list(L, ops), TypeId(result));
   if (!fails && fixed_fn(L, NodeId(I), TypeId(result))) {
-    const int32_t dest = fixed_heap(L, TypeId(result));
+    const ValueId dest = fixed_heap(L, TypeId(result));
     ops.push_back(dest);
-    ins(L, G_K_CALL, label, kir_list(L.kir, ops), 0);
+    ins(L, G_K_CALL, label, val_list(L, ops), 0);
     return dest;
   }
-  const int32_t list = ops.empty() ? 0 : kir_list(L.kir, ops);
+  const PoolList list = val_list(L, ops);
   if (!fails) return ins(L, G_K_CALL, label, list, 0);
   const bool own_fails = lo::nlen(L, lo::view<FnDecl>(L, I).fails()) != 0;
-  const int32_t x = ins(L, G_K_CALL, label, list, own_fails ? 1 : 0);
+  const ValueId x = ins(L, G_K_CALL, label, list, own_fails ? 1 : 0);
   failure = own_fails ? ins(L, G_K_FAILID, x, 0, 0) : konst(L, 0);
   return x;
 }
 
 // The tag chain over the conforming structs of the interface declaration.
-int32_t dispatch(Lowerer& L, int64_t n, int64_t D, int64_t m, int64_t T, std::vector<int32_t> ops,
+ValueId dispatch(Lowerer& L, int64_t n, int64_t D, int64_t m, int64_t T, std::vector<ValueId> ops,
                  CallForm form, bool fails) {
   const int64_t iface = ta(L.ck->types(), T);
   CheckedProgram& C = *L.ck;
@@ -117,25 +117,25 @@ int32_t dispatch(Lowerer& L, int64_t n, int64_t D, int64_t m, int64_t T, std::ve
   int64_t self_ty = 0;
   for (int64_t i = 0, np = lo::nlen(L, params); i < np && self_ty == 0; i++)
     if (lo::kind(L, lo::nat(L, params, i)) == G_D_PARAM) self_ty = lo::view<ParamDecl>(L, lo::nat(L, params, i)).type();
-  int32_t w = ops[0];
+  ValueId w = ops[0];
   if (self_ty != 0 && lo::kind(L, self_ty) == G_T_REF) w = ins(L, G_K_LOAD, w, 0, 8);
-  const int32_t tag = ins(L, G_K_BIN, G_K_SHRU, w, konst(L, 48));
-  const int32_t ptr = ins(L, G_K_BIN, G_O_AMP, w, konst(L, kPayloadMask));
+  const ValueId tag = ins(L, G_K_BIN, G_K_SHRU, w, konst(L, 48));
+  const ValueId ptr = ins(L, G_K_BIN, G_O_AMP, w, konst(L, kPayloadMask));
   const int32_t W = new_slot(L), V = new_slot(L);
   ins(L, G_K_SETLOCAL, W, konst(L, 0), 0);
   ins(L, G_K_SETLOCAL, V, konst(L, 0), 0);
-  const int32_t J = blk_new(L);
+  const BlockId J = blk_new(L);
   ops[0] = ptr;
   for (size_t e = 0; e < C.conform_ifaces().size(); e++) {
     if (C.conform_ifaces()[e] != iface) continue;
-    const int32_t H = blk_new(L), M = blk_new(L);
+    const BlockId H = blk_new(L), M = blk_new(L);
     term(L, G_TM_BR, ins(L, G_K_BIN, G_O_EQEQ, tag, konst(L, C.conform_tags()[e])), H, M);
     L.cur = H;
     const int64_t st_name = lo::view<StructDecl>(L, C.conform_structs()[e]).name();
     const int64_t I = C.method_of(st_name, m);
     if (I <= 0) internal_failure("a conforming struct without the interface's method");
-    int32_t failure = 0;
-    const int32_t x = impl_call(L, n, I, T, ops, form, fails, failure);
+    ValueId failure = ValueId(0);
+    const ValueId x = impl_call(L, n, I, T, ops, form, fails, failure);
     if (fails) ins(L, G_K_SETLOCAL, V, failure, 0);
     ins(L, G_K_SETLOCAL, W, x, 0);
     jump(L, J);
@@ -150,7 +150,7 @@ int32_t dispatch(Lowerer& L, int64_t n, int64_t D, int64_t m, int64_t T, std::ve
 
 // The call of method m on the receiver's struct, directly when its type
 // is known, else through the tag chain.
-int32_t iface_dispatch(Lowerer& L, int64_t n, int64_t D, int64_t m, const std::vector<int32_t>& ops) {
+ValueId iface_dispatch(Lowerer& L, int64_t n, int64_t D, int64_t m, const std::vector<ValueId>& ops) {
   CheckedProgram& C = *L.ck;
   const int64_t targs = C.call_targs(n);
   const int64_t T = targs != 0 ? rs(L, TypeId(C.concrete(tl_at(C.types(), targs, 0)))) : 0;
@@ -160,8 +160,8 @@ int32_t iface_dispatch(Lowerer& L, int64_t n, int64_t D, int64_t m, const std::v
   if (k == G_TK_STRUCT && !ops.empty()) {
     const int64_t I = C.method_of(lo::view<StructDecl>(L, ta(C.types(), T)).name(), m);
     if (I <= 0) internal_failure("a struct without the interface's method");
-    int32_t failure = 0;
-    const int32_t x = impl_call(L, n, I, T, ops, form, fails, failure);
+    ValueId failure = ValueId(0);
+    const ValueId x = impl_call(L, n, I, T, ops, form, fails, failure);
     if (fails) L.task_failure = failure;
     return x;
   }
@@ -172,17 +172,17 @@ int32_t iface_dispatch(Lowerer& L, int64_t n, int64_t D, int64_t m, const std::v
 
 }  // namespace
 
-int32_t lower_iface_call(Lowerer& L, NodeId n, NodeId D, NameId m) {
+ValueId lower_iface_call(Lowerer& L, NodeId n, NodeId D, NameId m) {
   ShBorrows borrows;
-  std::vector<int32_t> ops = iface_args(L, n, D, borrows);
-  const int32_t x = iface_dispatch(L, n, D, m, ops);
+  std::vector<ValueId> ops = iface_args(L, n, D, borrows);
+  const ValueId x = iface_dispatch(L, n, D, m, ops);
   // Both the value and the failure paths pass here: the borrows end
   // before either is looked at.
   sh_unborrow(L, borrows);
   return x;
 }
 
-int32_t iface_value(Lowerer& L, NodeId node, int32_t v, TypeId target) {
+ValueId iface_value(Lowerer& L, NodeId node, ValueId v, TypeId target) {
   CheckedProgram& C = *L.ck;
   const int64_t T = rs(L, target);
   if (tkind(L, TypeId(T)) == G_TK_UNION) not_lowered(L, node, "union values");

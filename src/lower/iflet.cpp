@@ -25,15 +25,15 @@ void lower_iflet(Lowerer& L, NodeId s) {
   CheckedProgram& C = *L.ck;
   const auto iflet = lo::view<IfLetNode>(L, s);
   const int64_t x = iflet.value();
-  const int32_t raw = lower_expr(L, NodeId(x));
+  const ValueId raw = lower_expr(L, NodeId(x));
   const int64_t T0 = ty(L, NodeId(x));
-  const int32_t w = autoderef(L, ValueId(raw), TypeId(T0)).raw();
-  const int32_t then_b = blk_new(L), else_b = blk_new(L), join = blk_new(L);
+  const ValueId w = autoderef(L, ValueId(raw), TypeId(T0));
+  const BlockId then_b = blk_new(L), else_b = blk_new(L), join = blk_new(L);
   term(L, G_TM_BR, ins(L, G_K_BIN, G_O_NE, w, konst(L, 0)), then_b, else_b);
   L.cur = then_b;
   const int64_t OT = rs(L, TypeId(C.deref_all(T0)));
   if (tk(C.types(), OT) != G_TK_OPT) internal_failure("if let over a value that is not optional");
-  const int32_t payload = opt_unwrap(L, w, TypeId(OT));
+  const ValueId payload = opt_unwrap(L, w, TypeId(OT));
   const int32_t slot = new_slot(L);
   // The payload under its references; a Shared or Sealed payload is the
   // counted value itself.
@@ -49,7 +49,7 @@ void lower_iflet(Lowerer& L, NodeId s) {
   } else {
     // A binding that owns its payload while the source still holds it
     // (neither moved out nor copied) owns a copy, never the same value.
-    int32_t val = payload;
+    ValueId val = payload;
     if (!is_str(L, TypeId(P)) && droppable(L, TypeId(P)) && !is_fresh && C.clone_mark(x) != 1 && drops_binding(L, s, iflet.name()))
       val = ins(L, G_K_CLONE, C.concrete(P), payload, 0);
     bind(L, iflet.name(), slot, TypeId(P));

@@ -54,7 +54,7 @@ bool on_inline_stack(const Lowerer& L, int64_t d) {
   return false;
 }
 
-void push_entry(Lowerer& L, int64_t d, int32_t result, int32_t second, int32_t area, int32_t exit) {
+void push_entry(Lowerer& L, int64_t d, int32_t result, int32_t second, int32_t area, BlockId exit) {
   L.inline_calls.push_back(static_cast<int32_t>(d));
   L.inline_results.push_back(result);
   L.inline_seconds.push_back(second);
@@ -85,12 +85,12 @@ void pop_entry(Lowerer& L) {
 // Leaves the inlined body from a `return` of the statement s with the
 // result r (-1 none): the statement's drops, the temporaries and pending
 // values made since the entry, the result stored, and the jump to `to`.
-void inline_leave(Lowerer& L, int64_t s, int32_t r, int32_t to) {
+void inline_leave(Lowerer& L, int64_t s, ValueId r, BlockId to) {
   const size_t e = static_cast<size_t>(L.inline_depth - 1);
   emit_drops(L, NodeId(s));
   st_drop(L, static_cast<size_t>(L.inline_temp_marks[e]));
   drop_pending(L, static_cast<size_t>(L.inline_pend_marks[e]));
-  if (r >= 0) ins(L, G_K_SETLOCAL, L.inline_results[e], r, 0);
+  if (r.raw() >= 0) ins(L, G_K_SETLOCAL, L.inline_results[e], r, 0);
   lk_give_inlined(L);
   jump(L, to);
 }
@@ -100,20 +100,20 @@ void inline_leave(Lowerer& L, int64_t s, int32_t r, int32_t to) {
 // the payload itself.
 void coal_return(Lowerer& L, int64_t s, int64_t R) {
   const size_t e = static_cast<size_t>(L.inline_depth - 1);
-  const int32_t fallback = L.inline_dflts[e] - 1;
+  const BlockId fallback = id_from_plus_one<BlockId>(L.inline_dflts[e]);
   if (lo::kind(L, R) == G_E_NONE) {
-    inline_leave(L, s, -1, fallback);
+    inline_leave(L, s, ValueId::none(), fallback);
     return;
   }
-  int32_t r;
+  ValueId r;
   if (lo::coercion(L, NodeId(R)) == 0) {
-    const int32_t v = lower_expr(L, NodeId(R));
+    const ValueId v = lower_expr(L, NodeId(R));
     // None leaves the body like any `return`: the statement's drops,
     // temporaries and locks first, then the default.
-    const int32_t present = blk_new(L), absent = blk_new(L);
+    const BlockId present = blk_new(L), absent = blk_new(L);
     term(L, G_TM_BR, ins(L, G_K_BIN, G_O_NE, v, konst(L, 0)), present, absent);
     L.cur = absent;
-    inline_leave(L, s, -1, fallback);
+    inline_leave(L, s, ValueId::none(), fallback);
     L.cur = present;
     const int64_t T = ty(L, NodeId(R));
     r = opt_unwrap(L, v, TypeId(T));
@@ -260,7 +260,7 @@ bool should_inline(Lowerer& L, NodeId d, NodeId n) {
   return size <= kInlineLoop && L.inline_depth == 0;
 }
 
-int32_t inline_call(Lowerer& L, NodeId d, const std::vector<int32_t>& ops, bool pair, int32_t dest) {
+ValueId inline_call(Lowerer& L, NodeId d, const std::vector<ValueId>& ops, bool pair, ValueId dest) {
   CheckedProgram& C = *L.ck;
   // Checks of specifications are not built: such a body is never lowered
   // without them.
@@ -284,14 +284,14 @@ int32_t inline_call(Lowerer& L, NodeId d, const std::vector<int32_t>& ops, bool 
     second = new_slot(L);
     ins(L, G_K_SETLOCAL, second, konst(L, 0), 0);
   }
-  const int32_t exit = blk_new(L);
+  const BlockId exit = blk_new(L);
   int32_t area = -1;
-  if (dest >= 0) {
+  if (dest.raw() >= 0) {
     area = new_slot(L);
     ins(L, G_K_SETLOCAL, area, dest, 0);
   }
   push_entry(L, d, result, second, area, exit);
-  const int32_t fallback = L.inline_dflts.back() - 1;
+  const BlockId fallback = id_from_plus_one<BlockId>(L.inline_dflts.back());
   C.set_cur_fn(d);
   const int64_t saved_inline = L.kir.cur_inline;
   L.kir.cur_inline = lo::view<FnDecl>(L, d).name();
@@ -301,7 +301,7 @@ int32_t inline_call(Lowerer& L, NodeId d, const std::vector<int32_t>& ops, bool 
   if (lo::drop_list(L, d) == 0) drop_params(L, d);
   // A fused `??` takes falling off the end, like a `return` of none, to
   // its default.
-  jump(L, fallback >= 0 ? fallback : exit);
+  jump(L, fallback.raw() >= 0 ? fallback : exit);
   L.cur = exit;
   pop_entry(L);
   C.set_cur_fn(saved_fn);
@@ -310,7 +310,7 @@ int32_t inline_call(Lowerer& L, NodeId d, const std::vector<int32_t>& ops, bool 
   return ins(L, G_K_LOCAL, result, 0, 0);
 }
 
-int32_t inline_generic(Lowerer& L, NodeId d, const std::vector<int32_t>& ops, bool pair, int32_t dest,
+ValueId inline_generic(Lowerer& L, NodeId d, const std::vector<ValueId>& ops, bool pair, ValueId dest,
                        int64_t targs) {
   CheckedProgram& C = *L.ck;
   // The callee's generic arguments as the caller sees them: a type made
@@ -335,13 +335,13 @@ int32_t inline_generic(Lowerer& L, NodeId d, const std::vector<int32_t>& ops, bo
     if (L.inst_labels[i] == label) L.cur_instance = static_cast<int32_t>(i + 1);
   const int64_t saved_params = C.subst_params(), saved_args = C.subst_args();
   set_sub(L, d, C.new_type_list(args));
-  const int32_t v = inline_call(L, d, ops, pair, dest);
+  const ValueId v = inline_call(L, d, ops, pair, dest);
   C.set_subst(saved_params, saved_args);
   L.cur_instance = saved_instance;
   return v;
 }
 
-int32_t inline_offer(Lowerer& L, NodeId n, NodeId d, const std::vector<int32_t>& ops) {
+ValueId inline_offer(Lowerer& L, NodeId n, NodeId d, const std::vector<ValueId>& ops) {
   // The left operand of a `??` whose unwrapping the body takes over. The
   // fused flag is raised once the body is lowered: a `??` inside the body
   // clears it on its way.
@@ -350,8 +350,8 @@ int32_t inline_offer(Lowerer& L, NodeId n, NodeId d, const std::vector<int32_t>&
   L.coalesce_node = 0;
   // A generic callee's body is lowered under the substitution of the
   // call's type arguments.
-  const int32_t v =
-      is_generic(L, d) ? inline_generic(L, d, ops, false, -1, L.ck->call_targs(n)) : inline_call(L, d, ops, false, -1);
+  const ValueId v =
+      is_generic(L, d) ? inline_generic(L, d, ops, false, ValueId::none(), L.ck->call_targs(n)) : inline_call(L, d, ops, false, ValueId::none());
   if (fused) L.coalesce_unwrapped = 1;
   return v;
 }
@@ -366,7 +366,7 @@ bool inline_return(Lowerer& L, NodeId s) {
     coal_return(L, s, R);
     return true;
   }
-  int32_t v;
+  ValueId v;
   if (R != 0) {
     const int64_t rnode = lo::view<FnDecl>(L, L.inline_calls[e]).result_type();
     if (rnode != 0) no_conversion(L, NodeId(R), TypeId(L.ck->ty_of(rnode)));

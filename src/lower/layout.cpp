@@ -128,8 +128,7 @@ int float_class(int64_t t, int64_t kind) {
   return kind == G_TK_FLOAT ? 1 : 0;
 }
 
-ValueId load_field(Lowerer& L, ValueId base_id, int64_t off, TypeId s, int64_t i) {
-  const int32_t base = base_id.raw();
+ValueId load_field(Lowerer& L, ValueId base, int64_t off, TypeId s, int64_t i) {
   const int64_t f = field_off(L, s, i);
   const int64_t w = field_wd(L, s, i);
   if (w != 0) return ValueId(ins_field(L, G_K_LOAD, base, off + f, w));
@@ -145,57 +144,52 @@ void store_field(Lowerer& L, ValueId base, int64_t off, TypeId s, int64_t i, Val
     copy_inline(L, base, off + f, v, field_type(L, s, i));
 }
 
-void store_wd(Lowerer& L, ValueId base_id, int64_t off, ValueId v_id, int64_t w, int cls) {
-  const int32_t base = base_id.raw();
-  const int32_t v = v_id.raw();
+void store_wd(Lowerer& L, ValueId base, int64_t off, ValueId v, int64_t w, int cls) {
   const int64_t aw = w < 0 ? -w : w;
-  int32_t x;
+  ValueId x;
   if (aw == 8) {
     x = ins(L, G_K_STORE, base, off, v);
   } else {
     x = ins(L, G_K_STORE1, base, off, v);
     cls |= aw == 2 ? G_MC_W2 : aw == 4 ? G_MC_W4 : 0;
   }
-  L.kir.flags[static_cast<size_t>(x)] = static_cast<uint8_t>(cls);
+  L.kir.flags[x] = static_cast<uint8_t>(cls);
 }
 
-void copy_inline(Lowerer& L, ValueId dst, int64_t off, ValueId src_id, TypeId t) {
-  const int32_t src = src_id.raw();
+void copy_inline(Lowerer& L, ValueId dst, int64_t off, ValueId src, TypeId t) {
   const int64_t r = rs(L, t);
   if (tk(L.ck->types(), r) == G_TK_STRUCT) {
-    copy_fields(L, dst, off, src_id, TypeId(r));
+    copy_fields(L, dst, off, src, TypeId(r));
     return;
   }
   const int64_t e = ta(L.ck->types(), r);
   const int64_t n = fixed_len(L, r);
-  const int32_t data = ins(L, G_K_HLOAD, src, 16, 8);
+  const ValueId data = ins(L, G_K_HLOAD, src, 16, 8);
   for (int64_t k = 0; k < n; k++) {
-    const int32_t x = ins(L, G_K_LOAD, data, k * elem_size(L, TypeId(e)), load_width(L, TypeId(e)));
+    const ValueId x = ins(L, G_K_LOAD, data, k * elem_size(L, TypeId(e)), load_width(L, TypeId(e)));
     store_wd(L, dst, off + k * prim_bytes(L, TypeId(e)), ValueId(x), prim_bytes(L, TypeId(e)), 0);
   }
 }
 
 namespace {
 
-int32_t deref_walk(Lowerer& L, int32_t v, int64_t t, bool sealed_too) {
+ValueId deref_walk(Lowerer& L, ValueId v, int64_t t, bool sealed_too) {
   for (int64_t r = rs(L, TypeId(t));;) {
     const int64_t k = tk(L.ck->types(), r);
     if (k != G_TK_REF && !(sealed_too && k == G_TK_SEALED)) return v;
     r = rs(L, TypeId(ta(L.ck->types(), r)));
     if (tk(L.ck->types(), r) == G_TK_STRUCT) continue;
     v = ins(L, G_K_LOAD, v, 0, 8);
-    L.kir.flags[static_cast<size_t>(v)] = G_MC_NOFAULT;
+    L.kir.flags[v] = G_MC_NOFAULT;
   }
 }
 
 }  // namespace
 
-ValueId autoderef(Lowerer& L, ValueId v_id, TypeId t) {
-  const int32_t v = v_id.raw();
+ValueId autoderef(Lowerer& L, ValueId v, TypeId t) {
   return ValueId(deref_walk(L, v, t, true));
 }
-ValueId deref_refs(Lowerer& L, ValueId v_id, TypeId t) {
-  const int32_t v = v_id.raw();
+ValueId deref_refs(Lowerer& L, ValueId v, TypeId t) {
   return ValueId(deref_walk(L, v, t, false));
 }
 

@@ -12,30 +12,30 @@
 
 namespace kvc {
 
-int32_t lower_array(Lowerer& L, NodeId node, int32_t region) {
+ValueId lower_array(Lowerer& L, NodeId node, ValueId region) {
   const int64_t T = rs(L, ty(L, node));
   const int64_t E = rs(L, TypeId(ta(L.ck->types(), T)));
   const int64_t es = elem_size(L, TypeId(E));
   const size_t mark = L.pend_slots.size();
   const int64_t items = lo::view<ArrayLit>(L, node).items();
   const int64_t n = lo::nlen(L, items);
-  std::vector<int32_t> vals;
+  std::vector<ValueId> vals;
   vals.reserve(static_cast<size_t>(n));
   for (int64_t i = 0; i < n; i++) {
     const int64_t x = lo::nat(L, items, i);
     no_conversion(L, NodeId(x), TypeId(E));
-    const int32_t v = own(L, NodeId(x), lower_expr(L, NodeId(x)));
+    const ValueId v = own(L, NodeId(x), lower_expr(L, NodeId(x)));
     vals.push_back(v);
     pend(L, v, TypeId(E));
   }
   unpend(L, mark);
-  const int32_t arr = region >= 0 ? rtcall3(L, G_RT_ARR_NEW_IN, region, konst(L, n), konst(L, es))
+  const ValueId arr = region.raw() >= 0 ? rtcall3(L, G_RT_ARR_NEW_IN, region, konst(L, n), konst(L, es))
                                   : rtcall2(L, G_RT_ARR_NEW, konst(L, n), konst(L, es));
   if (n == 0) return arr;
-  const int32_t data = ins(L, G_K_HLOAD, arr, 16, 8);
+  const ValueId data = ins(L, G_K_HLOAD, arr, 16, 8);
   const bool by_value = tk(L.ck->types(), E) == G_TK_STRUCT;
   for (int64_t i = 0; i < n; i++) {
-    const int32_t v = vals[static_cast<size_t>(i)];
+    const ValueId v = vals[static_cast<size_t>(i)];
     if (by_value) {
       // The element's own block is a heap block whatever the array's
       // storage: its fields now live in the array.
@@ -66,7 +66,7 @@ int64_t lit_struct_ty(Lowerer& L, int64_t node) {
 // region: the written array literal, else the field's default array
 // literal, else an empty array. Any other value (also one a spread
 // gives) is stored as it is.
-bool region_array_field(Lowerer& L, int32_t region, int64_t ft, int64_t val, int64_t dflt, int32_t& v) {
+bool region_array_field(Lowerer& L, ValueId region, int64_t ft, int64_t val, int64_t dflt, ValueId& v) {
   if (tk(L.ck->types(), ft) != G_TK_ARRAY || L.ck->types().term[static_cast<size_t>(ft)] != 0) return false;
   const int64_t lit = val != 0 ? val : dflt;
   if (lit != 0 && lo::kind(L, lit) != G_E_ARRAY) return false;
@@ -81,7 +81,7 @@ bool region_array_field(Lowerer& L, int32_t region, int64_t ft, int64_t val, int
 
 }  // namespace
 
-int32_t lower_struct_lit0(Lowerer& L, NodeId node, int32_t region, int32_t dst) {
+ValueId lower_struct_lit0(Lowerer& L, NodeId node, ValueId region, ValueId dst) {
   CheckedProgram& C = *L.ck;
   const int64_t S = lit_struct_ty(L, node);
   if (tk(C.types(), S) != G_TK_STRUCT) internal_failure("a struct literal whose type is no struct");
@@ -89,7 +89,7 @@ int32_t lower_struct_lit0(Lowerer& L, NodeId node, int32_t region, int32_t dst) 
   const int64_t members = lo::view<StructDecl>(L, decl).members();
   const int64_t names = lo::view<StructLit>(L, node).field_names(), values = lo::view<StructLit>(L, node).values();
   const int64_t spread = lo::view<StructLit>(L, node).spread();
-  int32_t sv = -1;
+  ValueId sv = ValueId::none();
   int64_t ST = 0, sdecl = 0;
   bool spread_owned = false;
   if (spread != 0) {
@@ -98,9 +98,9 @@ int32_t lower_struct_lit0(Lowerer& L, NodeId node, int32_t region, int32_t dst) 
     sdecl = ta(C.types(), ST);
     spread_owned = made(L, NodeId(spread)) || fresh(L, NodeId(spread)) || C.owning_expr(spread);
   }
-  const int32_t block = dst >= 0 ? dst : region >= 0 ? region_block(L, TypeId(S), region) : struct_block(L, TypeId(S)).raw();
+  const ValueId block = dst.raw() >= 0 ? dst : region.raw() >= 0 ? region_block(L, TypeId(S), region) : struct_block(L, TypeId(S));
   const size_t mark = L.pend_slots.size();
-  if (dst < 0 && (region < 0 || L.frame_mode)) pend(L, block, TypeId(S));
+  if (dst.raw() < 0 && (region.raw() < 0 || L.frame_mode)) pend(L, block, TypeId(S));
   for (int64_t i = 0, n = nfields(L, TypeId(S)); i < n; i++) {
     const int64_t fname = lo::view<FieldDecl>(L, lo::nat(L, members, i)).name();
     const int64_t w = names == 0 ? -1 : C.name_index(names, fname);
@@ -111,17 +111,17 @@ int32_t lower_struct_lit0(Lowerer& L, NodeId node, int32_t region, int32_t dst) 
     if (inline_field(L, TypeId(S), i)) {
       const int64_t init = val != 0 ? val : spread == 0 ? field_default(L, S, i) : 0;
       const bool from_spread = val == 0 && spread != 0 && sdecl == decl;
-      inline_init(L, ValueId(block), TypeId(S), i, NodeId(init), ValueId(from_spread ? sv : -1));
+      inline_init(L, ValueId(block), TypeId(S), i, NodeId(init), from_spread ? sv : ValueId::none());
       continue;
     }
-    int32_t v;
-    if (region >= 0 && (val != 0 || sj < 0) && region_array_field(L, region, ft, val, field_default(L, S, i), v)) {
+    ValueId v;
+    if (region.raw() >= 0 && (val != 0 || sj < 0) && region_array_field(L, region, ft, val, field_default(L, S, i), v)) {
       // made in the region
     } else if (val != 0) {
       no_conversion(L, NodeId(val), TypeId(ft));
       v = own(L, NodeId(val), lower_expr(L, NodeId(val)));
     } else if (sj >= 0) {
-      v = load_field(L, ValueId(sv), 0, TypeId(ST), sj).raw();
+      v = load_field(L, ValueId(sv), 0, TypeId(ST), sj);
       if (is_str(L, TypeId(ft))) {
         rtcall1(L, G_RT_STR_RETAIN, v);
       } else if (droppable(L, TypeId(ft))) {
@@ -134,13 +134,13 @@ int32_t lower_struct_lit0(Lowerer& L, NodeId node, int32_t region, int32_t dst) 
           v = ins(L, G_K_CLONE, C.concrete(ft), v, 0);
       }
     } else {
-      v = field_default_value(L, NodeId(field_default(L, S, i)), TypeId(ft)).raw();
+      v = field_default_value(L, NodeId(field_default(L, S, i)), TypeId(ft));
     }
     store_field(L, ValueId(block), 0, TypeId(S), i, ValueId(v));
-    if (dst >= 0) pend(L, v, TypeId(ft));
+    if (dst.raw() >= 0) pend(L, v, TypeId(ft));
   }
   unpend(L, mark);
-  if (region >= 0 && dst < 0) region_keep(L, region, block, TypeId(S));
+  if (region.raw() >= 0 && dst.raw() < 0) region_keep(L, region, block, TypeId(S));
   // What the literal did not take of an owned spread value goes with it.
   if (spread_owned) drop_value(L, sv, TypeId(ST));
   return block;

@@ -21,16 +21,16 @@ struct MatchState {
   int64_t node = 0;
   int32_t slot = 0;     // the scrutinee's slot
   int32_t result = -1;  // the result slot of a match expression, -1 for a statement
-  int32_t join = 0;
+  BlockId join = BlockId(0);
   int64_t type = 0;     // the scrutinee's resolved type
   bool owns = false;    // the match owns (and drops) its scrutinee
   bool can_fail = false;
-  int32_t failure = 0;  // the value of the scrutinee call's failure id
+  ValueId failure = ValueId(0);  // the value of the scrutinee call's failure id
 };
 
-int32_t scrutinee(Lowerer& L, const MatchState& m) { return ins(L, G_K_LOCAL, m.slot, 0, 0); }
+ValueId scrutinee(Lowerer& L, const MatchState& m) { return ins(L, G_K_LOCAL, m.slot, 0, 0); }
 
-int32_t payload_ptr(Lowerer& L, const MatchState& m) {
+ValueId payload_ptr(Lowerer& L, const MatchState& m) {
   return ins(L, G_K_BIN, G_O_AMP, scrutinee(L, m), konst(L, kPayloadMask));
 }
 
@@ -66,15 +66,15 @@ void bind_fields(Lowerer& L, const MatchState& m, int64_t arm, int64_t p) {
     const int64_t name = lo::view<BindPat>(L, sub).name();
     const bool agg = tkind(L, TypeId(FT)) == G_TK_STRUCT;
     const int32_t b = new_slot(L);
-    const int32_t ptr = payload_ptr(L, m);
+    const ValueId ptr = payload_ptr(L, m);
     if (lo::view<BindPat>(L, sub).is_mut() == 1) {
-      const int32_t v = agg ? load_field(L, ValueId(ptr), 0, TypeId(PT), k).raw() : ins(L, G_K_BIN, G_O_PLUS, ptr, konst(L, field_off(L, TypeId(PT), k)));
+      const ValueId v = agg ? load_field(L, ValueId(ptr), 0, TypeId(PT), k) : ins(L, G_K_BIN, G_O_PLUS, ptr, konst(L, field_off(L, TypeId(PT), k)));
       bind(L, NameId(name), b, TypeId(C.ref_type(FT)));
       ins(L, G_K_SETLOCAL, b, v, 0);
       continue;
     }
     bind(L, NameId(name), b, TypeId(FT));
-    ins(L, G_K_SETLOCAL, b, load_field(L, ValueId(ptr), 0, TypeId(PT), k).raw(), 0);
+    ins(L, G_K_SETLOCAL, b, load_field(L, ValueId(ptr), 0, TypeId(PT), k), 0);
     if (agg) continue;
     // A reference taken later to the binding points at the field itself.
     const int32_t c = new_slot(L);
@@ -89,7 +89,7 @@ void bind_fields(Lowerer& L, const MatchState& m, int64_t arm, int64_t p) {
 void arm_body(Lowerer& L, const MatchState& m, int64_t arm) {
   const int64_t c = lo::view<MatchArm>(L, arm).body();
   if (m.result >= 0) {
-    const int32_t v = own(L, NodeId(c), lower_expr(L, NodeId(c)));
+    const ValueId v = own(L, NodeId(c), lower_expr(L, NodeId(c)));
     ins(L, G_K_SETLOCAL, m.result, v, 0);
   } else {
     lower_stmt(L, NodeId(c));
@@ -102,8 +102,8 @@ void arm_body(Lowerer& L, const MatchState& m, int64_t arm) {
 void failure_arm(Lowerer& L, const MatchState& m, int64_t arm, int64_t p) {
   CheckedProgram& C = *L.ck;
   const int64_t ft = C.concrete(C.failure_ty(lo::view<FailPat>(L, p).failure()));
-  const int32_t c = ins(L, G_K_BIN, G_O_EQEQ, m.failure, konst(L, C.failure_tid(ft)));
-  const int32_t a = blk_new(L), next = blk_new(L);
+  const ValueId c = ins(L, G_K_BIN, G_O_EQEQ, m.failure, konst(L, C.failure_tid(ft)));
+  const BlockId a = blk_new(L), next = blk_new(L);
   term(L, G_TM_BR, c, a, next);
   L.cur = a;
   const int64_t name = lo::view<FailPat>(L, p).name();
@@ -119,12 +119,12 @@ void failure_arm(Lowerer& L, const MatchState& m, int64_t arm, int64_t p) {
 }
 
 // An arm `s: Circle => ...` over an interface value: the tag names the struct.
-void member_test(Lowerer& L, const MatchState& m, int64_t p, int32_t a, int32_t next, int64_t& st) {
+void member_test(Lowerer& L, const MatchState& m, int64_t p, BlockId a, BlockId next, int64_t& st) {
   CheckedProgram& C = *L.ck;
   const int64_t struct_name = lo::view<FailPat>(L, p).failure();
   st = C.sym_decl(struct_name);
   const int64_t tag = C.conform_tag(st, ta(C.types(), m.type));
-  const int32_t t = ins(L, G_K_BIN, G_K_SHRU, scrutinee(L, m), konst(L, 48));
+  const ValueId t = ins(L, G_K_BIN, G_K_SHRU, scrutinee(L, m), konst(L, 48));
   term(L, G_TM_BR, ins(L, G_K_BIN, G_O_EQEQ, t, konst(L, tag)), a, next);
 }
 
@@ -133,7 +133,7 @@ void value_arm(Lowerer& L, const MatchState& m, int64_t arm) {
   const int64_t pats = marm.patterns();
   const int64_t first = lo::nat(L, pats, 0);
   const bool member = lo::kind(L, first) == G_P_FAIL;
-  const int32_t a = blk_new(L), next = blk_new(L);
+  const BlockId a = blk_new(L), next = blk_new(L);
   int64_t member_struct = 0;
   if (member) {
     member_test(L, m, first, a, next, member_struct);
@@ -166,7 +166,7 @@ void value_arm(Lowerer& L, const MatchState& m, int64_t arm) {
     }
   }
   if (marm.guard() != 0) {
-    const int32_t g = blk_new(L);
+    const BlockId g = blk_new(L);
     const size_t mark = L.stmt_slots.size();
     lower_cond(L, marm.guard(), BlockId(g), BlockId(next));
     cond_done(L, mark, BlockId(g), BlockId(next));
@@ -201,19 +201,19 @@ bool is_unsigned(Lowerer& L, int64_t T) {
 
 }  // namespace
 
-void lower_pattern(Lowerer& L, NodeId p, int32_t slot, TypeId T, int32_t target) {
+void lower_pattern(Lowerer& L, NodeId p, int32_t slot, TypeId T, BlockId target) {
   CheckedProgram& C = *L.ck;
   const int64_t k = lo::kind(L, p);
   if (k == G_P_WILD || (k == G_P_BIND && lo::view<BindPat>(L, p).bare_variant() == 0)) {
     jump(L, target);
     return;
   }
-  const int32_t v = ins(L, G_K_LOCAL, slot, 0, 0);
+  const ValueId v = ins(L, G_K_LOCAL, slot, 0, 0);
   if (C.is_wide(T)) {
     wide_pattern(L, p, v, T, target);
     return;
   }
-  int32_t c;
+  ValueId c;
   if (k == G_P_STR) {
     c = rtcall2(L, G_RT_STR_EQ, v, str_lit(L, lo::str_text(L, lo::view<StrPat>(L, p).text())));
   } else if (k == G_P_RANGE) {
@@ -221,8 +221,8 @@ void lower_pattern(Lowerer& L, NodeId p, int32_t slot, TypeId T, int32_t target)
     const bool u = is_unsigned(L, T);
     const auto r = lo::view<RangePat>(L, p);
     const int64_t hi_op = r.inclusive() == 1 ? (u ? G_K_ULE : G_O_LE) : (u ? G_K_ULT : G_O_LT);
-    const int32_t lo_ok = ins(L, G_K_BIN, u ? G_K_UGE : G_O_GE, v, konst(L, r.low()));
-    const int32_t hi_ok = ins(L, G_K_BIN, hi_op, v, konst(L, r.high()));
+    const ValueId lo_ok = ins(L, G_K_BIN, u ? G_K_UGE : G_O_GE, v, konst(L, r.low()));
+    const ValueId hi_ok = ins(L, G_K_BIN, hi_op, v, konst(L, r.high()));
     c = ins(L, G_K_BIN, G_O_AMP, lo_ok, hi_ok);
   } else if (k == G_P_INT || k == G_P_ENUM || k == G_P_BIND) {
     const int64_t n = pattern_number(L, p, T);
@@ -233,12 +233,12 @@ void lower_pattern(Lowerer& L, NodeId p, int32_t slot, TypeId T, int32_t target)
   } else {
     internal_failure("a pattern of kind " + std::to_string(k) + " in a value match");
   }
-  const int32_t no = blk_new(L);
+  const BlockId no = blk_new(L);
   term(L, G_TM_BR, c, target, no);
   L.cur = no;
 }
 
-int32_t lower_match(Lowerer& L, NodeId node, bool want_value) {
+ValueId lower_match(Lowerer& L, NodeId node, bool want_value) {
   CheckedProgram& C = *L.ck;
   const auto match = lo::view<MatchNode>(L, node);
   if (match.type_param() != 0) return lower_type_match(L, node, want_value);
@@ -246,10 +246,10 @@ int32_t lower_match(Lowerer& L, NodeId node, bool want_value) {
   m.node = node;
   const int64_t scrut = match.scrutinee();
   m.can_fail = may_fail(L, NodeId(scrut));
-  L.task_failure = 0;
-  int32_t v = lower_expr(L, NodeId(scrut));
+  L.task_failure = ValueId(0);
+  ValueId v = lower_expr(L, NodeId(scrut));
   m.failure = L.task_failure;
-  if (m.can_fail && m.failure == 0) not_lowered(L, NodeId(scrut), "match over the failures of this call");
+  if (m.can_fail && m.failure.raw() == 0) not_lowered(L, NodeId(scrut), "match over the failures of this call");
   m.type = rs(L, ty(L, NodeId(scrut)));
   m.owns = C.match_owns(node);
   if (m.owns && is_str(L, TypeId(m.type)) && !fresh(L, NodeId(scrut))) v = rtcall1(L, G_RT_STR_RETAIN, v);
@@ -280,7 +280,7 @@ int32_t lower_match(Lowerer& L, NodeId node, bool want_value) {
     drop_value(L, scrutinee(L, m), TypeId(m.type));
   jump(L, m.join);
   L.cur = m.join;
-  return want_value ? ins(L, G_K_LOCAL, m.result, 0, 0) : 0;
+  return want_value ? ins(L, G_K_LOCAL, m.result, 0, 0) : ValueId(0);
 }
 
 }  // namespace kvc

@@ -103,12 +103,12 @@ bool made(Lowerer& L, NodeId node) {
   return false;
 }
 
-int32_t own(Lowerer& L, NodeId node, int32_t v) {
+ValueId own(Lowerer& L, NodeId node, ValueId v) {
   if (is_str(L, ty(L, node)) && !fresh(L, node)) return rtcall1(L, G_RT_STR_RETAIN, v);
   return v;
 }
 
-void done_with(Lowerer& L, NodeId node, int32_t v) {
+void done_with(Lowerer& L, NodeId node, ValueId v) {
   const int64_t t = ty(L, node);
   if (is_str(L, TypeId(t))) {
     if (fresh(L, node)) rtcall1(L, G_RT_STR_RELEASE, v);
@@ -150,7 +150,7 @@ void temp_check(Lowerer& L, NodeId node) {
   L.ck->warn(node, "W0701", "this value has no owner, so it is never freed: a leak in kvc (please report it)");
 }
 
-void drop_value(Lowerer& L, int32_t v, TypeId t) {
+void drop_value(Lowerer& L, ValueId v, TypeId t) {
   if (is_str(L, t)) {
     rtcall1(L, G_RT_STR_RELEASE, v);
     return;
@@ -159,7 +159,7 @@ void drop_value(Lowerer& L, int32_t v, TypeId t) {
   if (droppable(L, TypeId(c))) ins(L, G_K_DROP, c, v, 0);
 }
 
-void drop_fields(Lowerer& L, int32_t addr, TypeId s) {
+void drop_fields(Lowerer& L, ValueId addr, TypeId s) {
   // The struct's own drop method runs first, on the struct where it lies.
   const int64_t d = drop_label_of(L, s);
   if (d >= 0) ins(L, G_K_CALL, d, list1(L, addr), 0);
@@ -167,14 +167,15 @@ void drop_fields(Lowerer& L, int32_t addr, TypeId s) {
     const int64_t ft = L.ck->field_ty(rs(L, s), i);
     if (!is_str(L, TypeId(ft)) && !drops_old(L, TypeId(ft))) continue;
     if (inline_field(L, s, i)) continue;
-    drop_value(L, load_field(L, ValueId(addr), 0, s, i).raw(), TypeId(ft));
+    drop_value(L, load_field(L, ValueId(addr), 0, s, i), TypeId(ft));
   }
 }
 
-void temp_read(Lowerer& L, int64_t r, NodeId n, int32_t cv, TypeId ct, int32_t ev, TypeId et,
+void temp_read(Lowerer& L, NodeId r, NodeId n, ValueId cv, TypeId ct, ValueId ev, TypeId et,
                size_t mark) {
   temp_check(L, n);
-  int32_t tv = -1, ts = -1;
+  ValueId tv = ValueId::none();
+  int32_t ts = -1;
   int64_t tt = 0;
   if (made(L, n) && (drops_old(L, ct) || tkind(L, ct) == G_TK_SEALED)) {
     tv = cv;
@@ -188,7 +189,7 @@ void temp_read(Lowerer& L, int64_t r, NodeId n, int32_t cv, TypeId ct, int32_t e
       break;
     }
   }
-  if (tv < 0) return;
+  if (tv.raw() < 0) return;
   if (is_str(L, et)) {
     rtcall1(L, G_RT_STR_RETAIN, ev);
     L.fresh_reads.push_back(static_cast<int32_t>(r));
@@ -222,7 +223,7 @@ void st_taken(Lowerer& L, int64_t slot) {
 void st_drop(Lowerer& L, size_t p) {
   const size_t n = L.stmt_slots.size();
   for (size_t i = p; i < n; i++) {
-    const int32_t v = ins(L, G_K_LOCAL, L.stmt_slots[i], 0, 0);
+    const ValueId v = ins(L, G_K_LOCAL, L.stmt_slots[i], 0, 0);
     if (L.stmt_counted[i] == 1)
       rtcall1(L, G_RT_STR_RELEASE, v);
     else
@@ -239,16 +240,16 @@ void st_pop(Lowerer& L, size_t p) {
   }
 }
 
-void st_zero(Lowerer& L, int32_t block, int32_t at, size_t q) {
+void st_zero(Lowerer& L, BlockId block, ValueId at, size_t q) {
   while (L.stmt_unzeroed.size() > q) {
     const int32_t s = L.stmt_unzeroed.back();
     L.stmt_unzeroed.pop_back();
-    const int32_t z = at < 0 ? inst_front(L.kir, block, G_K_CONST, 0, 0, 0)
+    const ValueId z = at.raw() < 0 ? inst_front(L.kir, block, G_K_CONST, 0, 0, 0)
                              : insert_after(L.kir, block, at, G_K_CONST, 0, 0, 0);
-    const int32_t w = insert_after(L.kir, block, z, G_K_SETLOCAL, s, z, 0);
-    if (at >= 0) {
-      L.kir.line[static_cast<size_t>(z)] = L.kir.line[static_cast<size_t>(at)];
-      L.kir.line[static_cast<size_t>(w)] = L.kir.line[static_cast<size_t>(at)];
+    const ValueId w = insert_after(L.kir, block, z, G_K_SETLOCAL, s, z, 0);
+    if (at.raw() >= 0) {
+      L.kir.line[z] = L.kir.line[at];
+      L.kir.line[w] = L.kir.line[at];
     }
   }
 }
@@ -300,22 +301,22 @@ void emit_drop_list(Lowerer& L, NodeId node, int64_t d) {
   }
 }
 
-int32_t drop_elements(Lowerer& L, int32_t A, TypeId E) {
+int32_t drop_elements(Lowerer& L, ValueId A, TypeId E) {
   const int64_t Er = rs(L, E);
   const bool agg = is_struct(L, TypeId(Er));
   const int32_t arr = new_slot(L), count = new_slot(L), i = new_slot(L);
   ins(L, G_K_SETLOCAL, arr, A, 0);
   ins(L, G_K_SETLOCAL, count, ins(L, G_K_HLOAD, A, 0, 8), 0);
   ins(L, G_K_SETLOCAL, i, konst(L, 0), 0);
-  const int32_t test = blk_new(L), body = blk_new(L), exit = blk_new(L);
+  const BlockId test = blk_new(L), body = blk_new(L), exit = blk_new(L);
   jump(L, test);
   L.cur = test;
-  const int32_t k = ins(L, G_K_LOCAL, i, 0, 0);
+  const ValueId k = ins(L, G_K_LOCAL, i, 0, 0);
   term(L, G_TM_BR, ins(L, G_K_BIN, G_O_LT, k, ins(L, G_K_LOCAL, count, 0, 0)), body, exit);
   L.cur = body;
-  const int32_t k2 = ins(L, G_K_LOCAL, i, 0, 0);
-  const int32_t a = ins(L, G_K_LOCAL, arr, 0, 0);
-  const int32_t p = ins(L, G_K_ELEMADDR, ins(L, G_K_HLOAD, a, 16, 8), k2, elem_size(L, E));
+  const ValueId k2 = ins(L, G_K_LOCAL, i, 0, 0);
+  const ValueId a = ins(L, G_K_LOCAL, arr, 0, 0);
+  const ValueId p = ins(L, G_K_ELEMADDR, ins(L, G_K_HLOAD, a, 16, 8), k2, elem_size(L, E));
   if (agg)
     drop_fields(L, p, TypeId(Er));
   else
@@ -343,7 +344,7 @@ void drop_held(Lowerer& L, NameId name) {
   const int64_t t = L.ck->concrete(L.sym_type[static_cast<size_t>(name)]);
   if (!droppable(L, TypeId(t))) return;
   if (slot_in(L.pair_keys, s)) return;
-  const int32_t v = ins(L, G_K_LOCAL, s, 0, 0);
+  const ValueId v = ins(L, G_K_LOCAL, s, 0, 0);
   if (slot_in(L.frame_locals, s)) {
     // A frame array's elements need no drop; a frame struct drops what
     // its fields hold, never its block.
@@ -357,9 +358,9 @@ void drop_held(Lowerer& L, NameId name) {
       rtcall1(L, G_RT_PART_END, v);
       return;
     }
-    const int32_t c = ins(L, G_K_LOAD, v, 24, 8);
-    const int32_t end = blk_new(L);
-    const int32_t join = blk_new(L);
+    const ValueId c = ins(L, G_K_LOAD, v, 24, 8);
+    const BlockId end = blk_new(L);
+    const BlockId join = blk_new(L);
     term(L, G_TM_BR, c, end, join);
     L.cur = end;
     rtcall1(L, G_RT_PART_END, v);

@@ -41,22 +41,22 @@ bool is_decl_fn(Lowerer& L, const std::string& text, int64_t& decl) {
 // type in order; a match wipes the registered secrets, calls on_failure,
 // prints "failure: " and the failure with its trace on standard error,
 // stops the machine for --on-failure halt or reboot, and exits with 70.
-void report_failures(Lowerer& L, int64_t fails, int32_t result, int32_t tag) {
+void report_failures(Lowerer& L, int64_t fails, ValueId result, ValueId tag) {
   CheckedProgram& C = *L.ck;
   int64_t on_failure = 0;
   const bool has_on_failure = is_decl_fn(L, "on_failure", on_failure);
   for (int64_t i = 0, n = lo::nlen(L, fails); i < n; i++) {
     const int64_t t = C.failure_ty(lo::nat(L, fails, i));
     if (t == 0) internal_failure("a failure of the entry function without a type");
-    const int32_t id = konst(L, C.failure_tid(t));
-    const int32_t eq = ins(L, G_K_BIN, G_O_EQEQ, tag, id);
-    const int32_t hit = blk_new(L), next = blk_new(L);
+    const ValueId id = konst(L, C.failure_tid(t));
+    const ValueId eq = ins(L, G_K_BIN, G_O_EQEQ, tag, id);
+    const BlockId hit = blk_new(L), next = blk_new(L);
     term(L, G_TM_BR, eq, hit, next);
     L.cur = hit;
     ins(L, G_K_RTCALL, G_RT_SECRET_WIPE, 0, 0);
     if (has_on_failure) ins(L, G_K_CALL, C.intern_name("on_failure"), 0, 0);
-    const int32_t zero = konst(L, 0);
-    const int32_t buf = rtcall2(L, G_RT_ARR_NEW, zero, konst(L, 1));
+    const ValueId zero = konst(L, 0);
+    const ValueId buf = rtcall2(L, G_RT_ARR_NEW, zero, konst(L, 1));
     rtcall2(L, G_RT_BUF_ADD_STR, buf, str_lit(L, "failure: "));
     ins(L, G_K_PRINT, t, buf, result);
     rtcall1(L, G_RT_EPRINTLN, rtcall1(L, G_RT_ARR_TO_STR, buf));
@@ -70,21 +70,21 @@ void report_failures(Lowerer& L, int64_t fails, int32_t result, int32_t tag) {
 
 }  // namespace
 
-int32_t g_addr(Lowerer& L, NameId name) {
+ValueId g_addr(Lowerer& L, NameId name) {
   const int64_t s = local_slot(L, name);
   if (s < 0) return ins(L, G_K_GLOBALADDR, name, 0, 0);
-  const int32_t fa = ins(L, G_K_FNADDR, L.local_labels[static_cast<size_t>(s)], 0, 0);
+  const ValueId fa = ins(L, G_K_FNADDR, L.local_labels[static_cast<size_t>(s)], 0, 0);
   return rtcall2(L, G_RT_LOCAL, konst(L, s), fa);
 }
 
-int32_t g_load(Lowerer& L, NameId name, int64_t let_flag) {
+ValueId g_load(Lowerer& L, NameId name, int64_t let_flag) {
   if (local_slot(L, name) < 0) return ins(L, G_K_GLOBAL, name, 0, let_flag);
-  const int32_t v = ins(L, G_K_LOAD, g_addr(L, name), 0, 8);
-  L.kir.flags[static_cast<size_t>(v)] = G_MC_NOFAULT;
+  const ValueId v = ins(L, G_K_LOAD, g_addr(L, name), 0, 8);
+  L.kir.flags[v] = G_MC_NOFAULT;
   return v;
 }
 
-void g_store(Lowerer& L, NameId name, int32_t v) {
+void g_store(Lowerer& L, NameId name, ValueId v) {
   if (local_slot(L, name) < 0) {
     ins(L, G_K_SETGLOBAL, name, v, 0);
     return;
@@ -139,11 +139,11 @@ void lower_global_init(Lowerer& L, NodeId decl) {
   const int64_t init = lo::view<VarDecl>(L, decl).init();
   if (init == 0) {
     const auto var = lo::view<VarDecl>(L, decl);
-    ins(L, G_K_SETGLOBAL, var.name(), lower_default(L, TypeId(L.ck->ty_of(var.type()))).raw(), 0);
+    ins(L, G_K_SETGLOBAL, var.name(), lower_default(L, TypeId(L.ck->ty_of(var.type()))), 0);
     return;
   }
   if (lo::view<VarDecl>(L, decl).type() != 0) no_conversion(L, NodeId(init), TypeId(L.ck->ty_of(lo::view<VarDecl>(L, decl).type())));
-  const int32_t v = own(L, NodeId(init), lower_expr(L, NodeId(init)));
+  const ValueId v = own(L, NodeId(init), lower_expr(L, NodeId(init)));
   if (lo::view<VarDecl>(L, decl).is_let() == 1 && lo::kind(L, init) == G_E_CALL &&
       lo::kind(L, lo::view<CallNode>(L, init).callee()) == G_E_IDENT &&
       lo::name_text(L, lo::view<Ident>(L, lo::view<CallNode>(L, init).callee()).name()) == "Sealed")
@@ -160,11 +160,11 @@ void lower_entry(Lowerer& L) {
     if (ls >= 0) {
       // Run by rt_local on each thread's first use of the global.
       L.kir.cur_line = line_of(L, NodeId(d));
-      const int32_t first = begin_function(L);
+      const ValueId first = begin_function(L);
       C.set_cur_fn(0);
       const int64_t init = lo::view<VarDecl>(L, d).init();
       const int64_t type = lo::view<VarDecl>(L, d).type();
-      const int32_t v = init == 0 ? lower_default(L, TypeId(C.ty_of(type))).raw() : own(L, NodeId(init), lower_expr(L, NodeId(init)));
+      const ValueId v = init == 0 ? lower_default(L, TypeId(C.ty_of(type))) : own(L, NodeId(init), lower_expr(L, NodeId(init)));
       term(L, G_TM_RET, v, 0, 0);
       end_function(L, "K_" + lab(C.nm(L.local_labels[static_cast<size_t>(ls)])), first);
       actions.push_back(0);
@@ -174,7 +174,7 @@ void lower_entry(Lowerer& L) {
       actions.push_back(-1);
     } else {
       L.kir.cur_line = line_of(L, NodeId(d));
-      const int32_t first = begin_function(L);
+      const ValueId first = begin_function(L);
       C.set_cur_fn(0);
       lower_global_init(L, NodeId(d));
       const int64_t label = C.intern_name("global.init." + std::to_string(i));
@@ -184,17 +184,17 @@ void lower_entry(Lowerer& L) {
   }
   // kivo_main has no source position of its own.
   L.kir.cur_line = 0;
-  const int32_t first = begin_function(L);
+  const ValueId first = begin_function(L);
   C.set_cur_fn(0);
   ins(L, G_K_CALL, C.intern_name("kivo_fn_init"), 0, 0);
   int64_t on_trap = 0;
   if (is_decl_fn(L, "on_trap", on_trap)) {
-    const int32_t code = ins(L, G_K_FNADDR, C.intern_name("on_trap"), 0, 0);
+    const ValueId code = ins(L, G_K_FNADDR, C.intern_name("on_trap"), 0, 0);
     ins(L, G_K_STORE, ins(L, G_K_RTSYM, G_RT_ON_TRAP, 0, 0), 0, code);
     const int64_t rnode = lo::view<FnDecl>(L, on_trap).result_type();
     const int64_t rt = rnode != 0 ? C.ty_of(rnode) : 0;
     if (tkind(L, TypeId(rt)) == G_TK_INT) {
-      const int32_t cell = ins(L, G_K_RTSYM, G_RT_ON_TRAP_ST, 0, 0);
+      const ValueId cell = ins(L, G_K_RTSYM, G_RT_ON_TRAP_ST, 0, 0);
       ins(L, G_K_STORE, cell, 0, konst(L, 1));
     }
   }
@@ -213,14 +213,14 @@ void lower_entry(Lowerer& L) {
   const int64_t params = lo::view<FnDecl>(L, entry).params();
   for (int64_t i = 0, n = lo::nlen(L, params); i < n; i++)
     if (lo::kind(L, lo::nat(L, params, i)) != G_D_TPARAM) nparams++;
-  const int32_t args = nparams == 1 ? list1(L, ins(L, G_K_RTCALL, G_RT_ARGS, 0, 0)) : 0;
+  const PoolList args = nparams == 1 ? list1(L, ins(L, G_K_RTCALL, G_RT_ARGS, 0, 0)) : PoolList::none();
   const int64_t fails = lo::view<FnDecl>(L, entry).fails();
   const int64_t nfails = lo::nlen(L, fails);
-  int32_t result, tag = 0;
+  ValueId result, tag = ValueId(0);
   if (lo::view<FnDecl>(L, entry).is_async() == 1) {
     // An async entry is run to its end by block_on; its result and failure
     // id are read from its record, which is then freed.
-    const int32_t record = rtcall1(L, G_RT_BLOCK_ON, ins(L, G_K_CALL, entry_name, args, 0));
+    const ValueId record = rtcall1(L, G_RT_BLOCK_ON, ins(L, G_K_CALL, entry_name, args, 0));
     result = take_result(L, record);
     tag = L.task_failure;
   } else {

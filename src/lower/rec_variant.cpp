@@ -35,7 +35,7 @@ int32_t entry_slot(const Lowerer& L, int64_t fn) {
 
 // The callee's variant computed with its parameters bound to the call's
 // argument values; every binding is undone after.
-int32_t variant_at(Lowerer& L, int64_t callee, int64_t form, const std::vector<int32_t>& args) {
+ValueId variant_at(Lowerer& L, int64_t callee, int64_t form, const std::vector<ValueId>& args) {
   CheckedProgram& C = *L.ck;
   const size_t undo_mark = L.undo.size();
   std::vector<int64_t> names;
@@ -53,7 +53,7 @@ int32_t variant_at(Lowerer& L, int64_t callee, int64_t form, const std::vector<i
     bind(L, NameId(name), slot, rs(L, TypeId(C.ty_of(lo::view<ParamDecl>(L, p).type()))));
     ins(L, G_K_SETLOCAL, slot, args[j++], 0);
   }
-  const int32_t v = lower_expr(L, NodeId(form));
+  const ValueId v = lower_expr(L, NodeId(form));
   unbind_to(L, undo_mark);
   for (size_t i = names.size(); i-- > 0;) {
     const size_t at = static_cast<size_t>(names[i]);
@@ -67,22 +67,22 @@ int32_t variant_at(Lowerer& L, int64_t callee, int64_t form, const std::vector<i
 void entry_variant(Lowerer& L, NodeId decl) {
   const int64_t form = variant_form(L, decl);
   if (form == 0 || !rec_call(L, decl, decl)) return;
-  const int32_t v = lower_expr(L, NodeId(form));
+  const ValueId v = lower_expr(L, NodeId(form));
   const int32_t slot = new_slot(L);
   ins(L, G_K_SETLOCAL, slot, v, 0);
   L.entry_variants.push_back({decl, slot, L.first_value});
 }
 
-void rec_variant(Lowerer& L, NodeId call, NodeId callee, const std::vector<int32_t>& args) {
+void rec_variant(Lowerer& L, NodeId call, NodeId callee, const std::vector<ValueId>& args) {
   const int64_t caller = L.ck->cur_fn();
   if (!rec_call(L, caller, callee)) return;
   if (proven_out(L, call, kProvenSpec)) return;
   const int64_t form = variant_form(L, callee);
   const int32_t old_slot = entry_slot(L, caller);
   if (form == 0 || old_slot < 0) return;
-  const int32_t now = variant_at(L, callee, form, args);
-  const int32_t old = ins(L, G_K_LOCAL, old_slot, 0, 0);
-  const int32_t bad = ins(L, G_K_BIN, G_O_PIPE, ins(L, G_K_BIN, G_O_LT, now, konst(L, 0)),
+  const ValueId now = variant_at(L, callee, form, args);
+  const ValueId old = ins(L, G_K_LOCAL, old_slot, 0, 0);
+  const ValueId bad = ins(L, G_K_BIN, G_O_PIPE, ins(L, G_K_BIN, G_O_LT, now, konst(L, 0)),
                           ins(L, G_K_BIN, G_O_GE, now, old));
   ins(L, G_K_CHKCAST, bad, 1, kCheckSpec);
 }

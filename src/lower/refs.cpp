@@ -14,7 +14,7 @@ namespace {
 
 // The address of a frame slot: `slotaddr`, or its word in the task or
 // async record when the function's slots live there.
-int32_t addr_of_slot(Lowerer& L, int64_t slot) {
+ValueId addr_of_slot(Lowerer& L, int64_t slot) {
   if (L.frame_mode) return ins(L, G_K_BIN, G_O_PLUS, L.frame_value, konst(L, 64 + 8 * slot));
   return ins(L, G_K_SLOTADDR, slot, 0, 0);
 }
@@ -28,15 +28,15 @@ void stmt_temp(Lowerer& L, int32_t slot, int64_t t, bool counted) {
 
 }  // namespace
 
-int32_t slot_addr(Lowerer& L, NameId name) { return addr_of_slot(L, slot_of(L, name)); }
+ValueId slot_addr(Lowerer& L, NameId name) { return addr_of_slot(L, slot_of(L, name)); }
 
-int32_t lower_ref(Lowerer& L, NodeId node) {
+ValueId lower_ref(Lowerer& L, NodeId node) {
   CheckedProgram& C = *L.ck;
   const int64_t name = lo::view<RefNode>(L, node).root();
   const int64_t path = lo::view<RefNode>(L, node).path();
   const int64_t n = lo::nlen(L, path);
   const int64_t s = slot_of(L, NameId(name));
-  int32_t v;
+  ValueId v;
   int64_t t;
   if (s >= 0) {
     t = L.sym_type[static_cast<size_t>(name)];
@@ -62,14 +62,14 @@ int32_t lower_ref(Lowerer& L, NodeId node) {
     // A Shared value is its payload's address: a step into it goes on from
     // there (the call that takes the reference holds the cell borrowed or
     // locked).
-    const int32_t base = autoderef(L, ValueId(v), TypeId(t)).raw();
+    const ValueId base = autoderef(L, ValueId(v), TypeId(t));
     const int64_t T = rs(L, TypeId(C.deref_all(t)));
     if (lo::kind(L, seg) == G_SEG_INDEX) {
-      const int32_t x = lower_expr(L, lo::view<SegIndex>(L, seg).index());
-      const int32_t len = ins(L, G_K_HLOAD, base, 0, 8);
+      const ValueId x = lower_expr(L, lo::view<SegIndex>(L, seg).index());
+      const ValueId len = ins(L, G_K_HLOAD, base, 0, 8);
       ins(L, G_K_CHKIDX, x, len, 0);
-      const int32_t j = mask_index(L, ValueId(x), ValueId(len)).raw();
-      const int32_t data = ins(L, G_K_HLOAD, base, 16, 8);
+      const ValueId j = mask_index(L, ValueId(x), ValueId(len));
+      const ValueId data = ins(L, G_K_HLOAD, base, 16, 8);
       const int64_t E = rs(L, TypeId(C.elem_of(T)));
       const bool agg = tk(C.types(), rs(L, TypeId(C.concrete(E)))) == G_TK_STRUCT;
       if (last && !agg && elem_size(L, TypeId(E)) != 8)
@@ -86,16 +86,16 @@ int32_t lower_ref(Lowerer& L, NodeId node) {
       if (last && !is_struct(L, TypeId(FT)))
         v = ins(L, G_K_BIN, G_O_PLUS, base, konst(L, field_off(L, TypeId(T), f)));
       else
-        v = load_field(L, ValueId(base), 0, TypeId(T), f).raw();
+        v = load_field(L, ValueId(base), 0, TypeId(T), f);
       t = FT;
     }
   }
   return v;
 }
 
-int32_t lower_tmpref(Lowerer& L, NodeId node) {
+ValueId lower_tmpref(Lowerer& L, NodeId node) {
   const int64_t e = lo::view<TmpRef>(L, node).value();
-  int32_t v = lower_expr(L, NodeId(e));
+  ValueId v = lower_expr(L, NodeId(e));
   const int64_t T = rs(L, ty(L, NodeId(e)));
   const bool counted = is_str(L, TypeId(T));
   if (counted) v = own(L, NodeId(e), v);
@@ -124,19 +124,19 @@ bool sealed_to_ref(Lowerer& L, NodeId arg, TypeId param_ty) {
   return tk(T, a) == G_TK_SEALED;
 }
 
-int32_t view_ref(Lowerer& L, NodeId arg) {
+ValueId view_ref(Lowerer& L, NodeId arg) {
   if (lo::kind(L, arg) == G_E_IDENT && slot_of(L, lo::view<Ident>(L, arg).name()) >= 0)
     return slot_addr(L, lo::view<Ident>(L, arg).name());
   if (!L.frame_mode && is_array_view(L, arg)) {
     // The view is built in a block of the frame, which no one counts: it
     // lives as long as the call that borrows it.
-    L.view_target = frame_block(L, 64) + 1;
-    const int32_t v = lower_expr(L, arg);
+    L.view_target = id_plus_one(frame_block(L, 64));
+    const ValueId v = lower_expr(L, arg);
     const int32_t slot = new_slot(L);
     ins(L, G_K_SETLOCAL, slot, v, 0);
     return ins(L, G_K_SLOTADDR, slot, 0, 0);
   }
-  const int32_t v = own(L, arg, lower_expr(L, arg));
+  const ValueId v = own(L, arg, lower_expr(L, arg));
   const int32_t slot = new_slot(L);
   ins(L, G_K_SETLOCAL, slot, v, 0);
   stmt_temp(L, slot, ty(L, arg), true);

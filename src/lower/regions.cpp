@@ -256,22 +256,22 @@ int64_t fn_bound(Lowerer& L, NodeId d) {
 
 // ---- lowering ---------------------------------------------------------------------------------
 
-int32_t cur_region(Lowerer& L) {
+ValueId cur_region(Lowerer& L) {
   if (!L.region_slots.empty()) return ins(L, G_K_LOCAL, L.region_slots.back(), 0, 0);
   if (L.caller_region < 0) internal_failure("a region allocation outside any reserve, in a function without a region");
   return ins(L, G_K_LOCAL, L.caller_region, 0, 0);
 }
 
-int32_t region_block(Lowerer& L, TypeId S, int32_t region) {
+ValueId region_block(Lowerer& L, TypeId S, ValueId region) {
   const int64_t size = struct_bytes(L, S) + 8;
   if (L.region_slots.empty() || L.region_proven.back() == 0) return rtcall2(L, G_RT_ARENA_ALLOC, region, konst(L, size));
   // A proven reserve has room for everything its body makes: bump next.
-  const int32_t next = ins(L, G_K_LOAD, region, 0, 8);
+  const ValueId next = ins(L, G_K_LOAD, region, 0, 8);
   ins(L, G_K_STORE, region, 0, ins(L, G_K_BIN, G_O_PLUS, next, konst(L, rounded(size))));
   return next;
 }
 
-int32_t lower_new_arena(Lowerer& L, NodeId e) {
+ValueId lower_new_arena(Lowerer& L, NodeId e) {
   const auto n = lo::view<NewArena>(L, e);
   if (n.is_static() == 0) return rtcall1(L, G_RT_ARENA_NEW, lower_expr(L, n.size()));
   const int64_t size = n.size();
@@ -282,19 +282,19 @@ int32_t lower_new_arena(Lowerer& L, NodeId e) {
 
 void lower_reserve(Lowerer& L, NodeId s) {
   const auto r = lo::view<ReserveNode>(L, s);
-  const int32_t n = lower_expr(L, r.amount());
-  const int32_t g = autoderef(L, ValueId(lower_expr(L, r.source())), ty(L, r.source())).raw();
+  const ValueId n = lower_expr(L, r.amount());
+  const ValueId g = autoderef(L, ValueId(lower_expr(L, r.source())), ty(L, r.source()));
   const int64_t body_bound = stmt_bound(L, r.body());
   const bool proven = int_literal(L, r.amount()) && body_bound >= 0 &&
                       lo::view<IntLit>(L, r.amount()).value() >= body_bound;
   const int32_t t = new_slot(L);
   ins(L, G_K_SETLOCAL, t, g, 0);
-  const int32_t next = ins(L, G_K_LOAD, g, 0, 8);
-  const int32_t limit = ins(L, G_K_LOAD, g, 8, 8);
-  const int32_t end = ins(L, G_K_LOAD, g, 16, 8);
+  const ValueId next = ins(L, G_K_LOAD, g, 0, 8);
+  const ValueId limit = ins(L, G_K_LOAD, g, 8, 8);
+  const ValueId end = ins(L, G_K_LOAD, g, 16, 8);
   // Free bytes against the count, unsigned: a negative count never fits.
-  const int32_t ok = ins(L, G_K_BIN, G_K_UGE, ins(L, G_K_BIN, G_O_MINUS, end, next), n);
-  const int32_t fits = blk_new(L), other = blk_new(L), join = blk_new(L);
+  const ValueId ok = ins(L, G_K_BIN, G_K_UGE, ins(L, G_K_BIN, G_O_MINUS, end, next), n);
+  const BlockId fits = blk_new(L), other = blk_new(L), join = blk_new(L);
   term(L, G_TM_BR, ok, fits, other);
   L.cur = fits;
   ins(L, G_K_STORE, g, 8, ins(L, G_K_BIN, G_O_PLUS, next, n));
@@ -324,7 +324,7 @@ void lower_reserve(Lowerer& L, NodeId s) {
   } else {
     // No room and no else: the function fails with OutOfMemory, dropping
     // what it owns at this statement as any failure exit does.
-    const int32_t payload = ins(L, G_K_RTSYM, G_RT_EMPTY_OBJ, 0, 0);
+    const ValueId payload = ins(L, G_K_RTSYM, G_RT_EMPTY_OBJ, 0, 0);
     leave_failed(L, s, payload, konst(L, L.ck->failure_id_named("OutOfMemory")));
   }
   jump(L, join);
@@ -355,7 +355,7 @@ bool owns_heap_values(Lowerer& L, int64_t S) {
 
 // The elements of an array made in a region: its storage goes with the
 // region, the values its elements own do not.
-void release_elements(Lowerer& L, int32_t arr, int64_t et) {
+void release_elements(Lowerer& L, ValueId arr, int64_t et) {
   const bool by_value = is_struct(L, TypeId(et));
   if (!(by_value ? droppable(L, TypeId(et)) : is_str(L, TypeId(et)) || droppable(L, TypeId(L.ck->concrete(et))))) return;
   drop_elements(L, arr, TypeId(et));
@@ -363,8 +363,8 @@ void release_elements(Lowerer& L, int32_t arr, int64_t et) {
 
 // An array field holds an array of the heap (dropped whole) or one made in
 // a region (its elements released); the arena word tells them apart.
-void release_array(Lowerer& L, int32_t arr, int64_t ft) {
-  const int32_t some = blk_new(L), heap = blk_new(L), region = blk_new(L), done = blk_new(L);
+void release_array(Lowerer& L, ValueId arr, int64_t ft) {
+  const BlockId some = blk_new(L), heap = blk_new(L), region = blk_new(L), done = blk_new(L);
   term(L, G_TM_BR, arr, some, done);
   L.cur = some;
   term(L, G_TM_BR, ins(L, G_K_LOAD, arr, 32, 8), region, heap);
@@ -379,14 +379,14 @@ void release_array(Lowerer& L, int32_t arr, int64_t ft) {
 
 }  // namespace
 
-void region_keep(Lowerer& L, int32_t region, int32_t block, TypeId S) {
+void region_keep(Lowerer& L, ValueId region, ValueId block, TypeId S) {
   if (!owns_heap_values(L, S)) return;
   const int64_t label = L.ck->intern_name("region_drop_" + std::to_string(S));
   cl_queue(L, kClRegionDrop, -1, label, S);
   rtcall3(L, G_RT_ARENA_KEEP, region, block, ins(L, G_K_FNADDR, label, 0, 0));
 }
 
-void region_release(Lowerer& L, int32_t arena, size_t k) {
+void region_release(Lowerer& L, ValueId arena, size_t k) {
   rtcall2(L, G_RT_ARENA_DROPS, arena, ins(L, G_K_LOCAL, L.region_drops[k], 0, 0));
 }
 
@@ -394,15 +394,15 @@ void region_release(Lowerer& L, int32_t arena, size_t k) {
 // the object's own drop method does not run (region objects are not
 // dropped), and its storage stays with the region.
 void region_drop_body(Lowerer& L, TypeId S) {
-  const int32_t p = ins(L, G_K_PARAM, 0, 0, 0);
+  const ValueId p = ins(L, G_K_PARAM, 0, 0, 0);
   for (int64_t i = 0, n = nfields(L, S); i < n; i++) {
     if (!owned_field(L, S, i)) continue;
     const int64_t ft = L.ck->field_ty(rs(L, S), i);
-    region_field_release(L, load_field(L, ValueId(p), 0, S, i).raw(), TypeId(ft));
+    region_field_release(L, load_field(L, ValueId(p), 0, S, i), TypeId(ft));
   }
 }
 
-void region_field_release(Lowerer& L, int32_t v, TypeId ft) {
+void region_field_release(Lowerer& L, ValueId v, TypeId ft) {
   if (growable_array(L, ft))
     release_array(L, v, ft);
   else

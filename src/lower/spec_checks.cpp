@@ -14,14 +14,14 @@ namespace kvc {
 
 namespace {
 
-void trap_unless(Lowerer& L, int32_t holds, int32_t tag, int64_t kind) {
-  int32_t bad = ins(L, G_K_BIN, G_O_EQEQ, holds, konst(L, 0));
-  if (tag >= 0) bad = ins(L, G_K_BIN, G_O_AMP, bad, ins(L, G_K_BIN, G_O_EQEQ, tag, konst(L, 0)));
+void trap_unless(Lowerer& L, ValueId holds, ValueId tag, int64_t kind) {
+  ValueId bad = ins(L, G_K_BIN, G_O_EQEQ, holds, konst(L, 0));
+  if (tag.raw() >= 0) bad = ins(L, G_K_BIN, G_O_AMP, bad, ins(L, G_K_BIN, G_O_EQEQ, tag, konst(L, 0)));
   ins(L, G_K_CHKCAST, bad, 1, kind);
 }
 
 void bind_i64(Lowerer& L, int64_t name, int64_t form) {
-  const int32_t v = lower_expr(L, NodeId(form));
+  const ValueId v = lower_expr(L, NodeId(form));
   const int32_t slot = new_slot(L);
   ins(L, G_K_SETLOCAL, slot, v, 0);
   bind(L, NameId(name), slot, TypeId(G_TY_I64));
@@ -45,7 +45,7 @@ int64_t checked_variant(Lowerer& L, int64_t list) {
 }
 
 // The variant's value now, the trap naming its line.
-int32_t variant_value(Lowerer& L, int64_t clause, int64_t& saved_line) {
+ValueId variant_value(Lowerer& L, int64_t clause, int64_t& saved_line) {
   saved_line = L.kir.cur_line;
   const int64_t line = line_of(L, NodeId(clause));
   if (line != 0) L.kir.cur_line = line;
@@ -64,14 +64,13 @@ bool has_spec_checks(Lowerer& L, NodeId decl) {
   return false;
 }
 
-void spec_test(Lowerer& L, NodeId clause, ValueId tag_id) {
-  const int32_t tag = tag_id.raw();
+void spec_test(Lowerer& L, NodeId clause, ValueId tag) {
   const int64_t form = L.ck->spec_chk(clause);
   if (form == 0) return;
   // The trap names the clause's line.
   const int64_t saved_line = L.kir.cur_line, line = line_of(L, clause);
   if (line != 0) L.kir.cur_line = line;
-  const int32_t v = lower_expr(L, NodeId(form));
+  const ValueId v = lower_expr(L, NodeId(form));
   trap_unless(L, v, tag, L.ck->post_refined(clause) ? kCheckRefine : kCheckSpec);
   L.kir.cur_line = saved_line;
 }
@@ -98,7 +97,7 @@ void entry_checks(Lowerer& L, NodeId decl) {
   for (size_t i = 0; i < C.pbound_fns().size(); i++) {
     if (C.pbound_fns()[i] != decl || proven_out(L, NodeId(C.pbound_params()[i]), kProvenSpec)) continue;
     const int64_t form = C.pbound_checks()[i] != 0 ? C.pbound_checks()[i] : C.pbound_conds()[i];
-    trap_unless(L, lower_expr(L, NodeId(form)), -1, kCheckRefine);
+    trap_unless(L, lower_expr(L, NodeId(form)), ValueId::none(), kCheckRefine);
   }
   const int64_t specs = lo::view<FnDecl>(L, decl).specs();
   spec_list(L, ListId(specs));
@@ -107,8 +106,7 @@ void entry_checks(Lowerer& L, NodeId decl) {
     if (C.pin_fns()[i] == decl) bind_i64(L, C.pin_names()[i], C.pin_forms()[i]);
 }
 
-void post_checks(Lowerer& L, NodeId fn, int64_t mark, ValueId value_id, ValueId tag) {
-  const int32_t value = value_id.raw();
+void post_checks(Lowerer& L, NodeId fn, int64_t mark, ValueId value, ValueId tag) {
   CheckedProgram& C = *L.ck;
   if (fn <= 0) return;
   const std::vector<int64_t> posts = C.posts_of(fn);
@@ -121,7 +119,7 @@ void post_checks(Lowerer& L, NodeId fn, int64_t mark, ValueId value_id, ValueId 
     ins(L, G_K_SETLOCAL, slot, value, 0);
     bind(L, NameId(C.spec_result()), slot, TypeId(rt));
   }
-  const int32_t saved = L.task_failure;
+  const ValueId saved = L.task_failure;
   for (int64_t c : posts) spec_test(L, NodeId(c), tag);
   L.task_failure = saved;
   unbind_to(L, undo_mark);
@@ -159,7 +157,7 @@ int32_t loop_variant(Lowerer& L, ListId list) {
   const int64_t c = checked_variant(L, list);
   if (c == 0) return -1;
   int64_t saved_line = 0;
-  const int32_t v = variant_value(L, c, saved_line);
+  const ValueId v = variant_value(L, c, saved_line);
   const int32_t slot = new_slot(L);
   ins(L, G_K_SETLOCAL, slot, v, 0);
   ins(L, G_K_CHKCAST, ins(L, G_K_BIN, G_O_LT, v, konst(L, 0)), 1, kCheckSpec);
@@ -167,23 +165,20 @@ int32_t loop_variant(Lowerer& L, ListId list) {
   return slot;
 }
 
-BlockId loop_latch(Lowerer& L, ListId list, BlockId cont_id) {
-  const int32_t cont = cont_id.raw();
+BlockId loop_latch(Lowerer& L, ListId list, BlockId cont) {
   return BlockId(list != 0 ? blk_new(L) : cont);
 }
 
-void loop_close(Lowerer& L, ListId list, BlockId latch_id, BlockId cont_id, int32_t variant) {
-  const int32_t latch = latch_id.raw();
-  const int32_t cont = cont_id.raw();
-  if (latch == cont) return;
+void loop_close(Lowerer& L, ListId list, BlockId latch, BlockId cont, int32_t variant) {
+  if (latch.raw() == cont.raw()) return;
   L.cur = latch;
   loop_invariants(L, list);
   // Every iteration must make the variant strictly smaller.
   const int64_t c = variant >= 0 ? checked_variant(L, list) : 0;
   if (c != 0) {
     int64_t saved_line = 0;
-    const int32_t now = variant_value(L, c, saved_line);
-    const int32_t old = ins(L, G_K_LOCAL, variant, 0, 0);
+    const ValueId now = variant_value(L, c, saved_line);
+    const ValueId old = ins(L, G_K_LOCAL, variant, 0, 0);
     ins(L, G_K_CHKCAST, ins(L, G_K_BIN, G_O_GE, now, old), 1, kCheckSpec);
     L.kir.cur_line = saved_line;
   }

@@ -23,7 +23,7 @@ void cpu_poll(Lowerer& L) {
   ins(L, G_K_RTCALL, G_RT_THROTTLE, 0, 0);
 }
 
-void push_loop(Lowerer& L, int32_t exit, int32_t cont) {
+void push_loop(Lowerer& L, BlockId exit, BlockId cont) {
   L.loop_breaks.push_back(exit);
   L.loop_temps.push_back(static_cast<int32_t>(L.stmt_slots.size()));
   L.loop_pends.push_back(static_cast<int32_t>(L.pend_slots.size()));
@@ -46,13 +46,13 @@ void lower_var(Lowerer& L, int64_t s) {
   const int64_t init = lo::view<VarDecl>(L, s).init();
   const int64_t k = tkind(L, TypeId(t));
   if ((k == G_TK_STRUCT || k == G_TK_ARRAY || k == G_TK_STRING) && frame_var(L, NodeId(s), NameId(name), TypeId(t))) return;
-  int32_t v;
+  ValueId v;
   if (init != 0) {
     no_conversion(L, NodeId(init), TypeId(t));
     v = lower_expr(L, NodeId(init));
     if (is_str(L, TypeId(t))) v = own(L, NodeId(init), v);
   } else {
-    v = lower_default(L, TypeId(t)).raw();
+    v = lower_default(L, TypeId(t));
   }
   const int32_t slot = new_slot(L);
   if (lo::view<VarDecl>(L, s).is_let() == 1 && k == G_TK_STRING && !boxed_decl(L, NodeId(s)))
@@ -66,7 +66,7 @@ void lower_var(Lowerer& L, int64_t s) {
 // branch that is an if goes through what lower_stmt does around it.
 void lower_if(Lowerer& L, int64_t s) {
   struct Link {
-    int32_t join;  // -1: the if is decided at compile time, with no join
+    BlockId join;  // -1: the if is decided at compile time, with no join
     StmtScope scope;
   };
   std::vector<Link> chain;
@@ -77,9 +77,9 @@ void lower_if(Lowerer& L, int64_t s) {
       lower_stmt(L, lo::view<IfNode>(L, s).then_stmt());
       break;
     }
-    int32_t join = -1;
+    BlockId join = BlockId::none();
     if (tc != 0) {
-      const int32_t then_b = blk_new(L), else_b = blk_new(L);
+      const BlockId then_b = blk_new(L), else_b = blk_new(L);
       join = blk_new(L);
       lk_lower_cond(L, NodeId(cond), then_b, else_b, L.stmt_slots.size());
       L.cur = then_b;
@@ -94,7 +94,7 @@ void lower_if(Lowerer& L, int64_t s) {
       continue;
     }
     if (b != 0) lower_stmt(L, NodeId(b));
-    if (join >= 0) {
+    if (join.raw() >= 0) {
       jump(L, join);
       L.cur = join;
     }
@@ -103,7 +103,7 @@ void lower_if(Lowerer& L, int64_t s) {
   while (!chain.empty()) {
     const Link& k = chain.back();
     stmt_end(L, k.scope);
-    if (k.join >= 0) {
+    if (k.join.raw() >= 0) {
       jump(L, k.join);
       L.cur = k.join;
     }
@@ -113,14 +113,14 @@ void lower_if(Lowerer& L, int64_t s) {
 
 void lower_while(Lowerer& L, int64_t s) {
   const int64_t specs = loop_open(L);
-  const int32_t head = blk_new(L), body = blk_new(L), exit = blk_new(L);
+  const BlockId head = blk_new(L), body = blk_new(L), exit = blk_new(L);
   jump(L, head);
   L.cur = head;
   cpu_poll(L);
   lk_lower_cond(L, lo::view<WhileNode>(L, s).cond(), body, exit, L.stmt_slots.size());
   L.cur = body;
   const int32_t variant = loop_variant(L, ListId(specs));
-  const int32_t latch = loop_latch(L, ListId(specs), BlockId(head)).raw();
+  const BlockId latch = loop_latch(L, ListId(specs), BlockId(head));
   push_loop(L, exit, latch);
   lower_stmt(L, lo::view<WhileNode>(L, s).body());
   pop_loop(L);
@@ -134,7 +134,7 @@ void lower_while(Lowerer& L, int64_t s) {
 // anew in the head each iteration, and no bounds check on the element (the
 // head's test keeps the index below the length). A view's record has an
 // array's length and data words, so it is walked like the array it views.
-void lower_for_each(Lowerer& L, int64_t s, int32_t head, int32_t body, int32_t step, int32_t exit, int64_t specs) {
+void lower_for_each(Lowerer& L, int64_t s, BlockId head, BlockId body, BlockId step, BlockId exit, int64_t specs) {
   CheckedProgram& C = *L.ck;
   const auto loop = lo::view<ForNode>(L, s);
   const int64_t names = loop.names(), types = loop.types(), iter = loop.iter();
@@ -142,7 +142,7 @@ void lower_for_each(Lowerer& L, int64_t s, int32_t head, int32_t body, int32_t s
   const int64_t tsyn = lo::nlen(L, types) >= n ? lo::nat(L, types, n - 1) : 0;
   const int64_t declared = tsyn != 0 ? C.ty_of(tsyn) : 0;
   const bool by_ref = declared != 0 && C.is_ref(declared);
-  const int32_t it = autoderef(L, ValueId(lower_expr(L, NodeId(iter))), ty(L, NodeId(iter))).raw();
+  const ValueId it = autoderef(L, ValueId(lower_expr(L, NodeId(iter))), ty(L, NodeId(iter)));
   const int64_t S = rs(L, TypeId(C.deref_all(ty(L, NodeId(iter)))));
   const bool str = tk(C.types(), S) == G_TK_STRING;
   if (!str && tk(C.types(), S) != G_TK_ARRAY && tk(C.types(), S) != G_TK_VIEW)
@@ -157,22 +157,22 @@ void lower_for_each(Lowerer& L, int64_t s, int32_t head, int32_t body, int32_t s
   jump(L, head);
   L.cur = head;
   cpu_poll(L);
-  const int32_t arr = ins(L, G_K_LOCAL, islot, 0, 0);
-  const int32_t len = str ? str_len(L, arr) : arr_len(L, ValueId(arr), TypeId(S)).raw();
-  const int32_t i = ins(L, G_K_LOCAL, idx, 0, 0);
+  const ValueId arr = ins(L, G_K_LOCAL, islot, 0, 0);
+  const ValueId len = str ? str_len(L, arr) : arr_len(L, ValueId(arr), TypeId(S));
+  const ValueId i = ins(L, G_K_LOCAL, idx, 0, 0);
   term(L, G_TM_BR, ins(L, G_K_BIN, G_O_LT, i, len), body, exit);
   L.cur = body;
   const int64_t E = str ? G_TY_U8 : rs(L, TypeId(C.elem_of(S)));
-  const int32_t a2 = ins(L, G_K_LOCAL, islot, 0, 0);
-  int32_t j = ins(L, G_K_LOCAL, idx, 0, 0);
-  int32_t elem;
+  const ValueId a2 = ins(L, G_K_LOCAL, islot, 0, 0);
+  ValueId j = ins(L, G_K_LOCAL, idx, 0, 0);
+  ValueId elem;
   if (str) {
-    if (L.mask_mode != 0) j = mask_index(L, ValueId(j), ValueId(str_len(L, a2))).raw();
+    if (L.mask_mode != 0) j = mask_index(L, ValueId(j), ValueId(str_len(L, a2)));
     elem = ins(L, G_K_LOAD, ins(L, G_K_ELEMADDR, str_bytes(L, a2), j, 1), 0, 1);
   } else {
-    if (L.mask_mode != 0) j = mask_index(L, ValueId(j), arr_len(L, ValueId(a2), TypeId(S))).raw();
-    const int32_t d = ins(L, G_K_HLOAD, a2, 16, 8);
-    const int32_t p = ins(L, G_K_ELEMADDR, d, j, elem_size(L, TypeId(E)));
+    if (L.mask_mode != 0) j = mask_index(L, ValueId(j), arr_len(L, ValueId(a2), TypeId(S)));
+    const ValueId d = ins(L, G_K_HLOAD, a2, 16, 8);
+    const ValueId p = ins(L, G_K_ELEMADDR, d, j, elem_size(L, TypeId(E)));
     elem = (by_ref || tk(C.types(), E) == G_TK_STRUCT) ? p : ins(L, G_K_LOAD, p, 0, load_width(L, TypeId(E)));
   }
   const int32_t eslot = new_slot(L);
@@ -184,15 +184,15 @@ void lower_for_each(Lowerer& L, int64_t s, int32_t head, int32_t body, int32_t s
     ins(L, G_K_SETLOCAL, xslot, ins(L, G_K_LOCAL, idx, 0, 0), 0);
   }
   const int32_t variant = loop_variant(L, ListId(specs));
-  const int32_t latch = loop_latch(L, ListId(specs), BlockId(step)).raw();
+  const BlockId latch = loop_latch(L, ListId(specs), BlockId(step));
   push_loop(L, exit, latch);
   lower_stmt(L, lo::view<ForNode>(L, s).body());
   pop_loop(L);
   jump(L, latch);
   loop_close(L, ListId(specs), BlockId(latch), BlockId(step), variant);
   L.cur = step;
-  const int32_t cur_idx = ins(L, G_K_LOCAL, idx, 0, 0);
-  const int32_t next = ins(L, G_K_BIN, G_O_PLUS, cur_idx, konst(L, 1));
+  const ValueId cur_idx = ins(L, G_K_LOCAL, idx, 0, 0);
+  const ValueId next = ins(L, G_K_BIN, G_O_PLUS, cur_idx, konst(L, 1));
   ins(L, G_K_SETLOCAL, idx, next, 0);
   jump(L, head);
   L.cur = exit;
@@ -201,7 +201,7 @@ void lower_for_each(Lowerer& L, int64_t s, int32_t head, int32_t body, int32_t s
 
 void lower_for(Lowerer& L, int64_t s) {
   const int64_t specs = loop_open(L);
-  const int32_t head = blk_new(L), body = blk_new(L), step = blk_new(L), exit = blk_new(L);
+  const BlockId head = blk_new(L), body = blk_new(L), step = blk_new(L), exit = blk_new(L);
   const int64_t names = lo::view<ForNode>(L, s).names(), iter = lo::view<ForNode>(L, s).iter();
   if (lo::kind(L, iter) != G_E_RANGE) {
     lower_for_each(L, s, head, body, step, exit, specs);
@@ -216,26 +216,26 @@ void lower_for(Lowerer& L, int64_t s) {
   jump(L, head);
   L.cur = head;
   cpu_poll(L);
-  const int32_t c = ins(L, G_K_LOCAL, counter, 0, 0);
-  const int32_t e = ins(L, G_K_LOCAL, end, 0, 0);
+  const ValueId c = ins(L, G_K_LOCAL, counter, 0, 0);
+  const ValueId e = ins(L, G_K_LOCAL, end, 0, 0);
   term(L, G_TM_BR, ins(L, G_K_BIN, inclusive ? G_O_LE : G_O_LT, c, e), body, exit);
   L.cur = body;
   const int32_t variant = loop_variant(L, ListId(specs));
-  const int32_t latch = loop_latch(L, ListId(specs), BlockId(step)).raw();
+  const BlockId latch = loop_latch(L, ListId(specs), BlockId(step));
   push_loop(L, exit, latch);
   lower_stmt(L, lo::view<ForNode>(L, s).body());
   pop_loop(L);
   jump(L, latch);
   loop_close(L, ListId(specs), BlockId(latch), BlockId(step), variant);
   L.cur = step;
-  const int32_t c2 = ins(L, G_K_LOCAL, counter, 0, 0);
+  const ValueId c2 = ins(L, G_K_LOCAL, counter, 0, 0);
   if (inclusive) {
-    const int32_t more = blk_new(L);
-    const int32_t e2 = ins(L, G_K_LOCAL, end, 0, 0);
+    const BlockId more = blk_new(L);
+    const ValueId e2 = ins(L, G_K_LOCAL, end, 0, 0);
     term(L, G_TM_BR, ins(L, G_K_BIN, G_O_EQEQ, c2, e2), exit, more);
     L.cur = more;
   }
-  const int32_t next = ins(L, G_K_BIN, G_O_PLUS, c2, konst(L, 1));
+  const ValueId next = ins(L, G_K_BIN, G_O_PLUS, c2, konst(L, 1));
   ins(L, G_K_SETLOCAL, counter, next, 0);
   jump(L, head);
   L.cur = exit;
@@ -258,8 +258,8 @@ void lower_return(Lowerer& L, int64_t s) {
   if (L.returns_pair || L.returns_fixed) ny_close_from(L, 0);
   if (return_pair_or_fixed(L, NodeId(s))) return;
   const int64_t e = lo::view<ExprStmt>(L, s).expr();
-  int32_t v;
-  int32_t tag = -1;
+  ValueId v;
+  ValueId tag = ValueId::none();
   if (e != 0) {
     const bool call_fails = may_fail(L, NodeId(e));
     const int64_t f = L.ck->cur_fn();
@@ -278,7 +278,7 @@ void lower_return(Lowerer& L, int64_t s) {
   post_checks(L, L.ck->cur_fn(), s, ValueId(v), ValueId(tag));
   emit_drops(L, NodeId(s));
   drop_pending(L, ret_pd(L, 0));
-  if (L.fn_can_fail) v = ins(L, G_K_PAIR, v, tag >= 0 ? tag : konst(L, 0), 0);
+  if (L.fn_can_fail) v = ins(L, G_K_PAIR, v, tag.raw() >= 0 ? tag : konst(L, 0), 0);
   term(L, G_TM_RET, v, 0, 0);
 }
 
@@ -345,7 +345,7 @@ StmtScope stmt_begin(Lowerer& L, NodeId s) {
   m.temps = L.stmt_slots.size();
   m.unzeroed = L.stmt_unzeroed.size();
   m.block = L.cur;
-  m.last = L.kir.blk_last[static_cast<size_t>(m.block)];
+  m.last = ValueId(L.kir.blk_last[m.block]);
   return m;
 }
 

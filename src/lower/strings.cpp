@@ -34,9 +34,9 @@ int64_t payload_of(Lowerer& L, int64_t opt) {
 
 }  // namespace
 
-int32_t str_len(Lowerer& L, int32_t s) { return ins(L, G_K_HLOAD, s, 0, G_HL_FIXED); }
+ValueId str_len(Lowerer& L, ValueId s) { return ins(L, G_K_HLOAD, s, 0, G_HL_FIXED); }
 
-int32_t str_bytes(Lowerer& L, int32_t s) { return ins(L, G_K_HLOAD, s, 8, G_HL_FIXED); }
+ValueId str_bytes(Lowerer& L, ValueId s) { return ins(L, G_K_HLOAD, s, 8, G_HL_FIXED); }
 
 bool let_str(const Lowerer& L, NameId name) {
   const int64_t s = slot_of(L, name);
@@ -55,20 +55,20 @@ bool is_array_view(Lowerer& L, NodeId n) {
   return tkind(L, ty(L, n)) == G_TK_VIEW;
 }
 
-int32_t lower_str_part(Lowerer& L, ListId args, NodeId base) { return lower_str_part_at(L, args, base, -1); }
+ValueId lower_str_part(Lowerer& L, ListId args, NodeId base) { return lower_str_part_at(L, args, base, ValueId::none()); }
 
-int32_t lower_str_part_at(Lowerer& L, ListId args, NodeId base, int32_t block) {
+ValueId lower_str_part_at(Lowerer& L, ListId args, NodeId base, ValueId block) {
   if (lo::nlen(L, args) != 4) internal_failure("a string part without its four arguments");
-  const int32_t v = lower_expr(L, base);
-  const int32_t s = autoderef(L, ValueId(v), ty(L, base)).raw();
-  const int32_t a = lower_expr(L, NodeId(lo::nat(L, args, 1)));
-  int32_t b = lower_expr(L, NodeId(lo::nat(L, args, 2)));
+  const ValueId v = lower_expr(L, base);
+  const ValueId s = autoderef(L, ValueId(v), ty(L, base));
+  const ValueId a = lower_expr(L, NodeId(lo::nat(L, args, 1)));
+  ValueId b = lower_expr(L, NodeId(lo::nat(L, args, 2)));
   const int64_t fl = lo::nat(L, args, 3);
   const int64_t flags = lo::kind(L, fl) == G_E_INT ? lo::view<IntLit>(L, fl).value() : 0;
   if ((flags & ViewFlag::kOpenEnd) != 0) b = str_len(L, s);
   if ((flags & ViewFlag::kInclusive) != 0) b = ins(L, G_K_BIN, G_O_PLUS, b, konst(L, 1));
-  int32_t r;
-  if (block < 0) {
+  ValueId r;
+  if (block.raw() < 0) {
     r = rtcall3(L, G_RT_STR_PART, s, a, b);
   } else {
     // A part of a `let` string that is never moved borrows it: the parent
@@ -76,8 +76,8 @@ int32_t lower_str_part_at(Lowerer& L, ListId args, NodeId base, int32_t block) {
     const bool borrows = lo::kind(L, base) == G_E_REF && lo::nlen(L, lo::view<RefNode>(L, base).path()) == 0 &&
                          let_str(L, lo::view<RefNode>(L, base).root());
     L.part_holds = !borrows;
-    const int32_t c = konst(L, borrows ? 0 : 1);
-    r = ins(L, G_K_RTCALL, G_RT_STR_PART_IN, kir_list(L.kir, {block, s, a, b, c}), 0);
+    const ValueId c = konst(L, borrows ? 0 : 1);
+    r = ins(L, G_K_RTCALL, G_RT_STR_PART_IN, val_list(L, {block, s, a, b, c}), 0);
   }
   done_with(L, base, v);
   return r;
@@ -92,29 +92,29 @@ bool always_inline(Lowerer& L, TypeId t) {
   return k == G_TK_INT && ta(L.ck->types(), r) < 8;
 }
 
-int32_t opt_wrap(Lowerer& L, int32_t v, TypeId t) {
+ValueId opt_wrap(Lowerer& L, ValueId v, TypeId t) {
   if (L.ck->is_wide(t)) {
-    const int32_t z = ins(L, G_K_BIN, G_O_EQEQ, v, konst(L, 0));
-    const int32_t one = konst(L, 1);
+    const ValueId z = ins(L, G_K_BIN, G_O_EQEQ, v, konst(L, 0));
+    const ValueId one = konst(L, 1);
     return ins(L, G_K_SELECT, z, one, v);
   }
   if (!opt_boxed(L, t)) return v;
-  const int32_t k1 = konst(L, 1), k2 = konst(L, 2);
-  const int32_t s = ins(L, G_K_BIN, G_O_SHL, v, k2);
-  const int32_t w = ins(L, G_K_BIN, G_O_PIPE, s, k1);
+  const ValueId k1 = konst(L, 1), k2 = konst(L, 2);
+  const ValueId s = ins(L, G_K_BIN, G_O_SHL, v, k2);
+  const ValueId w = ins(L, G_K_BIN, G_O_PIPE, s, k1);
   if (always_inline(L, t)) return w;
   // A value that does not survive the shift goes into a counted box.
   const int32_t slot = new_slot(L);
   ins(L, G_K_SETLOCAL, slot, w, 0);
-  const int32_t s2 = ins(L, G_K_BIN, G_O_SHL, v, k2);
-  const int32_t back = ins(L, G_K_BIN, G_O_SHR, s2, k2);
-  const int32_t box = blk_new(L), join = blk_new(L);
+  const ValueId s2 = ins(L, G_K_BIN, G_O_SHL, v, k2);
+  const ValueId back = ins(L, G_K_BIN, G_O_SHR, s2, k2);
+  const BlockId box = blk_new(L), join = blk_new(L);
   term(L, G_TM_BR, ins(L, G_K_BIN, G_O_NE, back, v), box, join);
   L.cur = box;
-  const int32_t p = rtcall1(L, G_RT_ALLOC, konst(L, 25));
+  const ValueId p = rtcall1(L, G_RT_ALLOC, konst(L, 25));
   ins_field(L, G_K_STORE, p, 0, konst(L, 1));
   ins_field(L, G_K_STORE, p, 8, konst(L, 8));
-  const int32_t q = ins(L, G_K_BIN, G_O_PLUS, p, konst(L, 16));
+  const ValueId q = ins(L, G_K_BIN, G_O_PLUS, p, konst(L, 16));
   ins_field(L, G_K_STORE, q, 0, v);
   ins(L, G_K_SETLOCAL, slot, q, 0);
   jump(L, join);
@@ -122,14 +122,14 @@ int32_t opt_wrap(Lowerer& L, int32_t v, TypeId t) {
   return ins(L, G_K_LOCAL, slot, 0, 0);
 }
 
-int32_t opt_unwrap(Lowerer& L, int32_t w, TypeId opt) {
+ValueId opt_unwrap(Lowerer& L, ValueId w, TypeId opt) {
   const int64_t P = payload_of(L, opt);
   if (!opt_boxed(L, TypeId(P))) return w;
-  const int32_t h = ins(L, G_K_BIN, G_O_SHR, w, konst(L, 2));
+  const ValueId h = ins(L, G_K_BIN, G_O_SHR, w, konst(L, 2));
   if (always_inline(L, TypeId(P))) return h;
   const int32_t slot = new_slot(L);
   ins(L, G_K_SETLOCAL, slot, h, 0);
-  const int32_t box = blk_new(L), join = blk_new(L);
+  const BlockId box = blk_new(L), join = blk_new(L);
   term(L, G_TM_BR, ins(L, G_K_BIN, G_O_AMP, w, konst(L, 1)), join, box);
   L.cur = box;
   ins(L, G_K_SETLOCAL, slot, ins_field(L, G_K_LOAD, w, 0, 8), 0);
@@ -141,30 +141,30 @@ int32_t opt_unwrap(Lowerer& L, int32_t w, TypeId opt) {
 CoalesceStep coalesce_head(Lowerer& L, NodeId node) {
   const int64_t left = lo::view<BinNode>(L, node).left();
   const int64_t T = ty(L, node);
-  const int32_t dflt = blk_new(L);
+  const BlockId dflt = blk_new(L);
   const int32_t saved_node = L.coalesce_node, saved_else = L.coalesce_else;
   if (lo::kind(L, left) == G_E_CALL && tkind(L, TypeId(T)) != G_TK_OPT && opt_boxed(L, TypeId(T)) && !is_str(L, TypeId(T))) {
     L.coalesce_node = static_cast<int32_t>(left + 1);
-    L.coalesce_else = dflt + 1;
+    L.coalesce_else = id_plus_one(dflt);
   }
   L.coalesce_unwrapped = 0;
-  const int32_t lv = lower_expr(L, NodeId(left));
+  const ValueId lv = lower_expr(L, NodeId(left));
   const bool unwrapped = L.coalesce_unwrapped != 0;
   L.coalesce_node = saved_node;
   L.coalesce_else = saved_else;
   L.coalesce_unwrapped = 0;
   const int32_t slot = new_slot(L);
-  const int32_t join = blk_new(L);
+  const BlockId join = blk_new(L);
   const bool S = is_str(L, TypeId(T));
   if (unwrapped) {
     ins(L, G_K_SETLOCAL, slot, lv, 0);
   } else {
     const int64_t LT = ty(L, NodeId(left));
-    const int32_t o = autoderef(L, ValueId(lv), TypeId(LT)).raw();
-    const int32_t present = blk_new(L);
+    const ValueId o = autoderef(L, ValueId(lv), TypeId(LT));
+    const BlockId present = blk_new(L);
     term(L, G_TM_BR, ins(L, G_K_BIN, G_O_NE, o, konst(L, 0)), present, dflt);
     L.cur = present;
-    int32_t v = o;
+    ValueId v = o;
     if (tkind(L, TypeId(T)) != G_TK_OPT) {
       v = opt_unwrap(L, o, TypeId(LT));
       // A fresh box is given back once its payload is out.
@@ -178,7 +178,7 @@ CoalesceStep coalesce_head(Lowerer& L, NodeId node) {
   return {node, slot, join, S};
 }
 
-int32_t coalesce_tail(Lowerer& L, const CoalesceStep& c, int32_t r) {
+ValueId coalesce_tail(Lowerer& L, const CoalesceStep& c, ValueId r) {
   const int64_t right = lo::view<BinNode>(L, c.node).right();
   if (c.str) r = own(L, NodeId(right), r);
   ins(L, G_K_SETLOCAL, c.slot, r, 0);
@@ -187,10 +187,10 @@ int32_t coalesce_tail(Lowerer& L, const CoalesceStep& c, int32_t r) {
   return ins(L, G_K_LOCAL, c.slot, 0, 0);
 }
 
-int32_t lower_optfield(Lowerer& L, NodeId node) {
+ValueId lower_optfield(Lowerer& L, NodeId node) {
   const int64_t base = lo::view<FieldNode>(L, node).base();
   const int64_t T = ty(L, NodeId(base));
-  const int32_t bv = lower_expr(L, NodeId(base));
+  const ValueId bv = lower_expr(L, NodeId(base));
   temp_check(L, NodeId(base));
   if (made(L, NodeId(base)) && drops_old(L, TypeId(T))) {
     // The base made here is dropped when the statement ends.
@@ -201,22 +201,22 @@ int32_t lower_optfield(Lowerer& L, NodeId node) {
     L.stmt_counted.push_back(0);
     L.stmt_unzeroed.push_back(ts);
   }
-  const int32_t o = autoderef(L, ValueId(bv), TypeId(T)).raw();
+  const ValueId o = autoderef(L, ValueId(bv), TypeId(T));
   const int32_t slot = new_slot(L);
-  const int32_t zero = konst(L, 0);
+  const ValueId zero = konst(L, 0);
   ins(L, G_K_SETLOCAL, slot, zero, 0);
-  const int32_t present = blk_new(L), join = blk_new(L);
+  const BlockId present = blk_new(L), join = blk_new(L);
   term(L, G_TM_BR, ins(L, G_K_BIN, G_O_NE, o, zero), present, join);
   L.cur = present;
   const int64_t payload = payload_of(L, T);
-  const int32_t p = autoderef(L, ValueId(opt_unwrap(L, o, TypeId(T))), TypeId(payload)).raw();
+  const ValueId p = autoderef(L, ValueId(opt_unwrap(L, o, TypeId(T))), TypeId(payload));
   const int64_t P = rs(L, TypeId(L.ck->deref_all(payload)));
-  int32_t v;
+  ValueId v;
   int64_t FT = G_TY_I64;
   const int64_t pk = tk(L.ck->types(), P);
   if (pk == G_TK_STRUCT) {
     const int64_t i = L.ck->field_index(ta(L.ck->types(), P), lo::view<FieldNode>(L, node).field());
-    v = load_field(L, ValueId(p), 0, TypeId(P), i).raw();
+    v = load_field(L, ValueId(p), 0, TypeId(P), i);
     FT = field_type(L, TypeId(P), i);
   } else if (pk == G_TK_STRING) {
     v = str_len(L, p);
@@ -243,20 +243,20 @@ bool narrow_in_place(Lowerer& L, NodeId target, NodeId value) {
   if (lo::kind(L, first) != G_E_REF || lo::nlen(L, ref.path()) != 0 || ref.root() != name) return false;
   for (int32_t b : L.box_locals)
     if (b == s) return false;
-  const int32_t u = ins(L, G_K_LOCAL, s, 0, 0);
-  const int32_t c = ins(L, G_K_LOAD, u, -16, 8);
-  const int32_t t = ins(L, G_K_BIN, G_O_EQEQ, c, konst(L, 1));
-  const int32_t unique = blk_new(L), shared = blk_new(L), join = blk_new(L);
+  const ValueId u = ins(L, G_K_LOCAL, s, 0, 0);
+  const ValueId c = ins(L, G_K_LOAD, u, -16, 8);
+  const ValueId t = ins(L, G_K_BIN, G_O_EQEQ, c, konst(L, 1));
+  const BlockId unique = blk_new(L), shared = blk_new(L), join = blk_new(L);
   term(L, G_TM_BR, t, unique, shared);
   L.cur = unique;
-  const int32_t blk = ins(L, G_K_BIN, G_O_MINUS, u, konst(L, 16));
-  L.view_target = blk + 1;
+  const ValueId blk = ins(L, G_K_BIN, G_O_MINUS, u, konst(L, 16));
+  L.view_target = id_plus_one(blk);
   L.view_narrow = true;
   lower_expr(L, value);
   jump(L, join);
   L.cur = shared;
-  const int32_t nv = lower_expr(L, value);
-  const int32_t old = ins(L, G_K_LOCAL, s, 0, 0);
+  const ValueId nv = lower_expr(L, value);
+  const ValueId old = ins(L, G_K_LOCAL, s, 0, 0);
   ins(L, G_K_SETLOCAL, s, nv, 0);
   drop_value(L, old, TypeId(L.sym_type[static_cast<size_t>(name)]));
   jump(L, join);

@@ -26,34 +26,34 @@ bool win_names(Lowerer& L, int64_t w, size_t row) {
 }
 
 // A field's value, or its length.
-int32_t inv_value(Lowerer& L, int32_t val, int64_t S, int64_t field, bool len) {
+ValueId inv_value(Lowerer& L, ValueId val, int64_t S, int64_t field, bool len) {
   const int64_t decl = ta(L.ck->types(), S);
   const int64_t i = L.ck->field_index(decl, field);
   if (i < 0) internal_failure("a field invariant names a field its struct does not have");
-  const int32_t v = load_field(L, ValueId(val), 0, TypeId(S), i).raw();
+  const ValueId v = load_field(L, ValueId(val), 0, TypeId(S), i);
   if (!len) return v;
   const int64_t ft = field_type(L, TypeId(S), i);
-  return tkind(L, TypeId(ft)) == G_TK_STRING ? str_len(L, v) : arr_len(L, ValueId(v), TypeId(ft)).raw();
+  return tkind(L, TypeId(ft)) == G_TK_STRING ? str_len(L, v) : arr_len(L, ValueId(v), TypeId(ft));
 }
 
-void inv_check(Lowerer& L, int32_t val, int64_t S, int64_t w, bool closing) {
+void inv_check(Lowerer& L, ValueId val, int64_t S, int64_t w, bool closing) {
   const InvariantTable& I = L.ck->invariants();
   const int64_t decl = ta(L.ck->types(), S);
   for (size_t i = 0; i < I.size(); i++) {
     if (I.strct[i] != decl || (closing && !win_names(L, w, i))) continue;
-    const int32_t a = inv_value(L, val, S, I.left[i], I.left_path[i] != 0);
-    const int32_t b = I.right[i] == 0 ? konst(L, 0) : inv_value(L, val, S, I.right[i], I.right_path[i] != 0);
+    const ValueId a = inv_value(L, val, S, I.left[i], I.left_path[i] != 0);
+    const ValueId b = I.right[i] == 0 ? konst(L, 0) : inv_value(L, val, S, I.right[i], I.right_path[i] != 0);
     const int64_t c = I.c[i];
     // a > b + c: with c >= 0 only an a of at least c - 2^63 can exceed
     // b + c, and then a - c does not overflow; with c < 0 an a above
     // 2^63 - 1 + c always does, and a smaller one leaves a - c in range.
-    const int32_t over = ins(L, G_K_BIN, G_O_GT, ins(L, G_K_BIN, G_O_MINUS, a, konst(L, c)), b);
-    int32_t bad;
+    const ValueId over = ins(L, G_K_BIN, G_O_GT, ins(L, G_K_BIN, G_O_MINUS, a, konst(L, c)), b);
+    ValueId bad;
     if (c >= 0) {
-      const int32_t low = ins(L, G_K_BIN, G_O_GE, a, konst(L, c + kMin));
+      const ValueId low = ins(L, G_K_BIN, G_O_GE, a, konst(L, c + kMin));
       bad = ins(L, G_K_BIN, G_O_AMP, low, over);
     } else {
-      const int32_t high = ins(L, G_K_BIN, G_O_GT, a, konst(L, c + kMax));
+      const ValueId high = ins(L, G_K_BIN, G_O_GT, a, konst(L, c + kMax));
       bad = ins(L, G_K_BIN, G_O_PIPE, high, over);
     }
     ins(L, G_K_CHKCAST, bad, 1, kCheckRefine);
@@ -67,7 +67,7 @@ void win_check(Lowerer& L, int64_t w, bool closing) {
   const WindowTable& W = C.windows();
   const size_t wi = static_cast<size_t>(w);
   const int64_t name = W.root[wi];
-  int32_t val;
+  ValueId val;
   int64_t T;
   const int64_t slot = slot_of(L, NameId(name));
   if (slot >= 0) {
@@ -81,15 +81,15 @@ void win_check(Lowerer& L, int64_t w, bool closing) {
     val = g_load(L, NameId(name), 0);
   }
   for (int32_t i = 0; i < W.tail_len[wi]; i++) {
-    val = autoderef(L, ValueId(val), TypeId(T)).raw();
+    val = autoderef(L, ValueId(val), TypeId(T));
     const int64_t S = rs(L, TypeId(C.deref_all(T)));
     if (tk(C.types(), S) != G_TK_STRUCT) return;
     const int64_t k = C.field_index(ta(C.types(), S), W.path_pool[static_cast<size_t>(W.tail_start[wi] + i)]);
     if (k < 0) return;
     T = field_type(L, TypeId(S), k);
-    val = load_field(L, ValueId(val), 0, TypeId(S), k).raw();
+    val = load_field(L, ValueId(val), 0, TypeId(S), k);
   }
-  val = autoderef(L, ValueId(val), TypeId(T)).raw();
+  val = autoderef(L, ValueId(val), TypeId(T));
   const int64_t S = rs(L, TypeId(C.deref_all(T)));
   if (tk(C.types(), S) != G_TK_STRUCT) return;
   inv_check(L, val, S, w, closing);
@@ -139,8 +139,8 @@ void win_leave(Lowerer& L, bool loop_only) {
     if (L.win_inlines[i] == depth && (!loop_only || L.win_loops[i] == loops)) win_check(L, L.win_ids[i], false);
 }
 
-int32_t lower_struct_lit(Lowerer& L, NodeId node, int32_t region, int32_t dst) {
-  const int32_t v = lower_struct_lit0(L, node, region, dst);
+ValueId lower_struct_lit(Lowerer& L, NodeId node, ValueId region, ValueId dst) {
+  const ValueId v = lower_struct_lit0(L, node, region, dst);
   CheckedProgram& C = *L.ck;
   if (C.invariants().empty() || lo::view<StructLit>(L, node).variant_tag() != 0 || proven(L, node)) return v;
   const int64_t S = rs(L, ty(L, node));

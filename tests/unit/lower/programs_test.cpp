@@ -266,8 +266,8 @@ TEST(StatementTemporaries, ZeroedWhereTheStatementBegan) {
   Lowered p("fn main() -> i32 { return 0; }\n");
   Lowerer& lw = p.lw;
   begin_function(lw);
-  const int32_t before = konst(lw, 7);
-  const int32_t block = lw.cur;
+  const ValueId before = konst(lw, 7);
+  const BlockId block = lw.cur;
   // A statement that registers two temporaries after the mark.
   const size_t q = lw.stmt_unzeroed.size();
   konst(lw, 8);
@@ -275,8 +275,8 @@ TEST(StatementTemporaries, ZeroedWhereTheStatementBegan) {
   lw.stmt_unzeroed.push_back(new_slot(lw));
   st_zero(lw, block, before, q);
   std::vector<std::string> seq;
-  for (int32_t v = lw.kir.blk_first[static_cast<size_t>(block)]; v >= 0; v = lw.kir.next[static_cast<size_t>(v)])
-    seq.push_back(ir_inst(lw.kir, p.c.ps.interner, ValueId(v)));
+  for (ValueId v(lw.kir.blk_first[block]); v.raw() >= 0; v = ValueId(lw.kir.next[v]))
+    seq.push_back(ir_inst(lw.kir, p.c.ps.interner, v));
   ASSERT_EQ(seq.size(), 6u);
   EXPECT_EQ(seq[0], "const 7");
   EXPECT_EQ(seq[2], "setlocal 0 v" + std::to_string(kir_size(lw.kir) - 2));
