@@ -12,11 +12,11 @@ namespace kvc {
 
 namespace {
 
-void assign_ident(Lowerer& L, int64_t node, int64_t target, int64_t value) {
-  const int64_t name = lo::view<Ident>(L, target).name();
+void assign_ident(Lowerer& L, NodeId node, NodeId target, NodeId value) {
+  const NameId name = lo::view<Ident>(L, target).name();
   const int64_t s = slot_of(L, NameId(name));
   if (s >= 0) {
-    const int64_t t = L.sym_type[static_cast<size_t>(name)];
+    const int64_t t = L.sym_type[static_cast<size_t>(name.raw())];
     if (in_frame(L, s)) {
       assign_frame_array(L, s, NodeId(target), TypeId(t), NodeId(value));
       return;
@@ -28,13 +28,13 @@ void assign_ident(Lowerer& L, int64_t node, int64_t target, int64_t value) {
     return;
   }
   const ValueId v = own(L, NodeId(value), lower_expr(L, NodeId(value)));
-  const int64_t gt = global_ty(L, NameId(name));
+  const TypeId gt = global_ty(L, NameId(name));
   ValueId old = ValueId::none();
   bool release = false;
   if (is_str(L, ty(L, NodeId(value))) || is_str(L, TypeId(gt))) {
     old = g_load(L, NameId(name), 0);
     release = true;
-  } else if (gt > 0 && droppable(L, TypeId(gt))) {
+  } else if (gt.raw() > 0 && droppable(L, TypeId(gt))) {
     old = g_load(L, NameId(name), 0);
   }
   g_store(L, NameId(name), v);
@@ -45,8 +45,8 @@ void assign_ident(Lowerer& L, int64_t node, int64_t target, int64_t value) {
     ins(L, G_K_DROP, gt, old, 0);
 }
 
-void assign_index(Lowerer& L, int64_t target, int64_t value) {
-  const int64_t B = lo::view<IndexNode>(L, target).base(), I = lo::view<IndexNode>(L, target).index();
+void assign_index(Lowerer& L, NodeId target, NodeId value) {
+  const NodeId B = lo::view<IndexNode>(L, target).base(), I = lo::view<IndexNode>(L, target).index();
   if (inline_array(L, NodeId(B))) {
     const size_t mark = L.read_nodes.size();
     int64_t w = 8;
@@ -65,8 +65,8 @@ void assign_index(Lowerer& L, int64_t target, int64_t value) {
     idx = lower_expr(L, NodeId(I));
     v = own(L, NodeId(value), lower_expr(L, NodeId(value)));
   }
-  const int64_t S = rs(L, TypeId(L.ck->deref_all(ty(L, NodeId(B)))));
-  const int64_t E = rs(L, TypeId(L.ck->elem_of(S)));
+  const TypeId S = rs(L, TypeId(L.ck->deref_all(ty(L, NodeId(B)))));
+  const TypeId E = rs(L, TypeId(L.ck->elem_of(TypeId(S))));
   const ValueId n = arr_len(L, ValueId(arr), TypeId(S));
   const ValueId j = lower_bounds(L, NodeId(target), ValueId(idx), ValueId(n));
   const ValueId d = ins(L, G_K_HLOAD, arr, 16, 8);
@@ -84,8 +84,8 @@ void assign_index(Lowerer& L, int64_t target, int64_t value) {
   store_elem(L, ValueId(p), 0, ValueId(v), elem_size(L, TypeId(E)));
 }
 
-void assign_field(Lowerer& L, int64_t target, int64_t value) {
-  const int64_t base = lo::view<FieldNode>(L, target).base();
+void assign_field(Lowerer& L, NodeId target, NodeId value) {
+  const NodeId base = lo::view<FieldNode>(L, target).base();
   ValueId w, raw;
   if (late_base(L, NodeId(base), NodeId::none(), NodeId(value))) {
     raw = lower_expr(L, NodeId(value));
@@ -94,15 +94,15 @@ void assign_field(Lowerer& L, int64_t target, int64_t value) {
     w = autoderef(L, ValueId(lower_expr(L, NodeId(base))), ty(L, NodeId(base)));
     raw = lower_expr(L, NodeId(value));
   }
-  const int64_t S = rs(L, TypeId(L.ck->deref_all(ty(L, NodeId(base)))));
-  const int64_t i = L.ck->field_index(ta(L.ck->types(), S), lo::view<FieldNode>(L, target).field());
+  const TypeId S = rs(L, TypeId(L.ck->deref_all(ty(L, NodeId(base)))));
+  const int64_t i = L.ck->field_index(NodeId(ta(L.ck->types(), S)), lo::view<FieldNode>(L, target).field());
   const ValueId v = own(L, NodeId(value), raw);
   if (inline_field(L, TypeId(S), i)) {
     store_field(L, ValueId(w), 0, TypeId(S), i, ValueId(v));
     dispose_inline_source(L, NodeId(value), v, field_type(L, TypeId(S), i));
     return;
   }
-  const int64_t ft = L.ck->field_ty(S, i);
+  const TypeId ft = L.ck->field_ty(TypeId(S), i);
   ValueId old = ValueId::none();
   if (is_str(L, TypeId(ft)) || drops_old(L, TypeId(ft))) old = load_field(L, ValueId(w), 0, TypeId(S), i);
   store_field(L, ValueId(w), 0, TypeId(S), i, ValueId(v));
@@ -113,11 +113,11 @@ void assign_field(Lowerer& L, int64_t target, int64_t value) {
     drop_value(L, old, TypeId(ft));
 }
 
-void assign_deref(Lowerer& L, int64_t target, int64_t value) {
-  const int64_t pn = lo::kind(L, target) == G_E_DEREF ? lo::view<OperandNode>(L, target).operand() : target;
+void assign_deref(Lowerer& L, NodeId target, NodeId value) {
+  const NodeId pn = lo::kind(L, target) == G_E_DEREF ? lo::view<OperandNode>(L, target).operand() : target;
   const ValueId p = lower_expr(L, NodeId(pn));
   const ValueId v = own(L, NodeId(value), lower_expr(L, NodeId(value)));
-  const int64_t pt = rs(L, TypeId(ta(L.ck->types(), rs(L, ty(L, NodeId(pn))))));
+  const TypeId pt = rs(L, TypeId(ta(L.ck->types(), rs(L, ty(L, NodeId(pn))))));
   if (tk(L.ck->types(), pt) == G_TK_STRUCT) {
     store_struct_at(L, p, TypeId(pt), NodeId(value), v);
     return;
@@ -132,10 +132,10 @@ void assign_deref(Lowerer& L, int64_t target, int64_t value) {
 
 void lower_assign(Lowerer& L, NodeId node) {
   const size_t mark = L.cache_nodes.size();
-  const int64_t target = lo::view<AssignNode>(L, node).target(), value = lo::view<AssignNode>(L, node).value();
+  const NodeId target = lo::view<AssignNode>(L, node).target(), value = lo::view<AssignNode>(L, node).value();
   no_conversion(L, NodeId(value), ty(L, NodeId(target)));
   if (lo::view<AssignNode>(L, node).compound() == 1) {
-    for (int64_t n = target;;) {
+    for (NodeId n = target;;) {
       const int64_t k = lo::kind(L, n);
       if (k != G_E_INDEX && k != G_E_FIELD && k != G_E_DEREF) break;
       if (k == G_E_INDEX) {

@@ -19,11 +19,11 @@ namespace kvc {
 namespace {
 
 // The value parameters of the declaration (type parameters take no slot).
-std::vector<int64_t> value_params(const Lowerer& L, int64_t decl) {
+std::vector<int64_t> value_params(const Lowerer& L, NodeId decl) {
   std::vector<int64_t> out;
-  const int64_t params = lo::view<FnDecl>(L, decl).params();
+  const ListId params = lo::view<FnDecl>(L, decl).params();
   for (int64_t i = 0, n = lo::nlen(L, params); i < n; i++) {
-    const int64_t p = lo::nat(L, params, i);
+    const NodeId p = lo::nat(L, params, i);
     if (lo::kind(L, p) != G_D_TPARAM) out.push_back(p);
   }
   return out;
@@ -90,11 +90,11 @@ void reset_async_state(Lowerer& L) {
 }
 
 // The resume function; its slot count (the frame's words after the header).
-int32_t lower_resume(Lowerer& L, int64_t decl, int64_t label) {
+int32_t lower_resume(Lowerer& L, NodeId decl, NameId label) {
   CheckedProgram& C = *L.ck;
-  const int64_t rlabel = C.intern_name(lo::name_text(L, NameId(label)) + ".r");
+  const NameId rlabel = C.intern_name(lo::name_text(L, NameId(label)) + ".r");
   const ValueId first = begin_function(L);
-  C.set_cur_fn(decl);
+  C.set_cur_fn(NodeId(decl));
   L.frame_value = ins(L, G_K_PARAM, 0, 0, 0);
   const BlockId entry = L.cur;
   const BlockId dispatch = blk_new(L), body = blk_new(L);
@@ -138,11 +138,11 @@ int32_t lower_resume(Lowerer& L, int64_t decl, int64_t label) {
 
 // The wrapper: a zero-filled frame with the resume routine, the size word,
 // the result word 1 (not finished) and the arguments.
-void lower_wrapper(Lowerer& L, int64_t decl, int64_t label, int32_t slots) {
+void lower_wrapper(Lowerer& L, NodeId decl, NameId label, int32_t slots) {
   CheckedProgram& C = *L.ck;
-  const int64_t rlabel = C.intern_name(lo::name_text(L, NameId(label)) + ".r");
+  const NameId rlabel = C.intern_name(lo::name_text(L, NameId(label)) + ".r");
   const ValueId first = begin_function(L);
-  C.set_cur_fn(decl);
+  C.set_cur_fn(NodeId(decl));
   const size_t n = value_params(L, decl).size();
   std::vector<ValueId> args;
   for (size_t i = 0; i < n; i++) args.push_back(ins(L, G_K_PARAM, static_cast<int64_t>(i), 0, 0));
@@ -173,7 +173,7 @@ void async_cleanup(Lowerer& L, NodeId node) {
   emit_drops(L, node);
   // The checker lists the parameters the function owns among the locals
   // alive at the node; a node without a list leaves them to be dropped here.
-  if (lo::drop_list(L, node) == 0 && L.ck->cur_fn() > 0) drop_params(L, L.ck->cur_fn());
+  if (lo::drop_list(L, node) == 0 && L.ck->cur_fn().raw() > 0) drop_params(L, L.ck->cur_fn());
   st_drop(L, 0);
   drop_pending(L, 0);
   async_leave(L);
@@ -181,7 +181,7 @@ void async_cleanup(Lowerer& L, NodeId node) {
   L.cur = saved;
 }
 
-void lower_async(Lowerer& L, NodeId decl, int64_t label) {
+void lower_async(Lowerer& L, NodeId decl, NameId label) {
   const int64_t line = line_of(L, decl);
   if (line != 0) L.kir.cur_line = line;
   anc_reset(L, decl, label);
@@ -192,16 +192,16 @@ void lower_async(Lowerer& L, NodeId decl, int64_t label) {
   L.optimise = saved;
 }
 
-int64_t twin_of(Lowerer& L, NodeId decl, int64_t key) {
+NameId twin_of(Lowerer& L, NodeId decl, NameId key) {
   for (size_t i = 0; i < L.twin_keys.size(); i++)
-    if (L.twin_keys[i] == key) return L.twin_labels[i];
-  const int64_t label = L.ck->intern_name(lo::name_text(L, NameId(key)) + ".s");
+    if (L.twin_keys[i] == key) return NameId(L.twin_labels[i]);
+  const NameId label = L.ck->intern_name(lo::name_text(L, NameId(key)) + ".s");
   int32_t targs = 0;
   for (size_t i = 0; i < L.inst_labels.size(); i++)
     if (L.inst_labels[i] == key) targs = L.inst_targs[i];
-  L.twin_decls.push_back(static_cast<int32_t>(decl));
-  L.twin_labels.push_back(static_cast<int32_t>(label));
-  L.twin_keys.push_back(static_cast<int32_t>(key));
+  L.twin_decls.push_back(static_cast<int32_t>(decl.raw()));
+  L.twin_labels.push_back(static_cast<int32_t>(label.raw()));
+  L.twin_keys.push_back(static_cast<int32_t>(key.raw()));
   L.twin_targs.push_back(targs);
   return label;
 }
@@ -210,8 +210,8 @@ void lower_twin(Lowerer& L, size_t i) {
   const int64_t d = L.twin_decls[i];
   L.twin_mode = true;
   if (L.twin_targs[i] != 0) set_sub(L, NodeId(d), L.twin_targs[i]);
-  lower_function(L, NodeId(d), L.twin_labels[i]);
-  L.ck->set_subst(0, 0);
+  lower_function(L, NodeId(d), NameId(L.twin_labels[i]));
+  L.ck->set_subst(ListId::none(), 0);
   L.twin_mode = false;
 }
 

@@ -17,28 +17,28 @@ namespace kvc {
 namespace {
 
 // A call of the builtin await_all (a plain name that names no declaration).
-bool is_await_all(const Lowerer& L, int64_t e) {
+bool is_await_all(const Lowerer& L, NodeId e) {
   if (lo::kind(L, e) != G_E_CALL) return false;
-  const int64_t callee = lo::view<CallNode>(L, e).callee();
+  const NodeId callee = lo::view<CallNode>(L, e).callee();
   if (lo::kind(L, callee) != G_E_IDENT) return false;
-  const int64_t name = lo::view<Ident>(L, callee).bound();
-  return L.ck->sym(name) == 0 && lo::name_text(L, NameId(name)) == "await_all";
+  const NameId name = lo::view<Ident>(L, callee).bound();
+  return L.ck->sym(NameId(name)) == 0 && lo::name_text(L, NameId(name)) == "await_all";
 }
 
 // The result type of a future or task-handle type.
-int64_t result_of(Lowerer& L, int64_t t) { return rs(L, TypeId(ta(L.ck->types(), rs(L, TypeId(t))))); }
+TypeId result_of(Lowerer& L, TypeId t) { return rs(L, TypeId(ta(L.ck->types(), rs(L, TypeId(t))))); }
 
 // The type of the results array: the call's type, or in async code the
 // value type of the future the call's type is.
-int64_t results_type(Lowerer& L, int64_t c) {
-  const int64_t R = rs(L, ty(L, NodeId(c)));
+TypeId results_type(Lowerer& L, NodeId c) {
+  const TypeId R = rs(L, ty(L, NodeId(c)));
   const int64_t k = tkind(L, TypeId(R));
   return k == G_TK_FUTURE || k == G_TK_TASK ? rs(L, TypeId(ta(L.ck->types(), R))) : R;
 }
 
 // Drops what the finished record g of a future or task of type E holds:
 // its result, or its failure's payload; the record stays.
-void drop_record_result(Lowerer& L, ValueId g, int64_t E) {
+void drop_record_result(Lowerer& L, ValueId g, TypeId E) {
   const ValueId v = ins(L, G_K_LOAD, g, 24, 8), id = ins(L, G_K_LOAD, g, 32, 8);
   const BlockId Ok = blk_new(L), Failed = blk_new(L), J = blk_new(L);
   term(L, G_TM_BR, id, Failed, Ok);
@@ -56,7 +56,7 @@ void drop_record_result(Lowerer& L, ValueId g, int64_t E) {
 // and its record freed; a future still running is cancelled (the runtime
 // runs its clean-up and frees it); a task still running is asked to stop
 // and detached, so that it frees its record and result when it ends.
-void let_go_unawaited(Lowerer& L, ValueId g, int64_t E) {
+void let_go_unawaited(Lowerer& L, ValueId g, TypeId E) {
   const bool task = tkind(L, TypeId(E)) == G_TK_TASK;
   ValueId done = ValueId(0);
   if (task) {
@@ -86,7 +86,7 @@ void let_go_unawaited(Lowerer& L, ValueId g, int64_t E) {
 // there for the runtime to cancel. Of a finished task only the result is
 // dropped: the runtime frees its record and sees that its wake-up of the
 // frame is on its way.
-void let_go_awaited(Lowerer& L, int64_t E) {
+void let_go_awaited(Lowerer& L, TypeId E) {
   if (!holds_owned(L, E)) return;
   const BlockId saved = L.cur;
   const BlockId C = blk_new(L);
@@ -117,7 +117,7 @@ void let_go_awaited(Lowerer& L, int64_t E) {
 // before the function's clean-up: the futures after the current one are
 // let go, the futures array is freed, and the results gathered so far and
 // a failure already recorded are dropped. `slots` are the loop's six.
-void await_all_cleanup(Lowerer& L, int64_t c, const int32_t* slots, int64_t E) {
+void await_all_cleanup(Lowerer& L, NodeId c, const int32_t* slots, TypeId E) {
   const BlockId saved = L.cur;
   const BlockId C = blk_new(L);
   L.cur = C;
@@ -149,13 +149,13 @@ void await_all_cleanup(Lowerer& L, int64_t c, const int32_t* slots, int64_t E) {
 
 }  // namespace
 
-bool holds_owned(Lowerer& L, int64_t E) {
+bool holds_owned(Lowerer& L, TypeId E) {
   CheckedProgram& C = *L.ck;
-  const int64_t T = C.concrete(result_of(L, E));
+  const TypeId T = C.concrete(result_of(L, E));
   if (is_str(L, TypeId(T)) || droppable(L, TypeId(T))) return true;
-  const int64_t fails = tb(C.types(), E);
+  const ListId fails = ListId(tb(C.types(), E));
   for (int64_t i = 0, n = lo::nlen(L, fails); i < n; i++) {
-    const int64_t t = C.concrete(C.failure_ty(lo::nat(L, fails, i)));
+    const int64_t t = C.concrete(C.failure_ty(lo::name_at(L, fails, i)));
     if (is_str(L, TypeId(t)) || droppable(L, TypeId(t))) return true;
   }
   return false;
@@ -163,7 +163,7 @@ bool holds_owned(Lowerer& L, int64_t E) {
 
 ValueId future_done(Lowerer& L, ValueId g) { return ins(L, G_K_BIN, G_O_EQEQ, ins(L, G_K_LOAD, g, 8, 8), konst(L, -1)); }
 
-ValueId record_finished(Lowerer& L, ValueId g, int64_t E) {
+ValueId record_finished(Lowerer& L, ValueId g, TypeId E) {
   if (tkind(L, TypeId(E)) != G_TK_TASK) return future_done(L, g);
   // A task's thread sets the waiter word to 1 (with release) once it has
   // left its result and will not touch the record again: an acquiring
@@ -173,7 +173,7 @@ ValueId record_finished(Lowerer& L, ValueId g, int64_t E) {
   return ins(L, G_K_BIN, G_O_EQEQ, w, konst(L, 1));
 }
 
-void drop_if_finished(Lowerer& L, ValueId g, int64_t E) {
+void drop_if_finished(Lowerer& L, ValueId g, TypeId E) {
   if (!holds_owned(L, E)) return;
   const BlockId Done = blk_new(L), J = blk_new(L);
   term(L, G_TM_BR, record_finished(L, g, E), Done, J);
@@ -186,11 +186,11 @@ void drop_if_finished(Lowerer& L, ValueId g, int64_t E) {
 bool may_fail(Lowerer& L, NodeId e) {
   if (lo::kind(L, e) == G_E_CALL) return call_can_fail(L, NodeId(e));
   if (lo::kind(L, e) != G_E_AWAIT) return false;
-  const int64_t x = lo::view<OperandNode>(L, e).operand();
-  int64_t t = rs(L, ty(L, NodeId(x)));
+  const NodeId x = lo::view<OperandNode>(L, e).operand();
+  TypeId t = rs(L, ty(L, NodeId(x)));
   // await_all fails with its futures' failures.
   if (is_await_all(L, x)) {
-    const int64_t A = rs(L, ty(L, NodeId(lo::nat(L, lo::view<CallNode>(L, x).args(), 0))));
+    const TypeId A = rs(L, ty(L, NodeId(lo::nat(L, lo::view<CallNode>(L, x).args(), 0))));
     if (tkind(L, TypeId(A)) != G_TK_ARRAY) return false;
     t = rs(L, TypeId(ta(L.ck->types(), A)));
   }
@@ -206,7 +206,7 @@ ValueId take_result(Lowerer& L, ValueId g) {
   return v;
 }
 
-ValueId await_value(Lowerer& L, ValueId f, int64_t E) {
+ValueId await_value(Lowerer& L, ValueId f, TypeId E) {
   const ValueId F = L.frame_value;
   const int64_t k = static_cast<int64_t>(L.resume_blocks.size());
   ins(L, G_K_STORE, F, 48, f);
@@ -219,7 +219,7 @@ ValueId await_value(Lowerer& L, ValueId f, int64_t E) {
   L.resume_blocks.push_back(R);
   L.suspend_blocks.push_back(S);
   async_cleanup(L, NodeId(L.await_node));
-  if (E != 0) let_go_awaited(L, E);
+  if (E.raw() != 0) let_go_awaited(L, E);
   L.cur = R;
   const ValueId g = ins(L, G_K_LOAD, F, 48, 8);
   ins(L, G_K_STORE, F, 48, konst(L, 0));
@@ -227,7 +227,7 @@ ValueId await_value(Lowerer& L, ValueId f, int64_t E) {
 }
 
 ValueId lower_await(Lowerer& L, NodeId n) {
-  const int64_t e = lo::view<OperandNode>(L, n).operand();
+  const NodeId e = lo::view<OperandNode>(L, n).operand();
   if (!L.frame_mode || L.twin_mode) {
     if (is_await_all(L, e)) return lower_await_all(L, NodeId(e), false);
     const ValueId v = lower_expr(L, NodeId(e));
@@ -240,20 +240,20 @@ ValueId lower_await(Lowerer& L, NodeId n) {
   }
   const ValueId v = lower_expr(L, NodeId(e));
   L.await_node = n;
-  const int64_t E = rs(L, TypeId(L.ck->concrete(ty(L, NodeId(e)))));
+  const TypeId E = rs(L, TypeId(L.ck->concrete(ty(L, NodeId(e)))));
   const bool handle = tkind(L, TypeId(E)) == G_TK_FUTURE || tkind(L, TypeId(E)) == G_TK_TASK;
-  return await_value(L, v, handle ? E : 0);
+  return await_value(L, v, handle ? E : TypeId(0));
 }
 
 ValueId lower_await_all(Lowerer& L, NodeId c, bool awaiting) {
-  const int64_t x = lo::nat(L, lo::view<CallNode>(L, c).args(), 0);
-  const int64_t A = rs(L, ty(L, NodeId(x)));
+  const NodeId x = lo::nat(L, lo::view<CallNode>(L, c).args(), 0);
+  const TypeId A = rs(L, ty(L, NodeId(x)));
   if (tkind(L, TypeId(A)) != G_TK_ARRAY) not_lowered(L, c, "await_all of a struct of futures");
-  const int64_t E = rs(L, TypeId(ta(L.ck->types(), A)));
+  const TypeId E = rs(L, TypeId(ta(L.ck->types(), A)));
   // In a synchronous twin the calls of async functions already ran: their
   // results are no futures to wait for.
   if (L.twin_mode && tkind(L, TypeId(E)) != G_TK_TASK) not_lowered(L, c, "await_all of futures in a synchronous call");
-  const int64_t T = result_of(L, E);
+  const TypeId T = result_of(L, E);
   const int64_t s = elem_size(L, TypeId(T));
   const ValueId a = lower_expr(L, NodeId(x));
   const ValueId n = ins(L, G_K_HLOAD, a, 0, 8);
@@ -356,7 +356,7 @@ void lk_await_free(Lowerer& L, NodeId node, int32_t u1, int32_t u2) {
   // While a lock is busy the task waits on a zero-length sleep and retests.
   const int64_t saved = L.await_node;
   L.await_node = wait;
-  await_value(L, rtcall1(L, G_RT_SLEEP_NEW, konst(L, 0)), 0);
+  await_value(L, rtcall1(L, G_RT_SLEEP_NEW, konst(L, 0)), TypeId(0));
   L.await_node = saved;
   jump(L, W);
   L.cur = Free;

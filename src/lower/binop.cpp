@@ -10,7 +10,7 @@ namespace kvc {
 
 namespace {
 
-bool int_lit_not(Lowerer& L, int64_t n, int64_t except) {
+bool int_lit_not(Lowerer& L, NodeId n, int64_t except) {
   return lo::kind(L, n) == G_E_INT && lo::view<IntLit>(L, n).value() != except;
 }
 
@@ -47,16 +47,16 @@ ValueId lower_logic(Lowerer& L, NodeId node) {
 
 ValueId lower_bin_rest(Lowerer& L, NodeId node, ValueId left) {
   const int64_t op = lo::view<BinNode>(L, node).op();
-  const int64_t ln = lo::view<BinNode>(L, node).left(), rn = lo::view<BinNode>(L, node).right();
+  const NodeId ln = lo::view<BinNode>(L, node).left(), rn = lo::view<BinNode>(L, node).right();
   const ValueId right = lower_expr(L, NodeId(rn));
-  int64_t t = rs(L, ty(L, NodeId(ln)));
+  TypeId t = rs(L, ty(L, NodeId(ln)));
   int64_t k = tk(L.ck->types(), t);
   if (k == G_TK_DUR) {
-    t = G_TY_I64;
+    t = TY_I64;
     k = G_TK_INT;
   }
   if (k == G_TK_INT && ta(L.ck->types(), t) == 16) return lower_wide_bin(L, node, op, left, right, TypeId(t));
-  if (k == G_TK_FLOAT) return ins(L, G_K_BIN, float_code(op) + (t == G_TY_F32 ? 10 : 0), left, right);
+  if (k == G_TK_FLOAT) return ins(L, G_K_BIN, float_code(op) + (t == TY_F32 ? 10 : 0), left, right);
   if (k == G_TK_STRING) {
     if (op == G_O_PLUS) return rtcall2(L, G_RT_STR_CONCAT, left, right);
     if (op == G_O_EQEQ) return rtcall2(L, G_RT_STR_EQ, left, right);

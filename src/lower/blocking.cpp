@@ -19,11 +19,11 @@ namespace kvc {
 
 namespace {
 
-int64_t suffixed(Lowerer& L, int64_t decl, const char* suffix) {
+NameId suffixed(Lowerer& L, NodeId decl, const char* suffix) {
   return L.ck->intern_name(lo::name_text(L, lo::view<FnDecl>(L, decl).name()) + suffix);
 }
 
-std::string symbol_of(Lowerer& L, int64_t decl, const char* suffix) {
+std::string symbol_of(Lowerer& L, NodeId decl, const char* suffix) {
   return "K_" + lab(lo::name_text(L, lo::view<FnDecl>(L, decl).name()) + suffix);
 }
 
@@ -39,15 +39,15 @@ ValueId job_record(Lowerer& L) {
 
 // The call of f on the record's arguments, by f's result convention; its
 // value is what the record's result word holds.
-ValueId blocking_call(Lowerer& L, int64_t decl, std::vector<ValueId> args, int64_t T, bool fails) {
-  const int64_t f = lo::view<FnDecl>(L, decl).name();
+ValueId blocking_call(Lowerer& L, NodeId decl, std::vector<ValueId> args, TypeId T, bool fails) {
+  const NameId f = lo::view<FnDecl>(L, decl).name();
   if (fails) {
     const ValueId v = ins(L, G_K_CALL, f, list_of(L, args), 1);
     L.task_failure = ins(L, G_K_FAILID, v, 0, 0);
     return v;
   }
-  if (T > 0 && pair_fn(L, NodeId(decl), TypeId(T))) return pair_call_value(L, f, list_of(L, args), TypeId(T));
-  if (T > 0 && fixed_fn(L, NodeId(decl), TypeId(T))) {
+  if (T.raw() > 0 && pair_fn(L, NodeId(decl), TypeId(T))) return pair_call_value(L, f, list_of(L, args), TypeId(T));
+  if (T.raw() > 0 && fixed_fn(L, NodeId(decl), TypeId(T))) {
     const ValueId buf = fixed_heap(L, TypeId(T));
     args.push_back(buf);
     ins(L, G_K_CALL, f, list_of(L, args), 0);
@@ -57,7 +57,7 @@ ValueId blocking_call(Lowerer& L, int64_t decl, std::vector<ValueId> args, int64
 }
 
 // f.w: f's future run to completion on this worker's thread.
-void worker_job(Lowerer& L, int64_t decl, int64_t n) {
+void worker_job(Lowerer& L, NodeId decl, int64_t n) {
   const ValueId first = gen_begin(L, NodeId(decl));
   const ValueId r = job_record(L);
   const std::vector<ValueId> args = record_args(L, r, n);
@@ -65,40 +65,40 @@ void worker_job(Lowerer& L, int64_t decl, int64_t n) {
   // The future gives nothing and cannot fail: finished, it is only freed.
   rtcall1(L, G_RT_HANDLE_FREE, rtcall1(L, G_RT_BLOCK_ON, f));
   const ValueId done = rtcall1(L, G_RT_PTASK_DONE, r);
-  let_go(L, done, r, TypeId(0), 0);
+  let_go(L, done, r, TypeId(0), NodeId::none());
   end_function(L, symbol_of(L, decl, ".w"), first);
 }
 
 // One worker's copy of an argument: a string with bytes of its own, an
 // aggregate cloned, a counted value with a count of its own, any other
 // word as it is.
-ValueId worker_copy(Lowerer& L, ValueId v, int64_t T) {
+ValueId worker_copy(Lowerer& L, ValueId v, TypeId T) {
   if (tkind(L, TypeId(T)) == G_TK_STRING) return rtcall1(L, G_RT_STR_DETACH, v);
-  if (L.ck->is_agg(T)) return ins(L, G_K_CLONE, T, v, 0);
+  if (L.ck->is_agg(TypeId(T))) return ins(L, G_K_CLONE, T, v, 0);
   if (is_str(L, TypeId(T))) return rtcall1(L, G_RT_STR_RETAIN, v);
   return v;
 }
 
 // f.wc: a fresh record for one more worker.
-void worker_clone(Lowerer& L, int64_t decl) {
+void worker_clone(Lowerer& L, NodeId decl) {
   CheckedProgram& C = *L.ck;
   const ValueId first = gen_begin(L, NodeId(decl));
   const ValueId s = ins(L, G_K_PARAM, 0, 0, 0);
   std::vector<ValueId> words;
-  const int64_t params = lo::view<FnDecl>(L, decl).params();
+  const ListId params = lo::view<FnDecl>(L, decl).params();
   for (int64_t i = 0, m = lo::nlen(L, params), j = 0; i < m; i++) {
-    const int64_t p = lo::nat(L, params, i);
+    const NodeId p = lo::nat(L, params, i);
     if (lo::kind(L, p) == G_D_TPARAM) continue;
-    const int64_t T = rs(L, TypeId(C.concrete(C.ty_of(lo::view<ParamDecl>(L, p).type()))));
+    const TypeId T = rs(L, TypeId(C.concrete(C.ty_of(lo::view<ParamDecl>(L, p).type()))));
     words.push_back(worker_copy(L, ins(L, G_K_LOAD, s, 64 + 8 * j, 8), T));
     j++;
   }
-  term(L, G_TM_RET, new_record(L, suffixed(L, decl, ".w"), words), 0, 0);
+  term(L, G_TM_RET, new_record(L, NameId(suffixed(L, decl, ".w")), words), 0, 0);
   end_function(L, symbol_of(L, decl, ".wc"), first);
 }
 
 // f.wf: the calling thread's share, on the call's own arguments.
-void worker_final(Lowerer& L, int64_t decl, int64_t n) {
+void worker_final(Lowerer& L, NodeId decl, int64_t n) {
   const ValueId first = gen_begin(L, NodeId(decl));
   const ValueId s = ins(L, G_K_PARAM, 0, 0, 0);
   const std::vector<ValueId> args = record_args(L, s, n);
@@ -115,12 +115,12 @@ void lower_blocking_job(Lowerer& L, NodeId decl) {
   const ValueId r = job_record(L);
   const std::vector<ValueId> args = record_args(L, r, record_words(L, decl));
   const bool fails = lo::nlen(L, lo::view<FnDecl>(L, decl).fails()) != 0;
-  const int64_t T = result_of_decl(L, decl);
+  const TypeId T = result_of_decl(L, decl);
   const ValueId v = blocking_call(L, decl, args, T, fails);
   ins(L, G_K_STORE, r, 24, v);
   if (fails) ins(L, G_K_STORE, r, 32, L.task_failure);
   const ValueId done = rtcall1(L, G_RT_PTASK_DONE, r);
-  let_go(L, done, r, TypeId(T), fails ? decl : 0);
+  let_go(L, done, r, TypeId(T), fails ? NodeId(decl) : NodeId::none());
   end_function(L, symbol_of(L, decl, ".b"), first);
 }
 

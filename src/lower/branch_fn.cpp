@@ -72,19 +72,19 @@ void lower_branch(Lowerer& L, size_t i) {
   L.tail_name = 0;
   const ValueId first = begin_function(L);
   const ValueId R = ins(L, G_K_PARAM, 0, 0, 0);
-  const int64_t caps = L.branch_captures[i], modes = L.branch_capture_flags[i];
-  const int64_t types = L.branch_capture_types[i];
+  const ListId caps(L.branch_captures[i]), modes(L.branch_capture_flags[i]);
+  const ListId types(L.branch_capture_types[i]);
   std::vector<RefSlot> refs;
   for (int64_t k = 0, n = lo::nlen(L, caps); k < n; k++) {
     const int32_t K = new_slot(L);
-    bind(L, NameId(lo::nat(L, caps, k)), K, TypeId(lo::nat(L, types, k)));
+    bind(L, lo::name_at(L, caps, k), K, lo::type_at(L, types, k));
     const ValueId W = ins(L, G_K_LOAD, R, 48 + 8 * k, 8);
     if (lo::nat(L, modes, k) == 1) {
       refs.push_back(RefSlot{K, W, 48 + 8 * k});
       continue;
     }
     ins(L, G_K_SETLOCAL, K, W, 0);
-    if (made_for_child(L, NameId(lo::nat(L, caps, k)))) L.branch_owned.push_back(NameId(lo::nat(L, caps, k)));
+    if (made_for_child(L, lo::name_at(L, caps, k))) L.branch_owned.push_back(lo::name_at(L, caps, k));
   }
   L.branch_record = R;
   L.branch_mode = true;
@@ -94,7 +94,7 @@ void lower_branch(Lowerer& L, size_t i) {
   L.branch_owned.clear();
   rewrite_ref_slots(L, first, R, refs);
   end_function(L, "K_" + lab(lo::name_text(L, NameId(L.branch_labels[i]))), first);
-  C.set_subst(0, 0);
+  C.set_subst(ListId::none(), 0);
   L.twin_mode = false;
 }
 

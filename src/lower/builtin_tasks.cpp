@@ -14,10 +14,10 @@ namespace kvc {
 
 namespace {
 
-int64_t arg_at(const Lowerer& L, int64_t n, int64_t i) { return lo::nat(L, lo::view<CallNode>(L, n).args(), i); }
+NodeId arg_at(const Lowerer& L, NodeId n, int64_t i) { return lo::nat(L, lo::view<CallNode>(L, n).args(), i); }
 
 // The argument loaded through its references.
-ValueId loaded(Lowerer& L, int64_t a) { return autoderef(L, ValueId(lower_expr(L, NodeId(a))), ty(L, NodeId(a))); }
+ValueId loaded(Lowerer& L, NodeId a) { return autoderef(L, ValueId(lower_expr(L, NodeId(a))), ty(L, NodeId(a))); }
 
 ValueId lower_wrapper(Lowerer& L, NodeId n) { return lower_expr(L, NodeId(arg_at(L, n, 0))); }
 
@@ -37,7 +37,7 @@ ValueId lower_cancel_point(Lowerer& L, NodeId) {
 // references after all three arguments are lowered; the deadline is
 // passed as it is.
 ValueId lower_wait_any(Lowerer& L, NodeId n) {
-  const int64_t w = arg_at(L, n, 0), e = arg_at(L, n, 1);
+  const NodeId w = arg_at(L, n, 0), e = arg_at(L, n, 1);
   const ValueId words = lower_expr(L, NodeId(w));
   const ValueId expected = lower_expr(L, NodeId(e));
   const ValueId deadline = lower_expr(L, NodeId(arg_at(L, n, 2)));

@@ -19,9 +19,9 @@ namespace kvc {
 
 namespace {
 
-int64_t arg_at(Lowerer& L, int64_t n, int64_t i) { return lo::nat(L, lo::view<CallNode>(L, n).args(), i); }
+NodeId arg_at(Lowerer& L, NodeId n, int64_t i) { return lo::nat(L, lo::view<CallNode>(L, n).args(), i); }
 
-int64_t flags_of(Lowerer& L, int64_t lit) {
+int64_t flags_of(Lowerer& L, NodeId lit) {
   return lo::kind(L, lit) == G_E_INT ? lo::view<IntLit>(L, lit).value() : 0;
 }
 
@@ -40,7 +40,7 @@ void check_slice(Lowerer& L, ValueId lo_, ValueId e, ValueId len) {
 }
 
 // The index into the viewed array of element i of the view lo..hi.
-ValueId lower_vidx(Lowerer& L, int64_t n) {
+ValueId lower_vidx(Lowerer& L, NodeId n) {
   const ValueId lo_ = lower_expr(L, NodeId(arg_at(L, n, 0)));
   const ValueId hi = lower_expr(L, NodeId(arg_at(L, n, 1)));
   const ValueId i = lower_expr(L, NodeId(arg_at(L, n, 2)));
@@ -53,13 +53,13 @@ ValueId lower_vidx(Lowerer& L, int64_t n) {
 }
 
 // A view of an array. The base is borrowed, never ended here.
-ValueId lower_array_view(Lowerer& L, int64_t n) {
+ValueId lower_array_view(Lowerer& L, NodeId n) {
   CheckedProgram& C = *L.ck;
   const int32_t dest = L.view_target;
   const bool in_place = L.view_narrow;
   L.view_target = 0;
   L.view_narrow = false;
-  const int64_t base = arg_at(L, n, 0);
+  const NodeId base = arg_at(L, n, 0);
   const ValueId A = autoderef(L, ValueId(lower_expr(L, NodeId(base))), ty(L, NodeId(base)));
   const ValueId len = ins(L, G_K_HLOAD, A, 0, 8);
   const ValueId lo_ = lower_expr(L, NodeId(arg_at(L, n, 1)));
@@ -92,8 +92,8 @@ ValueId lower_array_view(Lowerer& L, int64_t n) {
   return V;
 }
 
-ValueId lower_str_add(Lowerer& L, int64_t n) {
-  const int64_t bn = arg_at(L, n, 0), sn = arg_at(L, n, 1);
+ValueId lower_str_add(Lowerer& L, NodeId n) {
+  const NodeId bn = arg_at(L, n, 0), sn = arg_at(L, n, 1);
   const ValueId buf = autoderef(L, ValueId(lower_expr(L, NodeId(bn))), ty(L, NodeId(bn)));
   const ValueId s = lower_expr(L, NodeId(sn));
   rtcall2(L, G_RT_BUF_ADD_STR, buf, s);
@@ -103,12 +103,12 @@ ValueId lower_str_add(Lowerer& L, int64_t n) {
 
 // Emptying an array: elements that own something are dropped one by one
 // first; the capacity and the data stay.
-ValueId lower_clear(Lowerer& L, int64_t n) {
+ValueId lower_clear(Lowerer& L, NodeId n) {
   CheckedProgram& C = *L.ck;
-  const int64_t xs = arg_at(L, n, 0);
+  const NodeId xs = arg_at(L, n, 0);
   const ValueId A = autoderef(L, ValueId(lower_expr(L, NodeId(xs))), ty(L, NodeId(xs)));
-  const int64_t E = C.elem_of(C.deref_all(ty(L, NodeId(xs))));
-  const int64_t Er = rs(L, TypeId(E));
+  const TypeId E = C.elem_of(C.deref_all(ty(L, NodeId(xs))));
+  const TypeId Er = rs(L, TypeId(E));
   const bool agg = is_struct(L, TypeId(Er));
   if (!is_str(L, TypeId(E)) && !drops_old(L, TypeId(E)) && !(agg && droppable(L, TypeId(Er)))) {
     rtcall1(L, G_RT_ARR_CLEAR, A);
@@ -122,12 +122,12 @@ ValueId lower_clear(Lowerer& L, int64_t n) {
 // The old value of a place, handed to the caller owned; the place gets
 // the new value (replace) or its type's default (take).
 ValueId lower_take(Lowerer& L, NodeId n, bool replace) {
-  const int64_t r = arg_at(L, n, 0);
-  const int64_t T = rs(L, TypeId(ta(L.ck->types(), rs(L, ty(L, NodeId(r))))));
+  const NodeId r = arg_at(L, n, 0);
+  const TypeId T = rs(L, TypeId(ta(L.ck->types(), rs(L, ty(L, NodeId(r))))));
   const ValueId P = lower_expr(L, NodeId(r));
   ValueId N;
   if (replace) {
-    const int64_t v = arg_at(L, n, 1);
+    const NodeId v = arg_at(L, n, 1);
     N = own(L, NodeId(v), lower_expr(L, NodeId(v)));
   } else {
     N = lower_default(L, TypeId(T));
@@ -146,14 +146,14 @@ ValueId lower_take(Lowerer& L, NodeId n, bool replace) {
 
 // The last element, removed. Under `?` an empty array fails with Empty
 // here; otherwise the runtime stops the program.
-ValueId lower_pop(Lowerer& L, int64_t n) {
+ValueId lower_pop(Lowerer& L, NodeId n) {
   CheckedProgram& C = *L.ck;
-  const int64_t xs = arg_at(L, n, 0);
+  const NodeId xs = arg_at(L, n, 0);
   const ValueId A = autoderef(L, ValueId(lower_expr(L, NodeId(xs))), ty(L, NodeId(xs)));
-  const int64_t E = C.elem_of(C.deref_all(ty(L, NodeId(xs))));
+  const TypeId E = C.elem_of(C.deref_all(ty(L, NodeId(xs))));
   if (lo::view<CallNode>(L, n).try_mark() != 0)
     fail_if(L, ValueId(ins(L, G_K_BIN, G_O_EQEQ, ins(L, G_K_HLOAD, A, 0, 8), konst(L, 0))), 4);
-  const int64_t Er = rs(L, TypeId(E));
+  const TypeId Er = rs(L, TypeId(E));
   if (is_struct(L, TypeId(Er))) {
     const ValueId p = rtcall1(L, G_RT_ARR_POP_SLOT, A);
     const ValueId O = struct_block(L, TypeId(Er));

@@ -16,15 +16,15 @@ namespace kvc {
 
 namespace {
 
-int64_t arg_at(Lowerer& L, int64_t n, int64_t i) { return lo::nat(L, lo::view<CallNode>(L, n).args(), i); }
+NodeId arg_at(Lowerer& L, NodeId n, int64_t i) { return lo::nat(L, lo::view<CallNode>(L, n).args(), i); }
 
 // The value of a two-word builtin: its first word when the caller takes
 // the two words (the second waits in pair_second), else a new block of the
 // call's pair type holding both.
-ValueId two_words(Lowerer& L, int64_t n, bool wanted, ValueId first, ValueId second) {
+ValueId two_words(Lowerer& L, NodeId n, bool wanted, ValueId first, ValueId second) {
   L.pair_second = second;
   if (wanted) return first;
-  const int64_t T = rs(L, ty(L, NodeId(n)));
+  const TypeId T = rs(L, ty(L, NodeId(n)));
   const ValueId b = struct_block(L, TypeId(T));
   store_field(L, ValueId(b), 0, TypeId(T), 0, ValueId(first));
   store_field(L, ValueId(b), 0, TypeId(T), 1, ValueId(second));
@@ -33,7 +33,7 @@ ValueId two_words(Lowerer& L, int64_t n, bool wanted, ValueId first, ValueId sec
 
 // a + b + c with the carry (the number of the two additions that wrapped),
 // or a - b - c with the borrow likewise.
-ValueId lower_carry(Lowerer& L, int64_t n, bool wanted, bool add) {
+ValueId lower_carry(Lowerer& L, NodeId n, bool wanted, bool add) {
   const ValueId a = lower_expr(L, NodeId(arg_at(L, n, 0)));
   const ValueId b = lower_expr(L, NodeId(arg_at(L, n, 1)));
   const ValueId c = lower_expr(L, NodeId(arg_at(L, n, 2)));
@@ -51,7 +51,7 @@ ValueId lower_carry(Lowerer& L, int64_t n, bool wanted, bool add) {
   return two_words(L, n, wanted, d2, ins(L, G_K_BIN, G_O_PLUS, b1, b2));
 }
 
-ValueId lower_mul_wide(Lowerer& L, int64_t n, bool wanted) {
+ValueId lower_mul_wide(Lowerer& L, NodeId n, bool wanted) {
   const ValueId a = lower_expr(L, NodeId(arg_at(L, n, 0)));
   const ValueId b = lower_expr(L, NodeId(arg_at(L, n, 1)));
   const ValueId low = ins(L, G_K_BIN, G_O_STAR, a, b);
@@ -61,16 +61,16 @@ ValueId lower_mul_wide(Lowerer& L, int64_t n, bool wanted) {
 // The length: a constant for an array kept inside an extern or packed
 // struct (whose expression is still evaluated for its effects), else the
 // header's length word, read before the argument's temporary ends.
-ValueId lower_len(Lowerer& L, int64_t n) {
+ValueId lower_len(Lowerer& L, NodeId n) {
   CheckedProgram& C = *L.ck;
-  const int64_t x = arg_at(L, n, 0);
+  const NodeId x = arg_at(L, n, 0);
   if (inline_array(L, NodeId(x))) {
-    const int64_t base = lo::view<FieldNode>(L, x).base();
+    const NodeId base = lo::view<FieldNode>(L, x).base();
     done_with(L, NodeId(base), lower_expr(L, NodeId(base)));
-    const int64_t S = rs(L, TypeId(C.deref_all(ty(L, NodeId(base)))));
-    const int64_t i = C.field_index(ta(C.types(), S), lo::view<FieldNode>(L, x).field());
-    const int64_t ft = rs(L, field_type(L, TypeId(S), i));
-    return term_value(L, C.types().term[static_cast<size_t>(ft)]);
+    const TypeId S = rs(L, TypeId(C.deref_all(ty(L, NodeId(base)))));
+    const int64_t i = C.field_index(NodeId(ta(C.types(), S)), lo::view<FieldNode>(L, x).field());
+    const TypeId ft = rs(L, field_type(L, TypeId(S), i));
+    return term_value(L, C.types().term[static_cast<size_t>(ft.raw())]);
   }
   const ValueId v = lower_expr(L, NodeId(x));
   const ValueId y = autoderef(L, ValueId(v), ty(L, NodeId(x)));
@@ -82,9 +82,9 @@ ValueId lower_len(Lowerer& L, int64_t n) {
 
 // The append: the value owned and handed to the array; a struct element is
 // copied into the new last slot and its own block freed.
-ValueId lower_push(Lowerer& L, int64_t n) {
+ValueId lower_push(Lowerer& L, NodeId n) {
   CheckedProgram& C = *L.ck;
-  const int64_t xs = arg_at(L, n, 0), x = arg_at(L, n, 1);
+  const NodeId xs = arg_at(L, n, 0), x = arg_at(L, n, 1);
   ValueId arr, v;
   if (late_base(L, NodeId(xs), NodeId(x), NodeId::none())) {
     v = own(L, NodeId(x), lower_expr(L, NodeId(x)));
@@ -93,7 +93,7 @@ ValueId lower_push(Lowerer& L, int64_t n) {
     arr = autoderef(L, ValueId(lower_expr(L, NodeId(xs))), ty(L, NodeId(xs)));
     v = own(L, NodeId(x), lower_expr(L, NodeId(x)));
   }
-  const int64_t E = rs(L, TypeId(C.elem_of(C.deref_all(ty(L, NodeId(xs))))));
+  const TypeId E = rs(L, TypeId(C.elem_of(C.deref_all(ty(L, NodeId(xs))))));
   if (tkind(L, TypeId(E)) == G_TK_STRUCT) {
     const ValueId p = rtcall1(L, G_RT_ARR_PUSH_SLOT, arr);
     copy_fields(L, ValueId(p), 0, ValueId(v), TypeId(E));
@@ -106,8 +106,8 @@ ValueId lower_push(Lowerer& L, int64_t n) {
 
 // The 8 bytes at byte offset i of a string: its first and its last byte
 // must lie inside the string.
-ValueId lower_str_load64(Lowerer& L, int64_t n) {
-  const int64_t sn = arg_at(L, n, 0);
+ValueId lower_str_load64(Lowerer& L, NodeId n) {
+  const NodeId sn = arg_at(L, n, 0);
   const ValueId s = lower_expr(L, NodeId(sn));
   const ValueId i = lower_expr(L, NodeId(arg_at(L, n, 1)));
   const ValueId len = str_len(L, s);
@@ -121,8 +121,8 @@ ValueId lower_str_load64(Lowerer& L, int64_t n) {
 }
 
 // The w-th whole 8-byte word of a string.
-ValueId lower_str_word(Lowerer& L, int64_t n) {
-  const int64_t sn = arg_at(L, n, 0);
+ValueId lower_str_word(Lowerer& L, NodeId n) {
+  const NodeId sn = arg_at(L, n, 0);
   const ValueId s = lower_expr(L, NodeId(sn));
   const ValueId w = lower_expr(L, NodeId(arg_at(L, n, 1)));
   const ValueId words = ins(L, G_K_BIN, G_O_SHR, str_len(L, s), konst(L, 3));

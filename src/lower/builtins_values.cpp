@@ -36,54 +36,54 @@ namespace {
 // plain enum: the value times it, modulo 2^64.
 constexpr uint64_t kHashMul = 0x9e3779b97f4a7c15ULL;
 
-int64_t arg_at(const Lowerer& L, int64_t n, int64_t i) { return lo::nat(L, lo::view<CallNode>(L, n).args(), i); }
+NodeId arg_at(const Lowerer& L, NodeId n, int64_t i) { return lo::nat(L, lo::view<CallNode>(L, n).args(), i); }
 
 // The type under every reference and region-reference layer.
-int64_t strip_refs(Lowerer& L, int64_t t) {
+TypeId strip_refs(Lowerer& L, TypeId t) {
   const TypeTable& T = L.ck->types();
-  int64_t r = rs(L, TypeId(t));
+  TypeId r = rs(L, TypeId(t));
   while (tk(T, r) == G_TK_REF || tk(T, r) == G_TK_RREF) r = rs(L, TypeId(ta(T, r)));
   return r;
 }
 
 // An optional's payload, or the type itself.
-int64_t unopt(Lowerer& L, int64_t t) {
-  const int64_t r = rs(L, TypeId(t));
+TypeId unopt(Lowerer& L, TypeId t) {
+  const TypeId r = rs(L, TypeId(t));
   return tk(L.ck->types(), r) == G_TK_OPT ? rs(L, TypeId(ta(L.ck->types(), r))) : r;
 }
 
 ValueId lower_copy(Lowerer& L, NodeId n) {
   CheckedProgram& C = *L.ck;
-  const int64_t a = arg_at(L, n, 0);
+  const NodeId a = arg_at(L, n, 0);
   const ValueId r = lower_expr(L, NodeId(a));
-  const int64_t T = ty(L, NodeId(a));
+  const TypeId T = ty(L, NodeId(a));
   // A type parameter that stands for a reference (or an optional of one)
   // copies the reference itself.
   if (tkind(L, TypeId(T)) == G_TK_TPARAM) {
-    const int64_t c = rs(L, TypeId(C.concrete(T)));
-    if (C.is_ref(c) || C.is_opt_ref(c)) return r;
+    const TypeId c = rs(L, TypeId(C.concrete(TypeId(T))));
+    if (C.is_ref(TypeId(c)) || C.is_opt_ref(TypeId(c))) return r;
   }
-  const int64_t U = strip_refs(L, T);
+  const TypeId U = strip_refs(L, T);
   if (tk(C.types(), U) == G_TK_TPARAM) {
-    const int64_t k = tk(C.types(), unopt(L, C.concrete(U)));
+    const int64_t k = tk(C.types(), unopt(L, C.concrete(TypeId(U))));
     if (k == G_TK_SHARED) return autoderef(L, ValueId(r), TypeId(T));
     if (k == G_TK_SEALED) return deref_refs(L, ValueId(r), TypeId(T));
   }
   const ValueId v = autoderef(L, ValueId(r), TypeId(T));
-  const int64_t S = rs(L, TypeId(C.deref_all(T)));
-  const int64_t D = rs(L, TypeId(C.concrete(S)));
-  if (C.holds_drop(D))
+  const TypeId S = rs(L, TypeId(C.deref_all(TypeId(T))));
+  const TypeId D = rs(L, TypeId(C.concrete(TypeId(S))));
+  if (C.holds_drop(TypeId(D)))
     fatal(lo::file_of(L, n), lo::line_no(L, n), "E0406",
-          "this generic code copies a value (std::copy) of a type that implements Drop here (" + C.type_name(D) +
+          "this generic code copies a value (std::copy) of a type that implements Drop here (" + C.type_name(TypeId(D)) +
               "): its drop would run twice. A generic container that copies its values (std/containers' Map, "
               "Set, Vec) cannot hold one: hold a Shared(...) of it, or an index");
   if (tk(C.types(), S) == G_TK_STRING) {
     const ValueId s = rtcall1(L, G_RT_STR_DETACH, v);
     done_with(L, NodeId(a), r);
-    L.fresh_copies.push_back(static_cast<int32_t>(n));
+    L.fresh_copies.push_back(static_cast<int32_t>(n.raw()));
     return s;
   }
-  if (!C.is_agg(S)) return v;
+  if (!C.is_agg(TypeId(S))) return v;
   return ins(L, G_K_CLONE, D, v, 0);
 }
 
@@ -93,7 +93,7 @@ ValueId lower_type_name(Lowerer& L, NodeId n) {
 }
 
 ValueId lower_to_static(Lowerer& L, NodeId n) {
-  const int64_t x = arg_at(L, n, 0);
+  const NodeId x = arg_at(L, n, 0);
   const ValueId v = own(L, NodeId(x), lower_expr(L, NodeId(x)));
   // A struct value is already the address of a heap block of its own.
   if (tkind(L, ty(L, NodeId(x))) == G_TK_STRUCT) return v;
@@ -104,14 +104,14 @@ ValueId lower_to_static(Lowerer& L, NodeId n) {
 
 // The text of std::compile_error's message: a literal, or the pieces of an
 // interpolation with each std::type_name given the type it names here.
-std::string ce_text(Lowerer& L, int64_t m) {
+std::string ce_text(Lowerer& L, NodeId m) {
   CheckedProgram& C = *L.ck;
   if (lo::kind(L, m) == G_E_STR) return lo::str_text(L, lo::view<StrLit>(L, m).text());
   if (lo::kind(L, m) != G_E_INTERP) return "";
   std::string text;
-  const int64_t parts = lo::view<InterpNode>(L, m).parts();
+  const ListId parts = lo::view<InterpNode>(L, m).parts();
   for (int64_t i = 0, np = lo::nlen(L, parts); i < np; i++) {
-    const int64_t p = lo::nat(L, parts, i);
+    const NodeId p = lo::nat(L, parts, i);
     if (lo::kind(L, p) == G_E_STR)
       text += lo::str_text(L, lo::view<StrLit>(L, p).text());
     else
@@ -137,7 +137,7 @@ std::string instance_chain(Lowerer& L, int64_t& at) {
       const int64_t t = tl_at(C.types(), key, i);
       if (t <= 0) continue;
       if (!first) text += ", ";
-      text += C.type_name(t);
+      text += C.type_name(TypeId(t));
       first = false;
     }
     text += ")";
@@ -149,9 +149,9 @@ std::string instance_chain(Lowerer& L, int64_t& at) {
   return chain;
 }
 
-[[noreturn]] void lower_compile_error(Lowerer& L, int64_t n) {
+[[noreturn]] void lower_compile_error(Lowerer& L, NodeId n) {
   const std::string message = ce_text(L, arg_at(L, n, 0));
-  int64_t at = n;
+  int64_t at = n.raw();
   const std::string help = instance_chain(L, at);
   const SyntaxTree& t = lo::tree(L);
   fatal_help(syn::file(t, at), syn::line(t, at), syn::span_start(t, at), syn::span_end(t, at), "E0449", message,
@@ -163,18 +163,18 @@ std::string instance_chain(Lowerer& L, int64_t& at) {
 // type's routine.
 ValueId lower_hash_equal(Lowerer& L, NodeId n) {
   CheckedProgram& C = *L.ck;
-  const int64_t args = lo::view<CallNode>(L, n).args();
+  const ListId args = lo::view<CallNode>(L, n).args();
   const int64_t na = lo::nlen(L, args);
   std::vector<ValueId> raw, ops;
   for (int64_t i = 0; i < na; i++) {
-    const int64_t a = lo::nat(L, args, i);
+    const NodeId a = lo::nat(L, args, i);
     raw.push_back(lower_expr(L, NodeId(a)));
     ops.push_back(autoderef(L, ValueId(raw.back()), ty(L, NodeId(a))));
   }
-  const int64_t T = rs(L, TypeId(C.concrete(C.deref_all(ty(L, NodeId(lo::nat(L, args, 0)))))));
+  const TypeId T = rs(L, TypeId(C.concrete(C.deref_all(ty(L, NodeId(lo::nat(L, args, 0)))))));
   const int64_t k = tk(C.types(), T);
   const bool simple = k == G_TK_BOOL || k == G_TK_CHAR || k == G_TK_DUR || k == G_TK_ENUM ||
-                      (k == G_TK_INT && !C.is_wide(T));
+                      (k == G_TK_INT && !C.is_wide(TypeId(T)));
   ValueId v;
   if (na == 1)
     v = simple ? ins(L, G_K_BIN, G_O_STAR, ops[0], konst(L, static_cast<int64_t>(kHashMul)))
@@ -188,7 +188,7 @@ ValueId lower_hash_equal(Lowerer& L, NodeId n) {
 // A wait blocks the calling thread where the checker marked the call so
 // (synchronous code) and in generated synchronous functions; elsewhere it
 // gives a future.
-bool blocking(Lowerer& L, int64_t n) { return L.ck->await_mark(n) == 1 || L.twin_mode; }
+bool blocking(Lowerer& L, NodeId n) { return L.ck->await_mark(NodeId(n)) == 1 || L.twin_mode; }
 
 ValueId lower_io_wait(Lowerer& L, NodeId n) {
   const ValueId fd = lower_expr(L, NodeId(arg_at(L, n, 0)));
@@ -205,7 +205,7 @@ ValueId lower_sleep(Lowerer& L, NodeId n) {
 }
 
 // spawn queues the future on the scheduler and gives it back.
-ValueId lower_spawn(Lowerer& L, NodeId n) { return rtcall1(L, G_RT_SPAWN, lower_expr(L, NodeId(arg_at(L, n, 0)))); }
+ValueId lower_spawn_call(Lowerer& L, NodeId n) { return rtcall1(L, G_RT_SPAWN, lower_expr(L, NodeId(arg_at(L, n, 0)))); }
 
 // block_on runs the future to completion; its record's result (byte 24)
 // and failure id (byte 32) are read before the record is freed.
@@ -225,8 +225,8 @@ int64_t box_of(const Lowerer& L, int64_t slot) {
 }
 
 ValueId lower_drop(Lowerer& L, NodeId n) {
-  const int64_t x = arg_at(L, n, 0);
-  const int64_t W = rs(L, TypeId(L.ck->concrete(ty(L, NodeId(x)))));
+  const NodeId x = arg_at(L, n, 0);
+  const TypeId W = rs(L, TypeId(L.ck->concrete(ty(L, NodeId(x)))));
   if (tk(L.ck->types(), W) == G_TK_ARENA) {
     rtcall1(L, G_RT_ARENA_FREE, lower_expr(L, NodeId(x)));
   } else if (lo::move_out(L, NodeId(x)) == 1) {
@@ -267,7 +267,7 @@ bool lower_value_builtin(Lowerer& L, NodeId n, const std::string& name, ValueId&
   static constexpr BuiltinRow kRows[] = {
       {"copy", lower_copy},         {"std::type_name", lower_type_name}, {"std::to_static", lower_to_static},
       {"hash", lower_hash_equal},   {"equal", lower_hash_equal},         {"__io_wait", lower_io_wait},
-      {"sleep", lower_sleep},       {"spawn", lower_spawn},              {"block_on", lower_block_on},
+      {"sleep", lower_sleep},       {"spawn", lower_spawn_call},         {"block_on", lower_block_on},
       {"drop", lower_drop},
   };
   if (name == "std::compile_error") {

@@ -16,9 +16,9 @@ namespace {
 constexpr int64_t kI64Min = std::numeric_limits<int64_t>::min();
 constexpr int64_t kI64Max = std::numeric_limits<int64_t>::max();
 
-bool try_marked(Lowerer& L, int64_t node) { return node > 0 && lo::view<TryMarked>(L, node).try_mark() != 0; }
+bool try_marked(Lowerer& L, NodeId node) { return node.raw() > 0 && lo::view<TryMarked>(L, node).try_mark() != 0; }
 
-bool is_int_lit(Lowerer& L, int64_t n) {
+bool is_int_lit(Lowerer& L, NodeId n) {
   const int64_t k = lo::kind(L, n);
   if (k == G_E_INT || k == G_E_CHAR) return true;
   if (k != G_E_UNARY) return false;
@@ -27,8 +27,8 @@ bool is_int_lit(Lowerer& L, int64_t n) {
 }
 
 // The range of a type's values (its refinement when it has one).
-void val_range(Lowerer& L, int64_t t, int64_t& low, int64_t& high) {
-  const int64_t r = rs(L, TypeId(t));
+void val_range(Lowerer& L, TypeId t, int64_t& low, int64_t& high) {
+  const TypeId r = rs(L, TypeId(t));
   const TypeTable& T = L.ck->types();
   switch (tk(T, r)) {
     case G_TK_DUR: low = kI64Min; high = kI64Max; return;
@@ -47,13 +47,13 @@ void val_range(Lowerer& L, int64_t t, int64_t& low, int64_t& high) {
     low = sgn ? -(int64_t{1} << (8 * b - 1)) : 0;
     high = sgn ? (int64_t{1} << (8 * b - 1)) - 1 : (int64_t{1} << (8 * b)) - 1;
   }
-  const size_t ri = static_cast<size_t>(r);
+  const size_t ri = static_cast<size_t>(r.raw());
   if (T.lo[ri] != G_NO_LO && T.lo[ri] > low) low = T.lo[ri];
   if (T.hi[ri] != G_NO_HI && T.hi[ri] < high) high = T.hi[ri];
 }
 
-bool refined(Lowerer& L, int64_t t) {
-  const size_t r = static_cast<size_t>(rs(L, TypeId(t)));
+bool refined(Lowerer& L, TypeId t) {
+  const size_t r = static_cast<size_t>(rs(L, TypeId(t)).raw());
   return L.ck->types().lo[r] != G_NO_LO || L.ck->types().hi[r] != G_NO_HI;
 }
 
@@ -68,13 +68,13 @@ bool proven_out(Lowerer& L, NodeId node, int kind, int64_t checks) {
 }
 
 int64_t int_shape(Lowerer& L, TypeId t) {
-  const int64_t r = rs(L, t);
+  const TypeId r = rs(L, t);
   if (tk(L.ck->types(), r) != G_TK_INT) return 8;
   return ta(L.ck->types(), r) * 2 + (tb(L.ck->types(), r) == 1 ? 1 : 0);
 }
 
 int64_t unsigned_op(Lowerer& L, int64_t op, TypeId t) {
-  const int64_t r = rs(L, t);
+  const TypeId r = rs(L, t);
   if (tk(L.ck->types(), r) != G_TK_INT || tb(L.ck->types(), r) == 1) return op;
   if (op == G_O_SHR) return G_K_SHRU;
   if (ta(L.ck->types(), r) != 8) return op;
@@ -212,17 +212,17 @@ void lower_cast_check(Lowerer& L, NodeId node, ValueId v, TypeId s, TypeId d) {
 }
 
 ValueId lower_float_cast(Lowerer& L, ValueId v, TypeId s, TypeId d) {
-  const int64_t S = rs(L, s), D = rs(L, d);
+  const TypeId S = rs(L, s), D = rs(L, d);
   if (S == D) return v;
   const TypeTable& T = L.ck->types();
   const bool sf = tk(T, S) == G_TK_FLOAT, df = tk(T, D) == G_TK_FLOAT;
-  if (sf && df) return ValueId(ins(L, G_K_CVT, D == G_TY_F32 ? G_CV_F2FS : G_CV_FS2F, v, 0));
+  if (sf && df) return ValueId(ins(L, G_K_CVT, D == TY_F32 ? G_CV_F2FS : G_CV_FS2F, v, 0));
   if (df) {
     const bool u64 = tk(T, S) == G_TK_INT && ta(T, S) == 8 && tb(T, S) == 0;
-    const int64_t code = (u64 ? G_CV_U2F : G_CV_I2F) + (D == G_TY_F32 ? 1 : 0);
+    const int64_t code = (u64 ? G_CV_U2F : G_CV_I2F) + (D == TY_F32 ? 1 : 0);
     return ValueId(ins(L, G_K_CVT, code, v, 0));
   }
-  const int64_t code = S == G_TY_F32 ? G_CV_FS2I : G_CV_F2I;
+  const int64_t code = S == TY_F32 ? G_CV_FS2I : G_CV_F2I;
   const ValueId h = ins(L, G_K_CVT, code, v, 0);
   const int64_t b = ta(T, D);
   const bool sgn = tb(T, D) == 1;
@@ -239,7 +239,7 @@ ValueId lower_float_cast(Lowerer& L, ValueId v, TypeId s, TypeId d) {
   const ValueId r = ins(L, G_K_SELECT, ins(L, G_K_BIN, G_O_LT, h, k0), k0, h);
   const ValueId k = konst(L, kI64Max);
   const ValueId big = ins(L, G_K_BIN, G_O_EQEQ, r, k);
-  const bool f32 = S == G_TY_F32;
+  const bool f32 = S == TY_F32;
   const ValueId c5 = konst(L, f32 ? 0x3F000000 : 0x3FE0000000000000);
   const ValueId prod = ins(L, G_K_BIN, f32 ? G_K_FADD + 12 : G_K_FADD + 2, v, c5);
   const ValueId half = ins(L, G_K_CVT, code, prod, 0);
@@ -250,7 +250,7 @@ ValueId lower_float_cast(Lowerer& L, ValueId v, TypeId s, TypeId d) {
 }
 
 ValueId wrap_to(Lowerer& L, ValueId v, TypeId t) {
-  const int64_t r = rs(L, t);
+  const TypeId r = rs(L, t);
   const int64_t k = tk(L.ck->types(), r);
   if (k == G_TK_BOOL) return ValueId(ins(L, G_K_EXT, v, 1, 0));
   if (k == G_TK_CHAR) return ValueId(ins(L, G_K_EXT, v, 4, 0));

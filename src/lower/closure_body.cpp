@@ -18,9 +18,9 @@ namespace {
 using Row = CheckedProgram::ClosureRow;
 
 // The declared parameters of a closure's declaration.
-std::vector<int64_t> declared(const Lowerer& L, int64_t decl) {
+std::vector<int64_t> declared(const Lowerer& L, NodeId decl) {
   std::vector<int64_t> out;
-  const int64_t params = lo::view<FnDecl>(L, decl).params();
+  const ListId params = lo::view<FnDecl>(L, decl).params();
   for (int64_t i = 0, n = lo::nlen(L, params); i < n; i++)
     if (lo::kind(L, lo::nat(L, params, i)) == G_D_PARAM) out.push_back(lo::nat(L, params, i));
   return out;
@@ -124,7 +124,7 @@ void body_routine(Lowerer& L, const Row& row, ValueId first) {
   for (int64_t i = 0; i < n; i++) {
     const int32_t s = new_slot(L);
     const ValueId a = in[static_cast<size_t>(m + i)];
-    bind(L, NameId(lo::nat(L, row.captures, i)), s, rs(L, TypeId(lo::nat(L, row.capture_types, i))));
+    bind(L, lo::name_at(L, row.captures, i), s, rs(L, lo::type_at(L, row.capture_types, i)));
     if (lo::nat(L, row.capture_copies, i) == 1) {
       ins(L, G_K_SETLOCAL, s, a, 0);
     } else {
@@ -163,7 +163,7 @@ void lower_cl_routine(Lowerer& L, size_t q) {
   else
     body_routine(L, row, first);
   end_function(L, "K_" + lab(lo::name_text(L, NameId(label))), first);
-  L.ck->set_subst(0, 0);
+  L.ck->set_subst(ListId::none(), 0);
 }
 
 }  // namespace kvc

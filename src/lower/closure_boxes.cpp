@@ -13,29 +13,29 @@
 
 namespace kvc {
 
-int64_t cl_label(Lowerer& L, NodeId c) {
+NameId cl_label(Lowerer& L, NodeId c) {
   CheckedProgram& C = *L.ck;
-  const CheckedProgram::ClosureRow row = C.closure_row(c);
-  const int64_t outer = row.outer;
+  const CheckedProgram::ClosureRow row = C.closure_row(c.raw());
+  const NodeId outer = row.outer;
   for (size_t i = L.anc_decls.size(); i-- > 0;) {
     if (L.anc_decls[i] != outer) continue;
     const std::string name = lo::name_text(L, lo::view<FnDecl>(L, row.decl).name());
     return C.intern_name(lo::name_text(L, NameId(L.anc_labels[i])) + "." + name);
   }
   const SyntaxTree& t = lo::tree(L);
-  const int64_t d = row.decl;
+  const NodeId d = row.decl;
   fatal_at(syn::file(t, d), syn::line(t, d), syn::span_start(t, d), syn::span_end(t, d), "E0099",
            "a closure lowered outside the function it is in");
 }
 
-bool boxed_decl(const Lowerer& L, NodeId decl) { return decl != 0 && L.ck->closure_shares(decl); }
+bool boxed_decl(const Lowerer& L, NodeId decl) { return !decl.is_none() && L.ck->closure_shares(decl); }
 
 void box_if(Lowerer& L, NodeId decl, int32_t slot, TypeId type, NameId name) {
   if (!boxed_decl(L, decl)) return;
   CheckedProgram& C = *L.ck;
   const std::string text = lo::name_text(L, NameId(L.anc_labels.back())) + "." + lo::name_text(L, name) + ".box" +
                            std::to_string(decl);
-  const int64_t label = C.intern_name(text);
+  const NameId label = C.intern_name(text);
   cl_queue(L, kClBoxDrop, -1, label, C.concrete(type));
   const ValueId c = rtcall1(L, G_RT_ALLOC, konst(L, 24));
   ins_field(L, G_K_STORE, c, 0, konst(L, 1));

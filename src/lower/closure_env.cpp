@@ -24,7 +24,7 @@ namespace {
 using Row = CheckedProgram::ClosureRow;
 
 int64_t capture_count(const Lowerer& L, const Row& row) { return lo::nlen(L, row.captures); }
-int64_t capture_name(const Lowerer& L, const Row& row, int64_t i) { return lo::nat(L, row.captures, i); }
+NodeId capture_name(const Lowerer& L, const Row& row, int64_t i) { return lo::nat(L, row.captures, i); }
 bool capture_copied(const Lowerer& L, const Row& row, int64_t i) { return lo::nat(L, row.capture_copies, i) == 1; }
 
 // The slot of a captured variable in the code that makes or calls the
@@ -35,18 +35,18 @@ int64_t capture_slot(Lowerer& L, const Row& row, int64_t i) {
   return s;
 }
 
-int64_t suffixed(Lowerer& L, int64_t label, const char* suffix) {
+NameId suffixed(Lowerer& L, NameId label, const char* suffix) {
   return L.ck->intern_name(lo::name_text(L, NameId(label)) + suffix);
 }
 
 // A new environment of closure c released by the routine of kind `release`.
-ValueId make_env(Lowerer& L, int64_t c, bool lent) {
-  const Row row = L.ck->closure_row(c);
-  const int64_t label = cl_label(L, NodeId(c));
+ValueId make_env(Lowerer& L, NodeId c, bool lent) {
+  const Row row = L.ck->closure_row(c.raw());
+  const NameId label = cl_label(L, NodeId(c));
   cl_queue(L, kClBody, c, label, 0);
-  const int64_t env = suffixed(L, label, ".env");
+  const NameId env = suffixed(L, label, ".env");
   cl_queue(L, kClEnv, c, env, label);
-  const int64_t release = suffixed(L, label, lent ? ".free" : ".drop");
+  const NameId release = suffixed(L, label, lent ? ".free" : ".drop");
   cl_queue(L, lent ? kClFree : kClDrop, c, release, 0);
   const int64_t n = capture_count(L, row);
   const ValueId r = rtcall1(L, G_RT_ALLOC, konst(L, 24 + 8 * n));
@@ -80,14 +80,14 @@ int64_t snapshot_of(const Lowerer& L, int64_t c) {
 // address (the box pointer of a boxed variable, once the function is done).
 void cl_hidden(Lowerer& L, int64_t c, std::vector<ValueId>& ops) {
   const Row row = L.ck->closure_row(c);
-  const int64_t snap = snapshot_of(L, c);
+  const ListId snap = ListId(snapshot_of(L, c));
   for (int64_t i = 0, n = capture_count(L, row); i < n; i++) {
     const int64_t s = capture_slot(L, row, i);
     if (!capture_copied(L, row, i)) {
       ops.push_back(slot_addr(L, NameId(capture_name(L, row, i))));
       continue;
     }
-    const int64_t from = snap != 0 ? lo::nat(L, snap, i) : s;
+    const int64_t from = !snap.is_none() ? lo::nat(L, snap, i) : s;
     ops.push_back(ins(L, G_K_LOCAL, from, 0, 0));
   }
 }
@@ -126,15 +126,15 @@ ValueId lower_cl_call(Lowerer& L, NodeId call) {
   if (c < 0) internal_failure("a call of a closure without a closure entry");
   const Row row = C.closure_row(c);
   if (row.is_expr && (row.escapes || row.lent == 2)) return lower_icall(L, NodeId(call));
-  const int64_t label = cl_label(L, NodeId(c));
+  const NameId label = cl_label(L, NodeId(c));
   cl_queue(L, kClBody, c, label, 0);
-  const int64_t t = rs(L, ty(L, lo::view<CallNode>(L, call).callee()));
-  const int64_t args = lo::view<CallNode>(L, call).args();
+  const TypeId t = rs(L, ty(L, lo::view<CallNode>(L, call).callee()));
+  const ListId args = lo::view<CallNode>(L, call).args();
   CallOperands A = call_operands(L);
   ShBorrows borrows;
   for (int64_t i = 0, na = lo::nlen(L, args); i < na; i++) {
-    const int64_t a = lo::nat(L, args, i);
-    const int64_t p = rs(L, TypeId(C.fn_param_ty(t, i)));
+    const NodeId a = lo::nat(L, args, i);
+    const TypeId p = rs(L, TypeId(C.fn_param_ty(TypeId(t), i)));
     if (view_to_ref(L, NodeId(a), TypeId(p))) {
       A.ops.push_back(view_ref(L, NodeId(a)));
       continue;

@@ -54,13 +54,13 @@ void box_drop_body(Lowerer& L, int64_t t) {
 
 }  // namespace
 
-void cl_queue(Lowerer& L, int kind, int64_t closure, int64_t label, int64_t extra) {
+void cl_queue(Lowerer& L, int kind, int64_t closure, NameId label, int64_t extra) {
   for (int32_t l : L.cl_labels)
     if (l == label) return;
   CheckedProgram& C = *L.ck;
   L.cl_kinds.push_back(kind);
   L.cl_indexes.push_back(static_cast<int32_t>(closure));
-  L.cl_labels.push_back(static_cast<int32_t>(label));
+  L.cl_labels.push_back(static_cast<int32_t>(label.raw()));
   L.cl_extras.push_back(static_cast<int32_t>(extra));
   L.cl_sub_params.push_back(C.subst_params());
   L.cl_sub_args.push_back(C.subst_args());
@@ -74,7 +74,7 @@ void cq_enter(Lowerer& L, size_t q) {
   L.anc_labels = list_items(lo::tree(L), L.cl_anc_labels[q]);
 }
 
-void anc_reset(Lowerer& L, NodeId decl, int64_t label) {
+void anc_reset(Lowerer& L, NodeId decl, NameId label) {
   L.anc_decls.assign(1, decl);
   L.anc_labels.assign(1, label);
 }
@@ -101,7 +101,7 @@ void lower_cl_fn(Lowerer& L, size_t q) {
   else
     box_drop_body(L, t);
   end_function(L, "K_" + lab(lo::name_text(L, NameId(label))), first);
-  L.ck->set_subst(0, 0);
+  L.ck->set_subst(ListId::none(), 0);
 }
 
 }  // namespace kvc

@@ -18,7 +18,7 @@ inline constexpr int kClFree = 4;  // ".free": the release of a lent environment
 // ---- labels and boxed variables ----------------------------------------------------------------
 // The label of closure c: its enclosing function's label, ".", its name.
 // E0099 when the enclosing function is not among the ancestors.
-int64_t cl_label(Lowerer& L, NodeId c);
+NameId cl_label(Lowerer& L, NodeId c);
 // A variable or parameter that a leaving closure shares.
 bool boxed_decl(const Lowerer& L, NodeId decl);
 // Right after a variable is bound to `slot` and before its first value is

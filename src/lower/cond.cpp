@@ -68,10 +68,11 @@ int target_cond(Lowerer& L, NodeId cond) {
     return r < 0 ? -1 : 1 - r;
   }
   if (k != G_E_CALL) return -1;
-  const int64_t callee = lo::view<CallNode>(L, cond).callee(), args = lo::view<CallNode>(L, cond).args();
+  const NodeId callee = lo::view<CallNode>(L, cond).callee();
+  const ListId args = lo::view<CallNode>(L, cond).args();
   if (lo::kind(L, callee) != G_E_IDENT || lo::name_text(L, lo::view<Ident>(L, callee).name()) != "__target") return -1;
   if (lo::nlen(L, args) != 1) return -1;
-  const int64_t arg = lo::nat(L, args, 0);
+  const NodeId arg = lo::nat(L, args, 0);
   if (lo::kind(L, arg) != G_E_STR) return -1;
   const std::string& text = lo::str_text(L, lo::view<StrLit>(L, arg).text());
   if (text == L.target_name) return 1;
@@ -81,9 +82,9 @@ int target_cond(Lowerer& L, NodeId cond) {
 }
 
 ValueId arr_len(Lowerer& L, ValueId arr, TypeId t) {
-  const int64_t r = rs(L, t);
+  const TypeId r = rs(L, t);
   if (tk(L.ck->types(), r) == G_TK_ARRAY) {
-    const int64_t term = L.ck->types().term[static_cast<size_t>(r)];
+    const int64_t term = L.ck->types().term[static_cast<size_t>(r.raw())];
     if (term != 0) return term_value(L, term);
   }
   const ValueId v = ins(L, G_K_HLOAD, arr, 0, 8);
@@ -91,7 +92,7 @@ ValueId arr_len(Lowerer& L, ValueId arr, TypeId t) {
 }
 
 ValueId lower_index(Lowerer& L, NodeId node) {
-  const int64_t B = lo::view<IndexNode>(L, node).base(), I = lo::view<IndexNode>(L, node).index();
+  const NodeId B = lo::view<IndexNode>(L, node).base(), I = lo::view<IndexNode>(L, node).index();
   const size_t m = L.read_nodes.size();
   if (inline_array(L, NodeId(B))) {
     int64_t w = 8;
@@ -106,7 +107,7 @@ ValueId lower_index(Lowerer& L, NodeId node) {
   const ValueId v = lower_expr(L, NodeId(B));
   const ValueId w = autoderef(L, ValueId(v), ty(L, NodeId(B)));
   if (!late) i = lower_expr(L, NodeId(I));
-  const int64_t S = rs(L, TypeId(L.ck->deref_all(ty(L, NodeId(B)))));
+  const TypeId S = rs(L, TypeId(L.ck->deref_all(ty(L, NodeId(B)))));
   if (tk(L.ck->types(), S) == G_TK_STRING) {
     const ValueId j = lower_bounds(L, node, ValueId(i), ValueId(str_len(L, w)));
     const ValueId p = ins(L, G_K_ELEMADDR, str_bytes(L, w), j, 1);
@@ -114,7 +115,7 @@ ValueId lower_index(Lowerer& L, NodeId node) {
     done_with(L, NodeId(B), v);
     return ValueId(r);
   }
-  const int64_t E = rs(L, TypeId(L.ck->elem_of(S)));
+  const TypeId E = rs(L, TypeId(L.ck->elem_of(TypeId(S))));
   const ValueId n = arr_len(L, ValueId(w), TypeId(S));
   const ValueId j = lower_bounds(L, node, ValueId(i), ValueId(n));
   const ValueId d = ins(L, G_K_HLOAD, w, 16, G_MC_NOFAULT);
@@ -125,7 +126,7 @@ ValueId lower_index(Lowerer& L, NodeId node) {
   }
   const ValueId r = ins(L, G_K_LOAD, p, 0, load_width(L, TypeId(E)));
   temp_read(L, node, NodeId(B), v, ty(L, NodeId(B)), r, TypeId(E), m);
-  if (E == 3 || E == G_TY_U32) L.kir.flags[r] = G_MC_U32;
+  if (E.raw() == 3 || E == TY_U32) L.kir.flags[r] = G_MC_U32;
   return ValueId(r);
 }
 
@@ -141,8 +142,8 @@ void store_elem(Lowerer& L, ValueId p, int64_t off, ValueId v, int64_t width) {
 bool is_pure_expr(Lowerer& L, NodeId n) {
   SmallStack todo(n);
   while (!todo.empty()) {
-    const int64_t x = todo.pop();
-    if (x == 0) continue;
+    const NodeId x = NodeId(todo.pop());
+    if (x.is_none()) continue;
     const int64_t k = lo::kind(L, x);
     if (k == G_E_INT || k == G_E_STR || k == G_E_CHAR || k == G_E_BOOL || k == G_E_IDENT || k == G_E_NONE ||
         k == G_E_FLOAT || k == G_E_DUR || k == G_E_PATH)
@@ -168,7 +169,7 @@ bool is_pure_expr(Lowerer& L, NodeId n) {
 
 bool late_base(Lowerer& L, NodeId base, NodeId index, NodeId value) {
   if (is_pure_expr(L, index) && is_pure_expr(L, value)) return false;
-  int64_t b = base;
+  NodeId b = base;
   while (lo::kind(L, b) == G_E_FIELD || lo::kind(L, b) == G_E_DEREF) b = lo::view<InnerExpr>(L, b).inner();
   return lo::kind(L, b) == G_E_IDENT;
 }

@@ -21,12 +21,12 @@ bool on_default_stack(const Lowerer& L, int64_t decl) {
 }  // namespace
 
 ValueId lower_default(Lowerer& L, TypeId T) {
-  const int64_t r = rs(L, T);
+  const TypeId r = rs(L, T);
   const TypeTable& tt = L.ck->types();
   switch (tk(tt, r)) {
     case G_TK_STRING: return ValueId(ins(L, G_K_RTSYM, G_RT_EMPTY_STR, 0, 0));
     case G_TK_ARRAY: {
-      const int64_t term = tt.term[static_cast<size_t>(r)];
+      const int64_t term = tt.term[static_cast<size_t>(r.raw())];
       const int64_t len_node = tb(tt, r);
       ValueId n;
       if (term != 0)
@@ -35,7 +35,7 @@ ValueId lower_default(Lowerer& L, TypeId T) {
         n = lower_expr(L, NodeId(len_node));
       else
         n = konst(L, 0);
-      const int64_t E = rs(L, TypeId(ta(tt, r)));
+      const TypeId E = rs(L, TypeId(ta(tt, r)));
       const int64_t es = elem_size(L, TypeId(E));
       const ValueId a = rtcall2(L, G_RT_ARR_NEW, n, konst(L, es));
       if ((term == 0 || term == 1) && len_node == 0) return ValueId(a);
@@ -50,11 +50,11 @@ ValueId lower_default(Lowerer& L, TypeId T) {
     }
     case G_TK_UNION: return ValueId(konst(L, int64_t{1} << 48));
     case G_TK_SHARED: {
-      const int64_t P = rs(L, TypeId(L.ck->deref_all(r)));
+      const TypeId P = rs(L, TypeId(L.ck->deref_all(TypeId(r))));
       return ValueId(shared_new(L, TypeId(P), tkind(L, TypeId(P)) == G_TK_ATOMIC ? konst(L, 0) : lower_default(L, TypeId(P))));
     }
     case G_TK_SEALED: {
-      const int64_t P = rs(L, TypeId(ta(tt, r)));
+      const TypeId P = rs(L, TypeId(ta(tt, r)));
       return ValueId(sealed_new(L, TypeId(P), lower_default(L, TypeId(P)), NodeId::none()));
     }
     default: return ValueId(konst(L, 0));
@@ -62,7 +62,7 @@ ValueId lower_default(Lowerer& L, TypeId T) {
 }
 
 void fill_defaults(Lowerer& L, ValueId block, TypeId T) {
-  const int64_t s = rs(L, T);
+  const TypeId s = rs(L, T);
   L.default_stack.push_back(static_cast<int32_t>(ta(L.ck->types(), s)));
   for (int64_t i = 0, n = nfields(L, TypeId(s)); i < n; i++) {
     const int64_t e = field_default(L, s, i);
@@ -79,13 +79,13 @@ void fill_defaults(Lowerer& L, ValueId block, TypeId T) {
 }
 
 ValueId field_default_value(Lowerer& L, NodeId e, TypeId ft) {
-  if (e == 0) return lower_default(L, ft);
+  if (e.is_none()) return lower_default(L, ft);
   no_conversion(L, e, ft);
   return ValueId(own(L, e, lower_expr(L, e)));
 }
 
 bool default_nonzero(Lowerer& L, TypeId T) {
-  const int64_t r = rs(L, T);
+  const TypeId r = rs(L, T);
   switch (tk(L.ck->types(), r)) {
     case G_TK_STRING:
     case G_TK_ARRAY:

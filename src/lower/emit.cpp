@@ -12,7 +12,7 @@ namespace kvc {
 
 void not_lowered(const Lowerer& L, NodeId node, const std::string& what) {
   const std::string message = "lowering of " + what + " is not built yet";
-  if (node <= 0) fatal(-1, 0, "E0099", message);
+  if (node.raw() <= 0) fatal(-1, 0, "E0099", message);
   const SyntaxTree& t = lo::tree(L);
   fatal_at(syn::file(t, node), syn::line(t, node), syn::span_start(t, node), syn::span_end(t, node), "E0099",
            message);
@@ -87,16 +87,16 @@ void leave_loop_regions(Lowerer& L) {
 int32_t new_slot(Lowerer& L) { return L.slot_count++; }
 
 void bind(Lowerer& L, NameId name, int64_t slot, TypeId type) {
-  const size_t n = static_cast<size_t>(name);
+  const size_t n = static_cast<size_t>(name.raw());
   if (L.sym_slot.size() <= n) {
     L.sym_slot.resize(n + 1, 0);
     L.sym_type.resize(n + 1, 0);
   }
-  L.undo.push_back(static_cast<int32_t>(name));
+  L.undo.push_back(static_cast<int32_t>(name.raw()));
   L.undo.push_back(L.sym_slot[n]);
   L.undo.push_back(L.sym_type[n]);
   L.sym_slot[n] = static_cast<int32_t>(slot + 1);
-  L.sym_type[n] = static_cast<int32_t>(type);
+  L.sym_type[n] = static_cast<int32_t>(type.raw());
   if (n < L.sym_addr.size()) L.sym_addr[n] = 0;
 }
 
@@ -114,8 +114,8 @@ void unbind_to(Lowerer& L, size_t mark) {
 }
 
 int64_t slot_of(const Lowerer& L, NameId name) {
-  if (name < 0 || name >= static_cast<int64_t>(L.sym_slot.size())) return -1;
-  return static_cast<int64_t>(L.sym_slot[static_cast<size_t>(name)]) - 1;
+  if (name.raw() < 0 || name.raw() >= static_cast<int64_t>(L.sym_slot.size())) return -1;
+  return static_cast<int64_t>(L.sym_slot[static_cast<size_t>(name.raw())]) - 1;
 }
 
 PoolList list1(Lowerer& L, ValueId v) { return val_list(L, {v}); }
@@ -167,12 +167,12 @@ int64_t line_of(const Lowerer& L, NodeId node) {
 // ---- pending values -------------------------------------------------------------
 
 void pend(Lowerer& L, ValueId v, TypeId t) {
-  if (t == 0 || t < -1) return;
-  if (t != -1 && !is_str(L, t) && !drops_old(L, t)) return;
+  if (t.raw() == 0 || t.raw() < -1) return;
+  if (!t.is_none() && !is_str(L, t) && !drops_old(L, t)) return;
   const int32_t s = new_slot(L);
   ins(L, G_K_SETLOCAL, s, v, 0);
   L.pend_slots.push_back(s);
-  L.pend_types.push_back(static_cast<int32_t>(t));
+  L.pend_types.push_back(static_cast<int32_t>(t.raw()));
 }
 
 void unpend(Lowerer& L, size_t mark) {

@@ -14,12 +14,12 @@ namespace {
 
 // The task handles the checker lists as still unjoined at the exit: a task
 // that cannot fail is joined by its drop.
-void task_joins(Lowerer& L, int64_t node) {
+void task_joins(Lowerer& L, NodeId node) {
   const CheckedProgram& C = *L.ck;
   for (size_t i = 0; i < C.join_nodes().size(); i++) {
     if (C.join_nodes()[i] != node) continue;
-    const int64_t list = C.join_lists()[i];
-    for (int64_t k = 0, n = lo::nlen(L, list); k < n; k++) drop_local(L, NameId(lo::nat(L, list, k)));
+    const ListId list(C.join_lists()[i]);
+    for (int64_t k = 0, n = lo::nlen(L, list); k < n; k++) drop_local(L, lo::name_at(L, list, k));
   }
 }
 
@@ -67,7 +67,7 @@ void leave_failed(Lowerer& L, NodeId node, ValueId payload, ValueId id) {
   // other live locals, its parameters among them, have a list of their own.
   const int64_t outer = L.ck->block_fail_drops(node);
   emit_drop_list(L, node, outer);
-  if (outer == 0 && lo::drop_list(L, node) == 0 && L.ck->cur_fn() > 0 && !L.branch_mode)
+  if (outer == 0 && lo::drop_list(L, node) == 0 && L.ck->cur_fn().raw() > 0 && !L.branch_mode)
     drop_params(L, L.ck->cur_fn());
   drop_pending(L, 0);
   task_joins(L, node);
@@ -80,18 +80,18 @@ void leave_failed(Lowerer& L, NodeId node, ValueId payload, ValueId id) {
 }
 
 void drop_failure(Lowerer& L, ValueId payload, ValueId id) {
-  const int64_t f = L.ck->cur_fn();
-  if (f <= 0) return;
+  const NodeId f = L.ck->cur_fn();
+  if (f.raw() <= 0) return;
   drop_failure_in(L, lo::view<FnDecl>(L, f).fails(), payload, id);
 }
 
 void drop_failure_in(Lowerer& L, ListId fails, ValueId payload, ValueId id) {
   CheckedProgram& C = *L.ck;
   for (int64_t i = 0, n = lo::nlen(L, fails); i < n; i++) {
-    const int64_t t = C.concrete(C.failure_ty(lo::nat(L, fails, i)));
+    const int64_t t = C.concrete(C.failure_ty(lo::name_at(L, fails, i)));
     if (!is_str(L, TypeId(t)) && !droppable(L, TypeId(t))) continue;  // nothing to drop: no test
     const BlockId D = blk_new(L), J = blk_new(L);
-    term(L, G_TM_BR, ins(L, G_K_BIN, G_O_EQEQ, id, konst(L, C.failure_tid(t))), D, J);
+    term(L, G_TM_BR, ins(L, G_K_BIN, G_O_EQEQ, id, konst(L, C.failure_tid(TypeId(t)))), D, J);
     L.cur = D;
     drop_value(L, payload, TypeId(t));
     jump(L, J);
@@ -100,9 +100,9 @@ void drop_failure_in(Lowerer& L, ListId fails, ValueId payload, ValueId id) {
 }
 
 ValueId lower_try(Lowerer& L, NodeId node) {
-  const int64_t p = lo::view<OperandNode>(L, node).operand();
+  const NodeId p = lo::view<OperandNode>(L, node).operand();
   const int64_t k = lo::kind(L, p);
-  if ((k == G_E_CALL || k == G_E_AWAIT) && !L.ck->is_pop_call(p)) {
+  if ((k == G_E_CALL || k == G_E_AWAIT) && !L.ck->is_pop_call(NodeId(p))) {
     L.task_failure = ValueId(0);
     const ValueId v = lower_expr(L, NodeId(p));
     const ValueId f = L.task_failure;
@@ -116,7 +116,7 @@ ValueId lower_try(Lowerer& L, NodeId node) {
     return v;
   }
   const int32_t saved = L.try_node;
-  L.try_node = static_cast<int32_t>(node);
+  L.try_node = static_cast<int32_t>(node.raw());
   const ValueId v = lower_expr(L, NodeId(p));
   L.try_node = saved;
   return v;
@@ -124,7 +124,7 @@ ValueId lower_try(Lowerer& L, NodeId node) {
 
 void lower_fail(Lowerer& L, NodeId s) {
   CheckedProgram& C = *L.ck;
-  const int64_t e = lo::view<ExprStmt>(L, s).expr();
+  const NodeId e = lo::view<ExprStmt>(L, s).expr();
   const ValueId v = lower_expr(L, NodeId(e));
   rtcall1(L, G_RT_FAIL_ORIGIN, v);
   const ValueId id = konst(L, C.failure_tid(C.concrete(ty(L, NodeId(e)))));

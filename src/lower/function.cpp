@@ -76,7 +76,7 @@ ValueId begin_function(Lowerer& L) {
 namespace {
 
 // Whether the function's declaration lies in the fuzzing engine's module.
-bool fuzz_engine(const Lowerer& L, int64_t node) {
+bool fuzz_engine(const Lowerer& L, NodeId node) {
   const int64_t f = lo::file_of(L, node);
   const auto& files = L.ck->diag().files;
   if (f < 0 || f >= static_cast<int64_t>(files.size())) return false;
@@ -132,7 +132,7 @@ void end_function(Lowerer& L, const std::string& name, ValueId first) {
                                mon_function(L, name));
   if (L.optimise > 0) run_passes(L, fn);
   L.tail_name = 0;
-  if (L.kir.cover && L.ck->cur_fn() > 0 && !fuzz_engine(L, L.ck->cur_fn())) {
+  if (L.kir.cover && L.ck->cur_fn().raw() > 0 && !fuzz_engine(L, L.ck->cur_fn())) {
     cover_function(L.kir, fn);
     L.kir.fn_count[fn] = kir_size(L.kir) - static_cast<int32_t>(first.raw());
   }
@@ -146,44 +146,44 @@ void end_function(Lowerer& L, const std::string& name, ValueId first) {
 // name the parameters.
 void drop_params(Lowerer& L, NodeId decl) {
   CheckedProgram& C = *L.ck;
-  const int64_t params = lo::view<FnDecl>(L, decl).params();
+  const ListId params = lo::view<FnDecl>(L, decl).params();
   const bool end = program_end(L, decl);
   for (int64_t i = lo::nlen(L, params) - 1; i >= 0; i--) {
-    const int64_t p = lo::nat(L, params, i);
+    const NodeId p = lo::nat(L, params, i);
     if (lo::kind(L, p) == G_D_TPARAM || lo::view<ParamDecl>(L, p).compile_time() == 1) continue;
-    const int64_t t = rs(L, TypeId(C.ty_of(lo::view<ParamDecl>(L, p).type())));
-    if (C.is_ref(t) || C.is_opt_ref(t)) continue;
+    const TypeId t = rs(L, TypeId(C.ty_of(lo::view<ParamDecl>(L, p).type())));
+    if (C.is_ref(TypeId(t)) || C.is_opt_ref(TypeId(t))) continue;
     if (end && frees_only(L, TypeId(t), 0)) continue;
     drop_local(L, lo::view<ParamDecl>(L, p).name());
   }
 }
 
-void lower_function(Lowerer& L, NodeId decl, int64_t label) {
+void lower_function(Lowerer& L, NodeId decl, NameId label) {
   CheckedProgram& C = *L.ck;
   const int64_t line = line_of(L, decl);
   if (line != 0) L.kir.cur_line = line;
   const ValueId first = begin_function(L);
   C.set_cur_fn(decl);
   anc_reset(L, decl, label);
-  const int64_t params = lo::view<FnDecl>(L, decl).params();
+  const ListId params = lo::view<FnDecl>(L, decl).params();
   int64_t np = 0;
   for (int64_t i = 0, n = lo::nlen(L, params); i < n; i++) {
-    const int64_t p = lo::nat(L, params, i);
+    const NodeId p = lo::nat(L, params, i);
     if (lo::kind(L, p) == G_D_TPARAM) continue;
     ins(L, G_K_PARAM, np++, 0, 0);
   }
-  const int64_t rnode = lo::view<FnDecl>(L, decl).result_type();
-  const int64_t rt = rnode != 0 ? rs(L, TypeId(C.ty_of(rnode))) : 0;
+  const NodeId rnode = lo::view<FnDecl>(L, decl).result_type();
+  const int64_t rt = !rnode.is_none() ? rs(L, TypeId(C.ty_of(NodeId(rnode)))) : 0;
   // Hidden parameters after the declared ones: the caller's region, then
   // the destination of a fixed-size result.
   const int64_t nvalues = np;
   const ValueId region_param = region_fn(L, decl) ? ins(L, G_K_PARAM, np++, 0, 0) : ValueId::none();
   const ValueId dest_param = result_param(L, decl, TypeId(rt), np);
   for (int64_t i = 0, n = lo::nlen(L, params), j = 0; i < n; i++) {
-    const int64_t p = lo::nat(L, params, i);
+    const NodeId p = lo::nat(L, params, i);
     if (lo::kind(L, p) == G_D_TPARAM) continue;
     const int32_t slot = new_slot(L);
-    const int64_t t = rs(L, TypeId(C.ty_of(lo::view<ParamDecl>(L, p).type())));
+    const TypeId t = rs(L, TypeId(C.ty_of(lo::view<ParamDecl>(L, p).type())));
     bind(L, lo::view<ParamDecl>(L, p).name(), slot, TypeId(t));
     box_if(L, NodeId(p), slot, TypeId(t), lo::view<ParamDecl>(L, p).name());
     // The j-th value parameter's `param` is the j-th instruction of the

@@ -17,7 +17,7 @@ ValueId addr_at(Lowerer& L, ValueId base, int64_t off) {
   return ins(L, G_K_BIN, G_O_PLUS, base, konst(L, off));
 }
 
-int64_t decl_of(Lowerer& L, int64_t s) { return ta(L.ck->types(), rs(L, TypeId(s))); }
+int64_t decl_of(Lowerer& L, TypeId s) { return ta(L.ck->types(), rs(L, TypeId(s))); }
 
 }  // namespace
 
@@ -35,7 +35,7 @@ void copy_fields(Lowerer& L, ValueId dst, int64_t doff, ValueId src, TypeId s) {
   for (int64_t i = 0, n = nfields(L, s); i < n; i++) {
     const int64_t off = field_off(L, s, i);
     if (inline_field(L, s, i)) {
-      const int64_t ft = field_type(L, s, i);
+      const TypeId ft = field_type(L, s, i);
       if (tkind(L, TypeId(ft)) == G_TK_STRUCT) {
         copy_fields(L, dst, doff + off, ValueId(addr_at(L, src, off)), TypeId(ft));
       } else {
@@ -49,16 +49,16 @@ void copy_fields(Lowerer& L, ValueId dst, int64_t doff, ValueId src, TypeId s) {
   }
 }
 
-int64_t field_default(Lowerer& L, int64_t s, int64_t i) {
-  const int64_t members = lo::view<StructDecl>(L, decl_of(L, s)).members();
-  if (i < 0 || i >= lo::nlen(L, members)) return 0;
-  const int64_t e = lo::view<FieldDecl>(L, lo::nat(L, members, i)).default_value();
-  if (e == 0 || L.ck->default_is_zero(e) != 0) return 0;
+NodeId field_default(Lowerer& L, TypeId s, int64_t i) {
+  const ListId members = lo::view<StructDecl>(L, decl_of(L, s)).members();
+  if (i < 0 || i >= lo::nlen(L, members)) return NodeId::none();
+  const NodeId e = lo::view<FieldDecl>(L, lo::nat(L, members, i)).default_value();
+  if (e.is_none() || L.ck->default_is_zero(NodeId(e)) != 0) return NodeId::none();
   return e;
 }
 
 void zero_inline(Lowerer& L, ValueId dst, TypeId s, int64_t i) {
-  const int64_t ft = field_type(L, s, i);
+  const TypeId ft = field_type(L, s, i);
   const ValueId a = addr_at(L, dst, field_off(L, s, i));
   if (tkind(L, TypeId(ft)) == G_TK_STRUCT)
     fill_defaults(L, ValueId(a), TypeId(ft));
@@ -67,10 +67,10 @@ void zero_inline(Lowerer& L, ValueId dst, TypeId s, int64_t i) {
 }
 
 void inline_init(Lowerer& L, ValueId dst, TypeId s, int64_t i, NodeId init, ValueId src) {
-  const int64_t ft = field_type(L, s, i);
+  const TypeId ft = field_type(L, s, i);
   const int64_t off = field_off(L, s, i);
   const int64_t fk = tkind(L, TypeId(ft));
-  if (init != 0) {
+  if (!init.is_none()) {
     const int64_t k = lo::kind(L, init);
     if (fk == G_TK_STRUCT && k == G_E_STRUCT && lo::view<StructLit>(L, init).variant_tag() == 0 &&
         lo::coercion(L, init) == 0) {
@@ -79,7 +79,7 @@ void inline_init(Lowerer& L, ValueId dst, TypeId s, int64_t i, NodeId init, Valu
     }
     if (fk == G_TK_ARRAY && k == G_E_ARRAY) {
       const int64_t eb = prim_bytes(L, TypeId(ta(L.ck->types(), ft)));
-      const int64_t items = lo::view<ArrayLit>(L, init).items();
+      const ListId items = lo::view<ArrayLit>(L, init).items();
       for (int64_t j = 0, n = lo::nlen(L, items); j < n; j++)
         store_wd(L, dst, off + j * eb, ValueId(lower_expr(L, NodeId(lo::nat(L, items, j)))), eb, 0);
       return;
@@ -108,24 +108,24 @@ void inline_init(Lowerer& L, ValueId dst, TypeId s, int64_t i, NodeId init, Valu
 
 bool inline_array(Lowerer& L, NodeId node) {
   if (lo::kind(L, node) != G_E_FIELD) return false;
-  const int64_t S = rs(L, TypeId(L.ck->deref_all(ty(L, lo::view<FieldNode>(L, node).base()))));
+  const TypeId S = rs(L, TypeId(L.ck->deref_all(ty(L, lo::view<FieldNode>(L, node).base()))));
   if (tk(L.ck->types(), S) != G_TK_STRUCT || layout_kind(L, TypeId(S)) == 0) return false;
-  const int64_t i = L.ck->field_index(ta(L.ck->types(), S), lo::view<FieldNode>(L, node).field());
+  const int64_t i = L.ck->field_index(NodeId(ta(L.ck->types(), S)), lo::view<FieldNode>(L, node).field());
   if (i < 0) return false;
   return tkind(L, field_type(L, TypeId(S), i)) == G_TK_ARRAY;
 }
 
 ValueId inline_index(Lowerer& L, NodeId ix, NodeId fx, int64_t& w) {
   const size_t mark = L.read_nodes.size();
-  const int64_t obj = lo::view<FieldNode>(L, fx).base();
+  const NodeId obj = lo::view<FieldNode>(L, fx).base();
   const ValueId v = lower_expr(L, NodeId(obj));
-  const int64_t T = ty(L, NodeId(obj));
+  const TypeId T = ty(L, NodeId(obj));
   const ValueId base = autoderef(L, ValueId(v), TypeId(T));
-  const int64_t S = rs(L, TypeId(L.ck->deref_all(T)));
-  const int64_t i = L.ck->field_index(ta(L.ck->types(), S), lo::view<FieldNode>(L, fx).field());
-  const int64_t ft = field_type(L, TypeId(S), i);
+  const TypeId S = rs(L, TypeId(L.ck->deref_all(TypeId(T))));
+  const int64_t i = L.ck->field_index(NodeId(ta(L.ck->types(), S)), lo::view<FieldNode>(L, fx).field());
+  const TypeId ft = field_type(L, TypeId(S), i);
   const int64_t e = ta(L.ck->types(), ft);
-  const int64_t n = L.ck->types().term[static_cast<size_t>(ft)] - 1;
+  const int64_t n = L.ck->types().term[static_cast<size_t>(ft.raw())] - 1;
   const ValueId j = lower_bounds(L, ix, ValueId(lower_expr(L, lo::view<IndexNode>(L, ix).index())), ValueId(konst(L, n)));
   const ValueId arr = addr_at(L, base, field_off(L, TypeId(S), i));
   w = prim_wd(L, TypeId(e));

@@ -14,37 +14,37 @@ namespace {
 int64_t round_up(int64_t x, int64_t a) { return a <= 1 ? x : ((x + a - 1) / a) * a; }
 
 // The struct declaration of a resolved struct type.
-int64_t decl_of(Lowerer& L, int64_t s) { return ta(L.ck->types(), rs(L, TypeId(s))); }
+int64_t decl_of(Lowerer& L, TypeId s) { return ta(L.ck->types(), rs(L, TypeId(s))); }
 
-int64_t fixed_len(Lowerer& L, int64_t t) { return L.ck->types().term[static_cast<size_t>(rs(L, TypeId(t)))] - 1; }
+int64_t fixed_len(Lowerer& L, TypeId t) { return L.ck->types().term[static_cast<size_t>(rs(L, TypeId(t)).raw())] - 1; }
 
 }  // namespace
 
 int64_t prim_bytes(Lowerer& L, TypeId t) {
-  const int64_t r = rs(L, t);
+  const TypeId r = rs(L, t);
   switch (tk(L.ck->types(), r)) {
     case G_TK_INT: return ta(L.ck->types(), r);
     case G_TK_BOOL: return 1;
     case G_TK_CHAR: return 4;
-    default: return r == G_TY_F32 ? 4 : 8;
+    default: return r == TY_F32 ? 4 : 8;
   }
 }
 
 int64_t prim_wd(Lowerer& L, TypeId t) {
   const int64_t b = prim_bytes(L, t);
   if (b == 8) return 8;
-  const int64_t r = rs(L, t);
+  const TypeId r = rs(L, t);
   if (tk(L.ck->types(), r) == G_TK_INT && tb(L.ck->types(), r) == 1) return -b;
   return b;
 }
 
 int64_t layout_kind(Lowerer& L, TypeId t) {
   if (!is_struct(L, t)) return 0;
-  return L.ck->layout_of(decl_of(L, t));
+  return L.ck->layout_of(NodeId(decl_of(L, t)));
 }
 
 int64_t lay_size(Lowerer& L, TypeId t) {
-  const int64_t r = rs(L, t);
+  const TypeId r = rs(L, t);
   const int64_t k = tk(L.ck->types(), r);
   if (k == G_TK_STRUCT) return struct_bytes(L, TypeId(r));
   if (k == G_TK_ARRAY) return fixed_len(L, r) * prim_bytes(L, TypeId(ta(L.ck->types(), r)));
@@ -52,7 +52,7 @@ int64_t lay_size(Lowerer& L, TypeId t) {
 }
 
 int64_t lay_align(Lowerer& L, TypeId t) {
-  const int64_t r = rs(L, t);
+  const TypeId r = rs(L, t);
   const int64_t k = tk(L.ck->types(), r);
   if (k == G_TK_STRUCT) return struct_align(L, TypeId(r));
   if (k == G_TK_ARRAY) return prim_bytes(L, TypeId(ta(L.ck->types(), r)));
@@ -75,7 +75,7 @@ int64_t field_off(Lowerer& L, TypeId s, int64_t i) {
   if (k == 0) return 8 * i;
   int64_t off = 0;
   for (int64_t j = 0;; j++) {
-    const int64_t f = field_type(L, s, j);
+    const TypeId f = field_type(L, s, j);
     if (k == 1) off = round_up(off, lay_align(L, TypeId(f)));
     if (j == i) return off;
     off += lay_size(L, TypeId(f));
@@ -103,7 +103,7 @@ int64_t struct_bytes(Lowerer& L, TypeId s) {
 }
 
 int64_t elem_size(Lowerer& L, TypeId t) {
-  const int64_t r = rs(L, t);
+  const TypeId r = rs(L, t);
   const int64_t k = tk(L.ck->types(), r);
   if (k == G_TK_STRUCT) {
     const int64_t b = struct_bytes(L, TypeId(r));
@@ -114,17 +114,17 @@ int64_t elem_size(Lowerer& L, TypeId t) {
 }
 
 int64_t load_width(Lowerer& L, TypeId t) {
-  const int64_t r = rs(L, t);
+  const TypeId r = rs(L, t);
   const int64_t k = tk(L.ck->types(), r);
   if (k == G_TK_BOOL) return 1;
   if (k == G_TK_INT && ta(L.ck->types(), r) == 1) return tb(L.ck->types(), r) == 1 ? -1 : 1;
   return 8;
 }
 
-bool is_struct(Lowerer& L, TypeId t) { return t > 0 && tkind(L, t) == G_TK_STRUCT; }
+bool is_struct(Lowerer& L, TypeId t) { return t.raw() > 0 && tkind(L, t) == G_TK_STRUCT; }
 
-int float_class(int64_t t, int64_t kind) {
-  if (t == G_TY_F32) return 2;
+int float_class(TypeId t, int64_t kind) {
+  if (t == TY_F32) return 2;
   return kind == G_TK_FLOAT ? 1 : 0;
 }
 
@@ -157,7 +157,7 @@ void store_wd(Lowerer& L, ValueId base, int64_t off, ValueId v, int64_t w, int c
 }
 
 void copy_inline(Lowerer& L, ValueId dst, int64_t off, ValueId src, TypeId t) {
-  const int64_t r = rs(L, t);
+  const TypeId r = rs(L, t);
   if (tk(L.ck->types(), r) == G_TK_STRUCT) {
     copy_fields(L, dst, off, src, TypeId(r));
     return;
@@ -173,8 +173,8 @@ void copy_inline(Lowerer& L, ValueId dst, int64_t off, ValueId src, TypeId t) {
 
 namespace {
 
-ValueId deref_walk(Lowerer& L, ValueId v, int64_t t, bool sealed_too) {
-  for (int64_t r = rs(L, TypeId(t));;) {
+ValueId deref_walk(Lowerer& L, ValueId v, TypeId t, bool sealed_too) {
+  for (TypeId r = rs(L, TypeId(t));;) {
     const int64_t k = tk(L.ck->types(), r);
     if (k != G_TK_REF && !(sealed_too && k == G_TK_SEALED)) return v;
     r = rs(L, TypeId(ta(L.ck->types(), r)));

@@ -66,9 +66,9 @@ void pop_group(Lowerer& L) {
 bool lk_take(Lowerer& L, NodeId node) {
   if (L.ck->lock_use_stmts().empty()) return false;
   if (L.lk_built != L.ck->lock_use_stmts().size()) lk_build(L);
-  if (node <= 0 || static_cast<size_t>(node) >= L.lk_first_use.size()) return false;
-  const int32_t u1 = L.lk_first_use[static_cast<size_t>(node)];
-  const int32_t u2 = L.lk_second_use[static_cast<size_t>(node)];
+  if (node.raw() <= 0 || static_cast<size_t>(node.raw()) >= L.lk_first_use.size()) return false;
+  const int32_t u1 = L.lk_first_use[static_cast<size_t>(node.raw())];
+  const int32_t u2 = L.lk_second_use[static_cast<size_t>(node.raw())];
   if (u1 == 0) return false;
   // An async function polls the locks and suspends while they are busy.
   if (L.frame_mode && !L.twin_mode) lk_await_free(L, NodeId(node), u1, u2);

@@ -90,7 +90,7 @@ int64_t struct_bytes(Lowerer& L, TypeId s);
 int64_t elem_size(Lowerer& L, TypeId t);
 int64_t load_width(Lowerer& L, TypeId t);
 bool is_struct(Lowerer& L, TypeId t);
-int float_class(int64_t t, int64_t kind);
+int float_class(TypeId t, int64_t kind);
 ValueId load_field(Lowerer& L, ValueId base, int64_t off, TypeId s, int64_t i);
 void store_field(Lowerer& L, ValueId base, int64_t off, TypeId s, int64_t i, ValueId v);
 void store_wd(Lowerer& L, ValueId base, int64_t off, ValueId v, int64_t w, int cls);
@@ -128,14 +128,14 @@ void end_checks(Lowerer& L, NodeId decl);
 // The postconditions at one successful return: `mark` carries the proof
 // mark, `tag` is the returned call's failure id (the checks then hold only
 // when it is 0) or -1.
-void post_checks(Lowerer& L, NodeId fn, int64_t mark, ValueId value, ValueId tag);
+void post_checks(Lowerer& L, NodeId fn, NodeId mark, ValueId value, ValueId tag);
 void spec_list(Lowerer& L, ListId list);
 void spec_check(Lowerer& L, NodeId clause, ValueId tag);
 void spec_test(Lowerer& L, NodeId clause, ValueId tag);
 void lower_specs_stmt(Lowerer& L, NodeId s);
 // Loops: the pending specifications with the invariants checked on entry
 // (0 for none), the block that ends an iteration, and its checks.
-int64_t loop_open(Lowerer& L);
+ListId loop_open(Lowerer& L);
 int32_t loop_variant(Lowerer& L, ListId list);  // the slot of the iteration's variant, -1 none
 BlockId loop_latch(Lowerer& L, ListId list, BlockId cont);
 // Recursion: the entry value of a recursive function's #variant, and the
@@ -173,7 +173,7 @@ void free_block(Lowerer& L, ValueId v, TypeId s);
 void copy_fields(Lowerer& L, ValueId dst, int64_t doff, ValueId src, TypeId s);
 void inline_init(Lowerer& L, ValueId dst, TypeId s, int64_t i, NodeId init, ValueId src);
 void zero_inline(Lowerer& L, ValueId dst, TypeId s, int64_t i);
-int64_t field_default(Lowerer& L, int64_t s, int64_t i);
+NodeId field_default(Lowerer& L, TypeId s, int64_t i);
 bool inline_array(Lowerer& L, NodeId node);
 // The address of ix = object.f[index] for an in-place array field fx =
 // object.f; `w` receives the element's width code. The caller ends the
@@ -209,7 +209,7 @@ ValueId frame_block(Lowerer& L, int64_t bytes);
 ValueId frame_array_raw(Lowerer& L, TypeId t);
 ValueId frame_array(Lowerer& L, TypeId t, NodeId init);
 bool in_frame(const Lowerer& L, int64_t slot);
-int64_t drop_label_of(Lowerer& L, int64_t s);
+NameId drop_label_of(Lowerer& L, TypeId s);  // none for none
 void drop_frame_fields(Lowerer& L, ValueId v, TypeId s);
 // A `let`/`var` kept in the frame: built, bound and recorded; false when
 // the declaration's value is not kept there.
@@ -250,7 +250,7 @@ bool pair_fn(Lowerer& L, NodeId fn, TypeId result);
 ValueId pair_value(Lowerer& L, ValueId a, ValueId b, TypeId t);
 // A call of a pair-returning function whose two words go into a new tuple
 // block of type t: the block is the value.
-ValueId pair_call_value(Lowerer& L, int64_t label, PoolList list, TypeId t);
+ValueId pair_call_value(Lowerer& L, NameId label, PoolList list, TypeId t);
 // After a pair call: the first word when both words are wanted (the second
 // stays in pair_second), else a tuple block of the two.
 ValueId pair_result(Lowerer& L, bool wanted, ValueId a, TypeId t);
@@ -299,7 +299,7 @@ struct CallResults {
 // Decides the convention for the callee d and the call's type R; appends
 // the destination of a fixed-size result to the operands.
 ValueId direct_results(Lowerer& L, NodeId d, TypeId R, CallResults& r, std::vector<ValueId>& ops);
-ValueId direct_call(Lowerer& L, int64_t label, PoolList list, TypeId R, const CallResults& r);
+ValueId direct_call(Lowerer& L, NameId label, PoolList list, TypeId R, const CallResults& r);
 // Assignments into storage that holds values in place: a fixed-size array
 // local kept in the frame; a struct element or referent (the old contents
 // dropped in place, the new ones copied in, the new block given up); the
@@ -529,13 +529,13 @@ void lower_iflet(Lowerer& L, NodeId s);
 // ---- functions -------------------------------------------------------------------------------------------
 ValueId begin_function(Lowerer& L);
 void end_function(Lowerer& L, const std::string& name, ValueId first);
-void lower_function(Lowerer& L, NodeId decl, int64_t label);
+void lower_function(Lowerer& L, NodeId decl, NameId label);
 // Drops the parameters the function took by value (its own), newest first.
 void drop_params(Lowerer& L, NodeId decl);
 
 // ---- async functions, awaits and select ------------------------------------------------------------
 // An async function as its wrapper (label) and resume function (label + ".r").
-void lower_async(Lowerer& L, NodeId decl, int64_t label);
+void lower_async(Lowerer& L, NodeId decl, NameId label);
 // Leaves the resume function unfinished (`ret` 0) and opens a fresh block.
 void async_leave(Lowerer& L);
 // The clean-up block of the resume point being made: the node's drops,
@@ -543,7 +543,7 @@ void async_leave(Lowerer& L);
 void async_cleanup(Lowerer& L, NodeId node);
 // The synchronous twin's label of an async function for the key label
 // (its own name or an instance label), queued when new.
-int64_t twin_of(Lowerer& L, NodeId decl, int64_t key);
+NameId twin_of(Lowerer& L, NodeId decl, NameId key);
 // Lowers entry i of the twin list, in twin mode.
 void lower_twin(Lowerer& L, size_t i);
 // The result word of a finished future's record (its failure id into
@@ -552,17 +552,17 @@ ValueId take_result(Lowerer& L, ValueId record);
 // One resume point waiting for the future f; the result as take_result.
 // E is f's future or task type (0 when its result owns nothing): a
 // cancellation at the point drops the result of an f that has finished.
-ValueId await_value(Lowerer& L, ValueId f, int64_t E);
+ValueId await_value(Lowerer& L, ValueId f, TypeId E);
 // Whether a finished record of a future or task of type E can hold
 // something to drop: a result or a failure's payload that owns memory.
-bool holds_owned(Lowerer& L, int64_t E);
+bool holds_owned(Lowerer& L, TypeId E);
 // 1 when the future's record g has finished: its state word is -1.
 ValueId future_done(Lowerer& L, ValueId g);
 // 1 when the record g of a future or task of type E has finished.
-ValueId record_finished(Lowerer& L, ValueId g, int64_t E);
+ValueId record_finished(Lowerer& L, ValueId g, TypeId E);
 // When the record g of type E has finished, its result or its failure's
 // payload is dropped (the record stays).
-void drop_if_finished(Lowerer& L, ValueId g, int64_t E);
+void drop_if_finished(Lowerer& L, ValueId g, TypeId E);
 ValueId lower_await(Lowerer& L, NodeId node);
 // await_all of an array of futures: awaited in async code, else blocked on.
 ValueId lower_await_all(Lowerer& L, NodeId call, bool awaiting);
@@ -583,7 +583,7 @@ bool is_generic(const Lowerer& L, NodeId decl);
 // list (a type list, one entry per generic parameter), queued when new;
 // E0454 at the current call node when the function keeps instantiating
 // itself with new arguments.
-int64_t instance(Lowerer& L, NodeId decl, int64_t targs);
+NameId instance(Lowerer& L, NodeId decl, int64_t targs);
 // Installs the substitution of the function's generic parameters by the list.
 void set_sub(Lowerer& L, NodeId decl, int64_t targs);
 // A term mapped through the substitution in force.
@@ -601,7 +601,7 @@ void lower_for_of(Lowerer& L, NodeId walk);
 void fo_enter(Lowerer& L, int64_t elem_type, bool is_enum, int64_t member, int64_t index, int64_t decl,
               int64_t walk);
 // Pops the for-of stack and puts back the substitution saved before the walk.
-void fo_leave(Lowerer& L, int64_t saved_params, int64_t saved_args);
+void fo_leave(Lowerer& L, ListId saved_params, ListId saved_args);
 // The for-of stack position of the walk the node is a member use of, -1 none.
 int64_t fo_at(Lowerer& L, NodeId node);
 // The value of a walk attribute (f.index, f.name, f.doc, f.has_default,

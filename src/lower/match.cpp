@@ -36,13 +36,13 @@ ValueId payload_ptr(Lowerer& L, const MatchState& m) {
 
 // Binds the checker's hidden local of an arm that binds into an owned
 // scrutinee to the scrutinee's slot, so that the arm's drops release it.
-void bind_hidden(Lowerer& L, const MatchState& m, int64_t arm) {
-  const int64_t name = L.ck->intern_name("match." + std::to_string(arm));
+void bind_hidden(Lowerer& L, const MatchState& m, NodeId arm) {
+  const NameId name = L.ck->intern_name("match." + std::to_string(arm));
   bind(L, NameId(name), m.slot, TypeId(m.type));
 }
 
-void put_place(Lowerer& L, int64_t name, int32_t slot) {
-  const size_t n = static_cast<size_t>(name);
+void put_place(Lowerer& L, NameId name, int32_t slot) {
+  const size_t n = static_cast<size_t>(name.raw());
   if (L.sym_addr.size() <= n) L.sym_addr.resize(n + 1, 0);
   L.sym_addr[n] = slot + 1;
 }
@@ -50,26 +50,26 @@ void put_place(Lowerer& L, int64_t name, int32_t slot) {
 // The bindings of a variant pattern's fields: each bound name gets the
 // field's word (a view into the payload, which stays the scrutinee's), or
 // with `mut` a reference to the field.
-void bind_fields(Lowerer& L, const MatchState& m, int64_t arm, int64_t p) {
+void bind_fields(Lowerer& L, const MatchState& m, NodeId arm, NodeId p) {
   CheckedProgram& C = *L.ck;
   const auto pat = lo::view<EnumPat>(L, p);
   const int64_t st = C.variant_struct(ta(C.types(), m.type), pat.variant() - 1);
   if (st == 0) internal_failure("a variant pattern with fields on a variant without a payload");
-  const int64_t PT = rs(L, TypeId(C.variant_ty(m.type, st)));
-  const int64_t fields = pat.fields(), subs = pat.subs();
+  const TypeId PT = rs(L, TypeId(C.variant_ty(TypeId(m.type), NodeId(st))));
+  const ListId fields = pat.fields(), subs = pat.subs();
   for (int64_t j = 0, n = lo::nlen(L, fields); j < n; j++) {
-    const int64_t sub = lo::nat(L, subs, j);
+    const NodeId sub = lo::nat(L, subs, j);
     if (lo::kind(L, sub) != G_P_BIND) continue;
-    const int64_t k = C.field_index(st, lo::nat(L, fields, j));
+    const int64_t k = C.field_index(NodeId(st), lo::name_at(L, fields, j));
     if (k < 0) internal_failure("a variant pattern binds a field its payload lacks");
-    const int64_t FT = field_type(L, TypeId(PT), k);
-    const int64_t name = lo::view<BindPat>(L, sub).name();
+    const TypeId FT = field_type(L, TypeId(PT), k);
+    const NameId name = lo::view<BindPat>(L, sub).name();
     const bool agg = tkind(L, TypeId(FT)) == G_TK_STRUCT;
     const int32_t b = new_slot(L);
     const ValueId ptr = payload_ptr(L, m);
     if (lo::view<BindPat>(L, sub).is_mut() == 1) {
       const ValueId v = agg ? load_field(L, ValueId(ptr), 0, TypeId(PT), k) : ins(L, G_K_BIN, G_O_PLUS, ptr, konst(L, field_off(L, TypeId(PT), k)));
-      bind(L, NameId(name), b, TypeId(C.ref_type(FT)));
+      bind(L, NameId(name), b, TypeId(C.ref_type(TypeId(FT))));
       ins(L, G_K_SETLOCAL, b, v, 0);
       continue;
     }
@@ -86,8 +86,8 @@ void bind_fields(Lowerer& L, const MatchState& m, int64_t arm, int64_t p) {
 
 // An arm's body: in a match expression its value, owned, into the result
 // slot; in a statement a statement.
-void arm_body(Lowerer& L, const MatchState& m, int64_t arm) {
-  const int64_t c = lo::view<MatchArm>(L, arm).body();
+void arm_body(Lowerer& L, const MatchState& m, NodeId arm) {
+  const NodeId c = lo::view<MatchArm>(L, arm).body();
   if (m.result >= 0) {
     const ValueId v = own(L, NodeId(c), lower_expr(L, NodeId(c)));
     ins(L, G_K_SETLOCAL, m.result, v, 0);
@@ -99,15 +99,15 @@ void arm_body(Lowerer& L, const MatchState& m, int64_t arm) {
 }
 
 // An arm `e: Bad => ...` (or `_: Bad`) over a call that can fail.
-void failure_arm(Lowerer& L, const MatchState& m, int64_t arm, int64_t p) {
+void failure_arm(Lowerer& L, const MatchState& m, NodeId arm, NodeId p) {
   CheckedProgram& C = *L.ck;
   const int64_t ft = C.concrete(C.failure_ty(lo::view<FailPat>(L, p).failure()));
-  const ValueId c = ins(L, G_K_BIN, G_O_EQEQ, m.failure, konst(L, C.failure_tid(ft)));
+  const ValueId c = ins(L, G_K_BIN, G_O_EQEQ, m.failure, konst(L, C.failure_tid(TypeId(ft))));
   const BlockId a = blk_new(L), next = blk_new(L);
   term(L, G_TM_BR, c, a, next);
   L.cur = a;
-  const int64_t name = lo::view<FailPat>(L, p).name();
-  if (name != 0) {
+  const NameId name = lo::view<FailPat>(L, p).name();
+  if (name.raw() != 0) {
     const int32_t b = new_slot(L);
     bind(L, NameId(name), b, TypeId(ft));
     ins(L, G_K_SETLOCAL, b, scrutinee(L, m), 0);
@@ -119,19 +119,19 @@ void failure_arm(Lowerer& L, const MatchState& m, int64_t arm, int64_t p) {
 }
 
 // An arm `s: Circle => ...` over an interface value: the tag names the struct.
-void member_test(Lowerer& L, const MatchState& m, int64_t p, BlockId a, BlockId next, int64_t& st) {
+void member_test(Lowerer& L, const MatchState& m, NodeId p, BlockId a, BlockId next, int64_t& st) {
   CheckedProgram& C = *L.ck;
   const int64_t struct_name = lo::view<FailPat>(L, p).failure();
-  st = C.sym_decl(struct_name);
+  st = C.sym_decl(NameId(struct_name));
   const int64_t tag = C.conform_tag(st, ta(C.types(), m.type));
   const ValueId t = ins(L, G_K_BIN, G_K_SHRU, scrutinee(L, m), konst(L, 48));
   term(L, G_TM_BR, ins(L, G_K_BIN, G_O_EQEQ, t, konst(L, tag)), a, next);
 }
 
-void value_arm(Lowerer& L, const MatchState& m, int64_t arm) {
+void value_arm(Lowerer& L, const MatchState& m, NodeId arm) {
   const auto marm = lo::view<MatchArm>(L, arm);
-  const int64_t pats = marm.patterns();
-  const int64_t first = lo::nat(L, pats, 0);
+  const ListId pats = marm.patterns();
+  const NodeId first = lo::nat(L, pats, 0);
   const bool member = lo::kind(L, first) == G_P_FAIL;
   const BlockId a = blk_new(L), next = blk_new(L);
   int64_t member_struct = 0;
@@ -153,7 +153,7 @@ void value_arm(Lowerer& L, const MatchState& m, int64_t arm) {
     }
   }
   for (int64_t i = 0, n = member ? 0 : lo::nlen(L, pats); i < n; i++) {
-    const int64_t p = lo::nat(L, pats, i);
+    const NodeId p = lo::nat(L, pats, i);
     const int64_t k = lo::kind(L, p);
     if (k == G_P_BIND && lo::view<BindPat>(L, p).bare_variant() == 0) {
       const int32_t b = new_slot(L);
@@ -178,14 +178,15 @@ void value_arm(Lowerer& L, const MatchState& m, int64_t arm) {
 }
 
 // The compared number of a literal or variant pattern.
-int64_t pattern_number(Lowerer& L, int64_t p, int64_t T) {
+int64_t pattern_number(Lowerer& L, NodeId p, TypeId T) {
   CheckedProgram& C = *L.ck;
   const int64_t k = lo::kind(L, p);
   if (k == G_P_INT) return lo::view<IntPat>(L, p).value();
-  int64_t decl = ta(C.types(), T), name;
+  NodeId decl = NodeId(ta(C.types(), T));
+  NameId name;
   if (k == G_P_ENUM) {
-    const int64_t q = lo::view<EnumPat>(L, p).enum_name();
-    if (q != 0 && C.sym(q) == G_SY_ENUM) decl = C.sym_decl(q);
+    const NameId q = lo::view<EnumPat>(L, p).enum_name();
+    if (q.raw() != 0 && C.sym(NameId(q)) == G_SY_ENUM) decl = C.sym_decl(NameId(q));
     name = lo::view<EnumPat>(L, p).variant_name();
   } else {
     name = lo::view<BindPat>(L, p).name();
@@ -195,7 +196,7 @@ int64_t pattern_number(Lowerer& L, int64_t p, int64_t T) {
   return i;
 }
 
-bool is_unsigned(Lowerer& L, int64_t T) {
+bool is_unsigned(Lowerer& L, TypeId T) {
   return tk(L.ck->types(), T) == G_TK_INT && tb(L.ck->types(), T) == 0;
 }
 
@@ -244,7 +245,7 @@ ValueId lower_match(Lowerer& L, NodeId node, bool want_value) {
   if (match.type_param() != 0) return lower_type_match(L, node, want_value);
   MatchState m;
   m.node = node;
-  const int64_t scrut = match.scrutinee();
+  const NodeId scrut = match.scrutinee();
   m.can_fail = may_fail(L, NodeId(scrut));
   L.task_failure = ValueId(0);
   ValueId v = lower_expr(L, NodeId(scrut));
@@ -257,19 +258,19 @@ ValueId lower_match(Lowerer& L, NodeId node, bool want_value) {
   ins(L, G_K_SETLOCAL, m.slot, v, 0);
   if (want_value) m.result = new_slot(L);
   m.join = blk_new(L);
-  const int64_t arms = match.arms();
+  const ListId arms = match.arms();
   const int64_t na = lo::nlen(L, arms);
-  auto fail_first = [&](int64_t arm) {
-    const int64_t pats = lo::view<MatchArm>(L, arm).patterns();
+  auto fail_first = [&](NodeId arm) {
+    const ListId pats = lo::view<MatchArm>(L, arm).patterns();
     return lo::nlen(L, pats) > 0 && lo::kind(L, lo::nat(L, pats, 0)) == G_P_FAIL;
   };
   if (m.can_fail)
     for (int64_t i = 0; i < na; i++) {
-      const int64_t arm = lo::nat(L, arms, i);
+      const NodeId arm = lo::nat(L, arms, i);
       if (fail_first(arm)) failure_arm(L, m, arm, lo::nat(L, lo::view<MatchArm>(L, arm).patterns(), 0));
     }
   for (int64_t i = 0; i < na; i++) {
-    const int64_t arm = lo::nat(L, arms, i);
+    const NodeId arm = lo::nat(L, arms, i);
     if (m.can_fail && fail_first(arm)) continue;
     value_arm(L, m, arm);
   }

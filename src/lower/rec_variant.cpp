@@ -13,21 +13,21 @@ namespace kvc {
 namespace {
 
 // Both functions lie in one cycle of the call graph.
-bool rec_call(Lowerer& L, int64_t f, int64_t g) {
-  if (f <= 0 || g <= 0) return false;
+bool rec_call(Lowerer& L, NodeId f, NodeId g) {
+  if (f.raw() <= 0 || g.raw() <= 0) return false;
   const int64_t c = L.ck->component_of(NodeId{f});
   return c != 0 && c == L.ck->component_of(NodeId{g});
 }
 
 // The variant's check form of a function, 0 when it has none.
-int64_t variant_form(Lowerer& L, int64_t fn) {
-  const int64_t v = L.ck->fn_variant(NodeId{fn});
-  return v != 0 ? L.ck->spec_chk(v) : 0;
+int64_t variant_form(Lowerer& L, NodeId fn) {
+  const NodeId v = L.ck->fn_variant(NodeId{fn});
+  return !v.is_none() ? L.ck->spec_chk(NodeId(v)) : 0;
 }
 
 // The slot holding the entry value of fn's variant in the function being
 // lowered, -1 when it has none.
-int32_t entry_slot(const Lowerer& L, int64_t fn) {
+int32_t entry_slot(const Lowerer& L, NodeId fn) {
   for (size_t i = L.entry_variants.size(); i-- > 0;)
     if (L.entry_variants[i].fn == fn && L.entry_variants[i].first == L.first_value) return L.entry_variants[i].slot;
   return -1;
@@ -35,18 +35,18 @@ int32_t entry_slot(const Lowerer& L, int64_t fn) {
 
 // The callee's variant computed with its parameters bound to the call's
 // argument values; every binding is undone after.
-ValueId variant_at(Lowerer& L, int64_t callee, int64_t form, const std::vector<ValueId>& args) {
+ValueId variant_at(Lowerer& L, NodeId callee, int64_t form, const std::vector<ValueId>& args) {
   CheckedProgram& C = *L.ck;
   const size_t undo_mark = L.undo.size();
   std::vector<int64_t> names;
   std::vector<int32_t> places;
-  const int64_t params = lo::view<FnDecl>(L, callee).params();
+  const ListId params = lo::view<FnDecl>(L, callee).params();
   size_t j = 0;
   for (int64_t i = 0, n = lo::nlen(L, params); i < n && j < args.size(); i++) {
-    const int64_t p = lo::nat(L, params, i);
+    const NodeId p = lo::nat(L, params, i);
     if (lo::kind(L, p) == G_D_TPARAM) continue;
-    const int64_t name = lo::view<ParamDecl>(L, p).name();
-    const size_t at = static_cast<size_t>(name);
+    const NameId name = lo::view<ParamDecl>(L, p).name();
+    const size_t at = static_cast<size_t>(name.raw());
     names.push_back(name);
     places.push_back(at < L.sym_addr.size() ? L.sym_addr[at] : 0);
     const int32_t slot = new_slot(L);
@@ -74,7 +74,7 @@ void entry_variant(Lowerer& L, NodeId decl) {
 }
 
 void rec_variant(Lowerer& L, NodeId call, NodeId callee, const std::vector<ValueId>& args) {
-  const int64_t caller = L.ck->cur_fn();
+  const NodeId caller = L.ck->cur_fn();
   if (!rec_call(L, caller, callee)) return;
   if (proven_out(L, call, kProvenSpec)) return;
   const int64_t form = variant_form(L, callee);

@@ -16,32 +16,32 @@ namespace kvc {
 
 namespace {
 
-int32_t arg_node(Lowerer& L, int64_t n, int64_t i) { return lo::nat(L, lo::view<CallNode>(L, n).args(), i); }
+NodeId arg_node(Lowerer& L, NodeId n, int64_t i) { return lo::nat(L, lo::view<CallNode>(L, n).args(), i); }
 
 // The label of a payload type's generated routine, queued once.
-int64_t routine_for(Lowerer& L, const std::string& prefix, int kind, int64_t t) {
-  const int64_t label = L.ck->intern_name(prefix + std::to_string(t));
+NameId routine_for(Lowerer& L, const std::string& prefix, int kind, TypeId t) {
+  const NameId label = L.ck->intern_name(prefix + std::to_string(t));
   cl_queue(L, kind, -1, label, t);
   return label;
 }
 
-ValueId neg_addr(Lowerer& L, int64_t label) {
+ValueId neg_addr(Lowerer& L, NameId label) {
   return ins(L, G_K_NEG, ins(L, G_K_FNADDR, label, 0, 0), 0, 0);
 }
 
 // The payload type of a Shared or Sealed type, through references.
-int64_t payload_of(Lowerer& L, int64_t t) { return rs(L, TypeId(L.ck->concrete(L.ck->deref_all(t)))); }
+TypeId payload_of(Lowerer& L, TypeId t) { return rs(L, TypeId(L.ck->concrete(L.ck->deref_all(TypeId(t))))); }
 
 // The Sealed type under the references of t, and its payload.
-int64_t sealed_payload_of(Lowerer& L, int64_t t) {
+TypeId sealed_payload_of(Lowerer& L, TypeId t) {
   const TypeTable& T = L.ck->types();
-  int64_t r = rs(L, TypeId(t));
+  TypeId r = rs(L, TypeId(t));
   while (tk(T, r) == G_TK_REF) r = rs(L, TypeId(ta(T, r)));
   if (tk(T, r) != G_TK_SEALED) internal_failure("a Sealed operation on a value that is not Sealed");
-  return rs(L, TypeId(L.ck->concrete(ta(T, r))));
+  return rs(L, TypeId(L.ck->concrete(TypeId(ta(T, r)))));
 }
 
-void release_if_fresh(Lowerer& L, int64_t node, ValueId w) {
+void release_if_fresh(Lowerer& L, NodeId node, ValueId w) {
   if (fresh(L, NodeId(node))) rtcall1(L, G_RT_STR_RELEASE, w);
 }
 
@@ -53,8 +53,8 @@ struct Split {
 // Sealed::unseal(s) and Sealed::into_inner(s): the payload moved out when s
 // is the sole owner; otherwise a copy (unseal) or none (into_inner), and
 // this owner's count given back.
-ValueId lower_unseal(Lowerer& L, int64_t x, bool into) {
-  const int64_t P = sealed_payload_of(L, ty(L, NodeId(x)));
+ValueId lower_unseal(Lowerer& L, NodeId x, bool into) {
+  const TypeId P = sealed_payload_of(L, ty(L, NodeId(x)));
   const ValueId v = own(L, NodeId(x), lower_expr(L, NodeId(x)));
   const Split s{new_slot(L), 0};
   const BlockId sole = blk_new(L), shared = blk_new(L), join = blk_new(L);
@@ -76,8 +76,8 @@ ValueId lower_unseal(Lowerer& L, int64_t x, bool into) {
 // Sealed::get_mut(mut &s) and Sealed::make_mut(mut &s): a reference to the
 // payload when s is the sole owner; get_mut gives none otherwise, make_mut
 // first replaces s by a box of its own holding a copy.
-ValueId lower_make_mut(Lowerer& L, int64_t x, bool make) {
-  const int64_t P = sealed_payload_of(L, ty(L, NodeId(x)));
+ValueId lower_make_mut(Lowerer& L, NodeId x, bool make) {
+  const TypeId P = sealed_payload_of(L, ty(L, NodeId(x)));
   const ValueId d = lower_expr(L, NodeId(x));
   const ValueId w = ins(L, G_K_LOAD, d, 0, 8);
   const ValueId c = rtcall1(L, G_RT_SEALED_SOLE, w);
@@ -99,8 +99,8 @@ ValueId lower_make_mut(Lowerer& L, int64_t x, bool make) {
 
 // Sealed::from_shared(sh): the payload moved into a new Sealed box when sh
 // is the sole owner and not borrowed, else copied (and sh given up).
-ValueId lower_from_shared(Lowerer& L, int64_t node, int64_t x) {
-  const int64_t P = payload_of(L, ty(L, NodeId(x)));
+ValueId lower_from_shared(Lowerer& L, NodeId node, NodeId x) {
+  const TypeId P = payload_of(L, ty(L, NodeId(x)));
   const ValueId v = own(L, NodeId(x), lower_expr(L, NodeId(x)));
   const int32_t slot = new_slot(L);
   const BlockId taken = blk_new(L), shared = blk_new(L), join = blk_new(L);
@@ -122,8 +122,8 @@ ValueId lower_from_shared(Lowerer& L, int64_t node, int64_t x) {
 
 // Weak(s) and w.upgrade(): one runtime call with the value under the
 // argument's references; a fresh argument is given up after it.
-ValueId lower_weak_call(Lowerer& L, int64_t n, int id) {
-  const int64_t a = arg_node(L, n, 0);
+ValueId lower_weak_call(Lowerer& L, NodeId n, int id) {
+  const NodeId a = arg_node(L, n, 0);
   const ValueId v = lower_expr(L, NodeId(a));
   const ValueId r = rtcall1(L, id, autoderef(L, ValueId(v), ty(L, NodeId(a))));
   done_with(L, NodeId(a), v);
@@ -131,8 +131,8 @@ ValueId lower_weak_call(Lowerer& L, int64_t n, int id) {
 }
 
 // Shared::same(a, b): whether both are one cell.
-ValueId lower_shared_same(Lowerer& L, int64_t n) {
-  const int64_t a = arg_node(L, n, 0), b = arg_node(L, n, 1);
+ValueId lower_shared_same(Lowerer& L, NodeId n) {
+  const NodeId a = arg_node(L, n, 0), b = arg_node(L, n, 1);
   const ValueId va = lower_expr(L, NodeId(a)), vb = lower_expr(L, NodeId(b));
   const ValueId wa = autoderef(L, ValueId(va), ty(L, NodeId(a))), wb = autoderef(L, ValueId(vb), ty(L, NodeId(b)));
   const ValueId r = ins(L, G_K_BIN, G_O_EQEQ, wa, wb);
@@ -143,7 +143,7 @@ ValueId lower_shared_same(Lowerer& L, int64_t n) {
 
 }  // namespace
 
-int64_t shared_drop_fn(Lowerer& L, TypeId t) { return routine_for(L, "shared_drop_", kClSharedDrop, t); }
+NameId shared_drop_fn(Lowerer& L, TypeId t) { return routine_for(L, "shared_drop_", kClSharedDrop, t); }
 
 ValueId shared_new(Lowerer& L, TypeId P, ValueId v) {
   const bool atomic = tkind(L, TypeId(P)) == G_TK_ATOMIC;
@@ -152,7 +152,7 @@ ValueId shared_new(Lowerer& L, TypeId P, ValueId v) {
   ins_field(L, G_K_STORE, c, 0, konst(L, size));
   ins_field(L, G_K_STORE, c, 8, konst(L, 1));
   ins_field(L, G_K_STORE, c, 32, konst(L, 1));
-  ins_field(L, G_K_STORE, c, 40, neg_addr(L, shared_drop_fn(L, P)));
+  ins_field(L, G_K_STORE, c, 40, neg_addr(L, NameId(shared_drop_fn(L, P))));
   const ValueId value = ins(L, G_K_BIN, G_O_PLUS, c, konst(L, 48));
   if (atomic) {
     ins_field(L, G_K_STORE, value, 0, v);
@@ -166,7 +166,7 @@ ValueId shared_new(Lowerer& L, TypeId P, ValueId v) {
 ValueId sealed_new(Lowerer& L, TypeId P, ValueId v, NodeId node) {
   CheckedProgram& C = *L.ck;
   P = rs(L, TypeId(C.concrete(P)));
-  if (node > 0 && C.subst_params() != 0) {
+  if (node.raw() > 0 && !C.subst_params().is_none()) {
     const std::string why = C.sealed_bad(P);
     if (!why.empty() && !softened(C.diag(), "E0459")) {
       const SyntaxTree& t = lo::tree(L);
@@ -176,7 +176,7 @@ ValueId sealed_new(Lowerer& L, TypeId P, ValueId v, NodeId node) {
     }
   }
   if (is_struct(L, TypeId(P))) {
-    const int64_t label = routine_for(L, "sealed_drop_", kClSealedDrop, P);
+    const NameId label = routine_for(L, "sealed_drop_", kClSealedDrop, P);
     const ValueId b = rtcall1(L, G_RT_ALLOC, konst(L, struct_bytes(L, TypeId(P)) + 24));
     ins_field(L, G_K_STORE, b, 0, konst(L, 1));
     ins_field(L, G_K_STORE, b, 8, neg_addr(L, label));
@@ -187,7 +187,7 @@ ValueId sealed_new(Lowerer& L, TypeId P, ValueId v, NodeId node) {
     }
     return value;
   }
-  const int64_t label = routine_for(L, "sealed_box_", kClBoxDrop, P);
+  const NameId label = routine_for(L, "sealed_box_", kClBoxDrop, P);
   const ValueId b = rtcall1(L, G_RT_ALLOC, konst(L, 24));
   ins_field(L, G_K_STORE, b, 0, konst(L, 1));
   ins_field(L, G_K_STORE, b, 8, neg_addr(L, label));
@@ -218,14 +218,14 @@ ValueId sealed_copy_out(Lowerer& L, ValueId w, TypeId P) {
 ValueId sealed_word(Lowerer& L, NodeId node) { return deref_refs(L, ValueId(lower_expr(L, NodeId(node))), ty(L, NodeId(node))); }
 
 ValueId lower_sealed_call(Lowerer& L, NodeId node, const std::string& name) {
-  const int64_t args = lo::view<CallNode>(L, node).args();
-  const int64_t x = lo::nlen(L, args) > 0 ? lo::nat(L, args, 0) : 0;
+  const ListId args = lo::view<CallNode>(L, node).args();
+  const NodeId x = lo::nlen(L, args) > 0 ? lo::nat(L, args, 0) : NodeId::none();
   if (name == "Sealed") {
     const ValueId v = own(L, NodeId(x), lower_expr(L, NodeId(x)));
     return sealed_new(L, TypeId(sealed_payload_of(L, ty(L, NodeId(node)))), v, node);
   }
   if (name == "__sealed_same") {
-    const int64_t y = lo::nat(L, args, 1);
+    const NodeId y = lo::nat(L, args, 1);
     const ValueId wa = sealed_word(L, NodeId(x)), wb = sealed_word(L, NodeId(y));
     const ValueId r = ins(L, G_K_BIN, G_O_EQEQ, wa, wb);
     release_if_fresh(L, x, wa);
@@ -247,7 +247,7 @@ ValueId lower_sealed_call(Lowerer& L, NodeId node, const std::string& name) {
 
 bool lower_shared_builtin(Lowerer& L, NodeId n, const std::string& name, ValueId& v) {
   if (name == "Shared") {
-    const int64_t P = payload_of(L, ty(L, NodeId(n)));
+    const TypeId P = payload_of(L, ty(L, NodeId(n)));
     v = shared_new(L, TypeId(P), lower_expr(L, NodeId(arg_node(L, n, 0))));
     return true;
   }

@@ -18,11 +18,11 @@ inline constexpr int kClSealedDrop = 6;  // a Sealed struct payload ("sealed_dro
 inline constexpr int kClRegionDrop = 7;  // the owned fields of a region object ("region_drop_" + type id)
 
 // Queues a routine unless its label is queued already (the first wins).
-void cl_queue(Lowerer& L, int kind, int64_t closure, int64_t label, int64_t extra);
+void cl_queue(Lowerer& L, int kind, int64_t closure, NameId label, int64_t extra);
 // Puts back the substitution and the closure ancestors saved with entry q.
 void cq_enter(Lowerer& L, size_t q);
 // Starts the closure ancestors of a top-level function.
-void anc_reset(Lowerer& L, NodeId decl, int64_t label);
+void anc_reset(Lowerer& L, NodeId decl, NameId label);
 // Lowers entry q into one function.
 void lower_cl_fn(Lowerer& L, size_t q);
 
@@ -40,7 +40,7 @@ ValueId sealed_word(Lowerer& L, NodeId node);
 // Sealed(x) and the Sealed:: operations.
 ValueId lower_sealed_call(Lowerer& L, NodeId node, const std::string& name);
 // The label of the payload type's drop routine, queued once.
-int64_t shared_drop_fn(Lowerer& L, TypeId t);
+NameId shared_drop_fn(Lowerer& L, TypeId t);
 // Shared, the Sealed family, Weak, upgrade and Shared::same: false when the
 // name is none of them, else the call's value in v.
 bool lower_shared_builtin(Lowerer& L, NodeId n, const std::string& name, ValueId& v);

@@ -33,7 +33,7 @@ void link_and_submit(Lowerer& L, ValueId N, ValueId R) {
 }
 
 // A new ChildRecord for `nargs` argument words, its header filled.
-ValueId new_record(Lowerer& L, int64_t code_label, ValueId N, int64_t nargs) {
+ValueId new_record(Lowerer& L, NameId code_label, ValueId N, int64_t nargs) {
   const int64_t size = 48 + 8 * nargs;
   const ValueId R = rtcall1(L, G_RT_ALLOC, konst(L, size));
   ins(L, G_K_STORE, R, 0, ins(L, G_K_FNADDR, code_label, 0, 0));
@@ -45,23 +45,23 @@ ValueId new_record(Lowerer& L, int64_t code_label, ValueId N, int64_t nargs) {
   return R;
 }
 
-ValueId innermost_nursery(const Lowerer& L, int64_t s) {
+ValueId innermost_nursery(const Lowerer& L, NodeId s) {
   if (L.ny_values.empty()) internal_failure("a spawn outside every open task block (node " + std::to_string(s) + ")");
   return L.ny_values.back();
 }
 
-void spawn_direct(Lowerer& L, int64_t s) {
+void spawn_direct(Lowerer& L, NodeId s) {
   const auto sp = lo::view<SpawnNode>(L, s);
   ValueId N;
-  if (const int64_t t = sp.target(); t != 0)
+  if (const NodeId t = sp.target(); !t.is_none())
     N = autoderef(L, ValueId(lower_expr(L, NodeId(t))), ty(L, NodeId(t)));
   else
     N = innermost_nursery(L, s);
-  const int64_t call = lo::view<ExprStmt>(L, sp.body()).expr();
+  const NodeId call = lo::view<ExprStmt>(L, sp.body()).expr();
   const ValueId saved_target = L.spawn_target;
   const int32_t saved_call = L.spawn_call;
   L.spawn_target = N;
-  L.spawn_call = static_cast<int32_t>(call);
+  L.spawn_call = static_cast<int32_t>(call.raw());
   lower_expr(L, NodeId(call));
   L.spawn_target = saved_target;
   L.spawn_call = saved_call;
@@ -69,44 +69,44 @@ void spawn_direct(Lowerer& L, int64_t s) {
 
 // The row of the checker's capture table for the spawn, -1 none (the last
 // matching row counts).
-int64_t capture_row(const Lowerer& L, int64_t s) {
+int64_t capture_row(const Lowerer& L, NodeId s) {
   const std::vector<int64_t>& nodes = L.ck->spawn_cap_nodes();
   for (size_t i = nodes.size(); i-- > 0;)
     if (nodes[i] == s) return static_cast<int64_t>(i);
   return -1;
 }
 
-void spawn_block(Lowerer& L, int64_t s) {
+void spawn_block(Lowerer& L, NodeId s) {
   CheckedProgram& C = *L.ck;
   const ValueId N = innermost_nursery(L, s);
   const int64_t row = capture_row(L, s);
-  const int64_t caps = row < 0 ? 0 : C.spawn_cap_names()[static_cast<size_t>(row)];
-  const int64_t modes = row < 0 ? 0 : C.spawn_cap_flags()[static_cast<size_t>(row)];
+  const ListId caps(row < 0 ? 0 : C.spawn_cap_names()[static_cast<size_t>(row)]);
+  const ListId modes(row < 0 ? 0 : C.spawn_cap_flags()[static_cast<size_t>(row)]);
   const int64_t n = lo::nlen(L, caps);
   L.branch_count++;
-  const int64_t label = C.intern_name("spawn" + std::to_string(L.branch_count));
+  const NameId label = C.intern_name("spawn" + std::to_string(L.branch_count));
   std::vector<int64_t> types;
   for (int64_t k = 0; k < n; k++) {
-    const int64_t name = lo::nat(L, caps, k);
+    const NodeId name = lo::nat(L, caps, k);
     const int64_t slot = slot_of(L, NameId(name));
     // A tuple kept in two slots has no one word to hand over.
     if (slot < 0 || pair_partner(L, slot) >= 0) not_lowered(L, NodeId(s), "a spawned child's capture of this variable");
-    types.push_back(L.sym_type[static_cast<size_t>(name)]);
+    types.push_back(L.sym_type[static_cast<size_t>(name.raw())]);
   }
   L.branch_nodes.push_back(static_cast<int32_t>(lo::view<SpawnNode>(L, s).body()));
-  L.branch_labels.push_back(static_cast<int32_t>(label));
+  L.branch_labels.push_back(static_cast<int32_t>(label.raw()));
   L.branch_captures.push_back(caps);
   L.branch_capture_flags.push_back(modes);
   L.branch_capture_types.push_back(types.empty() ? 0 : C.new_node_list(types));
   L.branch_sub_params.push_back(C.subst_params());
   L.branch_sub_args.push_back(C.subst_args());
   L.branch_twin_modes.push_back(L.twin_mode || L.frame_mode ? 1 : 0);
-  L.branch_outer_fns.push_back(static_cast<int32_t>(C.cur_fn()));
+  L.branch_outer_fns.push_back(static_cast<int32_t>(C.cur_fn().raw()));
   L.branch_anc_decls.push_back(L.anc_decls.empty() ? 0 : C.new_node_list(L.anc_decls));
   L.branch_anc_labels.push_back(L.anc_labels.empty() ? 0 : C.new_node_list(L.anc_labels));
   const ValueId R = new_record(L, label, N, n);
   for (int64_t k = 0; k < n; k++) {
-    const int64_t name = lo::nat(L, caps, k);
+    const NodeId name = lo::nat(L, caps, k);
     const bool by_ref = lo::nat(L, modes, k) == 1;
     const ValueId v = by_ref ? slot_addr(L, NameId(name)) : ins(L, G_K_LOCAL, slot_of(L, NameId(name)), 0, 0);
     ins(L, G_K_STORE, R, 48 + 8 * k, v);
@@ -117,29 +117,29 @@ void spawn_block(Lowerer& L, int64_t s) {
   link_and_submit(L, N, R);
 }
 
-int64_t value_params(const Lowerer& L, int64_t d) {
-  const int64_t params = lo::view<FnDecl>(L, d).params();
+int64_t value_params(const Lowerer& L, NodeId d) {
+  const ListId params = lo::view<FnDecl>(L, d).params();
   int64_t n = 0;
   for (int64_t i = 0, np = lo::nlen(L, params); i < np; i++)
     if (lo::kind(L, lo::nat(L, params, i)) != G_D_TPARAM) n++;
   return n;
 }
 
-int64_t suffixed(Lowerer& L, int64_t d, const char* suffix) {
+NameId suffixed(Lowerer& L, NodeId d, const char* suffix) {
   return L.ck->intern_name(lo::name_text(L, lo::view<FnDecl>(L, d).name()) + suffix);
 }
 
 // The job ".sj": the arguments read from the record, the function called;
 // a failure other than Cancelled is recorded, claims the block's first
 // failure when still free and cancels the siblings.
-void spawn_job(Lowerer& L, int64_t d, int64_t nargs) {
+void spawn_job(Lowerer& L, NodeId d, int64_t nargs) {
   CheckedProgram& C = *L.ck;
   const ValueId first = begin_function(L);
   const ValueId R = ins(L, G_K_PARAM, 0, 0, 0);
   std::vector<ValueId> args;
   for (int64_t i = 0; i < nargs; i++) args.push_back(load8(L, R, 48 + 8 * i));
   const PoolList list = val_list(L, args);
-  const int64_t callee = lo::view<FnDecl>(L, d).name();
+  const NameId callee = lo::view<FnDecl>(L, d).name();
   if (lo::nlen(L, lo::view<FnDecl>(L, d).fails()) != 0) {
     const ValueId v = ins(L, G_K_CALL, callee, list, 1);
     const ValueId f = ins(L, G_K_FAILID, v, 0, 0);
@@ -162,7 +162,7 @@ void spawn_job(Lowerer& L, int64_t d, int64_t nargs) {
 
 // The spawner ".sw": the Nursery and the call's arguments in, the record
 // filled, linked, counted and submitted.
-void spawner(Lowerer& L, int64_t d, int64_t nargs) {
+void spawner(Lowerer& L, NodeId d, int64_t nargs) {
   const ValueId first = begin_function(L);
   const ValueId N = ins(L, G_K_PARAM, 0, 0, 0);
   std::vector<ValueId> args;
@@ -179,8 +179,8 @@ bool made_for_child(const Lowerer& L, NameId name) { return lo::name_text(L, nam
 
 void lower_spawn(Lowerer& L, NodeId s) {
   const CheckedProgram& C = *L.ck;
-  if (syn::contains(C.unchecked_spawns(), s)) not_lowered(L, NodeId(s), "a spawn left unchecked by an earlier error");
-  if (syn::contains(C.direct_spawns(), s))
+  if (syn::contains(C.unchecked_spawns(), s.raw())) not_lowered(L, NodeId(s), "a spawn left unchecked by an earlier error");
+  if (syn::contains(C.direct_spawns(), s.raw()))
     spawn_direct(L, s);
   else
     spawn_block(L, s);
@@ -189,7 +189,7 @@ void lower_spawn(Lowerer& L, NodeId s) {
 ValueId spawn_wrapper_call(Lowerer& L, NodeId d, const std::vector<ValueId>& ops) {
   bool queued = false;
   for (int32_t f : L.spawn_fns) queued = queued || f == d;
-  if (!queued) L.spawn_fns.push_back(static_cast<int32_t>(d));
+  if (!queued) L.spawn_fns.push_back(static_cast<int32_t>(d.raw()));
   std::vector<ValueId> all{L.spawn_target};
   all.insert(all.end(), ops.begin(), ops.end());
   ins(L, G_K_CALL, suffixed(L, d, ".sw"), val_list(L, all), 0);

@@ -12,22 +12,22 @@ namespace kvc {
 namespace {
 
 // The callee name of a direct call whose callee is a plain identifier, -1 otherwise.
-int64_t callee_ident(Lowerer& L, int64_t n) {
-  if (n <= 0 || lo::kind(L, n) != G_E_CALL || lo::view<CallNode>(L, n).call_mark() == CallMark::kThroughValue)
-    return -1;
-  const int64_t c = lo::view<CallNode>(L, n).callee();
-  if (lo::kind(L, c) != G_E_IDENT) return -1;
+NameId callee_ident(Lowerer& L, NodeId n) {
+  if (n.raw() <= 0 || lo::kind(L, n) != G_E_CALL || lo::view<CallNode>(L, n).call_mark() == CallMark::kThroughValue)
+    return NameId::none();
+  const NodeId c = lo::view<CallNode>(L, n).callee();
+  if (lo::kind(L, c) != G_E_IDENT) return NameId::none();
   return lo::view<Ident>(L, c).bound();
 }
 
-bool is_view_call(Lowerer& L, int64_t n) {
-  const int64_t name = callee_ident(L, n);
-  return name >= 0 && lo::name_text(L, NameId(name)) == "__view";
+bool is_view_call(Lowerer& L, NodeId n) {
+  const NameId name = callee_ident(L, n);
+  return name.raw() >= 0 && lo::name_text(L, NameId(name)) == "__view";
 }
 
 // The payload type of an optional type, through the layers around it.
-int64_t payload_of(Lowerer& L, int64_t opt) {
-  const int64_t r = rs(L, TypeId(L.ck->deref_all(opt)));
+TypeId payload_of(Lowerer& L, TypeId opt) {
+  const TypeId r = rs(L, TypeId(L.ck->deref_all(TypeId(opt))));
   if (tk(L.ck->types(), r) != G_TK_OPT) internal_failure("an optional operation on a value that is not optional");
   return rs(L, TypeId(ta(L.ck->types(), r)));
 }
@@ -50,7 +50,7 @@ bool is_str_part(Lowerer& L, NodeId n) { return is_view_call(L, n) && tkind(L, t
 
 bool is_array_view(Lowerer& L, NodeId n) {
   if (!is_view_call(L, n)) return false;
-  const int64_t args = lo::view<CallNode>(L, n).args();
+  const ListId args = lo::view<CallNode>(L, n).args();
   if (lo::nlen(L, args) == 0 || lo::kind(L, lo::nat(L, args, 0)) == G_E_TMPREF) return false;
   return tkind(L, ty(L, n)) == G_TK_VIEW;
 }
@@ -63,7 +63,7 @@ ValueId lower_str_part_at(Lowerer& L, ListId args, NodeId base, ValueId block) {
   const ValueId s = autoderef(L, ValueId(v), ty(L, base));
   const ValueId a = lower_expr(L, NodeId(lo::nat(L, args, 1)));
   ValueId b = lower_expr(L, NodeId(lo::nat(L, args, 2)));
-  const int64_t fl = lo::nat(L, args, 3);
+  const NodeId fl = lo::nat(L, args, 3);
   const int64_t flags = lo::kind(L, fl) == G_E_INT ? lo::view<IntLit>(L, fl).value() : 0;
   if ((flags & ViewFlag::kOpenEnd) != 0) b = str_len(L, s);
   if ((flags & ViewFlag::kInclusive) != 0) b = ins(L, G_K_BIN, G_O_PLUS, b, konst(L, 1));
@@ -86,7 +86,7 @@ ValueId lower_str_part_at(Lowerer& L, ListId args, NodeId base, ValueId block) {
 bool opt_boxed(Lowerer& L, TypeId t) { return !L.ck->is_wide(t) && !opt_in_word(tkind(L, t)); }
 
 bool always_inline(Lowerer& L, TypeId t) {
-  const int64_t r = rs(L, t);
+  const TypeId r = rs(L, t);
   const int64_t k = tk(L.ck->types(), r);
   if (k == G_TK_BOOL || k == G_TK_CHAR || k == G_TK_ENUM) return true;
   return k == G_TK_INT && ta(L.ck->types(), r) < 8;
@@ -123,7 +123,7 @@ ValueId opt_wrap(Lowerer& L, ValueId v, TypeId t) {
 }
 
 ValueId opt_unwrap(Lowerer& L, ValueId w, TypeId opt) {
-  const int64_t P = payload_of(L, opt);
+  const TypeId P = payload_of(L, opt);
   if (!opt_boxed(L, TypeId(P))) return w;
   const ValueId h = ins(L, G_K_BIN, G_O_SHR, w, konst(L, 2));
   if (always_inline(L, TypeId(P))) return h;
@@ -139,8 +139,8 @@ ValueId opt_unwrap(Lowerer& L, ValueId w, TypeId opt) {
 }
 
 CoalesceStep coalesce_head(Lowerer& L, NodeId node) {
-  const int64_t left = lo::view<BinNode>(L, node).left();
-  const int64_t T = ty(L, node);
+  const NodeId left = lo::view<BinNode>(L, node).left();
+  const TypeId T = ty(L, node);
   const BlockId dflt = blk_new(L);
   const int32_t saved_node = L.coalesce_node, saved_else = L.coalesce_else;
   if (lo::kind(L, left) == G_E_CALL && tkind(L, TypeId(T)) != G_TK_OPT && opt_boxed(L, TypeId(T)) && !is_str(L, TypeId(T))) {
@@ -159,7 +159,7 @@ CoalesceStep coalesce_head(Lowerer& L, NodeId node) {
   if (unwrapped) {
     ins(L, G_K_SETLOCAL, slot, lv, 0);
   } else {
-    const int64_t LT = ty(L, NodeId(left));
+    const TypeId LT = ty(L, NodeId(left));
     const ValueId o = autoderef(L, ValueId(lv), TypeId(LT));
     const BlockId present = blk_new(L);
     term(L, G_TM_BR, ins(L, G_K_BIN, G_O_NE, o, konst(L, 0)), present, dflt);
@@ -179,7 +179,7 @@ CoalesceStep coalesce_head(Lowerer& L, NodeId node) {
 }
 
 ValueId coalesce_tail(Lowerer& L, const CoalesceStep& c, ValueId r) {
-  const int64_t right = lo::view<BinNode>(L, c.node).right();
+  const NodeId right = lo::view<BinNode>(L, c.node).right();
   if (c.str) r = own(L, NodeId(right), r);
   ins(L, G_K_SETLOCAL, c.slot, r, 0);
   jump(L, c.join);
@@ -188,8 +188,8 @@ ValueId coalesce_tail(Lowerer& L, const CoalesceStep& c, ValueId r) {
 }
 
 ValueId lower_optfield(Lowerer& L, NodeId node) {
-  const int64_t base = lo::view<FieldNode>(L, node).base();
-  const int64_t T = ty(L, NodeId(base));
+  const NodeId base = lo::view<FieldNode>(L, node).base();
+  const TypeId T = ty(L, NodeId(base));
   const ValueId bv = lower_expr(L, NodeId(base));
   temp_check(L, NodeId(base));
   if (made(L, NodeId(base)) && drops_old(L, TypeId(T))) {
@@ -197,7 +197,7 @@ ValueId lower_optfield(Lowerer& L, NodeId node) {
     const int32_t ts = new_slot(L);
     ins(L, G_K_SETLOCAL, ts, bv, 0);
     L.stmt_slots.push_back(ts);
-    L.stmt_types.push_back(static_cast<int32_t>(L.ck->concrete(T)));
+    L.stmt_types.push_back(static_cast<int32_t>(L.ck->concrete(TypeId(T)).raw()));
     L.stmt_counted.push_back(0);
     L.stmt_unzeroed.push_back(ts);
   }
@@ -208,14 +208,14 @@ ValueId lower_optfield(Lowerer& L, NodeId node) {
   const BlockId present = blk_new(L), join = blk_new(L);
   term(L, G_TM_BR, ins(L, G_K_BIN, G_O_NE, o, zero), present, join);
   L.cur = present;
-  const int64_t payload = payload_of(L, T);
+  const TypeId payload = payload_of(L, T);
   const ValueId p = autoderef(L, ValueId(opt_unwrap(L, o, TypeId(T))), TypeId(payload));
-  const int64_t P = rs(L, TypeId(L.ck->deref_all(payload)));
+  const TypeId P = rs(L, TypeId(L.ck->deref_all(TypeId(payload))));
   ValueId v;
   int64_t FT = G_TY_I64;
   const int64_t pk = tk(L.ck->types(), P);
   if (pk == G_TK_STRUCT) {
-    const int64_t i = L.ck->field_index(ta(L.ck->types(), P), lo::view<FieldNode>(L, node).field());
+    const int64_t i = L.ck->field_index(NodeId(ta(L.ck->types(), P)), lo::view<FieldNode>(L, node).field());
     v = load_field(L, ValueId(p), 0, TypeId(P), i);
     FT = field_type(L, TypeId(P), i);
   } else if (pk == G_TK_STRING) {
@@ -235,10 +235,10 @@ ValueId lower_optfield(Lowerer& L, NodeId node) {
 bool narrow_in_place(Lowerer& L, NodeId target, NodeId value) {
   if (L.frame_mode || !is_array_view(L, value)) return false;
   if (lo::kind(L, target) != G_E_IDENT) return false;
-  const int64_t name = lo::view<Ident>(L, target).name();
+  const NameId name = lo::view<Ident>(L, target).name();
   const int64_t s = slot_of(L, NameId(name));
-  if (s < 0 || tkind(L, TypeId(L.sym_type[static_cast<size_t>(name)])) != G_TK_VIEW) return false;
-  const int64_t first = lo::nat(L, lo::view<CallNode>(L, value).args(), 0);
+  if (s < 0 || tkind(L, TypeId(L.sym_type[static_cast<size_t>(name.raw())])) != G_TK_VIEW) return false;
+  const NodeId first = lo::nat(L, lo::view<CallNode>(L, value).args(), 0);
   const auto ref = lo::view<RefNode>(L, first);
   if (lo::kind(L, first) != G_E_REF || lo::nlen(L, ref.path()) != 0 || ref.root() != name) return false;
   for (int32_t b : L.box_locals)
@@ -258,7 +258,7 @@ bool narrow_in_place(Lowerer& L, NodeId target, NodeId value) {
   const ValueId nv = lower_expr(L, value);
   const ValueId old = ins(L, G_K_LOCAL, s, 0, 0);
   ins(L, G_K_SETLOCAL, s, nv, 0);
-  drop_value(L, old, TypeId(L.sym_type[static_cast<size_t>(name)]));
+  drop_value(L, old, TypeId(L.sym_type[static_cast<size_t>(name.raw())]));
   jump(L, join);
   L.cur = join;
   return true;

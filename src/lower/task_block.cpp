@@ -59,7 +59,7 @@ void ny_close(Lowerer& L, ValueId N, NodeId node, bool pass_on) {
   const ValueId E = ins(L, G_K_LOCAL, e, 0, 0);
   const ValueId id = load8(L, E, 16), payload = load8(L, E, 24);
   const ValueId next = load8(L, E, 32), size = load8(L, E, 40);
-  if (L.ck->cur_fn() > 0) visit_failure(L, N, E, id, payload, pass_on, g, l);
+  if (L.ck->cur_fn().raw() > 0) visit_failure(L, N, E, id, payload, pass_on, g, l);
   rtcall2(L, G_RT_FREE, E, size);
   ins(L, G_K_SETLOCAL, e, next, 0);
   jump(L, H);
@@ -125,7 +125,7 @@ void lower_task(Lowerer& L, NodeId s) {
   ins(L, G_K_STORE, N, 32, konst(L, 0));
   ins(L, G_K_STORE, N, 40, konst(L, 0));
   L.ny_values.push_back(N);
-  L.ny_nodes.push_back(static_cast<int32_t>(s));
+  L.ny_nodes.push_back(static_cast<int32_t>(s.raw()));
   L.ny_depths.push_back(static_cast<int32_t>(L.loop_breaks.size()));
   L.ny_slots.push_back(L.frame_mode && !L.twin_mode ? new_slot(L) : -1);
   if (L.ny_slots.back() >= 0) ins(L, G_K_SETLOCAL, L.ny_slots.back(), N, 0);
@@ -140,7 +140,7 @@ void lower_task(Lowerer& L, NodeId s) {
   L.ny_nodes.pop_back();
   L.ny_depths.pop_back();
   L.ny_slots.pop_back();
-  ny_close(L, N, s, syn::contains(L.ck->failing_blocks(), s));
+  ny_close(L, N, s, syn::contains(L.ck->failing_blocks(), s.raw()));
   // The body's locals die at the task statement, after the join: a child
   // may read them through its references until it has ended.
   emit_drops(L, NodeId(s));

@@ -23,11 +23,11 @@ namespace {
 constexpr int64_t kHeader = 64;  // the record's header; its words follow
 constexpr int64_t kFlags = 3;    // spawned | threaded
 
-std::string label_text(const Lowerer& L, int64_t label) { return lo::name_text(L, NameId(label)); }
+std::string label_text(const Lowerer& L, NameId label) { return lo::name_text(L, NameId(label)); }
 
-std::string symbol_of(const Lowerer& L, int64_t label) { return "K_" + lab(label_text(L, label)); }
+std::string symbol_of(const Lowerer& L, NameId label) { return "K_" + lab(label_text(L, label)); }
 
-int64_t suffixed(Lowerer& L, int64_t label, const char* suffix) {
+NameId suffixed(Lowerer& L, NameId label, const char* suffix) {
   return L.ck->intern_name(label_text(L, label) + suffix);
 }
 
@@ -37,12 +37,12 @@ PoolList list_of(Lowerer& L, const std::vector<ValueId>& items) {
 
 ValueId at(Lowerer& L, ValueId base, int64_t off) { return ins(L, G_K_BIN, G_O_PLUS, base, konst(L, off)); }
 
-bool needs_drop(Lowerer& L, int64_t T) { return T > 0 && (is_str(L, TypeId(T)) || droppable(L, TypeId(T))); }
+bool needs_drop(Lowerer& L, TypeId T) { return T.raw() > 0 && (is_str(L, TypeId(T)) || droppable(L, TypeId(T))); }
 
 // The result of the job's body, dropped when the failure id is 0.
-void drop_result(Lowerer& L, ValueId r, int64_t T, int64_t fails) {  // fails: the declaration, 0 none
+void drop_result(Lowerer& L, ValueId r, TypeId T, NodeId fails) {  // fails: the declaration, 0 none
   const bool value = needs_drop(L, T);
-  if (fails == 0) {
+  if (fails.is_none()) {
     if (value) drop_value(L, ins(L, G_K_LOAD, r, 24, 8), TypeId(T));
     return;
   }
@@ -64,12 +64,12 @@ void drop_result(Lowerer& L, ValueId r, int64_t T, int64_t fails) {  // fails: t
   drop_failure_in(L, lo::view<FnDecl>(L, fails).fails(), payload, id);
 }
 
-bool can_fail(const Lowerer& L, int64_t decl) { return lo::nlen(L, lo::view<FnDecl>(L, decl).fails()) != 0; }
+bool can_fail(const Lowerer& L, NodeId decl) { return lo::nlen(L, lo::view<FnDecl>(L, decl).fails()) != 0; }
 
 // L.j: the job a worker runs with the address of the record's job word.
-void task_job(Lowerer& L, int64_t decl, int64_t label) {
-  const int64_t body = suffixed(L, label, ".t");
-  const int64_t job = suffixed(L, label, ".j");
+void task_job(Lowerer& L, NodeId decl, NameId label) {
+  const NameId body = suffixed(L, label, ".t");
+  const NameId job = suffixed(L, label, ".j");
   const ValueId first = gen_begin(L, NodeId(decl));
   const ValueId p = ins(L, G_K_PARAM, 0, 0, 0);
   const ValueId r = ins(L, G_K_BIN, G_O_MINUS, p, konst(L, 48));
@@ -81,17 +81,17 @@ void task_job(Lowerer& L, int64_t decl, int64_t label) {
   ins(L, G_K_STORE, r, 24, v);
   if (fails) ins(L, G_K_STORE, r, 32, id);
   const ValueId done = rtcall1(L, G_RT_PTASK_DONE, r);
-  let_go(L, done, r, result_of_decl(L, NodeId(decl)), fails ? decl : 0);
+  let_go(L, done, r, result_of_decl(L, NodeId(decl)), fails ? NodeId(decl) : NodeId::none());
   end_function(L, symbol_of(L, job), first);
 }
 
 // L: allocates the record, stores the arguments and the job, submits it.
-void task_entry(Lowerer& L, int64_t decl, int64_t label) {
+void task_entry(Lowerer& L, NodeId decl, NameId label) {
   const int64_t n = record_words(L, NodeId(decl));
   const ValueId first = gen_begin(L, NodeId(decl));
   std::vector<ValueId> params;
   for (int64_t i = 0; i < n; i++) params.push_back(ins(L, G_K_PARAM, i, 0, 0));
-  const ValueId r = new_record(L, suffixed(L, label, ".j"), params);
+  const ValueId r = new_record(L, NameId(suffixed(L, label, ".j")), params);
   rtcall1(L, G_RT_TASK_SUBMIT, at(L, r, 48));
   term(L, G_TM_RET, r, 0, 0);
   end_function(L, symbol_of(L, label), first);
@@ -114,14 +114,14 @@ ValueId gen_begin(Lowerer& L, NodeId decl) {
 }
 
 int64_t record_words(Lowerer& L, NodeId decl) {
-  const int64_t params = lo::view<FnDecl>(L, decl).params();
+  const ListId params = lo::view<FnDecl>(L, decl).params();
   int64_t n = 0;
   for (int64_t i = 0, m = lo::nlen(L, params); i < m; i++)
     if (lo::kind(L, lo::nat(L, params, i)) != G_D_TPARAM) n++;
   return n;
 }
 
-ValueId new_record(Lowerer& L, int64_t job_label, const std::vector<ValueId>& words) {
+ValueId new_record(Lowerer& L, NameId job_label, const std::vector<ValueId>& words) {
   const int64_t size = kHeader + 8 * static_cast<int64_t>(words.size());
   const ValueId r = rtcall1(L, G_RT_ALLOC, konst(L, size));
   ins(L, G_K_STORE, r, 40, konst(L, size * 256 + kFlags));
@@ -136,7 +136,7 @@ std::vector<ValueId> record_args(Lowerer& L, ValueId r, int64_t n) {
   return args;
 }
 
-void let_go(Lowerer& L, ValueId done, ValueId r, TypeId T, int64_t fails) {
+void let_go(Lowerer& L, ValueId done, ValueId r, TypeId T, NodeId fails) {
   const BlockId Y = blk_new(L), Z = blk_new(L);
   term(L, G_TM_BR, done, Y, Z);
   L.cur = Y;
@@ -149,12 +149,12 @@ void let_go(Lowerer& L, ValueId done, ValueId r, TypeId T, int64_t fails) {
 std::vector<ValueId> record_operands(Lowerer& L, NodeId call, NodeId decl) {
   CheckedProgram& C = *L.ck;
   CallOperands A = call_operands(L);
-  const int64_t args = lo::view<CallNode>(L, call).args();
-  const int64_t params = lo::view<FnDecl>(L, decl).params();
+  const ListId args = lo::view<CallNode>(L, call).args();
+  const ListId params = lo::view<FnDecl>(L, decl).params();
   const int64_t nargs = lo::nlen(L, args);
   const int64_t targs = C.call_targs(call);
   for (int64_t i = 0, np = lo::nlen(L, params), g = 0, k = 0; i < np; i++) {
-    const int64_t p = lo::nat(L, params, i);
+    const NodeId p = lo::nat(L, params, i);
     if (lo::kind(L, p) == G_D_TPARAM) {
       g++;
       continue;
@@ -165,8 +165,8 @@ std::vector<ValueId> record_operands(Lowerer& L, NodeId call, NodeId decl) {
       continue;
     }
     // A parameter the call leaves out takes its default, lowered here.
-    const int64_t m = k < nargs ? lo::nat(L, args, k) : lo::view<ParamDecl>(L, p).default_value();
-    if (m == 0) internal_failure("a call without an argument for a parameter without a default");
+    const NodeId m = k < nargs ? lo::nat(L, args, k) : lo::view<ParamDecl>(L, p).default_value();
+    if (m.is_none()) internal_failure("a call without an argument for a parameter without a default");
     call_operand(L, A, ListId(args), k, NodeId(m), false);
     k++;
   }
@@ -175,13 +175,13 @@ std::vector<ValueId> record_operands(Lowerer& L, NodeId call, NodeId decl) {
 }
 
 TypeId result_of_decl(Lowerer& L, NodeId decl) {
-  const int64_t r = lo::view<FnDecl>(L, decl).result_type();
-  if (r == 0) return TypeId(0);
-  const int64_t t = rs(L, TypeId(L.ck->concrete(L.ck->ty_of(r))));
+  const NodeId r = lo::view<FnDecl>(L, decl).result_type();
+  if (r.is_none()) return TypeId(0);
+  const TypeId t = rs(L, TypeId(L.ck->concrete(L.ck->ty_of(NodeId(r)))));
   return TypeId(tkind(L, TypeId(t)) == G_TK_VOID ? 0 : t);
 }
 
-void lower_task_fn(Lowerer& L, NodeId decl, int64_t label) {
+void lower_task_fn(Lowerer& L, NodeId decl, NameId label) {
   // An async task function's body runs on its worker without suspending:
   // it is lowered as a synchronous twin would be.
   const bool twin = L.twin_mode;
@@ -193,7 +193,7 @@ void lower_task_fn(Lowerer& L, NodeId decl, int64_t label) {
   task_entry(L, decl, label);
 }
 
-ValueId lower_task_fn_call(Lowerer& L, NodeId n, NodeId decl, int64_t label) {
+ValueId lower_task_fn_call(Lowerer& L, NodeId n, NodeId decl, NameId label) {
   const std::vector<ValueId> ops = record_operands(L, n, decl);
   return ins(L, G_K_CALL, label, list_of(L, ops), 0);
 }

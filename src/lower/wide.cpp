@@ -25,13 +25,13 @@ constexpr int64_t kSmallLimit = int64_t{1} << 62;
 // How a failed test ends the program when no `?` takes it.
 enum class WideTrap { kOverflow, kDivision, kNarrowing };
 
-bool try_marked(Lowerer& L, int64_t node) { return lo::view<TryMarked>(L, node).try_mark() != 0; }
+bool try_marked(Lowerer& L, NodeId node) { return lo::view<TryMarked>(L, node).try_mark() != 0; }
 
-int64_t int_bytes(Lowerer& L, int64_t t) { return ta(L.ck->types(), rs(L, TypeId(t))); }
+int64_t int_bytes(Lowerer& L, TypeId t) { return ta(L.ck->types(), rs(L, TypeId(t))); }
 
 // Releases a fresh operand; a literal that became a small constant holds
 // nothing to release.
-void wide_done(Lowerer& L, int64_t node, ValueId v) {
+void wide_done(Lowerer& L, NodeId node, ValueId v) {
   if (L.kir.ops[v] == G_K_CONST) return;
   done_with(L, NodeId(node), v);
 }
@@ -39,7 +39,7 @@ void wide_done(Lowerer& L, int64_t node, ValueId v) {
 // The test `bad` (non-zero when the operation went wrong) after a 128-bit
 // operation: under `?` a branch to the failure `id` (releasing `drop`, a
 // result that the failing path abandons, when it is not -1), else a trap.
-void wide_check(Lowerer& L, int64_t node, ValueId bad, int64_t id, WideTrap trap, ValueId drop) {
+void wide_check(Lowerer& L, NodeId node, ValueId bad, int64_t id, WideTrap trap, ValueId drop) {
   if (!try_marked(L, node)) {
     if (trap == WideTrap::kDivision)
       ins(L, G_K_CHKDIV, ins(L, G_K_BIN, G_O_EQEQ, bad, konst(L, 0)), 0, 0);
@@ -80,7 +80,7 @@ const char* arith_routine(int64_t op) {
 }
 
 // + - * / % on two 128-bit values, checked: the result, owned.
-ValueId wide_arith(Lowerer& L, int64_t node, int64_t op, ValueId l, ValueId r, int64_t m) {
+ValueId wide_arith(Lowerer& L, NodeId node, int64_t op, ValueId l, ValueId r, int64_t m) {
   const auto bin = lo::view<BinNode>(L, node);
   const bool div = op == G_O_SLASH || op == G_O_PERCENT;
   const ValueId zero = div ? wcall(L, "__rt_w_eq", {r, konst(L, 1)}) : ValueId::none();
@@ -97,17 +97,17 @@ ValueId wide_arith(Lowerer& L, int64_t node, int64_t op, ValueId l, ValueId r, i
 // Whether a cast's value may lie outside its target's range: to a
 // narrower integer or Duration, between i128 and u128, or from a signed
 // integer to u128. The low-bits mark takes every value.
-bool cast_needs_range(Lowerer& L, int64_t node, int64_t S, int64_t D) {
+bool cast_needs_range(Lowerer& L, NodeId node, TypeId S, TypeId D) {
   if (lo::view<CastNode>(L, node).low_bits() != 0) return false;
   const int64_t dk = tkind(L, TypeId(D)), sk = tkind(L, TypeId(S));
-  const bool sw = L.ck->is_wide(S), tw = L.ck->is_wide(D);
+  const bool sw = L.ck->is_wide(TypeId(S)), tw = L.ck->is_wide(TypeId(D));
   if (sw) return dk == G_TK_DUR || (dk == G_TK_INT && !(tw && wsign(L, TypeId(S)) == wsign(L, TypeId(D))));
   return tw && !wsign(L, TypeId(D)) && sk == G_TK_INT && wsign(L, TypeId(S));
 }
 
 // The value of a cast from a 128-bit integer to a narrower type.
-ValueId wide_cast_down(Lowerer& L, int64_t node, ValueId v, int64_t S, int64_t D) {
-  const int64_t operand = lo::view<CastNode>(L, node).operand();
+ValueId wide_cast_down(Lowerer& L, NodeId node, ValueId v, TypeId S, TypeId D) {
+  const NodeId operand = lo::view<CastNode>(L, node).operand();
   const int64_t dk = tkind(L, TypeId(D));
   const ValueId ss = konst(L, wsign(L, TypeId(S)));
   if (dk == G_TK_FLOAT) {
@@ -131,7 +131,7 @@ ValueId wide_cast_down(Lowerer& L, int64_t node, ValueId v, int64_t S, int64_t D
 }
 
 // The value of a cast to a 128-bit integer from a narrower type.
-ValueId wide_cast_up(Lowerer& L, ValueId v, int64_t S, int64_t D) {
+ValueId wide_cast_up(Lowerer& L, ValueId v, TypeId S, TypeId D) {
   const int64_t sk = tkind(L, TypeId(S));
   if (sk == G_TK_FLOAT) {
     const ValueId f = lower_float_cast(L, ValueId(v), TypeId(S), TypeId(G_TY_F64));
@@ -147,7 +147,7 @@ ValueId wcall(Lowerer& L, const std::string& routine, std::initializer_list<Valu
 }
 
 int64_t wsign(Lowerer& L, TypeId t) {
-  const int64_t r = rs(L, t);
+  const TypeId r = rs(L, t);
   return tk(L.ck->types(), r) == G_TK_INT && tb(L.ck->types(), r) != 0 ? 1 : 0;
 }
 
@@ -199,7 +199,7 @@ ValueId lower_wide_bin(Lowerer& L, NodeId node, int64_t op, ValueId l, ValueId r
 
 ValueId lower_wide_unary(Lowerer& L, NodeId node) {
   const auto u = lo::view<UnaryNode>(L, node);
-  const int64_t operand = u.operand();
+  const NodeId operand = u.operand();
   const ValueId v = lower_expr(L, NodeId(operand));
   if (u.op() == G_O_TILDE) {
     const ValueId x = wcall(L, "__rt_w_not", {v});
@@ -215,10 +215,10 @@ ValueId lower_wide_unary(Lowerer& L, NodeId node) {
 
 ValueId lower_wide_cast(Lowerer& L, NodeId node) {
   const auto c = lo::view<CastNode>(L, node);
-  const int64_t operand = c.operand();
+  const NodeId operand = c.operand();
   const ValueId v = lower_expr(L, NodeId(operand));
-  const int64_t S = rs(L, ty(L, NodeId(operand))), D = rs(L, ty(L, node));
-  const bool sw = L.ck->is_wide(S), tw = L.ck->is_wide(D);
+  const TypeId S = rs(L, ty(L, NodeId(operand))), D = rs(L, ty(L, node));
+  const bool sw = L.ck->is_wide(TypeId(S)), tw = L.ck->is_wide(D);
   // The range test reads the operand before the conversion releases it.
   ValueId bad = ValueId::none();
   if (cast_needs_range(L, node, S, D)) {

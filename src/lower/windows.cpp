@@ -26,17 +26,17 @@ bool win_names(Lowerer& L, int64_t w, size_t row) {
 }
 
 // A field's value, or its length.
-ValueId inv_value(Lowerer& L, ValueId val, int64_t S, int64_t field, bool len) {
+ValueId inv_value(Lowerer& L, ValueId val, TypeId S, int64_t field, bool len) {
   const int64_t decl = ta(L.ck->types(), S);
-  const int64_t i = L.ck->field_index(decl, field);
+  const int64_t i = L.ck->field_index(NodeId(decl), NameId(field));
   if (i < 0) internal_failure("a field invariant names a field its struct does not have");
   const ValueId v = load_field(L, ValueId(val), 0, TypeId(S), i);
   if (!len) return v;
-  const int64_t ft = field_type(L, TypeId(S), i);
+  const TypeId ft = field_type(L, TypeId(S), i);
   return tkind(L, TypeId(ft)) == G_TK_STRING ? str_len(L, v) : arr_len(L, ValueId(v), TypeId(ft));
 }
 
-void inv_check(Lowerer& L, ValueId val, int64_t S, int64_t w, bool closing) {
+void inv_check(Lowerer& L, ValueId val, TypeId S, int64_t w, bool closing) {
   const InvariantTable& I = L.ck->invariants();
   const int64_t decl = ta(L.ck->types(), S);
   for (size_t i = 0; i < I.size(); i++) {
@@ -74,23 +74,23 @@ void win_check(Lowerer& L, int64_t w, bool closing) {
     T = rs(L, TypeId(L.sym_type[static_cast<size_t>(name)]));
     val = ins(L, G_K_LOCAL, slot, 0, 0);
   } else {
-    const int64_t d = C.sym(name) == G_SY_GLOBAL ? int64_t{C.sym_decl(name)} : 0;
-    const int64_t ts = d > 0 ? int64_t{lo::view<VarDecl>(L, d).type()} : 0;
+    const NodeId d = C.sym(NameId(name)) == G_SY_GLOBAL ? NodeId{C.sym_decl(NameId(name))} : NodeId::none();
+    const int64_t ts = d.raw() > 0 ? int64_t{lo::view<VarDecl>(L, d).type()} : 0;
     if (ts <= 0) return;
-    T = rs(L, TypeId(C.ty_of(ts)));
+    T = rs(L, TypeId(C.ty_of(NodeId(ts))));
     val = g_load(L, NameId(name), 0);
   }
   for (int32_t i = 0; i < W.tail_len[wi]; i++) {
     val = autoderef(L, ValueId(val), TypeId(T));
-    const int64_t S = rs(L, TypeId(C.deref_all(T)));
+    const TypeId S = rs(L, TypeId(C.deref_all(TypeId(T))));
     if (tk(C.types(), S) != G_TK_STRUCT) return;
-    const int64_t k = C.field_index(ta(C.types(), S), W.path_pool[static_cast<size_t>(W.tail_start[wi] + i)]);
+    const int64_t k = C.field_index(NodeId(ta(C.types(), S)), W.path_pool[static_cast<size_t>(W.tail_start[wi] + i)]);
     if (k < 0) return;
     T = field_type(L, TypeId(S), k);
     val = load_field(L, ValueId(val), 0, TypeId(S), k);
   }
   val = autoderef(L, ValueId(val), TypeId(T));
-  const int64_t S = rs(L, TypeId(C.deref_all(T)));
+  const TypeId S = rs(L, TypeId(C.deref_all(TypeId(T))));
   if (tk(C.types(), S) != G_TK_STRUCT) return;
   inv_check(L, val, S, w, closing);
 }
@@ -143,7 +143,7 @@ ValueId lower_struct_lit(Lowerer& L, NodeId node, ValueId region, ValueId dst) {
   const ValueId v = lower_struct_lit0(L, node, region, dst);
   CheckedProgram& C = *L.ck;
   if (C.invariants().empty() || lo::view<StructLit>(L, node).variant_tag() != 0 || proven(L, node)) return v;
-  const int64_t S = rs(L, ty(L, node));
+  const TypeId S = rs(L, ty(L, node));
   if (tk(C.types(), S) != G_TK_STRUCT || !C.invariants().has(ta(C.types(), S))) return v;
   inv_check(L, v, S, -1, false);
   return v;
