@@ -24,7 +24,7 @@ std::vector<int64_t> value_params(const Lowerer& L, NodeId decl) {
   const ListId params = lo::view<FnDecl>(L, decl).params();
   for (int64_t i = 0, n = lo::nlen(L, params); i < n; i++) {
     const NodeId p = lo::nat(L, params, i);
-    if (lo::kind(L, p) != G_D_TPARAM) out.push_back(p);
+    if (lo::kind(L, p) != G_D_TPARAM) out.push_back(p.raw());
   }
   return out;
 }
@@ -194,11 +194,11 @@ void lower_async(Lowerer& L, NodeId decl, NameId label) {
 
 NameId twin_of(Lowerer& L, NodeId decl, NameId key) {
   for (size_t i = 0; i < L.twin_keys.size(); i++)
-    if (L.twin_keys[i] == key) return NameId(L.twin_labels[i]);
+    if (L.twin_keys[i] == key.raw()) return NameId(L.twin_labels[i]);
   const NameId label = L.ck->intern_name(lo::name_text(L, NameId(key)) + ".s");
   int32_t targs = 0;
   for (size_t i = 0; i < L.inst_labels.size(); i++)
-    if (L.inst_labels[i] == key) targs = L.inst_targs[i];
+    if (L.inst_labels[i] == key.raw()) targs = L.inst_targs[i];
   L.twin_decls.push_back(static_cast<int32_t>(decl.raw()));
   L.twin_labels.push_back(static_cast<int32_t>(label.raw()));
   L.twin_keys.push_back(static_cast<int32_t>(key.raw()));

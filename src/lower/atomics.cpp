@@ -38,7 +38,7 @@ bool layer(int64_t k) { return k == G_TK_REF || k == G_TK_RREF || k == G_TK_SHAR
 // The Atomic's address from the lowered first argument v of type t, and
 // its payload type. The outermost reference (or Shared or Sealed value) is
 // the address itself; every further layer is a word that holds the next.
-ValueId atomic_place(Lowerer& L, ValueId v, TypeId t, int64_t& payload) {
+ValueId atomic_place(Lowerer& L, ValueId v, TypeId t, TypeId& payload) {
   CheckedProgram& C = *L.ck;
   TypeId r = rs(L, TypeId(C.concrete(TypeId(t))));
   bool first = true;
@@ -84,12 +84,12 @@ ValueId lower_atomic(Lowerer& L, NodeId n, const std::string& name) {
   const AtomicOp o = op_of(name);
   int64_t order = C.ord_arg(arg(o.values + 1));
   if (o.op == 4) order = cas_ordering(order, C.ord_arg(arg(o.values + 2)));
-  int64_t payload = 0;
+  TypeId payload = TypeId(0);
   const ValueId place = lower_expr(L, NodeId(arg(0)));
   std::vector<ValueId> ops{atomic_place(L, place, ty(L, NodeId(arg(0))), payload)};
   for (int64_t i = 1; i <= o.values; i++) ops.push_back(lower_expr(L, NodeId(arg(i))));
   const TypeTable& T = C.types();
-  const int64_t width = atomic_width(L, TypeId(payload));
+  const int64_t width = atomic_width(L, payload);
   const ValueId v = ins(L, G_K_ATOMIC, o.op * 100 + width * 10 + order, val_list(L, ops), 0);
   const bool is_signed = tk(T, payload) == G_TK_INT && tb(T, payload) != 0;
   if (o.op != 2 && is_signed && width < 8) return ins(L, G_K_EXT, v, width, 1);

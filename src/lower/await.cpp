@@ -155,7 +155,7 @@ bool holds_owned(Lowerer& L, TypeId E) {
   if (is_str(L, TypeId(T)) || droppable(L, TypeId(T))) return true;
   const ListId fails = ListId(tb(C.types(), E));
   for (int64_t i = 0, n = lo::nlen(L, fails); i < n; i++) {
-    const int64_t t = C.concrete(C.failure_ty(lo::name_at(L, fails, i)));
+    const TypeId t = C.concrete(TypeId(C.failure_ty(lo::name_at(L, fails, i))));
     if (is_str(L, TypeId(t)) || droppable(L, TypeId(t))) return true;
   }
   return false;
@@ -235,11 +235,11 @@ ValueId lower_await(Lowerer& L, NodeId n) {
     return take_result(L, rtcall1(L, G_RT_BLOCK_ON, v));
   }
   if (is_await_all(L, e)) {
-    L.await_node = n;
+    L.await_node = n.raw();
     return lower_await_all(L, NodeId(e), true);
   }
   const ValueId v = lower_expr(L, NodeId(e));
-  L.await_node = n;
+  L.await_node = n.raw();
   const TypeId E = rs(L, TypeId(L.ck->concrete(ty(L, NodeId(e)))));
   const bool handle = tkind(L, TypeId(E)) == G_TK_FUTURE || tkind(L, TypeId(E)) == G_TK_TASK;
   return await_value(L, v, handle ? E : TypeId(0));
@@ -343,7 +343,7 @@ void lk_await_free(Lowerer& L, NodeId node, int32_t u1, int32_t u2) {
   const std::vector<int64_t>& stmts = L.ck->lock_wait_stmts();
   int64_t wait = 0;
   for (size_t i = 0; i < stmts.size(); i++)
-    if (stmts[i] == node) wait = L.ck->lock_wait_nodes()[i];
+    if (stmts[i] == node.raw()) wait = L.ck->lock_wait_nodes()[i];
   if (wait == 0) return;
   const BlockId W = blk_new(L);
   jump(L, W);

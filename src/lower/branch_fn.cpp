@@ -79,7 +79,7 @@ void lower_branch(Lowerer& L, size_t i) {
     const int32_t K = new_slot(L);
     bind(L, lo::name_at(L, caps, k), K, lo::type_at(L, types, k));
     const ValueId W = ins(L, G_K_LOAD, R, 48 + 8 * k, 8);
-    if (lo::nat(L, modes, k) == 1) {
+    if (lo::word_at(L, modes, k) == 1) {
       refs.push_back(RefSlot{K, W, 48 + 8 * k});
       continue;
     }

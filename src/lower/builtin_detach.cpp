@@ -33,7 +33,7 @@ NameId suffixed(Lowerer& L, NodeId decl, const char* suffix) {
 
 void queue_once(std::vector<int32_t>& list, NodeId decl) {
   for (int32_t d : list)
-    if (d == decl) return;
+    if (d == decl.raw()) return;
   list.push_back(static_cast<int32_t>(decl.raw()));
 }
 
@@ -43,7 +43,7 @@ ValueId detach_call(Lowerer& L, NodeId x) {
   const NodeId decl = called_decl(L, x);
   const NameId label = suffixed(L, decl, ".d");
   bool queued = false;
-  for (int32_t d : L.detach_fns) queued = queued || d == decl;
+  for (int32_t d : L.detach_fns) queued = queued || d == decl.raw();
   if (!queued) {
     L.detach_fns.push_back(static_cast<int32_t>(decl.raw()));
     L.detach_labels.push_back(static_cast<int32_t>(label.raw()));

@@ -123,7 +123,7 @@ std::string ce_text(Lowerer& L, NodeId m) {
 // The chain of generic instances that led to the error, innermost first
 // ("in max(i64), from use(i64)"), at most 64 of them; `at` becomes the
 // outermost requesting call found.
-std::string instance_chain(Lowerer& L, int64_t& at) {
+std::string instance_chain(Lowerer& L, NodeId& at) {
   CheckedProgram& C = *L.ck;
   std::string chain;
   int64_t g = static_cast<int64_t>(L.cur_instance) - 1;
@@ -143,7 +143,7 @@ std::string instance_chain(Lowerer& L, int64_t& at) {
     text += ")";
     chain += chain.empty() ? "in " + text : ", from " + text;
     const bool known = k < L.inst_parents.size();
-    if (known && L.inst_nodes[k] != 0) at = L.inst_nodes[k];
+    if (known && L.inst_nodes[k] != 0) at = NodeId(L.inst_nodes[k]);
     g = known ? L.inst_parents[k] : -1;
   }
   return chain;
@@ -151,7 +151,7 @@ std::string instance_chain(Lowerer& L, int64_t& at) {
 
 [[noreturn]] void lower_compile_error(Lowerer& L, NodeId n) {
   const std::string message = ce_text(L, arg_at(L, n, 0));
-  int64_t at = n.raw();
+  NodeId at = n;
   const std::string help = instance_chain(L, at);
   const SyntaxTree& t = lo::tree(L);
   fatal_help(syn::file(t, at), syn::line(t, at), syn::span_start(t, at), syn::span_end(t, at), "E0449", message,

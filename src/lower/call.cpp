@@ -351,7 +351,7 @@ bool call_fresh(Lowerer& L, NodeId n) {
   if (L.ck->sym(NameId(name)) != 0) return true;
   if (lo::name_text(L, NameId(name)) == "copy") {
     for (int32_t c : L.fresh_copies)
-      if (c == n) return true;
+      if (c == n.raw()) return true;
     const ListId args = lo::view<CallNode>(L, n).args();
     return lo::nlen(L, args) > 0 && fresh(L, NodeId(lo::nat(L, args, 0)));
   }

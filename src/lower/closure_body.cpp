@@ -22,7 +22,7 @@ std::vector<int64_t> declared(const Lowerer& L, NodeId decl) {
   std::vector<int64_t> out;
   const ListId params = lo::view<FnDecl>(L, decl).params();
   for (int64_t i = 0, n = lo::nlen(L, params); i < n; i++)
-    if (lo::kind(L, lo::nat(L, params, i)) == G_D_PARAM) out.push_back(lo::nat(L, params, i));
+    if (lo::kind(L, lo::nat(L, params, i)) == G_D_PARAM) out.push_back((lo::nat(L, params, i)).raw());
   return out;
 }
 
@@ -63,7 +63,7 @@ void release_routine(Lowerer& L, const Row& row, bool owned) {
   const ValueId p = ins(L, G_K_PARAM, 0, 0, 0);
   if (owned)
     for (int64_t i = 0; i < n; i++)
-      if (lo::nat(L, row.capture_copies, i) != 1) rtcall1(L, G_RT_STR_RELEASE, ins_field(L, G_K_LOAD, p, 8 + 8 * i, 8));
+      if (lo::word_at(L, row.capture_copies, i) != 1) rtcall1(L, G_RT_STR_RELEASE, ins_field(L, G_K_LOAD, p, 8 + 8 * i, 8));
   rtcall2(L, G_RT_FREE, ins(L, G_K_BIN, G_O_MINUS, p, konst(L, 16)), konst(L, 24 + 8 * n));
 }
 
@@ -125,7 +125,7 @@ void body_routine(Lowerer& L, const Row& row, ValueId first) {
     const int32_t s = new_slot(L);
     const ValueId a = in[static_cast<size_t>(m + i)];
     bind(L, lo::name_at(L, row.captures, i), s, rs(L, lo::type_at(L, row.capture_types, i)));
-    if (lo::nat(L, row.capture_copies, i) == 1) {
+    if (lo::word_at(L, row.capture_copies, i) == 1) {
       ins(L, G_K_SETLOCAL, s, a, 0);
     } else {
       shared_slots.push_back(s);
@@ -152,7 +152,7 @@ void lower_cl_routine(Lowerer& L, size_t q) {
   if (line != 0) L.kir.cur_line = line;
   C.set_cur_fn(row.decl);
   if (kind == kClBody) {
-    L.anc_decls.push_back(row.decl);
+    L.anc_decls.push_back(row.decl.raw());
     L.anc_labels.push_back(label);
   }
   const ValueId first = begin_function(L);

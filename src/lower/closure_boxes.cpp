@@ -18,7 +18,7 @@ NameId cl_label(Lowerer& L, NodeId c) {
   const CheckedProgram::ClosureRow row = C.closure_row(c.raw());
   const NodeId outer = row.outer;
   for (size_t i = L.anc_decls.size(); i-- > 0;) {
-    if (L.anc_decls[i] != outer) continue;
+    if (L.anc_decls[i] != outer.raw()) continue;
     const std::string name = lo::name_text(L, lo::view<FnDecl>(L, row.decl).name());
     return C.intern_name(lo::name_text(L, NameId(L.anc_labels[i])) + "." + name);
   }

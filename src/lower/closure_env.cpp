@@ -25,7 +25,7 @@ using Row = CheckedProgram::ClosureRow;
 
 int64_t capture_count(const Lowerer& L, const Row& row) { return lo::nlen(L, row.captures); }
 NodeId capture_name(const Lowerer& L, const Row& row, int64_t i) { return lo::nat(L, row.captures, i); }
-bool capture_copied(const Lowerer& L, const Row& row, int64_t i) { return lo::nat(L, row.capture_copies, i) == 1; }
+bool capture_copied(const Lowerer& L, const Row& row, int64_t i) { return lo::word_at(L, row.capture_copies, i) == 1; }
 
 // The slot of a captured variable in the code that makes or calls the
 // closure.

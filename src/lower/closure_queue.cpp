@@ -56,13 +56,13 @@ void box_drop_body(Lowerer& L, int64_t t) {
 
 void cl_queue(Lowerer& L, int kind, int64_t closure, NameId label, int64_t extra) {
   for (int32_t l : L.cl_labels)
-    if (l == label) return;
+    if (l == label.raw()) return;
   CheckedProgram& C = *L.ck;
   L.cl_kinds.push_back(kind);
   L.cl_indexes.push_back(static_cast<int32_t>(closure));
   L.cl_labels.push_back(static_cast<int32_t>(label.raw()));
   L.cl_extras.push_back(static_cast<int32_t>(extra));
-  L.cl_sub_params.push_back(C.subst_params());
+  L.cl_sub_params.push_back(C.subst_params().raw());
   L.cl_sub_args.push_back(C.subst_args());
   L.cl_anc_decls.push_back(L.anc_decls.empty() ? 0 : C.new_node_list(L.anc_decls));
   L.cl_anc_labels.push_back(L.anc_labels.empty() ? 0 : C.new_node_list(L.anc_labels));
@@ -75,8 +75,8 @@ void cq_enter(Lowerer& L, size_t q) {
 }
 
 void anc_reset(Lowerer& L, NodeId decl, NameId label) {
-  L.anc_decls.assign(1, decl);
-  L.anc_labels.assign(1, label);
+  L.anc_decls.assign(1, decl.raw());
+  L.anc_labels.assign(1, label.raw());
 }
 
 void lower_cl_fn(Lowerer& L, size_t q) {

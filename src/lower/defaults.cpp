@@ -65,9 +65,9 @@ void fill_defaults(Lowerer& L, ValueId block, TypeId T) {
   const TypeId s = rs(L, T);
   L.default_stack.push_back(static_cast<int32_t>(ta(L.ck->types(), s)));
   for (int64_t i = 0, n = nfields(L, TypeId(s)); i < n; i++) {
-    const int64_t e = field_default(L, s, i);
+    const NodeId e = field_default(L, s, i);
     if (inline_field(L, TypeId(s), i)) {
-      if (e != 0)
+      if (!e.is_none())
         inline_init(L, block, TypeId(s), i, NodeId(e), ValueId(-1));
       else
         zero_inline(L, block, TypeId(s), i);

@@ -169,7 +169,7 @@ ValueId lower_expr_end(Lowerer& L, NodeId node, ValueId v);
 
 bool cached(const Lowerer& L, NodeId node) {
   for (int32_t n : L.cache_nodes)
-    if (n == node) return true;
+    if (n == node.raw()) return true;
   return false;
 }
 
@@ -192,7 +192,7 @@ ValueId lower_bin_chain(Lowerer& L, NodeId node) {
   std::vector<int64_t> chain{node};
   NodeId x = lo::view<BinNode>(L, node).left();
   while (bin_link(L, x)) {
-    chain.push_back(x);
+    chain.push_back(x.raw());
     x = lo::view<BinNode>(L, x).left();
   }
   ValueId v = lower_expr(L, NodeId(x));
@@ -346,7 +346,7 @@ void no_conversion(Lowerer& L, NodeId node, TypeId target) {
 
 ValueId lower_expr(Lowerer& L, NodeId node) {
   for (size_t i = L.cache_nodes.size(); i > 0; i--) {
-    if (L.cache_nodes[i - 1] != node) continue;
+    if (L.cache_nodes[i - 1] != node.raw()) continue;
     if (L.cache_values[i - 1].raw() >= 0) return L.cache_values[i - 1];
     const ValueId v = lower_expr1(L, node);
     L.cache_values[i - 1] = v;

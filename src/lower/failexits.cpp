@@ -17,7 +17,7 @@ namespace {
 void task_joins(Lowerer& L, NodeId node) {
   const CheckedProgram& C = *L.ck;
   for (size_t i = 0; i < C.join_nodes().size(); i++) {
-    if (C.join_nodes()[i] != node) continue;
+    if (C.join_nodes()[i] != node.raw()) continue;
     const ListId list(C.join_lists()[i]);
     for (int64_t k = 0, n = lo::nlen(L, list); k < n; k++) drop_local(L, lo::name_at(L, list, k));
   }
@@ -88,7 +88,7 @@ void drop_failure(Lowerer& L, ValueId payload, ValueId id) {
 void drop_failure_in(Lowerer& L, ListId fails, ValueId payload, ValueId id) {
   CheckedProgram& C = *L.ck;
   for (int64_t i = 0, n = lo::nlen(L, fails); i < n; i++) {
-    const int64_t t = C.concrete(C.failure_ty(lo::name_at(L, fails, i)));
+    const TypeId t = C.concrete(TypeId(C.failure_ty(lo::name_at(L, fails, i))));
     if (!is_str(L, TypeId(t)) && !droppable(L, TypeId(t))) continue;  // nothing to drop: no test
     const BlockId D = blk_new(L), J = blk_new(L);
     term(L, G_TM_BR, ins(L, G_K_BIN, G_O_EQEQ, id, konst(L, C.failure_tid(TypeId(t)))), D, J);

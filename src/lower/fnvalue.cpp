@@ -20,7 +20,7 @@ std::vector<int64_t> declared_params(Lowerer& L, NodeId decl) {
   const ListId params = lo::view<FnDecl>(L, decl).params();
   for (int64_t i = 0, n = lo::nlen(L, params); i < n; i++) {
     const NodeId p = lo::nat(L, params, i);
-    if (lo::kind(L, p) == G_D_PARAM) out.push_back(p);
+    if (lo::kind(L, p) == G_D_PARAM) out.push_back(p.raw());
   }
   return out;
 }
@@ -52,7 +52,7 @@ ValueId fn_value_of(Lowerer& L, NameId name) {
   const NodeId decl = L.ck->sym_decl(name);
   if (own_shape(L, decl)) return ins(L, G_K_FNADDR, name, 1, 0);
   for (size_t i = 0; i < L.adapter_decls.size(); i++)
-    if (L.adapter_decls[i] == decl) return ins(L, G_K_FNADDR, L.adapter_labels[i], 1, 0);
+    if (L.adapter_decls[i] == decl.raw()) return ins(L, G_K_FNADDR, L.adapter_labels[i], 1, 0);
   const NameId label = L.ck->intern_name(lo::name_text(L, name) + ".v");
   L.adapter_decls.push_back(static_cast<int32_t>(decl.raw()));
   L.adapter_labels.push_back(static_cast<int32_t>(label.raw()));

@@ -35,7 +35,7 @@ void extend_subst(Lowerer& L, int64_t param, int64_t type) {
   std::vector<int64_t> nodes, types;
   const ListId params = C.subst_params(), args = ListId(C.subst_args());
   for (int64_t i = 0, n = lo::nlen(L, params); i < n; i++) {
-    nodes.push_back(lo::nat(L, params, i));
+    nodes.push_back((lo::nat(L, params, i)).raw());
     types.push_back(tl_at(C.types(), args.raw(), i));
   }
   nodes.push_back(param);
@@ -80,7 +80,7 @@ void fo_enter(Lowerer& L, int64_t elem_type, bool is_enum, int64_t member, int64
   if (!is_enum) {
     const std::vector<int64_t>& uses = C.walk_use_nodes();
     for (size_t i = 0; i < uses.size(); i++)
-      if (C.walk_use_walks()[i] == walk) C.set_walk_member(uses[i], member);
+      if (C.walk_use_walks()[i] == walk.raw()) C.set_walk_member(uses[i], member);
   }
   const int64_t k = lo::kind(L, walk);
   const int64_t param =
@@ -108,7 +108,7 @@ int64_t fo_at(Lowerer& L, NodeId node) {
   const std::vector<int64_t>& uses = L.ck->walk_use_nodes();
   int64_t walk = -1;
   for (size_t i = 0; i < uses.size(); i++)
-    if (uses[i] == node) walk = L.ck->walk_use_walks()[i];
+    if (uses[i] == node.raw()) walk = L.ck->walk_use_walks()[i];
   if (walk < 0) return -1;
   for (size_t p = L.fo_nodes.size(); p > 0; p--)
     if (L.fo_nodes[p - 1] == walk) return static_cast<int64_t>(p - 1);
@@ -227,7 +227,7 @@ bool type_arm_fits(Lowerer& L, NodeId pat, TypeId subject, int64_t& bound) {
   // A fixed-length array fits only a fixed-length arm, a growable one a growable arm.
   if (sk == G_TK_ARRAY && (T.term[static_cast<size_t>(want.raw())] != 0) != (T.term[static_cast<size_t>(subject.raw())] != 0))
     return false;
-  bound = C.concrete(TypeId(ta(T, subject)));
+  bound = (C.concrete(TypeId(ta(T, subject)))).raw();
   return true;
 }
 

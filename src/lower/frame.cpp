@@ -148,7 +148,7 @@ NameId drop_label_of(Lowerer& L, TypeId s) {
   if (m.raw() <= 0) return NameId::none();
   if (is_generic_fn(L, m) && L.ck->types().term[static_cast<size_t>(r.raw())] != 0) {
     for (size_t i = 0; i < L.drop_inst_types.size(); i++)
-      if (L.drop_inst_types[i] == r || L.ck->ty_same(L.drop_inst_types[i], r)) return NameId(L.drop_inst_labels[i]);
+      if (L.drop_inst_types[i] == r.raw() || L.ck->ty_same(L.drop_inst_types[i], r)) return NameId(L.drop_inst_labels[i]);
     // A type met before the driver's scan of the types gets its drop
     // method's instance now, so the drop emitted here runs it.
     const TypeId c = L.ck->concrete(TypeId(r));
@@ -182,7 +182,7 @@ bool frame_var(Lowerer& L, NodeId decl, NameId name, TypeId t) {
     const ValueId blk = frame_block(L, 48);
     const ListId args = lo::view<CallNode>(L, init).args();
   const NodeId a0 = lo::nat(L, args, 0);
-    const int64_t base = lo::kind(L, a0) == G_E_TMPREF ? lo::view<TmpRef>(L, a0).value() : a0;
+    const NodeId base = lo::kind(L, a0) == G_E_TMPREF ? lo::view<TmpRef>(L, a0).value() : a0;
     const ValueId v = lower_str_part_at(L, ListId(args), NodeId(base), blk);
     const int32_t slot = new_slot(L);
     bind(L, name, slot, t);

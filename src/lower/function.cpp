@@ -204,7 +204,7 @@ void lower_function(Lowerer& L, NodeId decl, NameId label) {
   L.fn_can_fail = lo::nlen(L, lo::view<FnDecl>(L, decl).fails()) != 0;
   if (L.optimise >= 1 && !L.fn_can_fail && !L.returns_pair && !L.returns_fixed && !has_spec_checks(L, decl) &&
       label == lo::view<FnDecl>(L, decl).name()) {
-    L.tail_name = label;
+    L.tail_name = label.raw();
     L.tail_params = static_cast<int32_t>(nvalues);
     L.tail_acc = new_slot(L);
     ins(L, G_K_SETLOCAL, L.tail_acc, konst(L, 0), 0);

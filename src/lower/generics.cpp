@@ -31,7 +31,7 @@ bool generic_param(const Lowerer& L, NodeId p) {
 int64_t chain_depth(const Lowerer& L, NodeId d) {
   int64_t count = 0;
   for (int64_t i = L.cur_instance - 1; i >= 0; i = L.inst_parents[static_cast<size_t>(i)])
-    if (L.inst_decls[static_cast<size_t>(i)] == d) count++;
+    if (L.inst_decls[static_cast<size_t>(i)] == d.raw()) count++;
   return count;
 }
 
@@ -148,7 +148,7 @@ NameId instance(Lowerer& L, NodeId decl, int64_t targs) {
     g++;
   }
   for (size_t i = 0; i < L.inst_decls.size(); i++)
-    if (L.inst_decls[i] == decl && key_matches(L, i, key, is_type)) return NameId(L.inst_labels[i]);
+    if (L.inst_decls[i] == decl.raw() && key_matches(L, i, key, is_type)) return NameId(L.inst_labels[i]);
   if (chain_depth(L, decl) >= kInstanceDepth) polymorphic_recursion(L, decl);
   const std::string label = lo::name_text(L, lo::view<FnDecl>(L, decl).name()) + "." +
                             std::to_string(L.inst_decls.size());
@@ -165,7 +165,7 @@ void set_sub(Lowerer& L, NodeId decl, int64_t targs) {
   std::vector<int64_t> nodes;
   const ListId params = lo::view<FnDecl>(L, decl).params();
   for (int64_t i = 0, n = lo::nlen(L, params); i < n; i++)
-    if (generic_param(L, lo::nat(L, params, i))) nodes.push_back(lo::nat(L, params, i));
+    if (generic_param(L, lo::nat(L, params, i))) nodes.push_back((lo::nat(L, params, i)).raw());
   L.ck->set_subst(L.ck->new_node_list(nodes), targs);
 }
 

@@ -54,7 +54,7 @@ std::vector<ValueId> iface_args(Lowerer& L, NodeId n, NodeId d, ShBorrows& borro
   const ListId params = lo::view<FnDecl>(L, d).params();
   for (int64_t i = 0, np = lo::nlen(L, params); i < np; i++) {
     const NodeId p = lo::nat(L, params, i);
-    if (lo::kind(L, p) == G_D_PARAM) ptypes.push_back(rs(L, TypeId(C.ty_of(lo::view<ParamDecl>(L, p).type()))));
+    if (lo::kind(L, p) == G_D_PARAM) ptypes.push_back((rs(L, TypeId(C.ty_of(lo::view<ParamDecl>(L, p).type())))).raw());
   }
   const ListId args = lo::view<CallNode>(L, n).args();
   CallOperands A = call_operands(L);

@@ -50,7 +50,7 @@ bool entry_fn(Lowerer& L, NodeId d) {
 
 bool on_inline_stack(const Lowerer& L, NodeId d) {
   for (int32_t c : L.inline_calls)
-    if (c == d) return true;
+    if (c == d.raw()) return true;
   return false;
 }
 
@@ -215,7 +215,7 @@ bool tail_call_in(Lowerer& L, NodeId s, NodeId n) {
     case G_S_SPECS: return tail_call_in(L, lo::view<SpecsNode>(L, s).next(), n);
     case G_S_RETURN: {
       const NodeId e = lo::view<ExprStmt>(L, s).expr();
-      if (e.raw() == n) return true;
+      if (e.raw() == n.raw()) return true;
       if (e.is_none() || lo::kind(L, e) != G_E_BIN || lo::view<BinNode>(L, e).op() != G_O_PLUS) return false;
       if (lo::view<BinNode>(L, e).left() != n && lo::view<BinNode>(L, e).right() != n) return false;
       return !checked_sum(L, e);
@@ -332,7 +332,7 @@ ValueId inline_generic(Lowerer& L, NodeId d, const std::vector<ValueId>& ops, bo
   const NameId label = instance(L, d, targs);
   const int32_t saved_instance = L.cur_instance;
   for (size_t i = 0; i < L.inst_labels.size(); i++)
-    if (L.inst_labels[i] == label) L.cur_instance = static_cast<int32_t>(i + 1);
+    if (L.inst_labels[i] == label.raw()) L.cur_instance = static_cast<int32_t>(i + 1);
   const ListId saved_params = C.subst_params(), saved_args = ListId(C.subst_args());
   set_sub(L, d, C.new_type_list(args));
   const ValueId v = inline_call(L, d, ops, pair, dest);

@@ -138,7 +138,7 @@ ValueId inline_index(Lowerer& L, NodeId ix, NodeId fx, int64_t& w) {
 
 void view_done(Lowerer& L, NodeId key, size_t mark) {
   for (size_t i = L.read_nodes.size(); i > mark; i--) {
-    if (L.read_nodes[i - 1] != key) continue;
+    if (L.read_nodes[i - 1] != key.raw()) continue;
     drop_value(L, L.read_values[i - 1], TypeId(L.read_types[i - 1]));
     st_taken(L, L.read_slots[i - 1]);
     return;

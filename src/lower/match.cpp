@@ -122,7 +122,7 @@ void failure_arm(Lowerer& L, const MatchState& m, NodeId arm, NodeId p) {
 void member_test(Lowerer& L, const MatchState& m, NodeId p, BlockId a, BlockId next, int64_t& st) {
   CheckedProgram& C = *L.ck;
   const int64_t struct_name = lo::view<FailPat>(L, p).failure();
-  st = C.sym_decl(NameId(struct_name));
+  st = (C.sym_decl(NameId(struct_name))).raw();
   const int64_t tag = C.conform_tag(st, ta(C.types(), m.type));
   const ValueId t = ins(L, G_K_BIN, G_K_SHRU, scrutinee(L, m), konst(L, 48));
   term(L, G_TM_BR, ins(L, G_K_BIN, G_O_EQEQ, t, konst(L, tag)), a, next);
@@ -244,14 +244,14 @@ ValueId lower_match(Lowerer& L, NodeId node, bool want_value) {
   const auto match = lo::view<MatchNode>(L, node);
   if (match.type_param() != 0) return lower_type_match(L, node, want_value);
   MatchState m;
-  m.node = node;
+  m.node = node.raw();
   const NodeId scrut = match.scrutinee();
   m.can_fail = may_fail(L, NodeId(scrut));
   L.task_failure = ValueId(0);
   ValueId v = lower_expr(L, NodeId(scrut));
   m.failure = L.task_failure;
   if (m.can_fail && m.failure.raw() == 0) not_lowered(L, NodeId(scrut), "match over the failures of this call");
-  m.type = rs(L, ty(L, NodeId(scrut)));
+  m.type = (rs(L, ty(L, NodeId(scrut)))).raw();
   m.owns = C.match_owns(node);
   if (m.owns && is_str(L, TypeId(m.type)) && !fresh(L, NodeId(scrut))) v = rtcall1(L, G_RT_STR_RETAIN, v);
   m.slot = new_slot(L);

@@ -87,7 +87,7 @@ bool fresh(Lowerer& L, NodeId node) {
   }
   if (k == G_E_INDEX || k == G_E_FIELD) {
     for (int32_t n : L.fresh_reads)
-      if (n == node) return true;
+      if (n == node.raw()) return true;
     return false;
   }
   if (k == G_E_CALL) return call_fresh(L, node);
@@ -179,10 +179,10 @@ void temp_read(Lowerer& L, NodeId r, NodeId n, ValueId cv, TypeId ct, ValueId ev
   int64_t tt = 0;
   if (made(L, n) && (drops_old(L, ct) || tkind(L, ct) == G_TK_SEALED)) {
     tv = cv;
-    tt = ct;
+    tt = ct.raw();
   } else {
     for (size_t i = L.read_nodes.size(); i > mark; i--) {
-      if (L.read_nodes[i - 1] != n) continue;
+      if (L.read_nodes[i - 1] != n.raw()) continue;
       tv = L.read_values[i - 1];
       tt = L.read_types[i - 1];
       ts = L.read_slots[i - 1];
@@ -257,7 +257,7 @@ void st_zero(Lowerer& L, BlockId block, ValueId at, size_t q) {
 bool program_end(Lowerer& L, NodeId node) {
   const NodeId f = L.ck->cur_fn();
   if (f.raw() <= 0) return false;
-  if (node.raw() != f && lo::kind(L, node) != G_S_RETURN) return false;
+  if (node.raw() != f.raw() && lo::kind(L, node) != G_S_RETURN) return false;
   const NameId name = L.ck->intern_name(L.ck->diag().entry);
   return L.ck->sym(NameId(name)) == G_SY_FN && L.ck->sym_decl(name) == f;
 }

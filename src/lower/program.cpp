@@ -26,11 +26,11 @@ int64_t local_slot(Lowerer& L, NameId name) {
     }
   }
   for (size_t i = 0; i < L.local_names.size(); i++)
-    if (L.local_names[i] == name) return static_cast<int64_t>(i);
+    if (L.local_names[i] == name.raw()) return static_cast<int64_t>(i);
   return -1;
 }
 
-bool is_decl_fn(Lowerer& L, const std::string& text, int64_t& decl) {
+bool is_decl_fn(Lowerer& L, const std::string& text, NodeId& decl) {
   const NameId name = L.ck->intern_name(text);
   if (L.ck->sym(NameId(name)) != G_SY_FN) return false;
   decl = L.ck->sym_decl(NameId(name));
@@ -43,7 +43,7 @@ bool is_decl_fn(Lowerer& L, const std::string& text, int64_t& decl) {
 // stops the machine for --on-failure halt or reboot, and exits with 70.
 void report_failures(Lowerer& L, ListId fails, ValueId result, ValueId tag) {
   CheckedProgram& C = *L.ck;
-  int64_t on_failure = 0;
+  NodeId on_failure = NodeId::none();
   const bool has_on_failure = is_decl_fn(L, "on_failure", on_failure);
   for (int64_t i = 0, n = lo::nlen(L, fails); i < n; i++) {
     const int64_t t = C.failure_ty(lo::name_at(L, fails, i));
@@ -179,7 +179,7 @@ void lower_entry(Lowerer& L) {
       lower_global_init(L, NodeId(d));
       const NameId label = C.intern_name("global.init." + std::to_string(i));
       end_function(L, "K_" + lab(C.nm(NameId(label))), first);
-      actions.push_back(label);
+      actions.push_back(label.raw());
     }
   }
   // kivo_main has no source position of its own.
@@ -187,7 +187,7 @@ void lower_entry(Lowerer& L) {
   const ValueId first = begin_function(L);
   C.set_cur_fn(NodeId::none());
   ins(L, G_K_CALL, C.intern_name("kivo_fn_init"), 0, 0);
-  int64_t on_trap = 0;
+  NodeId on_trap = NodeId::none();
   if (is_decl_fn(L, "on_trap", on_trap)) {
     const ValueId code = ins(L, G_K_FNADDR, C.intern_name("on_trap"), 0, 0);
     ins(L, G_K_STORE, ins(L, G_K_RTSYM, G_RT_ON_TRAP, 0, 0), 0, code);
@@ -204,7 +204,7 @@ void lower_entry(Lowerer& L) {
     else if (actions[i] != 0)
       ins(L, G_K_CALL, actions[i], 0, 0);
   }
-  int64_t mon_init = 0;
+  NodeId mon_init = NodeId::none();
   if (is_decl_fn(L, "__kivo_mon_init", mon_init)) ins(L, G_K_CALL, C.intern_name("__kivo_mon_init"), 0, 0);
   const NameId entry_name = C.intern_name(C.diag().entry);
   const NodeId entry = C.sym_decl(NameId(entry_name));

@@ -29,7 +29,7 @@ int64_t variant_form(Lowerer& L, NodeId fn) {
 // lowered, -1 when it has none.
 int32_t entry_slot(const Lowerer& L, NodeId fn) {
   for (size_t i = L.entry_variants.size(); i-- > 0;)
-    if (L.entry_variants[i].fn == fn && L.entry_variants[i].first == L.first_value) return L.entry_variants[i].slot;
+    if (L.entry_variants[i].fn == fn.raw() && L.entry_variants[i].first == L.first_value) return L.entry_variants[i].slot;
   return -1;
 }
 
@@ -47,7 +47,7 @@ ValueId variant_at(Lowerer& L, NodeId callee, int64_t form, const std::vector<Va
     if (lo::kind(L, p) == G_D_TPARAM) continue;
     const NameId name = lo::view<ParamDecl>(L, p).name();
     const size_t at = static_cast<size_t>(name.raw());
-    names.push_back(name);
+    names.push_back(name.raw());
     places.push_back(at < L.sym_addr.size() ? L.sym_addr[at] : 0);
     const int32_t slot = new_slot(L);
     bind(L, NameId(name), slot, rs(L, TypeId(C.ty_of(lo::view<ParamDecl>(L, p).type()))));

@@ -49,7 +49,7 @@ ValueId lower_ref(Lowerer& L, NodeId node) {
     }
     v = ins(L, G_K_LOCAL, s, 0, 0);
   } else {
-    t = global_ty(L, NameId(name));
+    t = (global_ty(L, NameId(name))).raw();
     if (t == 0) internal_failure("a reference to a name that is neither a local nor a global");
     const NodeId d = C.sym_decl(NameId(name));
     const int64_t let_flag = d.raw() > 0 && lo::kind(L, d) == G_S_VAR && lo::view<VarDecl>(L, d).is_let() == 1 ? 1 : 0;
@@ -78,7 +78,7 @@ ValueId lower_ref(Lowerer& L, NodeId node) {
                   "[] (a generic function's T[] given that type)");
       v = ins(L, G_K_ELEMADDR, data, j, elem_size(L, TypeId(E)));
       if (!last && !agg) v = ins(L, G_K_LOAD, v, 0, 8);
-      t = E;
+      t = E.raw();
     } else {
       if (tk(C.types(), T) != G_TK_STRUCT) internal_failure("a field step of a reference into a value that is no struct");
       const int64_t f = C.field_index(NodeId(ta(C.types(), T)), lo::view<SegField>(L, seg).field());
@@ -87,7 +87,7 @@ ValueId lower_ref(Lowerer& L, NodeId node) {
         v = ins(L, G_K_BIN, G_O_PLUS, base, konst(L, field_off(L, TypeId(T), f)));
       else
         v = load_field(L, ValueId(base), 0, TypeId(T), f);
-      t = FT;
+      t = FT.raw();
     }
   }
   return v;

@@ -152,7 +152,7 @@ void let_go_finished_members(Lowerer& L, ListId arms, const std::vector<int32_t>
   std::vector<int64_t> types;
   bool any = false;
   for (size_t i = 0; i < slots.size(); i++) {
-    types.push_back(member_type(L, arms, i));
+    types.push_back(member_type(L, arms, i).raw());
     any = any || holds_owned(L, TypeId(types.back()));
   }
   if (!any) return;

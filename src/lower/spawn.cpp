@@ -72,7 +72,7 @@ void spawn_direct(Lowerer& L, NodeId s) {
 int64_t capture_row(const Lowerer& L, NodeId s) {
   const std::vector<int64_t>& nodes = L.ck->spawn_cap_nodes();
   for (size_t i = nodes.size(); i-- > 0;)
-    if (nodes[i] == s) return static_cast<int64_t>(i);
+    if (nodes[i] == s.raw()) return static_cast<int64_t>(i);
   return -1;
 }
 
@@ -95,10 +95,10 @@ void spawn_block(Lowerer& L, NodeId s) {
   }
   L.branch_nodes.push_back(static_cast<int32_t>(lo::view<SpawnNode>(L, s).body()));
   L.branch_labels.push_back(static_cast<int32_t>(label.raw()));
-  L.branch_captures.push_back(caps);
-  L.branch_capture_flags.push_back(modes);
+  L.branch_captures.push_back(caps.raw());
+  L.branch_capture_flags.push_back(modes.raw());
   L.branch_capture_types.push_back(types.empty() ? 0 : C.new_node_list(types));
-  L.branch_sub_params.push_back(C.subst_params());
+  L.branch_sub_params.push_back(C.subst_params().raw());
   L.branch_sub_args.push_back(C.subst_args());
   L.branch_twin_modes.push_back(L.twin_mode || L.frame_mode ? 1 : 0);
   L.branch_outer_fns.push_back(static_cast<int32_t>(C.cur_fn().raw()));
@@ -107,7 +107,7 @@ void spawn_block(Lowerer& L, NodeId s) {
   const ValueId R = new_record(L, label, N, n);
   for (int64_t k = 0; k < n; k++) {
     const NodeId name = lo::nat(L, caps, k);
-    const bool by_ref = lo::nat(L, modes, k) == 1;
+    const bool by_ref = lo::word_at(L, modes, k) == 1;
     const ValueId v = by_ref ? slot_addr(L, NameId(name)) : ins(L, G_K_LOCAL, slot_of(L, NameId(name)), 0, 0);
     ins(L, G_K_STORE, R, 48 + 8 * k, v);
     // A value made for the child alone is the child's now: the block
@@ -188,7 +188,7 @@ void lower_spawn(Lowerer& L, NodeId s) {
 
 ValueId spawn_wrapper_call(Lowerer& L, NodeId d, const std::vector<ValueId>& ops) {
   bool queued = false;
-  for (int32_t f : L.spawn_fns) queued = queued || f == d;
+  for (int32_t f : L.spawn_fns) queued = queued || f == d.raw();
   if (!queued) L.spawn_fns.push_back(static_cast<int32_t>(d.raw()));
   std::vector<ValueId> all{L.spawn_target};
   all.insert(all.end(), ops.begin(), ops.end());

@@ -39,7 +39,7 @@ void loop_invariants(Lowerer& L, ListId list) {
 int64_t checked_variant(Lowerer& L, ListId list) {
   int64_t last = 0;
   for (int64_t i = 0, n = !list.is_none() ? lo::nlen(L, list) : 0; i < n; i++)
-    if (lo::kind(L, lo::nat(L, list, i)) == G_SP_VARIANT) last = lo::nat(L, list, i);
+    if (lo::kind(L, lo::nat(L, list, i)) == G_SP_VARIANT) last = (lo::nat(L, list, i)).raw();
   if (last == 0 || L.ck->spec_chk(NodeId(last)) == 0 || proven(L, NodeId(last))) return 0;
   return last;
 }
@@ -58,9 +58,9 @@ bool has_spec_checks(Lowerer& L, NodeId decl) {
   const CheckedProgram& C = *L.ck;
   if (lo::view<FnDecl>(L, decl).specs() != 0) return true;
   for (int64_t f : C.pbound_fns())
-    if (f == decl) return true;
+    if (f == decl.raw()) return true;
   for (int64_t f : C.rbound_fns())
-    if (f == decl) return true;
+    if (f == decl.raw()) return true;
   return false;
 }
 
@@ -96,7 +96,7 @@ void spec_list(Lowerer& L, ListId list) {
 void entry_checks(Lowerer& L, NodeId decl) {
   const CheckedProgram& C = *L.ck;
   for (size_t i = 0; i < C.pbound_fns().size(); i++) {
-    if (C.pbound_fns()[i] != decl || proven_out(L, NodeId(C.pbound_params()[i]), kProvenSpec)) continue;
+    if (C.pbound_fns()[i] != decl.raw() || proven_out(L, NodeId(C.pbound_params()[i]), kProvenSpec)) continue;
     const int64_t form = C.pbound_checks()[i] != 0 ? C.pbound_checks()[i] : C.pbound_conds()[i];
     trap_unless(L, lower_expr(L, NodeId(form)), ValueId::none(), kCheckRefine);
   }
@@ -104,7 +104,7 @@ void entry_checks(Lowerer& L, NodeId decl) {
   spec_list(L, ListId(specs));
   entry_variant(L, decl);
   for (size_t i = 0; i < C.pin_fns().size(); i++)
-    if (C.pin_fns()[i] == decl) bind_i64(L, NameId(C.pin_names()[i]), NodeId(C.pin_forms()[i]));
+    if (C.pin_fns()[i] == decl.raw()) bind_i64(L, NameId(C.pin_names()[i]), NodeId(C.pin_forms()[i]));
 }
 
 void post_checks(Lowerer& L, NodeId fn, NodeId mark, ValueId value, ValueId tag) {
@@ -140,7 +140,7 @@ void lower_specs_stmt(Lowerer& L, NodeId s) {
   spec_list(L, ListId(list));
   if (next.is_none()) return;
   const int64_t k = lo::kind(L, next);
-  if (k == G_S_WHILE || k == G_S_FOR) L.loop_specs = list;
+  if (k == G_S_WHILE || k == G_S_FOR) L.loop_specs = list.raw();
   lower_stmt(L, NodeId(next));
   L.loop_specs = 0;
 }

@@ -112,7 +112,7 @@ void lower_if(Lowerer& L, NodeId s) {
 }
 
 void lower_while(Lowerer& L, NodeId s) {
-  const int64_t specs = loop_open(L);
+  const ListId specs = loop_open(L);
   const BlockId head = blk_new(L), body = blk_new(L), exit = blk_new(L);
   jump(L, head);
   L.cur = head;
@@ -134,7 +134,7 @@ void lower_while(Lowerer& L, NodeId s) {
 // anew in the head each iteration, and no bounds check on the element (the
 // head's test keeps the index below the length). A view's record has an
 // array's length and data words, so it is walked like the array it views.
-void lower_for_each(Lowerer& L, NodeId s, BlockId head, BlockId body, BlockId step, BlockId exit, int64_t specs) {
+void lower_for_each(Lowerer& L, NodeId s, BlockId head, BlockId body, BlockId step, BlockId exit, ListId specs) {
   CheckedProgram& C = *L.ck;
   const auto loop = lo::view<ForNode>(L, s);
   const ListId names = loop.names(), types = loop.types();
@@ -201,7 +201,7 @@ void lower_for_each(Lowerer& L, NodeId s, BlockId head, BlockId body, BlockId st
 }
 
 void lower_for(Lowerer& L, NodeId s) {
-  const int64_t specs = loop_open(L);
+  const ListId specs = loop_open(L);
   const BlockId head = blk_new(L), body = blk_new(L), step = blk_new(L), exit = blk_new(L);
   const ListId names = lo::view<ForNode>(L, s).names();
   const NodeId iter = lo::view<ForNode>(L, s).iter();

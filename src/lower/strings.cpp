@@ -217,7 +217,7 @@ ValueId lower_optfield(Lowerer& L, NodeId node) {
   if (pk == G_TK_STRUCT) {
     const int64_t i = L.ck->field_index(NodeId(ta(L.ck->types(), P)), lo::view<FieldNode>(L, node).field());
     v = load_field(L, ValueId(p), 0, TypeId(P), i);
-    FT = field_type(L, TypeId(P), i);
+    FT = (field_type(L, TypeId(P), i)).raw();
   } else if (pk == G_TK_STRING) {
     v = str_len(L, p);
   } else {

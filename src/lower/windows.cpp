@@ -71,13 +71,13 @@ void win_check(Lowerer& L, int64_t w, bool closing) {
   int64_t T;
   const int64_t slot = slot_of(L, NameId(name));
   if (slot >= 0) {
-    T = rs(L, TypeId(L.sym_type[static_cast<size_t>(name)]));
+    T = (rs(L, TypeId(L.sym_type[static_cast<size_t>(name)]))).raw();
     val = ins(L, G_K_LOCAL, slot, 0, 0);
   } else {
     const NodeId d = C.sym(NameId(name)) == G_SY_GLOBAL ? NodeId{C.sym_decl(NameId(name))} : NodeId::none();
-    const int64_t ts = d.raw() > 0 ? int64_t{lo::view<VarDecl>(L, d).type()} : 0;
+    const int64_t ts = d.raw() > 0 ? NodeId{lo::view<VarDecl>(L, d).type()} : 0;
     if (ts <= 0) return;
-    T = rs(L, TypeId(C.ty_of(NodeId(ts))));
+    T = (rs(L, TypeId(C.ty_of(NodeId(ts))))).raw();
     val = g_load(L, NameId(name), 0);
   }
   for (int32_t i = 0; i < W.tail_len[wi]; i++) {
@@ -86,7 +86,7 @@ void win_check(Lowerer& L, int64_t w, bool closing) {
     if (tk(C.types(), S) != G_TK_STRUCT) return;
     const int64_t k = C.field_index(NodeId(ta(C.types(), S)), W.path_pool[static_cast<size_t>(W.tail_start[wi] + i)]);
     if (k < 0) return;
-    T = field_type(L, TypeId(S), k);
+    T = (field_type(L, TypeId(S), k)).raw();
     val = load_field(L, ValueId(val), 0, TypeId(S), k);
   }
   val = autoderef(L, ValueId(val), TypeId(T));
@@ -109,7 +109,7 @@ void drop_entry(Lowerer& L, size_t i) {
 void win_opens(Lowerer& L, NodeId stmt) {
   const WindowTable& W = L.ck->windows();
   for (size_t i = 0; i < W.size(); i++) {
-    if (W.start[i] != stmt) continue;
+    if (W.start[i] != stmt.raw()) continue;
     L.win_ids.push_back(static_cast<int32_t>(i));
     L.win_loops.push_back(static_cast<int32_t>(L.loop_breaks.size()));
     L.win_inlines.push_back(static_cast<int32_t>(L.inline_calls.size()));
@@ -120,7 +120,7 @@ void win_closes(Lowerer& L, NodeId stmt) {
   const WindowTable& W = L.ck->windows();
   for (size_t i = L.win_ids.size(); i-- > 0;) {
     const size_t w = static_cast<size_t>(L.win_ids[i]);
-    if (W.end[w] != stmt) continue;
+    if (W.end[w] != stmt.raw()) continue;
     const int64_t check = W.check[w];
     if (!proven(L, NodeId(check))) {
       const int64_t saved = L.kir.cur_line, line = line_of(L, NodeId(check));
