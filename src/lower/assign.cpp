@@ -139,10 +139,10 @@ void lower_assign(Lowerer& L, NodeId node) {
       const int64_t k = lo::kind(L, n);
       if (k != G_E_INDEX && k != G_E_FIELD && k != G_E_DEREF) break;
       if (k == G_E_INDEX) {
-        L.cache_nodes.push_back(static_cast<int32_t>(lo::view<IndexNode>(L, n).index()));
+        L.cache_nodes.push_back(static_cast<int32_t>(lo::view<IndexNode>(L, n).index().raw()));
         L.cache_values.push_back(ValueId::none());
       } else if (k == G_E_DEREF) {
-        L.cache_nodes.push_back(static_cast<int32_t>(lo::view<OperandNode>(L, n).operand()));
+        L.cache_nodes.push_back(static_cast<int32_t>(lo::view<OperandNode>(L, n).operand().raw()));
         L.cache_values.push_back(ValueId::none());
       }
       n = lo::view<InnerExpr>(L, n).inner();

@@ -104,7 +104,7 @@ int32_t lower_resume(Lowerer& L, NodeId decl, NameId label) {
   const std::vector<int64_t> params = value_params(L, decl);
   for (int64_t p : params) {
     const int32_t slot = new_slot(L);
-    bind(L, lo::view<ParamDecl>(L, p).name(), slot, rs(L, TypeId(C.ty_of(lo::view<ParamDecl>(L, p).type()))));
+    bind(L, lo::view<ParamDecl>(L, NodeId(p)).name(), slot, rs(L, TypeId(C.ty_of(lo::view<ParamDecl>(L, NodeId(p)).type()))));
   }
   L.caller_region = -1;
   L.tail_name = 0;
@@ -114,11 +114,11 @@ int32_t lower_resume(Lowerer& L, NodeId decl, NameId label) {
   // A frame cancelled before it ever ran owns only its arguments.
   L.not_started = blk_new(L);
   L.cur = L.not_started;
-  for (int64_t p : params) drop_local(L, lo::view<ParamDecl>(L, p).name());
+  for (int64_t p : params) drop_local(L, lo::view<ParamDecl>(L, NodeId(p)).name());
   async_leave(L);
   L.cur = body;
   if (L.mon_polls && !mon_node(L, NodeId(decl))) ins(L, G_K_RTCALL, G_RT_THROTTLE, 0, 0);
-  if (lo::view<FnDecl>(L, decl).specs() != 0) not_lowered(L, NodeId(decl), "function specifications");
+  if (!lo::view<FnDecl>(L, decl).specs().is_none()) not_lowered(L, NodeId(decl), "function specifications");
   lower_stmt(L, lo::view<FnDecl>(L, decl).body());
   emit_drops(L, NodeId(decl));
   if (lo::drop_list(L, NodeId(decl)) == 0) drop_params(L, NodeId(decl));

@@ -196,7 +196,7 @@ bool may_fail(Lowerer& L, NodeId e) {
   }
   const int64_t k = tkind(L, TypeId(t));
   if (k != G_TK_FUTURE && k != G_TK_TASK) return false;
-  return lo::nlen(L, tb(L.ck->types(), t)) != 0;
+  return lo::nlen(L, ListId(tb(L.ck->types(), t))) != 0;
 }
 
 ValueId take_result(Lowerer& L, ValueId g) {

@@ -124,7 +124,7 @@ ValueId lower_syscall(Lowerer& L, NodeId n) {
 
 ValueId lower_code_address(Lowerer& L, NodeId n) {
   const auto f = lo::view<Ident>(L, arg_at(L, n, 0));
-  const int64_t name = f.bound() > 0 ? f.bound() : f.name();
+  const int64_t name = f.bound().raw() > 0 ? f.bound().raw() : f.name().raw();
   return ins(L, G_K_FNADDR, name, 0, 0);
 }
 

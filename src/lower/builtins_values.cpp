@@ -89,7 +89,7 @@ ValueId lower_copy(Lowerer& L, NodeId n) {
 
 ValueId lower_type_name(Lowerer& L, NodeId n) {
   CheckedProgram& C = *L.ck;
-  return str_lit(L, C.type_name(rs(L, TypeId(C.concrete(lo::view<CallNode>(L, n).named_type())))));
+  return str_lit(L, C.type_name(rs(L, TypeId(C.concrete(TypeId(lo::view<CallNode>(L, n).named_type()))))));
 }
 
 ValueId lower_to_static(Lowerer& L, NodeId n) {
@@ -115,7 +115,7 @@ std::string ce_text(Lowerer& L, NodeId m) {
     if (lo::kind(L, p) == G_E_STR)
       text += lo::str_text(L, lo::view<StrLit>(L, p).text());
     else
-      text += C.type_name(rs(L, TypeId(C.concrete(lo::view<CallNode>(L, p).named_type()))));
+      text += C.type_name(rs(L, TypeId(C.concrete(TypeId(lo::view<CallNode>(L, p).named_type())))));
   }
   return text;
 }
@@ -130,7 +130,7 @@ std::string instance_chain(Lowerer& L, NodeId& at) {
   const int64_t queued = static_cast<int64_t>(L.inst_decls.size());
   for (int steps = 0; g >= 0 && g < queued && steps < 64; steps++) {
     const size_t k = static_cast<size_t>(g);
-    std::string text = lo::name_text(L, lo::view<FnDecl>(L, L.inst_decls[k]).name()) + "(";
+    std::string text = lo::name_text(L, lo::view<FnDecl>(L, NodeId(L.inst_decls[k])).name()) + "(";
     const int64_t key = L.inst_targs[k];
     bool first = true;
     for (int64_t i = 0, nk = key > 0 ? tl_len(C.types(), key) : 0; i < nk; i++) {
@@ -230,7 +230,7 @@ ValueId lower_drop(Lowerer& L, NodeId n) {
   if (tk(L.ck->types(), W) == G_TK_ARENA) {
     rtcall1(L, G_RT_ARENA_FREE, lower_expr(L, NodeId(x)));
   } else if (lo::move_out(L, NodeId(x)) == 1) {
-    const int64_t name = lo::kind(L, x) == G_E_IDENT ? lo::view<Ident>(L, x).name() : -1;
+    const int64_t name = lo::kind(L, x) == G_E_IDENT ? lo::view<Ident>(L, x).name().raw() : -1;
     const int64_t s = name >= 0 ? slot_of(L, NameId(name)) : -1;
     const int64_t box = s >= 0 ? box_of(L, s) : -1;
     if (box >= 0) {

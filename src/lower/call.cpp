@@ -414,7 +414,7 @@ ValueId lower_call(Lowerer& L, NodeId n) {
     // gets its result; async code calls the wrapper and gets the future.
     const bool twinned = async && (C.blocking_mark(n) == 1 || L.twin_mode);
     if (twinned) label = twin_of(L, NodeId(d), label);
-    return lower_direct(L, n, d, args, label, res, async && !twinned);
+    return lower_direct(L, n.raw(), d, args, label, res, async && !twinned);
   }
   if (kind == G_SY_FFI) {
     const NodeId d = C.sym_decl(NameId(name));

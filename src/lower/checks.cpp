@@ -34,7 +34,7 @@ void val_range(Lowerer& L, TypeId t, int64_t& low, int64_t& high) {
     case G_TK_DUR: low = kI64Min; high = kI64Max; return;
     case G_TK_BOOL: low = 0; high = 1; return;
     case G_TK_CHAR: low = 0; high = 0x10FFFF; return;
-    case G_TK_ENUM: low = 0; high = lo::nlen(L, lo::view<EnumDecl>(L, ta(T, r)).variants()) - 1; return;
+    case G_TK_ENUM: low = 0; high = lo::nlen(L, lo::view<EnumDecl>(L, NodeId(ta(T, r))).variants()) - 1; return;
     case G_TK_INT: break;
     default: low = kI64Min; high = kI64Max; return;
   }
@@ -189,7 +189,7 @@ void lower_cast_check(Lowerer& L, NodeId node, ValueId v, TypeId s, TypeId d) {
   const int64_t dk = tkind(L, d);
   int64_t bound = 0, n = 0;
   if (dk == G_TK_ENUM) {
-    n = lo::nlen(L, lo::view<EnumDecl>(L, ta(L.ck->types(), rs(L, d))).variants());
+    n = lo::nlen(L, lo::view<EnumDecl>(L, NodeId(ta(L.ck->types(), rs(L, d)))).variants());
     if (low >= 0 && high < n) return;
     bound = n;
   } else {

@@ -112,7 +112,7 @@ void body_routine(Lowerer& L, const Row& row, ValueId first) {
   std::vector<ValueId> in;
   for (int64_t i = 0; i < m + n; i++) in.push_back(ins(L, G_K_PARAM, i, 0, 0));
   for (int64_t i = 0; i < m; i++) {
-    const auto p = lo::view<ParamDecl>(L, params[static_cast<size_t>(i)]);
+    const auto p = lo::view<ParamDecl>(L, NodeId(params[static_cast<size_t>(i)]));
     const int32_t s = new_slot(L);
     const int64_t t = rs(L, TypeId(C.ty_of(p.type())));
     bind(L, p.name(), s, TypeId(t));

@@ -34,9 +34,9 @@ void box_if(Lowerer& L, NodeId decl, int32_t slot, TypeId type, NameId name) {
   if (!boxed_decl(L, decl)) return;
   CheckedProgram& C = *L.ck;
   const std::string text = lo::name_text(L, NameId(L.anc_labels.back())) + "." + lo::name_text(L, name) + ".box" +
-                           std::to_string(decl);
+                           std::to_string(decl.raw());
   const NameId label = C.intern_name(text);
-  cl_queue(L, kClBoxDrop, -1, label, C.concrete(type));
+  cl_queue(L, kClBoxDrop, -1, label, C.concrete(type).raw());
   const ValueId c = rtcall1(L, G_RT_ALLOC, konst(L, 24));
   ins_field(L, G_K_STORE, c, 0, konst(L, 1));
   ins_field(L, G_K_STORE, c, 8, ins(L, G_K_NEG, ins(L, G_K_FNADDR, label, 0, 0), 0, 0));

@@ -24,13 +24,13 @@ namespace {
 using Row = CheckedProgram::ClosureRow;
 
 int64_t capture_count(const Lowerer& L, const Row& row) { return lo::nlen(L, row.captures); }
-NodeId capture_name(const Lowerer& L, const Row& row, int64_t i) { return lo::nat(L, row.captures, i); }
+NameId capture_name(const Lowerer& L, const Row& row, int64_t i) { return lo::name_at(L, row.captures, i); }
 bool capture_copied(const Lowerer& L, const Row& row, int64_t i) { return lo::word_at(L, row.capture_copies, i) == 1; }
 
 // The slot of a captured variable in the code that makes or calls the
 // closure.
 int64_t capture_slot(Lowerer& L, const Row& row, int64_t i) {
-  const int64_t s = slot_of(L, NameId(capture_name(L, row, i)));
+  const int64_t s = slot_of(L, capture_name(L, row, i));
   if (s < 0) not_lowered(L, row.decl, "closure captures of this kind");
   return s;
 }
@@ -43,11 +43,11 @@ NameId suffixed(Lowerer& L, NameId label, const char* suffix) {
 ValueId make_env(Lowerer& L, NodeId c, bool lent) {
   const Row row = L.ck->closure_row(c.raw());
   const NameId label = cl_label(L, NodeId(c));
-  cl_queue(L, kClBody, c, label, 0);
+  cl_queue(L, kClBody, c.raw(), label, 0);
   const NameId env = suffixed(L, label, ".env");
-  cl_queue(L, kClEnv, c, env, label);
+  cl_queue(L, kClEnv, c.raw(), env, label.raw());
   const NameId release = suffixed(L, label, lent ? ".free" : ".drop");
-  cl_queue(L, lent ? kClFree : kClDrop, c, release, 0);
+  cl_queue(L, lent ? kClFree : kClDrop, c.raw(), release, 0);
   const int64_t n = capture_count(L, row);
   const ValueId r = rtcall1(L, G_RT_ALLOC, konst(L, 24 + 8 * n));
   ins_field(L, G_K_STORE, r, 0, konst(L, 1));
@@ -60,9 +60,9 @@ ValueId make_env(Lowerer& L, NodeId c, bool lent) {
     if (capture_copied(L, row, i))
       w = ins(L, G_K_LOCAL, s, 0, 0);
     else if (lent)
-      w = slot_addr(L, NameId(capture_name(L, row, i)));
+      w = slot_addr(L, capture_name(L, row, i));
     else
-      w = rtcall1(L, G_RT_STR_RETAIN, slot_addr(L, NameId(capture_name(L, row, i))));
+      w = rtcall1(L, G_RT_STR_RETAIN, slot_addr(L, capture_name(L, row, i)));
     ins_field(L, G_K_STORE, v, 8 + 8 * i, w);
   }
   return v;
@@ -84,10 +84,10 @@ void cl_hidden(Lowerer& L, int64_t c, std::vector<ValueId>& ops) {
   for (int64_t i = 0, n = capture_count(L, row); i < n; i++) {
     const int64_t s = capture_slot(L, row, i);
     if (!capture_copied(L, row, i)) {
-      ops.push_back(slot_addr(L, NameId(capture_name(L, row, i))));
+      ops.push_back(slot_addr(L, capture_name(L, row, i)));
       continue;
     }
-    const int64_t from = !snap.is_none() ? lo::nat(L, snap, i) : s;
+    const int64_t from = !snap.is_none() ? lo::word_at(L, snap, i) : s;
     ops.push_back(ins(L, G_K_LOCAL, from, 0, 0));
   }
 }
@@ -116,7 +116,7 @@ ValueId lower_fn_expr(Lowerer& L, NodeId node) {
     slots.push_back(s);
   }
   L.cl_snap_closures.push_back(static_cast<int32_t>(c));
-  L.cl_snap_lists.push_back(slots.empty() ? 0 : C.new_node_list(slots));
+  L.cl_snap_lists.push_back(slots.empty() ? 0 : C.new_node_list(slots).raw());
   return konst(L, 0);
 }
 

@@ -95,7 +95,7 @@ bool default_nonzero(Lowerer& L, TypeId T) {
     case G_TK_STRUCT: {
       if (on_default_stack(L, ta(L.ck->types(), r))) return false;
       for (int64_t i = 0, n = nfields(L, TypeId(r)); i < n; i++) {
-        if (field_default(L, r, i) != 0) return true;
+        if (!field_default(L, r, i).is_none()) return true;
         if (inline_field(L, TypeId(r), i)) continue;
         switch (tkind(L, field_type(L, TypeId(r), i))) {
           case G_TK_STRING:

@@ -22,7 +22,7 @@ ValueId lower_ident(Lowerer& L, NodeId node) {
   const int64_t s = slot_of(L, NameId(name));
   if (s >= 0) {
     const ValueId v = ins(L, G_K_LOCAL, s, 0, 0);
-    const int64_t t = L.ck->concrete(L.sym_type[static_cast<size_t>(name.raw())]);
+    const int64_t t = L.ck->concrete(TypeId(L.sym_type[static_cast<size_t>(name.raw())])).raw();
     // A move of a variable that does not own its value moves a copy.
     if (L.ck->clone_mark(NodeId(node)) == 1) return ins(L, G_K_CLONE, t, v, 0);
     if (lo::move_out(L, NodeId(node)) == 1 && droppable(L, TypeId(t)) && tkind(L, TypeId(t)) != G_TK_TASK)
@@ -72,7 +72,7 @@ ValueId lower_field(Lowerer& L, NodeId node) {
   // field the walk named for the copy of the body being lowered.
   const ValueId attr = fo_attr(L, NodeId(node));
   if (attr.raw() >= 0) return attr;
-  if (lo::view<FieldNode>(L, node).loop_var() != 0) {
+  if (lo::view<FieldNode>(L, node).loop_var().raw() != 0) {
     const int64_t p = fo_at(L, NodeId(node));
     if (p < 0) not_lowered(L, NodeId(node), "for-of loops");
     if (L.fo_enum[static_cast<size_t>(p)] == 1) return lower_walk_holds(L, NodeId(node), p);
@@ -227,7 +227,7 @@ ValueId lower_expr0(Lowerer& L, NodeId node) {
   if (k == G_E_NONE) return konst(L, 0);
   if (k == G_E_DUR) return konst(L, lo::view<WordLit>(L, node).value());
   if (k == G_E_FLOAT) {
-    const bool f32 = rs(L, ty(L, NodeId(node))) == G_TY_F32;
+    const bool f32 = rs(L, ty(L, NodeId(node))) == TY_F32;
     const std::string text = (f32 ? "s" : "d") + lo::str_text(L, lo::view<FloatLit>(L, node).digits());
     return ins(L, G_K_FLIT, intern(L.kir.floats, text), 0, 0);
   }
@@ -325,7 +325,7 @@ ValueId lower_expr_end(Lowerer& L, NodeId node, ValueId v) {
     if (tkind(L, TypeId(target)) == G_TK_IFACE) return iface_value(L, NodeId(node), v, TypeId(target));
     return union_value(L, node, v, target);
   }
-  if (L.unwrap_skip == node + 1) {
+  if (L.unwrap_skip == id_plus_one(node)) {
     L.unwrap_skip = 0;
     return v;
   }

@@ -53,7 +53,7 @@ std::vector<StaticTable> static_tables(Lowerer& L) {
   CheckedProgram& ck = *L.ck;
   std::vector<StaticTable> out;
   for (size_t g = 0; g < ck.globals().size(); g++) {
-    const auto var = lo::view<VarDecl>(L, ck.globals()[g]);
+    const auto var = lo::view<VarDecl>(L, NodeId(ck.globals()[g]));
     if (ck.is_kpl_var(var.name()) || var.type() == 0) continue;
     const TypeId t = ck.resolve(ck.ty_of(var.type()));
     if (tk(ck.types(), t) != G_TK_ARRAY) continue;

@@ -116,7 +116,7 @@ int64_t fo_at(Lowerer& L, NodeId node) {
 }
 
 ValueId fo_attr(Lowerer& L, NodeId node) {
-  if (lo::view<FieldNode>(L, node).loop_var() != 0) return ValueId::none();
+  if (lo::view<FieldNode>(L, node).loop_var().raw() != 0) return ValueId::none();
   const int64_t p = fo_at(L, node);
   if (p < 0) return ValueId::none();
   const size_t i = static_cast<size_t>(p);
@@ -131,7 +131,7 @@ ValueId fo_attr(Lowerer& L, NodeId node) {
   }
   const NodeId field = lo::nat(L, lo::view<StructDecl>(L, decl).members(), index);
   if (what == "doc") return str_lit(L, doc_text(L, lo::view<FieldDecl>(L, field).doc()));
-  if (what == "has_default") return konst(L, lo::view<FieldDecl>(L, field).default_value() != 0 ? 1 : 0);
+  if (what == "has_default") return konst(L, !lo::view<FieldDecl>(L, field).default_value().is_none() ? 1 : 0);
   return field_default_attr(L, node, field);
 }
 
@@ -221,7 +221,7 @@ bool type_arm_fits(Lowerer& L, NodeId pat, TypeId subject, int64_t& bound) {
   if (tp.category() == TypePattern::kStruct) return sk == G_TK_STRUCT;
   if (tp.category() == TypePattern::kEnum) return sk == G_TK_ENUM || sk == G_TK_UNION;
   if (tp.type_id() <= 0) return false;
-  if (tp.new_param() == 0) return C.ty_same(C.concrete(tp.type_id()), subject);
+  if (tp.new_param().is_none()) return C.ty_same(C.concrete(tp.type_id()), subject);
   const TypeId want = rs(L, TypeId(tp.type_id()));
   if (tk(T, want) != sk) return false;
   // A fixed-length array fits only a fixed-length arm, a growable one a growable arm.

@@ -148,7 +148,7 @@ NameId drop_label_of(Lowerer& L, TypeId s) {
   if (m.raw() <= 0) return NameId::none();
   if (is_generic_fn(L, m) && L.ck->types().term[static_cast<size_t>(r.raw())] != 0) {
     for (size_t i = 0; i < L.drop_inst_types.size(); i++)
-      if (L.drop_inst_types[i] == r.raw() || L.ck->ty_same(L.drop_inst_types[i], r)) return NameId(L.drop_inst_labels[i]);
+      if (L.drop_inst_types[i] == r.raw() || L.ck->ty_same(TypeId(L.drop_inst_types[i]), r)) return NameId(L.drop_inst_labels[i]);
     // A type met before the driver's scan of the types gets its drop
     // method's instance now, so the drop emitted here runs it.
     const TypeId c = L.ck->concrete(TypeId(r));

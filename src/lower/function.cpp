@@ -173,7 +173,7 @@ void lower_function(Lowerer& L, NodeId decl, NameId label) {
     ins(L, G_K_PARAM, np++, 0, 0);
   }
   const NodeId rnode = lo::view<FnDecl>(L, decl).result_type();
-  const int64_t rt = !rnode.is_none() ? rs(L, TypeId(C.ty_of(NodeId(rnode)))) : 0;
+  const int64_t rt = !rnode.is_none() ? rs(L, TypeId(C.ty_of(NodeId(rnode)))).raw() : 0;
   // Hidden parameters after the declared ones: the caller's region, then
   // the destination of a fixed-size result.
   const int64_t nvalues = np;
@@ -191,7 +191,7 @@ void lower_function(Lowerer& L, NodeId decl, NameId label) {
     // its constant instead.
     ValueId v(first.raw() + static_cast<int32_t>(j));
     if (lo::view<ParamDecl>(L, p).compile_time() == 1) {
-      const int64_t m = here_term(L, ~p);
+      const int64_t m = here_term(L, ~p.raw());
       if (m > 0) v = konst(L, m - 1);
     }
     ins(L, G_K_SETLOCAL, slot, v, 0);

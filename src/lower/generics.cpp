@@ -138,7 +138,7 @@ NameId instance(Lowerer& L, NodeId decl, int64_t targs) {
     if (!generic_param(L, p)) continue;
     const int64_t entry = targs != 0 ? tl_at(C.types(), targs, g) : 0;
     if (lo::kind(L, p) == G_D_TPARAM) {
-      key.push_back(entry != 0 ? C.concrete(TypeId(entry)) : 0);
+      key.push_back(entry != 0 ? C.concrete(TypeId(entry)).raw() : 0);
       is_type.push_back(true);
     } else {
       const int64_t m = here_term(L, entry);

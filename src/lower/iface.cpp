@@ -131,7 +131,7 @@ ValueId dispatch(Lowerer& L, int64_t n, NodeId D, int64_t m, TypeId T, std::vect
     const BlockId H = blk_new(L), M = blk_new(L);
     term(L, G_TM_BR, ins(L, G_K_BIN, G_O_EQEQ, tag, konst(L, C.conform_tags()[e])), H, M);
     L.cur = H;
-    const int64_t st_name = lo::view<StructDecl>(L, C.conform_structs()[e]).name();
+    const int64_t st_name = lo::view<StructDecl>(L, NodeId(C.conform_structs()[e])).name().raw();
     const NodeId I = NodeId(C.method_of(NameId(st_name), NameId(m)));
     if (I.raw() <= 0) internal_failure("a conforming struct without the interface's method");
     ValueId failure = ValueId(0);
@@ -158,7 +158,7 @@ ValueId iface_dispatch(Lowerer& L, NodeId n, NodeId D, NameId m, const std::vect
   const bool fails = form != CallForm::kFuture && lo::nlen(L, lo::view<FnDecl>(L, D).fails()) != 0;
   const int64_t k = tkind(L, TypeId(T));
   if (k == G_TK_STRUCT && !ops.empty()) {
-    const NodeId I(C.method_of(lo::view<StructDecl>(L, ta(C.types(), T)).name(), m));
+    const NodeId I(C.method_of(lo::view<StructDecl>(L, NodeId(ta(C.types(), T))).name(), m));
     if (I.raw() <= 0) internal_failure("a struct without the interface's method");
     ValueId failure = ValueId(0);
     const ValueId x = impl_call(L, n, I, T, ops, form, fails, failure);

@@ -14,8 +14,8 @@ namespace {
 // Whether the checker drops the binding `name` at the then branch's end.
 bool drops_binding(Lowerer& L, NodeId s, int64_t name) {
   const int64_t d = lo::drop_list(L, NodeId(s));
-  for (int64_t i = 0, n = d == 0 ? 0 : lo::nlen(L, d - 1); i < n; i++)
-    if (lo::nat(L, d - 1, i) == name) return true;
+  for (int64_t i = 0, n = d == 0 ? 0 : lo::nlen(L, ListId(d - 1)); i < n; i++)
+    if (lo::word_at(L, ListId(d - 1), i) == name) return true;
   return false;
 }
 
@@ -50,7 +50,7 @@ void lower_iflet(Lowerer& L, NodeId s) {
     // A binding that owns its payload while the source still holds it
     // (neither moved out nor copied) owns a copy, never the same value.
     ValueId val = payload;
-    if (!is_str(L, TypeId(P)) && droppable(L, TypeId(P)) && !is_fresh && C.clone_mark(NodeId(x)) != 1 && drops_binding(L, s, iflet.name()))
+    if (!is_str(L, TypeId(P)) && droppable(L, TypeId(P)) && !is_fresh && C.clone_mark(NodeId(x)) != 1 && drops_binding(L, s, iflet.name().raw()))
       val = ins(L, G_K_CLONE, C.concrete(TypeId(P)), payload, 0);
     bind(L, iflet.name(), slot, TypeId(P));
     ins(L, G_K_SETLOCAL, slot, val, 0);

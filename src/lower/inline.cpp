@@ -120,7 +120,7 @@ void coal_return(Lowerer& L, NodeId s, NodeId R) {
     const TypeId P = rs(L, TypeId(L.ck->deref_all(rs(L, TypeId(ta(L.ck->types(), rs(L, TypeId(T))))))));
     if (opt_boxed(L, TypeId(P)) && is_str(L, TypeId(T)) && fresh(L, NodeId(R))) rtcall1(L, G_RT_STR_RELEASE, v);
   } else {
-    L.unwrap_skip = static_cast<int32_t>(R + 1);
+    L.unwrap_skip = id_plus_one(R);
     r = lower_expr(L, NodeId(R));
     L.unwrap_skip = 0;
   }
@@ -264,7 +264,7 @@ ValueId inline_call(Lowerer& L, NodeId d, const std::vector<ValueId>& ops, bool 
   CheckedProgram& C = *L.ck;
   // Checks of specifications are not built: such a body is never lowered
   // without them.
-  if (lo::view<FnDecl>(L, d).specs() != 0) not_lowered(L, d, "function specifications");
+  if (!lo::view<FnDecl>(L, d).specs().is_none()) not_lowered(L, d, "function specifications");
   const size_t undo_mark = L.undo.size();
   const NodeId saved_fn = C.cur_fn();
   const ListId params = lo::view<FnDecl>(L, d).params();
@@ -294,7 +294,7 @@ ValueId inline_call(Lowerer& L, NodeId d, const std::vector<ValueId>& ops, bool 
   const BlockId fallback = id_from_plus_one<BlockId>(L.inline_dflts.back());
   C.set_cur_fn(d);
   const int64_t saved_inline = L.kir.cur_inline;
-  L.kir.cur_inline = lo::view<FnDecl>(L, d).name();
+  L.kir.cur_inline = lo::view<FnDecl>(L, d).name().raw();
   lower_stmt(L, lo::view<FnDecl>(L, d).body());
   L.kir.cur_inline = saved_inline;
   emit_drops(L, d);
@@ -323,7 +323,7 @@ ValueId inline_generic(Lowerer& L, NodeId d, const std::vector<ValueId>& ops, bo
     const bool tparam = lo::kind(L, p) == G_D_TPARAM;
     if (!tparam && lo::view<ParamDecl>(L, p).compile_time() != 1) continue;
     const int64_t entry = targs != 0 ? tl_at(C.types(), targs, g) : 0;
-    args.push_back(tparam ? (entry != 0 ? C.concrete(TypeId(entry)) : 0) : here_term(L, entry));
+    args.push_back(tparam ? (entry != 0 ? C.concrete(TypeId(entry)).raw() : 0) : here_term(L, entry));
     g++;
   }
   // The body stands for the instance the call asked for (queued already):
@@ -345,7 +345,7 @@ ValueId inline_offer(Lowerer& L, NodeId n, NodeId d, const std::vector<ValueId>&
   // The left operand of a `??` whose unwrapping the body takes over. The
   // fused flag is raised once the body is lowered: a `??` inside the body
   // clears it on its way.
-  const bool fused = L.coalesce_node == n + 1;
+  const bool fused = L.coalesce_node == id_plus_one(n);
   if (fused) L.coalesce_handoff = L.coalesce_else;
   L.coalesce_node = 0;
   // A generic callee's body is lowered under the substitution of the
@@ -368,7 +368,7 @@ bool inline_return(Lowerer& L, NodeId s) {
   }
   ValueId v;
   if (!R.is_none()) {
-    const int64_t rnode = lo::view<FnDecl>(L, L.inline_calls[e]).result_type();
+    const int64_t rnode = lo::view<FnDecl>(L, NodeId(L.inline_calls[e])).result_type().raw();
     if (rnode != 0) no_conversion(L, NodeId(R), TypeId(L.ck->ty_of(NodeId(rnode))));
     v = own(L, NodeId(R), lower_expr(L, NodeId(R)));
   } else {

@@ -151,7 +151,7 @@ ValueId term_value(Lowerer& L, int64_t term) {
   // A length named by a value parameter the instance leaves open: the
   // parameter's value, in its slot.
   if (m < 0) {
-    const int64_t s = slot_of(L, lo::view<ParamDecl>(L, ~m).name());
+    const int64_t s = slot_of(L, lo::view<ParamDecl>(L, NodeId(~m)).name());
     if (s >= 0) return ValueId(ins(L, G_K_LOCAL, s, 0, 0));
   }
   internal_failure("a length or value argument without a term");

@@ -68,7 +68,7 @@ TypeId lit_struct_ty(Lowerer& L, NodeId node) {
 // gives) is stored as it is.
 bool region_array_field(Lowerer& L, ValueId region, TypeId ft, int64_t val, NodeId dflt, ValueId& v) {
   if (tk(L.ck->types(), ft) != G_TK_ARRAY || L.ck->types().term[static_cast<size_t>(ft.raw())] != 0) return false;
-  const NodeId lit(val != 0 ? val : dflt);
+  const NodeId lit = val != 0 ? NodeId(val) : dflt;
   if (!lit.is_none() && lo::kind(L, lit) != G_E_ARRAY) return false;
   if (!lit.is_none()) {
     no_conversion(L, NodeId(lit), TypeId(ft));
@@ -105,12 +105,12 @@ ValueId lower_struct_lit0(Lowerer& L, NodeId node, ValueId region, ValueId dst) 
   for (int64_t i = 0, n = nfields(L, TypeId(S)); i < n; i++) {
     const NameId fname = lo::view<FieldDecl>(L, lo::nat(L, members, i)).name();
     const int64_t w = names.is_none() ? -1 : C.name_index(ListId(names), fname);
-    const int64_t val = w >= 0 ? lo::nat(L, values, w) : 0;
+    const int64_t val = w >= 0 ? lo::word_at(L, values, w) : 0;
     int64_t sj = -1;
     if (!spread.is_none()) sj = sdecl == decl.raw() ? i : C.field_index(NodeId(sdecl), fname);
     const TypeId ft = field_type(L, TypeId(S), i);
     if (inline_field(L, TypeId(S), i)) {
-      const int64_t init = val != 0 ? val : spread.is_none() ? field_default(L, S, i) : 0;
+      const int64_t init = val != 0 ? val : spread.is_none() ? field_default(L, S, i).raw() : 0;
       const bool from_spread = val == 0 && !spread.is_none() && sdecl == decl.raw();
       inline_init(L, ValueId(block), TypeId(S), i, NodeId(init), from_spread ? sv : ValueId::none());
       continue;

@@ -37,7 +37,7 @@ ValueId payload_ptr(Lowerer& L, const MatchState& m) {
 // Binds the checker's hidden local of an arm that binds into an owned
 // scrutinee to the scrutinee's slot, so that the arm's drops release it.
 void bind_hidden(Lowerer& L, const MatchState& m, NodeId arm) {
-  const NameId name = L.ck->intern_name("match." + std::to_string(arm));
+  const NameId name = L.ck->intern_name("match." + std::to_string(arm.raw()));
   bind(L, NameId(name), m.slot, TypeId(m.type));
 }
 
@@ -53,7 +53,7 @@ void put_place(Lowerer& L, NameId name, int32_t slot) {
 void bind_fields(Lowerer& L, const MatchState& m, NodeId arm, NodeId p) {
   CheckedProgram& C = *L.ck;
   const auto pat = lo::view<EnumPat>(L, p);
-  const int64_t st = C.variant_struct(ta(C.types(), m.type), pat.variant() - 1);
+  const int64_t st = C.variant_struct(ta(C.types(), TypeId(m.type)), pat.variant() - 1);
   if (st == 0) internal_failure("a variant pattern with fields on a variant without a payload");
   const TypeId PT = rs(L, TypeId(C.variant_ty(TypeId(m.type), NodeId(st))));
   const ListId fields = pat.fields(), subs = pat.subs();
@@ -101,7 +101,7 @@ void arm_body(Lowerer& L, const MatchState& m, NodeId arm) {
 // An arm `e: Bad => ...` (or `_: Bad`) over a call that can fail.
 void failure_arm(Lowerer& L, const MatchState& m, NodeId arm, NodeId p) {
   CheckedProgram& C = *L.ck;
-  const int64_t ft = C.concrete(C.failure_ty(lo::view<FailPat>(L, p).failure()));
+  const int64_t ft = C.concrete(C.failure_ty(NameId(lo::view<FailPat>(L, p).failure())));
   const ValueId c = ins(L, G_K_BIN, G_O_EQEQ, m.failure, konst(L, C.failure_tid(TypeId(ft))));
   const BlockId a = blk_new(L), next = blk_new(L);
   term(L, G_TM_BR, c, a, next);
@@ -123,7 +123,7 @@ void member_test(Lowerer& L, const MatchState& m, NodeId p, BlockId a, BlockId n
   CheckedProgram& C = *L.ck;
   const int64_t struct_name = lo::view<FailPat>(L, p).failure();
   st = (C.sym_decl(NameId(struct_name))).raw();
-  const int64_t tag = C.conform_tag(st, ta(C.types(), m.type));
+  const int64_t tag = C.conform_tag(st, ta(C.types(), TypeId(m.type)));
   const ValueId t = ins(L, G_K_BIN, G_K_SHRU, scrutinee(L, m), konst(L, 48));
   term(L, G_TM_BR, ins(L, G_K_BIN, G_O_EQEQ, t, konst(L, tag)), a, next);
 }
@@ -143,7 +143,7 @@ void value_arm(Lowerer& L, const MatchState& m, NodeId arm) {
   }
   L.cur = a;
   bool binds = false;
-  if (member && lo::view<FailPat>(L, first).name() != 0) {
+  if (member && lo::view<FailPat>(L, first).name().raw() != 0) {
     const int32_t b = new_slot(L);
     bind(L, lo::view<FailPat>(L, first).name(), b, TypeId(lo::decl_ty(L, NodeId(member_struct))));
     ins(L, G_K_SETLOCAL, b, payload_ptr(L, m), 0);
@@ -160,12 +160,12 @@ void value_arm(Lowerer& L, const MatchState& m, NodeId arm) {
       bind(L, lo::view<BindPat>(L, p).name(), b, TypeId(m.type));
       ins(L, G_K_SETLOCAL, b, scrutinee(L, m), 0);
       binds = true;
-    } else if (k == G_P_ENUM && lo::view<EnumPat>(L, p).fields() != 0) {
+    } else if (k == G_P_ENUM && !lo::view<EnumPat>(L, p).fields().is_none()) {
       bind_fields(L, m, arm, p);
       binds = binds || m.owns;
     }
   }
-  if (marm.guard() != 0) {
+  if (!marm.guard().is_none()) {
     const BlockId g = blk_new(L);
     const size_t mark = L.stmt_slots.size();
     lower_cond(L, marm.guard(), BlockId(g), BlockId(next));

@@ -294,10 +294,10 @@ void emit_drop_list(Lowerer& L, NodeId node, int64_t d) {
   const bool e = program_end(L, node);
   const ListId list(d - 1);
   for (int64_t i = 0, n = lo::nlen(L, list); i < n; i++) {
-    const NodeId x = lo::nat(L, list, i);
-    const int64_t s = slot_of(L, NameId(x));
+    const NameId x = lo::name_at(L, list, i);
+    const int64_t s = slot_of(L, x);
     if (e && s >= 0 && frees_only(L, TypeId(L.sym_type[static_cast<size_t>(x.raw())]), 0)) continue;
-    drop_local(L, NameId(x));
+    drop_local(L, x);
   }
 }
 
@@ -341,7 +341,7 @@ void drop_local(Lowerer& L, NameId name) {
 void drop_held(Lowerer& L, NameId name) {
   const int64_t s = slot_of(L, name);
   if (s < 0) return;
-  const int64_t t = L.ck->concrete(L.sym_type[static_cast<size_t>(name.raw())]);
+  const int64_t t = L.ck->concrete(TypeId(L.sym_type[static_cast<size_t>(name.raw())])).raw();
   if (!droppable(L, TypeId(t))) return;
   if (slot_in(L.pair_keys, s)) return;
   const ValueId v = ins(L, G_K_LOCAL, s, 0, 0);
@@ -377,8 +377,8 @@ void drop_held(Lowerer& L, NameId name) {
 TypeId global_ty(Lowerer& L, NameId name) {
   const NodeId d = L.ck->sym_decl(name);
   if (d.raw() <= 0 || lo::kind(L, d) != G_S_VAR) return TypeId(0);
-  if (lo::view<VarDecl>(L, d).type() != 0) return TypeId(L.ck->ty_of(lo::view<VarDecl>(L, d).type()));
-  if (lo::view<VarDecl>(L, d).init() != 0) return ty(L, lo::view<VarDecl>(L, d).init());
+  if (!lo::view<VarDecl>(L, d).type().is_none()) return TypeId(L.ck->ty_of(lo::view<VarDecl>(L, d).type()));
+  if (!lo::view<VarDecl>(L, d).init().is_none()) return ty(L, lo::view<VarDecl>(L, d).init());
   return TypeId(0);
 }
 

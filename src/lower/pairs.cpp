@@ -117,7 +117,7 @@ bool pair_type(Lowerer& L, TypeId t) {
   const TypeId r = rs(L, TypeId(L.ck->concrete(t)));
   const TypeTable& T = L.ck->types();
   if (tk(T, r) != G_TK_STRUCT) return false;
-  if (lo::name_text(L, lo::view<StructDecl>(L, ta(T, r)).name()) != "2" || nfields(L, TypeId(r)) != 2) return false;
+  if (lo::name_text(L, lo::view<StructDecl>(L, NodeId(ta(T, r))).name()) != "2" || nfields(L, TypeId(r)) != 2) return false;
   return one_word(L, field_type(L, TypeId(r), 0)) && one_word(L, field_type(L, TypeId(r), 1));
 }
 
@@ -158,7 +158,7 @@ bool pair_source(Lowerer& L, NodeId e) {
   if (e.is_none() || !pair_type(L, ty(L, e)) || lo::coercion(L, e) != 0) return false;
   if (lo::kind(L, e) == G_E_STRUCT) {
     const auto lit = lo::view<StructLit>(L, e);
-    return lit.variant_tag() < 1 && lit.spread() == 0 && lo::nlen(L, lit.values()) == 2;
+    return lit.variant_tag() < 1 && lit.spread().is_none() && lo::nlen(L, lit.values()) == 2;
   }
   const NodeId d = direct_callee(L, e);
   if (d.raw() > 0) return pair_decl(L, NodeId(d));

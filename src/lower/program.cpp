@@ -17,10 +17,11 @@ namespace {
 int64_t local_slot(Lowerer& L, NameId name) {
   if (!L.locals_built) {
     L.locals_built = true;
-    for (int64_t d : L.ck->globals()) {
-      const int64_t b = lo::view<VarDecl>(L, d).type();
+    for (const int64_t g : L.ck->globals()) {
+      const NodeId d(g);
+      const int64_t b = lo::view<VarDecl>(L, d).type().raw();
       if (b == 0 || !syn::contains(L.ck->local_type_nodes(), b)) continue;
-      L.local_names.push_back(static_cast<int32_t>(lo::view<VarDecl>(L, d).name()));
+      L.local_names.push_back(static_cast<int32_t>(lo::view<VarDecl>(L, d).name().raw()));
       const std::string label = "local.init." + std::to_string(L.local_labels.size());
       L.local_labels.push_back(static_cast<int32_t>(L.ck->intern_name(label).raw()));
     }
@@ -142,7 +143,7 @@ void lower_global_init(Lowerer& L, NodeId decl) {
     ins(L, G_K_SETGLOBAL, var.name(), lower_default(L, TypeId(L.ck->ty_of(var.type()))), 0);
     return;
   }
-  if (lo::view<VarDecl>(L, decl).type() != 0) no_conversion(L, NodeId(init), TypeId(L.ck->ty_of(lo::view<VarDecl>(L, decl).type())));
+  if (!lo::view<VarDecl>(L, decl).type().is_none()) no_conversion(L, NodeId(init), TypeId(L.ck->ty_of(lo::view<VarDecl>(L, decl).type())));
   const ValueId v = own(L, NodeId(init), lower_expr(L, NodeId(init)));
   if (lo::view<VarDecl>(L, decl).is_let() == 1 && lo::kind(L, init) == G_E_CALL &&
       lo::kind(L, lo::view<CallNode>(L, init).callee()) == G_E_IDENT &&
@@ -166,7 +167,7 @@ void lower_entry(Lowerer& L) {
       const NodeId type = lo::view<VarDecl>(L, d).type();
       const ValueId v = init.is_none() ? lower_default(L, TypeId(C.ty_of(NodeId(type)))) : own(L, NodeId(init), lower_expr(L, NodeId(init)));
       term(L, G_TM_RET, v, 0, 0);
-      end_function(L, "K_" + lab(C.nm(L.local_labels[static_cast<size_t>(ls)])), first);
+      end_function(L, "K_" + lab(C.nm(NameId(L.local_labels[static_cast<size_t>(ls)]))), first);
       actions.push_back(0);
     } else if (static_table(L, NodeId(d)) || C.is_kpl_var(lo::view<VarDecl>(L, d).name())) {
       actions.push_back(0);
@@ -192,7 +193,7 @@ void lower_entry(Lowerer& L) {
     const ValueId code = ins(L, G_K_FNADDR, C.intern_name("on_trap"), 0, 0);
     ins(L, G_K_STORE, ins(L, G_K_RTSYM, G_RT_ON_TRAP, 0, 0), 0, code);
     const NodeId rnode = lo::view<FnDecl>(L, on_trap).result_type();
-    const int64_t rt = !rnode.is_none() ? C.ty_of(NodeId(rnode)) : 0;
+    const int64_t rt = !rnode.is_none() ? C.ty_of(NodeId(rnode)).raw() : 0;
     if (tkind(L, TypeId(rt)) == G_TK_INT) {
       const ValueId cell = ins(L, G_K_RTSYM, G_RT_ON_TRAP_ST, 0, 0);
       ins(L, G_K_STORE, cell, 0, konst(L, 1));
@@ -229,7 +230,7 @@ void lower_entry(Lowerer& L) {
   }
   if (nfails != 0) report_failures(L, fails, result, tag);
   const NodeId rnode = lo::view<FnDecl>(L, entry).result_type();
-  const int64_t rt = !rnode.is_none() ? C.ty_of(NodeId(rnode)) : 0;
+  const int64_t rt = !rnode.is_none() ? C.ty_of(NodeId(rnode)).raw() : 0;
   term(L, G_TM_RET, tkind(L, TypeId(rt)) != G_TK_VOID ? result : konst(L, 0), 0, 0);
   end_function(L, "kivo_main", first);
 }
@@ -286,11 +287,11 @@ void lower_program(Lowerer& L) {
     // A generic function is lowered only through its instances.
     if (is_generic(L, NodeId(d))) continue;
     if (syn::contains(C.parser().task_fns, d))
-      lower_task_fn(L, NodeId(d), lo::view<FnDecl>(L, d).name());
-    else if (lo::view<FnDecl>(L, d).is_async() == 1)
-      lower_async(L, NodeId(d), lo::view<FnDecl>(L, d).name());
+      lower_task_fn(L, NodeId(d), lo::view<FnDecl>(L, NodeId(d)).name());
+    else if (lo::view<FnDecl>(L, NodeId(d)).is_async() == 1)
+      lower_async(L, NodeId(d), lo::view<FnDecl>(L, NodeId(d)).name());
     else
-      lower_function(L, NodeId(d), lo::view<FnDecl>(L, d).name());
+      lower_function(L, NodeId(d), lo::view<FnDecl>(L, NodeId(d)).name());
   }
   lower_entry(L);
   // The work lists of generated functions, one entry per turn, until none

@@ -22,7 +22,7 @@ bool rec_call(Lowerer& L, NodeId f, NodeId g) {
 // The variant's check form of a function, 0 when it has none.
 int64_t variant_form(Lowerer& L, NodeId fn) {
   const NodeId v = L.ck->fn_variant(NodeId{fn});
-  return !v.is_none() ? L.ck->spec_chk(NodeId(v)) : 0;
+  return !v.is_none() ? L.ck->spec_chk(NodeId(v)).raw() : 0;
 }
 
 // The slot holding the entry value of fn's variant in the function being
@@ -70,7 +70,7 @@ void entry_variant(Lowerer& L, NodeId decl) {
   const ValueId v = lower_expr(L, NodeId(form));
   const int32_t slot = new_slot(L);
   ins(L, G_K_SETLOCAL, slot, v, 0);
-  L.entry_variants.push_back({decl, slot, L.first_value});
+  L.entry_variants.push_back({decl.raw(), slot, L.first_value});
 }
 
 void rec_variant(Lowerer& L, NodeId call, NodeId callee, const std::vector<ValueId>& args) {

@@ -167,12 +167,12 @@ int64_t new_bound(Lowerer& L, NodeId lit) {
   const int64_t nf = nfields(L, TypeId(S));
   int64_t b = std::max(rounded(8 * nf + 8), rounded(struct_bytes(L, TypeId(S)) + 8));
   const auto sl = lo::view<StructLit>(L, lit);
-  const ListId members = lo::view<StructDecl>(L, ta(C.types(), S)).members();
+  const ListId members = lo::view<StructDecl>(L, NodeId(ta(C.types(), S))).members();
   for (int64_t i = 0; i < nf; i++) {
     const NameId fname = lo::view<FieldDecl>(L, lo::nat(L, members, i)).name();
-    const int64_t w = sl.field_names() == 0 ? -1 : C.name_index(sl.field_names(), NameId(fname));
+    const int64_t w = sl.field_names().is_none() ? -1 : C.name_index(sl.field_names(), NameId(fname));
     NodeId val = w >= 0 ? lo::nat(L, sl.values(), w) : NodeId::none();
-    if (val.is_none() && sl.spread() == 0) val = lo::view<FieldDecl>(L, lo::nat(L, members, i)).default_value();
+    if (val.is_none() && sl.spread().is_none()) val = lo::view<FieldDecl>(L, lo::nat(L, members, i)).default_value();
     b = badd(b, growable_field_bound(L, S, i, val));
   }
   return badd(badd(b, list_bound(L, sl.values())), expr_bound(L, sl.spread()));
@@ -319,7 +319,7 @@ void lower_reserve(Lowerer& L, NodeId s) {
   L.region_drops.pop_back();
   jump(L, join);
   L.cur = other;
-  if (r.else_block() != 0) {
+  if (!r.else_block().is_none()) {
     lower_stmt(L, r.else_block());
   } else {
     // No room and no else: the function fails with OutOfMemory, dropping
@@ -381,8 +381,8 @@ void release_array(Lowerer& L, ValueId arr, TypeId ft) {
 
 void region_keep(Lowerer& L, ValueId region, ValueId block, TypeId S) {
   if (!owns_heap_values(L, S)) return;
-  const NameId label = L.ck->intern_name("region_drop_" + std::to_string(S));
-  cl_queue(L, kClRegionDrop, -1, label, S);
+  const NameId label = L.ck->intern_name("region_drop_" + std::to_string(S.raw()));
+  cl_queue(L, kClRegionDrop, -1, label, S.raw());
   rtcall3(L, G_RT_ARENA_KEEP, region, block, ins(L, G_K_FNADDR, label, 0, 0));
 }
 

@@ -36,7 +36,7 @@ void lower_arm(Lowerer& L, NodeId arm, int32_t slot, BlockId join) {
     L.cur = Ok;
   }
   const size_t mark = L.undo.size();
-  if (A.name() != 0) {
+  if (A.name().raw() != 0) {
     const int32_t s = new_slot(L);
     bind(L, A.name(), s, rs(L, ty(L, NodeId(event))));
     ins(L, G_K_SETLOCAL, s, v, 0);
@@ -65,7 +65,7 @@ void drop_member_result(Lowerer& L, ValueId g, TypeId F) {
 
 // The future or task type of arm i's awaited operand.
 TypeId member_type(Lowerer& L, ListId arms, size_t i) {
-  const int64_t fut = lo::view<OperandNode>(L, arm_await(L, lo::view<SelectArm>(L, lo::nat(L, arms, static_cast<NodeId>(i))).event())).operand();
+  const int64_t fut = lo::view<OperandNode>(L, arm_await(L, lo::view<SelectArm>(L, lo::nat(L, arms, static_cast<int64_t>(i))).event())).operand().raw();
   return rs(L, TypeId(L.ck->concrete(ty(L, NodeId(fut)))));
 }
 

@@ -20,8 +20,8 @@ NodeId arg_node(Lowerer& L, NodeId n, int64_t i) { return lo::nat(L, lo::view<Ca
 
 // The label of a payload type's generated routine, queued once.
 NameId routine_for(Lowerer& L, const std::string& prefix, int kind, TypeId t) {
-  const NameId label = L.ck->intern_name(prefix + std::to_string(t));
-  cl_queue(L, kind, -1, label, t);
+  const NameId label = L.ck->intern_name(prefix + std::to_string(t.raw()));
+  cl_queue(L, kind, -1, label, t.raw());
   return label;
 }
 

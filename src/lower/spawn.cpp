@@ -46,7 +46,7 @@ ValueId new_record(Lowerer& L, NameId code_label, ValueId N, int64_t nargs) {
 }
 
 ValueId innermost_nursery(const Lowerer& L, NodeId s) {
-  if (L.ny_values.empty()) internal_failure("a spawn outside every open task block (node " + std::to_string(s) + ")");
+  if (L.ny_values.empty()) internal_failure("a spawn outside every open task block (node " + std::to_string(s.raw()) + ")");
   return L.ny_values.back();
 }
 
@@ -87,26 +87,26 @@ void spawn_block(Lowerer& L, NodeId s) {
   const NameId label = C.intern_name("spawn" + std::to_string(L.branch_count));
   std::vector<int64_t> types;
   for (int64_t k = 0; k < n; k++) {
-    const NodeId name = lo::nat(L, caps, k);
+    const NameId name = lo::name_at(L, caps, k);
     const int64_t slot = slot_of(L, NameId(name));
     // A tuple kept in two slots has no one word to hand over.
     if (slot < 0 || pair_partner(L, slot) >= 0) not_lowered(L, NodeId(s), "a spawned child's capture of this variable");
     types.push_back(L.sym_type[static_cast<size_t>(name.raw())]);
   }
-  L.branch_nodes.push_back(static_cast<int32_t>(lo::view<SpawnNode>(L, s).body()));
+  L.branch_nodes.push_back(static_cast<int32_t>(lo::view<SpawnNode>(L, s).body().raw()));
   L.branch_labels.push_back(static_cast<int32_t>(label.raw()));
   L.branch_captures.push_back(caps.raw());
   L.branch_capture_flags.push_back(modes.raw());
-  L.branch_capture_types.push_back(types.empty() ? 0 : C.new_node_list(types));
+  L.branch_capture_types.push_back(types.empty() ? 0 : C.new_node_list(types).raw());
   L.branch_sub_params.push_back(C.subst_params().raw());
   L.branch_sub_args.push_back(C.subst_args());
   L.branch_twin_modes.push_back(L.twin_mode || L.frame_mode ? 1 : 0);
   L.branch_outer_fns.push_back(static_cast<int32_t>(C.cur_fn().raw()));
-  L.branch_anc_decls.push_back(L.anc_decls.empty() ? 0 : C.new_node_list(L.anc_decls));
-  L.branch_anc_labels.push_back(L.anc_labels.empty() ? 0 : C.new_node_list(L.anc_labels));
+  L.branch_anc_decls.push_back(L.anc_decls.empty() ? 0 : C.new_node_list(L.anc_decls).raw());
+  L.branch_anc_labels.push_back(L.anc_labels.empty() ? 0 : C.new_node_list(L.anc_labels).raw());
   const ValueId R = new_record(L, label, N, n);
   for (int64_t k = 0; k < n; k++) {
-    const NodeId name = lo::nat(L, caps, k);
+    const NameId name = lo::name_at(L, caps, k);
     const bool by_ref = lo::word_at(L, modes, k) == 1;
     const ValueId v = by_ref ? slot_addr(L, NameId(name)) : ins(L, G_K_LOCAL, slot_of(L, NameId(name)), 0, 0);
     ins(L, G_K_STORE, R, 48 + 8 * k, v);

@@ -40,7 +40,7 @@ int64_t checked_variant(Lowerer& L, ListId list) {
   int64_t last = 0;
   for (int64_t i = 0, n = !list.is_none() ? lo::nlen(L, list) : 0; i < n; i++)
     if (lo::kind(L, lo::nat(L, list, i)) == G_SP_VARIANT) last = (lo::nat(L, list, i)).raw();
-  if (last == 0 || L.ck->spec_chk(NodeId(last)) == 0 || proven(L, NodeId(last))) return 0;
+  if (last == 0 || L.ck->spec_chk(NodeId(last)).is_none() || proven(L, NodeId(last))) return 0;
   return last;
 }
 
@@ -56,7 +56,7 @@ ValueId variant_value(Lowerer& L, int64_t clause, int64_t& saved_line) {
 
 bool has_spec_checks(Lowerer& L, NodeId decl) {
   const CheckedProgram& C = *L.ck;
-  if (lo::view<FnDecl>(L, decl).specs() != 0) return true;
+  if (!lo::view<FnDecl>(L, decl).specs().is_none()) return true;
   for (int64_t f : C.pbound_fns())
     if (f == decl.raw()) return true;
   for (int64_t f : C.rbound_fns())
@@ -113,7 +113,7 @@ void post_checks(Lowerer& L, NodeId fn, NodeId mark, ValueId value, ValueId tag)
   const std::vector<int64_t> posts = C.posts_of(fn);
   if (posts.empty() || proven_out(L, NodeId(mark), kProvenSpec, static_cast<int64_t>(posts.size()))) return;
   const NodeId rnode = lo::view<FnDecl>(L, fn).result_type();
-  const int64_t rt = !rnode.is_none() ? rs(L, TypeId(C.ty_of(NodeId(rnode)))) : G_TY_VOID;
+  const int64_t rt = !rnode.is_none() ? rs(L, TypeId(C.ty_of(NodeId(rnode)))).raw() : G_TY_VOID;
   const size_t undo_mark = L.undo.size();
   if (rt != G_TY_VOID && C.result_bound(TypeId(rt))) {
     const int32_t slot = new_slot(L);
@@ -129,7 +129,7 @@ void post_checks(Lowerer& L, NodeId fn, NodeId mark, ValueId value, ValueId tag)
 void end_checks(Lowerer& L, NodeId decl) {
   const NodeId rnode = lo::view<FnDecl>(L, decl).result_type();
   // A void function's postconditions read no returned value.
-  if (!rnode.is_none() && rs(L, TypeId(L.ck->ty_of(NodeId(rnode)))) != G_TY_VOID) return;
+  if (!rnode.is_none() && rs(L, TypeId(L.ck->ty_of(NodeId(rnode)))) != TY_VOID) return;
   post_checks(L, decl, decl, ValueId(-1), ValueId(-1));
 }
 

@@ -41,7 +41,7 @@ void pop_loop(Lowerer& L) {
 void lower_var(Lowerer& L, NodeId s) {
   const NameId name = lo::view<VarDecl>(L, s).name();
   TypeId t = ty(L, NodeId(s));
-  if (lo::view<VarDecl>(L, s).type() != 0) t = rs(L, TypeId(L.ck->ty_of(lo::view<VarDecl>(L, s).type())));
+  if (!lo::view<VarDecl>(L, s).type().is_none()) t = rs(L, TypeId(L.ck->ty_of(lo::view<VarDecl>(L, s).type())));
   if (pair_local(L, NodeId(s), NameId(name), TypeId(t))) return;
   const NodeId init = lo::view<VarDecl>(L, s).init();
   const int64_t k = tkind(L, TypeId(t));
@@ -140,8 +140,8 @@ void lower_for_each(Lowerer& L, NodeId s, BlockId head, BlockId body, BlockId st
   const ListId names = loop.names(), types = loop.types();
   const NodeId iter = loop.iter();
   const int64_t n = lo::nlen(L, names);
-  const int64_t tsyn = lo::nlen(L, types) >= n ? lo::nat(L, types, n - 1) : 0;
-  const int64_t declared = tsyn != 0 ? C.ty_of(NodeId(tsyn)) : 0;
+  const int64_t tsyn = lo::nlen(L, types) >= n ? lo::word_at(L, types, n - 1) : 0;
+  const int64_t declared = tsyn != 0 ? C.ty_of(NodeId(tsyn)).raw() : 0;
   const bool by_ref = declared != 0 && C.is_ref(TypeId(declared));
   const ValueId it = autoderef(L, ValueId(lower_expr(L, NodeId(iter))), ty(L, NodeId(iter)));
   const TypeId S = rs(L, TypeId(C.deref_all(ty(L, NodeId(iter)))));
@@ -152,7 +152,7 @@ void lower_for_each(Lowerer& L, NodeId s, BlockId head, BlockId body, BlockId st
   const int32_t islot = new_slot(L);
   ins(L, G_K_SETLOCAL, islot, it, 0);
   const int64_t drops = lo::drop_list(L, NodeId(s));
-  if (drops != 0 && lo::nlen(L, drops - 1) > 0) bind(L, lo::name_at(L, drops - 1, 0), islot, TypeId(S));
+  if (drops != 0 && lo::nlen(L, ListId(drops - 1)) > 0) bind(L, lo::name_at(L, ListId(drops - 1), 0), islot, TypeId(S));
   const int32_t idx = new_slot(L);
   ins(L, G_K_SETLOCAL, idx, konst(L, 0), 0);
   jump(L, head);
@@ -265,7 +265,7 @@ void lower_return(Lowerer& L, NodeId s) {
   if (!e.is_none()) {
     const bool call_fails = may_fail(L, NodeId(e));
     const NodeId f = L.ck->cur_fn();
-    const int64_t rnode = f.raw() > 0 ? lo::view<FnDecl>(L, f).result_type() : 0;
+    const int64_t rnode = f.raw() > 0 ? lo::view<FnDecl>(L, f).result_type().raw() : 0;
     if (rnode != 0) no_conversion(L, NodeId(e), TypeId(L.ck->ty_of(NodeId(rnode))));
     v = lower_expr(L, NodeId(e));
     // A failing call returned from a failing function passes its tag on.

@@ -144,7 +144,7 @@ CoalesceStep coalesce_head(Lowerer& L, NodeId node) {
   const BlockId dflt = blk_new(L);
   const int32_t saved_node = L.coalesce_node, saved_else = L.coalesce_else;
   if (lo::kind(L, left) == G_E_CALL && tkind(L, TypeId(T)) != G_TK_OPT && opt_boxed(L, TypeId(T)) && !is_str(L, TypeId(T))) {
-    L.coalesce_node = static_cast<int32_t>(left + 1);
+    L.coalesce_node = id_plus_one(left);
     L.coalesce_else = id_plus_one(dflt);
   }
   L.coalesce_unwrapped = 0;

@@ -130,7 +130,7 @@ void lower_task(Lowerer& L, NodeId s) {
   L.ny_slots.push_back(L.frame_mode && !L.twin_mode ? new_slot(L) : -1);
   if (L.ny_slots.back() >= 0) ins(L, G_K_SETLOCAL, L.ny_slots.back(), N, 0);
   const size_t mark = L.undo.size();
-  if (task.name() != 0) {
+  if (task.name().raw() != 0) {
     const int32_t slot = new_slot(L);
     bind(L, task.name(), slot, TypeId(L.ck->tasks_type()));
     ins(L, G_K_SETLOCAL, slot, N, 0);

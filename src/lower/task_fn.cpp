@@ -178,7 +178,7 @@ TypeId result_of_decl(Lowerer& L, NodeId decl) {
   const NodeId r = lo::view<FnDecl>(L, decl).result_type();
   if (r.is_none()) return TypeId(0);
   const TypeId t = rs(L, TypeId(L.ck->concrete(L.ck->ty_of(NodeId(r)))));
-  return TypeId(tkind(L, TypeId(t)) == G_TK_VOID ? 0 : t);
+  return tkind(L, TypeId(t)) == G_TK_VOID ? TypeId(0) : TypeId(t);
 }
 
 void lower_task_fn(Lowerer& L, NodeId decl, NameId label) {

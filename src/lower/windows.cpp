@@ -75,7 +75,7 @@ void win_check(Lowerer& L, int64_t w, bool closing) {
     val = ins(L, G_K_LOCAL, slot, 0, 0);
   } else {
     const NodeId d = C.sym(NameId(name)) == G_SY_GLOBAL ? NodeId{C.sym_decl(NameId(name))} : NodeId::none();
-    const int64_t ts = d.raw() > 0 ? NodeId{lo::view<VarDecl>(L, d).type()} : 0;
+    const int64_t ts = d.raw() > 0 ? lo::view<VarDecl>(L, d).type().raw() : 0;
     if (ts <= 0) return;
     T = (rs(L, TypeId(C.ty_of(NodeId(ts))))).raw();
     val = g_load(L, NameId(name), 0);
@@ -84,7 +84,7 @@ void win_check(Lowerer& L, int64_t w, bool closing) {
     val = autoderef(L, ValueId(val), TypeId(T));
     const TypeId S = rs(L, TypeId(C.deref_all(TypeId(T))));
     if (tk(C.types(), S) != G_TK_STRUCT) return;
-    const int64_t k = C.field_index(NodeId(ta(C.types(), S)), W.path_pool[static_cast<size_t>(W.tail_start[wi] + i)]);
+    const int64_t k = C.field_index(NodeId(ta(C.types(), S)), NameId(W.path_pool[static_cast<size_t>(W.tail_start[wi] + i)]));
     if (k < 0) return;
     T = (field_type(L, TypeId(S), k)).raw();
     val = load_field(L, ValueId(val), 0, TypeId(S), k);
