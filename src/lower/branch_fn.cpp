@@ -60,7 +60,7 @@ void lower_branch(Lowerer& L, size_t i) {
   CheckedProgram& C = *L.ck;
   const int64_t node = L.branch_nodes[i];
   L.kir.cur_line = line_of(L, NodeId(node));
-  C.set_subst(ListId(L.branch_sub_params[i]), ListId(L.branch_sub_args[i]));
+  C.set_subst(ListId(L.branch_sub_params[i]), L.branch_sub_args[i]);
   L.twin_mode = L.branch_twin_modes[i] == 1;
   C.set_cur_fn(NodeId{L.branch_outer_fns[i]});
   L.anc_decls = list_items(lo::tree(L), L.branch_anc_decls[i]);

@@ -114,7 +114,7 @@ void body_routine(Lowerer& L, const Row& row, ValueId first) {
   for (int64_t i = 0; i < m; i++) {
     const auto p = lo::view<ParamDecl>(L, NodeId(params[static_cast<size_t>(i)]));
     const int32_t s = new_slot(L);
-    const int64_t t = rs(L, TypeId(C.ty_of(p.type())));
+    const int64_t t = rs(L, TypeId(C.ty_of(p.type()))).raw();
     bind(L, p.name(), s, TypeId(t));
     box_if(L, NodeId(params[static_cast<size_t>(i)]), s, TypeId(t), p.name());
     ins(L, G_K_SETLOCAL, s, in[static_cast<size_t>(i)], 0);

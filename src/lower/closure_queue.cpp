@@ -69,7 +69,7 @@ void cl_queue(Lowerer& L, int kind, int64_t closure, NameId label, int64_t extra
 }
 
 void cq_enter(Lowerer& L, size_t q) {
-  L.ck->set_subst(ListId(L.cl_sub_params[q]), ListId(L.cl_sub_args[q]));
+  L.ck->set_subst(ListId(L.cl_sub_params[q]), L.cl_sub_args[q]);
   L.anc_decls = list_items(lo::tree(L), L.cl_anc_decls[q]);
   L.anc_labels = list_items(lo::tree(L), L.cl_anc_labels[q]);
 }
@@ -87,7 +87,7 @@ void lower_cl_fn(Lowerer& L, size_t q) {
     return;
   }
   const int64_t label = L.cl_labels[q];
-  const int64_t t = rs(L, TypeId(L.ck->concrete(TypeId(L.cl_extras[q]))));
+  const int64_t t = rs(L, TypeId(L.ck->concrete(TypeId(L.cl_extras[q])))).raw();
   if (kind != kClSharedDrop && kind != kClSealedDrop && kind != kClBoxDrop && kind != kClRegionDrop)
     not_lowered(L, NodeId::none(), "closures");
   const ValueId first = begin_function(L);

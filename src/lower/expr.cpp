@@ -189,7 +189,7 @@ bool bin_link(Lowerer& L, NodeId n) {
 // operands, lowered in a loop from the innermost: each inner node's value
 // goes through what lower_expr does with it.
 ValueId lower_bin_chain(Lowerer& L, NodeId node) {
-  std::vector<int64_t> chain{node};
+  std::vector<int64_t> chain{node.raw()};
   NodeId x = lo::view<BinNode>(L, node).left();
   while (bin_link(L, x)) {
     chain.push_back(x.raw());

@@ -54,7 +54,7 @@ std::vector<StaticTable> static_tables(Lowerer& L) {
   std::vector<StaticTable> out;
   for (size_t g = 0; g < ck.globals().size(); g++) {
     const auto var = lo::view<VarDecl>(L, NodeId(ck.globals()[g]));
-    if (ck.is_kpl_var(var.name()) || var.type() == 0) continue;
+    if (ck.is_kpl_var(var.name()) || var.type().is_none()) continue;
     const TypeId t = ck.resolve(ck.ty_of(var.type()));
     if (tk(ck.types(), t) != G_TK_ARRAY) continue;
     const int64_t term = ck.types().term[static_cast<size_t>(t.raw())];

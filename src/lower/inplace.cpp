@@ -50,7 +50,7 @@ void copy_fields(Lowerer& L, ValueId dst, int64_t doff, ValueId src, TypeId s) {
 }
 
 NodeId field_default(Lowerer& L, TypeId s, int64_t i) {
-  const ListId members = lo::view<StructDecl>(L, decl_of(L, s)).members();
+  const ListId members = lo::view<StructDecl>(L, NodeId(decl_of(L, s))).members();
   if (i < 0 || i >= lo::nlen(L, members)) return NodeId::none();
   const NodeId e = lo::view<FieldDecl>(L, lo::nat(L, members, i)).default_value();
   if (e.is_none() || L.ck->default_is_zero(NodeId(e)) != 0) return NodeId::none();

@@ -66,7 +66,7 @@ int64_t struct_align(Lowerer& L, TypeId s) {
   return a;
 }
 
-int64_t nfields(Lowerer& L, TypeId s) { return lo::nlen(L, lo::view<StructDecl>(L, decl_of(L, s)).members()); }
+int64_t nfields(Lowerer& L, TypeId s) { return lo::nlen(L, lo::view<StructDecl>(L, NodeId(decl_of(L, s))).members()); }
 
 TypeId field_type(Lowerer& L, TypeId s, int64_t i) { return rs(L, TypeId(L.ck->field_ty(rs(L, s), i))); }
 

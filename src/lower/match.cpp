@@ -53,7 +53,7 @@ void put_place(Lowerer& L, NameId name, int32_t slot) {
 void bind_fields(Lowerer& L, const MatchState& m, NodeId arm, NodeId p) {
   CheckedProgram& C = *L.ck;
   const auto pat = lo::view<EnumPat>(L, p);
-  const int64_t st = C.variant_struct(ta(C.types(), TypeId(m.type)), pat.variant() - 1);
+  const int64_t st = C.variant_struct(NodeId(ta(C.types(), TypeId(m.type))), pat.variant() - 1).raw();
   if (st == 0) internal_failure("a variant pattern with fields on a variant without a payload");
   const TypeId PT = rs(L, TypeId(C.variant_ty(TypeId(m.type), NodeId(st))));
   const ListId fields = pat.fields(), subs = pat.subs();
@@ -101,7 +101,7 @@ void arm_body(Lowerer& L, const MatchState& m, NodeId arm) {
 // An arm `e: Bad => ...` (or `_: Bad`) over a call that can fail.
 void failure_arm(Lowerer& L, const MatchState& m, NodeId arm, NodeId p) {
   CheckedProgram& C = *L.ck;
-  const int64_t ft = C.concrete(C.failure_ty(NameId(lo::view<FailPat>(L, p).failure())));
+  const int64_t ft = C.concrete(TypeId(C.failure_ty(NameId(lo::view<FailPat>(L, p).failure()))));
   const ValueId c = ins(L, G_K_BIN, G_O_EQEQ, m.failure, konst(L, C.failure_tid(TypeId(ft))));
   const BlockId a = blk_new(L), next = blk_new(L);
   term(L, G_TM_BR, c, a, next);
@@ -123,7 +123,7 @@ void member_test(Lowerer& L, const MatchState& m, NodeId p, BlockId a, BlockId n
   CheckedProgram& C = *L.ck;
   const int64_t struct_name = lo::view<FailPat>(L, p).failure();
   st = (C.sym_decl(NameId(struct_name))).raw();
-  const int64_t tag = C.conform_tag(st, ta(C.types(), TypeId(m.type)));
+  const int64_t tag = C.conform_tag(NodeId(st), NodeId(ta(C.types(), TypeId(m.type))));
   const ValueId t = ins(L, G_K_BIN, G_K_SHRU, scrutinee(L, m), konst(L, 48));
   term(L, G_TM_BR, ins(L, G_K_BIN, G_O_EQEQ, t, konst(L, tag)), a, next);
 }
