@@ -140,7 +140,7 @@ void store_elem(Lowerer& L, ValueId p, int64_t off, ValueId v, int64_t width) {
 // The tree is walked with a stack of its own, so that a chain of
 // operators of any length is no recursion.
 bool is_pure_expr(Lowerer& L, NodeId n) {
-  SmallStack todo(n);
+  SmallStack todo(n.raw());
   while (!todo.empty()) {
     const NodeId x = NodeId(todo.pop());
     if (x.is_none()) continue;
@@ -149,17 +149,17 @@ bool is_pure_expr(Lowerer& L, NodeId n) {
         k == G_E_FLOAT || k == G_E_DUR || k == G_E_PATH)
       continue;
     if (k == G_E_BIN) {
-      todo.push(lo::view<BinNode>(L, x).left());
-      todo.push(lo::view<BinNode>(L, x).right());
+      todo.push(lo::view<BinNode>(L, x).left().raw());
+      todo.push(lo::view<BinNode>(L, x).right().raw());
     } else if (k == G_E_INDEX) {
-      todo.push(lo::view<IndexNode>(L, x).base());
-      todo.push(lo::view<IndexNode>(L, x).index());
+      todo.push(lo::view<IndexNode>(L, x).base().raw());
+      todo.push(lo::view<IndexNode>(L, x).index().raw());
     } else if (k == G_E_UNARY) {
-      todo.push(lo::view<UnaryNode>(L, x).operand());
+      todo.push(lo::view<UnaryNode>(L, x).operand().raw());
     } else if (k == G_E_DEREF) {
-      todo.push(lo::view<OperandNode>(L, x).operand());
+      todo.push(lo::view<OperandNode>(L, x).operand().raw());
     } else if (k == G_E_FIELD || k == G_E_CAST) {
-      todo.push(lo::view<InnerExpr>(L, x).inner());
+      todo.push(lo::view<InnerExpr>(L, x).inner().raw());
     } else {
       return false;
     }

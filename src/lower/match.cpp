@@ -101,7 +101,7 @@ void arm_body(Lowerer& L, const MatchState& m, NodeId arm) {
 // An arm `e: Bad => ...` (or `_: Bad`) over a call that can fail.
 void failure_arm(Lowerer& L, const MatchState& m, NodeId arm, NodeId p) {
   CheckedProgram& C = *L.ck;
-  const int64_t ft = C.concrete(TypeId(C.failure_ty(NameId(lo::view<FailPat>(L, p).failure()))));
+  const int64_t ft = C.concrete(TypeId(C.failure_ty(NameId(lo::view<FailPat>(L, p).failure())))).raw();
   const ValueId c = ins(L, G_K_BIN, G_O_EQEQ, m.failure, konst(L, C.failure_tid(TypeId(ft))));
   const BlockId a = blk_new(L), next = blk_new(L);
   term(L, G_TM_BR, c, a, next);
