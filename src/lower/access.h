@@ -27,7 +27,11 @@ inline int64_t line_no(const Lowerer& L, IdArg<NodeId> n) { return syn::line(tre
 
 // Node lists of the pool.
 inline int64_t nlen(const Lowerer& L, IdArg<ListId> list) { return list.id.is_none() ? 0 : syn::nlen(tree(L), list); }
-inline int64_t nat(const Lowerer& L, IdArg<ListId> list, int64_t i) { return syn::nat(tree(L), list, i); }
+inline NodeId nat(const Lowerer& L, IdArg<ListId> list, int64_t i) { return NodeId(syn::nat(tree(L), list, i)); }
+// The same for a pool list of names, of types, and of other words.
+inline NameId name_at(const Lowerer& L, IdArg<ListId> list, int64_t i) { return NameId(syn::nat(tree(L), list, i)); }
+inline TypeId type_at(const Lowerer& L, IdArg<ListId> list, int64_t i) { return TypeId(syn::nat(tree(L), list, i)); }
+inline int64_t word_at(const Lowerer& L, IdArg<ListId> list, int64_t i) { return syn::nat(tree(L), list, i); }
 
 // The text of a string literal of the tree.
 inline const std::string& str_text(const Lowerer& L, int64_t s) {

@@ -11,9 +11,9 @@ namespace kvc {
 
 AllocInputs alloc_inputs(CheckedProgram& ck, const Kir& kir) {
   AllocInputs in{ck.parser(), ck.diag(), kir, {}, {}, {}, {}, {}};
-  in.fn_label = [&ck](int64_t name) { return "K_" + lab(ck.nm(name)); };
-  in.drop_methods = [&ck](int64_t t) { return ck.drop_methods_of(t); };
-  in.report = [&ck](int64_t decl, const std::string& message) { ck.err(decl, "E0718", message); };
+  in.fn_label = [&ck](int64_t name) { return "K_" + lab(ck.nm(NameId(name))); };
+  in.drop_methods = [&ck](int64_t t) { return ck.drop_methods_of(TypeId(t)); };
+  in.report = [&ck](int64_t decl, const std::string& message) { ck.err(NodeId(decl), "E0718", message); };
   return in;
 }
 

@@ -12,71 +12,71 @@ namespace kvc {
 
 namespace {
 
-void assign_ident(Lowerer& L, int64_t node, int64_t target, int64_t value) {
-  const int64_t name = lo::view<Ident>(L, target).name();
+void assign_ident(Lowerer& L, NodeId node, NodeId target, NodeId value) {
+  const NameId name = lo::view<Ident>(L, target).name();
   const int64_t s = slot_of(L, NameId(name));
   if (s >= 0) {
-    const int64_t t = L.sym_type[static_cast<size_t>(name)];
+    const int64_t t = L.sym_type[static_cast<size_t>(name.raw())];
     if (in_frame(L, s)) {
       assign_frame_array(L, s, NodeId(target), TypeId(t), NodeId(value));
       return;
     }
     if (tkind(L, TypeId(t)) == G_TK_VIEW && narrow_in_place(L, NodeId(target), NodeId(value))) return;
-    const int32_t v = own(L, NodeId(value), lower_expr(L, NodeId(value)));
+    const ValueId v = own(L, NodeId(value), lower_expr(L, NodeId(value)));
     if (lo::assign_drop(L, NodeId(node)) == 1) drop_held(L, NameId(name));
     ins(L, G_K_SETLOCAL, s, v, 0);
     return;
   }
-  const int32_t v = own(L, NodeId(value), lower_expr(L, NodeId(value)));
-  const int64_t gt = global_ty(L, NameId(name));
-  int32_t old = -1;
+  const ValueId v = own(L, NodeId(value), lower_expr(L, NodeId(value)));
+  const TypeId gt = global_ty(L, NameId(name));
+  ValueId old = ValueId::none();
   bool release = false;
   if (is_str(L, ty(L, NodeId(value))) || is_str(L, TypeId(gt))) {
     old = g_load(L, NameId(name), 0);
     release = true;
-  } else if (gt > 0 && droppable(L, TypeId(gt))) {
+  } else if (gt.raw() > 0 && droppable(L, TypeId(gt))) {
     old = g_load(L, NameId(name), 0);
   }
   g_store(L, NameId(name), v);
-  if (old < 0) return;
+  if (old.raw() < 0) return;
   if (release)
     rtcall1(L, G_RT_STR_RELEASE, old);
   else
     ins(L, G_K_DROP, gt, old, 0);
 }
 
-void assign_index(Lowerer& L, int64_t target, int64_t value) {
-  const int64_t B = lo::view<IndexNode>(L, target).base(), I = lo::view<IndexNode>(L, target).index();
+void assign_index(Lowerer& L, NodeId target, NodeId value) {
+  const NodeId B = lo::view<IndexNode>(L, target).base(), I = lo::view<IndexNode>(L, target).index();
   if (inline_array(L, NodeId(B))) {
     const size_t mark = L.read_nodes.size();
     int64_t w = 8;
-    const int32_t p = inline_index(L, NodeId(target), NodeId(B), w).raw();
+    const ValueId p = inline_index(L, NodeId(target), NodeId(B), w);
     store_wd(L, ValueId(p), 0, ValueId(lower_expr(L, NodeId(value))), w, 0);
     view_done(L, NodeId(target), mark);
     return;
   }
-  int32_t arr, idx, v;
+  ValueId arr, idx, v;
   if (late_base(L, NodeId(B), NodeId(I), NodeId(value))) {
     idx = lower_expr(L, NodeId(I));
     v = own(L, NodeId(value), lower_expr(L, NodeId(value)));
-    arr = autoderef(L, ValueId(lower_expr(L, NodeId(B))), ty(L, NodeId(B))).raw();
+    arr = autoderef(L, ValueId(lower_expr(L, NodeId(B))), ty(L, NodeId(B)));
   } else {
-    arr = autoderef(L, ValueId(lower_expr(L, NodeId(B))), ty(L, NodeId(B))).raw();
+    arr = autoderef(L, ValueId(lower_expr(L, NodeId(B))), ty(L, NodeId(B)));
     idx = lower_expr(L, NodeId(I));
     v = own(L, NodeId(value), lower_expr(L, NodeId(value)));
   }
-  const int64_t S = rs(L, TypeId(L.ck->deref_all(ty(L, NodeId(B)))));
-  const int64_t E = rs(L, TypeId(L.ck->elem_of(S)));
-  const int32_t n = arr_len(L, ValueId(arr), TypeId(S)).raw();
-  const int32_t j = lower_bounds(L, NodeId(target), ValueId(idx), ValueId(n)).raw();
-  const int32_t d = ins(L, G_K_HLOAD, arr, 16, 8);
-  const int32_t p = ins(L, G_K_ELEMADDR, d, j, elem_size(L, TypeId(E)));
+  const TypeId S = rs(L, TypeId(L.ck->deref_all(ty(L, NodeId(B)))));
+  const TypeId E = rs(L, TypeId(L.ck->elem_of(TypeId(S))));
+  const ValueId n = arr_len(L, ValueId(arr), TypeId(S));
+  const ValueId j = lower_bounds(L, NodeId(target), ValueId(idx), ValueId(n));
+  const ValueId d = ins(L, G_K_HLOAD, arr, 16, 8);
+  const ValueId p = ins(L, G_K_ELEMADDR, d, j, elem_size(L, TypeId(E)));
   if (tk(L.ck->types(), E) == G_TK_STRUCT) {
     store_struct_at(L, p, TypeId(E), NodeId(value), v);
     return;
   }
   if (is_str(L, TypeId(E)) || drops_old(L, TypeId(E))) {
-    const int32_t old = ins(L, G_K_LOAD, p, 0, 8);
+    const ValueId old = ins(L, G_K_LOAD, p, 0, 8);
     store_elem(L, ValueId(p), 0, ValueId(v), elem_size(L, TypeId(E)));
     drop_value(L, old, TypeId(E));
     return;
@@ -84,66 +84,66 @@ void assign_index(Lowerer& L, int64_t target, int64_t value) {
   store_elem(L, ValueId(p), 0, ValueId(v), elem_size(L, TypeId(E)));
 }
 
-void assign_field(Lowerer& L, int64_t target, int64_t value) {
-  const int64_t base = lo::view<FieldNode>(L, target).base();
-  int32_t w, raw;
+void assign_field(Lowerer& L, NodeId target, NodeId value) {
+  const NodeId base = lo::view<FieldNode>(L, target).base();
+  ValueId w, raw;
   if (late_base(L, NodeId(base), NodeId::none(), NodeId(value))) {
     raw = lower_expr(L, NodeId(value));
-    w = autoderef(L, ValueId(lower_expr(L, NodeId(base))), ty(L, NodeId(base))).raw();
+    w = autoderef(L, ValueId(lower_expr(L, NodeId(base))), ty(L, NodeId(base)));
   } else {
-    w = autoderef(L, ValueId(lower_expr(L, NodeId(base))), ty(L, NodeId(base))).raw();
+    w = autoderef(L, ValueId(lower_expr(L, NodeId(base))), ty(L, NodeId(base)));
     raw = lower_expr(L, NodeId(value));
   }
-  const int64_t S = rs(L, TypeId(L.ck->deref_all(ty(L, NodeId(base)))));
-  const int64_t i = L.ck->field_index(ta(L.ck->types(), S), lo::view<FieldNode>(L, target).field());
-  const int32_t v = own(L, NodeId(value), raw);
+  const TypeId S = rs(L, TypeId(L.ck->deref_all(ty(L, NodeId(base)))));
+  const int64_t i = L.ck->field_index(NodeId(ta(L.ck->types(), S)), lo::view<FieldNode>(L, target).field());
+  const ValueId v = own(L, NodeId(value), raw);
   if (inline_field(L, TypeId(S), i)) {
     store_field(L, ValueId(w), 0, TypeId(S), i, ValueId(v));
     dispose_inline_source(L, NodeId(value), v, field_type(L, TypeId(S), i));
     return;
   }
-  const int64_t ft = L.ck->field_ty(S, i);
-  int32_t old = -1;
-  if (is_str(L, TypeId(ft)) || drops_old(L, TypeId(ft))) old = load_field(L, ValueId(w), 0, TypeId(S), i).raw();
+  const TypeId ft = L.ck->field_ty(TypeId(S), i);
+  ValueId old = ValueId::none();
+  if (is_str(L, TypeId(ft)) || drops_old(L, TypeId(ft))) old = load_field(L, ValueId(w), 0, TypeId(S), i);
   store_field(L, ValueId(w), 0, TypeId(S), i, ValueId(v));
   // A region object's old value may be an array made in its region.
-  if (old >= 0 && !is_str(L, TypeId(ft)) && !droppable(L, TypeId(S)))
+  if (old.raw() >= 0 && !is_str(L, TypeId(ft)) && !droppable(L, TypeId(S)))
     region_field_release(L, old, TypeId(ft));
-  else if (old >= 0)
+  else if (old.raw() >= 0)
     drop_value(L, old, TypeId(ft));
 }
 
-void assign_deref(Lowerer& L, int64_t target, int64_t value) {
-  const int64_t pn = lo::kind(L, target) == G_E_DEREF ? lo::view<OperandNode>(L, target).operand() : target;
-  const int32_t p = lower_expr(L, NodeId(pn));
-  const int32_t v = own(L, NodeId(value), lower_expr(L, NodeId(value)));
-  const int64_t pt = rs(L, TypeId(ta(L.ck->types(), rs(L, ty(L, NodeId(pn))))));
+void assign_deref(Lowerer& L, NodeId target, NodeId value) {
+  const NodeId pn = lo::kind(L, target) == G_E_DEREF ? lo::view<OperandNode>(L, target).operand() : target;
+  const ValueId p = lower_expr(L, NodeId(pn));
+  const ValueId v = own(L, NodeId(value), lower_expr(L, NodeId(value)));
+  const TypeId pt = rs(L, TypeId(ta(L.ck->types(), rs(L, ty(L, NodeId(pn))))));
   if (tk(L.ck->types(), pt) == G_TK_STRUCT) {
     store_struct_at(L, p, TypeId(pt), NodeId(value), v);
     return;
   }
-  int32_t old = -1;
+  ValueId old = ValueId::none();
   if (is_str(L, TypeId(pt)) || drops_old(L, TypeId(pt))) old = ins(L, G_K_LOAD, p, 0, 8);
   ins(L, G_K_STORE, p, 0, v);
-  if (old >= 0) drop_value(L, old, TypeId(pt));
+  if (old.raw() >= 0) drop_value(L, old, TypeId(pt));
 }
 
 }  // namespace
 
 void lower_assign(Lowerer& L, NodeId node) {
   const size_t mark = L.cache_nodes.size();
-  const int64_t target = lo::view<AssignNode>(L, node).target(), value = lo::view<AssignNode>(L, node).value();
+  const NodeId target = lo::view<AssignNode>(L, node).target(), value = lo::view<AssignNode>(L, node).value();
   no_conversion(L, NodeId(value), ty(L, NodeId(target)));
   if (lo::view<AssignNode>(L, node).compound() == 1) {
-    for (int64_t n = target;;) {
+    for (NodeId n = target;;) {
       const int64_t k = lo::kind(L, n);
       if (k != G_E_INDEX && k != G_E_FIELD && k != G_E_DEREF) break;
       if (k == G_E_INDEX) {
-        L.cache_nodes.push_back(static_cast<int32_t>(lo::view<IndexNode>(L, n).index()));
-        L.cache_values.push_back(-1);
+        L.cache_nodes.push_back(static_cast<int32_t>(lo::view<IndexNode>(L, n).index().raw()));
+        L.cache_values.push_back(ValueId::none());
       } else if (k == G_E_DEREF) {
-        L.cache_nodes.push_back(static_cast<int32_t>(lo::view<OperandNode>(L, n).operand()));
-        L.cache_values.push_back(-1);
+        L.cache_nodes.push_back(static_cast<int32_t>(lo::view<OperandNode>(L, n).operand().raw()));
+        L.cache_values.push_back(ValueId::none());
       }
       n = lo::view<InnerExpr>(L, n).inner();
     }

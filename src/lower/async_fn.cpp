@@ -19,18 +19,18 @@ namespace kvc {
 namespace {
 
 // The value parameters of the declaration (type parameters take no slot).
-std::vector<int64_t> value_params(const Lowerer& L, int64_t decl) {
+std::vector<int64_t> value_params(const Lowerer& L, NodeId decl) {
   std::vector<int64_t> out;
-  const int64_t params = lo::view<FnDecl>(L, decl).params();
+  const ListId params = lo::view<FnDecl>(L, decl).params();
   for (int64_t i = 0, n = lo::nlen(L, params); i < n; i++) {
-    const int64_t p = lo::nat(L, params, i);
-    if (lo::kind(L, p) != G_D_TPARAM) out.push_back(p);
+    const NodeId p = lo::nat(L, params, i);
+    if (lo::kind(L, p) != G_D_TPARAM) out.push_back(p.raw());
   }
   return out;
 }
 
 // Ends the current block with a branch and continues in `next`.
-void branch(Lowerer& L, int32_t cond, int32_t yes, int32_t no, int32_t next) {
+void branch(Lowerer& L, ValueId cond, BlockId yes, BlockId no, BlockId next) {
   terminate(L.kir, L.cur, G_TM_BR, cond, yes, no);
   L.cur = next;
 }
@@ -38,22 +38,22 @@ void branch(Lowerer& L, int32_t cond, int32_t yes, int32_t no, int32_t next) {
 // The dispatch at every entry of the resume function: the cancellation
 // chain for negative states below -1, the resume chain otherwise (state 0
 // falls through to the body).
-void build_dispatch(Lowerer& L, int32_t body) {
-  const int32_t F = L.frame_value;
-  const int32_t s = ins(L, G_K_LOAD, F, 8, 8);
-  const int32_t N = blk_new(L), P = blk_new(L);
+void build_dispatch(Lowerer& L, BlockId body) {
+  const ValueId F = L.frame_value;
+  const ValueId s = ins(L, G_K_LOAD, F, 8, 8);
+  const BlockId N = blk_new(L), P = blk_new(L);
   branch(L, ins(L, G_K_BIN, G_O_LT, s, konst(L, -1)), N, P, N);
-  const int32_t k = ins(L, G_K_BIN, G_O_MINUS, konst(L, -2), s);
+  const ValueId k = ins(L, G_K_BIN, G_O_MINUS, konst(L, -2), s);
   for (size_t j = 0; j <= L.cleanup_blocks.size(); j++) {
-    const int32_t X = blk_new(L);
-    const int32_t target = j == 0 ? L.not_started : L.cleanup_blocks[j - 1];
+    const BlockId X = blk_new(L);
+    const BlockId target = j == 0 ? L.not_started : L.cleanup_blocks[j - 1];
     branch(L, ins(L, G_K_BIN, G_O_EQEQ, k, konst(L, static_cast<int64_t>(j))), target, X, X);
   }
   async_leave(L);
   L.cur = P;
   for (size_t j = 0; j < L.resume_blocks.size(); j++) {
-    const int32_t X = blk_new(L);
-    const int32_t hit = ins(L, G_K_BIN, G_O_EQEQ, s, konst(L, static_cast<int64_t>(j) + 1));
+    const BlockId X = blk_new(L);
+    const ValueId hit = ins(L, G_K_BIN, G_O_EQEQ, s, konst(L, static_cast<int64_t>(j) + 1));
     branch(L, hit, L.resume_blocks[j], X, X);
   }
   jump(L, body);
@@ -61,20 +61,20 @@ void build_dispatch(Lowerer& L, int32_t body) {
 
 // Every `local` and `setlocal` of the resume function becomes a load or a
 // store of the slot's frame word.
-void frame_rewrite(Lowerer& L, int32_t first) {
+void frame_rewrite(Lowerer& L, ValueId first) {
   Kir& k = L.kir;
-  for (int32_t v = first, end = kir_size(k); v < end; v++) {
-    const size_t i = static_cast<size_t>(v);
+  const int64_t end = kir_size(k);
+  for (ValueId i = first; i.raw() < end; i = ValueId(i.raw() + 1)) {
     if (k.ops[i] == G_K_LOCAL) {
       const int64_t s = k.opa[i];
       k.ops[i] = G_K_LOAD;
-      k.opa[i] = L.frame_value;
+      k.opa[i] = L.frame_value.raw();
       k.opb[i] = 64 + 8 * s;
       k.opc[i] = 8;
     } else if (k.ops[i] == G_K_SETLOCAL) {
       const int64_t s = k.opa[i], value = k.opb[i];
       k.ops[i] = G_K_STORE;
-      k.opa[i] = L.frame_value;
+      k.opa[i] = L.frame_value.raw();
       k.opb[i] = 64 + 8 * s;
       k.opc[i] = value;
     }
@@ -85,26 +85,26 @@ void reset_async_state(Lowerer& L) {
   L.resume_blocks.clear();
   L.suspend_blocks.clear();
   L.cleanup_blocks.clear();
-  L.not_started = 0;
+  L.not_started = BlockId(0);
   L.await_node = 0;
 }
 
 // The resume function; its slot count (the frame's words after the header).
-int32_t lower_resume(Lowerer& L, int64_t decl, int64_t label) {
+int32_t lower_resume(Lowerer& L, NodeId decl, NameId label) {
   CheckedProgram& C = *L.ck;
-  const int64_t rlabel = C.intern_name(lo::name_text(L, NameId(label)) + ".r");
-  const int32_t first = begin_function(L);
-  C.set_cur_fn(decl);
+  const NameId rlabel = C.intern_name(lo::name_text(L, NameId(label)) + ".r");
+  const ValueId first = begin_function(L);
+  C.set_cur_fn(NodeId(decl));
   L.frame_value = ins(L, G_K_PARAM, 0, 0, 0);
-  const int32_t entry = L.cur;
-  const int32_t dispatch = blk_new(L), body = blk_new(L);
+  const BlockId entry = L.cur;
+  const BlockId dispatch = blk_new(L), body = blk_new(L);
   terminate(L.kir, entry, G_TM_JMP, dispatch, 0, 0);
   L.cur = body;
   // The wrapper stored the arguments into the first slots.
   const std::vector<int64_t> params = value_params(L, decl);
   for (int64_t p : params) {
     const int32_t slot = new_slot(L);
-    bind(L, lo::view<ParamDecl>(L, p).name(), slot, rs(L, TypeId(C.ty_of(lo::view<ParamDecl>(L, p).type()))));
+    bind(L, lo::view<ParamDecl>(L, NodeId(p)).name(), slot, rs(L, TypeId(C.ty_of(lo::view<ParamDecl>(L, NodeId(p)).type()))));
   }
   L.caller_region = -1;
   L.tail_name = 0;
@@ -114,15 +114,15 @@ int32_t lower_resume(Lowerer& L, int64_t decl, int64_t label) {
   // A frame cancelled before it ever ran owns only its arguments.
   L.not_started = blk_new(L);
   L.cur = L.not_started;
-  for (int64_t p : params) drop_local(L, lo::view<ParamDecl>(L, p).name());
+  for (int64_t p : params) drop_local(L, lo::view<ParamDecl>(L, NodeId(p)).name());
   async_leave(L);
   L.cur = body;
   if (L.mon_polls && !mon_node(L, NodeId(decl))) ins(L, G_K_RTCALL, G_RT_THROTTLE, 0, 0);
-  if (lo::view<FnDecl>(L, decl).specs() != 0) not_lowered(L, NodeId(decl), "function specifications");
+  if (!lo::view<FnDecl>(L, decl).specs().is_none()) not_lowered(L, NodeId(decl), "function specifications");
   lower_stmt(L, lo::view<FnDecl>(L, decl).body());
   emit_drops(L, NodeId(decl));
   if (lo::drop_list(L, NodeId(decl)) == 0) drop_params(L, NodeId(decl));
-  const int32_t zero = konst(L, 0);
+  const ValueId zero = konst(L, 0);
   term(L, G_TM_RET, L.fn_can_fail ? ins(L, G_K_PAIR, zero, zero, 0) : zero, 0, 0);
   spill_across_awaits(L, first);
   L.cur = dispatch;
@@ -138,16 +138,16 @@ int32_t lower_resume(Lowerer& L, int64_t decl, int64_t label) {
 
 // The wrapper: a zero-filled frame with the resume routine, the size word,
 // the result word 1 (not finished) and the arguments.
-void lower_wrapper(Lowerer& L, int64_t decl, int64_t label, int32_t slots) {
+void lower_wrapper(Lowerer& L, NodeId decl, NameId label, int32_t slots) {
   CheckedProgram& C = *L.ck;
-  const int64_t rlabel = C.intern_name(lo::name_text(L, NameId(label)) + ".r");
-  const int32_t first = begin_function(L);
-  C.set_cur_fn(decl);
+  const NameId rlabel = C.intern_name(lo::name_text(L, NameId(label)) + ".r");
+  const ValueId first = begin_function(L);
+  C.set_cur_fn(NodeId(decl));
   const size_t n = value_params(L, decl).size();
-  std::vector<int32_t> args;
+  std::vector<ValueId> args;
   for (size_t i = 0; i < n; i++) args.push_back(ins(L, G_K_PARAM, static_cast<int64_t>(i), 0, 0));
   const int64_t size = 64 + 8 * static_cast<int64_t>(slots);
-  const int32_t frame = rtcall1(L, G_RT_ALLOC, konst(L, size));
+  const ValueId frame = rtcall1(L, G_RT_ALLOC, konst(L, size));
   ins(L, G_K_STORE, frame, 0, ins(L, G_K_FNADDR, rlabel, 0, 0));
   ins(L, G_K_STORE, frame, 40, konst(L, size * 256));
   ins(L, G_K_STORE, frame, 24, konst(L, 1));
@@ -164,8 +164,8 @@ void async_leave(Lowerer& L) {
 }
 
 void async_cleanup(Lowerer& L, NodeId node) {
-  const int32_t saved = L.cur;
-  const int32_t c = blk_new(L);
+  const BlockId saved = L.cur;
+  const BlockId c = blk_new(L);
   L.cur = c;
   // A task cancelled inside open task blocks stops and joins their
   // children before the frame they may use is dropped and freed.
@@ -173,7 +173,7 @@ void async_cleanup(Lowerer& L, NodeId node) {
   emit_drops(L, node);
   // The checker lists the parameters the function owns among the locals
   // alive at the node; a node without a list leaves them to be dropped here.
-  if (lo::drop_list(L, node) == 0 && L.ck->cur_fn() > 0) drop_params(L, L.ck->cur_fn());
+  if (lo::drop_list(L, node) == 0 && L.ck->cur_fn().raw() > 0) drop_params(L, L.ck->cur_fn());
   st_drop(L, 0);
   drop_pending(L, 0);
   async_leave(L);
@@ -181,7 +181,7 @@ void async_cleanup(Lowerer& L, NodeId node) {
   L.cur = saved;
 }
 
-void lower_async(Lowerer& L, NodeId decl, int64_t label) {
+void lower_async(Lowerer& L, NodeId decl, NameId label) {
   const int64_t line = line_of(L, decl);
   if (line != 0) L.kir.cur_line = line;
   anc_reset(L, decl, label);
@@ -192,16 +192,16 @@ void lower_async(Lowerer& L, NodeId decl, int64_t label) {
   L.optimise = saved;
 }
 
-int64_t twin_of(Lowerer& L, NodeId decl, int64_t key) {
+NameId twin_of(Lowerer& L, NodeId decl, NameId key) {
   for (size_t i = 0; i < L.twin_keys.size(); i++)
-    if (L.twin_keys[i] == key) return L.twin_labels[i];
-  const int64_t label = L.ck->intern_name(lo::name_text(L, NameId(key)) + ".s");
+    if (L.twin_keys[i] == key.raw()) return NameId(L.twin_labels[i]);
+  const NameId label = L.ck->intern_name(lo::name_text(L, NameId(key)) + ".s");
   int32_t targs = 0;
   for (size_t i = 0; i < L.inst_labels.size(); i++)
-    if (L.inst_labels[i] == key) targs = L.inst_targs[i];
-  L.twin_decls.push_back(static_cast<int32_t>(decl));
-  L.twin_labels.push_back(static_cast<int32_t>(label));
-  L.twin_keys.push_back(static_cast<int32_t>(key));
+    if (L.inst_labels[i] == key.raw()) targs = L.inst_targs[i];
+  L.twin_decls.push_back(static_cast<int32_t>(decl.raw()));
+  L.twin_labels.push_back(static_cast<int32_t>(label.raw()));
+  L.twin_keys.push_back(static_cast<int32_t>(key.raw()));
   L.twin_targs.push_back(targs);
   return label;
 }
@@ -210,8 +210,8 @@ void lower_twin(Lowerer& L, size_t i) {
   const int64_t d = L.twin_decls[i];
   L.twin_mode = true;
   if (L.twin_targs[i] != 0) set_sub(L, NodeId(d), L.twin_targs[i]);
-  lower_function(L, NodeId(d), L.twin_labels[i]);
-  L.ck->set_subst(0, 0);
+  lower_function(L, NodeId(d), NameId(L.twin_labels[i]));
+  L.ck->set_subst(ListId::none(), 0);
   L.twin_mode = false;
 }
 

@@ -38,22 +38,22 @@ bool layer(int64_t k) { return k == G_TK_REF || k == G_TK_RREF || k == G_TK_SHAR
 // The Atomic's address from the lowered first argument v of type t, and
 // its payload type. The outermost reference (or Shared or Sealed value) is
 // the address itself; every further layer is a word that holds the next.
-int32_t atomic_place(Lowerer& L, int32_t v, int64_t t, int64_t& payload) {
+ValueId atomic_place(Lowerer& L, ValueId v, TypeId t, TypeId& payload) {
   CheckedProgram& C = *L.ck;
-  int64_t r = rs(L, TypeId(C.concrete(t)));
+  TypeId r = rs(L, TypeId(C.concrete(TypeId(t))));
   bool first = true;
   while (layer(tk(C.types(), r))) {
     if (!first) v = ins(L, G_K_LOAD, v, 0, 8);
     first = false;
-    r = rs(L, TypeId(C.concrete(ta(C.types(), r))));
+    r = rs(L, TypeId(C.concrete(TypeId(ta(C.types(), r)))));
   }
   if (tk(C.types(), r) != G_TK_ATOMIC) internal_failure("an atomic intrinsic whose first argument is no Atomic");
-  payload = rs(L, TypeId(C.concrete(ta(C.types(), r))));
+  payload = rs(L, TypeId(C.concrete(TypeId(ta(C.types(), r)))));
   return v;
 }
 
 // The access width of an Atomic of the payload type.
-int64_t atomic_width(Lowerer& L, int64_t payload) {
+int64_t atomic_width(Lowerer& L, TypeId payload) {
   const TypeTable& T = L.ck->types();
   switch (tk(T, payload)) {
     case G_TK_INT: return ta(T, payload);
@@ -76,21 +76,21 @@ int64_t cas_ordering(int64_t success, int64_t failure) {
 
 }  // namespace
 
-int32_t lower_atomic(Lowerer& L, NodeId n, const std::string& name) {
+ValueId lower_atomic(Lowerer& L, NodeId n, const std::string& name) {
   CheckedProgram& C = *L.ck;
-  const int64_t args = lo::view<CallNode>(L, n).args();
+  const ListId args = lo::view<CallNode>(L, n).args();
   auto arg = [&](int64_t i) { return lo::nat(L, args, i); };
   if (name == "fence") return ins(L, G_K_ATOMIC, 1000 + C.ord_arg(arg(0)), 0, 0);
   const AtomicOp o = op_of(name);
   int64_t order = C.ord_arg(arg(o.values + 1));
   if (o.op == 4) order = cas_ordering(order, C.ord_arg(arg(o.values + 2)));
-  int64_t payload = 0;
-  const int32_t place = lower_expr(L, NodeId(arg(0)));
-  std::vector<int32_t> ops{atomic_place(L, place, ty(L, NodeId(arg(0))), payload)};
+  TypeId payload = TypeId(0);
+  const ValueId place = lower_expr(L, NodeId(arg(0)));
+  std::vector<ValueId> ops{atomic_place(L, place, ty(L, NodeId(arg(0))), payload)};
   for (int64_t i = 1; i <= o.values; i++) ops.push_back(lower_expr(L, NodeId(arg(i))));
   const TypeTable& T = C.types();
   const int64_t width = atomic_width(L, payload);
-  const int32_t v = ins(L, G_K_ATOMIC, o.op * 100 + width * 10 + order, kir_list(L.kir, ops), 0);
+  const ValueId v = ins(L, G_K_ATOMIC, o.op * 100 + width * 10 + order, val_list(L, ops), 0);
   const bool is_signed = tk(T, payload) == G_TK_INT && tb(T, payload) != 0;
   if (o.op != 2 && is_signed && width < 8) return ins(L, G_K_EXT, v, width, 1);
   return v;

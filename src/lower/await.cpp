@@ -17,30 +17,30 @@ namespace kvc {
 namespace {
 
 // A call of the builtin await_all (a plain name that names no declaration).
-bool is_await_all(const Lowerer& L, int64_t e) {
+bool is_await_all(const Lowerer& L, NodeId e) {
   if (lo::kind(L, e) != G_E_CALL) return false;
-  const int64_t callee = lo::view<CallNode>(L, e).callee();
+  const NodeId callee = lo::view<CallNode>(L, e).callee();
   if (lo::kind(L, callee) != G_E_IDENT) return false;
-  const int64_t name = lo::view<Ident>(L, callee).bound();
-  return L.ck->sym(name) == 0 && lo::name_text(L, NameId(name)) == "await_all";
+  const NameId name = lo::view<Ident>(L, callee).bound();
+  return L.ck->sym(NameId(name)) == 0 && lo::name_text(L, NameId(name)) == "await_all";
 }
 
 // The result type of a future or task-handle type.
-int64_t result_of(Lowerer& L, int64_t t) { return rs(L, TypeId(ta(L.ck->types(), rs(L, TypeId(t))))); }
+TypeId result_of(Lowerer& L, TypeId t) { return rs(L, TypeId(ta(L.ck->types(), rs(L, TypeId(t))))); }
 
 // The type of the results array: the call's type, or in async code the
 // value type of the future the call's type is.
-int64_t results_type(Lowerer& L, int64_t c) {
-  const int64_t R = rs(L, ty(L, NodeId(c)));
+TypeId results_type(Lowerer& L, NodeId c) {
+  const TypeId R = rs(L, ty(L, NodeId(c)));
   const int64_t k = tkind(L, TypeId(R));
   return k == G_TK_FUTURE || k == G_TK_TASK ? rs(L, TypeId(ta(L.ck->types(), R))) : R;
 }
 
 // Drops what the finished record g of a future or task of type E holds:
 // its result, or its failure's payload; the record stays.
-void drop_record_result(Lowerer& L, int32_t g, int64_t E) {
-  const int32_t v = ins(L, G_K_LOAD, g, 24, 8), id = ins(L, G_K_LOAD, g, 32, 8);
-  const int32_t Ok = blk_new(L), Failed = blk_new(L), J = blk_new(L);
+void drop_record_result(Lowerer& L, ValueId g, TypeId E) {
+  const ValueId v = ins(L, G_K_LOAD, g, 24, 8), id = ins(L, G_K_LOAD, g, 32, 8);
+  const BlockId Ok = blk_new(L), Failed = blk_new(L), J = blk_new(L);
   term(L, G_TM_BR, id, Failed, Ok);
   L.cur = Failed;
   drop_failure_in(L, ListId(tb(L.ck->types(), E)), v, id);
@@ -56,16 +56,16 @@ void drop_record_result(Lowerer& L, int32_t g, int64_t E) {
 // and its record freed; a future still running is cancelled (the runtime
 // runs its clean-up and frees it); a task still running is asked to stop
 // and detached, so that it frees its record and result when it ends.
-void let_go_unawaited(Lowerer& L, int32_t g, int64_t E) {
+void let_go_unawaited(Lowerer& L, ValueId g, TypeId E) {
   const bool task = tkind(L, TypeId(E)) == G_TK_TASK;
-  int32_t done = 0;
+  ValueId done = ValueId(0);
   if (task) {
     rtcall1(L, G_RT_TASK_CANCEL, g);
     done = rtcall1(L, G_RT_TASK_DETACH, g);
   } else {
     done = future_done(L, g);
   }
-  const int32_t Done = blk_new(L), Running = blk_new(L), J = blk_new(L);
+  const BlockId Done = blk_new(L), Running = blk_new(L), J = blk_new(L);
   term(L, G_TM_BR, done, Done, Running);
   L.cur = Done;
   drop_record_result(L, g, E);
@@ -86,14 +86,14 @@ void let_go_unawaited(Lowerer& L, int32_t g, int64_t E) {
 // there for the runtime to cancel. Of a finished task only the result is
 // dropped: the runtime frees its record and sees that its wake-up of the
 // frame is on its way.
-void let_go_awaited(Lowerer& L, int64_t E) {
+void let_go_awaited(Lowerer& L, TypeId E) {
   if (!holds_owned(L, E)) return;
-  const int32_t saved = L.cur;
-  const int32_t C = blk_new(L);
+  const BlockId saved = L.cur;
+  const BlockId C = blk_new(L);
   L.cur = C;
-  const int32_t F = L.frame_value;
-  const int32_t g = ins(L, G_K_LOAD, F, 48, 8);
-  const int32_t Held = blk_new(L), Done = blk_new(L), J = blk_new(L);
+  const ValueId F = L.frame_value;
+  const ValueId g = ins(L, G_K_LOAD, F, 48, 8);
+  const BlockId Held = blk_new(L), Done = blk_new(L), J = blk_new(L);
   term(L, G_TM_BR, g, Held, J);
   L.cur = Held;
   const bool task = tkind(L, TypeId(E)) == G_TK_TASK;
@@ -117,25 +117,25 @@ void let_go_awaited(Lowerer& L, int64_t E) {
 // before the function's clean-up: the futures after the current one are
 // let go, the futures array is freed, and the results gathered so far and
 // a failure already recorded are dropped. `slots` are the loop's six.
-void await_all_cleanup(Lowerer& L, int64_t c, const int32_t* slots, int64_t E) {
-  const int32_t saved = L.cur;
-  const int32_t C = blk_new(L);
+void await_all_cleanup(Lowerer& L, NodeId c, const int32_t* slots, TypeId E) {
+  const BlockId saved = L.cur;
+  const BlockId C = blk_new(L);
   L.cur = C;
   const int32_t j = new_slot(L);
   ins(L, G_K_SETLOCAL, j, ins(L, G_K_BIN, G_O_PLUS, ins(L, G_K_LOCAL, slots[3], 0, 0), konst(L, 1)), 0);
-  const int32_t H = blk_new(L), B = blk_new(L), X = blk_new(L);
+  const BlockId H = blk_new(L), B = blk_new(L), X = blk_new(L);
   jump(L, H);
   L.cur = H;
   term(L, G_TM_BR, ins(L, G_K_BIN, G_O_LT, ins(L, G_K_LOCAL, j, 0, 0), ins(L, G_K_LOCAL, slots[1], 0, 0)), B, X);
   L.cur = B;
-  const int32_t data = ins(L, G_K_HLOAD, ins(L, G_K_LOCAL, slots[0], 0, 0), 16, 8);
+  const ValueId data = ins(L, G_K_HLOAD, ins(L, G_K_LOCAL, slots[0], 0, 0), 16, 8);
   let_go_unawaited(L, ins(L, G_K_LOAD, ins(L, G_K_ELEMADDR, data, ins(L, G_K_LOCAL, j, 0, 0), 8), 0, 8), E);
   ins(L, G_K_SETLOCAL, j, ins(L, G_K_BIN, G_O_PLUS, ins(L, G_K_LOCAL, j, 0, 0), konst(L, 1)), 0);
   jump(L, H);
   L.cur = X;
   rtcall1(L, G_RT_ARR_FREE, ins(L, G_K_LOCAL, slots[0], 0, 0));
   drop_value(L, ins(L, G_K_LOCAL, slots[2], 0, 0), TypeId(results_type(L, c)));
-  const int32_t D = blk_new(L), J = blk_new(L);
+  const BlockId D = blk_new(L), J = blk_new(L);
   term(L, G_TM_BR, ins(L, G_K_LOCAL, slots[4], 0, 0), D, J);
   L.cur = D;
   drop_failure_in(L, ListId(tb(L.ck->types(), E)), ins(L, G_K_LOCAL, slots[5], 0, 0), ins(L, G_K_LOCAL, slots[4], 0, 0));
@@ -149,33 +149,33 @@ void await_all_cleanup(Lowerer& L, int64_t c, const int32_t* slots, int64_t E) {
 
 }  // namespace
 
-bool holds_owned(Lowerer& L, int64_t E) {
+bool holds_owned(Lowerer& L, TypeId E) {
   CheckedProgram& C = *L.ck;
-  const int64_t T = C.concrete(result_of(L, E));
+  const TypeId T = C.concrete(result_of(L, E));
   if (is_str(L, TypeId(T)) || droppable(L, TypeId(T))) return true;
-  const int64_t fails = tb(C.types(), E);
+  const ListId fails = ListId(tb(C.types(), E));
   for (int64_t i = 0, n = lo::nlen(L, fails); i < n; i++) {
-    const int64_t t = C.concrete(C.failure_ty(lo::nat(L, fails, i)));
+    const TypeId t = C.concrete(TypeId(C.failure_ty(lo::name_at(L, fails, i))));
     if (is_str(L, TypeId(t)) || droppable(L, TypeId(t))) return true;
   }
   return false;
 }
 
-int32_t future_done(Lowerer& L, int32_t g) { return ins(L, G_K_BIN, G_O_EQEQ, ins(L, G_K_LOAD, g, 8, 8), konst(L, -1)); }
+ValueId future_done(Lowerer& L, ValueId g) { return ins(L, G_K_BIN, G_O_EQEQ, ins(L, G_K_LOAD, g, 8, 8), konst(L, -1)); }
 
-int32_t record_finished(Lowerer& L, int32_t g, int64_t E) {
+ValueId record_finished(Lowerer& L, ValueId g, TypeId E) {
   if (tkind(L, TypeId(E)) != G_TK_TASK) return future_done(L, g);
   // A task's thread sets the waiter word to 1 (with release) once it has
   // left its result and will not touch the record again: an acquiring
   // 8-byte load of that word.
-  const int32_t waiter = ins(L, G_K_BIN, G_O_PLUS, g, konst(L, 16));
-  const int32_t w = ins(L, G_K_ATOMIC, 100 + 80 + 1, list1(L, waiter), 0);
+  const ValueId waiter = ins(L, G_K_BIN, G_O_PLUS, g, konst(L, 16));
+  const ValueId w = ins(L, G_K_ATOMIC, 100 + 80 + 1, list1(L, waiter), 0);
   return ins(L, G_K_BIN, G_O_EQEQ, w, konst(L, 1));
 }
 
-void drop_if_finished(Lowerer& L, int32_t g, int64_t E) {
+void drop_if_finished(Lowerer& L, ValueId g, TypeId E) {
   if (!holds_owned(L, E)) return;
-  const int32_t Done = blk_new(L), J = blk_new(L);
+  const BlockId Done = blk_new(L), J = blk_new(L);
   term(L, G_TM_BR, record_finished(L, g, E), Done, J);
   L.cur = Done;
   drop_record_result(L, g, E);
@@ -186,104 +186,104 @@ void drop_if_finished(Lowerer& L, int32_t g, int64_t E) {
 bool may_fail(Lowerer& L, NodeId e) {
   if (lo::kind(L, e) == G_E_CALL) return call_can_fail(L, NodeId(e));
   if (lo::kind(L, e) != G_E_AWAIT) return false;
-  const int64_t x = lo::view<OperandNode>(L, e).operand();
-  int64_t t = rs(L, ty(L, NodeId(x)));
+  const NodeId x = lo::view<OperandNode>(L, e).operand();
+  TypeId t = rs(L, ty(L, NodeId(x)));
   // await_all fails with its futures' failures.
   if (is_await_all(L, x)) {
-    const int64_t A = rs(L, ty(L, NodeId(lo::nat(L, lo::view<CallNode>(L, x).args(), 0))));
+    const TypeId A = rs(L, ty(L, NodeId(lo::nat(L, lo::view<CallNode>(L, x).args(), 0))));
     if (tkind(L, TypeId(A)) != G_TK_ARRAY) return false;
     t = rs(L, TypeId(ta(L.ck->types(), A)));
   }
   const int64_t k = tkind(L, TypeId(t));
   if (k != G_TK_FUTURE && k != G_TK_TASK) return false;
-  return lo::nlen(L, tb(L.ck->types(), t)) != 0;
+  return lo::nlen(L, ListId(tb(L.ck->types(), t))) != 0;
 }
 
-int32_t take_result(Lowerer& L, int32_t g) {
-  const int32_t v = ins(L, G_K_LOAD, g, 24, 8);
+ValueId take_result(Lowerer& L, ValueId g) {
+  const ValueId v = ins(L, G_K_LOAD, g, 24, 8);
   L.task_failure = ins(L, G_K_LOAD, g, 32, 8);
   rtcall1(L, G_RT_HANDLE_FREE, g);
   return v;
 }
 
-int32_t await_value(Lowerer& L, int32_t f, int64_t E) {
-  const int32_t F = L.frame_value;
+ValueId await_value(Lowerer& L, ValueId f, TypeId E) {
+  const ValueId F = L.frame_value;
   const int64_t k = static_cast<int64_t>(L.resume_blocks.size());
   ins(L, G_K_STORE, F, 48, f);
   ins(L, G_K_STORE, F, 8, konst(L, k + 1));
-  const int32_t r = rtcall2(L, G_RT_AWAIT, f, F);
-  const int32_t R = blk_new(L), S = blk_new(L);
+  const ValueId r = rtcall2(L, G_RT_AWAIT, f, F);
+  const BlockId R = blk_new(L), S = blk_new(L);
   terminate(L.kir, L.cur, G_TM_BR, r, R, S);
   L.cur = S;
   async_leave(L);
   L.resume_blocks.push_back(R);
   L.suspend_blocks.push_back(S);
   async_cleanup(L, NodeId(L.await_node));
-  if (E != 0) let_go_awaited(L, E);
+  if (E.raw() != 0) let_go_awaited(L, E);
   L.cur = R;
-  const int32_t g = ins(L, G_K_LOAD, F, 48, 8);
+  const ValueId g = ins(L, G_K_LOAD, F, 48, 8);
   ins(L, G_K_STORE, F, 48, konst(L, 0));
   return take_result(L, g);
 }
 
-int32_t lower_await(Lowerer& L, NodeId n) {
-  const int64_t e = lo::view<OperandNode>(L, n).operand();
+ValueId lower_await(Lowerer& L, NodeId n) {
+  const NodeId e = lo::view<OperandNode>(L, n).operand();
   if (!L.frame_mode || L.twin_mode) {
     if (is_await_all(L, e)) return lower_await_all(L, NodeId(e), false);
-    const int32_t v = lower_expr(L, NodeId(e));
+    const ValueId v = lower_expr(L, NodeId(e));
     if (tkind(L, ty(L, NodeId(e))) != G_TK_TASK) return v;
     return take_result(L, rtcall1(L, G_RT_BLOCK_ON, v));
   }
   if (is_await_all(L, e)) {
-    L.await_node = n;
+    L.await_node = n.raw();
     return lower_await_all(L, NodeId(e), true);
   }
-  const int32_t v = lower_expr(L, NodeId(e));
-  L.await_node = n;
-  const int64_t E = rs(L, TypeId(L.ck->concrete(ty(L, NodeId(e)))));
+  const ValueId v = lower_expr(L, NodeId(e));
+  L.await_node = n.raw();
+  const TypeId E = rs(L, TypeId(L.ck->concrete(ty(L, NodeId(e)))));
   const bool handle = tkind(L, TypeId(E)) == G_TK_FUTURE || tkind(L, TypeId(E)) == G_TK_TASK;
-  return await_value(L, v, handle ? E : 0);
+  return await_value(L, v, handle ? E : TypeId(0));
 }
 
-int32_t lower_await_all(Lowerer& L, NodeId c, bool awaiting) {
-  const int64_t x = lo::nat(L, lo::view<CallNode>(L, c).args(), 0);
-  const int64_t A = rs(L, ty(L, NodeId(x)));
+ValueId lower_await_all(Lowerer& L, NodeId c, bool awaiting) {
+  const NodeId x = lo::nat(L, lo::view<CallNode>(L, c).args(), 0);
+  const TypeId A = rs(L, ty(L, NodeId(x)));
   if (tkind(L, TypeId(A)) != G_TK_ARRAY) not_lowered(L, c, "await_all of a struct of futures");
-  const int64_t E = rs(L, TypeId(ta(L.ck->types(), A)));
+  const TypeId E = rs(L, TypeId(ta(L.ck->types(), A)));
   // In a synchronous twin the calls of async functions already ran: their
   // results are no futures to wait for.
   if (L.twin_mode && tkind(L, TypeId(E)) != G_TK_TASK) not_lowered(L, c, "await_all of futures in a synchronous call");
-  const int64_t T = result_of(L, E);
+  const TypeId T = result_of(L, E);
   const int64_t s = elem_size(L, TypeId(T));
-  const int32_t a = lower_expr(L, NodeId(x));
-  const int32_t n = ins(L, G_K_HLOAD, a, 0, 8);
-  const int32_t r = rtcall2(L, G_RT_ARR_NEW, n, konst(L, s));
+  const ValueId a = lower_expr(L, NodeId(x));
+  const ValueId n = ins(L, G_K_HLOAD, a, 0, 8);
+  const ValueId r = rtcall2(L, G_RT_ARR_NEW, n, konst(L, s));
   // Room for n results; its length counts the results gathered, so that a
   // failure or a cancellation drops only those.
   ins(L, G_K_STORE, r, 0, konst(L, 0));
   int32_t slots[6];
   for (int32_t& q : slots) q = new_slot(L);
-  const int32_t zero = konst(L, 0);
+  const ValueId zero = konst(L, 0);
   ins(L, G_K_SETLOCAL, slots[0], a, 0);
   ins(L, G_K_SETLOCAL, slots[1], n, 0);
   ins(L, G_K_SETLOCAL, slots[2], r, 0);
   for (int i = 3; i < 6; i++) ins(L, G_K_SETLOCAL, slots[i], zero, 0);
-  const int32_t H = blk_new(L), B = blk_new(L), X = blk_new(L);
+  const BlockId H = blk_new(L), B = blk_new(L), X = blk_new(L);
   jump(L, H);
   L.cur = H;
-  const int32_t i = ins(L, G_K_LOCAL, slots[3], 0, 0);
+  const ValueId i = ins(L, G_K_LOCAL, slots[3], 0, 0);
   term(L, G_TM_BR, ins(L, G_K_BIN, G_O_LT, i, ins(L, G_K_LOCAL, slots[1], 0, 0)), B, X);
   L.cur = B;
-  const int32_t data = ins(L, G_K_HLOAD, ins(L, G_K_LOCAL, slots[0], 0, 0), 16, 8);
-  const int32_t fut = ins(L, G_K_LOAD, ins(L, G_K_ELEMADDR, data, ins(L, G_K_LOCAL, slots[3], 0, 0), 8), 0, 8);
-  const int32_t v = awaiting ? await_value(L, fut, E) : take_result(L, rtcall1(L, G_RT_BLOCK_ON, fut));
-  const int32_t fail = L.task_failure;
+  const ValueId data = ins(L, G_K_HLOAD, ins(L, G_K_LOCAL, slots[0], 0, 0), 16, 8);
+  const ValueId fut = ins(L, G_K_LOAD, ins(L, G_K_ELEMADDR, data, ins(L, G_K_LOCAL, slots[3], 0, 0), 8), 0, 8);
+  const ValueId v = awaiting ? await_value(L, fut, E) : take_result(L, rtcall1(L, G_RT_BLOCK_ON, fut));
+  const ValueId fail = L.task_failure;
   if (awaiting) await_all_cleanup(L, c, slots, E);
-  const int32_t Failed = blk_new(L), Ok = blk_new(L), Next = blk_new(L);
+  const BlockId Failed = blk_new(L), Ok = blk_new(L), Next = blk_new(L);
   term(L, G_TM_BR, fail, Failed, Ok);
   // Only the first failure in array order is kept.
   L.cur = Failed;
-  const int32_t First = blk_new(L), Later = blk_new(L);
+  const BlockId First = blk_new(L), Later = blk_new(L);
   term(L, G_TM_BR, ins(L, G_K_LOCAL, slots[4], 0, 0), Later, First);
   // A later failure is not passed on: its payload is dropped here.
   L.cur = Later;
@@ -296,9 +296,9 @@ int32_t lower_await_all(Lowerer& L, NodeId c, bool awaiting) {
   // A result goes after those already gathered: the element of its future
   // unless an earlier one failed, when the array is dropped anyway.
   L.cur = Ok;
-  const int32_t results = ins(L, G_K_LOCAL, slots[2], 0, 0);
-  const int32_t held = ins(L, G_K_LOAD, results, 0, 8);
-  const int32_t at = ins(L, G_K_ELEMADDR, ins(L, G_K_HLOAD, results, 16, 8), held, s);
+  const ValueId results = ins(L, G_K_LOCAL, slots[2], 0, 0);
+  const ValueId held = ins(L, G_K_LOAD, results, 0, 8);
+  const ValueId at = ins(L, G_K_ELEMADDR, ins(L, G_K_HLOAD, results, 16, 8), held, s);
   if (is_struct(L, TypeId(T))) {
     copy_fields(L, ValueId(at), 0, ValueId(v), TypeId(T));
     free_block(L, ValueId(v), TypeId(T));
@@ -312,14 +312,14 @@ int32_t lower_await_all(Lowerer& L, NodeId c, bool awaiting) {
   jump(L, H);
   L.cur = X;
   rtcall1(L, G_RT_ARR_FREE, ins(L, G_K_LOCAL, slots[0], 0, 0));
-  const int32_t D = blk_new(L), J = blk_new(L);
+  const BlockId D = blk_new(L), J = blk_new(L);
   term(L, G_TM_BR, ins(L, G_K_LOCAL, slots[4], 0, 0), D, J);
   L.cur = D;
   drop_value(L, ins(L, G_K_LOCAL, slots[2], 0, 0), TypeId(results_type(L, c)));
   jump(L, J);
   L.cur = J;
   L.task_failure = ins(L, G_K_LOCAL, slots[4], 0, 0);
-  const int32_t fv = ins(L, G_K_LOCAL, slots[5], 0, 0);
+  const ValueId fv = ins(L, G_K_LOCAL, slots[5], 0, 0);
   return ins(L, G_K_SELECT, L.task_failure, fv, ins(L, G_K_LOCAL, slots[2], 0, 0));
 }
 
@@ -330,10 +330,10 @@ namespace kvc {
 namespace {
 
 // 1 when the lock of use u (index + 1) cannot be taken now.
-int32_t lock_busy(Lowerer& L, int32_t u) {
+ValueId lock_busy(Lowerer& L, int32_t u) {
   const size_t i = static_cast<size_t>(u - 1);
   const int64_t place = L.ck->lock_use_places()[i];
-  const int32_t v = autoderef(L, ValueId(lower_expr(L, NodeId(place))), ty(L, NodeId(place))).raw();
+  const ValueId v = autoderef(L, ValueId(lower_expr(L, NodeId(place))), ty(L, NodeId(place)));
   return rtcall2(L, G_RT_SH_BUSY, v, konst(L, L.ck->lock_use_excl()[i]));
 }
 
@@ -343,20 +343,20 @@ void lk_await_free(Lowerer& L, NodeId node, int32_t u1, int32_t u2) {
   const std::vector<int64_t>& stmts = L.ck->lock_wait_stmts();
   int64_t wait = 0;
   for (size_t i = 0; i < stmts.size(); i++)
-    if (stmts[i] == node) wait = L.ck->lock_wait_nodes()[i];
+    if (stmts[i] == node.raw()) wait = L.ck->lock_wait_nodes()[i];
   if (wait == 0) return;
-  const int32_t W = blk_new(L);
+  const BlockId W = blk_new(L);
   jump(L, W);
   L.cur = W;
-  int32_t busy = lock_busy(L, u1);
+  ValueId busy = lock_busy(L, u1);
   if (u2 != 0) busy = ins(L, G_K_BIN, G_O_PIPE, busy, lock_busy(L, u2));
-  const int32_t S = blk_new(L), Free = blk_new(L);
+  const BlockId S = blk_new(L), Free = blk_new(L);
   term(L, G_TM_BR, busy, S, Free);
   L.cur = S;
   // While a lock is busy the task waits on a zero-length sleep and retests.
   const int64_t saved = L.await_node;
   L.await_node = wait;
-  await_value(L, rtcall1(L, G_RT_SLEEP_NEW, konst(L, 0)), 0);
+  await_value(L, rtcall1(L, G_RT_SLEEP_NEW, konst(L, 0)), TypeId(0));
   L.await_node = saved;
   jump(L, W);
   L.cur = Free;

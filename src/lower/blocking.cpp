@@ -19,36 +19,36 @@ namespace kvc {
 
 namespace {
 
-int64_t suffixed(Lowerer& L, int64_t decl, const char* suffix) {
+NameId suffixed(Lowerer& L, NodeId decl, const char* suffix) {
   return L.ck->intern_name(lo::name_text(L, lo::view<FnDecl>(L, decl).name()) + suffix);
 }
 
-std::string symbol_of(Lowerer& L, int64_t decl, const char* suffix) {
+std::string symbol_of(Lowerer& L, NodeId decl, const char* suffix) {
   return "K_" + lab(lo::name_text(L, lo::view<FnDecl>(L, decl).name()) + suffix);
 }
 
-int32_t list_of(Lowerer& L, const std::vector<int32_t>& items) {
-  return items.empty() ? 0 : kir_list(L.kir, items);
+PoolList list_of(Lowerer& L, const std::vector<ValueId>& items) {
+  return val_list(L, items);
 }
 
 // The record a job function's parameter (the address of the job word) lies in.
-int32_t job_record(Lowerer& L) {
-  const int32_t p = ins(L, G_K_PARAM, 0, 0, 0);
+ValueId job_record(Lowerer& L) {
+  const ValueId p = ins(L, G_K_PARAM, 0, 0, 0);
   return ins(L, G_K_BIN, G_O_MINUS, p, konst(L, 48));
 }
 
 // The call of f on the record's arguments, by f's result convention; its
 // value is what the record's result word holds.
-int32_t blocking_call(Lowerer& L, int64_t decl, std::vector<int32_t> args, int64_t T, bool fails) {
-  const int64_t f = lo::view<FnDecl>(L, decl).name();
+ValueId blocking_call(Lowerer& L, NodeId decl, std::vector<ValueId> args, TypeId T, bool fails) {
+  const NameId f = lo::view<FnDecl>(L, decl).name();
   if (fails) {
-    const int32_t v = ins(L, G_K_CALL, f, list_of(L, args), 1);
+    const ValueId v = ins(L, G_K_CALL, f, list_of(L, args), 1);
     L.task_failure = ins(L, G_K_FAILID, v, 0, 0);
     return v;
   }
-  if (T > 0 && pair_fn(L, NodeId(decl), TypeId(T))) return pair_call_value(L, f, list_of(L, args), TypeId(T));
-  if (T > 0 && fixed_fn(L, NodeId(decl), TypeId(T))) {
-    const int32_t buf = fixed_heap(L, TypeId(T));
+  if (T.raw() > 0 && pair_fn(L, NodeId(decl), TypeId(T))) return pair_call_value(L, f, list_of(L, args), TypeId(T));
+  if (T.raw() > 0 && fixed_fn(L, NodeId(decl), TypeId(T))) {
+    const ValueId buf = fixed_heap(L, TypeId(T));
     args.push_back(buf);
     ins(L, G_K_CALL, f, list_of(L, args), 0);
     return buf;
@@ -57,52 +57,52 @@ int32_t blocking_call(Lowerer& L, int64_t decl, std::vector<int32_t> args, int64
 }
 
 // f.w: f's future run to completion on this worker's thread.
-void worker_job(Lowerer& L, int64_t decl, int64_t n) {
-  const int32_t first = gen_begin(L, NodeId(decl));
-  const int32_t r = job_record(L);
-  const std::vector<int32_t> args = record_args(L, r, n);
-  const int32_t f = ins(L, G_K_CALL, lo::view<FnDecl>(L, decl).name(), list_of(L, args), 0);
+void worker_job(Lowerer& L, NodeId decl, int64_t n) {
+  const ValueId first = gen_begin(L, NodeId(decl));
+  const ValueId r = job_record(L);
+  const std::vector<ValueId> args = record_args(L, r, n);
+  const ValueId f = ins(L, G_K_CALL, lo::view<FnDecl>(L, decl).name(), list_of(L, args), 0);
   // The future gives nothing and cannot fail: finished, it is only freed.
   rtcall1(L, G_RT_HANDLE_FREE, rtcall1(L, G_RT_BLOCK_ON, f));
-  const int32_t done = rtcall1(L, G_RT_PTASK_DONE, r);
-  let_go(L, done, r, TypeId(0), 0);
+  const ValueId done = rtcall1(L, G_RT_PTASK_DONE, r);
+  let_go(L, done, r, TypeId(0), NodeId::none());
   end_function(L, symbol_of(L, decl, ".w"), first);
 }
 
 // One worker's copy of an argument: a string with bytes of its own, an
 // aggregate cloned, a counted value with a count of its own, any other
 // word as it is.
-int32_t worker_copy(Lowerer& L, int32_t v, int64_t T) {
+ValueId worker_copy(Lowerer& L, ValueId v, TypeId T) {
   if (tkind(L, TypeId(T)) == G_TK_STRING) return rtcall1(L, G_RT_STR_DETACH, v);
-  if (L.ck->is_agg(T)) return ins(L, G_K_CLONE, T, v, 0);
+  if (L.ck->is_agg(TypeId(T))) return ins(L, G_K_CLONE, T, v, 0);
   if (is_str(L, TypeId(T))) return rtcall1(L, G_RT_STR_RETAIN, v);
   return v;
 }
 
 // f.wc: a fresh record for one more worker.
-void worker_clone(Lowerer& L, int64_t decl) {
+void worker_clone(Lowerer& L, NodeId decl) {
   CheckedProgram& C = *L.ck;
-  const int32_t first = gen_begin(L, NodeId(decl));
-  const int32_t s = ins(L, G_K_PARAM, 0, 0, 0);
-  std::vector<int32_t> words;
-  const int64_t params = lo::view<FnDecl>(L, decl).params();
+  const ValueId first = gen_begin(L, NodeId(decl));
+  const ValueId s = ins(L, G_K_PARAM, 0, 0, 0);
+  std::vector<ValueId> words;
+  const ListId params = lo::view<FnDecl>(L, decl).params();
   for (int64_t i = 0, m = lo::nlen(L, params), j = 0; i < m; i++) {
-    const int64_t p = lo::nat(L, params, i);
+    const NodeId p = lo::nat(L, params, i);
     if (lo::kind(L, p) == G_D_TPARAM) continue;
-    const int64_t T = rs(L, TypeId(C.concrete(C.ty_of(lo::view<ParamDecl>(L, p).type()))));
+    const TypeId T = rs(L, TypeId(C.concrete(C.ty_of(lo::view<ParamDecl>(L, p).type()))));
     words.push_back(worker_copy(L, ins(L, G_K_LOAD, s, 64 + 8 * j, 8), T));
     j++;
   }
-  term(L, G_TM_RET, new_record(L, suffixed(L, decl, ".w"), words), 0, 0);
+  term(L, G_TM_RET, new_record(L, NameId(suffixed(L, decl, ".w")), words), 0, 0);
   end_function(L, symbol_of(L, decl, ".wc"), first);
 }
 
 // f.wf: the calling thread's share, on the call's own arguments.
-void worker_final(Lowerer& L, int64_t decl, int64_t n) {
-  const int32_t first = gen_begin(L, NodeId(decl));
-  const int32_t s = ins(L, G_K_PARAM, 0, 0, 0);
-  const std::vector<int32_t> args = record_args(L, s, n);
-  const int32_t f = ins(L, G_K_CALL, lo::view<FnDecl>(L, decl).name(), list_of(L, args), 0);
+void worker_final(Lowerer& L, NodeId decl, int64_t n) {
+  const ValueId first = gen_begin(L, NodeId(decl));
+  const ValueId s = ins(L, G_K_PARAM, 0, 0, 0);
+  const std::vector<ValueId> args = record_args(L, s, n);
+  const ValueId f = ins(L, G_K_CALL, lo::view<FnDecl>(L, decl).name(), list_of(L, args), 0);
   rtcall2(L, G_RT_FREE, s, konst(L, 64 + 8 * n));
   term(L, G_TM_RET, f, 0, 0);
   end_function(L, symbol_of(L, decl, ".wf"), first);
@@ -111,16 +111,16 @@ void worker_final(Lowerer& L, int64_t decl, int64_t n) {
 }  // namespace
 
 void lower_blocking_job(Lowerer& L, NodeId decl) {
-  const int32_t first = gen_begin(L, decl);
-  const int32_t r = job_record(L);
-  const std::vector<int32_t> args = record_args(L, r, record_words(L, decl));
+  const ValueId first = gen_begin(L, decl);
+  const ValueId r = job_record(L);
+  const std::vector<ValueId> args = record_args(L, r, record_words(L, decl));
   const bool fails = lo::nlen(L, lo::view<FnDecl>(L, decl).fails()) != 0;
-  const int64_t T = result_of_decl(L, decl);
-  const int32_t v = blocking_call(L, decl, args, T, fails);
+  const TypeId T = result_of_decl(L, decl);
+  const ValueId v = blocking_call(L, decl, args, T, fails);
   ins(L, G_K_STORE, r, 24, v);
   if (fails) ins(L, G_K_STORE, r, 32, L.task_failure);
-  const int32_t done = rtcall1(L, G_RT_PTASK_DONE, r);
-  let_go(L, done, r, TypeId(T), fails ? decl : 0);
+  const ValueId done = rtcall1(L, G_RT_PTASK_DONE, r);
+  let_go(L, done, r, TypeId(T), fails ? NodeId(decl) : NodeId::none());
   end_function(L, symbol_of(L, decl, ".b"), first);
 }
 

@@ -17,17 +17,17 @@ namespace {
 // parent's storage (loaded from the record at entry) and the record offset.
 struct RefSlot {
   int64_t slot;
-  int32_t addr;
+  ValueId addr;
   int64_t offset;
 };
 
 // The accesses of the by-reference slots among the instructions from
 // `first` on become accesses through the captured addresses; each keeps its
 // value number. When a slot is named twice, the last capture counts.
-void rewrite_ref_slots(Lowerer& L, int32_t first, int32_t record, const std::vector<RefSlot>& refs) {
+void rewrite_ref_slots(Lowerer& L, ValueId first, ValueId record, const std::vector<RefSlot>& refs) {
   Kir& k = L.kir;
-  for (int32_t v = first, end = kir_size(k); v < end; v++) {
-    const size_t i = static_cast<size_t>(v);
+  const int64_t end = kir_size(k);
+  for (ValueId i = first; i.raw() < end; i = ValueId(i.raw() + 1)) {
     const int op = k.ops[i];
     if (op != G_K_LOCAL && op != G_K_SETLOCAL && op != G_K_SLOTADDR) continue;
     const RefSlot* r = nullptr;
@@ -36,18 +36,18 @@ void rewrite_ref_slots(Lowerer& L, int32_t first, int32_t record, const std::vec
     if (r == nullptr) continue;
     if (op == G_K_LOCAL) {
       k.ops[i] = G_K_LOAD;
-      k.opa[i] = r->addr;
+      k.opa[i] = r->addr.raw();
       k.opb[i] = 0;
       k.opc[i] = 8;
     } else if (op == G_K_SETLOCAL) {
       const int64_t value = k.opb[i];
       k.ops[i] = G_K_STORE;
-      k.opa[i] = r->addr;
+      k.opa[i] = r->addr.raw();
       k.opb[i] = 0;
       k.opc[i] = value;
     } else {
       k.ops[i] = G_K_LOAD;
-      k.opa[i] = record;
+      k.opa[i] = record.raw();
       k.opb[i] = r->offset;
       k.opc[i] = 8;
     }
@@ -60,7 +60,7 @@ void lower_branch(Lowerer& L, size_t i) {
   CheckedProgram& C = *L.ck;
   const int64_t node = L.branch_nodes[i];
   L.kir.cur_line = line_of(L, NodeId(node));
-  C.set_subst(L.branch_sub_params[i], L.branch_sub_args[i]);
+  C.set_subst(ListId(L.branch_sub_params[i]), L.branch_sub_args[i]);
   L.twin_mode = L.branch_twin_modes[i] == 1;
   C.set_cur_fn(NodeId{L.branch_outer_fns[i]});
   L.anc_decls = list_items(lo::tree(L), L.branch_anc_decls[i]);
@@ -70,21 +70,21 @@ void lower_branch(Lowerer& L, size_t i) {
   L.fn_can_fail = false;
   L.caller_region = -1;
   L.tail_name = 0;
-  const int32_t first = begin_function(L);
-  const int32_t R = ins(L, G_K_PARAM, 0, 0, 0);
-  const int64_t caps = L.branch_captures[i], modes = L.branch_capture_flags[i];
-  const int64_t types = L.branch_capture_types[i];
+  const ValueId first = begin_function(L);
+  const ValueId R = ins(L, G_K_PARAM, 0, 0, 0);
+  const ListId caps(L.branch_captures[i]), modes(L.branch_capture_flags[i]);
+  const ListId types(L.branch_capture_types[i]);
   std::vector<RefSlot> refs;
   for (int64_t k = 0, n = lo::nlen(L, caps); k < n; k++) {
     const int32_t K = new_slot(L);
-    bind(L, NameId(lo::nat(L, caps, k)), K, TypeId(lo::nat(L, types, k)));
-    const int32_t W = ins(L, G_K_LOAD, R, 48 + 8 * k, 8);
-    if (lo::nat(L, modes, k) == 1) {
+    bind(L, lo::name_at(L, caps, k), K, lo::type_at(L, types, k));
+    const ValueId W = ins(L, G_K_LOAD, R, 48 + 8 * k, 8);
+    if (lo::word_at(L, modes, k) == 1) {
       refs.push_back(RefSlot{K, W, 48 + 8 * k});
       continue;
     }
     ins(L, G_K_SETLOCAL, K, W, 0);
-    if (made_for_child(L, NameId(lo::nat(L, caps, k)))) L.branch_owned.push_back(static_cast<int32_t>(lo::nat(L, caps, k)));
+    if (made_for_child(L, lo::name_at(L, caps, k))) L.branch_owned.push_back(lo::name_at(L, caps, k));
   }
   L.branch_record = R;
   L.branch_mode = true;
@@ -94,14 +94,14 @@ void lower_branch(Lowerer& L, size_t i) {
   L.branch_owned.clear();
   rewrite_ref_slots(L, first, R, refs);
   end_function(L, "K_" + lab(lo::name_text(L, NameId(L.branch_labels[i]))), first);
-  C.set_subst(0, 0);
+  C.set_subst(ListId::none(), 0);
   L.twin_mode = false;
 }
 
 void drop_branch_owned(Lowerer& L) {
   // A value moved out meanwhile (into the spawned call) left 0 behind,
   // which drops nothing.
-  for (int32_t name : L.branch_owned) drop_local(L, NameId(name));
+  for (NameId name : L.branch_owned) drop_local(L, name);
 }
 
 }  // namespace kvc

@@ -8,9 +8,9 @@
 namespace kvc {
 
 bool late_ref(Lowerer& L, ListId args, int64_t k) {
-  const int64_t a = lo::nat(L, args, k);
+  const NodeId a = lo::nat(L, args, k);
   if (lo::kind(L, a) != G_E_REF) return false;
-  const int64_t path = lo::view<RefNode>(L, a).path();
+  const ListId path = lo::view<RefNode>(L, a).path();
   const int64_t n = lo::nlen(L, path);
   if (n == 0) return false;
   for (int64_t i = 0; i < n; i++)

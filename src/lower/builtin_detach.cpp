@@ -14,97 +14,97 @@ namespace kvc {
 
 namespace {
 
-int64_t arg_at(const Lowerer& L, int64_t n, int64_t i) { return lo::nat(L, lo::view<CallNode>(L, n).args(), i); }
+NodeId arg_at(const Lowerer& L, NodeId n, int64_t i) { return lo::nat(L, lo::view<CallNode>(L, n).args(), i); }
 
-int32_t list_of(Lowerer& L, const std::vector<int32_t>& items) {
-  return items.empty() ? 0 : kir_list(L.kir, items);
+PoolList list_of(Lowerer& L, const std::vector<ValueId>& items) {
+  return val_list(L, items);
 }
 
 // The declaration a call of a named function calls.
-int64_t called_decl(Lowerer& L, int64_t call) {
-  const int64_t name = lo::view<Ident>(L, lo::view<CallNode>(L, call).callee()).bound();
-  if (L.ck->sym(name) != G_SY_FN) internal_failure("a thread builtin without a call of a declared function");
-  return L.ck->sym_decl(name);
+NodeId called_decl(Lowerer& L, NodeId call) {
+  const NameId name = lo::view<Ident>(L, lo::view<CallNode>(L, call).callee()).bound();
+  if (L.ck->sym(NameId(name)) != G_SY_FN) internal_failure("a thread builtin without a call of a declared function");
+  return L.ck->sym_decl(NameId(name));
 }
 
-int64_t suffixed(Lowerer& L, int64_t decl, const char* suffix) {
+NameId suffixed(Lowerer& L, NodeId decl, const char* suffix) {
   return L.ck->intern_name(lo::name_text(L, lo::view<FnDecl>(L, decl).name()) + suffix);
 }
 
-void queue_once(std::vector<int32_t>& list, int64_t decl) {
+void queue_once(std::vector<int32_t>& list, NodeId decl) {
   for (int32_t d : list)
-    if (d == decl) return;
-  list.push_back(static_cast<int32_t>(decl));
+    if (d == decl.raw()) return;
+  list.push_back(static_cast<int32_t>(decl.raw()));
 }
 
 // detach(f(x)): the function started as a threaded task under f.d, with
 // one argument per parameter (defaults filled here), the handle let go.
-int32_t detach_call(Lowerer& L, int64_t x) {
-  const int64_t decl = called_decl(L, x);
-  const int64_t label = suffixed(L, decl, ".d");
+ValueId detach_call(Lowerer& L, NodeId x) {
+  const NodeId decl = called_decl(L, x);
+  const NameId label = suffixed(L, decl, ".d");
   bool queued = false;
-  for (int32_t d : L.detach_fns) queued = queued || d == decl;
+  for (int32_t d : L.detach_fns) queued = queued || d == decl.raw();
   if (!queued) {
-    L.detach_fns.push_back(static_cast<int32_t>(decl));
-    L.detach_labels.push_back(static_cast<int32_t>(label));
+    L.detach_fns.push_back(static_cast<int32_t>(decl.raw()));
+    L.detach_labels.push_back(static_cast<int32_t>(label.raw()));
   }
-  const std::vector<int32_t> ops = record_operands(L, NodeId(x), NodeId(decl));
-  const int32_t h = ins(L, G_K_CALL, label, list_of(L, ops), 0);
-  let_go(L, rtcall1(L, G_RT_TASK_DETACH, h), h, TypeId(0), 0);
+  const std::vector<ValueId> ops = record_operands(L, NodeId(x), NodeId(decl));
+  const ValueId h = ins(L, G_K_CALL, label, list_of(L, ops), 0);
+  let_go(L, rtcall1(L, G_RT_TASK_DETACH, h), h, TypeId(0), NodeId::none());
   return konst(L, 0);
 }
 
 // detach(t) of a task or a future: when it had already finished, its
 // result is dropped and the record freed here.
-int32_t detach_value(Lowerer& L, int64_t x) {
-  const int32_t t = lower_expr(L, NodeId(x));
-  const int64_t T = rs(L, TypeId(L.ck->concrete(ty(L, NodeId(x)))));
+ValueId detach_value(Lowerer& L, NodeId x) {
+  const ValueId t = lower_expr(L, NodeId(x));
+  const TypeId T = rs(L, TypeId(L.ck->concrete(ty(L, NodeId(x)))));
   const bool future = tkind(L, TypeId(T)) == G_TK_FUTURE;
-  const int32_t r = rtcall1(L, future ? G_RT_FUTURE_DETACH : G_RT_TASK_DETACH, t);
-  const int64_t V = rs(L, TypeId(L.ck->concrete(ta(L.ck->types(), T))));
-  let_go(L, r, t, TypeId(tkind(L, TypeId(V)) == G_TK_VOID ? 0 : V), 0);
+  const ValueId r = rtcall1(L, future ? G_RT_FUTURE_DETACH : G_RT_TASK_DETACH, t);
+  const TypeId V = rs(L, TypeId(L.ck->concrete(TypeId(ta(L.ck->types(), T)))));
+  let_go(L, r, t, tkind(L, TypeId(V)) == G_TK_VOID ? TypeId(0) : TypeId(V), NodeId::none());
   return konst(L, 0);
 }
 
-int32_t lower_detach(Lowerer& L, int64_t n) {
-  const int64_t x = arg_at(L, n, 0);
+ValueId lower_detach(Lowerer& L, NodeId n) {
+  const NodeId x = arg_at(L, n, 0);
   const int64_t k = tkind(L, ty(L, NodeId(x)));
   if (k == G_TK_TASK || k == G_TK_FUTURE) return detach_value(L, x);
   return detach_call(L, x);
 }
 
-int32_t lower_run_blocking(Lowerer& L, int64_t n) {
-  const int64_t x = arg_at(L, n, 0);
+ValueId lower_run_blocking(Lowerer& L, NodeId n) {
+  const NodeId x = arg_at(L, n, 0);
   // A synchronous twin runs the call where it stands.
   if (L.twin_mode) return lower_expr(L, NodeId(x));
-  const int64_t decl = called_decl(L, x);
+  const NodeId decl = called_decl(L, x);
   queue_once(L.blocking_fns, decl);
-  const int32_t r = new_record(L, suffixed(L, decl, ".b"), record_operands(L, NodeId(x), NodeId(decl)));
+  const ValueId r = new_record(L, NameId(suffixed(L, decl, ".b")), record_operands(L, NodeId(x), NodeId(decl)));
   rtcall1(L, G_RT_BLOCKING_SUBMIT, ins(L, G_K_BIN, G_O_PLUS, r, konst(L, 48)));
   return r;
 }
 
-int32_t lower_workers(Lowerer& L, int64_t n) {
-  const int64_t x = arg_at(L, n, 1);
-  const int64_t decl = called_decl(L, x);
-  queue_once(L.worker_fns, decl);
-  const int64_t job = suffixed(L, decl, ".w");
-  const int64_t clone = suffixed(L, decl, ".wc");
-  const int64_t final_call = suffixed(L, decl, ".wf");
-  const int32_t count = lower_expr(L, NodeId(arg_at(L, n, 0)));
-  const int32_t r = new_record(L, job, record_operands(L, NodeId(x), NodeId(decl)));
-  const int32_t c = ins(L, G_K_FNADDR, clone, 0, 0);
-  const int32_t f = ins(L, G_K_FNADDR, final_call, 0, 0);
+ValueId lower_workers(Lowerer& L, NodeId n) {
+  const NodeId x = arg_at(L, n, 1);
+  const NodeId decl = called_decl(L, x);
+  queue_once(L.worker_fns, NodeId(decl.raw()));
+  const NameId job = suffixed(L, decl, ".w");
+  const NameId clone = suffixed(L, decl, ".wc");
+  const NameId final_call = suffixed(L, decl, ".wf");
+  const ValueId count = lower_expr(L, NodeId(arg_at(L, n, 0)));
+  const ValueId r = new_record(L, job, record_operands(L, NodeId(x), NodeId(decl)));
+  const ValueId c = ins(L, G_K_FNADDR, clone, 0, 0);
+  const ValueId f = ins(L, G_K_FNADDR, final_call, 0, 0);
   return rtcall4(L, G_RT_WORKERS, count, r, c, f);
 }
 
-int32_t lower_worker_id(Lowerer& L, int64_t) { return ins(L, G_K_RTCALL, G_RT_WORKER_ID, 0, 0); }
+ValueId lower_worker_id(Lowerer& L, NodeId) { return ins(L, G_K_RTCALL, G_RT_WORKER_ID, 0, 0); }
 
-int32_t lower_cpus(Lowerer& L, int64_t) { return ins(L, G_K_RTCALL, G_RT_CPUS, 0, 0); }
+ValueId lower_cpus(Lowerer& L, NodeId) { return ins(L, G_K_RTCALL, G_RT_CPUS, 0, 0); }
 
 }  // namespace
 
-bool lower_thread_builtin(Lowerer& L, NodeId n, const std::string& name, int32_t& v) {
+bool lower_thread_builtin(Lowerer& L, NodeId n, const std::string& name, ValueId& v) {
   static constexpr BuiltinRow kRows[] = {
       {"detach", lower_detach},       {"run_blocking", lower_run_blocking}, {"workers", lower_workers},
       {"worker_id", lower_worker_id}, {"cpus", lower_cpus},

@@ -14,56 +14,56 @@ namespace kvc {
 
 namespace {
 
-int64_t arg_at(const Lowerer& L, int64_t n, int64_t i) { return lo::nat(L, lo::view<CallNode>(L, n).args(), i); }
+NodeId arg_at(const Lowerer& L, NodeId n, int64_t i) { return lo::nat(L, lo::view<CallNode>(L, n).args(), i); }
 
 // The argument loaded through its references.
-int32_t loaded(Lowerer& L, int64_t a) { return autoderef(L, ValueId(lower_expr(L, NodeId(a))), ty(L, NodeId(a))).raw(); }
+ValueId loaded(Lowerer& L, NodeId a) { return autoderef(L, ValueId(lower_expr(L, NodeId(a))), ty(L, NodeId(a))); }
 
-int32_t lower_wrapper(Lowerer& L, int64_t n) { return lower_expr(L, NodeId(arg_at(L, n, 0))); }
+ValueId lower_wrapper(Lowerer& L, NodeId n) { return lower_expr(L, NodeId(arg_at(L, n, 0))); }
 
 // A task group's cancel word lies 16 bytes into its record; every task of
 // the group (and of the groups nested in it) looks at it.
-int32_t lower_tasks_cancel(Lowerer& L, int64_t n) {
-  const int32_t group = loaded(L, arg_at(L, n, 0));
+ValueId lower_tasks_cancel(Lowerer& L, NodeId n) {
+  const ValueId group = loaded(L, arg_at(L, n, 0));
   rtcall1(L, G_RT_TASK_CANCEL, ins(L, G_K_BIN, G_O_PLUS, group, konst(L, 16)));
   return konst(L, 0);
 }
 
-int32_t lower_cancel_point(Lowerer& L, int64_t) {
+ValueId lower_cancel_point(Lowerer& L, NodeId) {
   return cancelled_if(L, ins(L, G_K_RTCALL, G_RT_CANCEL_POINT, 0, 0));
 }
 
 // The words and the expected values are arrays, read through their
 // references after all three arguments are lowered; the deadline is
 // passed as it is.
-int32_t lower_wait_any(Lowerer& L, int64_t n) {
-  const int64_t w = arg_at(L, n, 0), e = arg_at(L, n, 1);
-  const int32_t words = lower_expr(L, NodeId(w));
-  const int32_t expected = lower_expr(L, NodeId(e));
-  const int32_t deadline = lower_expr(L, NodeId(arg_at(L, n, 2)));
-  const int32_t ws = autoderef(L, ValueId(words), ty(L, NodeId(w))).raw();
-  const int32_t es = autoderef(L, ValueId(expected), ty(L, NodeId(e))).raw();
+ValueId lower_wait_any(Lowerer& L, NodeId n) {
+  const NodeId w = arg_at(L, n, 0), e = arg_at(L, n, 1);
+  const ValueId words = lower_expr(L, NodeId(w));
+  const ValueId expected = lower_expr(L, NodeId(e));
+  const ValueId deadline = lower_expr(L, NodeId(arg_at(L, n, 2)));
+  const ValueId ws = autoderef(L, ValueId(words), ty(L, NodeId(w)));
+  const ValueId es = autoderef(L, ValueId(expected), ty(L, NodeId(e)));
   return cancelled_if(L, rtcall3(L, G_RT_WAIT_ANY, ws, es, deadline));
 }
 
-int32_t lower_wait_change(Lowerer& L, int64_t n) {
-  const int32_t word = lower_expr(L, NodeId(arg_at(L, n, 0)));
-  const int32_t expected = lower_expr(L, NodeId(arg_at(L, n, 1)));
+ValueId lower_wait_change(Lowerer& L, NodeId n) {
+  const ValueId word = lower_expr(L, NodeId(arg_at(L, n, 0)));
+  const ValueId expected = lower_expr(L, NodeId(arg_at(L, n, 1)));
   return cancelled_if(L, rtcall2(L, G_RT_WAIT_WORD, word, expected));
 }
 
-int32_t lower_wake(Lowerer& L, int64_t n) {
+ValueId lower_wake(Lowerer& L, NodeId n) {
   rtcall1(L, G_RT_WAKE_WORD, lower_expr(L, NodeId(arg_at(L, n, 0))));
   return konst(L, 0);
 }
 
 // A task handle's first word is its cancel word.
-int32_t lower_cancel(Lowerer& L, int64_t n) {
+ValueId lower_cancel(Lowerer& L, NodeId n) {
   rtcall1(L, G_RT_TASK_CANCEL, loaded(L, arg_at(L, n, 0)));
   return konst(L, 0);
 }
 
-using Lower = int32_t (*)(Lowerer&, int64_t);
+using Lower = ValueId (*)(Lowerer&, NodeId);
 struct Row {
   const char* name;
   Lower lower;
@@ -95,7 +95,7 @@ bool task_builtin_fails(const std::string& name) {
   return r != nullptr && r->fails;
 }
 
-bool lower_task_builtin(Lowerer& L, NodeId n, const std::string& name, int32_t& v) {
+bool lower_task_builtin(Lowerer& L, NodeId n, const std::string& name, ValueId& v) {
   const Row* r = row_of(name);
   if (r == nullptr) return false;
   // A call the checker went on past a softened error has no sound meaning.

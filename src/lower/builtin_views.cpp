@@ -19,57 +19,57 @@ namespace kvc {
 
 namespace {
 
-int64_t arg_at(Lowerer& L, int64_t n, int64_t i) { return lo::nat(L, lo::view<CallNode>(L, n).args(), i); }
+NodeId arg_at(Lowerer& L, NodeId n, int64_t i) { return lo::nat(L, lo::view<CallNode>(L, n).args(), i); }
 
-int64_t flags_of(Lowerer& L, int64_t lit) {
+int64_t flags_of(Lowerer& L, NodeId lit) {
   return lo::kind(L, lit) == G_E_INT ? lo::view<IntLit>(L, lit).value() : 0;
 }
 
 // The end of a slice: the viewed length when none is written, plus one
 // for an inclusive end.
-int32_t slice_end(Lowerer& L, int64_t flags, int32_t hi, int32_t len) {
-  int32_t e = (flags & ViewFlag::kOpenEnd) != 0 ? len : hi;
+ValueId slice_end(Lowerer& L, int64_t flags, ValueId hi, ValueId len) {
+  ValueId e = (flags & ViewFlag::kOpenEnd) != 0 ? len : hi;
   if ((flags & ViewFlag::kInclusive) != 0) e = ins(L, G_K_BIN, G_O_PLUS, e, konst(L, 1));
   return e;
 }
 
 // start <= end <= length, both as unsigned numbers, or the program stops.
-void check_slice(Lowerer& L, int32_t lo_, int32_t e, int32_t len) {
+void check_slice(Lowerer& L, ValueId lo_, ValueId e, ValueId len) {
   ins(L, G_K_CHKIDX, e, ins(L, G_K_BIN, G_O_PLUS, len, konst(L, 1)), 0);
   ins(L, G_K_CHKIDX, lo_, ins(L, G_K_BIN, G_O_PLUS, e, konst(L, 1)), 0);
 }
 
 // The index into the viewed array of element i of the view lo..hi.
-int32_t lower_vidx(Lowerer& L, int64_t n) {
-  const int32_t lo_ = lower_expr(L, NodeId(arg_at(L, n, 0)));
-  const int32_t hi = lower_expr(L, NodeId(arg_at(L, n, 1)));
-  const int32_t i = lower_expr(L, NodeId(arg_at(L, n, 2)));
+ValueId lower_vidx(Lowerer& L, NodeId n) {
+  const ValueId lo_ = lower_expr(L, NodeId(arg_at(L, n, 0)));
+  const ValueId hi = lower_expr(L, NodeId(arg_at(L, n, 1)));
+  const ValueId i = lower_expr(L, NodeId(arg_at(L, n, 2)));
   const int64_t flags = flags_of(L, arg_at(L, n, 3));
-  const int32_t len = lower_expr(L, NodeId(arg_at(L, n, 4)));
-  const int32_t e = slice_end(L, flags, hi, len);
+  const ValueId len = lower_expr(L, NodeId(arg_at(L, n, 4)));
+  const ValueId e = slice_end(L, flags, hi, len);
   check_slice(L, lo_, e, len);
   ins(L, G_K_CHKIDX, i, ins(L, G_K_BIN, G_O_MINUS, e, lo_), 0);
-  return mask_index(L, ValueId(ins(L, G_K_BIN, G_O_PLUS, lo_, i)), ValueId(len)).raw();
+  return mask_index(L, ValueId(ins(L, G_K_BIN, G_O_PLUS, lo_, i)), ValueId(len));
 }
 
 // A view of an array. The base is borrowed, never ended here.
-int32_t lower_array_view(Lowerer& L, int64_t n) {
+ValueId lower_array_view(Lowerer& L, NodeId n) {
   CheckedProgram& C = *L.ck;
   const int32_t dest = L.view_target;
   const bool in_place = L.view_narrow;
   L.view_target = 0;
   L.view_narrow = false;
-  const int64_t base = arg_at(L, n, 0);
-  const int32_t A = autoderef(L, ValueId(lower_expr(L, NodeId(base))), ty(L, NodeId(base))).raw();
-  const int32_t len = ins(L, G_K_HLOAD, A, 0, 8);
-  const int32_t lo_ = lower_expr(L, NodeId(arg_at(L, n, 1)));
-  const int32_t hi = lower_expr(L, NodeId(arg_at(L, n, 2)));
-  const int32_t e = slice_end(L, flags_of(L, arg_at(L, n, 3)), hi, len);
+  const NodeId base = arg_at(L, n, 0);
+  const ValueId A = autoderef(L, ValueId(lower_expr(L, NodeId(base))), ty(L, NodeId(base)));
+  const ValueId len = ins(L, G_K_HLOAD, A, 0, 8);
+  const ValueId lo_ = lower_expr(L, NodeId(arg_at(L, n, 1)));
+  const ValueId hi = lower_expr(L, NodeId(arg_at(L, n, 2)));
+  const ValueId e = slice_end(L, flags_of(L, arg_at(L, n, 3)), hi, len);
   check_slice(L, lo_, e, len);
   const int64_t es = elem_size(L, rs(L, TypeId(C.elem_of(C.deref_all(ty(L, NodeId(base)))))));
-  int32_t B;
+  ValueId B;
   if (dest != 0) {
-    B = dest - 1;
+    B = id_from_plus_one<ValueId>(dest);
     // A frame block is never counted; a view narrowed in its own block
     // keeps its count.
     if (!in_place) ins(L, G_K_STORE, B, 0, konst(L, -1));
@@ -78,24 +78,24 @@ int32_t lower_array_view(Lowerer& L, int64_t n) {
     ins(L, G_K_STORE, B, 0, konst(L, 1));
   }
   ins(L, G_K_STORE, B, 8, konst(L, 48));
-  const int32_t V = ins(L, G_K_BIN, G_O_PLUS, B, konst(L, 16));
-  const int32_t count = ins(L, G_K_BIN, G_O_MINUS, e, lo_);
+  const ValueId V = ins(L, G_K_BIN, G_O_PLUS, B, konst(L, 16));
+  const ValueId count = ins(L, G_K_BIN, G_O_MINUS, e, lo_);
   // The data pointer is read before the record is written: narrowed in
   // place, the base and the view are the same record.
-  const int32_t data = ins(L, G_K_HLOAD, A, 16, 8);
+  const ValueId data = ins(L, G_K_HLOAD, A, 16, 8);
   const int64_t cls = G_MC_FIELD | (dest != 0 ? G_MC_HDR : 0);
-  const int32_t words[5] = {count, count, ins(L, G_K_ELEMADDR, data, lo_, es), konst(L, es), konst(L, 1)};
+  const ValueId words[5] = {count, count, ins(L, G_K_ELEMADDR, data, lo_, es), konst(L, es), konst(L, 1)};
   for (int64_t k = 0; k < 5; k++) {
-    const int32_t s = ins(L, G_K_STORE, V, 8 * k, words[k]);
-    L.kir.flags[static_cast<size_t>(s)] = static_cast<uint8_t>(cls);
+    const ValueId s = ins(L, G_K_STORE, V, 8 * k, words[k]);
+    L.kir.flags[s] = static_cast<uint8_t>(cls);
   }
   return V;
 }
 
-int32_t lower_str_add(Lowerer& L, int64_t n) {
-  const int64_t bn = arg_at(L, n, 0), sn = arg_at(L, n, 1);
-  const int32_t buf = autoderef(L, ValueId(lower_expr(L, NodeId(bn))), ty(L, NodeId(bn))).raw();
-  const int32_t s = lower_expr(L, NodeId(sn));
+ValueId lower_str_add(Lowerer& L, NodeId n) {
+  const NodeId bn = arg_at(L, n, 0), sn = arg_at(L, n, 1);
+  const ValueId buf = autoderef(L, ValueId(lower_expr(L, NodeId(bn))), ty(L, NodeId(bn)));
+  const ValueId s = lower_expr(L, NodeId(sn));
   rtcall2(L, G_RT_BUF_ADD_STR, buf, s);
   done_with(L, NodeId(sn), s);
   return konst(L, 0);
@@ -103,12 +103,12 @@ int32_t lower_str_add(Lowerer& L, int64_t n) {
 
 // Emptying an array: elements that own something are dropped one by one
 // first; the capacity and the data stay.
-int32_t lower_clear(Lowerer& L, int64_t n) {
+ValueId lower_clear(Lowerer& L, NodeId n) {
   CheckedProgram& C = *L.ck;
-  const int64_t xs = arg_at(L, n, 0);
-  const int32_t A = autoderef(L, ValueId(lower_expr(L, NodeId(xs))), ty(L, NodeId(xs))).raw();
-  const int64_t E = C.elem_of(C.deref_all(ty(L, NodeId(xs))));
-  const int64_t Er = rs(L, TypeId(E));
+  const NodeId xs = arg_at(L, n, 0);
+  const ValueId A = autoderef(L, ValueId(lower_expr(L, NodeId(xs))), ty(L, NodeId(xs)));
+  const TypeId E = C.elem_of(C.deref_all(ty(L, NodeId(xs))));
+  const TypeId Er = rs(L, TypeId(E));
   const bool agg = is_struct(L, TypeId(Er));
   if (!is_str(L, TypeId(E)) && !drops_old(L, TypeId(E)) && !(agg && droppable(L, TypeId(Er)))) {
     rtcall1(L, G_RT_ARR_CLEAR, A);
@@ -121,52 +121,52 @@ int32_t lower_clear(Lowerer& L, int64_t n) {
 
 // The old value of a place, handed to the caller owned; the place gets
 // the new value (replace) or its type's default (take).
-int32_t lower_take(Lowerer& L, NodeId n, bool replace) {
-  const int64_t r = arg_at(L, n, 0);
-  const int64_t T = rs(L, TypeId(ta(L.ck->types(), rs(L, ty(L, NodeId(r))))));
-  const int32_t P = lower_expr(L, NodeId(r));
-  int32_t N;
+ValueId lower_take(Lowerer& L, NodeId n, bool replace) {
+  const NodeId r = arg_at(L, n, 0);
+  const TypeId T = rs(L, TypeId(ta(L.ck->types(), rs(L, ty(L, NodeId(r))))));
+  const ValueId P = lower_expr(L, NodeId(r));
+  ValueId N;
   if (replace) {
-    const int64_t v = arg_at(L, n, 1);
+    const NodeId v = arg_at(L, n, 1);
     N = own(L, NodeId(v), lower_expr(L, NodeId(v)));
   } else {
-    N = lower_default(L, TypeId(T)).raw();
+    N = lower_default(L, TypeId(T));
   }
   if (is_struct(L, TypeId(T))) {
-    const int32_t O = struct_block(L, TypeId(T)).raw();
+    const ValueId O = struct_block(L, TypeId(T));
     copy_fields(L, ValueId(O), 0, ValueId(P), TypeId(T));
     copy_fields(L, ValueId(P), 0, ValueId(N), TypeId(T));
     free_block(L, ValueId(N), TypeId(T));
     return O;
   }
-  const int32_t O = ins(L, G_K_LOAD, P, 0, 8);
+  const ValueId O = ins(L, G_K_LOAD, P, 0, 8);
   ins(L, G_K_STORE, P, 0, N);
   return O;
 }
 
 // The last element, removed. Under `?` an empty array fails with Empty
 // here; otherwise the runtime stops the program.
-int32_t lower_pop(Lowerer& L, int64_t n) {
+ValueId lower_pop(Lowerer& L, NodeId n) {
   CheckedProgram& C = *L.ck;
-  const int64_t xs = arg_at(L, n, 0);
-  const int32_t A = autoderef(L, ValueId(lower_expr(L, NodeId(xs))), ty(L, NodeId(xs))).raw();
-  const int64_t E = C.elem_of(C.deref_all(ty(L, NodeId(xs))));
+  const NodeId xs = arg_at(L, n, 0);
+  const ValueId A = autoderef(L, ValueId(lower_expr(L, NodeId(xs))), ty(L, NodeId(xs)));
+  const TypeId E = C.elem_of(C.deref_all(ty(L, NodeId(xs))));
   if (lo::view<CallNode>(L, n).try_mark() != 0)
     fail_if(L, ValueId(ins(L, G_K_BIN, G_O_EQEQ, ins(L, G_K_HLOAD, A, 0, 8), konst(L, 0))), 4);
-  const int64_t Er = rs(L, TypeId(E));
+  const TypeId Er = rs(L, TypeId(E));
   if (is_struct(L, TypeId(Er))) {
-    const int32_t p = rtcall1(L, G_RT_ARR_POP_SLOT, A);
-    const int32_t O = struct_block(L, TypeId(Er)).raw();
+    const ValueId p = rtcall1(L, G_RT_ARR_POP_SLOT, A);
+    const ValueId O = struct_block(L, TypeId(Er));
     copy_fields(L, ValueId(O), 0, ValueId(p), TypeId(Er));
     return O;
   }
-  const int32_t v = rtcall1(L, G_RT_ARR_POP, A);
+  const ValueId v = rtcall1(L, G_RT_ARR_POP, A);
   return load_width(L, TypeId(E)) == -1 ? ins(L, G_K_EXT, v, 1, 1) : v;
 }
 
 }  // namespace
 
-bool lower_view_builtin(Lowerer& L, NodeId n, const std::string& name, int32_t& out) {
+bool lower_view_builtin(Lowerer& L, NodeId n, const std::string& name, ValueId& out) {
   if (name == "__vidx") {
     out = lower_vidx(L, n);
   } else if (name == "__view") {

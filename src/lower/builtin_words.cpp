@@ -16,16 +16,16 @@ namespace kvc {
 
 namespace {
 
-int64_t arg_at(Lowerer& L, int64_t n, int64_t i) { return lo::nat(L, lo::view<CallNode>(L, n).args(), i); }
+NodeId arg_at(Lowerer& L, NodeId n, int64_t i) { return lo::nat(L, lo::view<CallNode>(L, n).args(), i); }
 
 // The value of a two-word builtin: its first word when the caller takes
 // the two words (the second waits in pair_second), else a new block of the
 // call's pair type holding both.
-int32_t two_words(Lowerer& L, int64_t n, bool wanted, int32_t first, int32_t second) {
+ValueId two_words(Lowerer& L, NodeId n, bool wanted, ValueId first, ValueId second) {
   L.pair_second = second;
   if (wanted) return first;
-  const int64_t T = rs(L, ty(L, NodeId(n)));
-  const int32_t b = struct_block(L, TypeId(T)).raw();
+  const TypeId T = rs(L, ty(L, NodeId(n)));
+  const ValueId b = struct_block(L, TypeId(T));
   store_field(L, ValueId(b), 0, TypeId(T), 0, ValueId(first));
   store_field(L, ValueId(b), 0, TypeId(T), 1, ValueId(second));
   return b;
@@ -33,69 +33,69 @@ int32_t two_words(Lowerer& L, int64_t n, bool wanted, int32_t first, int32_t sec
 
 // a + b + c with the carry (the number of the two additions that wrapped),
 // or a - b - c with the borrow likewise.
-int32_t lower_carry(Lowerer& L, int64_t n, bool wanted, bool add) {
-  const int32_t a = lower_expr(L, NodeId(arg_at(L, n, 0)));
-  const int32_t b = lower_expr(L, NodeId(arg_at(L, n, 1)));
-  const int32_t c = lower_expr(L, NodeId(arg_at(L, n, 2)));
+ValueId lower_carry(Lowerer& L, NodeId n, bool wanted, bool add) {
+  const ValueId a = lower_expr(L, NodeId(arg_at(L, n, 0)));
+  const ValueId b = lower_expr(L, NodeId(arg_at(L, n, 1)));
+  const ValueId c = lower_expr(L, NodeId(arg_at(L, n, 2)));
   if (add) {
-    const int32_t s1 = ins(L, G_K_BIN, G_O_PLUS, a, b);
-    const int32_t c1 = ins(L, G_K_BIN, G_K_ULT, s1, a);
-    const int32_t s2 = ins(L, G_K_BIN, G_O_PLUS, s1, c);
-    const int32_t c2 = ins(L, G_K_BIN, G_K_ULT, s2, s1);
+    const ValueId s1 = ins(L, G_K_BIN, G_O_PLUS, a, b);
+    const ValueId c1 = ins(L, G_K_BIN, G_K_ULT, s1, a);
+    const ValueId s2 = ins(L, G_K_BIN, G_O_PLUS, s1, c);
+    const ValueId c2 = ins(L, G_K_BIN, G_K_ULT, s2, s1);
     return two_words(L, n, wanted, s2, ins(L, G_K_BIN, G_O_PLUS, c1, c2));
   }
-  const int32_t d1 = ins(L, G_K_BIN, G_O_MINUS, a, b);
-  const int32_t b1 = ins(L, G_K_BIN, G_K_ULT, a, b);
-  const int32_t d2 = ins(L, G_K_BIN, G_O_MINUS, d1, c);
-  const int32_t b2 = ins(L, G_K_BIN, G_K_ULT, d1, c);
+  const ValueId d1 = ins(L, G_K_BIN, G_O_MINUS, a, b);
+  const ValueId b1 = ins(L, G_K_BIN, G_K_ULT, a, b);
+  const ValueId d2 = ins(L, G_K_BIN, G_O_MINUS, d1, c);
+  const ValueId b2 = ins(L, G_K_BIN, G_K_ULT, d1, c);
   return two_words(L, n, wanted, d2, ins(L, G_K_BIN, G_O_PLUS, b1, b2));
 }
 
-int32_t lower_mul_wide(Lowerer& L, int64_t n, bool wanted) {
-  const int32_t a = lower_expr(L, NodeId(arg_at(L, n, 0)));
-  const int32_t b = lower_expr(L, NodeId(arg_at(L, n, 1)));
-  const int32_t low = ins(L, G_K_BIN, G_O_STAR, a, b);
+ValueId lower_mul_wide(Lowerer& L, NodeId n, bool wanted) {
+  const ValueId a = lower_expr(L, NodeId(arg_at(L, n, 0)));
+  const ValueId b = lower_expr(L, NodeId(arg_at(L, n, 1)));
+  const ValueId low = ins(L, G_K_BIN, G_O_STAR, a, b);
   return two_words(L, n, wanted, low, ins(L, G_K_BIN, G_K_MULHU, a, b));
 }
 
 // The length: a constant for an array kept inside an extern or packed
 // struct (whose expression is still evaluated for its effects), else the
 // header's length word, read before the argument's temporary ends.
-int32_t lower_len(Lowerer& L, int64_t n) {
+ValueId lower_len(Lowerer& L, NodeId n) {
   CheckedProgram& C = *L.ck;
-  const int64_t x = arg_at(L, n, 0);
+  const NodeId x = arg_at(L, n, 0);
   if (inline_array(L, NodeId(x))) {
-    const int64_t base = lo::view<FieldNode>(L, x).base();
+    const NodeId base = lo::view<FieldNode>(L, x).base();
     done_with(L, NodeId(base), lower_expr(L, NodeId(base)));
-    const int64_t S = rs(L, TypeId(C.deref_all(ty(L, NodeId(base)))));
-    const int64_t i = C.field_index(ta(C.types(), S), lo::view<FieldNode>(L, x).field());
-    const int64_t ft = rs(L, field_type(L, TypeId(S), i));
-    return term_value(L, C.types().term[static_cast<size_t>(ft)]).raw();
+    const TypeId S = rs(L, TypeId(C.deref_all(ty(L, NodeId(base)))));
+    const int64_t i = C.field_index(NodeId(ta(C.types(), S)), lo::view<FieldNode>(L, x).field());
+    const TypeId ft = rs(L, field_type(L, TypeId(S), i));
+    return term_value(L, C.types().term[static_cast<size_t>(ft.raw())]);
   }
-  const int32_t v = lower_expr(L, NodeId(x));
-  const int32_t y = autoderef(L, ValueId(v), ty(L, NodeId(x))).raw();
+  const ValueId v = lower_expr(L, NodeId(x));
+  const ValueId y = autoderef(L, ValueId(v), ty(L, NodeId(x)));
   const bool str = tkind(L, TypeId(C.deref_all(ty(L, NodeId(x))))) == G_TK_STRING;
-  const int32_t len = str ? str_len(L, y) : ins(L, G_K_HLOAD, y, 0, 8);
+  const ValueId len = str ? str_len(L, y) : ins(L, G_K_HLOAD, y, 0, 8);
   done_with(L, NodeId(x), v);
   return len;
 }
 
 // The append: the value owned and handed to the array; a struct element is
 // copied into the new last slot and its own block freed.
-int32_t lower_push(Lowerer& L, int64_t n) {
+ValueId lower_push(Lowerer& L, NodeId n) {
   CheckedProgram& C = *L.ck;
-  const int64_t xs = arg_at(L, n, 0), x = arg_at(L, n, 1);
-  int32_t arr, v;
+  const NodeId xs = arg_at(L, n, 0), x = arg_at(L, n, 1);
+  ValueId arr, v;
   if (late_base(L, NodeId(xs), NodeId(x), NodeId::none())) {
     v = own(L, NodeId(x), lower_expr(L, NodeId(x)));
-    arr = autoderef(L, ValueId(lower_expr(L, NodeId(xs))), ty(L, NodeId(xs))).raw();
+    arr = autoderef(L, ValueId(lower_expr(L, NodeId(xs))), ty(L, NodeId(xs)));
   } else {
-    arr = autoderef(L, ValueId(lower_expr(L, NodeId(xs))), ty(L, NodeId(xs))).raw();
+    arr = autoderef(L, ValueId(lower_expr(L, NodeId(xs))), ty(L, NodeId(xs)));
     v = own(L, NodeId(x), lower_expr(L, NodeId(x)));
   }
-  const int64_t E = rs(L, TypeId(C.elem_of(C.deref_all(ty(L, NodeId(xs))))));
+  const TypeId E = rs(L, TypeId(C.elem_of(C.deref_all(ty(L, NodeId(xs))))));
   if (tkind(L, TypeId(E)) == G_TK_STRUCT) {
-    const int32_t p = rtcall1(L, G_RT_ARR_PUSH_SLOT, arr);
+    const ValueId p = rtcall1(L, G_RT_ARR_PUSH_SLOT, arr);
     copy_fields(L, ValueId(p), 0, ValueId(v), TypeId(E));
     free_block(L, ValueId(v), TypeId(E));
   } else {
@@ -106,30 +106,30 @@ int32_t lower_push(Lowerer& L, int64_t n) {
 
 // The 8 bytes at byte offset i of a string: its first and its last byte
 // must lie inside the string.
-int32_t lower_str_load64(Lowerer& L, int64_t n) {
-  const int64_t sn = arg_at(L, n, 0);
-  const int32_t s = lower_expr(L, NodeId(sn));
-  const int32_t i = lower_expr(L, NodeId(arg_at(L, n, 1)));
-  const int32_t len = str_len(L, s);
+ValueId lower_str_load64(Lowerer& L, NodeId n) {
+  const NodeId sn = arg_at(L, n, 0);
+  const ValueId s = lower_expr(L, NodeId(sn));
+  const ValueId i = lower_expr(L, NodeId(arg_at(L, n, 1)));
+  const ValueId len = str_len(L, s);
   ins(L, G_K_CHKIDX, i, len, 0);
-  const int32_t last = ins(L, G_K_BIN, G_O_PLUS, i, konst(L, 7));
+  const ValueId last = ins(L, G_K_BIN, G_O_PLUS, i, konst(L, 7));
   ins(L, G_K_CHKIDX, last, len, 0);
-  const int32_t m = mask_index(L, ValueId(i), ValueId(len)).raw();
-  const int32_t r = ins(L, G_K_LOAD, ins(L, G_K_ELEMADDR, str_bytes(L, s), m, 1), 0, 8);
+  const ValueId m = mask_index(L, ValueId(i), ValueId(len));
+  const ValueId r = ins(L, G_K_LOAD, ins(L, G_K_ELEMADDR, str_bytes(L, s), m, 1), 0, 8);
   done_with(L, NodeId(sn), s);
   return r;
 }
 
 // The w-th whole 8-byte word of a string.
-int32_t lower_str_word(Lowerer& L, int64_t n) {
-  const int64_t sn = arg_at(L, n, 0);
-  const int32_t s = lower_expr(L, NodeId(sn));
-  const int32_t w = lower_expr(L, NodeId(arg_at(L, n, 1)));
-  const int32_t words = ins(L, G_K_BIN, G_O_SHR, str_len(L, s), konst(L, 3));
+ValueId lower_str_word(Lowerer& L, NodeId n) {
+  const NodeId sn = arg_at(L, n, 0);
+  const ValueId s = lower_expr(L, NodeId(sn));
+  const ValueId w = lower_expr(L, NodeId(arg_at(L, n, 1)));
+  const ValueId words = ins(L, G_K_BIN, G_O_SHR, str_len(L, s), konst(L, 3));
   ins(L, G_K_CHKIDX, w, words, 0);
-  const int32_t b = str_bytes(L, s);
-  const int32_t m = mask_index(L, ValueId(w), ValueId(words)).raw();
-  const int32_t r = ins(L, G_K_LOAD, ins(L, G_K_ELEMADDR, b, m, 8), 0, 8);
+  const ValueId b = str_bytes(L, s);
+  const ValueId m = mask_index(L, ValueId(w), ValueId(words));
+  const ValueId r = ins(L, G_K_LOAD, ins(L, G_K_ELEMADDR, b, m, 8), 0, 8);
   done_with(L, NodeId(sn), s);
   return r;
 }
@@ -148,7 +148,7 @@ int float_op(std::string_view name) {
 
 }  // namespace
 
-bool lower_word_builtin(Lowerer& L, NodeId n, const std::string& name, bool pair_wanted, int32_t& out) {
+bool lower_word_builtin(Lowerer& L, NodeId n, const std::string& name, bool pair_wanted, ValueId& out) {
   if (name == "add_carry" || name == "sub_borrow") {
     out = lower_carry(L, n, pair_wanted, name == "add_carry");
   } else if (name == "mul_wide") {
@@ -162,7 +162,7 @@ bool lower_word_builtin(Lowerer& L, NodeId n, const std::string& name, bool pair
   } else if (name == "__str_word") {
     out = lower_str_word(L, n);
   } else if (const int op = float_op(name); op >= 0) {
-    const int32_t x = lower_expr(L, NodeId(arg_at(L, n, 0)));
+    const ValueId x = lower_expr(L, NodeId(arg_at(L, n, 0)));
     out = op < 4 ? x : ins(L, G_K_CVT, G_CV_FSQRT + (op - 4), x, 0);
   } else {
     return false;

@@ -15,51 +15,51 @@ namespace kvc {
 
 namespace {
 
-int64_t arg_at(const Lowerer& L, int64_t n, int64_t i) { return lo::nat(L, lo::view<CallNode>(L, n).args(), i); }
+NodeId arg_at(const Lowerer& L, NodeId n, int64_t i) { return lo::nat(L, lo::view<CallNode>(L, n).args(), i); }
 
 // The argument lowered and loaded through its references.
-int32_t loaded(Lowerer& L, int64_t a) { return autoderef(L, ValueId(lower_expr(L, NodeId(a))), ty(L, NodeId(a))).raw(); }
+ValueId loaded(Lowerer& L, NodeId a) { return autoderef(L, ValueId(lower_expr(L, NodeId(a))), ty(L, NodeId(a))); }
 
 // T of an argument of type Address(T) (or a reference to one).
-int64_t pointee(Lowerer& L, int64_t a) {
-  const int64_t p = rs(L, TypeId(L.ck->deref_all(ty(L, NodeId(a)))));
+TypeId pointee(Lowerer& L, NodeId a) {
+  const TypeId p = rs(L, TypeId(L.ck->deref_all(ty(L, NodeId(a)))));
   return rs(L, TypeId(ta(L.ck->types(), p)));
 }
 
 // An Address of a 128-bit integer has no load, store or atomic width.
-int64_t narrow_pointee(Lowerer& L, int64_t n, int64_t a) {
-  const int64_t T = pointee(L, a);
-  if (L.ck->is_wide(T)) wide_address_error(L, NodeId(n));
+TypeId narrow_pointee(Lowerer& L, NodeId n, NodeId a) {
+  const TypeId T = pointee(L, a);
+  if (L.ck->is_wide(TypeId(T))) wide_address_error(L, NodeId(n));
   return T;
 }
 
-bool is_array(Lowerer& L, int64_t t) { return tk(L.ck->types(), rs(L, TypeId(L.ck->deref_all(t)))) == G_TK_ARRAY; }
+bool is_array(Lowerer& L, TypeId t) { return tk(L.ck->types(), rs(L, TypeId(L.ck->deref_all(TypeId(t))))) == G_TK_ARRAY; }
 
 // The data pointer of an array record (its word at byte 16).
-int32_t array_data(Lowerer& L, int32_t arr) { return ins(L, G_K_HLOAD, arr, 16, 8); }
+ValueId array_data(Lowerer& L, ValueId arr) { return ins(L, G_K_HLOAD, arr, 16, 8); }
 
 // address_of: an array's data pointer, a string's bytes followed by a
 // NUL; of a reference to a number, the reference itself (the number's
 // address), never the number read as a string.
-int32_t lower_address_of(Lowerer& L, int64_t n) {
-  const int64_t x = arg_at(L, n, 0);
-  const int64_t t = ty(L, NodeId(x));
+ValueId lower_address_of(Lowerer& L, NodeId n) {
+  const NodeId x = arg_at(L, n, 0);
+  const TypeId t = ty(L, NodeId(x));
   if (is_array(L, t)) return array_data(L, loaded(L, x));
-  if (tk(L.ck->types(), rs(L, TypeId(L.ck->deref_all(t)))) == G_TK_STRING) return rtcall1(L, G_RT_STR_C, loaded(L, x));
+  if (tk(L.ck->types(), rs(L, TypeId(L.ck->deref_all(TypeId(t))))) == G_TK_STRING) return rtcall1(L, G_RT_STR_C, loaded(L, x));
   return lower_expr(L, NodeId(x));
 }
 
-int32_t lower_addr_load(Lowerer& L, int64_t n) {
-  const int64_t a = arg_at(L, n, 0);
-  const int64_t T = narrow_pointee(L, n, a);
+ValueId lower_addr_load(Lowerer& L, NodeId n) {
+  const NodeId a = arg_at(L, n, 0);
+  const TypeId T = narrow_pointee(L, n, a);
   return ins(L, G_K_LOAD, loaded(L, a), 0, prim_wd(L, TypeId(T)));
 }
 
-int32_t lower_addr_store(Lowerer& L, int64_t n) {
-  const int64_t a = arg_at(L, n, 0);
-  const int64_t T = narrow_pointee(L, n, a);
-  const int32_t p = loaded(L, a);
-  const int32_t v = lower_expr(L, NodeId(arg_at(L, n, 1)));
+ValueId lower_addr_store(Lowerer& L, NodeId n) {
+  const NodeId a = arg_at(L, n, 0);
+  const TypeId T = narrow_pointee(L, n, a);
+  const ValueId p = loaded(L, a);
+  const ValueId v = lower_expr(L, NodeId(arg_at(L, n, 1)));
   store_wd(L, ValueId(p), 0, ValueId(v), prim_wd(L, TypeId(T)), 0);
   return konst(L, 0);
 }
@@ -75,33 +75,33 @@ int64_t atomic_op(const std::string& op) {
 
 // __addr_ + an operation (address, values..., ordering): one `atomic`
 // whose code is operation * 100 + width * 10 + ordering.
-int32_t lower_addr_atomic(Lowerer& L, int64_t n, const std::string& op, int64_t nv) {
+ValueId lower_addr_atomic(Lowerer& L, NodeId n, const std::string& op, int64_t nv) {
   const TypeTable& TT = L.ck->types();
-  const int64_t a = arg_at(L, n, 0);
-  const int32_t p = loaded(L, a);
-  const int64_t T = narrow_pointee(L, n, a);
+  const NodeId a = arg_at(L, n, 0);
+  const ValueId p = loaded(L, a);
+  const TypeId T = TypeId(narrow_pointee(L, n, a));
   const int64_t width = ta(TT, T);
   const bool is_signed = tb(TT, T) != 0;
   const int64_t order = lo::view<IntLit>(L, arg_at(L, n, nv + 1)).value();
-  std::vector<int32_t> ops{p};
+  std::vector<ValueId> ops{p};
   for (int64_t i = 1; i <= nv; i++) ops.push_back(lower_expr(L, NodeId(arg_at(L, n, i))));
   const int64_t code = atomic_op(op) * 100 + width * 10 + order;
-  const int32_t v = ins(L, G_K_ATOMIC, code, kir_list(L.kir, ops), 0);
+  const ValueId v = ins(L, G_K_ATOMIC, code, val_list(L, ops), 0);
   if (op != "atomic_store" && is_signed && width < 8) return ins(L, G_K_EXT, v, width, 1);
   return v;
 }
 
 // __addr_at scales the index by the element's size (checked for
 // overflow); __addr_byte_at adds it as it is.
-int32_t lower_addr_at(Lowerer& L, int64_t n, bool bytes) {
-  const int64_t a = arg_at(L, n, 0);
-  const int32_t p = loaded(L, a);
-  const int32_t i = lower_expr(L, NodeId(arg_at(L, n, 1)));
-  int32_t off = i;
+ValueId lower_addr_at(Lowerer& L, NodeId n, bool bytes) {
+  const NodeId a = arg_at(L, n, 0);
+  const ValueId p = loaded(L, a);
+  const ValueId i = lower_expr(L, NodeId(arg_at(L, n, 1)));
+  ValueId off = i;
   if (!bytes) {
     const int64_t s = prim_bytes(L, TypeId(narrow_pointee(L, n, a)));
     if (s != 1) {
-      const int32_t size = konst(L, s);
+      const ValueId size = konst(L, s);
       ins(L, G_K_CHKOVF, G_O_STAR * 32 + int_shape(L, TypeId(G_TY_I64)), i, size);
       off = ins(L, G_K_BIN, G_O_STAR, i, size);
     }
@@ -109,36 +109,36 @@ int32_t lower_addr_at(Lowerer& L, int64_t n, bool bytes) {
   return ins(L, G_K_BIN, G_O_PLUS, p, off);
 }
 
-const std::string& literal_text(Lowerer& L, int64_t a) { return lo::str_text(L, lo::view<StrLit>(L, a).text()); }
+const std::string& literal_text(Lowerer& L, NodeId a) { return lo::str_text(L, lo::view<StrLit>(L, a).text()); }
 
 // __syscall("name", arguments...): a `ccall` of "SYS_" and the name in
 // upper case, marked as a system call by -1; the installation's macro
 // files give the name its number.
-int32_t lower_syscall(Lowerer& L, int64_t n) {
-  const int64_t args = lo::view<CallNode>(L, n).args();
-  std::vector<int32_t> ops;
+ValueId lower_syscall(Lowerer& L, NodeId n) {
+  const ListId args = lo::view<CallNode>(L, n).args();
+  std::vector<ValueId> ops;
   for (int64_t i = 1, na = lo::nlen(L, args); i < na; i++) ops.push_back(loaded(L, lo::nat(L, args, i)));
-  const int64_t name = L.ck->intern_name(syscall_symbol(literal_text(L, arg_at(L, n, 0))));
-  return ins(L, G_K_CCALL, name, ops.empty() ? 0 : kir_list(L.kir, ops), -1);
+  const NameId name = L.ck->intern_name(syscall_symbol(literal_text(L, arg_at(L, n, 0))));
+  return ins(L, G_K_CCALL, name, val_list(L, ops), -1);
 }
 
-int32_t lower_code_address(Lowerer& L, int64_t n) {
+ValueId lower_code_address(Lowerer& L, NodeId n) {
   const auto f = lo::view<Ident>(L, arg_at(L, n, 0));
-  const int64_t name = f.bound() > 0 ? f.bound() : f.name();
+  const int64_t name = f.bound().raw() > 0 ? f.bound().raw() : f.name().raw();
   return ins(L, G_K_FNADDR, name, 0, 0);
 }
 
-int32_t lower_target(Lowerer& L, int64_t n) {
+ValueId lower_target(Lowerer& L, NodeId n) {
   return konst(L, target_matches(L.target_name, literal_text(L, arg_at(L, n, 0))) ? 1 : 0);
 }
 
 // pointer_to(&x): the address of a struct or a number is the reference
 // itself; an array's is its data pointer.
-int32_t lower_pointer_to(Lowerer& L, int64_t n) {
-  const int64_t r = arg_at(L, n, 0);
-  const int32_t v = lower_expr(L, NodeId(r));
+ValueId lower_pointer_to(Lowerer& L, NodeId n) {
+  const NodeId r = arg_at(L, n, 0);
+  const ValueId v = lower_expr(L, NodeId(r));
   if (!is_array(L, ty(L, NodeId(r)))) return v;
-  return array_data(L, autoderef(L, ValueId(v), ty(L, NodeId(r))).raw());
+  return array_data(L, autoderef(L, ValueId(v), ty(L, NodeId(r))));
 }
 
 bool starts(const std::string& s, std::string_view p) { return s.size() > p.size() && s.compare(0, p.size(), p) == 0; }
@@ -158,7 +158,7 @@ bool target_matches(const std::string& target, const std::string& name) {
   return false;
 }
 
-bool lower_addr_builtin(Lowerer& L, NodeId n, const std::string& name, int32_t& v) {
+bool lower_addr_builtin(Lowerer& L, NodeId n, const std::string& name, ValueId& v) {
   const int64_t nv = starts(name, "__addr_") ? CheckedProgram::addr_atomic_nv(name.substr(7)) : -1;
   const bool ours = name == "address_of" || name == "__addr_load" || name == "__addr_store" || nv >= 0 ||
                     name == "__addr_at" || name == "__addr_byte_at" || name == "__syscall" ||

@@ -15,11 +15,11 @@ namespace kvc {
 // The Cancelled test of a wait's result r (nonzero: the waiting task was
 // cancelled): the value is 0 or the empty object, and the call-failure
 // value 0 or the id of Cancelled.
-int32_t cancelled_if(Lowerer& L, int32_t r) {
+ValueId cancelled_if(Lowerer& L, ValueId r) {
   const int32_t s = new_slot(L), f = new_slot(L);
   ins(L, G_K_SETLOCAL, s, konst(L, 0), 0);
   ins(L, G_K_SETLOCAL, f, konst(L, 0), 0);
-  const int32_t failing = blk_new(L), join = blk_new(L);
+  const BlockId failing = blk_new(L), join = blk_new(L);
   term(L, G_TM_BR, r, failing, join);
   L.cur = failing;
   ins(L, G_K_SETLOCAL, s, ins(L, G_K_RTSYM, G_RT_EMPTY_OBJ, 0, 0), 0);
@@ -36,86 +36,86 @@ namespace {
 // plain enum: the value times it, modulo 2^64.
 constexpr uint64_t kHashMul = 0x9e3779b97f4a7c15ULL;
 
-int64_t arg_at(const Lowerer& L, int64_t n, int64_t i) { return lo::nat(L, lo::view<CallNode>(L, n).args(), i); }
+NodeId arg_at(const Lowerer& L, NodeId n, int64_t i) { return lo::nat(L, lo::view<CallNode>(L, n).args(), i); }
 
 // The type under every reference and region-reference layer.
-int64_t strip_refs(Lowerer& L, int64_t t) {
+TypeId strip_refs(Lowerer& L, TypeId t) {
   const TypeTable& T = L.ck->types();
-  int64_t r = rs(L, TypeId(t));
+  TypeId r = rs(L, TypeId(t));
   while (tk(T, r) == G_TK_REF || tk(T, r) == G_TK_RREF) r = rs(L, TypeId(ta(T, r)));
   return r;
 }
 
 // An optional's payload, or the type itself.
-int64_t unopt(Lowerer& L, int64_t t) {
-  const int64_t r = rs(L, TypeId(t));
+TypeId unopt(Lowerer& L, TypeId t) {
+  const TypeId r = rs(L, TypeId(t));
   return tk(L.ck->types(), r) == G_TK_OPT ? rs(L, TypeId(ta(L.ck->types(), r))) : r;
 }
 
-int32_t lower_copy(Lowerer& L, int64_t n) {
+ValueId lower_copy(Lowerer& L, NodeId n) {
   CheckedProgram& C = *L.ck;
-  const int64_t a = arg_at(L, n, 0);
-  const int32_t r = lower_expr(L, NodeId(a));
-  const int64_t T = ty(L, NodeId(a));
+  const NodeId a = arg_at(L, n, 0);
+  const ValueId r = lower_expr(L, NodeId(a));
+  const TypeId T = ty(L, NodeId(a));
   // A type parameter that stands for a reference (or an optional of one)
   // copies the reference itself.
   if (tkind(L, TypeId(T)) == G_TK_TPARAM) {
-    const int64_t c = rs(L, TypeId(C.concrete(T)));
-    if (C.is_ref(c) || C.is_opt_ref(c)) return r;
+    const TypeId c = rs(L, TypeId(C.concrete(TypeId(T))));
+    if (C.is_ref(TypeId(c)) || C.is_opt_ref(TypeId(c))) return r;
   }
-  const int64_t U = strip_refs(L, T);
+  const TypeId U = strip_refs(L, T);
   if (tk(C.types(), U) == G_TK_TPARAM) {
-    const int64_t k = tk(C.types(), unopt(L, C.concrete(U)));
-    if (k == G_TK_SHARED) return autoderef(L, ValueId(r), TypeId(T)).raw();
-    if (k == G_TK_SEALED) return deref_refs(L, ValueId(r), TypeId(T)).raw();
+    const int64_t k = tk(C.types(), unopt(L, C.concrete(TypeId(U))));
+    if (k == G_TK_SHARED) return autoderef(L, ValueId(r), TypeId(T));
+    if (k == G_TK_SEALED) return deref_refs(L, ValueId(r), TypeId(T));
   }
-  const int32_t v = autoderef(L, ValueId(r), TypeId(T)).raw();
-  const int64_t S = rs(L, TypeId(C.deref_all(T)));
-  const int64_t D = rs(L, TypeId(C.concrete(S)));
-  if (C.holds_drop(D))
+  const ValueId v = autoderef(L, ValueId(r), TypeId(T));
+  const TypeId S = rs(L, TypeId(C.deref_all(TypeId(T))));
+  const TypeId D = rs(L, TypeId(C.concrete(TypeId(S))));
+  if (C.holds_drop(TypeId(D)))
     fatal(lo::file_of(L, n), lo::line_no(L, n), "E0406",
-          "this generic code copies a value (std::copy) of a type that implements Drop here (" + C.type_name(D) +
+          "this generic code copies a value (std::copy) of a type that implements Drop here (" + C.type_name(TypeId(D)) +
               "): its drop would run twice. A generic container that copies its values (std/containers' Map, "
               "Set, Vec) cannot hold one: hold a Shared(...) of it, or an index");
   if (tk(C.types(), S) == G_TK_STRING) {
-    const int32_t s = rtcall1(L, G_RT_STR_DETACH, v);
+    const ValueId s = rtcall1(L, G_RT_STR_DETACH, v);
     done_with(L, NodeId(a), r);
-    L.fresh_copies.push_back(static_cast<int32_t>(n));
+    L.fresh_copies.push_back(static_cast<int32_t>(n.raw()));
     return s;
   }
-  if (!C.is_agg(S)) return v;
+  if (!C.is_agg(TypeId(S))) return v;
   return ins(L, G_K_CLONE, D, v, 0);
 }
 
-int32_t lower_type_name(Lowerer& L, int64_t n) {
+ValueId lower_type_name(Lowerer& L, NodeId n) {
   CheckedProgram& C = *L.ck;
-  return str_lit(L, C.type_name(rs(L, TypeId(C.concrete(lo::view<CallNode>(L, n).named_type())))));
+  return str_lit(L, C.type_name(rs(L, TypeId(C.concrete(TypeId(lo::view<CallNode>(L, n).named_type()))))));
 }
 
-int32_t lower_to_static(Lowerer& L, int64_t n) {
-  const int64_t x = arg_at(L, n, 0);
-  const int32_t v = own(L, NodeId(x), lower_expr(L, NodeId(x)));
+ValueId lower_to_static(Lowerer& L, NodeId n) {
+  const NodeId x = arg_at(L, n, 0);
+  const ValueId v = own(L, NodeId(x), lower_expr(L, NodeId(x)));
   // A struct value is already the address of a heap block of its own.
   if (tkind(L, ty(L, NodeId(x))) == G_TK_STRUCT) return v;
-  const int32_t cell = rtcall1(L, G_RT_ALLOC, konst(L, 8));
+  const ValueId cell = rtcall1(L, G_RT_ALLOC, konst(L, 8));
   ins(L, G_K_STORE, cell, 0, v);
   return cell;
 }
 
 // The text of std::compile_error's message: a literal, or the pieces of an
 // interpolation with each std::type_name given the type it names here.
-std::string ce_text(Lowerer& L, int64_t m) {
+std::string ce_text(Lowerer& L, NodeId m) {
   CheckedProgram& C = *L.ck;
   if (lo::kind(L, m) == G_E_STR) return lo::str_text(L, lo::view<StrLit>(L, m).text());
   if (lo::kind(L, m) != G_E_INTERP) return "";
   std::string text;
-  const int64_t parts = lo::view<InterpNode>(L, m).parts();
+  const ListId parts = lo::view<InterpNode>(L, m).parts();
   for (int64_t i = 0, np = lo::nlen(L, parts); i < np; i++) {
-    const int64_t p = lo::nat(L, parts, i);
+    const NodeId p = lo::nat(L, parts, i);
     if (lo::kind(L, p) == G_E_STR)
       text += lo::str_text(L, lo::view<StrLit>(L, p).text());
     else
-      text += C.type_name(rs(L, TypeId(C.concrete(lo::view<CallNode>(L, p).named_type()))));
+      text += C.type_name(rs(L, TypeId(C.concrete(TypeId(lo::view<CallNode>(L, p).named_type())))));
   }
   return text;
 }
@@ -123,35 +123,35 @@ std::string ce_text(Lowerer& L, int64_t m) {
 // The chain of generic instances that led to the error, innermost first
 // ("in max(i64), from use(i64)"), at most 64 of them; `at` becomes the
 // outermost requesting call found.
-std::string instance_chain(Lowerer& L, int64_t& at) {
+std::string instance_chain(Lowerer& L, NodeId& at) {
   CheckedProgram& C = *L.ck;
   std::string chain;
   int64_t g = static_cast<int64_t>(L.cur_instance) - 1;
   const int64_t queued = static_cast<int64_t>(L.inst_decls.size());
   for (int steps = 0; g >= 0 && g < queued && steps < 64; steps++) {
     const size_t k = static_cast<size_t>(g);
-    std::string text = lo::name_text(L, lo::view<FnDecl>(L, L.inst_decls[k]).name()) + "(";
+    std::string text = lo::name_text(L, lo::view<FnDecl>(L, NodeId(L.inst_decls[k])).name()) + "(";
     const int64_t key = L.inst_targs[k];
     bool first = true;
     for (int64_t i = 0, nk = key > 0 ? tl_len(C.types(), key) : 0; i < nk; i++) {
       const int64_t t = tl_at(C.types(), key, i);
       if (t <= 0) continue;
       if (!first) text += ", ";
-      text += C.type_name(t);
+      text += C.type_name(TypeId(t));
       first = false;
     }
     text += ")";
     chain += chain.empty() ? "in " + text : ", from " + text;
     const bool known = k < L.inst_parents.size();
-    if (known && L.inst_nodes[k] != 0) at = L.inst_nodes[k];
+    if (known && L.inst_nodes[k] != 0) at = NodeId(L.inst_nodes[k]);
     g = known ? L.inst_parents[k] : -1;
   }
   return chain;
 }
 
-[[noreturn]] void lower_compile_error(Lowerer& L, int64_t n) {
+[[noreturn]] void lower_compile_error(Lowerer& L, NodeId n) {
   const std::string message = ce_text(L, arg_at(L, n, 0));
-  int64_t at = n;
+  NodeId at = n;
   const std::string help = instance_chain(L, at);
   const SyntaxTree& t = lo::tree(L);
   fatal_help(syn::file(t, at), syn::line(t, at), syn::span_start(t, at), syn::span_end(t, at), "E0449", message,
@@ -161,21 +161,21 @@ std::string instance_chain(Lowerer& L, int64_t& at) {
 // hash (one argument) and equal (two): numbers, bools, chars, durations
 // and plain enums in one instruction, every other type through the
 // type's routine.
-int32_t lower_hash_equal(Lowerer& L, int64_t n) {
+ValueId lower_hash_equal(Lowerer& L, NodeId n) {
   CheckedProgram& C = *L.ck;
-  const int64_t args = lo::view<CallNode>(L, n).args();
+  const ListId args = lo::view<CallNode>(L, n).args();
   const int64_t na = lo::nlen(L, args);
-  std::vector<int32_t> raw, ops;
+  std::vector<ValueId> raw, ops;
   for (int64_t i = 0; i < na; i++) {
-    const int64_t a = lo::nat(L, args, i);
+    const NodeId a = lo::nat(L, args, i);
     raw.push_back(lower_expr(L, NodeId(a)));
-    ops.push_back(autoderef(L, ValueId(raw.back()), ty(L, NodeId(a))).raw());
+    ops.push_back(autoderef(L, ValueId(raw.back()), ty(L, NodeId(a))));
   }
-  const int64_t T = rs(L, TypeId(C.concrete(C.deref_all(ty(L, NodeId(lo::nat(L, args, 0)))))));
+  const TypeId T = rs(L, TypeId(C.concrete(C.deref_all(ty(L, NodeId(lo::nat(L, args, 0)))))));
   const int64_t k = tk(C.types(), T);
   const bool simple = k == G_TK_BOOL || k == G_TK_CHAR || k == G_TK_DUR || k == G_TK_ENUM ||
-                      (k == G_TK_INT && !C.is_wide(T));
-  int32_t v;
+                      (k == G_TK_INT && !C.is_wide(TypeId(T)));
+  ValueId v;
   if (na == 1)
     v = simple ? ins(L, G_K_BIN, G_O_STAR, ops[0], konst(L, static_cast<int64_t>(kHashMul)))
                : ins(L, G_K_HASH, T, ops[0], 0);
@@ -188,30 +188,30 @@ int32_t lower_hash_equal(Lowerer& L, int64_t n) {
 // A wait blocks the calling thread where the checker marked the call so
 // (synchronous code) and in generated synchronous functions; elsewhere it
 // gives a future.
-bool blocking(Lowerer& L, int64_t n) { return L.ck->await_mark(n) == 1 || L.twin_mode; }
+bool blocking(Lowerer& L, NodeId n) { return L.ck->await_mark(NodeId(n)) == 1 || L.twin_mode; }
 
-int32_t lower_io_wait(Lowerer& L, int64_t n) {
-  const int32_t fd = lower_expr(L, NodeId(arg_at(L, n, 0)));
-  const int32_t events = lower_expr(L, NodeId(arg_at(L, n, 1)));
+ValueId lower_io_wait(Lowerer& L, NodeId n) {
+  const ValueId fd = lower_expr(L, NodeId(arg_at(L, n, 0)));
+  const ValueId events = lower_expr(L, NodeId(arg_at(L, n, 1)));
   if (!blocking(L, n)) return rtcall2(L, G_RT_IO_NEW, fd, events);
   rtcall2(L, G_RT_IO_POLL, fd, events);
   return konst(L, 0);
 }
 
-int32_t lower_sleep(Lowerer& L, int64_t n) {
-  const int32_t d = lower_expr(L, NodeId(arg_at(L, n, 0)));
+ValueId lower_sleep(Lowerer& L, NodeId n) {
+  const ValueId d = lower_expr(L, NodeId(arg_at(L, n, 0)));
   if (!blocking(L, n)) return rtcall1(L, G_RT_SLEEP_NEW, d);
   return cancelled_if(L, rtcall1(L, G_RT_SLEEP_CANCEL, d));
 }
 
 // spawn queues the future on the scheduler and gives it back.
-int32_t lower_spawn(Lowerer& L, int64_t n) { return rtcall1(L, G_RT_SPAWN, lower_expr(L, NodeId(arg_at(L, n, 0)))); }
+ValueId lower_spawn_call(Lowerer& L, NodeId n) { return rtcall1(L, G_RT_SPAWN, lower_expr(L, NodeId(arg_at(L, n, 0)))); }
 
 // block_on runs the future to completion; its record's result (byte 24)
 // and failure id (byte 32) are read before the record is freed.
-int32_t lower_block_on(Lowerer& L, int64_t n) {
-  const int32_t h = rtcall1(L, G_RT_BLOCK_ON, lower_expr(L, NodeId(arg_at(L, n, 0))));
-  const int32_t v = ins(L, G_K_LOAD, h, 24, 8);
+ValueId lower_block_on(Lowerer& L, NodeId n) {
+  const ValueId h = rtcall1(L, G_RT_BLOCK_ON, lower_expr(L, NodeId(arg_at(L, n, 0))));
+  const ValueId v = ins(L, G_K_LOAD, h, 24, 8);
   L.task_failure = ins(L, G_K_LOAD, h, 32, 8);
   rtcall1(L, G_RT_HANDLE_FREE, h);
   return v;
@@ -224,13 +224,13 @@ int64_t box_of(const Lowerer& L, int64_t slot) {
   return -1;
 }
 
-int32_t lower_drop(Lowerer& L, int64_t n) {
-  const int64_t x = arg_at(L, n, 0);
-  const int64_t W = rs(L, TypeId(L.ck->concrete(ty(L, NodeId(x)))));
+ValueId lower_drop(Lowerer& L, NodeId n) {
+  const NodeId x = arg_at(L, n, 0);
+  const TypeId W = rs(L, TypeId(L.ck->concrete(ty(L, NodeId(x)))));
   if (tk(L.ck->types(), W) == G_TK_ARENA) {
     rtcall1(L, G_RT_ARENA_FREE, lower_expr(L, NodeId(x)));
   } else if (lo::move_out(L, NodeId(x)) == 1) {
-    const int64_t name = lo::kind(L, x) == G_E_IDENT ? lo::view<Ident>(L, x).name() : -1;
+    const int64_t name = lo::kind(L, x) == G_E_IDENT ? lo::view<Ident>(L, x).name().raw() : -1;
     const int64_t s = name >= 0 ? slot_of(L, NameId(name)) : -1;
     const int64_t box = s >= 0 ? box_of(L, s) : -1;
     if (box >= 0) {
@@ -252,7 +252,7 @@ bool value_builtin_fails(Lowerer& L, NodeId n, const std::string& name) {
 }
 
 bool lower_by_row(Lowerer& L, NodeId n, const std::string& name, const BuiltinRow* rows, size_t count,
-                  int32_t& v) {
+                  ValueId& v) {
   for (size_t i = 0; i < count; i++) {
     if (name != rows[i].name) continue;
     // A call the checker went on past a softened error has no sound meaning.
@@ -263,11 +263,11 @@ bool lower_by_row(Lowerer& L, NodeId n, const std::string& name, const BuiltinRo
   return false;
 }
 
-bool lower_value_builtin(Lowerer& L, NodeId n, const std::string& name, int32_t& v) {
+bool lower_value_builtin(Lowerer& L, NodeId n, const std::string& name, ValueId& v) {
   static constexpr BuiltinRow kRows[] = {
       {"copy", lower_copy},         {"std::type_name", lower_type_name}, {"std::to_static", lower_to_static},
       {"hash", lower_hash_equal},   {"equal", lower_hash_equal},         {"__io_wait", lower_io_wait},
-      {"sleep", lower_sleep},       {"spawn", lower_spawn},              {"block_on", lower_block_on},
+      {"sleep", lower_sleep},       {"spawn", lower_spawn_call},         {"block_on", lower_block_on},
       {"drop", lower_drop},
   };
   if (name == "std::compile_error") {

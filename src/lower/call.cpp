@@ -124,13 +124,13 @@ bool own_lowering(std::string_view name) {
 }
 
 // Whether the name names a C function (an extern that is not a `kpl fn`).
-bool c_fn(Lowerer& L, int64_t name) {
-  if (L.ck->sym(name) != G_SY_FFI) return false;
-  return lo::view<FfiDecl>(L, L.ck->sym_decl(name)).contract() != FfiContract::kKpl;
+bool c_fn(Lowerer& L, NameId name) {
+  if (L.ck->sym(NameId(name)) != G_SY_FFI) return false;
+  return lo::view<FfiDecl>(L, L.ck->sym_decl(NameId(name))).contract() != FfiContract::kKpl;
 }
 
-int32_t list_of(Lowerer& L, const std::vector<int32_t>& items) {
-  return items.empty() ? 0 : kir_list(L.kir, items);
+PoolList list_of(Lowerer& L, const std::vector<ValueId>& items) {
+  return val_list(L, items);
 }
 
 }  // namespace
@@ -145,10 +145,10 @@ void call_operand(Lowerer& L, CallOperands& A, ListId args, int64_t k, NodeId a,
   if (may_be_late && late_ref(L, args, k)) {
     A.late_nodes.push_back(a);
     A.late_pos.push_back(A.ops.size());
-    A.ops.push_back(0);
+    A.ops.push_back(ValueId(0));
     return;
   }
-  const int32_t v = own(L, a, lower_expr(L, a));
+  const ValueId v = own(L, a, lower_expr(L, a));
   A.ops.push_back(v);
   pend(L, v, TypeId(L.ck->concrete(ty(L, a))));
 }
@@ -162,33 +162,33 @@ void call_operands_end(Lowerer& L, CallOperands& A) {
 namespace {
 
 // A direct call of the program's function d under the label.
-int32_t lower_direct(Lowerer& L, int64_t n, int64_t d, int64_t args, int64_t label, CallResults& res,
+ValueId lower_direct(Lowerer& L, int64_t n, NodeId d, ListId args, NameId label, CallResults& res,
                      bool future = false) {
   CheckedProgram& C = *L.ck;
   CallOperands A = call_operands(L);
-  std::vector<int32_t>& ops = A.ops;
+  std::vector<ValueId>& ops = A.ops;
   ShBorrows borrows;
-  const int64_t params = lo::view<FnDecl>(L, d).params();
+  const ListId params = lo::view<FnDecl>(L, d).params();
   const int64_t nargs = lo::nlen(L, args);
   int64_t k = 0;
   // The generic position g indexes the type arguments the checker recorded
   // for the call: a type parameter passes nothing, a compile-time value
   // parameter its term's value.
-  const int64_t targs = C.call_targs(n);
+  const int64_t targs = C.call_targs(NodeId(n));
   for (int64_t i = 0, np = lo::nlen(L, params), g = 0; i < np; i++) {
-    const int64_t p = lo::nat(L, params, i);
+    const NodeId p = lo::nat(L, params, i);
     if (lo::kind(L, p) == G_D_TPARAM) {
       g++;
       continue;
     }
     if (lo::view<ParamDecl>(L, p).compile_time() == 1) {
-      ops.push_back(term_value(L, targs != 0 ? tl_at(C.types(), targs, g) : 0).raw());
+      ops.push_back(term_value(L, targs != 0 ? tl_at(C.types(), targs, g) : 0));
       g++;
       continue;
     }
-    const int64_t m = k < nargs ? lo::nat(L, args, k) : lo::view<ParamDecl>(L, p).default_value();
-    if (m == 0) internal_failure("a call without an argument for a parameter without a default");
-    const int64_t t = rs(L, TypeId(C.ty_of(lo::view<ParamDecl>(L, p).type())));
+    const NodeId m = k < nargs ? lo::nat(L, args, k) : lo::view<ParamDecl>(L, p).default_value();
+    if (m.is_none()) internal_failure("a call without an argument for a parameter without a default");
+    const TypeId t = rs(L, TypeId(C.ty_of(lo::view<ParamDecl>(L, p).type())));
     if (view_to_ref(L, NodeId(m), TypeId(t))) {
       ops.push_back(view_ref(L, NodeId(m)));
       k++;
@@ -200,7 +200,7 @@ int32_t lower_direct(Lowerer& L, int64_t n, int64_t d, int64_t args, int64_t lab
       continue;
     }
     sh_ref_borrow(L, NodeId(m), borrows);
-    if (int32_t v = 0; !(k < nargs && late_ref(L, ListId(args), k)) && sh_arg_lower(L, NodeId(m), borrows, v)) {
+    if (ValueId v = ValueId(0); !(k < nargs && late_ref(L, ListId(args), k)) && sh_arg_lower(L, NodeId(m), borrows, v)) {
       ops.push_back(v);
       k++;
       continue;
@@ -213,55 +213,55 @@ int32_t lower_direct(Lowerer& L, int64_t n, int64_t d, int64_t args, int64_t lab
   if (n == L.spawn_call) {
     // The call a spawn statement starts runs in the child, through the
     // callee's spawner.
-    const int32_t v = spawn_wrapper_call(L, NodeId(d), ops);
+    const ValueId v = spawn_wrapper_call(L, NodeId(d), ops);
     sh_unborrow(L, borrows);
     return v;
   }
   rec_variant(L, NodeId(n), NodeId(d), ops);
   // A future fails only when it is awaited.
   const bool fails = !future && lo::nlen(L, lo::view<FnDecl>(L, d).fails()) != 0;
-  const int64_t R = rs(L, ty(L, NodeId(n)));
+  const TypeId R = rs(L, ty(L, NodeId(n)));
   if (!fails) direct_results(L, NodeId(d), TypeId(R), res, ops);
   // Only one-word results are inlined: a pair or a fixed-size result
   // comes back through its own return forms.
-  if (!fails && !res.pair && res.dest < 0 && should_inline(L, NodeId(d), NodeId(n))) {
-    const int32_t v = inline_offer(L, NodeId(n), NodeId(d), ops);
+  if (!fails && !res.pair && res.dest.raw() < 0 && should_inline(L, NodeId(d), NodeId(n))) {
+    const ValueId v = inline_offer(L, NodeId(n), NodeId(d), ops);
     sh_unborrow(L, borrows);
     return v;
   }
-  const int32_t list = list_of(L, ops);
+  const PoolList list = list_of(L, ops);
   if (fails) {
-    const int32_t v = ins(L, G_K_CALL, label, list, 1);
+    const ValueId v = ins(L, G_K_CALL, label, list, 1);
     L.task_failure = ins(L, G_K_FAILID, v, 0, 0);
     sh_unborrow(L, borrows);
     return v;
   }
-  const int32_t v = direct_call(L, label, list, TypeId(R), res);
+  const ValueId v = direct_call(L, label, list, TypeId(R), res);
   sh_unborrow(L, borrows);
   return v;
 }
 
 // A call of a C function: its arguments read through their references,
 // strings as NUL-terminated bytes, narrow results extended.
-int32_t lower_c_call(Lowerer& L, int64_t n, int64_t d) {
+ValueId lower_c_call(Lowerer& L, NodeId n, NodeId d) {
   CheckedProgram& C = *L.ck;
-  const int32_t u = lower_args_read(L, NodeId(n));
-  const int64_t r = rs(L, ty(L, NodeId(n)));
+  const PoolList u = lower_args_read(L, NodeId(n));
+  const TypeId r = rs(L, ty(L, NodeId(n)));
   const int64_t k = tk(C.types(), r);
   int64_t classes = float_class(r, k);
-  const int64_t ptypes = lo::view<FnType>(L, lo::view<FfiDecl>(L, d).signature()).params();
+  const ListId ptypes = lo::view<FnType>(L, lo::view<FfiDecl>(L, d).signature()).params();
   for (int64_t i = 0, np = lo::nlen(L, ptypes); i < np; i++) {
-    const int64_t pt = rs(L, TypeId(C.ty_of(lo::nat(L, ptypes, i))));
+    const TypeId pt = rs(L, TypeId(C.ty_of(lo::nat(L, ptypes, i))));
     classes |= static_cast<int64_t>(float_class(pt, tk(C.types(), pt))) << (2 * i + 2);
   }
-  const int64_t args = lo::view<CallNode>(L, n).args();
-  std::vector<int32_t> ops;
+  const ListId args = lo::view<CallNode>(L, n).args();
+  std::vector<ValueId> ops;
   for (int64_t i = 0, na = lo::nlen(L, args); i < na; i++) {
-    int32_t v = L.kir.pool[static_cast<size_t>(u + 1 + i)];
+    ValueId v = list_value(L, u, i);
     if (tkind(L, TypeId(C.deref_all(ty(L, NodeId(lo::nat(L, args, i)))))) == G_TK_STRING) v = rtcall1(L, G_RT_STR_C, v);
     ops.push_back(v);
   }
-  const int32_t v = ins(L, G_K_CCALL, lo::view<FfiDecl>(L, d).symbol(), list_of(L, ops), classes);
+  const ValueId v = ins(L, G_K_CCALL, lo::view<FfiDecl>(L, d).symbol(), list_of(L, ops), classes);
   args_done(L, NodeId(n), u);
   if (k == G_TK_BOOL) return ins(L, G_K_EXT, v, 1, 0);
   if (k == G_TK_CHAR) return ins(L, G_K_EXT, v, 4, 0);
@@ -270,15 +270,15 @@ int32_t lower_c_call(Lowerer& L, int64_t n, int64_t d) {
 }
 
 // A builtin that is one call of a runtime routine.
-int32_t lower_rt_builtin(Lowerer& L, int64_t n, const std::string& name) {
-  const int32_t u = lower_args_read(L, NodeId(n));
+ValueId lower_rt_builtin(Lowerer& L, NodeId n, const std::string& name) {
+  const PoolList u = lower_args_read(L, NodeId(n));
   if (starts(name, "__fs_")) L.uses_fs = true;
   for (std::string_view c : kCryptoHw)
     if (c == name) L.uses_crypto_hw = true;
   if (starts(name, "__proc_")) L.uses_proc = true;
   if (starts(name, "__term_")) L.uses_term = true;
   std::string_view r = builtin_routine(name);
-  const int64_t args = lo::view<CallNode>(L, n).args();
+  const ListId args = lo::view<CallNode>(L, n).args();
   if (name == "char_to_string" && lo::nlen(L, args) > 0 &&
       tkind(L, TypeId(L.ck->concrete(ty(L, NodeId(lo::nat(L, args, 0)))))) == G_TK_CHAR)
     r = "rt_char_utf8";
@@ -294,7 +294,7 @@ int32_t lower_rt_builtin(Lowerer& L, int64_t n, const std::string& name) {
                 name + ")");
     fatal(lo::file_of(L, n), lo::line_no(L, n), "E0099", "no runtime routine for the builtin " + name);
   }
-  const int32_t v = ins(L, G_K_RTCALL, id, u, 0);
+  const ValueId v = ins(L, G_K_RTCALL, id, u, 0);
   args_done(L, NodeId(n), u);
   return v;
 }
@@ -309,50 +309,50 @@ std::string_view builtin_routine(std::string_view name) {
 
 int rt_of_builtin(std::string_view routine) { return routine.empty() ? -1 : rt_id(routine); }
 
-int32_t lower_args_lent(Lowerer& L, NodeId n, bool read) {
-  const int64_t args = lo::view<CallNode>(L, n).args();
+PoolList lower_args_lent(Lowerer& L, NodeId n, bool read) {
+  const ListId args = lo::view<CallNode>(L, n).args();
   const size_t pmark = L.pend_slots.size();
-  std::vector<int32_t> vals;
+  std::vector<ValueId> vals;
   std::vector<int64_t> late;
   for (int64_t i = 0, na = lo::nlen(L, args); i < na; i++) {
-    const int64_t a = lo::nat(L, args, i);
+    const NodeId a = lo::nat(L, args, i);
     if (late_ref(L, ListId(args), i)) {
       late.push_back(i);
-      vals.push_back(0);
+      vals.push_back(ValueId(0));
       continue;
     }
-    const int32_t v = lower_expr(L, NodeId(a));
-    const int64_t t = ty(L, NodeId(a));
-    vals.push_back(read ? autoderef(L, ValueId(v), TypeId(t)).raw() : v);
-    if (is_str(L, TypeId(t)) && fresh(L, NodeId(a))) pend(L, v, TypeId(L.ck->concrete(t)));
+    const ValueId v = lower_expr(L, NodeId(a));
+    const TypeId t = ty(L, NodeId(a));
+    vals.push_back(read ? autoderef(L, ValueId(v), TypeId(t)) : v);
+    if (is_str(L, TypeId(t)) && fresh(L, NodeId(a))) pend(L, v, TypeId(L.ck->concrete(TypeId(t))));
   }
   for (int64_t i : late) {
-    const int64_t a = lo::nat(L, args, i);
-    const int32_t v = lower_expr(L, NodeId(a));
-    vals[static_cast<size_t>(i)] = read ? autoderef(L, ValueId(v), ty(L, NodeId(a))).raw() : v;
+    const NodeId a = lo::nat(L, args, i);
+    const ValueId v = lower_expr(L, NodeId(a));
+    vals[static_cast<size_t>(i)] = read ? autoderef(L, ValueId(v), ty(L, NodeId(a))) : v;
   }
   unpend(L, pmark);
   return list_of(L, vals);
 }
 
-int32_t lower_args_read(Lowerer& L, NodeId n) { return lower_args_lent(L, n, true); }
+PoolList lower_args_read(Lowerer& L, NodeId n) { return lower_args_lent(L, n, true); }
 
-void args_done(Lowerer& L, NodeId n, int32_t u) {
-  if (u == 0) return;
-  const int64_t args = lo::view<CallNode>(L, n).args();
+void args_done(Lowerer& L, NodeId n, PoolList u) {
+  if (u.is_none()) return;
+  const ListId args = lo::view<CallNode>(L, n).args();
   for (int64_t i = 0, na = lo::nlen(L, args); i < na; i++)
-    done_with(L, NodeId(lo::nat(L, args, i)), L.kir.pool[static_cast<size_t>(u + 1 + i)]);
+    done_with(L, NodeId(lo::nat(L, args, i)), list_value(L, u, i));
 }
 
 bool call_fresh(Lowerer& L, NodeId n) {
   if (lo::view<CallNode>(L, n).call_mark() == CallMark::kThroughValue) return true;
-  const int64_t name = lo::view<Ident>(L, lo::view<CallNode>(L, n).callee()).bound();
+  const NameId name = lo::view<Ident>(L, lo::view<CallNode>(L, n).callee()).bound();
   if (c_fn(L, name)) return false;
-  if (L.ck->sym(name) != 0) return true;
+  if (L.ck->sym(NameId(name)) != 0) return true;
   if (lo::name_text(L, NameId(name)) == "copy") {
     for (int32_t c : L.fresh_copies)
-      if (c == n) return true;
-    const int64_t args = lo::view<CallNode>(L, n).args();
+      if (c == n.raw()) return true;
+    const ListId args = lo::view<CallNode>(L, n).args();
     return lo::nlen(L, args) > 0 && fresh(L, NodeId(lo::nat(L, args, 0)));
   }
   return true;
@@ -366,22 +366,22 @@ bool call_made(Lowerer& L, NodeId n) {
 bool call_can_fail(Lowerer& L, NodeId n) {
   if (lo::view<CallNode>(L, n).call_mark() == CallMark::kThroughValue) {
     // A call through a function value fails as its function type says.
-    const int64_t t = rs(L, TypeId(L.ck->deref_all(ty(L, lo::view<CallNode>(L, n).callee()))));
-    return tkind(L, TypeId(t)) == G_TK_FN && L.ck->fn_type_fails(t) && !L.ck->fn_type_async(t);
+    const TypeId t = rs(L, TypeId(L.ck->deref_all(ty(L, lo::view<CallNode>(L, n).callee()))));
+    return tkind(L, TypeId(t)) == G_TK_FN && L.ck->fn_type_fails(TypeId(t)) && !L.ck->fn_type_async(t);
   }
   if (lo::view<CallNode>(L, n).call_mark() != CallMark::kDirect) return false;
-  const int64_t name = lo::view<Ident>(L, lo::view<CallNode>(L, n).callee()).bound();
-  if (L.ck->sym(name) == 0) {
+  const NameId name = lo::view<Ident>(L, lo::view<CallNode>(L, n).callee()).bound();
+  if (L.ck->sym(NameId(name)) == 0) {
     const std::string& text = lo::name_text(L, NameId(name));
     return task_builtin_fails(text) || value_builtin_fails(L, n, text);
   }
-  if (L.ck->sym(name) != G_SY_FN) return false;
+  if (L.ck->sym(NameId(name)) != G_SY_FN) return false;
   // A task function's call gives its handle: a failure comes with the wait.
-  if (L.ck->is_task_fn(L.ck->sym_decl(name))) return false;
-  return lo::nlen(L, lo::view<FnDecl>(L, L.ck->sym_decl(name)).fails()) != 0;
+  if (L.ck->is_task_fn(L.ck->sym_decl(NameId(name)))) return false;
+  return lo::nlen(L, lo::view<FnDecl>(L, L.ck->sym_decl(NameId(name))).fails()) != 0;
 }
 
-int32_t lower_call(Lowerer& L, NodeId n) {
+ValueId lower_call(Lowerer& L, NodeId n) {
   CheckedProgram& C = *L.ck;
   // Every call takes and clears the two-word request and the in-place
   // destination, so calls nested in the arguments never see them.
@@ -393,34 +393,34 @@ int32_t lower_call(Lowerer& L, NodeId n) {
   const int64_t mark = lo::view<CallNode>(L, n).call_mark();
   if (mark == CallMark::kThroughValue) return lower_icall(L, n);
   if (mark == CallMark::kNested) return lower_cl_call(L, n);
-  const int64_t callee = lo::view<CallNode>(L, n).callee();
-  const int64_t name = lo::view<Ident>(L, callee).bound();
-  const int64_t kind = C.sym(name);
-  const int64_t args = lo::view<CallNode>(L, n).args();
+  const NodeId callee = lo::view<CallNode>(L, n).callee();
+  const NameId name = lo::view<Ident>(L, callee).bound();
+  const int64_t kind = C.sym(NameId(name));
+  const ListId args = lo::view<CallNode>(L, n).args();
   if (kind == G_SY_FN) {
-    const int64_t d = C.sym_decl(name);
-    const int64_t method = C.iface_method_name(d);
-    if (method >= 0) return lower_iface_call(L, n, NodeId(d), NameId(method));
-    if (const std::string in = C.intrinsic_of(d); !in.empty()) return lower_atomic(L, n, in);
+    const NodeId d = C.sym_decl(NameId(name));
+    const NameId method = C.iface_method_name(NodeId(d));
+    if (method.raw() >= 0) return lower_iface_call(L, n, NodeId(d), NameId(method));
+    if (const std::string in = C.intrinsic_of(NodeId(d)); !in.empty()) return lower_atomic(L, n, in);
     const bool async = lo::view<FnDecl>(L, d).is_async() == 1;
-    int64_t label = name;
+    NameId label = NameId(name);
     if (is_generic(L, NodeId(d))) {
-      L.call_node = static_cast<int32_t>(n);
+      L.call_node = static_cast<int32_t>(n.raw());
       label = instance(L, NodeId(d), C.call_targs(n));
       L.call_node = 0;
     }
-    if (C.is_task_fn(d)) return lower_task_fn_call(L, n, NodeId(d), label);
+    if (C.is_task_fn(NodeId(d))) return lower_task_fn_call(L, n, NodeId(d), label);
     // Synchronous code (and every twin) calls an async function's twin and
     // gets its result; async code calls the wrapper and gets the future.
     const bool twinned = async && (C.blocking_mark(n) == 1 || L.twin_mode);
     if (twinned) label = twin_of(L, NodeId(d), label);
-    return lower_direct(L, n, d, args, label, res, async && !twinned);
+    return lower_direct(L, n.raw(), d, args, label, res, async && !twinned);
   }
   if (kind == G_SY_FFI) {
-    const int64_t d = C.sym_decl(name);
+    const NodeId d = C.sym_decl(NameId(name));
     if (lo::view<FfiDecl>(L, d).contract() == FfiContract::kKpl) {
-      const int32_t u = lower_args_lent(L, n, false);
-      const int32_t v = ins(L, G_K_CALL, name, u, 0);
+      const PoolList u = lower_args_lent(L, n, false);
+      const ValueId v = ins(L, G_K_CALL, name, u, 0);
       args_done(L, n, u);
       return v;
     }
@@ -433,11 +433,11 @@ int32_t lower_call(Lowerer& L, NodeId n) {
   if (text == "__view" && lo::nlen(L, args) == 4) {
     // A part of a string: the base is the referenced temporary or the
     // string the first argument refers to.
-    const int64_t a0 = lo::nat(L, args, 0);
+    const NodeId a0 = lo::nat(L, args, 0);
     if (lo::kind(L, a0) == G_E_TMPREF) return lower_str_part(L, ListId(args), lo::view<TmpRef>(L, a0).value());
     if (tkind(L, TypeId(C.deref_all(ty(L, NodeId(a0))))) == G_TK_STRING) return lower_str_part(L, ListId(args), NodeId(a0));
   }
-  if (int32_t v = 0; lower_task_builtin(L, n, text, v) || lower_thread_builtin(L, n, text, v) || lower_word_builtin(L, n, text, res.pair_wanted, v) ||
+  if (ValueId v = ValueId(0); lower_task_builtin(L, n, text, v) || lower_thread_builtin(L, n, text, v) || lower_word_builtin(L, n, text, res.pair_wanted, v) ||
                      lower_shared_builtin(L, n, text, v) || lower_view_builtin(L, n, text, v) ||
                      lower_same_builtin(L, n, text, v) ||
                      lower_value_builtin(L, n, text, v) || lower_addr_builtin(L, n, text, v))

@@ -16,9 +16,9 @@ namespace {
 constexpr int64_t kI64Min = std::numeric_limits<int64_t>::min();
 constexpr int64_t kI64Max = std::numeric_limits<int64_t>::max();
 
-bool try_marked(Lowerer& L, int64_t node) { return node > 0 && lo::view<TryMarked>(L, node).try_mark() != 0; }
+bool try_marked(Lowerer& L, NodeId node) { return node.raw() > 0 && lo::view<TryMarked>(L, node).try_mark() != 0; }
 
-bool is_int_lit(Lowerer& L, int64_t n) {
+bool is_int_lit(Lowerer& L, NodeId n) {
   const int64_t k = lo::kind(L, n);
   if (k == G_E_INT || k == G_E_CHAR) return true;
   if (k != G_E_UNARY) return false;
@@ -27,14 +27,14 @@ bool is_int_lit(Lowerer& L, int64_t n) {
 }
 
 // The range of a type's values (its refinement when it has one).
-void val_range(Lowerer& L, int64_t t, int64_t& low, int64_t& high) {
-  const int64_t r = rs(L, TypeId(t));
+void val_range(Lowerer& L, TypeId t, int64_t& low, int64_t& high) {
+  const TypeId r = rs(L, TypeId(t));
   const TypeTable& T = L.ck->types();
   switch (tk(T, r)) {
     case G_TK_DUR: low = kI64Min; high = kI64Max; return;
     case G_TK_BOOL: low = 0; high = 1; return;
     case G_TK_CHAR: low = 0; high = 0x10FFFF; return;
-    case G_TK_ENUM: low = 0; high = lo::nlen(L, lo::view<EnumDecl>(L, ta(T, r)).variants()) - 1; return;
+    case G_TK_ENUM: low = 0; high = lo::nlen(L, lo::view<EnumDecl>(L, NodeId(ta(T, r))).variants()) - 1; return;
     case G_TK_INT: break;
     default: low = kI64Min; high = kI64Max; return;
   }
@@ -47,13 +47,13 @@ void val_range(Lowerer& L, int64_t t, int64_t& low, int64_t& high) {
     low = sgn ? -(int64_t{1} << (8 * b - 1)) : 0;
     high = sgn ? (int64_t{1} << (8 * b - 1)) - 1 : (int64_t{1} << (8 * b)) - 1;
   }
-  const size_t ri = static_cast<size_t>(r);
+  const size_t ri = static_cast<size_t>(r.raw());
   if (T.lo[ri] != G_NO_LO && T.lo[ri] > low) low = T.lo[ri];
   if (T.hi[ri] != G_NO_HI && T.hi[ri] < high) high = T.hi[ri];
 }
 
-bool refined(Lowerer& L, int64_t t) {
-  const size_t r = static_cast<size_t>(rs(L, TypeId(t)));
+bool refined(Lowerer& L, TypeId t) {
+  const size_t r = static_cast<size_t>(rs(L, TypeId(t)).raw());
   return L.ck->types().lo[r] != G_NO_LO || L.ck->types().hi[r] != G_NO_HI;
 }
 
@@ -68,13 +68,13 @@ bool proven_out(Lowerer& L, NodeId node, int kind, int64_t checks) {
 }
 
 int64_t int_shape(Lowerer& L, TypeId t) {
-  const int64_t r = rs(L, t);
+  const TypeId r = rs(L, t);
   if (tk(L.ck->types(), r) != G_TK_INT) return 8;
   return ta(L.ck->types(), r) * 2 + (tb(L.ck->types(), r) == 1 ? 1 : 0);
 }
 
 int64_t unsigned_op(Lowerer& L, int64_t op, TypeId t) {
-  const int64_t r = rs(L, t);
+  const TypeId r = rs(L, t);
   if (tk(L.ck->types(), r) != G_TK_INT || tb(L.ck->types(), r) == 1) return op;
   if (op == G_O_SHR) return G_K_SHRU;
   if (ta(L.ck->types(), r) != 8) return op;
@@ -89,9 +89,7 @@ int64_t unsigned_op(Lowerer& L, int64_t op, TypeId t) {
   }
 }
 
-void fail_leaves(Lowerer& L, ValueId payload_id, ValueId failure_id) {
-  const int32_t payload = payload_id.raw();
-  const int32_t id = failure_id.raw();
+void fail_leaves(Lowerer& L, ValueId payload, ValueId id) {
   if (L.try_node != 0 || L.branch_mode) {
     leave_failed(L, NodeId(L.try_node), payload, id);
     return;
@@ -101,61 +99,52 @@ void fail_leaves(Lowerer& L, ValueId payload_id, ValueId failure_id) {
   // this frame.
   win_leave(L, false);
   ny_close_from(L, 0);
-  const int32_t r = ins(L, G_K_PAIR, payload, id, 0);
+  const ValueId r = ins(L, G_K_PAIR, payload, id, 0);
   term(L, G_TM_RET, r, 0, 0);
 }
 
-void fail_if(Lowerer& L, ValueId c_id, int64_t id) {
-  const int32_t c = c_id.raw();
-  const int32_t F = blk_new(L);
-  const int32_t C = blk_new(L);
+void fail_if(Lowerer& L, ValueId c, int64_t id) {
+  const BlockId F = blk_new(L);
+  const BlockId C = blk_new(L);
   term(L, G_TM_BR, c, F, C);
   L.cur = F;
-  const int32_t p = ins(L, G_K_RTSYM, G_RT_EMPTY_OBJ, 0, 0);
+  const ValueId p = ins(L, G_K_RTSYM, G_RT_EMPTY_OBJ, 0, 0);
   rtcall1(L, G_RT_FAIL_ORIGIN, p);
   fail_leaves(L, ValueId(p), ValueId(konst(L, id)));
   L.cur = C;
 }
 
-void check_overflow(Lowerer& L, int64_t op, ValueId a_id, ValueId b_id, TypeId t) {
-  const int32_t a = a_id.raw();
-  const int32_t b = b_id.raw();
-  const int32_t o = ins(L, G_K_OVF, op * 32 + int_shape(L, t), a, b);
+void check_overflow(Lowerer& L, int64_t op, ValueId a, ValueId b, TypeId t) {
+  const ValueId o = ins(L, G_K_OVF, op * 32 + int_shape(L, t), a, b);
   fail_if(L, ValueId(o), 1);
 }
 
-ValueId lower_checked(Lowerer& L, int64_t op, ValueId a_id, ValueId b_id, TypeId t) {
-  const int32_t a = a_id.raw();
-  const int32_t b = b_id.raw();
+ValueId lower_checked(Lowerer& L, int64_t op, ValueId a, ValueId b, TypeId t) {
   const int64_t e = int_shape(L, t);
   if (op != G_O_SLASH && op != G_O_PERCENT) {
-    check_overflow(L, op, a_id, b_id, t);
+    check_overflow(L, op, a, b, t);
     return ValueId(ins(L, G_K_BIN, op, a, b));
   }
   fail_if(L, ValueId(ins(L, G_K_BIN, G_O_EQEQ, b, konst(L, 0))), 3);
   if (op == G_O_SLASH && e == 17) fail_if(L, ValueId(ins(L, G_K_OVF, 3968 + 17, a, b)), 1);
-  const int32_t r = ins(L, G_K_BIN, unsigned_op(L, op, t), a, b);
+  const ValueId r = ins(L, G_K_BIN, unsigned_op(L, op, t), a, b);
   if (op == G_O_SLASH && (e & 1) == 1 && e < 16) fail_if(L, ValueId(ins(L, G_K_OVF, e, r, r)), 1);
   return ValueId(r);
 }
 
-ValueId mask_index(Lowerer& L, ValueId i_id, ValueId n_id) {
-  const int32_t i = i_id.raw();
-  const int32_t n = n_id.raw();
-  if (L.mask_mode == 0) return i_id;
+ValueId mask_index(Lowerer& L, ValueId i, ValueId n) {
+  if (L.mask_mode == 0) return i;
   return ValueId(ins(L, G_K_MASKIDX, i, n, L.mask_mode == 2 ? 1 : 0));
 }
 
-ValueId lower_bounds(Lowerer& L, NodeId node, ValueId i_id, ValueId n_id) {
-  const int32_t i = i_id.raw();
-  const int32_t n = n_id.raw();
+ValueId lower_bounds(Lowerer& L, NodeId node, ValueId i, ValueId n) {
   if (try_marked(L, node)) {
-    const int32_t c = ins(L, G_K_BIN, G_K_UGE, i, n);
-    const int32_t F = blk_new(L);
-    const int32_t C = blk_new(L);
+    const ValueId c = ins(L, G_K_BIN, G_K_UGE, i, n);
+    const BlockId F = blk_new(L);
+    const BlockId C = blk_new(L);
     term(L, G_TM_BR, c, F, C);
     L.cur = F;
-    const int32_t p = rtcall2(L, G_RT_OOB_PAYLOAD, i, n);
+    const ValueId p = rtcall2(L, G_RT_OOB_PAYLOAD, i, n);
     // The payload is the failure's own: its trace is recorded under it.
     rtcall1(L, G_RT_FAIL_ORIGIN, p);
     fail_leaves(L, ValueId(p), ValueId(konst(L, 2)));
@@ -163,11 +152,10 @@ ValueId lower_bounds(Lowerer& L, NodeId node, ValueId i_id, ValueId n_id) {
   } else if (!proven_out(L, node, kProvenBounds)) {
     ins(L, G_K_CHKIDX, i, n, 0);
   }
-  return mask_index(L, i_id, n_id);
+  return mask_index(L, i, n);
 }
 
-void narrow_check(Lowerer& L, NodeId node, NodeId operand, ValueId v_id, TypeId s, TypeId d) {
-  const int32_t v = v_id.raw();
+void narrow_check(Lowerer& L, NodeId node, NodeId operand, ValueId v, TypeId s, TypeId d) {
   int64_t low, high;
   val_range(L, d, low, high);
   if (is_int_lit(L, operand) || proven_out(L, node, kProvenCast)) return;
@@ -182,10 +170,10 @@ void narrow_check(Lowerer& L, NodeId node, NodeId operand, ValueId v_id, TypeId 
   const bool u64_src = tkind(L, s) == G_TK_INT && ta(L.ck->types(), rs(L, s)) == 8 &&
                        tb(L.ck->types(), rs(L, s)) == 0 && !refined(L, s);
   const int64_t base = (u64_src && low < 0) ? 0 : low;
-  const int32_t vp = base != 0 ? ins(L, G_K_BIN, G_O_MINUS, v, konst(L, base)) : v;
+  const ValueId vp = base != 0 ? ins(L, G_K_BIN, G_O_MINUS, v, konst(L, base)) : v;
   const uint64_t span = static_cast<uint64_t>(high) - static_cast<uint64_t>(base);
   if (try_marked(L, node) || span >= 0x7FFFFFFFFFFFFFFFull) {
-    const int32_t c = ins(L, G_K_BIN, G_K_UGT, vp, konst(L, static_cast<int64_t>(span)));
+    const ValueId c = ins(L, G_K_BIN, G_K_UGT, vp, konst(L, static_cast<int64_t>(span)));
     if (try_marked(L, node))
       fail_if(L, ValueId(c), 1);
     else
@@ -195,14 +183,13 @@ void narrow_check(Lowerer& L, NodeId node, NodeId operand, ValueId v_id, TypeId 
   ins(L, G_K_CHKCAST, vp, static_cast<int64_t>(span + 1), 3);
 }
 
-void lower_cast_check(Lowerer& L, NodeId node, ValueId v_id, TypeId s, TypeId d) {
-  const int32_t v = v_id.raw();
+void lower_cast_check(Lowerer& L, NodeId node, ValueId v, TypeId s, TypeId d) {
   int64_t low, high;
   val_range(L, s, low, high);
   const int64_t dk = tkind(L, d);
   int64_t bound = 0, n = 0;
   if (dk == G_TK_ENUM) {
-    n = lo::nlen(L, lo::view<EnumDecl>(L, ta(L.ck->types(), rs(L, d))).variants());
+    n = lo::nlen(L, lo::view<EnumDecl>(L, NodeId(ta(L.ck->types(), rs(L, d)))).variants());
     if (low >= 0 && high < n) return;
     bound = n;
   } else {
@@ -220,58 +207,56 @@ void lower_cast_check(Lowerer& L, NodeId node, ValueId v_id, TypeId s, TypeId d)
     return;
   }
   if (only_surrogates == 0) fail_if(L, ValueId(ins(L, G_K_BIN, G_K_UGT, v, konst(L, 0x10FFFF))), 1);
-  const int32_t off = ins(L, G_K_BIN, G_O_MINUS, v, konst(L, 0xD800));
+  const ValueId off = ins(L, G_K_BIN, G_O_MINUS, v, konst(L, 0xD800));
   fail_if(L, ValueId(ins(L, G_K_BIN, G_K_ULT, off, konst(L, 2048))), 1);
 }
 
-ValueId lower_float_cast(Lowerer& L, ValueId v_id, TypeId s, TypeId d) {
-  const int32_t v = v_id.raw();
-  const int64_t S = rs(L, s), D = rs(L, d);
-  if (S == D) return v_id;
+ValueId lower_float_cast(Lowerer& L, ValueId v, TypeId s, TypeId d) {
+  const TypeId S = rs(L, s), D = rs(L, d);
+  if (S == D) return v;
   const TypeTable& T = L.ck->types();
   const bool sf = tk(T, S) == G_TK_FLOAT, df = tk(T, D) == G_TK_FLOAT;
-  if (sf && df) return ValueId(ins(L, G_K_CVT, D == G_TY_F32 ? G_CV_F2FS : G_CV_FS2F, v, 0));
+  if (sf && df) return ValueId(ins(L, G_K_CVT, D == TY_F32 ? G_CV_F2FS : G_CV_FS2F, v, 0));
   if (df) {
     const bool u64 = tk(T, S) == G_TK_INT && ta(T, S) == 8 && tb(T, S) == 0;
-    const int64_t code = (u64 ? G_CV_U2F : G_CV_I2F) + (D == G_TY_F32 ? 1 : 0);
+    const int64_t code = (u64 ? G_CV_U2F : G_CV_I2F) + (D == TY_F32 ? 1 : 0);
     return ValueId(ins(L, G_K_CVT, code, v, 0));
   }
-  const int64_t code = S == G_TY_F32 ? G_CV_FS2I : G_CV_F2I;
-  const int32_t h = ins(L, G_K_CVT, code, v, 0);
+  const int64_t code = S == TY_F32 ? G_CV_FS2I : G_CV_F2I;
+  const ValueId h = ins(L, G_K_CVT, code, v, 0);
   const int64_t b = ta(T, D);
   const bool sgn = tb(T, D) == 1;
   if (b == 8 && sgn) return ValueId(h);
   if (b < 8) {
     const int64_t low = sgn ? -(int64_t{1} << (8 * b - 1)) : 0;
     const int64_t high = sgn ? (int64_t{1} << (8 * b - 1)) - 1 : (int64_t{1} << (8 * b)) - 1;
-    const int32_t kl = konst(L, low);
-    const int32_t r = ins(L, G_K_SELECT, ins(L, G_K_BIN, G_O_LT, h, kl), kl, h);
-    const int32_t kh = konst(L, high);
+    const ValueId kl = konst(L, low);
+    const ValueId r = ins(L, G_K_SELECT, ins(L, G_K_BIN, G_O_LT, h, kl), kl, h);
+    const ValueId kh = konst(L, high);
     return ValueId(ins(L, G_K_SELECT, ins(L, G_K_BIN, G_O_GT, r, kh), kh, r));
   }
-  const int32_t k0 = konst(L, 0);
-  const int32_t r = ins(L, G_K_SELECT, ins(L, G_K_BIN, G_O_LT, h, k0), k0, h);
-  const int32_t k = konst(L, kI64Max);
-  const int32_t big = ins(L, G_K_BIN, G_O_EQEQ, r, k);
-  const bool f32 = S == G_TY_F32;
-  const int32_t c5 = konst(L, f32 ? 0x3F000000 : 0x3FE0000000000000);
-  const int32_t prod = ins(L, G_K_BIN, f32 ? G_K_FADD + 12 : G_K_FADD + 2, v, c5);
-  const int32_t half = ins(L, G_K_CVT, code, prod, 0);
-  const int32_t top = ins(L, G_K_BIN, G_O_EQEQ, half, k);
-  const int32_t twice = ins(L, G_K_BIN, G_O_SHL, half, konst(L, 1));
-  const int32_t u = ins(L, G_K_SELECT, top, konst(L, -1), twice);
+  const ValueId k0 = konst(L, 0);
+  const ValueId r = ins(L, G_K_SELECT, ins(L, G_K_BIN, G_O_LT, h, k0), k0, h);
+  const ValueId k = konst(L, kI64Max);
+  const ValueId big = ins(L, G_K_BIN, G_O_EQEQ, r, k);
+  const bool f32 = S == TY_F32;
+  const ValueId c5 = konst(L, f32 ? 0x3F000000 : 0x3FE0000000000000);
+  const ValueId prod = ins(L, G_K_BIN, f32 ? G_K_FADD + 12 : G_K_FADD + 2, v, c5);
+  const ValueId half = ins(L, G_K_CVT, code, prod, 0);
+  const ValueId top = ins(L, G_K_BIN, G_O_EQEQ, half, k);
+  const ValueId twice = ins(L, G_K_BIN, G_O_SHL, half, konst(L, 1));
+  const ValueId u = ins(L, G_K_SELECT, top, konst(L, -1), twice);
   return ValueId(ins(L, G_K_SELECT, big, u, r));
 }
 
-ValueId wrap_to(Lowerer& L, ValueId v_id, TypeId t) {
-  const int32_t v = v_id.raw();
-  const int64_t r = rs(L, t);
+ValueId wrap_to(Lowerer& L, ValueId v, TypeId t) {
+  const TypeId r = rs(L, t);
   const int64_t k = tk(L.ck->types(), r);
   if (k == G_TK_BOOL) return ValueId(ins(L, G_K_EXT, v, 1, 0));
   if (k == G_TK_CHAR) return ValueId(ins(L, G_K_EXT, v, 4, 0));
   if (k == G_TK_INT && ta(L.ck->types(), r) < 8)
     return ValueId(ins(L, G_K_EXT, v, ta(L.ck->types(), r), tb(L.ck->types(), r) == 1 ? 1 : 0));
-  return v_id;
+  return v;
 }
 
 }  // namespace kvc

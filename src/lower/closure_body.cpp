@@ -18,11 +18,11 @@ namespace {
 using Row = CheckedProgram::ClosureRow;
 
 // The declared parameters of a closure's declaration.
-std::vector<int64_t> declared(const Lowerer& L, int64_t decl) {
+std::vector<int64_t> declared(const Lowerer& L, NodeId decl) {
   std::vector<int64_t> out;
-  const int64_t params = lo::view<FnDecl>(L, decl).params();
+  const ListId params = lo::view<FnDecl>(L, decl).params();
   for (int64_t i = 0, n = lo::nlen(L, params); i < n; i++)
-    if (lo::kind(L, lo::nat(L, params, i)) == G_D_PARAM) out.push_back(lo::nat(L, params, i));
+    if (lo::kind(L, lo::nat(L, params, i)) == G_D_PARAM) out.push_back((lo::nat(L, params, i)).raw());
   return out;
 }
 
@@ -42,14 +42,14 @@ void routine_reset(Lowerer& L) {
 void env_routine(Lowerer& L, const Row& row, int64_t body) {
   const int64_t m = static_cast<int64_t>(declared(L, row.decl).size());
   const int64_t n = lo::nlen(L, row.captures);
-  std::vector<int32_t> ops;
+  std::vector<ValueId> ops;
   for (int64_t i = 0; i < m; i++) ops.push_back(ins(L, G_K_PARAM, i, 0, 0));
-  const int32_t e = ins(L, G_K_PARAM, m, 0, 0);
+  const ValueId e = ins(L, G_K_PARAM, m, 0, 0);
   for (int64_t i = 0; i < n; i++) ops.push_back(ins_field(L, G_K_LOAD, e, 8 + 8 * i, 8));
-  const int32_t list = ops.empty() ? 0 : kir_list(L.kir, ops);
+  const PoolList list = val_list(L, ops);
   L.fn_can_fail = can_fail(L, row);
   if (L.fn_can_fail) {
-    const int32_t r = ins(L, G_K_CALL, body, list, 1);
+    const ValueId r = ins(L, G_K_CALL, body, list, 1);
     term(L, G_TM_RET, ins(L, G_K_PAIR, r, ins(L, G_K_FAILID, r, 0, 0), 0), 0, 0);
   } else {
     term(L, G_TM_RET, ins(L, G_K_CALL, body, list, 0), 0, 0);
@@ -60,43 +60,43 @@ void env_routine(Lowerer& L, const Row& row, int64_t body) {
 // ".free" (lent: it owns nothing it points to); both free the record.
 void release_routine(Lowerer& L, const Row& row, bool owned) {
   const int64_t n = lo::nlen(L, row.captures);
-  const int32_t p = ins(L, G_K_PARAM, 0, 0, 0);
+  const ValueId p = ins(L, G_K_PARAM, 0, 0, 0);
   if (owned)
     for (int64_t i = 0; i < n; i++)
-      if (lo::nat(L, row.capture_copies, i) != 1) rtcall1(L, G_RT_STR_RELEASE, ins_field(L, G_K_LOAD, p, 8 + 8 * i, 8));
+      if (lo::word_at(L, row.capture_copies, i) != 1) rtcall1(L, G_RT_STR_RELEASE, ins_field(L, G_K_LOAD, p, 8 + 8 * i, 8));
   rtcall2(L, G_RT_FREE, ins(L, G_K_BIN, G_O_MINUS, p, konst(L, 16)), konst(L, 24 + 8 * n));
 }
 
 // After the body is lowered, every use of a shared capture's slot goes
 // through the address the caller passed for it.
-void shared_captures_through(Lowerer& L, int32_t first, const std::vector<int32_t>& slots,
-                             const std::vector<int32_t>& addrs, int32_t zero) {
+void shared_captures_through(Lowerer& L, ValueId first, const std::vector<int32_t>& slots,
+                             const std::vector<ValueId>& addrs, ValueId zero) {
   if (slots.empty()) return;
   Kir& k = L.kir;
-  for (int32_t x = first, end = kir_size(k); x < end; x++) {
+  for (int32_t x = static_cast<int32_t>(first.raw()), end = kir_size(k); x < end; x++) {
     const ValueId v(x);
     const int op = k.ops[v];
     if (op != G_K_LOCAL && op != G_K_SETLOCAL && op != G_K_SLOTADDR) continue;
-    int32_t a = -1;
+    ValueId a = ValueId::none();
     for (size_t i = 0; i < slots.size(); i++)
       if (slots[i] == k.opa[v]) a = addrs[i];
-    if (a < 0) continue;
+    if (a.raw() < 0) continue;
     if (op == G_K_LOCAL) {
       k.ops[v] = G_K_LOAD;
-      k.opa[v] = a;
+      k.opa[v] = a.raw();
       k.opb[v] = 0;
       k.opc[v] = 8;
     } else if (op == G_K_SETLOCAL) {
       const int64_t value = k.opb[v];
       k.ops[v] = G_K_STORE;
-      k.opa[v] = a;
+      k.opa[v] = a.raw();
       k.opb[v] = 0;
       k.opc[v] = value;
     } else {
       k.ops[v] = G_K_BIN;
       k.opa[v] = G_O_PLUS;
-      k.opb[v] = a;
-      k.opc[v] = zero;
+      k.opb[v] = a.raw();
+      k.opc[v] = zero.raw();
     }
   }
 }
@@ -104,34 +104,35 @@ void shared_captures_through(Lowerer& L, int32_t first, const std::vector<int32_
 // The body: declared parameters bound (and boxed when a leaving closure
 // inside shares them), captures bound to slots of their own, the
 // statements lowered under this closure's label.
-void body_routine(Lowerer& L, const Row& row, int32_t first) {
+void body_routine(Lowerer& L, const Row& row, ValueId first) {
   CheckedProgram& C = *L.ck;
   const std::vector<int64_t> params = declared(L, row.decl);
   const int64_t m = static_cast<int64_t>(params.size());
   const int64_t n = lo::nlen(L, row.captures);
-  std::vector<int32_t> in;
+  std::vector<ValueId> in;
   for (int64_t i = 0; i < m + n; i++) in.push_back(ins(L, G_K_PARAM, i, 0, 0));
   for (int64_t i = 0; i < m; i++) {
-    const auto p = lo::view<ParamDecl>(L, params[static_cast<size_t>(i)]);
+    const auto p = lo::view<ParamDecl>(L, NodeId(params[static_cast<size_t>(i)]));
     const int32_t s = new_slot(L);
-    const int64_t t = rs(L, TypeId(C.ty_of(p.type())));
+    const int64_t t = rs(L, TypeId(C.ty_of(p.type()))).raw();
     bind(L, p.name(), s, TypeId(t));
     box_if(L, NodeId(params[static_cast<size_t>(i)]), s, TypeId(t), p.name());
     ins(L, G_K_SETLOCAL, s, in[static_cast<size_t>(i)], 0);
   }
-  std::vector<int32_t> shared_slots, shared_addrs;
+  std::vector<int32_t> shared_slots;
+  std::vector<ValueId> shared_addrs;
   for (int64_t i = 0; i < n; i++) {
     const int32_t s = new_slot(L);
-    const int32_t a = in[static_cast<size_t>(m + i)];
-    bind(L, NameId(lo::nat(L, row.captures, i)), s, rs(L, TypeId(lo::nat(L, row.capture_types, i))));
-    if (lo::nat(L, row.capture_copies, i) == 1) {
+    const ValueId a = in[static_cast<size_t>(m + i)];
+    bind(L, lo::name_at(L, row.captures, i), s, rs(L, lo::type_at(L, row.capture_types, i)));
+    if (lo::word_at(L, row.capture_copies, i) == 1) {
       ins(L, G_K_SETLOCAL, s, a, 0);
     } else {
       shared_slots.push_back(s);
       shared_addrs.push_back(a);
     }
   }
-  const int32_t zero = konst(L, 0);
+  const ValueId zero = konst(L, 0);
   L.fn_can_fail = can_fail(L, row);
   lower_stmt(L, lo::view<FnDecl>(L, row.decl).body());
   emit_drops(L, row.decl);
@@ -151,10 +152,10 @@ void lower_cl_routine(Lowerer& L, size_t q) {
   if (line != 0) L.kir.cur_line = line;
   C.set_cur_fn(row.decl);
   if (kind == kClBody) {
-    L.anc_decls.push_back(row.decl);
+    L.anc_decls.push_back(row.decl.raw());
     L.anc_labels.push_back(label);
   }
-  const int32_t first = begin_function(L);
+  const ValueId first = begin_function(L);
   if (kind == kClDrop || kind == kClFree)
     release_routine(L, row, kind == kClDrop);
   else if (kind == kClEnv)
@@ -162,7 +163,7 @@ void lower_cl_routine(Lowerer& L, size_t q) {
   else
     body_routine(L, row, first);
   end_function(L, "K_" + lab(lo::name_text(L, NameId(label))), first);
-  L.ck->set_subst(0, 0);
+  L.ck->set_subst(ListId::none(), 0);
 }
 
 }  // namespace kvc

@@ -13,31 +13,31 @@
 
 namespace kvc {
 
-int64_t cl_label(Lowerer& L, NodeId c) {
+NameId cl_label(Lowerer& L, NodeId c) {
   CheckedProgram& C = *L.ck;
-  const CheckedProgram::ClosureRow row = C.closure_row(c);
-  const int64_t outer = row.outer;
+  const CheckedProgram::ClosureRow row = C.closure_row(c.raw());
+  const NodeId outer = row.outer;
   for (size_t i = L.anc_decls.size(); i-- > 0;) {
-    if (L.anc_decls[i] != outer) continue;
+    if (L.anc_decls[i] != outer.raw()) continue;
     const std::string name = lo::name_text(L, lo::view<FnDecl>(L, row.decl).name());
     return C.intern_name(lo::name_text(L, NameId(L.anc_labels[i])) + "." + name);
   }
   const SyntaxTree& t = lo::tree(L);
-  const int64_t d = row.decl;
+  const NodeId d = row.decl;
   fatal_at(syn::file(t, d), syn::line(t, d), syn::span_start(t, d), syn::span_end(t, d), "E0099",
            "a closure lowered outside the function it is in");
 }
 
-bool boxed_decl(const Lowerer& L, NodeId decl) { return decl != 0 && L.ck->closure_shares(decl); }
+bool boxed_decl(const Lowerer& L, NodeId decl) { return !decl.is_none() && L.ck->closure_shares(decl); }
 
 void box_if(Lowerer& L, NodeId decl, int32_t slot, TypeId type, NameId name) {
   if (!boxed_decl(L, decl)) return;
   CheckedProgram& C = *L.ck;
   const std::string text = lo::name_text(L, NameId(L.anc_labels.back())) + "." + lo::name_text(L, name) + ".box" +
-                           std::to_string(decl);
-  const int64_t label = C.intern_name(text);
-  cl_queue(L, kClBoxDrop, -1, label, C.concrete(type));
-  const int32_t c = rtcall1(L, G_RT_ALLOC, konst(L, 24));
+                           std::to_string(decl.raw());
+  const NameId label = C.intern_name(text);
+  cl_queue(L, kClBoxDrop, -1, label, C.concrete(type).raw());
+  const ValueId c = rtcall1(L, G_RT_ALLOC, konst(L, 24));
   ins_field(L, G_K_STORE, c, 0, konst(L, 1));
   ins_field(L, G_K_STORE, c, 8, ins(L, G_K_NEG, ins(L, G_K_FNADDR, label, 0, 0), 0, 0));
   ins_field(L, G_K_STORE, c, 16, konst(L, 0));
@@ -58,7 +58,7 @@ int64_t box_slot(const Lowerer& L, int64_t slot) {
 
 // A `local` of the box slot placed before instruction x (after prev, or
 // first in the block), stamped with x's line.
-int32_t box_read_before(Lowerer& L, int32_t block, int32_t prev, int32_t x, int64_t b) {
+int32_t box_read_before(Lowerer& L, BlockId block, int32_t prev, int32_t x, int64_t b) {
   Kir& k = L.kir;
   const ValueId r = prev < 0 ? inst_front(k, BlockId(block), G_K_LOCAL, b, 0, 0)
                              : insert_after(k, BlockId(block), ValueId(prev), G_K_LOCAL, b, 0, 0);
@@ -71,7 +71,7 @@ int32_t box_read_before(Lowerer& L, int32_t block, int32_t prev, int32_t x, int6
 void box_rewrite(Lowerer& L) {
   if (L.box_locals.empty()) return;
   Kir& k = L.kir;
-  for (const int32_t block : L.fn_blocks) {
+  for (const BlockId block : L.fn_blocks) {
     int32_t prev = -1;
     for (int32_t x = k.blk_first[BlockId(block)]; x >= 0; prev = x, x = k.next[ValueId(x)]) {
       const int op = k.ops[ValueId(x)];

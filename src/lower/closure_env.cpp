@@ -24,45 +24,45 @@ namespace {
 using Row = CheckedProgram::ClosureRow;
 
 int64_t capture_count(const Lowerer& L, const Row& row) { return lo::nlen(L, row.captures); }
-int64_t capture_name(const Lowerer& L, const Row& row, int64_t i) { return lo::nat(L, row.captures, i); }
-bool capture_copied(const Lowerer& L, const Row& row, int64_t i) { return lo::nat(L, row.capture_copies, i) == 1; }
+NameId capture_name(const Lowerer& L, const Row& row, int64_t i) { return lo::name_at(L, row.captures, i); }
+bool capture_copied(const Lowerer& L, const Row& row, int64_t i) { return lo::word_at(L, row.capture_copies, i) == 1; }
 
 // The slot of a captured variable in the code that makes or calls the
 // closure.
 int64_t capture_slot(Lowerer& L, const Row& row, int64_t i) {
-  const int64_t s = slot_of(L, NameId(capture_name(L, row, i)));
+  const int64_t s = slot_of(L, capture_name(L, row, i));
   if (s < 0) not_lowered(L, row.decl, "closure captures of this kind");
   return s;
 }
 
-int64_t suffixed(Lowerer& L, int64_t label, const char* suffix) {
+NameId suffixed(Lowerer& L, NameId label, const char* suffix) {
   return L.ck->intern_name(lo::name_text(L, NameId(label)) + suffix);
 }
 
 // A new environment of closure c released by the routine of kind `release`.
-int32_t make_env(Lowerer& L, int64_t c, bool lent) {
-  const Row row = L.ck->closure_row(c);
-  const int64_t label = cl_label(L, NodeId(c));
-  cl_queue(L, kClBody, c, label, 0);
-  const int64_t env = suffixed(L, label, ".env");
-  cl_queue(L, kClEnv, c, env, label);
-  const int64_t release = suffixed(L, label, lent ? ".free" : ".drop");
-  cl_queue(L, lent ? kClFree : kClDrop, c, release, 0);
+ValueId make_env(Lowerer& L, NodeId c, bool lent) {
+  const Row row = L.ck->closure_row(c.raw());
+  const NameId label = cl_label(L, NodeId(c));
+  cl_queue(L, kClBody, c.raw(), label, 0);
+  const NameId env = suffixed(L, label, ".env");
+  cl_queue(L, kClEnv, c.raw(), env, label.raw());
+  const NameId release = suffixed(L, label, lent ? ".free" : ".drop");
+  cl_queue(L, lent ? kClFree : kClDrop, c.raw(), release, 0);
   const int64_t n = capture_count(L, row);
-  const int32_t r = rtcall1(L, G_RT_ALLOC, konst(L, 24 + 8 * n));
+  const ValueId r = rtcall1(L, G_RT_ALLOC, konst(L, 24 + 8 * n));
   ins_field(L, G_K_STORE, r, 0, konst(L, 1));
   ins_field(L, G_K_STORE, r, 8, ins(L, G_K_NEG, ins(L, G_K_FNADDR, release, 0, 0), 0, 0));
-  const int32_t v = ins(L, G_K_BIN, G_O_PLUS, r, konst(L, 16));
+  const ValueId v = ins(L, G_K_BIN, G_O_PLUS, r, konst(L, 16));
   ins_field(L, G_K_STORE, v, 0, ins(L, G_K_FNADDR, env, 0, 0));
   for (int64_t i = 0; i < n; i++) {
     const int64_t s = capture_slot(L, row, i);
-    int32_t w;
+    ValueId w;
     if (capture_copied(L, row, i))
       w = ins(L, G_K_LOCAL, s, 0, 0);
     else if (lent)
-      w = slot_addr(L, NameId(capture_name(L, row, i)));
+      w = slot_addr(L, capture_name(L, row, i));
     else
-      w = rtcall1(L, G_RT_STR_RETAIN, slot_addr(L, NameId(capture_name(L, row, i))));
+      w = rtcall1(L, G_RT_STR_RETAIN, slot_addr(L, capture_name(L, row, i)));
     ins_field(L, G_K_STORE, v, 8 + 8 * i, w);
   }
   return v;
@@ -78,26 +78,26 @@ int64_t snapshot_of(const Lowerer& L, int64_t c) {
 // The hidden arguments of a direct call of closure c: a copied capture's
 // value (its snapshot's when the expression took one), a shared capture's
 // address (the box pointer of a boxed variable, once the function is done).
-void cl_hidden(Lowerer& L, int64_t c, std::vector<int32_t>& ops) {
+void cl_hidden(Lowerer& L, int64_t c, std::vector<ValueId>& ops) {
   const Row row = L.ck->closure_row(c);
-  const int64_t snap = snapshot_of(L, c);
+  const ListId snap = ListId(snapshot_of(L, c));
   for (int64_t i = 0, n = capture_count(L, row); i < n; i++) {
     const int64_t s = capture_slot(L, row, i);
     if (!capture_copied(L, row, i)) {
-      ops.push_back(slot_addr(L, NameId(capture_name(L, row, i))));
+      ops.push_back(slot_addr(L, capture_name(L, row, i)));
       continue;
     }
-    const int64_t from = snap != 0 ? lo::nat(L, snap, i) : s;
+    const int64_t from = !snap.is_none() ? lo::word_at(L, snap, i) : s;
     ops.push_back(ins(L, G_K_LOCAL, from, 0, 0));
   }
 }
 
 }  // namespace
 
-int32_t cl_env(Lowerer& L, NodeId c) { return make_env(L, c, false); }
-int32_t cl_env_lent(Lowerer& L, NodeId c) { return make_env(L, c, true); }
+ValueId cl_env(Lowerer& L, NodeId c) { return make_env(L, c, false); }
+ValueId cl_env_lent(Lowerer& L, NodeId c) { return make_env(L, c, true); }
 
-int32_t lower_fn_expr(Lowerer& L, NodeId node) {
+ValueId lower_fn_expr(Lowerer& L, NodeId node) {
   CheckedProgram& C = *L.ck;
   const int64_t c = C.closure_of(lo::view<FnExpr>(L, node).decl());
   if (c < 0) internal_failure("a function expression without a closure entry");
@@ -116,25 +116,25 @@ int32_t lower_fn_expr(Lowerer& L, NodeId node) {
     slots.push_back(s);
   }
   L.cl_snap_closures.push_back(static_cast<int32_t>(c));
-  L.cl_snap_lists.push_back(slots.empty() ? 0 : C.new_node_list(slots));
+  L.cl_snap_lists.push_back(slots.empty() ? 0 : C.new_node_list(slots).raw());
   return konst(L, 0);
 }
 
-int32_t lower_cl_call(Lowerer& L, NodeId call) {
+ValueId lower_cl_call(Lowerer& L, NodeId call) {
   CheckedProgram& C = *L.ck;
   const int64_t c = C.closure_call_at(call);
   if (c < 0) internal_failure("a call of a closure without a closure entry");
   const Row row = C.closure_row(c);
   if (row.is_expr && (row.escapes || row.lent == 2)) return lower_icall(L, NodeId(call));
-  const int64_t label = cl_label(L, NodeId(c));
+  const NameId label = cl_label(L, NodeId(c));
   cl_queue(L, kClBody, c, label, 0);
-  const int64_t t = rs(L, ty(L, lo::view<CallNode>(L, call).callee()));
-  const int64_t args = lo::view<CallNode>(L, call).args();
+  const TypeId t = rs(L, ty(L, lo::view<CallNode>(L, call).callee()));
+  const ListId args = lo::view<CallNode>(L, call).args();
   CallOperands A = call_operands(L);
   ShBorrows borrows;
   for (int64_t i = 0, na = lo::nlen(L, args); i < na; i++) {
-    const int64_t a = lo::nat(L, args, i);
-    const int64_t p = rs(L, TypeId(C.fn_param_ty(t, i)));
+    const NodeId a = lo::nat(L, args, i);
+    const TypeId p = rs(L, TypeId(C.fn_param_ty(TypeId(t), i)));
     if (view_to_ref(L, NodeId(a), TypeId(p))) {
       A.ops.push_back(view_ref(L, NodeId(a)));
       continue;
@@ -144,7 +144,7 @@ int32_t lower_cl_call(Lowerer& L, NodeId call) {
       continue;
     }
     sh_ref_borrow(L, NodeId(a), borrows);
-    if (int32_t v = 0; !late_ref(L, ListId(args), i) && sh_arg_lower(L, NodeId(a), borrows, v)) {
+    if (ValueId v = ValueId(0); !late_ref(L, ListId(args), i) && sh_arg_lower(L, NodeId(a), borrows, v)) {
       A.ops.push_back(v);
       continue;
     }
@@ -152,9 +152,9 @@ int32_t lower_cl_call(Lowerer& L, NodeId call) {
   }
   call_operands_end(L, A);
   cl_hidden(L, c, A.ops);
-  const int32_t list = A.ops.empty() ? 0 : kir_list(L.kir, A.ops);
+  const PoolList list = val_list(L, A.ops);
   const bool fails = lo::nlen(L, lo::view<FnDecl>(L, row.decl).fails()) != 0;
-  const int32_t v = ins(L, G_K_CALL, label, list, fails ? 1 : 0);
+  const ValueId v = ins(L, G_K_CALL, label, list, fails ? 1 : 0);
   if (fails) L.task_failure = ins(L, G_K_FAILID, v, 0, 0);
   sh_unborrow(L, borrows);
   return v;

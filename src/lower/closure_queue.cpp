@@ -29,7 +29,7 @@ void routine_start(Lowerer& L) {
 // upgraded any more), the payload's fields dropped, then the owners' weak
 // reference given back; the runtime frees the cell when no weak one is left.
 void shared_drop_body(Lowerer& L, int64_t t) {
-  const int32_t p = ins(L, G_K_PARAM, 0, 0, 0);
+  const ValueId p = ins(L, G_K_PARAM, 0, 0, 0);
   ins_field(L, G_K_STORE, p, -16, konst(L, 0));
   if (is_struct(L, TypeId(t))) drop_fields(L, p, TypeId(t));
   rtcall1(L, G_RT_SHARED_UNWEAK, p);
@@ -37,46 +37,46 @@ void shared_drop_body(Lowerer& L, int64_t t) {
 
 // "sealed_drop_" + t: the struct's fields dropped, the box freed.
 void sealed_drop_body(Lowerer& L, int64_t t) {
-  const int32_t p = ins(L, G_K_PARAM, 0, 0, 0);
+  const ValueId p = ins(L, G_K_PARAM, 0, 0, 0);
   drop_fields(L, p, TypeId(t));
-  const int32_t b = ins(L, G_K_BIN, G_O_MINUS, p, konst(L, 16));
+  const ValueId b = ins(L, G_K_BIN, G_O_MINUS, p, konst(L, 16));
   rtcall2(L, G_RT_FREE, b, konst(L, struct_bytes(L, TypeId(t)) + 24));
 }
 
 // A one-word box: its value dropped, the 24 bytes freed.
 void box_drop_body(Lowerer& L, int64_t t) {
-  const int32_t p = ins(L, G_K_PARAM, 0, 0, 0);
-  const int32_t v = ins(L, G_K_LOAD, p, 0, 8);
+  const ValueId p = ins(L, G_K_PARAM, 0, 0, 0);
+  const ValueId v = ins(L, G_K_LOAD, p, 0, 8);
   drop_value(L, v, TypeId(t));
-  const int32_t b = ins(L, G_K_BIN, G_O_MINUS, p, konst(L, 16));
+  const ValueId b = ins(L, G_K_BIN, G_O_MINUS, p, konst(L, 16));
   rtcall2(L, G_RT_FREE, b, konst(L, 24));
 }
 
 }  // namespace
 
-void cl_queue(Lowerer& L, int kind, int64_t closure, int64_t label, int64_t extra) {
+void cl_queue(Lowerer& L, int kind, int64_t closure, NameId label, int64_t extra) {
   for (int32_t l : L.cl_labels)
-    if (l == label) return;
+    if (l == label.raw()) return;
   CheckedProgram& C = *L.ck;
   L.cl_kinds.push_back(kind);
   L.cl_indexes.push_back(static_cast<int32_t>(closure));
-  L.cl_labels.push_back(static_cast<int32_t>(label));
+  L.cl_labels.push_back(static_cast<int32_t>(label.raw()));
   L.cl_extras.push_back(static_cast<int32_t>(extra));
-  L.cl_sub_params.push_back(C.subst_params());
+  L.cl_sub_params.push_back(C.subst_params().raw());
   L.cl_sub_args.push_back(C.subst_args());
-  L.cl_anc_decls.push_back(L.anc_decls.empty() ? 0 : C.new_node_list(L.anc_decls));
-  L.cl_anc_labels.push_back(L.anc_labels.empty() ? 0 : C.new_node_list(L.anc_labels));
+  L.cl_anc_decls.push_back(L.anc_decls.empty() ? 0 : C.new_node_list(L.anc_decls).raw());
+  L.cl_anc_labels.push_back(L.anc_labels.empty() ? 0 : C.new_node_list(L.anc_labels).raw());
 }
 
 void cq_enter(Lowerer& L, size_t q) {
-  L.ck->set_subst(L.cl_sub_params[q], L.cl_sub_args[q]);
+  L.ck->set_subst(ListId(L.cl_sub_params[q]), L.cl_sub_args[q]);
   L.anc_decls = list_items(lo::tree(L), L.cl_anc_decls[q]);
   L.anc_labels = list_items(lo::tree(L), L.cl_anc_labels[q]);
 }
 
-void anc_reset(Lowerer& L, NodeId decl, int64_t label) {
-  L.anc_decls.assign(1, decl);
-  L.anc_labels.assign(1, label);
+void anc_reset(Lowerer& L, NodeId decl, NameId label) {
+  L.anc_decls.assign(1, decl.raw());
+  L.anc_labels.assign(1, label.raw());
 }
 
 void lower_cl_fn(Lowerer& L, size_t q) {
@@ -87,10 +87,10 @@ void lower_cl_fn(Lowerer& L, size_t q) {
     return;
   }
   const int64_t label = L.cl_labels[q];
-  const int64_t t = rs(L, TypeId(L.ck->concrete(L.cl_extras[q])));
+  const int64_t t = rs(L, TypeId(L.ck->concrete(TypeId(L.cl_extras[q])))).raw();
   if (kind != kClSharedDrop && kind != kClSealedDrop && kind != kClBoxDrop && kind != kClRegionDrop)
     not_lowered(L, NodeId::none(), "closures");
-  const int32_t first = begin_function(L);
+  const ValueId first = begin_function(L);
   routine_start(L);
   if (kind == kClSharedDrop)
     shared_drop_body(L, t);
@@ -101,7 +101,7 @@ void lower_cl_fn(Lowerer& L, size_t q) {
   else
     box_drop_body(L, t);
   end_function(L, "K_" + lab(lo::name_text(L, NameId(label))), first);
-  L.ck->set_subst(0, 0);
+  L.ck->set_subst(ListId::none(), 0);
 }
 
 }  // namespace kvc

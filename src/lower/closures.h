@@ -18,7 +18,7 @@ inline constexpr int kClFree = 4;  // ".free": the release of a lent environment
 // ---- labels and boxed variables ----------------------------------------------------------------
 // The label of closure c: its enclosing function's label, ".", its name.
 // E0099 when the enclosing function is not among the ancestors.
-int64_t cl_label(Lowerer& L, NodeId c);
+NameId cl_label(Lowerer& L, NodeId c);
 // A variable or parameter that a leaving closure shares.
 bool boxed_decl(const Lowerer& L, NodeId decl);
 // Right after a variable is bound to `slot` and before its first value is
@@ -30,10 +30,10 @@ void box_if(Lowerer& L, NodeId decl, int32_t slot, TypeId type, NameId name);
 void box_rewrite(Lowerer& L);
 
 // ---- environments, function expressions and calls -----------------------------------------------------
-int32_t lower_fn_expr(Lowerer& L, NodeId node);
-int32_t cl_env(Lowerer& L, NodeId c);
-int32_t cl_env_lent(Lowerer& L, NodeId c);
-int32_t lower_cl_call(Lowerer& L, NodeId call);
+ValueId lower_fn_expr(Lowerer& L, NodeId node);
+ValueId cl_env(Lowerer& L, NodeId c);
+ValueId cl_env_lent(Lowerer& L, NodeId c);
+ValueId lower_cl_call(Lowerer& L, NodeId call);
 // The closure a nested function's name used as a value stands for, -1 none.
 int64_t cl_value_at(const Lowerer& L, NodeId node);
 // A nested function statement: its body queued under its label.

@@ -12,27 +12,25 @@ namespace kvc {
 // and || branch on to a block of their own for the right operand; the
 // tree is walked with a stack of its own (a step with no node makes its
 // block current), so a chain of any length is no recursion.
-void lower_cond(Lowerer& L, NodeId cond, BlockId t_id, BlockId f_id) {
-  const int32_t t = t_id.raw();
-  const int32_t f = f_id.raw();
+void lower_cond(Lowerer& L, NodeId cond, BlockId t, BlockId f) {
   struct Step {
-    int64_t node;
-    int32_t t, f;
+    NodeId node;
+    BlockId t, f;
   };
   std::vector<Step> todo{{cond, t, f}};
   while (!todo.empty()) {
     const Step s = todo.back();
     todo.pop_back();
-    if (s.node == 0) {
+    if (s.node.is_none()) {
       L.cur = s.t;
       continue;
     }
     const int64_t k = lo::kind(L, s.node);
     if (k == G_E_BIN && (lo::view<BinNode>(L, s.node).op() == G_O_ANDAND ||
                          lo::view<BinNode>(L, s.node).op() == G_O_OROR)) {
-      const int32_t m = blk_new(L);
+      const BlockId m = blk_new(L);
       todo.push_back({lo::view<BinNode>(L, s.node).right(), s.t, s.f});
-      todo.push_back({0, m, 0});
+      todo.push_back({NodeId::none(), m, BlockId(0)});
       if (lo::view<BinNode>(L, s.node).op() == G_O_ANDAND)
         todo.push_back({lo::view<BinNode>(L, s.node).left(), m, s.f});
       else
@@ -47,16 +45,14 @@ void lower_cond(Lowerer& L, NodeId cond, BlockId t_id, BlockId f_id) {
       jump(L, lo::view<BoolLit>(L, s.node).value() != 0 ? s.t : s.f);
       continue;
     }
-    const int32_t v = lower_expr(L, NodeId(s.node));
+    const ValueId v = lower_expr(L, NodeId(s.node));
     term(L, G_TM_BR, v, s.t, s.f);
   }
 }
 
-void cond_done(Lowerer& L, size_t mark, BlockId a_id, BlockId b_id) {
-  const int32_t a = a_id.raw();
-  const int32_t b = b_id.raw();
+void cond_done(Lowerer& L, size_t mark, BlockId a, BlockId b) {
   if (L.stmt_slots.size() == mark) return;
-  const int32_t saved = L.cur;
+  const BlockId saved = L.cur;
   L.cur = a;
   st_drop(L, mark);
   L.cur = b;
@@ -72,10 +68,11 @@ int target_cond(Lowerer& L, NodeId cond) {
     return r < 0 ? -1 : 1 - r;
   }
   if (k != G_E_CALL) return -1;
-  const int64_t callee = lo::view<CallNode>(L, cond).callee(), args = lo::view<CallNode>(L, cond).args();
+  const NodeId callee = lo::view<CallNode>(L, cond).callee();
+  const ListId args = lo::view<CallNode>(L, cond).args();
   if (lo::kind(L, callee) != G_E_IDENT || lo::name_text(L, lo::view<Ident>(L, callee).name()) != "__target") return -1;
   if (lo::nlen(L, args) != 1) return -1;
-  const int64_t arg = lo::nat(L, args, 0);
+  const NodeId arg = lo::nat(L, args, 0);
   if (lo::kind(L, arg) != G_E_STR) return -1;
   const std::string& text = lo::str_text(L, lo::view<StrLit>(L, arg).text());
   if (text == L.target_name) return 1;
@@ -84,61 +81,58 @@ int target_cond(Lowerer& L, NodeId cond) {
   return 0;
 }
 
-ValueId arr_len(Lowerer& L, ValueId arr_id, TypeId t) {
-  const int32_t arr = arr_id.raw();
-  const int64_t r = rs(L, t);
+ValueId arr_len(Lowerer& L, ValueId arr, TypeId t) {
+  const TypeId r = rs(L, t);
   if (tk(L.ck->types(), r) == G_TK_ARRAY) {
-    const int64_t term = L.ck->types().term[static_cast<size_t>(r)];
+    const int64_t term = L.ck->types().term[static_cast<size_t>(r.raw())];
     if (term != 0) return term_value(L, term);
   }
-  const int32_t v = ins(L, G_K_HLOAD, arr, 0, 8);
+  const ValueId v = ins(L, G_K_HLOAD, arr, 0, 8);
   return ValueId(v);
 }
 
 ValueId lower_index(Lowerer& L, NodeId node) {
-  const int64_t B = lo::view<IndexNode>(L, node).base(), I = lo::view<IndexNode>(L, node).index();
+  const NodeId B = lo::view<IndexNode>(L, node).base(), I = lo::view<IndexNode>(L, node).index();
   const size_t m = L.read_nodes.size();
   if (inline_array(L, NodeId(B))) {
     int64_t w = 8;
-    const int32_t p = inline_index(L, node, NodeId(B), w).raw();
-    const int32_t r = ins(L, G_K_LOAD, p, 0, w);
+    const ValueId p = inline_index(L, node, NodeId(B), w);
+    const ValueId r = ins(L, G_K_LOAD, p, 0, w);
     view_done(L, node, m);
     return ValueId(r);
   }
   const bool late = late_base(L, NodeId(B), NodeId(I), NodeId::none());
-  int32_t i = 0;
+  ValueId i = ValueId(0);
   if (late) i = lower_expr(L, NodeId(I));
-  const int32_t v = lower_expr(L, NodeId(B));
-  const int32_t w = autoderef(L, ValueId(v), ty(L, NodeId(B))).raw();
+  const ValueId v = lower_expr(L, NodeId(B));
+  const ValueId w = autoderef(L, ValueId(v), ty(L, NodeId(B)));
   if (!late) i = lower_expr(L, NodeId(I));
-  const int64_t S = rs(L, TypeId(L.ck->deref_all(ty(L, NodeId(B)))));
+  const TypeId S = rs(L, TypeId(L.ck->deref_all(ty(L, NodeId(B)))));
   if (tk(L.ck->types(), S) == G_TK_STRING) {
-    const int32_t j = lower_bounds(L, node, ValueId(i), ValueId(str_len(L, w))).raw();
-    const int32_t p = ins(L, G_K_ELEMADDR, str_bytes(L, w), j, 1);
-    const int32_t r = ins(L, G_K_LOAD, p, 0, 1);
+    const ValueId j = lower_bounds(L, node, ValueId(i), ValueId(str_len(L, w)));
+    const ValueId p = ins(L, G_K_ELEMADDR, str_bytes(L, w), j, 1);
+    const ValueId r = ins(L, G_K_LOAD, p, 0, 1);
     done_with(L, NodeId(B), v);
     return ValueId(r);
   }
-  const int64_t E = rs(L, TypeId(L.ck->elem_of(S)));
-  const int32_t n = arr_len(L, ValueId(w), TypeId(S)).raw();
-  const int32_t j = lower_bounds(L, node, ValueId(i), ValueId(n)).raw();
-  const int32_t d = ins(L, G_K_HLOAD, w, 16, G_MC_NOFAULT);
-  const int32_t p = ins(L, G_K_ELEMADDR, d, j, elem_size(L, TypeId(E)));
+  const TypeId E = rs(L, TypeId(L.ck->elem_of(TypeId(S))));
+  const ValueId n = arr_len(L, ValueId(w), TypeId(S));
+  const ValueId j = lower_bounds(L, node, ValueId(i), ValueId(n));
+  const ValueId d = ins(L, G_K_HLOAD, w, 16, G_MC_NOFAULT);
+  const ValueId p = ins(L, G_K_ELEMADDR, d, j, elem_size(L, TypeId(E)));
   if (tk(L.ck->types(), E) == G_TK_STRUCT) {
     temp_read(L, node, NodeId(B), v, ty(L, NodeId(B)), p, TypeId(E), m);
     return ValueId(p);
   }
-  const int32_t r = ins(L, G_K_LOAD, p, 0, load_width(L, TypeId(E)));
+  const ValueId r = ins(L, G_K_LOAD, p, 0, load_width(L, TypeId(E)));
   temp_read(L, node, NodeId(B), v, ty(L, NodeId(B)), r, TypeId(E), m);
-  if (E == 3 || E == G_TY_U32) L.kir.flags[static_cast<size_t>(r)] = G_MC_U32;
+  if (E.raw() == 3 || E == TY_U32) L.kir.flags[r] = G_MC_U32;
   return ValueId(r);
 }
 
-void store_elem(Lowerer& L, ValueId p_id, int64_t off, ValueId v_id, int64_t width) {
-  const int32_t p = p_id.raw();
-  const int32_t v = v_id.raw();
-  const int32_t x = ins(L, width == 1 ? G_K_STORE1 : G_K_STORE, p, off, v);
-  L.kir.flags[static_cast<size_t>(x)] = G_MC_ELEM;
+void store_elem(Lowerer& L, ValueId p, int64_t off, ValueId v, int64_t width) {
+  const ValueId x = ins(L, width == 1 ? G_K_STORE1 : G_K_STORE, p, off, v);
+  L.kir.flags[x] = G_MC_ELEM;
 }
 
 // Whether evaluating the expression has no effect: literals, names and
@@ -146,26 +140,26 @@ void store_elem(Lowerer& L, ValueId p_id, int64_t off, ValueId v_id, int64_t wid
 // The tree is walked with a stack of its own, so that a chain of
 // operators of any length is no recursion.
 bool is_pure_expr(Lowerer& L, NodeId n) {
-  SmallStack todo(n);
+  SmallStack todo(n.raw());
   while (!todo.empty()) {
-    const int64_t x = todo.pop();
-    if (x == 0) continue;
+    const NodeId x = NodeId(todo.pop());
+    if (x.is_none()) continue;
     const int64_t k = lo::kind(L, x);
     if (k == G_E_INT || k == G_E_STR || k == G_E_CHAR || k == G_E_BOOL || k == G_E_IDENT || k == G_E_NONE ||
         k == G_E_FLOAT || k == G_E_DUR || k == G_E_PATH)
       continue;
     if (k == G_E_BIN) {
-      todo.push(lo::view<BinNode>(L, x).left());
-      todo.push(lo::view<BinNode>(L, x).right());
+      todo.push(lo::view<BinNode>(L, x).left().raw());
+      todo.push(lo::view<BinNode>(L, x).right().raw());
     } else if (k == G_E_INDEX) {
-      todo.push(lo::view<IndexNode>(L, x).base());
-      todo.push(lo::view<IndexNode>(L, x).index());
+      todo.push(lo::view<IndexNode>(L, x).base().raw());
+      todo.push(lo::view<IndexNode>(L, x).index().raw());
     } else if (k == G_E_UNARY) {
-      todo.push(lo::view<UnaryNode>(L, x).operand());
+      todo.push(lo::view<UnaryNode>(L, x).operand().raw());
     } else if (k == G_E_DEREF) {
-      todo.push(lo::view<OperandNode>(L, x).operand());
+      todo.push(lo::view<OperandNode>(L, x).operand().raw());
     } else if (k == G_E_FIELD || k == G_E_CAST) {
-      todo.push(lo::view<InnerExpr>(L, x).inner());
+      todo.push(lo::view<InnerExpr>(L, x).inner().raw());
     } else {
       return false;
     }
@@ -175,7 +169,7 @@ bool is_pure_expr(Lowerer& L, NodeId n) {
 
 bool late_base(Lowerer& L, NodeId base, NodeId index, NodeId value) {
   if (is_pure_expr(L, index) && is_pure_expr(L, value)) return false;
-  int64_t b = base;
+  NodeId b = base;
   while (lo::kind(L, b) == G_E_FIELD || lo::kind(L, b) == G_E_DEREF) b = lo::view<InnerExpr>(L, b).inner();
   return lo::kind(L, b) == G_E_IDENT;
 }

@@ -21,53 +21,53 @@ bool on_default_stack(const Lowerer& L, int64_t decl) {
 }  // namespace
 
 ValueId lower_default(Lowerer& L, TypeId T) {
-  const int64_t r = rs(L, T);
+  const TypeId r = rs(L, T);
   const TypeTable& tt = L.ck->types();
   switch (tk(tt, r)) {
     case G_TK_STRING: return ValueId(ins(L, G_K_RTSYM, G_RT_EMPTY_STR, 0, 0));
     case G_TK_ARRAY: {
-      const int64_t term = tt.term[static_cast<size_t>(r)];
+      const int64_t term = tt.term[static_cast<size_t>(r.raw())];
       const int64_t len_node = tb(tt, r);
-      int32_t n;
+      ValueId n;
       if (term != 0)
-        n = term_value(L, term).raw();
+        n = term_value(L, term);
       else if (len_node != 0)
         n = lower_expr(L, NodeId(len_node));
       else
         n = konst(L, 0);
-      const int64_t E = rs(L, TypeId(ta(tt, r)));
+      const TypeId E = rs(L, TypeId(ta(tt, r)));
       const int64_t es = elem_size(L, TypeId(E));
-      const int32_t a = rtcall2(L, G_RT_ARR_NEW, n, konst(L, es));
+      const ValueId a = rtcall2(L, G_RT_ARR_NEW, n, konst(L, es));
       if ((term == 0 || term == 1) && len_node == 0) return ValueId(a);
       fill_elems(L, a, TypeId(E), es);
       return ValueId(a);
     }
     case G_TK_STRUCT: {
       if (on_default_stack(L, ta(tt, r))) return ValueId(konst(L, 0));
-      const int32_t b = struct_block(L, TypeId(r)).raw();
+      const ValueId b = struct_block(L, TypeId(r));
       fill_defaults(L, ValueId(b), TypeId(r));
       return ValueId(b);
     }
     case G_TK_UNION: return ValueId(konst(L, int64_t{1} << 48));
     case G_TK_SHARED: {
-      const int64_t P = rs(L, TypeId(L.ck->deref_all(r)));
-      return ValueId(shared_new(L, TypeId(P), tkind(L, TypeId(P)) == G_TK_ATOMIC ? konst(L, 0) : lower_default(L, TypeId(P)).raw()));
+      const TypeId P = rs(L, TypeId(L.ck->deref_all(TypeId(r))));
+      return ValueId(shared_new(L, TypeId(P), tkind(L, TypeId(P)) == G_TK_ATOMIC ? konst(L, 0) : lower_default(L, TypeId(P))));
     }
     case G_TK_SEALED: {
-      const int64_t P = rs(L, TypeId(ta(tt, r)));
-      return ValueId(sealed_new(L, TypeId(P), lower_default(L, TypeId(P)).raw(), NodeId::none()));
+      const TypeId P = rs(L, TypeId(ta(tt, r)));
+      return ValueId(sealed_new(L, TypeId(P), lower_default(L, TypeId(P)), NodeId::none()));
     }
     default: return ValueId(konst(L, 0));
   }
 }
 
 void fill_defaults(Lowerer& L, ValueId block, TypeId T) {
-  const int64_t s = rs(L, T);
+  const TypeId s = rs(L, T);
   L.default_stack.push_back(static_cast<int32_t>(ta(L.ck->types(), s)));
   for (int64_t i = 0, n = nfields(L, TypeId(s)); i < n; i++) {
-    const int64_t e = field_default(L, s, i);
+    const NodeId e = field_default(L, s, i);
     if (inline_field(L, TypeId(s), i)) {
-      if (e != 0)
+      if (!e.is_none())
         inline_init(L, block, TypeId(s), i, NodeId(e), ValueId(-1));
       else
         zero_inline(L, block, TypeId(s), i);
@@ -79,13 +79,13 @@ void fill_defaults(Lowerer& L, ValueId block, TypeId T) {
 }
 
 ValueId field_default_value(Lowerer& L, NodeId e, TypeId ft) {
-  if (e == 0) return lower_default(L, ft);
+  if (e.is_none()) return lower_default(L, ft);
   no_conversion(L, e, ft);
   return ValueId(own(L, e, lower_expr(L, e)));
 }
 
 bool default_nonzero(Lowerer& L, TypeId T) {
-  const int64_t r = rs(L, T);
+  const TypeId r = rs(L, T);
   switch (tk(L.ck->types(), r)) {
     case G_TK_STRING:
     case G_TK_ARRAY:
@@ -95,7 +95,7 @@ bool default_nonzero(Lowerer& L, TypeId T) {
     case G_TK_STRUCT: {
       if (on_default_stack(L, ta(L.ck->types(), r))) return false;
       for (int64_t i = 0, n = nfields(L, TypeId(r)); i < n; i++) {
-        if (field_default(L, r, i) != 0) return true;
+        if (!field_default(L, r, i).is_none()) return true;
         if (inline_field(L, TypeId(r), i)) continue;
         switch (tkind(L, field_type(L, TypeId(r), i))) {
           case G_TK_STRING:
@@ -115,20 +115,20 @@ bool default_nonzero(Lowerer& L, TypeId T) {
 
 // Every element of a new array gets a default of its own: a loop over the
 // length word, a struct element filled in place, any other element stored.
-void fill_elems(Lowerer& L, int32_t arr, TypeId E, int64_t size) {
+void fill_elems(Lowerer& L, ValueId arr, TypeId E, int64_t size) {
   if (!default_nonzero(L, E)) return;
   const int32_t as = new_slot(L);
   ins(L, G_K_SETLOCAL, as, arr, 0);
   const int32_t is = new_slot(L);
   ins(L, G_K_SETLOCAL, is, konst(L, 0), 0);
-  const int32_t head = blk_new(L), body = blk_new(L), exit = blk_new(L);
+  const BlockId head = blk_new(L), body = blk_new(L), exit = blk_new(L);
   jump(L, head);
   L.cur = head;
-  const int32_t n = ins(L, G_K_HLOAD, ins(L, G_K_LOCAL, as, 0, 0), 0, 8);
+  const ValueId n = ins(L, G_K_HLOAD, ins(L, G_K_LOCAL, as, 0, 0), 0, 8);
   term(L, G_TM_BR, ins(L, G_K_BIN, G_O_LT, ins(L, G_K_LOCAL, is, 0, 0), n), body, exit);
   L.cur = body;
-  const int32_t data = ins(L, G_K_HLOAD, ins(L, G_K_LOCAL, as, 0, 0), 16, 8);
-  const int32_t p = ins(L, G_K_ELEMADDR, data, ins(L, G_K_LOCAL, is, 0, 0), size);
+  const ValueId data = ins(L, G_K_HLOAD, ins(L, G_K_LOCAL, as, 0, 0), 16, 8);
+  const ValueId p = ins(L, G_K_ELEMADDR, data, ins(L, G_K_LOCAL, is, 0, 0), size);
   if (tkind(L, E) == G_TK_STRUCT) {
     fill_defaults(L, ValueId(p), E);
   } else {

@@ -12,39 +12,40 @@ namespace kvc {
 
 void not_lowered(const Lowerer& L, NodeId node, const std::string& what) {
   const std::string message = "lowering of " + what + " is not built yet";
-  if (node <= 0) fatal(-1, 0, "E0099", message);
+  if (node.raw() <= 0) fatal(-1, 0, "E0099", message);
   const SyntaxTree& t = lo::tree(L);
   fatal_at(syn::file(t, node), syn::line(t, node), syn::span_start(t, node), syn::span_end(t, node), "E0099",
            message);
 }
 
-int32_t blk_new(Lowerer& L) {
-  const int32_t b = new_block(L.kir).raw();
+BlockId blk_new(Lowerer& L) {
+  const BlockId b = new_block(L.kir);
   L.fn_blocks.push_back(b);
   return b;
 }
 
-int32_t ins(Lowerer& L, int op, int64_t a, int64_t b, int64_t c) {
+ValueId ins(Lowerer& L, int op, OpWord a, OpWord b, OpWord c) {
   return inst(L.kir, L.cur, op, a, b, c);
 }
 
-int32_t ins_field(Lowerer& L, int op, int64_t a, int64_t b, int64_t c) {
-  const int32_t v = ins(L, op, a, b, c);
-  L.kir.flags[static_cast<size_t>(v)] = G_MC_FIELD;
+ValueId ins_field(Lowerer& L, int op, OpWord a, OpWord b, OpWord c) {
+  const ValueId v = ins(L, op, a, b, c);
+  L.kir.flags[v] = G_MC_FIELD;
   return v;
 }
 
-int32_t konst(Lowerer& L, int64_t v) { return ins(L, G_K_CONST, v, 0, 0); }
+ValueId konst(Lowerer& L, int64_t v) { return ins(L, G_K_CONST, v, 0, 0); }
 
-void term(Lowerer& L, int kind, int64_t a, int64_t b, int64_t c) {
+void term(Lowerer& L, int kind, OpWord a, OpWord b, OpWord c) {
   if (kind == G_TM_RET) {
     lk_give_all(L);
     st_drop(L, 0);
     leave_regions(L, 0);
     if (L.frame_mode) {
-      const int32_t f = L.frame_value;
-      const size_t av = static_cast<size_t>(a);
-      if (L.fn_can_fail && a >= 0 && L.kir.ops[av] == G_K_PAIR) {
+      const ValueId f = L.frame_value;
+      // The returned value, when the word names one.
+      const ValueId av(a.w);
+      if (L.fn_can_fail && a.w >= 0 && L.kir.ops[av] == G_K_PAIR) {
         ins(L, G_K_STORE, f, 24, L.kir.opa[av]);
         ins(L, G_K_STORE, f, 32, L.kir.opb[av]);
         L.kir.ops[av] = G_K_CONST;
@@ -63,15 +64,15 @@ void term(Lowerer& L, int kind, int64_t a, int64_t b, int64_t c) {
   L.cur = blk_new(L);
 }
 
-void jump(Lowerer& L, int32_t block) { term(L, G_TM_JMP, block, 0, 0); }
+void jump(Lowerer& L, BlockId block) { term(L, G_TM_JMP, block, 0, 0); }
 
 void leave_regions(Lowerer& L, int64_t first) {
   for (int64_t i = static_cast<int64_t>(L.region_slots.size()) - 1; i >= first; i--) {
     const size_t k = static_cast<size_t>(i);
-    const int32_t arena = ins(L, G_K_LOCAL, L.region_slots[k], 0, 0);
+    const ValueId arena = ins(L, G_K_LOCAL, L.region_slots[k], 0, 0);
     region_release(L, arena, k);
-    const int32_t next = ins(L, G_K_LOCAL, L.region_nexts[k], 0, 0);
-    const int32_t limit = ins(L, G_K_LOCAL, L.region_limits[k], 0, 0);
+    const ValueId next = ins(L, G_K_LOCAL, L.region_nexts[k], 0, 0);
+    const ValueId limit = ins(L, G_K_LOCAL, L.region_limits[k], 0, 0);
     ins(L, G_K_STORE, arena, 0, next);
     ins(L, G_K_STORE, arena, 8, limit);
   }
@@ -86,16 +87,16 @@ void leave_loop_regions(Lowerer& L) {
 int32_t new_slot(Lowerer& L) { return L.slot_count++; }
 
 void bind(Lowerer& L, NameId name, int64_t slot, TypeId type) {
-  const size_t n = static_cast<size_t>(name);
+  const size_t n = static_cast<size_t>(name.raw());
   if (L.sym_slot.size() <= n) {
     L.sym_slot.resize(n + 1, 0);
     L.sym_type.resize(n + 1, 0);
   }
-  L.undo.push_back(static_cast<int32_t>(name));
+  L.undo.push_back(static_cast<int32_t>(name.raw()));
   L.undo.push_back(L.sym_slot[n]);
   L.undo.push_back(L.sym_type[n]);
   L.sym_slot[n] = static_cast<int32_t>(slot + 1);
-  L.sym_type[n] = static_cast<int32_t>(type);
+  L.sym_type[n] = static_cast<int32_t>(type.raw());
   if (n < L.sym_addr.size()) L.sym_addr[n] = 0;
 }
 
@@ -113,27 +114,43 @@ void unbind_to(Lowerer& L, size_t mark) {
 }
 
 int64_t slot_of(const Lowerer& L, NameId name) {
-  if (name < 0 || name >= static_cast<int64_t>(L.sym_slot.size())) return -1;
-  return static_cast<int64_t>(L.sym_slot[static_cast<size_t>(name)]) - 1;
+  if (name.raw() < 0 || name.raw() >= static_cast<int64_t>(L.sym_slot.size())) return -1;
+  return static_cast<int64_t>(L.sym_slot[static_cast<size_t>(name.raw())]) - 1;
 }
 
-int32_t list1(Lowerer& L, int32_t v) { return kir_list(L.kir, {v}); }
-int32_t list2(Lowerer& L, int32_t v, int32_t w) { return kir_list(L.kir, {v, w}); }
+PoolList list1(Lowerer& L, ValueId v) { return val_list(L, {v}); }
+PoolList list2(Lowerer& L, ValueId v, ValueId w) { return val_list(L, {v, w}); }
 
-int32_t rtcall1(Lowerer& L, int id, int32_t a) {
-  return ins(L, G_K_RTCALL, id, kir_list(L.kir, {a}), 0);
+PoolList val_list(Lowerer& L, std::span<const ValueId> vs) {
+  std::vector<int32_t> words;
+  words.reserve(vs.size());
+  for (const ValueId v : vs) words.push_back(static_cast<int32_t>(v.raw()));
+  return PoolList(kir_list(L.kir, words));
 }
-int32_t rtcall2(Lowerer& L, int id, int32_t a, int32_t b) {
-  return ins(L, G_K_RTCALL, id, kir_list(L.kir, {a, b}), 0);
+PoolList val_list(Lowerer& L, std::initializer_list<ValueId> vs) {
+  return val_list(L, std::span<const ValueId>(vs.begin(), vs.size()));
 }
-int32_t rtcall3(Lowerer& L, int id, int32_t a, int32_t b, int32_t c) {
-  return ins(L, G_K_RTCALL, id, kir_list(L.kir, {a, b, c}), 0);
-}
-int32_t rtcall4(Lowerer& L, int id, int32_t a, int32_t b, int32_t c, int32_t d) {
-  return ins(L, G_K_RTCALL, id, kir_list(L.kir, {a, b, c, d}), 0);
+PoolList block_list(Lowerer& L, std::span<const BlockId> bs) {
+  std::vector<int32_t> words;
+  words.reserve(bs.size());
+  for (const BlockId b : bs) words.push_back(static_cast<int32_t>(b.raw()));
+  return PoolList(kir_list(L.kir, words));
 }
 
-int32_t str_lit(Lowerer& L, const std::string& text) {
+ValueId rtcall1(Lowerer& L, int id, ValueId a) {
+  return ins(L, G_K_RTCALL, id, val_list(L, {a}), 0);
+}
+ValueId rtcall2(Lowerer& L, int id, ValueId a, ValueId b) {
+  return ins(L, G_K_RTCALL, id, val_list(L, {a, b}), 0);
+}
+ValueId rtcall3(Lowerer& L, int id, ValueId a, ValueId b, ValueId c) {
+  return ins(L, G_K_RTCALL, id, val_list(L, {a, b, c}), 0);
+}
+ValueId rtcall4(Lowerer& L, int id, ValueId a, ValueId b, ValueId c, ValueId d) {
+  return ins(L, G_K_RTCALL, id, val_list(L, {a, b, c, d}), 0);
+}
+
+ValueId str_lit(Lowerer& L, const std::string& text) {
   return ins(L, G_K_STR, intern(L.kir.strings, text), 0, 0);
 }
 
@@ -149,13 +166,13 @@ int64_t line_of(const Lowerer& L, NodeId node) {
 
 // ---- pending values -------------------------------------------------------------
 
-void pend(Lowerer& L, int32_t v, TypeId t) {
-  if (t == 0 || t < -1) return;
-  if (t != -1 && !is_str(L, t) && !drops_old(L, t)) return;
+void pend(Lowerer& L, ValueId v, TypeId t) {
+  if (t.raw() == 0 || t.raw() < -1) return;
+  if (!t.is_none() && !is_str(L, t) && !drops_old(L, t)) return;
   const int32_t s = new_slot(L);
   ins(L, G_K_SETLOCAL, s, v, 0);
   L.pend_slots.push_back(s);
-  L.pend_types.push_back(static_cast<int32_t>(t));
+  L.pend_types.push_back(static_cast<int32_t>(t.raw()));
 }
 
 void unpend(Lowerer& L, size_t mark) {
@@ -167,7 +184,7 @@ void unpend(Lowerer& L, size_t mark) {
 
 void drop_pending(Lowerer& L, size_t mark) {
   for (size_t i = mark; i < L.pend_slots.size(); i++) {
-    const int32_t v = ins(L, G_K_LOCAL, L.pend_slots[i], 0, 0);
+    const ValueId v = ins(L, G_K_LOCAL, L.pend_slots[i], 0, 0);
     if (L.pend_types[i] == -1)
       rtcall1(L, rt_id("rt_arr_free"), v);
     else

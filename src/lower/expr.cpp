@@ -11,29 +11,29 @@ namespace kvc {
 
 namespace {
 
-bool is_wide_ty(Lowerer& L, int64_t t) {
-  const int64_t r = rs(L, TypeId(t));
+bool is_wide_ty(Lowerer& L, TypeId t) {
+  const TypeId r = rs(L, TypeId(t));
   return tk(L.ck->types(), r) == G_TK_INT && ta(L.ck->types(), r) == 16;
 }
 
-int32_t lower_ident(Lowerer& L, int64_t node) {
-  const int64_t name = lo::view<Ident>(L, node).name();
-  if (lo::view<Ident>(L, node).fn_value() == 1 && L.ck->sym(name) == G_SY_FN) return fn_value_of(L, NameId(name));
+ValueId lower_ident(Lowerer& L, NodeId node) {
+  const NameId name = lo::view<Ident>(L, node).name();
+  if (lo::view<Ident>(L, node).fn_value() == 1 && L.ck->sym(NameId(name)) == G_SY_FN) return fn_value_of(L, NameId(name));
   const int64_t s = slot_of(L, NameId(name));
   if (s >= 0) {
-    const int32_t v = ins(L, G_K_LOCAL, s, 0, 0);
-    const int64_t t = L.ck->concrete(L.sym_type[static_cast<size_t>(name)]);
+    const ValueId v = ins(L, G_K_LOCAL, s, 0, 0);
+    const int64_t t = L.ck->concrete(TypeId(L.sym_type[static_cast<size_t>(name.raw())])).raw();
     // A move of a variable that does not own its value moves a copy.
-    if (L.ck->clone_mark(node) == 1) return ins(L, G_K_CLONE, t, v, 0);
+    if (L.ck->clone_mark(NodeId(node)) == 1) return ins(L, G_K_CLONE, t, v, 0);
     if (lo::move_out(L, NodeId(node)) == 1 && droppable(L, TypeId(t)) && tkind(L, TypeId(t)) != G_TK_TASK)
       ins(L, G_K_SETLOCAL, s, konst(L, 0), 0);
     return v;
   }
-  if (L.ck->sym(name) == G_SY_FN) return fn_value_of(L, NameId(name));
-  const int64_t d = L.ck->sym_decl(name);
-  if (d > 0 && lo::kind(L, d) == G_S_VAR && lo::view<VarDecl>(L, d).is_let() == 1) {
-    const int64_t init = lo::view<VarDecl>(L, d).init();
-    if (init != 0 && lo::coercion(L, NodeId(init)) == 0) {
+  if (L.ck->sym(NameId(name)) == G_SY_FN) return fn_value_of(L, NameId(name));
+  const NodeId d = L.ck->sym_decl(NameId(name));
+  if (d.raw() > 0 && lo::kind(L, d) == G_S_VAR && lo::view<VarDecl>(L, d).is_let() == 1) {
+    const NodeId init = lo::view<VarDecl>(L, d).init();
+    if (!init.is_none() && lo::coercion(L, NodeId(init)) == 0) {
       const int64_t k = lo::kind(L, init);
       if (k == G_E_CHAR || k == G_E_BOOL || (k == G_E_INT && !is_wide_ty(L, ty(L, NodeId(node)))))
         return konst(L, lo::view<WordLit>(L, init).value());
@@ -43,67 +43,67 @@ int32_t lower_ident(Lowerer& L, int64_t node) {
   return g_load(L, NameId(name), 0);
 }
 
-int32_t lower_unary(Lowerer& L, int64_t node) {
+ValueId lower_unary(Lowerer& L, NodeId node) {
   const int64_t op = lo::view<UnaryNode>(L, node).op();
-  const int64_t operand = lo::view<UnaryNode>(L, node).operand();
-  const int32_t v = lower_expr(L, NodeId(operand));
-  const int64_t T = rs(L, ty(L, NodeId(operand)));
+  const NodeId operand = lo::view<UnaryNode>(L, node).operand();
+  const ValueId v = lower_expr(L, NodeId(operand));
+  const TypeId T = rs(L, ty(L, NodeId(operand)));
   const int64_t k = tk(L.ck->types(), T);
   if (op == G_O_MINUS) {
-    const int64_t t2 = k == G_TK_DUR ? G_TY_I64 : T;
+    const TypeId t2 = k == G_TK_DUR ? TY_I64 : T;
     if (lo::view<UnaryNode>(L, node).try_mark() != 0) {
       check_overflow(L, G_O_MINUS, ValueId(konst(L, 0)), ValueId(v), TypeId(t2));
       return ins(L, G_K_NEG, v, 0, 0);
     }
     if (k == G_TK_FLOAT) {
-      const int64_t bit = T == G_TY_F32 ? int64_t{0x80000000} : std::numeric_limits<int64_t>::min();
+      const int64_t bit = T == TY_F32 ? int64_t{0x80000000} : std::numeric_limits<int64_t>::min();
       return ins(L, G_K_BIN, G_O_CARET, v, konst(L, bit));
     }
     if (tk(L.ck->types(), t2) == G_TK_INT && !proven_out(L, NodeId(node), kProvenOverflow))
       ins(L, G_K_CHKOVF, G_O_MINUS * 32 + int_shape(L, TypeId(t2)), konst(L, 0), v);
     return ins(L, G_K_NEG, v, 0, 0);
   }
-  if (op == G_O_TILDE) return wrap_to(L, ValueId(ins(L, G_K_NOT, v, 0, 0)), TypeId(T)).raw();
+  if (op == G_O_TILDE) return wrap_to(L, ValueId(ins(L, G_K_NOT, v, 0, 0)), TypeId(T));
   return ins(L, G_K_BIN, G_O_EQEQ, v, konst(L, 0));
 }
 
-int32_t lower_field(Lowerer& L, int64_t node) {
+ValueId lower_field(Lowerer& L, NodeId node) {
   // Inside a walk: an attribute of the walk variable, or x.[f], whose
   // field the walk named for the copy of the body being lowered.
-  const int32_t attr = fo_attr(L, NodeId(node));
-  if (attr >= 0) return attr;
-  if (lo::view<FieldNode>(L, node).loop_var() != 0) {
+  const ValueId attr = fo_attr(L, NodeId(node));
+  if (attr.raw() >= 0) return attr;
+  if (lo::view<FieldNode>(L, node).loop_var().raw() != 0) {
     const int64_t p = fo_at(L, NodeId(node));
     if (p < 0) not_lowered(L, NodeId(node), "for-of loops");
     if (L.fo_enum[static_cast<size_t>(p)] == 1) return lower_walk_holds(L, NodeId(node), p);
   }
   const size_t m = L.read_nodes.size();
-  const int64_t base = lo::view<FieldNode>(L, node).base();
-  const int32_t v = lower_expr(L, NodeId(base));
-  const int64_t T = ty(L, NodeId(base));
-  const int32_t w = autoderef(L, ValueId(v), TypeId(T)).raw();
-  const int64_t S = rs(L, TypeId(L.ck->deref_all(T)));
+  const NodeId base = lo::view<FieldNode>(L, node).base();
+  const ValueId v = lower_expr(L, NodeId(base));
+  const TypeId T = ty(L, NodeId(base));
+  const ValueId w = autoderef(L, ValueId(v), TypeId(T));
+  const TypeId S = rs(L, TypeId(L.ck->deref_all(TypeId(T))));
   const int64_t k = tk(L.ck->types(), S);
   if (k == G_TK_STRING) return str_len(L, w);
   if (k != G_TK_STRUCT) {
-    const int32_t r = ins(L, G_K_HLOAD, w, 0, 8);
-    L.kir.flags[static_cast<size_t>(r)] = G_MC_NOFAULT;
+    const ValueId r = ins(L, G_K_HLOAD, w, 0, 8);
+    L.kir.flags[r] = G_MC_NOFAULT;
     return r;
   }
-  const int64_t i = L.ck->field_index(ta(L.ck->types(), S), lo::view<FieldNode>(L, node).field());
-  const int32_t r = load_field(L, ValueId(w), 0, TypeId(S), i).raw();
+  const int64_t i = L.ck->field_index(NodeId(ta(L.ck->types(), S)), lo::view<FieldNode>(L, node).field());
+  const ValueId r = load_field(L, ValueId(w), 0, TypeId(S), i);
   if (lo::move_out(L, NodeId(node)) == 1) ins_field(L, G_K_STORE, w, field_off(L, TypeId(S), i), konst(L, 0));
-  temp_read(L, node, NodeId(base), v, TypeId(T), r, field_type(L, TypeId(S), i), m);
+  temp_read(L, NodeId(node), NodeId(base), v, TypeId(T), r, field_type(L, TypeId(S), i), m);
   return r;
 }
 
-int32_t lower_cast(Lowerer& L, int64_t node) {
-  const int64_t operand = lo::view<CastNode>(L, node).operand();
-  const int32_t v = lower_expr(L, NodeId(operand));
-  const int64_t D = rs(L, ty(L, NodeId(node))), S = rs(L, ty(L, NodeId(operand)));
+ValueId lower_cast(Lowerer& L, NodeId node) {
+  const NodeId operand = lo::view<CastNode>(L, node).operand();
+  const ValueId v = lower_expr(L, NodeId(operand));
+  const TypeId D = rs(L, ty(L, NodeId(node))), S = rs(L, ty(L, NodeId(operand)));
   const TypeTable& T = L.ck->types();
   const int64_t k = tk(T, D), sk = tk(T, S);
-  if (k == G_TK_FLOAT || sk == G_TK_FLOAT) return lower_float_cast(L, ValueId(v), TypeId(S), TypeId(D)).raw();
+  if (k == G_TK_FLOAT || sk == G_TK_FLOAT) return lower_float_cast(L, ValueId(v), TypeId(S), TypeId(D));
   if (k == G_TK_BOOL) return ins(L, G_K_SETNZ, v, 0, 0);
   if ((k == G_TK_CHAR || k == G_TK_ENUM) && sk == G_TK_INT) {
     lower_cast_check(L, NodeId(node), ValueId(v), TypeId(S), TypeId(D));
@@ -123,60 +123,60 @@ int32_t lower_cast(Lowerer& L, int64_t node) {
 // An interpolated string: a text buffer sized from the parts, each part
 // appended (a literal as its text, a value in its printed form), then the
 // buffer's text. The buffer is pending while the parts are lowered.
-int32_t lower_interp(Lowerer& L, int64_t node) {
-  const int64_t parts = lo::view<InterpNode>(L, node).parts();
+ValueId lower_interp(Lowerer& L, NodeId node) {
+  const ListId parts = lo::view<InterpNode>(L, node).parts();
   const int64_t n = lo::nlen(L, parts);
   int64_t cap = 0;
   for (int64_t i = 0; i < n; i++) {
-    const int64_t x = lo::nat(L, parts, i);
+    const NodeId x = lo::nat(L, parts, i);
     const bool piece = lo::kind(L, x) == G_E_STR;
     cap = badd(cap, piece ? static_cast<int64_t>(lo::str_text(L, lo::view<StrLit>(L, x).text()).size()) : 20);
   }
   if (cap < 16) cap = 16;
   if (cap > 4096) cap = 4096;
-  const int32_t b = rtcall1(L, G_RT_BUF_NEW, konst(L, cap));
+  const ValueId b = rtcall1(L, G_RT_BUF_NEW, konst(L, cap));
   const size_t mark = L.pend_slots.size();
   pend(L, b, TypeId::none());
   for (int64_t i = 0; i < n; i++) {
-    const int64_t x = lo::nat(L, parts, i);
+    const NodeId x = lo::nat(L, parts, i);
     if (lo::kind(L, x) == G_E_STR) {
       rtcall2(L, G_RT_BUF_ADD_STR, b, str_lit(L, lo::str_text(L, lo::view<StrLit>(L, x).text())));
       continue;
     }
-    const int32_t v = lower_expr(L, NodeId(x));
-    const int32_t w = autoderef(L, ValueId(v), ty(L, NodeId(x))).raw();
+    const ValueId v = lower_expr(L, NodeId(x));
+    const ValueId w = autoderef(L, ValueId(v), ty(L, NodeId(x)));
     ins(L, G_K_PRINT, L.ck->concrete(L.ck->deref_all(ty(L, NodeId(x)))), b, w);
     done_with(L, NodeId(x), v);
   }
   unpend(L, mark);
-  const int32_t s = rtcall1(L, G_RT_ARR_TO_STR, b);
+  const ValueId s = rtcall1(L, G_RT_ARR_TO_STR, b);
   rtcall1(L, G_RT_ARR_FREE, b);
   return s;
 }
 
 // A struct value converted into a union value: its pointer under the
 // struct's tag in the union. Interface values are not built here.
-int32_t union_value(Lowerer& L, int64_t node, int32_t v, int64_t target) {
-  const int64_t T = rs(L, TypeId(target)), S = rs(L, ty(L, NodeId(node)));
+ValueId union_value(Lowerer& L, NodeId node, ValueId v, int64_t target) {
+  const TypeId T = rs(L, TypeId(target)), S = rs(L, ty(L, NodeId(node)));
   if (tk(L.ck->types(), T) != G_TK_UNION) not_lowered(L, NodeId(node), "interface values");
-  const int64_t tag = L.ck->conform_tag(ta(L.ck->types(), S), ta(L.ck->types(), T));
+  const int64_t tag = L.ck->conform_tag(NodeId(ta(L.ck->types(), S)), NodeId(ta(L.ck->types(), T)));
   if (tag <= 0) internal_failure("a union value of a struct that is not one of its members");
   return ins(L, G_K_BIN, G_O_PIPE, v, konst(L, tag << 48));
 }
 
-int32_t lower_expr1(Lowerer& L, int64_t node);
-int32_t lower_expr_end(Lowerer& L, int64_t node, int32_t v);
+ValueId lower_expr1(Lowerer& L, NodeId node);
+ValueId lower_expr_end(Lowerer& L, NodeId node, ValueId v);
 
-bool cached(const Lowerer& L, int64_t node) {
+bool cached(const Lowerer& L, NodeId node) {
   for (int32_t n : L.cache_nodes)
-    if (n == node) return true;
+    if (n == node.raw()) return true;
   return false;
 }
 
 // Whether lowering the node comes straight to the operator that follows
 // its left operand: a binary operator other than ??, && and || and a
 // comparison with none, and no expression a compound assignment caches.
-bool bin_link(Lowerer& L, int64_t n) {
+bool bin_link(Lowerer& L, NodeId n) {
   if (lo::kind(L, n) != G_E_BIN || cached(L, n)) return false;
   const auto bin = lo::view<BinNode>(L, n);
   const int64_t op = bin.op();
@@ -188,31 +188,31 @@ bool bin_link(Lowerer& L, int64_t n) {
 // A binary operator and the chain of operators nested through its left
 // operands, lowered in a loop from the innermost: each inner node's value
 // goes through what lower_expr does with it.
-int32_t lower_bin_chain(Lowerer& L, int64_t node) {
-  std::vector<int64_t> chain{node};
-  int64_t x = lo::view<BinNode>(L, node).left();
+ValueId lower_bin_chain(Lowerer& L, NodeId node) {
+  std::vector<int64_t> chain{node.raw()};
+  NodeId x = lo::view<BinNode>(L, node).left();
   while (bin_link(L, x)) {
-    chain.push_back(x);
+    chain.push_back(x.raw());
     x = lo::view<BinNode>(L, x).left();
   }
-  int32_t v = lower_expr(L, NodeId(x));
+  ValueId v = lower_expr(L, NodeId(x));
   for (size_t i = chain.size(); i-- > 0;) {
     v = lower_bin_rest(L, NodeId(chain[i]), v);
-    if (i > 0) v = lower_expr_end(L, chain[i], v);
+    if (i > 0) v = lower_expr_end(L, NodeId(chain[i]), v);
   }
   return v;
 }
 
 // A ?? chain (grouped to the right), lowered in a loop: each right side
 // that is a ?? itself goes through what lower_expr does with it.
-int32_t lower_coalesce_chain(Lowerer& L, int64_t node) {
+ValueId lower_coalesce_chain(Lowerer& L, NodeId node) {
   std::vector<CoalesceStep> chain;
   chain.push_back(coalesce_head(L, NodeId(node)));
-  for (int64_t r = lo::view<BinNode>(L, node).right();
+  for (NodeId r = lo::view<BinNode>(L, node).right();
        lo::kind(L, r) == G_E_BIN && lo::view<BinNode>(L, r).op() == G_O_QQ && !cached(L, r);
        r = lo::view<BinNode>(L, r).right())
     chain.push_back(coalesce_head(L, NodeId(r)));
-  int32_t v = lower_expr(L, lo::view<BinNode>(L, chain.back().node).right());
+  ValueId v = lower_expr(L, lo::view<BinNode>(L, chain.back().node).right());
   for (size_t i = chain.size(); i-- > 0;) {
     v = coalesce_tail(L, chain[i], v);
     if (i > 0) v = lower_expr_end(L, chain[i].node, v);
@@ -220,14 +220,14 @@ int32_t lower_coalesce_chain(Lowerer& L, int64_t node) {
   return v;
 }
 
-int32_t lower_expr0(Lowerer& L, int64_t node) {
+ValueId lower_expr0(Lowerer& L, NodeId node) {
   const int64_t k = lo::kind(L, node);
   if (k == G_E_INT && is_wide_ty(L, ty(L, NodeId(node)))) return wide_lit(L, NodeId(node));
   if (k == G_E_INT || k == G_E_CHAR || k == G_E_BOOL) return konst(L, lo::view<WordLit>(L, node).value());
   if (k == G_E_NONE) return konst(L, 0);
   if (k == G_E_DUR) return konst(L, lo::view<WordLit>(L, node).value());
   if (k == G_E_FLOAT) {
-    const bool f32 = rs(L, ty(L, NodeId(node))) == G_TY_F32;
+    const bool f32 = rs(L, ty(L, NodeId(node))) == TY_F32;
     const std::string text = (f32 ? "s" : "d") + lo::str_text(L, lo::view<FloatLit>(L, node).digits());
     return ins(L, G_K_FLIT, intern(L.kir.floats, text), 0, 0);
   }
@@ -237,9 +237,9 @@ int32_t lower_expr0(Lowerer& L, int64_t node) {
       (lo::kind(L, lo::view<BinNode>(L, node).left()) == G_E_NONE ||
        lo::kind(L, lo::view<BinNode>(L, node).right()) == G_E_NONE)) {
     const auto bin = lo::view<BinNode>(L, node);
-    const int64_t other = lo::kind(L, bin.left()) != G_E_NONE ? bin.left() : bin.right();
-    const int32_t v = lower_expr(L, NodeId(other));
-    const int32_t r = ins(L, G_K_BIN, lo::view<BinNode>(L, node).op(), v, konst(L, 0));
+    const NodeId other = lo::kind(L, bin.left()) != G_E_NONE ? bin.left() : bin.right();
+    const ValueId v = lower_expr(L, NodeId(other));
+    const ValueId r = ins(L, G_K_BIN, lo::view<BinNode>(L, node).op(), v, konst(L, 0));
     done_with(L, NodeId(other), v);
     return r;
   }
@@ -250,7 +250,7 @@ int32_t lower_expr0(Lowerer& L, int64_t node) {
     return lower_ident(L, node);
   }
   if (k == G_E_PATH) {
-    const int64_t d = L.ck->sym_decl(lo::view<PathExpr>(L, node).qualifier());
+    const NodeId d = L.ck->sym_decl(lo::view<PathExpr>(L, node).qualifier());
     const int64_t i = L.ck->name_index(lo::view<EnumDecl>(L, d).variants(), lo::view<PathExpr>(L, node).last());
     if (tkind(L, TypeId(lo::decl_ty(L, NodeId(d)))) == G_TK_UNION) return konst(L, (i + 1) << 48);
     return konst(L, i);
@@ -268,7 +268,7 @@ int32_t lower_expr0(Lowerer& L, int64_t node) {
     return konst(L, 0);
   }
   if (k == G_E_CALL) return lower_call(L, NodeId(node));
-  if (k == G_E_INDEX) return lower_index(L, NodeId(node)).raw();
+  if (k == G_E_INDEX) return lower_index(L, NodeId(node));
   if (k == G_E_FIELD) return lower_field(L, node);
   if (k == G_E_CAST) {
     if (is_wide_ty(L, ty(L, NodeId(node))) || is_wide_ty(L, ty(L, lo::view<CastNode>(L, node).operand())))
@@ -276,18 +276,18 @@ int32_t lower_expr0(Lowerer& L, int64_t node) {
     return lower_cast(L, node);
   }
   if (k == G_E_TAKE) return lower_take(L, NodeId(node));
-  if (k == G_E_ARRAY) return lower_array(L, NodeId(node), -1);
+  if (k == G_E_ARRAY) return lower_array(L, NodeId(node), ValueId::none());
   if (k == G_E_VARIANT) return lower_walk_variant(L, NodeId(node));
   if (k == G_E_STRUCT) {
-    const int64_t d = lo::view<StructLit>(L, node).spread();
-    if (d != 0 && lo::kind(L, d) == G_E_BUILD) return lower_build(L, NodeId(node));
-    const int32_t p = lower_struct_lit(L, NodeId(node), -1, -1);
+    const NodeId d = lo::view<StructLit>(L, node).spread();
+    if (!d.is_none() && lo::kind(L, d) == G_E_BUILD) return lower_build(L, NodeId(node));
+    const ValueId p = lower_struct_lit(L, NodeId(node), ValueId::none(), ValueId::none());
     const int64_t tag = lo::view<StructLit>(L, node).variant_tag();
     // An enum variant's value: the payload's pointer under the tag.
     if (tag >= 1) return ins(L, G_K_BIN, G_O_PIPE, p, konst(L, tag << 48));
     return p;
   }
-  if (k == G_E_NEW) return lower_struct_lit(L, lo::view<NewNode>(L, node).literal(), cur_region(L), -1);
+  if (k == G_E_NEW) return lower_struct_lit(L, lo::view<NewNode>(L, node).literal(), cur_region(L), ValueId::none());
   if (k == G_E_NEWARENA) return lower_new_arena(L, NodeId(node));
   if (k == G_E_AWAIT) return lower_await(L, NodeId(node));
   if (k == G_E_MATCH) return lower_match(L, NodeId(node), true);
@@ -295,8 +295,8 @@ int32_t lower_expr0(Lowerer& L, int64_t node) {
   if (k == G_E_TMPREF) return lower_tmpref(L, NodeId(node));
   if (k == G_E_TRY) return lower_try(L, NodeId(node));
   if (k == G_E_DEREF) {
-    const int32_t v = lower_expr(L, lo::view<OperandNode>(L, node).operand());
-    const int64_t pt = rs(L, ty(L, lo::view<OperandNode>(L, node).operand()));
+    const ValueId v = lower_expr(L, lo::view<OperandNode>(L, node).operand());
+    const TypeId pt = rs(L, ty(L, lo::view<OperandNode>(L, node).operand()));
     if (is_struct(L, TypeId(ta(L.ck->types(), pt)))) return v;
     return ins(L, G_K_LOAD, v, 0, 8);
   }
@@ -304,18 +304,18 @@ int32_t lower_expr0(Lowerer& L, int64_t node) {
   return konst(L, 0);
 }
 
-int32_t lower_expr1(Lowerer& L, int64_t node) { return lower_expr_end(L, node, lower_expr0(L, node)); }
+ValueId lower_expr1(Lowerer& L, NodeId node) { return lower_expr_end(L, node, lower_expr0(L, node)); }
 
 // What lower_expr1 does with a node's value: the refinement check and the
 // conversion the checker recorded.
-int32_t lower_expr_end(Lowerer& L, int64_t node, int32_t v) {
+ValueId lower_expr_end(Lowerer& L, NodeId node, ValueId v) {
   const int64_t R = lo::refine_check(L, NodeId(node));
   if (R != 0) {
-    const int64_t r = rs(L, TypeId(R));
-    const int64_t lo_ = L.ck->types().lo[static_cast<size_t>(r)], hi = L.ck->types().hi[static_cast<size_t>(r)];
-    const int32_t d = ins(L, G_K_BIN, G_O_MINUS, v, konst(L, lo_));
-    const int32_t span = konst(L, static_cast<int64_t>(static_cast<uint64_t>(hi) - static_cast<uint64_t>(lo_)));
-    const int32_t c = ins(L, G_K_BIN, G_K_UGT, d, span);
+    const TypeId r = rs(L, TypeId(R));
+    const int64_t lo_ = L.ck->types().lo[static_cast<size_t>(r.raw())], hi = L.ck->types().hi[static_cast<size_t>(r.raw())];
+    const ValueId d = ins(L, G_K_BIN, G_O_MINUS, v, konst(L, lo_));
+    const ValueId span = konst(L, static_cast<int64_t>(static_cast<uint64_t>(hi) - static_cast<uint64_t>(lo_)));
+    const ValueId c = ins(L, G_K_BIN, G_K_UGT, d, span);
     ins(L, G_K_CHKCAST, c, 1, 2);
   }
   const int64_t e = lo::coercion(L, NodeId(node));
@@ -325,7 +325,7 @@ int32_t lower_expr_end(Lowerer& L, int64_t node, int32_t v) {
     if (tkind(L, TypeId(target)) == G_TK_IFACE) return iface_value(L, NodeId(node), v, TypeId(target));
     return union_value(L, node, v, target);
   }
-  if (L.unwrap_skip == node + 1) {
+  if (L.unwrap_skip == id_plus_one(node)) {
     L.unwrap_skip = 0;
     return v;
   }
@@ -335,7 +335,7 @@ int32_t lower_expr_end(Lowerer& L, int64_t node, int32_t v) {
 }  // namespace
 
 void no_conversion(Lowerer& L, NodeId node, TypeId target) {
-  if (target <= 0 || node <= 0 || lo::coercion(L, node) != 0) return;
+  if (target.raw() <= 0 || node.raw() <= 0 || lo::coercion(L, node) != 0) return;
   const int64_t tk_ = tkind(L, target), vk = tkind(L, ty(L, node));
   if (tk_ == G_TK_OPT && vk != G_TK_OPT && vk != G_TK_NONE) not_lowered(L, node, "optional values");
   if (tk_ == G_TK_IFACE && vk != tk_) not_lowered(L, node, "interface values");
@@ -344,11 +344,11 @@ void no_conversion(Lowerer& L, NodeId node, TypeId target) {
   if (tk_ == G_TK_UNION && vk != tk_) not_lowered(L, node, "union values of another type");
 }
 
-int32_t lower_expr(Lowerer& L, NodeId node) {
+ValueId lower_expr(Lowerer& L, NodeId node) {
   for (size_t i = L.cache_nodes.size(); i > 0; i--) {
-    if (L.cache_nodes[i - 1] != node) continue;
-    if (L.cache_values[i - 1] >= 0) return L.cache_values[i - 1];
-    const int32_t v = lower_expr1(L, node);
+    if (L.cache_nodes[i - 1] != node.raw()) continue;
+    if (L.cache_values[i - 1].raw() >= 0) return L.cache_values[i - 1];
+    const ValueId v = lower_expr1(L, node);
     L.cache_values[i - 1] = v;
     return v;
   }

@@ -14,20 +14,20 @@ namespace {
 
 // The task handles the checker lists as still unjoined at the exit: a task
 // that cannot fail is joined by its drop.
-void task_joins(Lowerer& L, int64_t node) {
+void task_joins(Lowerer& L, NodeId node) {
   const CheckedProgram& C = *L.ck;
   for (size_t i = 0; i < C.join_nodes().size(); i++) {
-    if (C.join_nodes()[i] != node) continue;
-    const int64_t list = C.join_lists()[i];
-    for (int64_t k = 0, n = lo::nlen(L, list); k < n; k++) drop_local(L, NameId(lo::nat(L, list, k)));
+    if (C.join_nodes()[i] != node.raw()) continue;
+    const ListId list(C.join_lists()[i]);
+    for (int64_t k = 0, n = lo::nlen(L, list); k < n; k++) drop_local(L, lo::name_at(L, list, k));
   }
 }
 
 }  // namespace
 
-void claim_first_failure(Lowerer& L, int32_t nursery, int32_t record) {
-  const int32_t first = ins(L, G_K_BIN, G_O_PLUS, nursery, konst(L, 40));
-  ins(L, G_K_ATOMIC, 483, kir_list(L.kir, {first, konst(L, 0), record}), 0);
+void claim_first_failure(Lowerer& L, ValueId nursery, ValueId record) {
+  const ValueId first = ins(L, G_K_BIN, G_O_PLUS, nursery, konst(L, 40));
+  ins(L, G_K_ATOMIC, 483, val_list(L, {first, konst(L, 0), record}), 0);
   rtcall1(L, G_RT_TASK_CANCEL, ins(L, G_K_BIN, G_O_PLUS, nursery, konst(L, 16)));
 }
 
@@ -36,13 +36,13 @@ namespace {
 // A spawned child that fails records the failure in its ChildRecord; one
 // other than Cancelled claims the block's first failure when still free
 // and cancels the siblings. The child's function then returns 0.
-void child_failed(Lowerer& L, int32_t payload, int32_t id) {
-  const int32_t r = L.branch_record;
+void child_failed(Lowerer& L, ValueId payload, ValueId id) {
+  const ValueId r = L.branch_record;
   ins(L, G_K_STORE, r, 24, payload);
   ins(L, G_K_STORE, r, 16, id);
-  const int32_t n = ins(L, G_K_LOAD, r, 8, 8);
-  const int32_t cancelled = konst(L, L.ck->cancelled_id());
-  const int32_t B1 = blk_new(L), B2 = blk_new(L);
+  const ValueId n = ins(L, G_K_LOAD, r, 8, 8);
+  const ValueId cancelled = konst(L, L.ck->cancelled_id());
+  const BlockId B1 = blk_new(L), B2 = blk_new(L);
   term(L, G_TM_BR, ins(L, G_K_BIN, G_O_NE, id, cancelled), B1, B2);
   L.cur = B1;
   claim_first_failure(L, n, r);
@@ -53,7 +53,7 @@ void child_failed(Lowerer& L, int32_t payload, int32_t id) {
 
 }  // namespace
 
-void leave_failed(Lowerer& L, NodeId node, int32_t payload, int32_t id) {
+void leave_failed(Lowerer& L, NodeId node, ValueId payload, ValueId id) {
   // The invariant windows open in this function are checked before it is
   // left. Every open task block is closed first, so no child still runs
   // when the locals it may read are dropped. The `ret` below gives back
@@ -67,7 +67,7 @@ void leave_failed(Lowerer& L, NodeId node, int32_t payload, int32_t id) {
   // other live locals, its parameters among them, have a list of their own.
   const int64_t outer = L.ck->block_fail_drops(node);
   emit_drop_list(L, node, outer);
-  if (outer == 0 && lo::drop_list(L, node) == 0 && L.ck->cur_fn() > 0 && !L.branch_mode)
+  if (outer == 0 && lo::drop_list(L, node) == 0 && L.ck->cur_fn().raw() > 0 && !L.branch_mode)
     drop_params(L, L.ck->cur_fn());
   drop_pending(L, 0);
   task_joins(L, node);
@@ -79,19 +79,19 @@ void leave_failed(Lowerer& L, NodeId node, int32_t payload, int32_t id) {
   term(L, G_TM_RET, ins(L, G_K_PAIR, payload, id, 0), 0, 0);
 }
 
-void drop_failure(Lowerer& L, int32_t payload, int32_t id) {
-  const int64_t f = L.ck->cur_fn();
-  if (f <= 0) return;
+void drop_failure(Lowerer& L, ValueId payload, ValueId id) {
+  const NodeId f = L.ck->cur_fn();
+  if (f.raw() <= 0) return;
   drop_failure_in(L, lo::view<FnDecl>(L, f).fails(), payload, id);
 }
 
-void drop_failure_in(Lowerer& L, ListId fails, int32_t payload, int32_t id) {
+void drop_failure_in(Lowerer& L, ListId fails, ValueId payload, ValueId id) {
   CheckedProgram& C = *L.ck;
   for (int64_t i = 0, n = lo::nlen(L, fails); i < n; i++) {
-    const int64_t t = C.concrete(C.failure_ty(lo::nat(L, fails, i)));
+    const TypeId t = C.concrete(TypeId(C.failure_ty(lo::name_at(L, fails, i))));
     if (!is_str(L, TypeId(t)) && !droppable(L, TypeId(t))) continue;  // nothing to drop: no test
-    const int32_t D = blk_new(L), J = blk_new(L);
-    term(L, G_TM_BR, ins(L, G_K_BIN, G_O_EQEQ, id, konst(L, C.failure_tid(t))), D, J);
+    const BlockId D = blk_new(L), J = blk_new(L);
+    term(L, G_TM_BR, ins(L, G_K_BIN, G_O_EQEQ, id, konst(L, C.failure_tid(TypeId(t)))), D, J);
     L.cur = D;
     drop_value(L, payload, TypeId(t));
     jump(L, J);
@@ -99,16 +99,16 @@ void drop_failure_in(Lowerer& L, ListId fails, int32_t payload, int32_t id) {
   }
 }
 
-int32_t lower_try(Lowerer& L, NodeId node) {
-  const int64_t p = lo::view<OperandNode>(L, node).operand();
+ValueId lower_try(Lowerer& L, NodeId node) {
+  const NodeId p = lo::view<OperandNode>(L, node).operand();
   const int64_t k = lo::kind(L, p);
-  if ((k == G_E_CALL || k == G_E_AWAIT) && !L.ck->is_pop_call(p)) {
-    L.task_failure = 0;
-    const int32_t v = lower_expr(L, NodeId(p));
-    const int32_t f = L.task_failure;
-    if (f == 0) not_lowered(L, NodeId(p), "`?` on this call");
-    const int32_t c = ins(L, G_K_BIN, G_O_NE, f, konst(L, 0));
-    const int32_t F = blk_new(L), O = blk_new(L);
+  if ((k == G_E_CALL || k == G_E_AWAIT) && !L.ck->is_pop_call(NodeId(p))) {
+    L.task_failure = ValueId(0);
+    const ValueId v = lower_expr(L, NodeId(p));
+    const ValueId f = L.task_failure;
+    if (f.raw() == 0) not_lowered(L, NodeId(p), "`?` on this call");
+    const ValueId c = ins(L, G_K_BIN, G_O_NE, f, konst(L, 0));
+    const BlockId F = blk_new(L), O = blk_new(L);
     term(L, G_TM_BR, c, F, O);
     L.cur = F;
     leave_failed(L, node, v, f);
@@ -116,18 +116,18 @@ int32_t lower_try(Lowerer& L, NodeId node) {
     return v;
   }
   const int32_t saved = L.try_node;
-  L.try_node = static_cast<int32_t>(node);
-  const int32_t v = lower_expr(L, NodeId(p));
+  L.try_node = static_cast<int32_t>(node.raw());
+  const ValueId v = lower_expr(L, NodeId(p));
   L.try_node = saved;
   return v;
 }
 
 void lower_fail(Lowerer& L, NodeId s) {
   CheckedProgram& C = *L.ck;
-  const int64_t e = lo::view<ExprStmt>(L, s).expr();
-  const int32_t v = lower_expr(L, NodeId(e));
+  const NodeId e = lo::view<ExprStmt>(L, s).expr();
+  const ValueId v = lower_expr(L, NodeId(e));
   rtcall1(L, G_RT_FAIL_ORIGIN, v);
-  const int32_t id = konst(L, C.failure_tid(C.concrete(ty(L, NodeId(e)))));
+  const ValueId id = konst(L, C.failure_tid(C.concrete(ty(L, NodeId(e)))));
   leave_failed(L, s, v, id);
 }
 

@@ -10,8 +10,8 @@ namespace kvc {
 namespace {
 
 // The row of one struct declaration's type t, appended to the field rows.
-void layout_row(Lowerer& L, Layouts& lay, int64_t t) {
-  const size_t k = static_cast<size_t>(t);
+void layout_row(Lowerer& L, Layouts& lay, TypeId t) {
+  const size_t k = static_cast<size_t>(t.raw());
   const int64_t n = nfields(L, TypeId(t));
   lay.first_field[k] = static_cast<int32_t>(lay.offset.size());
   lay.field_count[k] = static_cast<int32_t>(n);
@@ -23,7 +23,7 @@ void layout_row(Lowerer& L, Layouts& lay, int64_t t) {
     lay.width.push_back(static_cast<int8_t>(w));
     int64_t eb = 0;
     if (w == 0) {
-      const int64_t f = field_type(L, TypeId(t), i);
+      const TypeId f = field_type(L, TypeId(t), i);
       if (tk(L.ck->types(), f) == G_TK_ARRAY) eb = prim_bytes(L, TypeId(ta(L.ck->types(), f)));
     }
     lay.elem_bytes.push_back(eb);
@@ -40,8 +40,8 @@ Layouts layouts_of(Lowerer& L) {
   lay.bytes.assign(types, 0);
   lay.stride.assign(types, 0);
   for (int64_t d : ck.structs()) {
-    const int64_t t = ck.decl_type(d);
-    if (t > 0 && tk(ck.types(), t) == G_TK_STRUCT) layout_row(L, lay, t);
+    const TypeId t = ck.decl_type(NodeId(d));
+    if (t.raw() > 0 && tk(ck.types(), t) == G_TK_STRUCT) layout_row(L, lay, t);
   }
   return lay;
 }
@@ -53,25 +53,25 @@ std::vector<StaticTable> static_tables(Lowerer& L) {
   CheckedProgram& ck = *L.ck;
   std::vector<StaticTable> out;
   for (size_t g = 0; g < ck.globals().size(); g++) {
-    const auto var = lo::view<VarDecl>(L, ck.globals()[g]);
-    if (ck.is_kpl_var(var.name()) || var.type() == 0) continue;
-    const int64_t t = ck.resolve(ck.ty_of(var.type()));
+    const auto var = lo::view<VarDecl>(L, NodeId(ck.globals()[g]));
+    if (ck.is_kpl_var(var.name()) || var.type().is_none()) continue;
+    const TypeId t = ck.resolve(ck.ty_of(var.type()));
     if (tk(ck.types(), t) != G_TK_ARRAY) continue;
-    const int64_t term = ck.types().term[static_cast<size_t>(t)];
-    const int64_t el_t = ck.resolve(ta(ck.types(), t));
+    const int64_t term = ck.types().term[static_cast<size_t>(t.raw())];
+    const TypeId el_t = ck.resolve(TypeId(ta(ck.types(), t)));
     if (term <= 0 || tk(ck.types(), el_t) != G_TK_INT || ta(ck.types(), el_t) == 16) continue;
     StaticTable st;
     st.global = static_cast<int64_t>(g);
     st.len = term - 1;
     st.elem_size = elem_size(L, TypeId(el_t));
-    const int64_t init = var.init();
-    if (init != 0) {
+    const NodeId init = var.init();
+    if (!init.is_none()) {
       if (lo::kind(L, init) != G_E_ARRAY) continue;
-      const int64_t items = lo::view<ArrayLit>(L, init).items();
+      const ListId items = lo::view<ArrayLit>(L, init).items();
       if (lo::nlen(L, items) != st.len) continue;
       bool ints = true;
       for (int64_t i = 0; i < st.len && ints; i++) {
-        const int64_t x = lo::nat(L, items, i);
+        const NodeId x = lo::nat(L, items, i);
         ints = lo::kind(L, x) == G_E_INT;
         if (ints) st.values.push_back(lo::view<IntLit>(L, x).value());
       }

@@ -15,20 +15,20 @@ namespace kvc {
 namespace {
 
 // The declared (run-time) parameters of a function declaration.
-std::vector<int64_t> declared_params(Lowerer& L, int64_t decl) {
+std::vector<int64_t> declared_params(Lowerer& L, NodeId decl) {
   std::vector<int64_t> out;
-  const int64_t params = lo::view<FnDecl>(L, decl).params();
+  const ListId params = lo::view<FnDecl>(L, decl).params();
   for (int64_t i = 0, n = lo::nlen(L, params); i < n; i++) {
-    const int64_t p = lo::nat(L, params, i);
-    if (lo::kind(L, p) == G_D_PARAM) out.push_back(p);
+    const NodeId p = lo::nat(L, params, i);
+    if (lo::kind(L, p) == G_D_PARAM) out.push_back(p.raw());
   }
   return out;
 }
 
 // The resolved result type of a declaration, 0 for none written.
-int64_t result_of(Lowerer& L, int64_t decl) {
-  const int64_t rnode = lo::view<FnDecl>(L, decl).result_type();
-  return rnode != 0 ? rs(L, TypeId(L.ck->ty_of(rnode))) : 0;
+int64_t result_of(Lowerer& L, NodeId decl) {
+  const NodeId rnode = lo::view<FnDecl>(L, decl).result_type();
+  return !rnode.is_none() ? rs(L, TypeId(L.ck->ty_of(NodeId(rnode)))).raw() : 0;
 }
 
 }  // namespace
@@ -41,21 +41,21 @@ bool two_word_or_fixed(Lowerer& L, NodeId decl) {
 namespace {
 
 // Whether the function has the function-value shape itself.
-bool own_shape(Lowerer& L, int64_t decl) {
+bool own_shape(Lowerer& L, NodeId decl) {
   if (declared_params(L, decl).size() >= 6) return false;
   return !two_word_or_fixed(L, NodeId(decl));
 }
 
 }  // namespace
 
-int32_t fn_value_of(Lowerer& L, NameId name) {
-  const int64_t decl = L.ck->sym_decl(name);
+ValueId fn_value_of(Lowerer& L, NameId name) {
+  const NodeId decl = L.ck->sym_decl(name);
   if (own_shape(L, decl)) return ins(L, G_K_FNADDR, name, 1, 0);
   for (size_t i = 0; i < L.adapter_decls.size(); i++)
-    if (L.adapter_decls[i] == decl) return ins(L, G_K_FNADDR, L.adapter_labels[i], 1, 0);
-  const int64_t label = L.ck->intern_name(lo::name_text(L, name) + ".v");
-  L.adapter_decls.push_back(static_cast<int32_t>(decl));
-  L.adapter_labels.push_back(static_cast<int32_t>(label));
+    if (L.adapter_decls[i] == decl.raw()) return ins(L, G_K_FNADDR, L.adapter_labels[i], 1, 0);
+  const NameId label = L.ck->intern_name(lo::name_text(L, name) + ".v");
+  L.adapter_decls.push_back(static_cast<int32_t>(decl.raw()));
+  L.adapter_labels.push_back(static_cast<int32_t>(label.raw()));
   return ins(L, G_K_FNADDR, label, 1, 0);
 }
 
@@ -65,42 +65,42 @@ namespace {
 // word a call through a function value expects: a pair's two words packed
 // into a new tuple block, a fixed-size result written into a fresh heap
 // array that the call is given as its destination.
-int32_t one_word_result(Lowerer& L, int64_t decl, int64_t callee, std::vector<int32_t> args) {
+ValueId one_word_result(Lowerer& L, NodeId decl, NameId callee, std::vector<ValueId> args) {
   const int64_t r = result_of(L, decl);
-  if (pair_fn(L, NodeId(decl), TypeId(r))) return pair_call_value(L, callee, args.empty() ? 0 : kir_list(L.kir, args), TypeId(r));
+  if (pair_fn(L, NodeId(decl), TypeId(r))) return pair_call_value(L, callee, val_list(L, args), TypeId(r));
   if (fixed_fn(L, NodeId(decl), TypeId(r))) {
-    const int32_t dest = fixed_heap(L, TypeId(r));
+    const ValueId dest = fixed_heap(L, TypeId(r));
     args.push_back(dest);
-    ins(L, G_K_CALL, callee, kir_list(L.kir, args), 0);
+    ins(L, G_K_CALL, callee, val_list(L, args), 0);
     return dest;
   }
-  return ins(L, G_K_CALL, callee, args.empty() ? 0 : kir_list(L.kir, args), 0);
+  return ins(L, G_K_CALL, callee, val_list(L, args), 0);
 }
 
 }  // namespace
 
 void lower_adapter(Lowerer& L, size_t k) {
   CheckedProgram& C = *L.ck;
-  const int64_t decl = L.adapter_decls[k];
+  const NodeId decl(L.adapter_decls[k]);
   const int64_t label = L.adapter_labels[k];
   const int64_t line = line_of(L, NodeId(decl));
   if (line != 0) L.kir.cur_line = line;
-  const int32_t first = begin_function(L);
-  C.set_cur_fn(decl);
+  const ValueId first = begin_function(L);
+  C.set_cur_fn(NodeId(decl));
   L.caller_region = -1;
   L.tail_name = 0;
   const size_t n = declared_params(L, decl).size();
-  std::vector<int32_t> args;
+  std::vector<ValueId> args;
   for (size_t i = 0; i < n; i++) args.push_back(ins(L, G_K_PARAM, static_cast<int64_t>(i), 0, 0));
   ins(L, G_K_PARAM, static_cast<int64_t>(n), 0, 0);  // the function value itself, unused
   const bool async = lo::view<FnDecl>(L, decl).is_async() == 1;
   const bool fails = !async && lo::nlen(L, lo::view<FnDecl>(L, decl).fails()) != 0;
   L.fn_can_fail = fails;
-  const int64_t callee = lo::view<FnDecl>(L, decl).name();
+  const NameId callee = lo::view<FnDecl>(L, decl).name();
   // An async function's adapter passes its future on (the wrapper's result).
   if (fails) {
     // Both words of the callee's result are passed through.
-    const int32_t x = ins(L, G_K_CALL, callee, args.empty() ? 0 : kir_list(L.kir, args), 1);
+    const ValueId x = ins(L, G_K_CALL, callee, val_list(L, args), 1);
     term(L, G_TM_RET, ins(L, G_K_PAIR, x, ins(L, G_K_FAILID, x, 0, 0), 0), 0, 0);
   } else {
     term(L, G_TM_RET, one_word_result(L, decl, callee, args), 0, 0);
@@ -116,7 +116,7 @@ namespace {
 // and released after it (else its environment could be freed before or
 // while it runs: 1); a fresh value is the call's own and is released after
 // it (2); a local variable cannot change under the call (0).
-int callee_hold(Lowerer& L, int64_t callee, int64_t t) {
+int callee_hold(Lowerer& L, NodeId callee, TypeId t) {
   if (!is_str(L, TypeId(t))) return 0;
   const int64_t k = lo::kind(L, callee);
   if (k == G_E_CALL || k == G_E_FN) return fresh(L, NodeId(callee)) ? 2 : 0;
@@ -125,25 +125,25 @@ int callee_hold(Lowerer& L, int64_t callee, int64_t t) {
 
 }  // namespace
 
-int32_t lower_icall(Lowerer& L, NodeId n) {
+ValueId lower_icall(Lowerer& L, NodeId n) {
   CheckedProgram& C = *L.ck;
-  const int64_t callee = lo::view<CallNode>(L, n).callee();
-  int32_t f = lower_expr(L, NodeId(callee));
-  int64_t t = rs(L, ty(L, NodeId(callee)));
-  if (C.is_ref(t)) {
+  const NodeId callee = lo::view<CallNode>(L, n).callee();
+  ValueId f = lower_expr(L, NodeId(callee));
+  TypeId t = rs(L, ty(L, NodeId(callee)));
+  if (C.is_ref(TypeId(t))) {
     f = ins(L, G_K_LOAD, f, 0, 8);
-    t = rs(L, TypeId(C.deref_all(t)));
+    t = rs(L, TypeId(C.deref_all(TypeId(t))));
   }
   if (tkind(L, TypeId(t)) != G_TK_FN) internal_failure("a call through a value that is not a function");
   const int hold = callee_hold(L, callee, t);
   if (hold == 1) f = rtcall1(L, G_RT_STR_RETAIN, f);
-  const int64_t args = lo::view<CallNode>(L, n).args();
+  const ListId args = lo::view<CallNode>(L, n).args();
   CallOperands A = call_operands(L);
-  std::vector<int32_t>& ops = A.ops;
+  std::vector<ValueId>& ops = A.ops;
   ShBorrows borrows;
   for (int64_t i = 0, na = lo::nlen(L, args); i < na; i++) {
-    const int64_t a = lo::nat(L, args, i);
-    const int64_t p = rs(L, TypeId(C.fn_param_ty(t, i)));
+    const NodeId a = lo::nat(L, args, i);
+    const TypeId p = rs(L, TypeId(C.fn_param_ty(TypeId(t), i)));
     if (view_to_ref(L, NodeId(a), TypeId(p))) {
       ops.push_back(view_ref(L, NodeId(a)));
       continue;
@@ -153,7 +153,7 @@ int32_t lower_icall(Lowerer& L, NodeId n) {
       continue;
     }
     sh_ref_borrow(L, NodeId(a), borrows);
-    if (int32_t v = 0; !late_ref(L, ListId(args), i) && sh_arg_lower(L, NodeId(a), borrows, v)) {
+    if (ValueId v = ValueId(0); !late_ref(L, ListId(args), i) && sh_arg_lower(L, NodeId(a), borrows, v)) {
       ops.push_back(v);
       continue;
     }
@@ -161,16 +161,16 @@ int32_t lower_icall(Lowerer& L, NodeId n) {
   }
   call_operands_end(L, A);
   ops.push_back(f);
-  const int32_t code = ins(L, G_K_LOAD, f, 0, 8);
-  const int32_t list = kir_list(L.kir, ops);
-  if (C.fn_type_fails(t) && !C.fn_type_async(t)) {
-    const int32_t v = ins(L, G_K_ICALL, code, list, 1);
+  const ValueId code = ins(L, G_K_LOAD, f, 0, 8);
+  const PoolList list = val_list(L, ops);
+  if (C.fn_type_fails(TypeId(t)) && !C.fn_type_async(t)) {
+    const ValueId v = ins(L, G_K_ICALL, code, list, 1);
     L.task_failure = ins(L, G_K_FAILID, v, 0, 0);
     sh_unborrow(L, borrows);
     if (hold != 0) rtcall1(L, G_RT_STR_RELEASE, f);
     return v;
   }
-  const int32_t v = ins(L, G_K_ICALL, code, list, 0);
+  const ValueId v = ins(L, G_K_ICALL, code, list, 0);
   sh_unborrow(L, borrows);
   if (hold != 0) rtcall1(L, G_RT_STR_RELEASE, f);
   return v;

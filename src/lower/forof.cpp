@@ -15,7 +15,7 @@ namespace kvc {
 
 namespace {
 
-void push_walk_loop(Lowerer& L, int32_t exit, int32_t next) {
+void push_walk_loop(Lowerer& L, BlockId exit, BlockId next) {
   L.loop_breaks.push_back(exit);
   L.loop_temps.push_back(static_cast<int32_t>(L.stmt_slots.size()));
   L.loop_pends.push_back(static_cast<int32_t>(L.pend_slots.size()));
@@ -33,10 +33,10 @@ void pop_walk_loop(Lowerer& L) {
 void extend_subst(Lowerer& L, int64_t param, int64_t type) {
   CheckedProgram& C = *L.ck;
   std::vector<int64_t> nodes, types;
-  const int64_t params = C.subst_params(), args = C.subst_args();
+  const ListId params = C.subst_params(), args = ListId(C.subst_args());
   for (int64_t i = 0, n = lo::nlen(L, params); i < n; i++) {
-    nodes.push_back(lo::nat(L, params, i));
-    types.push_back(tl_at(C.types(), args, i));
+    nodes.push_back((lo::nat(L, params, i)).raw());
+    types.push_back(tl_at(C.types(), args.raw(), i));
   }
   nodes.push_back(param);
   types.push_back(type);
@@ -45,62 +45,62 @@ void extend_subst(Lowerer& L, int64_t param, int64_t type) {
 
 // The member list and kind of a walked type: a struct's fields, a plain
 // enum's variants; a walk over an enum with payloads is refused.
-int64_t walked_members(Lowerer& L, int64_t node, int64_t T, bool& is_enum) {
+ListId walked_members(Lowerer& L, NodeId node, TypeId T, bool& is_enum) {
   const int64_t k = tk(L.ck->types(), T);
   if (k == G_TK_UNION)
     fatal(lo::file_of(L, node), lo::line_no(L, node), "E0390",
-          "a walk of an enum whose variants have fields is not supported yet (" + L.ck->type_name(T) +
+          "a walk of an enum whose variants have fields is not supported yet (" + L.ck->type_name(TypeId(T)) +
               "): a plain enum's variants are");
   if (k != G_TK_STRUCT && k != G_TK_ENUM) internal_failure("a for-of walk over a type that has no members");
   is_enum = k == G_TK_ENUM;
-  const int64_t decl = ta(L.ck->types(), T);
+  const NodeId decl = NodeId(ta(L.ck->types(), T));
   return is_enum ? lo::view<EnumDecl>(L, decl).variants() : lo::view<StructDecl>(L, decl).members();
 }
 
 // The text of a doc reference (string-literal index + 1, 0 none).
 std::string doc_text(const Lowerer& L, int64_t doc) { return doc > 0 ? lo::str_text(L, doc - 1) : std::string(); }
 
-int32_t field_default_attr(Lowerer& L, int64_t node, int64_t field) {
-  const int64_t dflt = lo::view<FieldDecl>(L, field).default_value();
-  if (dflt == 0) {
+ValueId field_default_attr(Lowerer& L, NodeId node, NodeId field) {
+  const NodeId dflt = lo::view<FieldDecl>(L, field).default_value();
+  if (dflt.is_none()) {
     rtcall1(L, G_RT_TRAP_STR, str_lit(L, "f.default of a field without a default"));
     return konst(L, 0);
   }
-  const int32_t v = own(L, NodeId(dflt), lower_expr(L, NodeId(dflt)));
+  const ValueId v = own(L, NodeId(dflt), lower_expr(L, NodeId(dflt)));
   // The value is the attribute's own: its consumer drops it.
-  if (droppable(L, ty(L, NodeId(node)))) L.fresh_reads.push_back(static_cast<int32_t>(node));
+  if (droppable(L, ty(L, NodeId(node)))) L.fresh_reads.push_back(static_cast<int32_t>(node.raw()));
   return v;
 }
 
 }  // namespace
 
 void fo_enter(Lowerer& L, int64_t elem_type, bool is_enum, int64_t member, int64_t index, int64_t decl,
-              int64_t walk) {
+              NodeId walk) {
   CheckedProgram& C = *L.ck;
   if (!is_enum) {
     const std::vector<int64_t>& uses = C.walk_use_nodes();
     for (size_t i = 0; i < uses.size(); i++)
-      if (C.walk_use_walks()[i] == walk) C.set_walk_member(uses[i], member);
+      if (C.walk_use_walks()[i] == walk.raw()) C.set_walk_member(uses[i], member);
   }
   const int64_t k = lo::kind(L, walk);
   const int64_t param =
       k == G_S_FOROF ? lo::view<ForOfNode>(L, walk).member_type() : lo::view<BuildNode>(L, walk).member_type();
   extend_subst(L, param, elem_type);
-  L.fo_nodes.push_back(static_cast<int32_t>(walk));
+  L.fo_nodes.push_back(static_cast<int32_t>(walk.raw()));
   L.fo_index.push_back(static_cast<int32_t>(index));
   L.fo_names.push_back(static_cast<int32_t>(member));
   L.fo_decls.push_back(static_cast<int32_t>(decl));
   L.fo_enum.push_back(is_enum ? 1 : 0);
 }
 
-void fo_leave(Lowerer& L, int64_t saved_params, int64_t saved_args) {
+void fo_leave(Lowerer& L, ListId saved_params, ListId saved_args) {
   if (L.fo_nodes.empty()) internal_failure("a for-of walk left twice");
   L.fo_nodes.pop_back();
   L.fo_index.pop_back();
   L.fo_names.pop_back();
   L.fo_decls.pop_back();
   L.fo_enum.pop_back();
-  L.ck->set_subst(saved_params, saved_args);
+  L.ck->set_subst(saved_params, saved_args.raw());
 }
 
 int64_t fo_at(Lowerer& L, NodeId node) {
@@ -108,17 +108,17 @@ int64_t fo_at(Lowerer& L, NodeId node) {
   const std::vector<int64_t>& uses = L.ck->walk_use_nodes();
   int64_t walk = -1;
   for (size_t i = 0; i < uses.size(); i++)
-    if (uses[i] == node) walk = L.ck->walk_use_walks()[i];
+    if (uses[i] == node.raw()) walk = L.ck->walk_use_walks()[i];
   if (walk < 0) return -1;
   for (size_t p = L.fo_nodes.size(); p > 0; p--)
     if (L.fo_nodes[p - 1] == walk) return static_cast<int64_t>(p - 1);
   return -1;
 }
 
-int32_t fo_attr(Lowerer& L, NodeId node) {
-  if (lo::view<FieldNode>(L, node).loop_var() != 0) return -1;
+ValueId fo_attr(Lowerer& L, NodeId node) {
+  if (lo::view<FieldNode>(L, node).loop_var().raw() != 0) return ValueId::none();
   const int64_t p = fo_at(L, node);
-  if (p < 0) return -1;
+  if (p < 0) return ValueId::none();
   const size_t i = static_cast<size_t>(p);
   const int64_t index = L.fo_index[i], decl = L.fo_decls[i];
   const std::string& what = lo::name_text(L, lo::view<FieldNode>(L, node).field());
@@ -126,30 +126,30 @@ int32_t fo_attr(Lowerer& L, NodeId node) {
   if (what == "name") return str_lit(L, lo::name_text(L, NameId(L.fo_names[i])));
   if (L.fo_enum[i] == 1) {
     if (what != "doc") internal_failure("a variant attribute other than name, index and doc");
-    const int64_t docs = lo::view<EnumDecl>(L, decl).docs();
-    return str_lit(L, index < lo::nlen(L, docs) ? doc_text(L, lo::nat(L, docs, index)) : std::string());
+    const ListId docs = lo::view<EnumDecl>(L, decl).docs();
+    return str_lit(L, index < lo::nlen(L, docs) ? doc_text(L, lo::word_at(L, docs, index)) : std::string());
   }
-  const int64_t field = lo::nat(L, lo::view<StructDecl>(L, decl).members(), index);
+  const NodeId field = lo::nat(L, lo::view<StructDecl>(L, decl).members(), index);
   if (what == "doc") return str_lit(L, doc_text(L, lo::view<FieldDecl>(L, field).doc()));
-  if (what == "has_default") return konst(L, lo::view<FieldDecl>(L, field).default_value() != 0 ? 1 : 0);
+  if (what == "has_default") return konst(L, !lo::view<FieldDecl>(L, field).default_value().is_none() ? 1 : 0);
   return field_default_attr(L, node, field);
 }
 
 void lower_for_of(Lowerer& L, NodeId walk) {
   CheckedProgram& C = *L.ck;
   const auto loop = lo::view<ForOfNode>(L, walk);
-  const int64_t T = C.concrete(C.ty_of(loop.walked_type()));
+  const TypeId T = C.concrete(C.ty_of(loop.walked_type()));
   bool is_enum = false;
-  const int64_t members = walked_members(L, walk, T, is_enum);
+  const ListId members = walked_members(L, walk, T, is_enum);
   const int64_t decl = ta(C.types(), T);
-  const int64_t saved_params = C.subst_params(), saved_args = C.subst_args();
-  const int32_t after = blk_new(L);
+  const ListId saved_params = C.subst_params(), saved_args = ListId(C.subst_args());
+  const BlockId after = blk_new(L);
   for (int64_t i = 0, n = lo::nlen(L, members); i < n; i++) {
     const int64_t member =
         is_enum ? lo::nat(L, members, i) : lo::view<FieldDecl>(L, lo::nat(L, members, i)).name();
-    const int64_t elem = is_enum ? G_TY_BOOL : C.concrete(C.field_ty(T, i));
+    const int64_t elem = is_enum ? G_TY_BOOL : C.concrete(C.field_ty(TypeId(T), i));
     fo_enter(L, elem, is_enum, member, i, decl, walk);
-    const int32_t next = blk_new(L);
+    const BlockId next = blk_new(L);
     push_walk_loop(L, after, next);
     lower_stmt(L, loop.body());
     pop_walk_loop(L);
@@ -161,43 +161,43 @@ void lower_for_of(Lowerer& L, NodeId walk) {
   L.cur = after;
 }
 
-int32_t lower_walk_variant(Lowerer& L, NodeId node) {
+ValueId lower_walk_variant(Lowerer& L, NodeId node) {
   const int64_t p = fo_at(L, node);
   if (p < 0 || L.fo_enum[static_cast<size_t>(p)] != 1) not_lowered(L, node, "for-of loops");
   // A plain enum's value is its variant's position.
   return konst(L, L.fo_index[static_cast<size_t>(p)]);
 }
 
-int32_t lower_walk_holds(Lowerer& L, NodeId node, int64_t p) {
+ValueId lower_walk_holds(Lowerer& L, NodeId node, int64_t p) {
   // x.[v] in a walk over a plain enum's variants: an optional bool,
   // present (and true) when x holds the variant of this copy of the body.
-  const int64_t base = lo::view<FieldNode>(L, node).base();
-  const int32_t w = autoderef(L, ValueId(lower_expr(L, NodeId(base))), ty(L, NodeId(base))).raw();
-  const int32_t same = ins(L, G_K_BIN, G_O_EQEQ, w, konst(L, L.fo_index[static_cast<size_t>(p)]));
+  const NodeId base = lo::view<FieldNode>(L, node).base();
+  const ValueId w = autoderef(L, ValueId(lower_expr(L, NodeId(base))), ty(L, NodeId(base)));
+  const ValueId same = ins(L, G_K_BIN, G_O_EQEQ, w, konst(L, L.fo_index[static_cast<size_t>(p)]));
   return ins(L, G_K_SELECT, same, opt_wrap(L, konst(L, 1), TypeId(G_TY_BOOL)), konst(L, 0));
 }
 
-int32_t lower_build(Lowerer& L, NodeId node) {
+ValueId lower_build(Lowerer& L, NodeId node) {
   CheckedProgram& C = *L.ck;
-  const int64_t S = rs(L, ty(L, node));
-  const int64_t c = lo::view<StructLit>(L, node).spread();
+  const TypeId S = rs(L, ty(L, node));
+  const NodeId c = lo::view<StructLit>(L, node).spread();
   const auto build = lo::view<BuildNode>(L, c);
   const size_t mark = L.pend_slots.size();
-  const int32_t block = struct_block(L, TypeId(S)).raw();
+  const ValueId block = struct_block(L, TypeId(S));
   pend(L, block, TypeId(S));
-  const int64_t decl = ta(C.types(), S);
-  const int64_t members = lo::view<StructDecl>(L, decl).members();
-  const int64_t saved_params = C.subst_params(), saved_args = C.subst_args();
+  const NodeId decl = NodeId(ta(C.types(), S));
+  const ListId members = lo::view<StructDecl>(L, decl).members();
+  const ListId saved_params = C.subst_params(), saved_args = ListId(C.subst_args());
   for (int64_t i = 0, n = nfields(L, TypeId(S)); i < n; i++) {
     if (inline_field(L, TypeId(S), i))
       fatal(lo::file_of(L, node), lo::line_no(L, node), "E0390",
-            "an extern or packed struct is not made field by field yet: " + C.type_name(S));
+            "an extern or packed struct is not made field by field yet: " + C.type_name(TypeId(S)));
     // Each field's value is the construction's body with the loop
     // variable standing for that field.
-    const int64_t member = lo::view<FieldDecl>(L, lo::nat(L, members, i)).name();
-    fo_enter(L, C.concrete(C.field_ty(S, i)), false, member, i, decl, c);
-    const int64_t value = build.value();
-    const int32_t v = own(L, NodeId(value), lower_expr(L, NodeId(value)));
+    const NameId member = lo::view<FieldDecl>(L, lo::nat(L, members, i)).name();
+    fo_enter(L, C.concrete(C.field_ty(TypeId(S), i)), false, member, i, decl, c);
+    const NodeId value = build.value();
+    const ValueId v = own(L, NodeId(value), lower_expr(L, NodeId(value)));
     store_field(L, ValueId(block), 0, TypeId(S), i, ValueId(v));
     fo_leave(L, saved_params, saved_args);
   }
@@ -209,7 +209,7 @@ namespace {
 
 // Whether a type pattern fits the subject type; `bound` receives the type
 // a pattern's type variable is bound to (0 none).
-bool type_arm_fits(Lowerer& L, int64_t pat, int64_t subject, int64_t& bound) {
+bool type_arm_fits(Lowerer& L, NodeId pat, TypeId subject, int64_t& bound) {
   CheckedProgram& C = *L.ck;
   const TypeTable& T = C.types();
   bound = 0;
@@ -221,47 +221,47 @@ bool type_arm_fits(Lowerer& L, int64_t pat, int64_t subject, int64_t& bound) {
   if (tp.category() == TypePattern::kStruct) return sk == G_TK_STRUCT;
   if (tp.category() == TypePattern::kEnum) return sk == G_TK_ENUM || sk == G_TK_UNION;
   if (tp.type_id() <= 0) return false;
-  if (tp.new_param() == 0) return C.ty_same(C.concrete(tp.type_id()), subject);
-  const int64_t want = rs(L, TypeId(tp.type_id()));
+  if (tp.new_param().is_none()) return C.ty_same(C.concrete(tp.type_id()), subject);
+  const TypeId want = rs(L, TypeId(tp.type_id()));
   if (tk(T, want) != sk) return false;
   // A fixed-length array fits only a fixed-length arm, a growable one a growable arm.
-  if (sk == G_TK_ARRAY && (T.term[static_cast<size_t>(want)] != 0) != (T.term[static_cast<size_t>(subject)] != 0))
+  if (sk == G_TK_ARRAY && (T.term[static_cast<size_t>(want.raw())] != 0) != (T.term[static_cast<size_t>(subject.raw())] != 0))
     return false;
-  bound = C.concrete(ta(T, subject));
+  bound = (C.concrete(TypeId(ta(T, subject)))).raw();
   return true;
 }
 
 }  // namespace
 
-int32_t lower_type_match(Lowerer& L, NodeId match, bool value_wanted) {
+ValueId lower_type_match(Lowerer& L, NodeId match, bool value_wanted) {
   CheckedProgram& C = *L.ck;
   const int64_t param = lo::view<MatchNode>(L, match).type_param() - 1;
-  const int64_t subject = C.concrete(C.decl_type(param));
-  const int64_t arms = lo::view<MatchNode>(L, match).arms();
+  const TypeId subject = C.concrete(C.decl_type(NodeId(param)));
+  const ListId arms = lo::view<MatchNode>(L, match).arms();
   for (int64_t i = 0, n = lo::nlen(L, arms); i < n; i++) {
-    const int64_t arm = lo::nat(L, arms, i);
-    const int64_t pats = lo::view<MatchArm>(L, arm).patterns();
+    const NodeId arm = lo::nat(L, arms, i);
+    const ListId pats = lo::view<MatchArm>(L, arm).patterns();
     for (int64_t j = 0, np = lo::nlen(L, pats); j < np; j++) {
-      const int64_t pat = lo::nat(L, pats, j);
+      const NodeId pat = lo::nat(L, pats, j);
       int64_t bound = 0;
       if (!type_arm_fits(L, pat, subject, bound)) continue;
-      const int64_t saved_params = C.subst_params(), saved_args = C.subst_args();
+      const ListId saved_params = C.subst_params(), saved_args = ListId(C.subst_args());
       if (bound != 0) extend_subst(L, lo::view<TypePat>(L, pat).new_param(), bound);
-      const int64_t body = lo::view<MatchArm>(L, arm).body();
-      int32_t v = 0;
+      const NodeId body = lo::view<MatchArm>(L, arm).body();
+      ValueId v = ValueId(0);
       if (value_wanted && lo::kind(L, body) != G_S_BLOCK) {
         v = own(L, NodeId(body), lower_expr(L, NodeId(body)));
       } else {
         lower_stmt(L, NodeId(body));
         if (value_wanted) v = konst(L, 0);
       }
-      C.set_subst(saved_params, saved_args);
+      C.set_subst(ListId(saved_params), saved_args.raw());
       return v;
     }
   }
   // The checker requires a `_` arm, so some arm always fits.
   if (value_wanted) internal_failure("a type match without an arm that fits");
-  return 0;
+  return ValueId(0);
 }
 
 }  // namespace kvc

@@ -23,14 +23,14 @@ bool slot_in(const std::vector<int32_t>& list, int64_t s) {
 // The checker's facts about a local, as one word: 1 its value is moved
 // out, 2 it is moved out only by a return of it, 4 it is assigned as a
 // whole.
-int64_t decl_flags(const Lowerer& L, int64_t decl) {
-  return L.ck->decl_moves(decl) | (L.ck->marks_a(decl) & 4);
+int64_t decl_flags(const Lowerer& L, NodeId decl) {
+  return L.ck->decl_moves(NodeId(decl)) | (L.ck->marks_a(decl) & 4);
 }
 
-bool is_generic_fn(Lowerer& L, int64_t decl) {
-  const int64_t params = lo::view<FnDecl>(L, decl).params();
+bool is_generic_fn(Lowerer& L, NodeId decl) {
+  const ListId params = lo::view<FnDecl>(L, decl).params();
   for (int64_t i = 0, n = lo::nlen(L, params); i < n; i++) {
-    const int64_t p = lo::nat(L, params, i);
+    const NodeId p = lo::nat(L, params, i);
     if (lo::kind(L, p) == G_D_TPARAM || lo::view<ParamDecl>(L, p).compile_time() == 1) return true;
   }
   return false;
@@ -46,27 +46,27 @@ int64_t frame_kind(Lowerer& L, NodeId decl, TypeId t) {
   // Closure environments would box the local; with closures in the
   // program nothing is kept in the frame.
   if (L.ck->nested_fns()) return 0;
-  const int64_t init = lo::view<VarDecl>(L, decl).init();
-  if (init != 0 && lo::coercion(L, NodeId(init)) != 0) return 0;
-  const int64_t r = rs(L, TypeId(L.ck->concrete(t)));
+  const NodeId init = lo::view<VarDecl>(L, decl).init();
+  if (!init.is_none() && lo::coercion(L, NodeId(init)) != 0) return 0;
+  const TypeId r = rs(L, TypeId(L.ck->concrete(t)));
   const TypeTable& T = L.ck->types();
   switch (tk(T, r)) {
     case G_TK_STRING:
-      return (flags & 3) == 0 && lo::view<VarDecl>(L, decl).is_let() == 1 && init != 0 && is_str_part(L, NodeId(init)) ? 3 : 0;
+      return (flags & 3) == 0 && lo::view<VarDecl>(L, decl).is_let() == 1 && !init.is_none() && is_str_part(L, NodeId(init)) ? 3 : 0;
     case G_TK_STRUCT: {
-      if ((flags & 4) != 0 || L.ck->is_region_struct(r)) return 0;
-      if (init != 0) {
+      if ((flags & 4) != 0 || L.ck->is_region_struct(TypeId(r))) return 0;
+      if (!init.is_none()) {
         if (lo::kind(L, init) != G_E_STRUCT || lo::view<StructLit>(L, init).variant_tag() > 0) return 0;
         // A construction field by field always makes a heap block.
-        const int64_t d = lo::view<StructLit>(L, init).spread();
-        if (d != 0 && lo::kind(L, d) == G_E_BUILD) return 0;
+        const NodeId d = lo::view<StructLit>(L, init).spread();
+        if (!d.is_none() && lo::kind(L, d) == G_E_BUILD) return 0;
       }
       return struct_bytes(L, TypeId(r)) + 8 <= kFrameMax ? 1 : 0;
     }
     case G_TK_ARRAY: {
-      if (T.term[static_cast<size_t>(r)] <= 0 || droppable(L, TypeId(ta(T, r)))) return 0;
+      if (T.term[static_cast<size_t>(r.raw())] <= 0 || droppable(L, TypeId(ta(T, r)))) return 0;
       if ((flags & 4) != 0 && !fixed_type(L, TypeId(r))) return 0;
-      if (init != 0 && lo::kind(L, init) != G_E_ARRAY && !fixed_source(L, NodeId(init)) && !fixed_copy_of(L, NodeId(init))) return 0;
+      if (!init.is_none() && lo::kind(L, init) != G_E_ARRAY && !fixed_source(L, NodeId(init)) && !fixed_copy_of(L, NodeId(init))) return 0;
       return frame_data(L, TypeId(r)) + 48 <= kFrameMax ? 2 : 0;
     }
     default: return 0;
@@ -74,13 +74,13 @@ int64_t frame_kind(Lowerer& L, NodeId decl, TypeId t) {
 }
 
 int64_t frame_data(Lowerer& L, TypeId t) {
-  const int64_t r = rs(L, t);
-  const int64_t n = L.ck->types().term[static_cast<size_t>(r)] - 1;
+  const TypeId r = rs(L, t);
+  const int64_t n = L.ck->types().term[static_cast<size_t>(r.raw())] - 1;
   const int64_t bytes = n * elem_size(L, TypeId(ta(L.ck->types(), r)));
   return (bytes + 15) / 16 * 16;
 }
 
-int32_t frame_block(Lowerer& L, int64_t bytes) {
+ValueId frame_block(Lowerer& L, int64_t bytes) {
   const int64_t k = (bytes + 7) / 8;
   if (L.frame_mode) {
     // An async frame's slots lie upwards from byte 64 of the frame, which
@@ -97,14 +97,14 @@ int32_t frame_block(Lowerer& L, int64_t bytes) {
   return ins(L, G_K_SLOTADDR, last, 0, 0);
 }
 
-int32_t frame_array_raw(Lowerer& L, TypeId t) {
-  const int64_t r = rs(L, t);
-  const int64_t n = L.ck->types().term[static_cast<size_t>(r)] - 1;
+ValueId frame_array_raw(Lowerer& L, TypeId t) {
+  const TypeId r = rs(L, t);
+  const int64_t n = L.ck->types().term[static_cast<size_t>(r.raw())] - 1;
   const int64_t e = elem_size(L, TypeId(ta(L.ck->types(), r)));
-  const int32_t saved = L.cur;
+  const BlockId saved = L.cur;
   L.cur = L.entry_block;
-  const int32_t f = frame_block(L, frame_data(L, TypeId(r)) + 48);
-  const int32_t data = ins(L, G_K_BIN, G_O_PLUS, f, konst(L, 48));
+  const ValueId f = frame_block(L, frame_data(L, TypeId(r)) + 48);
+  const ValueId data = ins(L, G_K_BIN, G_O_PLUS, f, konst(L, 48));
   ins_field(L, G_K_STORE, f, 0, konst(L, n));
   ins_field(L, G_K_STORE, f, 8, konst(L, n));
   ins_field(L, G_K_STORE, f, 16, data);
@@ -115,16 +115,16 @@ int32_t frame_array_raw(Lowerer& L, TypeId t) {
   return f;
 }
 
-int32_t frame_array(Lowerer& L, TypeId t, NodeId init) {
-  const int64_t r = rs(L, t);
-  const int64_t E = rs(L, TypeId(ta(L.ck->types(), r)));
+ValueId frame_array(Lowerer& L, TypeId t, NodeId init) {
+  const TypeId r = rs(L, t);
+  const TypeId E = rs(L, TypeId(ta(L.ck->types(), r)));
   const int64_t e = elem_size(L, TypeId(E));
-  const int32_t f = frame_array_raw(L, TypeId(r));
-  const int32_t data = ins(L, G_K_BIN, G_O_PLUS, f, konst(L, 48));
-  if (init != 0) {
-    const int64_t items = lo::view<ArrayLit>(L, init).items();
+  const ValueId f = frame_array_raw(L, TypeId(r));
+  const ValueId data = ins(L, G_K_BIN, G_O_PLUS, f, konst(L, 48));
+  if (!init.is_none()) {
+    const ListId items = lo::view<ArrayLit>(L, init).items();
     for (int64_t k = 0, n = lo::nlen(L, items); k < n; k++) {
-      const int64_t x = lo::nat(L, items, k);
+      const NodeId x = lo::nat(L, items, k);
       no_conversion(L, NodeId(x), TypeId(E));
       store_elem(L, ValueId(data), k * e, ValueId(lower_expr(L, NodeId(x))), e);
     }
@@ -142,47 +142,48 @@ int32_t frame_array(Lowerer& L, TypeId t, NodeId init) {
 
 bool in_frame(const Lowerer& L, int64_t slot) { return slot_in(L.frame_locals, slot); }
 
-int64_t drop_label_of(Lowerer& L, int64_t s) {
-  const int64_t r = rs(L, TypeId(s));
-  const int64_t m = L.ck->drop_method(ta(L.ck->types(), r));
-  if (m <= 0) return -1;
-  if (is_generic_fn(L, m) && L.ck->types().term[static_cast<size_t>(r)] != 0) {
+NameId drop_label_of(Lowerer& L, TypeId s) {
+  const TypeId r = rs(L, TypeId(s));
+  const NodeId m(L.ck->drop_method(NodeId(ta(L.ck->types(), r))));
+  if (m.raw() <= 0) return NameId::none();
+  if (is_generic_fn(L, m) && L.ck->types().term[static_cast<size_t>(r.raw())] != 0) {
     for (size_t i = 0; i < L.drop_inst_types.size(); i++)
-      if (L.drop_inst_types[i] == r || L.ck->ty_same(L.drop_inst_types[i], r)) return L.drop_inst_labels[i];
+      if (L.drop_inst_types[i] == r.raw() || L.ck->ty_same(TypeId(L.drop_inst_types[i]), r)) return NameId(L.drop_inst_labels[i]);
     // A type met before the driver's scan of the types gets its drop
     // method's instance now, so the drop emitted here runs it.
-    const int64_t c = L.ck->concrete(r);
-    if (L.ck->has_tparam(c) != 0) return -1;
-    const int64_t label = instance(L, NodeId(m), L.ck->types().term[static_cast<size_t>(c)]);
-    L.drop_inst_types.push_back(static_cast<int32_t>(c));
-    L.drop_inst_labels.push_back(static_cast<int32_t>(label));
+    const TypeId c = L.ck->concrete(TypeId(r));
+    if (L.ck->has_tparam(TypeId(c)) != 0) return NameId::none();
+    const NameId label = instance(L, NodeId(m), L.ck->types().term[static_cast<size_t>(c.raw())]);
+    L.drop_inst_types.push_back(static_cast<int32_t>(c.raw()));
+    L.drop_inst_labels.push_back(static_cast<int32_t>(label.raw()));
     return label;
   }
   return lo::view<FnDecl>(L, m).name();
 }
 
-void drop_frame_fields(Lowerer& L, int32_t v, TypeId s) {
-  const int64_t r = rs(L, s);
-  const int64_t d = drop_label_of(L, r);
-  if (d >= 0) ins(L, G_K_CALL, d, list1(L, v), 0);
+void drop_frame_fields(Lowerer& L, ValueId v, TypeId s) {
+  const TypeId r = rs(L, s);
+  const NameId d = drop_label_of(L, r);
+  if (d.raw() >= 0) ins(L, G_K_CALL, d, list1(L, v), 0);
   for (int64_t i = 0, n = nfields(L, TypeId(r)); i < n; i++) {
-    const int64_t ft = field_type(L, TypeId(r), i);
+    const TypeId ft = field_type(L, TypeId(r), i);
     if (!droppable(L, TypeId(ft)) || inline_field(L, TypeId(r), i)) continue;
-    drop_value(L, load_field(L, ValueId(v), 0, TypeId(r), i).raw(), TypeId(ft));
+    drop_value(L, load_field(L, ValueId(v), 0, TypeId(r), i), TypeId(ft));
   }
 }
 
 bool frame_var(Lowerer& L, NodeId decl, NameId name, TypeId t) {
   const int64_t fk = frame_kind(L, decl, t);
   if (fk == 0) return false;
-  const int64_t init = lo::view<VarDecl>(L, decl).init();
+  const NodeId init = lo::view<VarDecl>(L, decl).init();
   if (fk == 3) {
     // A part s[a..b] kept in a 48-byte frame block; the block records
     // whether the part holds its parent, so its drop knows what to end.
-    const int32_t blk = frame_block(L, 48);
-    const int64_t args = lo::view<CallNode>(L, init).args(), a0 = lo::nat(L, args, 0);
-    const int64_t base = lo::kind(L, a0) == G_E_TMPREF ? lo::view<TmpRef>(L, a0).value() : a0;
-    const int32_t v = lower_str_part_at(L, ListId(args), NodeId(base), blk);
+    const ValueId blk = frame_block(L, 48);
+    const ListId args = lo::view<CallNode>(L, init).args();
+  const NodeId a0 = lo::nat(L, args, 0);
+    const NodeId base = lo::kind(L, a0) == G_E_TMPREF ? lo::view<TmpRef>(L, a0).value() : a0;
+    const ValueId v = lower_str_part_at(L, ListId(args), NodeId(base), blk);
     const int32_t slot = new_slot(L);
     bind(L, name, slot, t);
     ins(L, G_K_SETLOCAL, slot, v, 0);
@@ -190,12 +191,12 @@ bool frame_var(Lowerer& L, NodeId decl, NameId name, TypeId t) {
     if (L.part_holds) L.owning_parts.push_back(slot);
     return true;
   }
-  int32_t v;
+  ValueId v;
   if (fk == 1) {
-    const int64_t r = rs(L, TypeId(L.ck->concrete(t)));
+    const TypeId r = rs(L, TypeId(L.ck->concrete(t)));
     v = frame_block(L, struct_bytes(L, TypeId(r)) + 8);
-    if (init != 0)
-      lower_struct_lit(L, NodeId(init), -1, v);
+    if (!init.is_none())
+      lower_struct_lit(L, NodeId(init), ValueId::none(), v);
     else
       fill_defaults(L, ValueId(v), TypeId(r));
   } else {

@@ -31,8 +31,8 @@ bool pass_on(Lowerer& L, std::string_view name, bool dflt) {
   return pass_on_spec(L.pass_spec, name, dflt);
 }
 
-int32_t begin_function(Lowerer& L) {
-  const int32_t first = kir_size(L.kir);
+ValueId begin_function(Lowerer& L) {
+  const ValueId first(kir_size(L.kir));
   L.slot_count = 0;
   L.returns_pair = false;
   L.pair_mode = false;
@@ -76,7 +76,7 @@ int32_t begin_function(Lowerer& L) {
 namespace {
 
 // Whether the function's declaration lies in the fuzzing engine's module.
-bool fuzz_engine(const Lowerer& L, int64_t node) {
+bool fuzz_engine(const Lowerer& L, NodeId node) {
   const int64_t f = lo::file_of(L, node);
   const auto& files = L.ck->diag().files;
   if (f < 0 || f >= static_cast<int64_t>(files.size())) return false;
@@ -117,8 +117,8 @@ void run_passes(Lowerer& L, FuncId fn) {
 
 }  // namespace
 
-void end_function(Lowerer& L, const std::string& name, int32_t first) {
-  const int32_t zero = konst(L, 0);
+void end_function(Lowerer& L, const std::string& name, ValueId first) {
+  const ValueId zero = konst(L, 0);
   if (L.fn_can_fail || L.pair_ret)
     term(L, G_TM_RET, ins(L, G_K_PAIR, zero, zero, 0), 0, 0);
   else
@@ -126,15 +126,15 @@ void end_function(Lowerer& L, const std::string& name, int32_t first) {
   L.fn_can_fail = false;
   L.pair_ret = false;
   box_rewrite(L);
-  const int32_t blocks = kir_list(L.kir, L.fn_blocks);
+  const PoolList blocks = block_list(L, L.fn_blocks);
   const FuncId fn = kir_add_fn(L.kir, name, PoolList(blocks), ValueId(first),
-                               kir_size(L.kir) - first, L.slot_count, L.optimise < 1,
+                               kir_size(L.kir) - static_cast<int32_t>(first.raw()), L.slot_count, L.optimise < 1,
                                mon_function(L, name));
   if (L.optimise > 0) run_passes(L, fn);
   L.tail_name = 0;
-  if (L.kir.cover && L.ck->cur_fn() > 0 && !fuzz_engine(L, L.ck->cur_fn())) {
+  if (L.kir.cover && L.ck->cur_fn().raw() > 0 && !fuzz_engine(L, L.ck->cur_fn())) {
     cover_function(L.kir, fn);
-    L.kir.fn_count[fn] = kir_size(L.kir) - first;
+    L.kir.fn_count[fn] = kir_size(L.kir) - static_cast<int32_t>(first.raw());
   }
 }
 
@@ -146,69 +146,69 @@ void end_function(Lowerer& L, const std::string& name, int32_t first) {
 // name the parameters.
 void drop_params(Lowerer& L, NodeId decl) {
   CheckedProgram& C = *L.ck;
-  const int64_t params = lo::view<FnDecl>(L, decl).params();
+  const ListId params = lo::view<FnDecl>(L, decl).params();
   const bool end = program_end(L, decl);
   for (int64_t i = lo::nlen(L, params) - 1; i >= 0; i--) {
-    const int64_t p = lo::nat(L, params, i);
+    const NodeId p = lo::nat(L, params, i);
     if (lo::kind(L, p) == G_D_TPARAM || lo::view<ParamDecl>(L, p).compile_time() == 1) continue;
-    const int64_t t = rs(L, TypeId(C.ty_of(lo::view<ParamDecl>(L, p).type())));
-    if (C.is_ref(t) || C.is_opt_ref(t)) continue;
+    const TypeId t = rs(L, TypeId(C.ty_of(lo::view<ParamDecl>(L, p).type())));
+    if (C.is_ref(TypeId(t)) || C.is_opt_ref(TypeId(t))) continue;
     if (end && frees_only(L, TypeId(t), 0)) continue;
     drop_local(L, lo::view<ParamDecl>(L, p).name());
   }
 }
 
-void lower_function(Lowerer& L, NodeId decl, int64_t label) {
+void lower_function(Lowerer& L, NodeId decl, NameId label) {
   CheckedProgram& C = *L.ck;
   const int64_t line = line_of(L, decl);
   if (line != 0) L.kir.cur_line = line;
-  const int32_t first = begin_function(L);
+  const ValueId first = begin_function(L);
   C.set_cur_fn(decl);
   anc_reset(L, decl, label);
-  const int64_t params = lo::view<FnDecl>(L, decl).params();
+  const ListId params = lo::view<FnDecl>(L, decl).params();
   int64_t np = 0;
   for (int64_t i = 0, n = lo::nlen(L, params); i < n; i++) {
-    const int64_t p = lo::nat(L, params, i);
+    const NodeId p = lo::nat(L, params, i);
     if (lo::kind(L, p) == G_D_TPARAM) continue;
     ins(L, G_K_PARAM, np++, 0, 0);
   }
-  const int64_t rnode = lo::view<FnDecl>(L, decl).result_type();
-  const int64_t rt = rnode != 0 ? rs(L, TypeId(C.ty_of(rnode))) : 0;
+  const NodeId rnode = lo::view<FnDecl>(L, decl).result_type();
+  const int64_t rt = !rnode.is_none() ? rs(L, TypeId(C.ty_of(NodeId(rnode)))).raw() : 0;
   // Hidden parameters after the declared ones: the caller's region, then
   // the destination of a fixed-size result.
   const int64_t nvalues = np;
-  const int32_t region_param = region_fn(L, decl) ? ins(L, G_K_PARAM, np++, 0, 0) : -1;
-  const int32_t dest_param = result_param(L, decl, TypeId(rt), np);
+  const ValueId region_param = region_fn(L, decl) ? ins(L, G_K_PARAM, np++, 0, 0) : ValueId::none();
+  const ValueId dest_param = result_param(L, decl, TypeId(rt), np);
   for (int64_t i = 0, n = lo::nlen(L, params), j = 0; i < n; i++) {
-    const int64_t p = lo::nat(L, params, i);
+    const NodeId p = lo::nat(L, params, i);
     if (lo::kind(L, p) == G_D_TPARAM) continue;
     const int32_t slot = new_slot(L);
-    const int64_t t = rs(L, TypeId(C.ty_of(lo::view<ParamDecl>(L, p).type())));
+    const TypeId t = rs(L, TypeId(C.ty_of(lo::view<ParamDecl>(L, p).type())));
     bind(L, lo::view<ParamDecl>(L, p).name(), slot, TypeId(t));
     box_if(L, NodeId(p), slot, TypeId(t), lo::view<ParamDecl>(L, p).name());
     // The j-th value parameter's `param` is the j-th instruction of the
     // entry block; a compile-time parameter that the instance fixes is
     // its constant instead.
-    int32_t v = first + static_cast<int32_t>(j);
+    ValueId v(first.raw() + static_cast<int32_t>(j));
     if (lo::view<ParamDecl>(L, p).compile_time() == 1) {
-      const int64_t m = here_term(L, ~p);
+      const int64_t m = here_term(L, ~p.raw());
       if (m > 0) v = konst(L, m - 1);
     }
     ins(L, G_K_SETLOCAL, slot, v, 0);
     j++;
   }
-  L.caller_region = region_param >= 0 ? new_slot(L) : -1;
-  if (region_param >= 0) ins(L, G_K_SETLOCAL, L.caller_region, region_param, 0);
+  L.caller_region = region_param.raw() >= 0 ? new_slot(L) : -1;
+  if (region_param.raw() >= 0) ins(L, G_K_SETLOCAL, L.caller_region, region_param, 0);
   bind_result_param(L, dest_param);
   L.tail_name = 0;
   L.fn_can_fail = lo::nlen(L, lo::view<FnDecl>(L, decl).fails()) != 0;
   if (L.optimise >= 1 && !L.fn_can_fail && !L.returns_pair && !L.returns_fixed && !has_spec_checks(L, decl) &&
       label == lo::view<FnDecl>(L, decl).name()) {
-    L.tail_name = label;
+    L.tail_name = label.raw();
     L.tail_params = static_cast<int32_t>(nvalues);
     L.tail_acc = new_slot(L);
     ins(L, G_K_SETLOCAL, L.tail_acc, konst(L, 0), 0);
-    const int32_t head = blk_new(L);
+    const BlockId head = blk_new(L);
     jump(L, head);
     L.cur = head;
     L.tail_head = head;

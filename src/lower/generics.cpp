@@ -22,25 +22,25 @@ constexpr int64_t kInstanceDepth = 32;
 
 // Whether a node of a parameter list is a generic parameter: a type
 // parameter, or a value parameter written before the list's `;`.
-bool generic_param(const Lowerer& L, int64_t p) {
+bool generic_param(const Lowerer& L, NodeId p) {
   return lo::kind(L, p) == G_D_TPARAM || lo::view<ParamDecl>(L, p).compile_time() == 1;
 }
 
 // The number of instances of d on the chain of requests that leads to the
 // instance being lowered now.
-int64_t chain_depth(const Lowerer& L, int64_t d) {
+int64_t chain_depth(const Lowerer& L, NodeId d) {
   int64_t count = 0;
   for (int64_t i = L.cur_instance - 1; i >= 0; i = L.inst_parents[static_cast<size_t>(i)])
-    if (L.inst_decls[static_cast<size_t>(i)] == d) count++;
+    if (L.inst_decls[static_cast<size_t>(i)] == d.raw()) count++;
   return count;
 }
 
 // Whether position i of a generic struct's or enum's type arguments is a
 // type (a value parameter's position holds a term).
-bool type_position(const Lowerer& L, int64_t t, int64_t i) {
+bool type_position(const Lowerer& L, TypeId t, int64_t i) {
   const TypeTable& T = L.ck->types();
-  const int64_t decl = ta(T, t);
-  int64_t params = 0;
+  const NodeId decl = NodeId(ta(T, t));
+  ListId params = ListId::none();
   if (tk(T, t) == G_TK_STRUCT) params = lo::view<StructDecl>(L, decl).params();
   if (tk(T, t) == G_TK_UNION) params = lo::view<EnumDecl>(L, decl).params();
   if (i >= lo::nlen(L, params)) return true;
@@ -52,12 +52,12 @@ bool type_position(const Lowerer& L, int64_t t, int64_t i) {
 // generic structs, which change the code an instance needs.
 bool key_same(Lowerer& L, int64_t x, int64_t y) {
   CheckedProgram& C = *L.ck;
-  const int64_t r = C.resolve(x), s = C.resolve(y);
+  const TypeId r = C.resolve(TypeId(x)), s = C.resolve(TypeId(y));
   if (r == s) return true;
   const TypeTable& T = C.types();
   const int64_t k = tk(T, r);
   if (k != tk(T, s)) return false;
-  const size_t i = static_cast<size_t>(r), j = static_cast<size_t>(s);
+  const size_t i = static_cast<size_t>(r.raw()), j = static_cast<size_t>(s.raw());
   switch (k) {
     case G_TK_FLOAT: return ta(T, r) == ta(T, s);
     case G_TK_ARRAY:
@@ -78,7 +78,7 @@ bool key_same(Lowerer& L, int64_t x, int64_t y) {
       }
       return true;
     }
-    default: return C.ty_same(r, s);
+    default: return C.ty_same(TypeId(r), s);
   }
 }
 
@@ -99,8 +99,8 @@ bool key_matches(Lowerer& L, size_t i, const std::vector<int64_t>& key, const st
   return true;
 }
 
-[[noreturn]] void polymorphic_recursion(const Lowerer& L, int64_t d) {
-  const int64_t at = L.call_node != 0 ? L.call_node : d;
+[[noreturn]] void polymorphic_recursion(const Lowerer& L, NodeId d) {
+  const NodeId at = L.call_node != 0 ? NodeId(L.call_node) : d;
   fatal(lo::file_of(L, at), lo::line_no(L, at), "E0454",
         "generic function '" + L.ck->shown_name(lo::view<FnDecl>(L, d).name()) +
             "' calls itself with ever larger type arguments (polymorphic recursion: " +
@@ -112,7 +112,7 @@ bool key_matches(Lowerer& L, size_t i, const std::vector<int64_t>& key, const st
 }  // namespace
 
 bool is_generic(const Lowerer& L, NodeId decl) {
-  const int64_t params = lo::view<FnDecl>(L, decl).params();
+  const ListId params = lo::view<FnDecl>(L, decl).params();
   for (int64_t i = 0, n = lo::nlen(L, params); i < n; i++)
     if (generic_param(L, lo::nat(L, params, i))) return true;
   return false;
@@ -120,7 +120,7 @@ bool is_generic(const Lowerer& L, NodeId decl) {
 
 int64_t here_term(Lowerer& L, int64_t term) {
   const CheckedProgram& C = *L.ck;
-  if (term >= 0 || C.subst_params() == 0) return term;
+  if (term >= 0 || C.subst_params().is_none()) return term;
   // A value parameter that the instance's key leaves open (its argument
   // was no constant) keeps naming the parameter, whose value the call
   // passes at run time.
@@ -128,17 +128,17 @@ int64_t here_term(Lowerer& L, int64_t term) {
   return m != 0 ? m : term;
 }
 
-int64_t instance(Lowerer& L, NodeId decl, int64_t targs) {
+NameId instance(Lowerer& L, NodeId decl, int64_t targs) {
   CheckedProgram& C = *L.ck;
-  const int64_t params = lo::view<FnDecl>(L, decl).params();
+  const ListId params = lo::view<FnDecl>(L, decl).params();
   std::vector<int64_t> key;
   std::vector<bool> is_type;
   for (int64_t i = 0, n = lo::nlen(L, params), g = 0; i < n; i++) {
-    const int64_t p = lo::nat(L, params, i);
+    const NodeId p = lo::nat(L, params, i);
     if (!generic_param(L, p)) continue;
     const int64_t entry = targs != 0 ? tl_at(C.types(), targs, g) : 0;
     if (lo::kind(L, p) == G_D_TPARAM) {
-      key.push_back(entry != 0 ? C.concrete(entry) : 0);
+      key.push_back(entry != 0 ? C.concrete(TypeId(entry)).raw() : 0);
       is_type.push_back(true);
     } else {
       const int64_t m = here_term(L, entry);
@@ -148,14 +148,14 @@ int64_t instance(Lowerer& L, NodeId decl, int64_t targs) {
     g++;
   }
   for (size_t i = 0; i < L.inst_decls.size(); i++)
-    if (L.inst_decls[i] == decl && key_matches(L, i, key, is_type)) return L.inst_labels[i];
+    if (L.inst_decls[i] == decl.raw() && key_matches(L, i, key, is_type)) return NameId(L.inst_labels[i]);
   if (chain_depth(L, decl) >= kInstanceDepth) polymorphic_recursion(L, decl);
   const std::string label = lo::name_text(L, lo::view<FnDecl>(L, decl).name()) + "." +
                             std::to_string(L.inst_decls.size());
-  const int64_t name = C.intern_name(label);
-  L.inst_decls.push_back(static_cast<int32_t>(decl));
+  const NameId name = C.intern_name(label);
+  L.inst_decls.push_back(static_cast<int32_t>(decl.raw()));
   L.inst_targs.push_back(static_cast<int32_t>(C.new_type_list(key)));
-  L.inst_labels.push_back(static_cast<int32_t>(name));
+  L.inst_labels.push_back(static_cast<int32_t>(name.raw()));
   L.inst_parents.push_back(L.cur_instance - 1);
   L.inst_nodes.push_back(L.call_node);
   return name;
@@ -163,36 +163,36 @@ int64_t instance(Lowerer& L, NodeId decl, int64_t targs) {
 
 void set_sub(Lowerer& L, NodeId decl, int64_t targs) {
   std::vector<int64_t> nodes;
-  const int64_t params = lo::view<FnDecl>(L, decl).params();
+  const ListId params = lo::view<FnDecl>(L, decl).params();
   for (int64_t i = 0, n = lo::nlen(L, params); i < n; i++)
-    if (generic_param(L, lo::nat(L, params, i))) nodes.push_back(lo::nat(L, params, i));
+    if (generic_param(L, lo::nat(L, params, i))) nodes.push_back((lo::nat(L, params, i)).raw());
   L.ck->set_subst(L.ck->new_node_list(nodes), targs);
 }
 
 void scan_type(Lowerer& L, TypeId t) {
   CheckedProgram& C = *L.ck;
   const TypeTable& T = C.types();
-  const int64_t args = T.term[static_cast<size_t>(t)];
+  const int64_t args = T.term[static_cast<size_t>(t.raw())];
   if (tk(T, t) != G_TK_STRUCT || args == 0) return;
-  const int64_t method = C.drop_method(ta(T, t));
+  const int64_t method = C.drop_method(NodeId(ta(T, t)));
   if (method <= 0 || !is_generic(L, NodeId(method)) || C.has_tparam(t) != 0) return;
-  const int64_t label = instance(L, NodeId(method), args);
-  L.drop_inst_types.push_back(static_cast<int32_t>(t));
-  L.drop_inst_labels.push_back(static_cast<int32_t>(label));
+  const NameId label = instance(L, NodeId(method), args);
+  L.drop_inst_types.push_back(static_cast<int32_t>(t.raw()));
+  L.drop_inst_labels.push_back(static_cast<int32_t>(label.raw()));
 }
 
 void lower_instance(Lowerer& L, size_t i) {
-  const int64_t d = L.inst_decls[i];
+  const NodeId d(L.inst_decls[i]);
   set_sub(L, NodeId(d), L.inst_targs[i]);
   L.cur_instance = static_cast<int32_t>(i + 1);
-  if (syn::contains(L.ck->parser().task_fns, d))
-    lower_task_fn(L, NodeId(d), L.inst_labels[i]);
+  if (syn::contains(L.ck->parser().task_fns, d.raw()))
+    lower_task_fn(L, NodeId(d), NameId(L.inst_labels[i]));
   else if (lo::view<FnDecl>(L, d).is_async() == 1)
-    lower_async(L, NodeId(d), L.inst_labels[i]);
+    lower_async(L, NodeId(d), NameId(L.inst_labels[i]));
   else
-    lower_function(L, NodeId(d), L.inst_labels[i]);
+    lower_function(L, NodeId(d), NameId(L.inst_labels[i]));
   L.cur_instance = 0;
-  L.ck->set_subst(0, 0);
+  L.ck->set_subst(ListId::none(), 0);
 }
 
 }  // namespace kvc

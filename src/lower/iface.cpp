@@ -23,9 +23,9 @@ constexpr int64_t kPayloadMask = (int64_t{1} << 48) - 1;
 // and fails only when that future is awaited.
 enum class CallForm { kPlain, kTwin, kFuture };
 
-CallForm call_form(Lowerer& L, int64_t n, int64_t D) {
+CallForm call_form(Lowerer& L, NodeId n, NodeId D) {
   if (lo::view<FnDecl>(L, D).is_async() != 1) return CallForm::kPlain;
-  return L.ck->blocking_mark(n) == 1 || L.twin_mode ? CallForm::kTwin : CallForm::kFuture;
+  return L.ck->blocking_mark(NodeId(n)) == 1 || L.twin_mode ? CallForm::kTwin : CallForm::kFuture;
 }
 
 // The function to call for method d on a receiver of type R: a method of
@@ -33,8 +33,8 @@ CallForm call_form(Lowerer& L, int64_t n, int64_t D) {
 // async method called synchronously in its twin. A receiver known only as
 // an interface value carries no type arguments: such a call has no
 // instance to name.
-int64_t method_callee(Lowerer& L, int64_t n, int64_t d, int64_t R, CallForm form) {
-  int64_t label = lo::view<FnDecl>(L, d).name();
+NameId method_callee(Lowerer& L, int64_t n, NodeId d, int64_t R, CallForm form) {
+  NameId label = lo::view<FnDecl>(L, d).name();
   if (is_generic(L, NodeId(d))) {
     const int64_t targs = R > 0 ? L.ck->types().term[static_cast<size_t>(R)] : 0;
     if (tkind(L, TypeId(R)) != G_TK_STRUCT || targs == 0)
@@ -48,19 +48,19 @@ int64_t method_callee(Lowerer& L, int64_t n, int64_t d, int64_t R, CallForm form
 
 // The arguments of an interface call, owned by the callee; a Shared lent
 // to the call is borrowed in `borrows`, as for a direct call.
-std::vector<int32_t> iface_args(Lowerer& L, int64_t n, int64_t d, ShBorrows& borrows) {
+std::vector<ValueId> iface_args(Lowerer& L, NodeId n, NodeId d, ShBorrows& borrows) {
   CheckedProgram& C = *L.ck;
   std::vector<int64_t> ptypes;
-  const int64_t params = lo::view<FnDecl>(L, d).params();
+  const ListId params = lo::view<FnDecl>(L, d).params();
   for (int64_t i = 0, np = lo::nlen(L, params); i < np; i++) {
-    const int64_t p = lo::nat(L, params, i);
-    if (lo::kind(L, p) == G_D_PARAM) ptypes.push_back(rs(L, TypeId(C.ty_of(lo::view<ParamDecl>(L, p).type()))));
+    const NodeId p = lo::nat(L, params, i);
+    if (lo::kind(L, p) == G_D_PARAM) ptypes.push_back((rs(L, TypeId(C.ty_of(lo::view<ParamDecl>(L, p).type())))).raw());
   }
-  const int64_t args = lo::view<CallNode>(L, n).args();
+  const ListId args = lo::view<CallNode>(L, n).args();
   CallOperands A = call_operands(L);
-  std::vector<int32_t>& ops = A.ops;
+  std::vector<ValueId>& ops = A.ops;
   for (int64_t k = 0, na = lo::nlen(L, args); k < na; k++) {
-    const int64_t a = lo::nat(L, args, k);
+    const NodeId a = lo::nat(L, args, k);
     const bool typed = k < static_cast<int64_t>(ptypes.size());
     if (typed && k > 0 && view_to_ref(L, NodeId(a), TypeId(ptypes[static_cast<size_t>(k)]))) {
       ops.push_back(view_ref(L, NodeId(a)));
@@ -71,7 +71,7 @@ std::vector<int32_t> iface_args(Lowerer& L, int64_t n, int64_t d, ShBorrows& bor
       continue;
     }
     sh_ref_borrow(L, NodeId(a), borrows);
-    if (int32_t v = 0; !late_ref(L, ListId(args), k) && sh_arg_lower(L, NodeId(a), borrows, v)) {
+    if (ValueId v = ValueId(0); !late_ref(L, ListId(args), k) && sh_arg_lower(L, NodeId(a), borrows, v)) {
       ops.push_back(v);
       continue;
     }
@@ -86,56 +86,56 @@ std::vector<int32_t> iface_args(Lowerer& L, int64_t n, int64_t d, ShBorrows& bor
 // `failure` receives the failure id (the constant 0 when I itself declares
 // none). A pair result comes back as a new tuple block, a fixed-size one
 // in a fresh heap array given to the call as its destination.
-int32_t impl_call(Lowerer& L, int64_t n, int64_t I, int64_t R, std::vector<int32_t> ops, CallForm form,
-                  bool fails, int32_t& failure) {
+ValueId impl_call(Lowerer& L, int64_t n, NodeId I, int64_t R, std::vector<ValueId> ops, CallForm form,
+                  bool fails, ValueId& failure) {
   // Such a method takes the caller's region as a hidden operand, which a
   // call through an interface does not pass.
   if (region_fn(L, NodeId(I))) not_lowered(L, NodeId(n), "interface calls of a method that allocates in its caller's region");
-  const int64_t label = method_callee(L, n, I, R, form);
-  const int64_t result = ty(L, NodeId(n));
-  if (!fails && pair_fn(L, NodeId(I), TypeId(result))) return pair_call_value(L, label, ops.empty() ? 0 : kir_list(L.kir, ops), TypeId(result));
+  const NameId label = NameId(method_callee(L, n, I, R, form));
+  const TypeId result = ty(L, NodeId(n));
+  if (!fails && pair_fn(L, NodeId(I), TypeId(result))) return pair_call_value(L, label, val_list(L, ops), TypeId(result));
   if (!fails && fixed_fn(L, NodeId(I), TypeId(result))) {
-    const int32_t dest = fixed_heap(L, TypeId(result));
+    const ValueId dest = fixed_heap(L, TypeId(result));
     ops.push_back(dest);
-    ins(L, G_K_CALL, label, kir_list(L.kir, ops), 0);
+    ins(L, G_K_CALL, label, val_list(L, ops), 0);
     return dest;
   }
-  const int32_t list = ops.empty() ? 0 : kir_list(L.kir, ops);
+  const PoolList list = val_list(L, ops);
   if (!fails) return ins(L, G_K_CALL, label, list, 0);
   const bool own_fails = lo::nlen(L, lo::view<FnDecl>(L, I).fails()) != 0;
-  const int32_t x = ins(L, G_K_CALL, label, list, own_fails ? 1 : 0);
+  const ValueId x = ins(L, G_K_CALL, label, list, own_fails ? 1 : 0);
   failure = own_fails ? ins(L, G_K_FAILID, x, 0, 0) : konst(L, 0);
   return x;
 }
 
 // The tag chain over the conforming structs of the interface declaration.
-int32_t dispatch(Lowerer& L, int64_t n, int64_t D, int64_t m, int64_t T, std::vector<int32_t> ops,
+ValueId dispatch(Lowerer& L, int64_t n, NodeId D, int64_t m, TypeId T, std::vector<ValueId> ops,
                  CallForm form, bool fails) {
   const int64_t iface = ta(L.ck->types(), T);
   CheckedProgram& C = *L.ck;
-  const int64_t params = lo::view<FnDecl>(L, D).params();
-  int64_t self_ty = 0;
-  for (int64_t i = 0, np = lo::nlen(L, params); i < np && self_ty == 0; i++)
+  const ListId params = lo::view<FnDecl>(L, D).params();
+  NodeId self_ty = NodeId::none();
+  for (int64_t i = 0, np = lo::nlen(L, params); i < np && self_ty.is_none(); i++)
     if (lo::kind(L, lo::nat(L, params, i)) == G_D_PARAM) self_ty = lo::view<ParamDecl>(L, lo::nat(L, params, i)).type();
-  int32_t w = ops[0];
-  if (self_ty != 0 && lo::kind(L, self_ty) == G_T_REF) w = ins(L, G_K_LOAD, w, 0, 8);
-  const int32_t tag = ins(L, G_K_BIN, G_K_SHRU, w, konst(L, 48));
-  const int32_t ptr = ins(L, G_K_BIN, G_O_AMP, w, konst(L, kPayloadMask));
+  ValueId w = ops[0];
+  if (!self_ty.is_none() && lo::kind(L, self_ty) == G_T_REF) w = ins(L, G_K_LOAD, w, 0, 8);
+  const ValueId tag = ins(L, G_K_BIN, G_K_SHRU, w, konst(L, 48));
+  const ValueId ptr = ins(L, G_K_BIN, G_O_AMP, w, konst(L, kPayloadMask));
   const int32_t W = new_slot(L), V = new_slot(L);
   ins(L, G_K_SETLOCAL, W, konst(L, 0), 0);
   ins(L, G_K_SETLOCAL, V, konst(L, 0), 0);
-  const int32_t J = blk_new(L);
+  const BlockId J = blk_new(L);
   ops[0] = ptr;
   for (size_t e = 0; e < C.conform_ifaces().size(); e++) {
     if (C.conform_ifaces()[e] != iface) continue;
-    const int32_t H = blk_new(L), M = blk_new(L);
+    const BlockId H = blk_new(L), M = blk_new(L);
     term(L, G_TM_BR, ins(L, G_K_BIN, G_O_EQEQ, tag, konst(L, C.conform_tags()[e])), H, M);
     L.cur = H;
-    const int64_t st_name = lo::view<StructDecl>(L, C.conform_structs()[e]).name();
-    const int64_t I = C.method_of(st_name, m);
-    if (I <= 0) internal_failure("a conforming struct without the interface's method");
-    int32_t failure = 0;
-    const int32_t x = impl_call(L, n, I, T, ops, form, fails, failure);
+    const int64_t st_name = lo::view<StructDecl>(L, NodeId(C.conform_structs()[e])).name().raw();
+    const NodeId I = NodeId(C.method_of(NameId(st_name), NameId(m)));
+    if (I.raw() <= 0) internal_failure("a conforming struct without the interface's method");
+    ValueId failure = ValueId(0);
+    const ValueId x = impl_call(L, n, I, T, ops, form, fails, failure);
     if (fails) ins(L, G_K_SETLOCAL, V, failure, 0);
     ins(L, G_K_SETLOCAL, W, x, 0);
     jump(L, J);
@@ -150,18 +150,18 @@ int32_t dispatch(Lowerer& L, int64_t n, int64_t D, int64_t m, int64_t T, std::ve
 
 // The call of method m on the receiver's struct, directly when its type
 // is known, else through the tag chain.
-int32_t iface_dispatch(Lowerer& L, int64_t n, int64_t D, int64_t m, const std::vector<int32_t>& ops) {
+ValueId iface_dispatch(Lowerer& L, NodeId n, NodeId D, NameId m, const std::vector<ValueId>& ops) {
   CheckedProgram& C = *L.ck;
-  const int64_t targs = C.call_targs(n);
-  const int64_t T = targs != 0 ? rs(L, TypeId(C.concrete(tl_at(C.types(), targs, 0)))) : 0;
+  const int64_t targs = C.call_targs(NodeId(n));
+  const TypeId T = targs != 0 ? rs(L, TypeId(C.concrete(TypeId(tl_at(C.types(), targs, 0))))) : TypeId(0);
   const CallForm form = call_form(L, n, D);
   const bool fails = form != CallForm::kFuture && lo::nlen(L, lo::view<FnDecl>(L, D).fails()) != 0;
   const int64_t k = tkind(L, TypeId(T));
   if (k == G_TK_STRUCT && !ops.empty()) {
-    const int64_t I = C.method_of(lo::view<StructDecl>(L, ta(C.types(), T)).name(), m);
-    if (I <= 0) internal_failure("a struct without the interface's method");
-    int32_t failure = 0;
-    const int32_t x = impl_call(L, n, I, T, ops, form, fails, failure);
+    const NodeId I(C.method_of(lo::view<StructDecl>(L, NodeId(ta(C.types(), T))).name(), m));
+    if (I.raw() <= 0) internal_failure("a struct without the interface's method");
+    ValueId failure = ValueId(0);
+    const ValueId x = impl_call(L, n, I, T, ops, form, fails, failure);
     if (fails) L.task_failure = failure;
     return x;
   }
@@ -172,24 +172,24 @@ int32_t iface_dispatch(Lowerer& L, int64_t n, int64_t D, int64_t m, const std::v
 
 }  // namespace
 
-int32_t lower_iface_call(Lowerer& L, NodeId n, NodeId D, NameId m) {
+ValueId lower_iface_call(Lowerer& L, NodeId n, NodeId D, NameId m) {
   ShBorrows borrows;
-  std::vector<int32_t> ops = iface_args(L, n, D, borrows);
-  const int32_t x = iface_dispatch(L, n, D, m, ops);
+  std::vector<ValueId> ops = iface_args(L, n, D, borrows);
+  const ValueId x = iface_dispatch(L, n, D, m, ops);
   // Both the value and the failure paths pass here: the borrows end
   // before either is looked at.
   sh_unborrow(L, borrows);
   return x;
 }
 
-int32_t iface_value(Lowerer& L, NodeId node, int32_t v, TypeId target) {
+ValueId iface_value(Lowerer& L, NodeId node, ValueId v, TypeId target) {
   CheckedProgram& C = *L.ck;
-  const int64_t T = rs(L, target);
+  const TypeId T = rs(L, target);
   if (tkind(L, TypeId(T)) == G_TK_UNION) not_lowered(L, node, "union values");
-  const int64_t S = rs(L, TypeId(C.concrete(ty(L, node))));
+  const TypeId S = rs(L, TypeId(C.concrete(ty(L, node))));
   if (tkind(L, TypeId(T)) != G_TK_IFACE || tkind(L, TypeId(S)) != G_TK_STRUCT)
     not_lowered(L, node, "interface values of this type");
-  const int64_t tag = C.conform_tag(ta(C.types(), S), ta(C.types(), T));
+  const int64_t tag = C.conform_tag(NodeId(ta(C.types(), S)), NodeId(ta(C.types(), T)));
   if (tag <= 0) internal_failure("an interface value of a struct that does not conform");
   return ins(L, G_K_BIN, G_O_PIPE, v, konst(L, tag << 48));
 }

@@ -12,10 +12,10 @@ namespace kvc {
 namespace {
 
 // Whether the checker drops the binding `name` at the then branch's end.
-bool drops_binding(Lowerer& L, int64_t s, int64_t name) {
+bool drops_binding(Lowerer& L, NodeId s, int64_t name) {
   const int64_t d = lo::drop_list(L, NodeId(s));
-  for (int64_t i = 0, n = d == 0 ? 0 : lo::nlen(L, d - 1); i < n; i++)
-    if (lo::nat(L, d - 1, i) == name) return true;
+  for (int64_t i = 0, n = d == 0 ? 0 : lo::nlen(L, ListId(d - 1)); i < n; i++)
+    if (lo::word_at(L, ListId(d - 1), i) == name) return true;
   return false;
 }
 
@@ -24,34 +24,34 @@ bool drops_binding(Lowerer& L, int64_t s, int64_t name) {
 void lower_iflet(Lowerer& L, NodeId s) {
   CheckedProgram& C = *L.ck;
   const auto iflet = lo::view<IfLetNode>(L, s);
-  const int64_t x = iflet.value();
-  const int32_t raw = lower_expr(L, NodeId(x));
-  const int64_t T0 = ty(L, NodeId(x));
-  const int32_t w = autoderef(L, ValueId(raw), TypeId(T0)).raw();
-  const int32_t then_b = blk_new(L), else_b = blk_new(L), join = blk_new(L);
+  const NodeId x = iflet.value();
+  const ValueId raw = lower_expr(L, NodeId(x));
+  const TypeId T0 = ty(L, NodeId(x));
+  const ValueId w = autoderef(L, ValueId(raw), TypeId(T0));
+  const BlockId then_b = blk_new(L), else_b = blk_new(L), join = blk_new(L);
   term(L, G_TM_BR, ins(L, G_K_BIN, G_O_NE, w, konst(L, 0)), then_b, else_b);
   L.cur = then_b;
-  const int64_t OT = rs(L, TypeId(C.deref_all(T0)));
+  const TypeId OT = rs(L, TypeId(C.deref_all(TypeId(T0))));
   if (tk(C.types(), OT) != G_TK_OPT) internal_failure("if let over a value that is not optional");
-  const int32_t payload = opt_unwrap(L, w, TypeId(OT));
+  const ValueId payload = opt_unwrap(L, w, TypeId(OT));
   const int32_t slot = new_slot(L);
   // The payload under its references; a Shared or Sealed payload is the
   // counted value itself.
-  int64_t P = rs(L, TypeId(ta(C.types(), OT)));
+  TypeId P = rs(L, TypeId(ta(C.types(), OT)));
   while (tk(C.types(), P) == G_TK_REF || tk(C.types(), P) == G_TK_RREF) P = rs(L, TypeId(ta(C.types(), P)));
   const bool is_fresh = fresh(L, NodeId(x));
   if (is_str(L, TypeId(P)) && !is_fresh) rtcall1(L, G_RT_STR_RETAIN, payload);
   // A fresh optional's box is given back once its payload is out.
   if (opt_boxed(L, TypeId(P)) && is_str(L, TypeId(OT)) && is_fresh) rtcall1(L, G_RT_STR_RELEASE, w);
   if (C.iflet_by_ref(s)) {
-    bind(L, iflet.name(), slot, TypeId(C.ref_type(P)));
+    bind(L, iflet.name(), slot, TypeId(C.ref_type(TypeId(P))));
     ins(L, G_K_SETLOCAL, slot, tk(C.types(), P) == G_TK_STRUCT ? payload : raw, 0);
   } else {
     // A binding that owns its payload while the source still holds it
     // (neither moved out nor copied) owns a copy, never the same value.
-    int32_t val = payload;
-    if (!is_str(L, TypeId(P)) && droppable(L, TypeId(P)) && !is_fresh && C.clone_mark(x) != 1 && drops_binding(L, s, iflet.name()))
-      val = ins(L, G_K_CLONE, C.concrete(P), payload, 0);
+    ValueId val = payload;
+    if (!is_str(L, TypeId(P)) && droppable(L, TypeId(P)) && !is_fresh && C.clone_mark(NodeId(x)) != 1 && drops_binding(L, s, iflet.name().raw()))
+      val = ins(L, G_K_CLONE, C.concrete(TypeId(P)), payload, 0);
     bind(L, iflet.name(), slot, TypeId(P));
     ins(L, G_K_SETLOCAL, slot, val, 0);
   }

@@ -22,20 +22,20 @@ constexpr int64_t kInlineLoop = 12;
 constexpr int64_t kInlineDepth = 3;
 constexpr int64_t kInlineDepthOne = 8;
 
-bool is_loop(const Lowerer& L, int64_t s) {
+bool is_loop(const Lowerer& L, NodeId s) {
   const int64_t k = lo::kind(L, s);
   return k == G_S_WHILE || k == G_S_FOR;
 }
 
 // Whether any statement of the list has a reserve, task or spawn statement.
-bool list_has_reserve(const Lowerer& L, int64_t list) {
+bool list_has_reserve(const Lowerer& L, ListId list) {
   for (int64_t i = 0, n = lo::nlen(L, list); i < n; i++)
     if (has_reserve(L, NodeId(lo::nat(L, list, i)))) return true;
   return false;
 }
 
 // Whether an arm list (of a match or a select) has one in an arm's body.
-bool arms_have_reserve(const Lowerer& L, int64_t arms) {
+bool arms_have_reserve(const Lowerer& L, ListId arms) {
   for (int64_t i = 0, n = lo::nlen(L, arms); i < n; i++)
     if (has_reserve(L, lo::view<MatchArm>(L, lo::nat(L, arms, i)).body())) return true;
   return false;
@@ -43,19 +43,19 @@ bool arms_have_reserve(const Lowerer& L, int64_t arms) {
 
 // Whether the declaration is the program's entry function, whose returns
 // end the program and so leave the heap to the system.
-bool entry_fn(Lowerer& L, int64_t d) {
-  const int64_t name = L.ck->intern_name(L.ck->diag().entry);
-  return L.ck->sym(name) == G_SY_FN && L.ck->sym_decl(name) == d;
+bool entry_fn(Lowerer& L, NodeId d) {
+  const NameId name = L.ck->intern_name(L.ck->diag().entry);
+  return L.ck->sym(NameId(name)) == G_SY_FN && L.ck->sym_decl(name) == d;
 }
 
-bool on_inline_stack(const Lowerer& L, int64_t d) {
+bool on_inline_stack(const Lowerer& L, NodeId d) {
   for (int32_t c : L.inline_calls)
-    if (c == d) return true;
+    if (c == d.raw()) return true;
   return false;
 }
 
-void push_entry(Lowerer& L, int64_t d, int32_t result, int32_t second, int32_t area, int32_t exit) {
-  L.inline_calls.push_back(static_cast<int32_t>(d));
+void push_entry(Lowerer& L, NodeId d, int32_t result, int32_t second, int32_t area, BlockId exit) {
+  L.inline_calls.push_back(static_cast<int32_t>(d.raw()));
   L.inline_results.push_back(result);
   L.inline_seconds.push_back(second);
   L.inline_fixed_slots.push_back(area);
@@ -85,12 +85,12 @@ void pop_entry(Lowerer& L) {
 // Leaves the inlined body from a `return` of the statement s with the
 // result r (-1 none): the statement's drops, the temporaries and pending
 // values made since the entry, the result stored, and the jump to `to`.
-void inline_leave(Lowerer& L, int64_t s, int32_t r, int32_t to) {
+void inline_leave(Lowerer& L, NodeId s, ValueId r, BlockId to) {
   const size_t e = static_cast<size_t>(L.inline_depth - 1);
   emit_drops(L, NodeId(s));
   st_drop(L, static_cast<size_t>(L.inline_temp_marks[e]));
   drop_pending(L, static_cast<size_t>(L.inline_pend_marks[e]));
-  if (r >= 0) ins(L, G_K_SETLOCAL, L.inline_results[e], r, 0);
+  if (r.raw() >= 0) ins(L, G_K_SETLOCAL, L.inline_results[e], r, 0);
   lk_give_inlined(L);
   jump(L, to);
 }
@@ -98,29 +98,29 @@ void inline_leave(Lowerer& L, int64_t s, int32_t r, int32_t to) {
 // A `return` inside an inlined call that is the left operand of a fused
 // `??`: none goes straight to the default's block; any other value is
 // the payload itself.
-void coal_return(Lowerer& L, int64_t s, int64_t R) {
+void coal_return(Lowerer& L, NodeId s, NodeId R) {
   const size_t e = static_cast<size_t>(L.inline_depth - 1);
-  const int32_t fallback = L.inline_dflts[e] - 1;
+  const BlockId fallback = id_from_plus_one<BlockId>(L.inline_dflts[e]);
   if (lo::kind(L, R) == G_E_NONE) {
-    inline_leave(L, s, -1, fallback);
+    inline_leave(L, s, ValueId::none(), fallback);
     return;
   }
-  int32_t r;
+  ValueId r;
   if (lo::coercion(L, NodeId(R)) == 0) {
-    const int32_t v = lower_expr(L, NodeId(R));
+    const ValueId v = lower_expr(L, NodeId(R));
     // None leaves the body like any `return`: the statement's drops,
     // temporaries and locks first, then the default.
-    const int32_t present = blk_new(L), absent = blk_new(L);
+    const BlockId present = blk_new(L), absent = blk_new(L);
     term(L, G_TM_BR, ins(L, G_K_BIN, G_O_NE, v, konst(L, 0)), present, absent);
     L.cur = absent;
-    inline_leave(L, s, -1, fallback);
+    inline_leave(L, s, ValueId::none(), fallback);
     L.cur = present;
-    const int64_t T = ty(L, NodeId(R));
+    const TypeId T = ty(L, NodeId(R));
     r = opt_unwrap(L, v, TypeId(T));
-    const int64_t P = rs(L, TypeId(L.ck->deref_all(rs(L, TypeId(ta(L.ck->types(), rs(L, TypeId(T))))))));
+    const TypeId P = rs(L, TypeId(L.ck->deref_all(rs(L, TypeId(ta(L.ck->types(), rs(L, TypeId(T))))))));
     if (opt_boxed(L, TypeId(P)) && is_str(L, TypeId(T)) && fresh(L, NodeId(R))) rtcall1(L, G_RT_STR_RELEASE, v);
   } else {
-    L.unwrap_skip = static_cast<int32_t>(R + 1);
+    L.unwrap_skip = id_plus_one(R);
     r = lower_expr(L, NodeId(R));
     L.unwrap_skip = 0;
   }
@@ -130,10 +130,10 @@ void coal_return(Lowerer& L, int64_t s, int64_t R) {
 }  // namespace
 
 int64_t stmt_size(const Lowerer& L, NodeId s) {
-  if (s == 0) return 0;
+  if (s.is_none()) return 0;
   switch (lo::kind(L, s)) {
     case G_S_BLOCK: {
-      const int64_t list = lo::view<BlockNode>(L, s).stmts();
+      const ListId list = lo::view<BlockNode>(L, s).stmts();
       int64_t size = 0;
       for (int64_t i = 0, n = lo::nlen(L, list); i < n; i++) size += stmt_size(L, NodeId(lo::nat(L, list, i)));
       return size;
@@ -154,15 +154,15 @@ int64_t stmt_size(const Lowerer& L, NodeId s) {
 
 bool straight_small(const Lowerer& L, NodeId s) {
   if (stmt_size(L, s) > kInlineTiny) return false;
-  if (s == 0 || lo::kind(L, s) != G_S_BLOCK) return s == 0 || !is_loop(L, s);
-  const int64_t list = lo::view<BlockNode>(L, s).stmts();
+  if (s.is_none() || lo::kind(L, s) != G_S_BLOCK) return s.is_none() || !is_loop(L, s);
+  const ListId list = lo::view<BlockNode>(L, s).stmts();
   for (int64_t i = 0, n = lo::nlen(L, list); i < n; i++)
     if (is_loop(L, lo::nat(L, list, i))) return false;
   return true;
 }
 
 bool has_reserve(const Lowerer& L, NodeId s) {
-  if (s == 0) return false;
+  if (s.is_none()) return false;
   switch (lo::kind(L, s)) {
     case G_S_RESERVE:
     case G_S_TASK:
@@ -187,8 +187,8 @@ bool has_reserve(const Lowerer& L, NodeId s) {
 
 // Whether a sum's addition checks for overflow: only an unchecked `+`
 // lets a call under it be taken as a tail call.
-bool checked_sum(Lowerer& L, int64_t e) {
-  const int64_t t = rs(L, ty(L, lo::view<BinNode>(L, e).left()));
+bool checked_sum(Lowerer& L, NodeId e) {
+  const TypeId t = rs(L, ty(L, lo::view<BinNode>(L, e).left()));
   if (tk(L.ck->types(), t) != G_TK_INT || ta(L.ck->types(), t) == 16) return false;
   if (lo::view<BinNode>(L, e).wrapping() != 0 || lo::view<BinNode>(L, e).try_mark() != 0) return false;
   return !proven(L, NodeId(e));
@@ -197,11 +197,11 @@ bool checked_sum(Lowerer& L, int64_t e) {
 // Whether the call n is what a `return` of the statement s gives back,
 // or a term of an unchecked sum given back: tail recursion turns such a
 // call into a jump, and an unrolled copy would hide it from that.
-bool tail_call_in(Lowerer& L, int64_t s, int64_t n) {
-  if (s == 0) return false;
+bool tail_call_in(Lowerer& L, NodeId s, NodeId n) {
+  if (s.is_none()) return false;
   switch (lo::kind(L, s)) {
     case G_S_BLOCK: {
-      const int64_t list = lo::view<BlockNode>(L, s).stmts();
+      const ListId list = lo::view<BlockNode>(L, s).stmts();
       for (int64_t i = 0, m = lo::nlen(L, list); i < m; i++)
         if (tail_call_in(L, lo::nat(L, list, i), n)) return true;
       return false;
@@ -214,9 +214,9 @@ bool tail_call_in(Lowerer& L, int64_t s, int64_t n) {
              tail_call_in(L, lo::view<IfLetNode>(L, s).else_stmt(), n);
     case G_S_SPECS: return tail_call_in(L, lo::view<SpecsNode>(L, s).next(), n);
     case G_S_RETURN: {
-      const int64_t e = lo::view<ExprStmt>(L, s).expr();
-      if (e == n) return true;
-      if (e == 0 || lo::kind(L, e) != G_E_BIN || lo::view<BinNode>(L, e).op() != G_O_PLUS) return false;
+      const NodeId e = lo::view<ExprStmt>(L, s).expr();
+      if (e.raw() == n.raw()) return true;
+      if (e.is_none() || lo::kind(L, e) != G_E_BIN || lo::view<BinNode>(L, e).op() != G_O_PLUS) return false;
       if (lo::view<BinNode>(L, e).left() != n && lo::view<BinNode>(L, e).right() != n) return false;
       return !checked_sum(L, e);
     }
@@ -228,10 +228,10 @@ bool tail_call_in(Lowerer& L, int64_t s, int64_t n) {
 // body without loops, called from its own frame (not from a copy inlined
 // elsewhere) and not in tail position, so that half of a recursion's
 // calls and frames go away.
-bool self_unrollable(Lowerer& L, int64_t d, int64_t n) {
+bool self_unrollable(Lowerer& L, NodeId d, NodeId n) {
   if (L.inline_depth != 0 || is_generic(L, NodeId(d))) return false;
-  const int64_t body = lo::view<FnDecl>(L, d).body();
-  return body != 0 && straight_small(L, NodeId(body)) && !tail_call_in(L, body, n);
+  const NodeId body = lo::view<FnDecl>(L, d).body();
+  return !body.is_none() && straight_small(L, NodeId(body)) && !tail_call_in(L, body, n);
 }
 
 bool should_inline(Lowerer& L, NodeId d, NodeId n) {
@@ -242,10 +242,10 @@ bool should_inline(Lowerer& L, NodeId d, NodeId n) {
   if (mon_node(L, d)) return false;
   const bool forced = C.marked_inline(d);
   if (L.inline_depth >= kInlineDepthOne) return false;
-  const int64_t body = lo::view<FnDecl>(L, d).body();
+  const NodeId body = lo::view<FnDecl>(L, d).body();
   // A function without a body is called by its label; the entry function
   // keeps its own frame (its returns end the program).
-  if (body == 0 || entry_fn(L, d)) return false;
+  if (body.is_none() || entry_fn(L, d)) return false;
   if (L.inline_depth >= kInlineDepth && !forced && !straight_small(L, NodeId(body))) return false;
   if (lo::view<FnDecl>(L, d).is_async() == 1 || C.is_task_fn(d)) return false;
   if (C.holds_closure(d)) return false;
@@ -260,17 +260,17 @@ bool should_inline(Lowerer& L, NodeId d, NodeId n) {
   return size <= kInlineLoop && L.inline_depth == 0;
 }
 
-int32_t inline_call(Lowerer& L, NodeId d, const std::vector<int32_t>& ops, bool pair, int32_t dest) {
+ValueId inline_call(Lowerer& L, NodeId d, const std::vector<ValueId>& ops, bool pair, ValueId dest) {
   CheckedProgram& C = *L.ck;
   // Checks of specifications are not built: such a body is never lowered
   // without them.
-  if (lo::view<FnDecl>(L, d).specs() != 0) not_lowered(L, d, "function specifications");
+  if (!lo::view<FnDecl>(L, d).specs().is_none()) not_lowered(L, d, "function specifications");
   const size_t undo_mark = L.undo.size();
-  const int64_t saved_fn = C.cur_fn();
-  const int64_t params = lo::view<FnDecl>(L, d).params();
+  const NodeId saved_fn = C.cur_fn();
+  const ListId params = lo::view<FnDecl>(L, d).params();
   size_t j = 0;
   for (int64_t i = 0, n = lo::nlen(L, params); i < n; i++) {
-    const int64_t p = lo::nat(L, params, i);
+    const NodeId p = lo::nat(L, params, i);
     if (lo::kind(L, p) == G_D_TPARAM) continue;
     if (j >= ops.size()) internal_failure("an inlined call without an operand for a parameter");
     const int32_t slot = new_slot(L);
@@ -284,74 +284,74 @@ int32_t inline_call(Lowerer& L, NodeId d, const std::vector<int32_t>& ops, bool 
     second = new_slot(L);
     ins(L, G_K_SETLOCAL, second, konst(L, 0), 0);
   }
-  const int32_t exit = blk_new(L);
+  const BlockId exit = blk_new(L);
   int32_t area = -1;
-  if (dest >= 0) {
+  if (dest.raw() >= 0) {
     area = new_slot(L);
     ins(L, G_K_SETLOCAL, area, dest, 0);
   }
   push_entry(L, d, result, second, area, exit);
-  const int32_t fallback = L.inline_dflts.back() - 1;
+  const BlockId fallback = id_from_plus_one<BlockId>(L.inline_dflts.back());
   C.set_cur_fn(d);
   const int64_t saved_inline = L.kir.cur_inline;
-  L.kir.cur_inline = lo::view<FnDecl>(L, d).name();
+  L.kir.cur_inline = lo::view<FnDecl>(L, d).name().raw();
   lower_stmt(L, lo::view<FnDecl>(L, d).body());
   L.kir.cur_inline = saved_inline;
   emit_drops(L, d);
   if (lo::drop_list(L, d) == 0) drop_params(L, d);
   // A fused `??` takes falling off the end, like a `return` of none, to
   // its default.
-  jump(L, fallback >= 0 ? fallback : exit);
+  jump(L, fallback.raw() >= 0 ? fallback : exit);
   L.cur = exit;
   pop_entry(L);
-  C.set_cur_fn(saved_fn);
+  C.set_cur_fn(NodeId(saved_fn));
   unbind_to(L, undo_mark);
   if (pair) L.pair_second = ins(L, G_K_LOCAL, second, 0, 0);
   return ins(L, G_K_LOCAL, result, 0, 0);
 }
 
-int32_t inline_generic(Lowerer& L, NodeId d, const std::vector<int32_t>& ops, bool pair, int32_t dest,
+ValueId inline_generic(Lowerer& L, NodeId d, const std::vector<ValueId>& ops, bool pair, ValueId dest,
                        int64_t targs) {
   CheckedProgram& C = *L.ck;
   // The callee's generic arguments as the caller sees them: a type made
   // concrete under the caller's own substitution, a value parameter's
   // term mapped through it.
   std::vector<int64_t> args;
-  const int64_t params = lo::view<FnDecl>(L, d).params();
+  const ListId params = lo::view<FnDecl>(L, d).params();
   for (int64_t i = 0, n = lo::nlen(L, params), g = 0; i < n; i++) {
-    const int64_t p = lo::nat(L, params, i);
+    const NodeId p = lo::nat(L, params, i);
     const bool tparam = lo::kind(L, p) == G_D_TPARAM;
     if (!tparam && lo::view<ParamDecl>(L, p).compile_time() != 1) continue;
     const int64_t entry = targs != 0 ? tl_at(C.types(), targs, g) : 0;
-    args.push_back(tparam ? (entry != 0 ? C.concrete(entry) : 0) : here_term(L, entry));
+    args.push_back(tparam ? (entry != 0 ? C.concrete(TypeId(entry)).raw() : 0) : here_term(L, entry));
     g++;
   }
   // The body stands for the instance the call asked for (queued already):
   // what it requests, and an error raised in it, trace back through that
   // instance as they do when the instance is called.
-  const int64_t label = instance(L, d, targs);
+  const NameId label = instance(L, d, targs);
   const int32_t saved_instance = L.cur_instance;
   for (size_t i = 0; i < L.inst_labels.size(); i++)
-    if (L.inst_labels[i] == label) L.cur_instance = static_cast<int32_t>(i + 1);
-  const int64_t saved_params = C.subst_params(), saved_args = C.subst_args();
+    if (L.inst_labels[i] == label.raw()) L.cur_instance = static_cast<int32_t>(i + 1);
+  const ListId saved_params = C.subst_params(), saved_args = ListId(C.subst_args());
   set_sub(L, d, C.new_type_list(args));
-  const int32_t v = inline_call(L, d, ops, pair, dest);
-  C.set_subst(saved_params, saved_args);
+  const ValueId v = inline_call(L, d, ops, pair, dest);
+  C.set_subst(ListId(saved_params), saved_args.raw());
   L.cur_instance = saved_instance;
   return v;
 }
 
-int32_t inline_offer(Lowerer& L, NodeId n, NodeId d, const std::vector<int32_t>& ops) {
+ValueId inline_offer(Lowerer& L, NodeId n, NodeId d, const std::vector<ValueId>& ops) {
   // The left operand of a `??` whose unwrapping the body takes over. The
   // fused flag is raised once the body is lowered: a `??` inside the body
   // clears it on its way.
-  const bool fused = L.coalesce_node == n + 1;
+  const bool fused = L.coalesce_node == id_plus_one(n);
   if (fused) L.coalesce_handoff = L.coalesce_else;
   L.coalesce_node = 0;
   // A generic callee's body is lowered under the substitution of the
   // call's type arguments.
-  const int32_t v =
-      is_generic(L, d) ? inline_generic(L, d, ops, false, -1, L.ck->call_targs(n)) : inline_call(L, d, ops, false, -1);
+  const ValueId v =
+      is_generic(L, d) ? inline_generic(L, d, ops, false, ValueId::none(), L.ck->call_targs(n)) : inline_call(L, d, ops, false, ValueId::none());
   if (fused) L.coalesce_unwrapped = 1;
   return v;
 }
@@ -361,15 +361,15 @@ bool inline_return(Lowerer& L, NodeId s) {
   const size_t e = static_cast<size_t>(L.inline_depth - 1);
   // Pairs and fixed-size results are not built: no entry carries one.
   if (L.inline_seconds[e] >= 0 || L.inline_fixed_slots[e] >= 0) not_lowered(L, s, "pair and fixed-size results");
-  const int64_t R = lo::view<ExprStmt>(L, s).expr();
-  if (R != 0 && L.inline_dflts[e] > 0) {
+  const NodeId R = lo::view<ExprStmt>(L, s).expr();
+  if (!R.is_none() && L.inline_dflts[e] > 0) {
     coal_return(L, s, R);
     return true;
   }
-  int32_t v;
-  if (R != 0) {
-    const int64_t rnode = lo::view<FnDecl>(L, L.inline_calls[e]).result_type();
-    if (rnode != 0) no_conversion(L, NodeId(R), TypeId(L.ck->ty_of(rnode)));
+  ValueId v;
+  if (!R.is_none()) {
+    const int64_t rnode = lo::view<FnDecl>(L, NodeId(L.inline_calls[e])).result_type().raw();
+    if (rnode != 0) no_conversion(L, NodeId(R), TypeId(L.ck->ty_of(NodeId(rnode))));
     v = own(L, NodeId(R), lower_expr(L, NodeId(R)));
   } else {
     v = konst(L, 0);

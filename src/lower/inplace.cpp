@@ -13,11 +13,11 @@ namespace kvc {
 namespace {
 
 // The address of a field at a constant offset from a base.
-int32_t addr_at(Lowerer& L, int32_t base, int64_t off) {
+ValueId addr_at(Lowerer& L, ValueId base, int64_t off) {
   return ins(L, G_K_BIN, G_O_PLUS, base, konst(L, off));
 }
 
-int64_t decl_of(Lowerer& L, int64_t s) { return ta(L.ck->types(), rs(L, TypeId(s))); }
+int64_t decl_of(Lowerer& L, TypeId s) { return ta(L.ck->types(), rs(L, TypeId(s))); }
 
 }  // namespace
 
@@ -26,72 +26,66 @@ ValueId struct_block(Lowerer& L, TypeId s) {
   return ValueId(rtcall1(L, G_RT_ALLOC, konst(L, struct_bytes(L, s) + 8)));
 }
 
-void free_block(Lowerer& L, ValueId v_id, TypeId s) {
-  const int32_t v = v_id.raw();
+void free_block(Lowerer& L, ValueId v, TypeId s) {
   if (nfields(L, s) == 0) return;
   rtcall2(L, G_RT_FREE, v, konst(L, struct_bytes(L, s) + 8));
 }
 
-void copy_fields(Lowerer& L, ValueId dst_id, int64_t doff, ValueId src_id, TypeId s) {
-  const int32_t dst = dst_id.raw();
-  const int32_t src = src_id.raw();
+void copy_fields(Lowerer& L, ValueId dst, int64_t doff, ValueId src, TypeId s) {
   for (int64_t i = 0, n = nfields(L, s); i < n; i++) {
     const int64_t off = field_off(L, s, i);
     if (inline_field(L, s, i)) {
-      const int64_t ft = field_type(L, s, i);
+      const TypeId ft = field_type(L, s, i);
       if (tkind(L, TypeId(ft)) == G_TK_STRUCT) {
-        copy_fields(L, dst_id, doff + off, ValueId(addr_at(L, src, off)), TypeId(ft));
+        copy_fields(L, dst, doff + off, ValueId(addr_at(L, src, off)), TypeId(ft));
       } else {
-        const int32_t to = addr_at(L, dst, doff + off);
-        const int32_t from = addr_at(L, src, off);
+        const ValueId to = addr_at(L, dst, doff + off);
+        const ValueId from = addr_at(L, src, off);
         rtcall3(L, rt_id("rt_memcpy"), to, from, konst(L, lay_size(L, TypeId(ft))));
       }
       continue;
     }
-    store_field(L, dst_id, doff, s, i, load_field(L, src_id, 0, s, i));
+    store_field(L, dst, doff, s, i, load_field(L, src, 0, s, i));
   }
 }
 
-int64_t field_default(Lowerer& L, int64_t s, int64_t i) {
-  const int64_t members = lo::view<StructDecl>(L, decl_of(L, s)).members();
-  if (i < 0 || i >= lo::nlen(L, members)) return 0;
-  const int64_t e = lo::view<FieldDecl>(L, lo::nat(L, members, i)).default_value();
-  if (e == 0 || L.ck->default_is_zero(e) != 0) return 0;
+NodeId field_default(Lowerer& L, TypeId s, int64_t i) {
+  const ListId members = lo::view<StructDecl>(L, NodeId(decl_of(L, s))).members();
+  if (i < 0 || i >= lo::nlen(L, members)) return NodeId::none();
+  const NodeId e = lo::view<FieldDecl>(L, lo::nat(L, members, i)).default_value();
+  if (e.is_none() || L.ck->default_is_zero(NodeId(e)) != 0) return NodeId::none();
   return e;
 }
 
-void zero_inline(Lowerer& L, ValueId dst_id, TypeId s, int64_t i) {
-  const int32_t dst = dst_id.raw();
-  const int64_t ft = field_type(L, s, i);
-  const int32_t a = addr_at(L, dst, field_off(L, s, i));
+void zero_inline(Lowerer& L, ValueId dst, TypeId s, int64_t i) {
+  const TypeId ft = field_type(L, s, i);
+  const ValueId a = addr_at(L, dst, field_off(L, s, i));
   if (tkind(L, TypeId(ft)) == G_TK_STRUCT)
     fill_defaults(L, ValueId(a), TypeId(ft));
   else
     rtcall2(L, rt_id("rt_bzero"), a, konst(L, lay_size(L, TypeId(ft))));
 }
 
-void inline_init(Lowerer& L, ValueId dst_id, TypeId s, int64_t i, NodeId init, ValueId src_id) {
-  const int32_t dst = dst_id.raw();
-  const int32_t src = src_id.raw();
-  const int64_t ft = field_type(L, s, i);
+void inline_init(Lowerer& L, ValueId dst, TypeId s, int64_t i, NodeId init, ValueId src) {
+  const TypeId ft = field_type(L, s, i);
   const int64_t off = field_off(L, s, i);
   const int64_t fk = tkind(L, TypeId(ft));
-  if (init != 0) {
+  if (!init.is_none()) {
     const int64_t k = lo::kind(L, init);
     if (fk == G_TK_STRUCT && k == G_E_STRUCT && lo::view<StructLit>(L, init).variant_tag() == 0 &&
         lo::coercion(L, init) == 0) {
-      lower_struct_lit(L, init, -1, addr_at(L, dst, off));
+      lower_struct_lit(L, init, ValueId::none(), addr_at(L, dst, off));
       return;
     }
     if (fk == G_TK_ARRAY && k == G_E_ARRAY) {
       const int64_t eb = prim_bytes(L, TypeId(ta(L.ck->types(), ft)));
-      const int64_t items = lo::view<ArrayLit>(L, init).items();
+      const ListId items = lo::view<ArrayLit>(L, init).items();
       for (int64_t j = 0, n = lo::nlen(L, items); j < n; j++)
-        store_wd(L, dst_id, off + j * eb, ValueId(lower_expr(L, NodeId(lo::nat(L, items, j)))), eb, 0);
+        store_wd(L, dst, off + j * eb, ValueId(lower_expr(L, NodeId(lo::nat(L, items, j)))), eb, 0);
       return;
     }
-    const int32_t v = lower_expr(L, init);
-    copy_inline(L, dst_id, off, ValueId(v), TypeId(ft));
+    const ValueId v = lower_expr(L, init);
+    copy_inline(L, dst, off, ValueId(v), TypeId(ft));
     // The copy holds the contents now. A source that lives in another
     // place (a field, an element, a referent) is that place's to keep.
     if (k == G_E_FIELD || k == G_E_INDEX || k == G_E_DEREF) return;
@@ -101,41 +95,41 @@ void inline_init(Lowerer& L, ValueId dst_id, TypeId s, int64_t i, NodeId init, V
       drop_value(L, v, TypeId(ft));
     return;
   }
-  if (src < 0) {
-    zero_inline(L, dst_id, s, i);
+  if (src.raw() < 0) {
+    zero_inline(L, dst, s, i);
     return;
   }
-  const int32_t from = addr_at(L, src, off);
+  const ValueId from = addr_at(L, src, off);
   if (fk == G_TK_STRUCT)
-    copy_fields(L, dst_id, off, ValueId(from), TypeId(ft));
+    copy_fields(L, dst, off, ValueId(from), TypeId(ft));
   else
     rtcall3(L, rt_id("rt_memcpy"), addr_at(L, dst, off), from, konst(L, lay_size(L, TypeId(ft))));
 }
 
 bool inline_array(Lowerer& L, NodeId node) {
   if (lo::kind(L, node) != G_E_FIELD) return false;
-  const int64_t S = rs(L, TypeId(L.ck->deref_all(ty(L, lo::view<FieldNode>(L, node).base()))));
+  const TypeId S = rs(L, TypeId(L.ck->deref_all(ty(L, lo::view<FieldNode>(L, node).base()))));
   if (tk(L.ck->types(), S) != G_TK_STRUCT || layout_kind(L, TypeId(S)) == 0) return false;
-  const int64_t i = L.ck->field_index(ta(L.ck->types(), S), lo::view<FieldNode>(L, node).field());
+  const int64_t i = L.ck->field_index(NodeId(ta(L.ck->types(), S)), lo::view<FieldNode>(L, node).field());
   if (i < 0) return false;
   return tkind(L, field_type(L, TypeId(S), i)) == G_TK_ARRAY;
 }
 
 ValueId inline_index(Lowerer& L, NodeId ix, NodeId fx, int64_t& w) {
   const size_t mark = L.read_nodes.size();
-  const int64_t obj = lo::view<FieldNode>(L, fx).base();
-  const int32_t v = lower_expr(L, NodeId(obj));
-  const int64_t T = ty(L, NodeId(obj));
-  const int32_t base = autoderef(L, ValueId(v), TypeId(T)).raw();
-  const int64_t S = rs(L, TypeId(L.ck->deref_all(T)));
-  const int64_t i = L.ck->field_index(ta(L.ck->types(), S), lo::view<FieldNode>(L, fx).field());
-  const int64_t ft = field_type(L, TypeId(S), i);
+  const NodeId obj = lo::view<FieldNode>(L, fx).base();
+  const ValueId v = lower_expr(L, NodeId(obj));
+  const TypeId T = ty(L, NodeId(obj));
+  const ValueId base = autoderef(L, ValueId(v), TypeId(T));
+  const TypeId S = rs(L, TypeId(L.ck->deref_all(TypeId(T))));
+  const int64_t i = L.ck->field_index(NodeId(ta(L.ck->types(), S)), lo::view<FieldNode>(L, fx).field());
+  const TypeId ft = field_type(L, TypeId(S), i);
   const int64_t e = ta(L.ck->types(), ft);
-  const int64_t n = L.ck->types().term[static_cast<size_t>(ft)] - 1;
-  const int32_t j = lower_bounds(L, ix, ValueId(lower_expr(L, lo::view<IndexNode>(L, ix).index())), ValueId(konst(L, n))).raw();
-  const int32_t arr = addr_at(L, base, field_off(L, TypeId(S), i));
+  const int64_t n = L.ck->types().term[static_cast<size_t>(ft.raw())] - 1;
+  const ValueId j = lower_bounds(L, ix, ValueId(lower_expr(L, lo::view<IndexNode>(L, ix).index())), ValueId(konst(L, n)));
+  const ValueId arr = addr_at(L, base, field_off(L, TypeId(S), i));
   w = prim_wd(L, TypeId(e));
-  const int32_t p = ins(L, G_K_ELEMADDR, arr, j, prim_bytes(L, TypeId(e)));
+  const ValueId p = ins(L, G_K_ELEMADDR, arr, j, prim_bytes(L, TypeId(e)));
   // The element lives in the object: a temporary object is kept (as its
   // own type) until the caller's view_done, after the access.
   temp_read(L, ix, NodeId(obj), v, TypeId(T), p, TypeId(S), mark);
@@ -144,7 +138,7 @@ ValueId inline_index(Lowerer& L, NodeId ix, NodeId fx, int64_t& w) {
 
 void view_done(Lowerer& L, NodeId key, size_t mark) {
   for (size_t i = L.read_nodes.size(); i > mark; i--) {
-    if (L.read_nodes[i - 1] != key) continue;
+    if (L.read_nodes[i - 1] != key.raw()) continue;
     drop_value(L, L.read_values[i - 1], TypeId(L.read_types[i - 1]));
     st_taken(L, L.read_slots[i - 1]);
     return;
@@ -157,7 +151,7 @@ ValueId term_value(Lowerer& L, int64_t term) {
   // A length named by a value parameter the instance leaves open: the
   // parameter's value, in its slot.
   if (m < 0) {
-    const int64_t s = slot_of(L, lo::view<ParamDecl>(L, ~m).name());
+    const int64_t s = slot_of(L, lo::view<ParamDecl>(L, NodeId(~m)).name());
     if (s >= 0) return ValueId(ins(L, G_K_LOCAL, s, 0, 0));
   }
   internal_failure("a length or value argument without a term");

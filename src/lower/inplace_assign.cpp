@@ -17,8 +17,8 @@ void assign_frame_array(Lowerer& L, int64_t slot, NodeId target, TypeId t, NodeI
   fixed_into(L, ins(L, G_K_LOCAL, slot, 0, 0), value, t);
 }
 
-void store_struct_at(Lowerer& L, int32_t addr, TypeId s, NodeId value, int32_t v) {
-  const int64_t S = rs(L, TypeId(L.ck->concrete(s)));
+void store_struct_at(Lowerer& L, ValueId addr, TypeId s, NodeId value, ValueId v) {
+  const TypeId S = rs(L, TypeId(L.ck->concrete(s)));
   // A value that still belongs to another place is copied first, so the
   // element never shares what that place owns.
   if (!gives_block(L, value)) v = ins(L, G_K_CLONE, S, v, 0);
@@ -27,7 +27,7 @@ void store_struct_at(Lowerer& L, int32_t addr, TypeId s, NodeId value, int32_t v
   free_block(L, ValueId(v), TypeId(S));
 }
 
-void dispose_inline_source(Lowerer& L, NodeId value, int32_t v, TypeId ft) {
+void dispose_inline_source(Lowerer& L, NodeId value, ValueId v, TypeId ft) {
   // The field holds a copy of the contents now; storage that lives in
   // another place stays that place's.
   if (!gives_block(L, value)) return;

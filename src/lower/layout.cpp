@@ -14,37 +14,37 @@ namespace {
 int64_t round_up(int64_t x, int64_t a) { return a <= 1 ? x : ((x + a - 1) / a) * a; }
 
 // The struct declaration of a resolved struct type.
-int64_t decl_of(Lowerer& L, int64_t s) { return ta(L.ck->types(), rs(L, TypeId(s))); }
+int64_t decl_of(Lowerer& L, TypeId s) { return ta(L.ck->types(), rs(L, TypeId(s))); }
 
-int64_t fixed_len(Lowerer& L, int64_t t) { return L.ck->types().term[static_cast<size_t>(rs(L, TypeId(t)))] - 1; }
+int64_t fixed_len(Lowerer& L, TypeId t) { return L.ck->types().term[static_cast<size_t>(rs(L, TypeId(t)).raw())] - 1; }
 
 }  // namespace
 
 int64_t prim_bytes(Lowerer& L, TypeId t) {
-  const int64_t r = rs(L, t);
+  const TypeId r = rs(L, t);
   switch (tk(L.ck->types(), r)) {
     case G_TK_INT: return ta(L.ck->types(), r);
     case G_TK_BOOL: return 1;
     case G_TK_CHAR: return 4;
-    default: return r == G_TY_F32 ? 4 : 8;
+    default: return r == TY_F32 ? 4 : 8;
   }
 }
 
 int64_t prim_wd(Lowerer& L, TypeId t) {
   const int64_t b = prim_bytes(L, t);
   if (b == 8) return 8;
-  const int64_t r = rs(L, t);
+  const TypeId r = rs(L, t);
   if (tk(L.ck->types(), r) == G_TK_INT && tb(L.ck->types(), r) == 1) return -b;
   return b;
 }
 
 int64_t layout_kind(Lowerer& L, TypeId t) {
   if (!is_struct(L, t)) return 0;
-  return L.ck->layout_of(decl_of(L, t));
+  return L.ck->layout_of(NodeId(decl_of(L, t)));
 }
 
 int64_t lay_size(Lowerer& L, TypeId t) {
-  const int64_t r = rs(L, t);
+  const TypeId r = rs(L, t);
   const int64_t k = tk(L.ck->types(), r);
   if (k == G_TK_STRUCT) return struct_bytes(L, TypeId(r));
   if (k == G_TK_ARRAY) return fixed_len(L, r) * prim_bytes(L, TypeId(ta(L.ck->types(), r)));
@@ -52,7 +52,7 @@ int64_t lay_size(Lowerer& L, TypeId t) {
 }
 
 int64_t lay_align(Lowerer& L, TypeId t) {
-  const int64_t r = rs(L, t);
+  const TypeId r = rs(L, t);
   const int64_t k = tk(L.ck->types(), r);
   if (k == G_TK_STRUCT) return struct_align(L, TypeId(r));
   if (k == G_TK_ARRAY) return prim_bytes(L, TypeId(ta(L.ck->types(), r)));
@@ -66,7 +66,7 @@ int64_t struct_align(Lowerer& L, TypeId s) {
   return a;
 }
 
-int64_t nfields(Lowerer& L, TypeId s) { return lo::nlen(L, lo::view<StructDecl>(L, decl_of(L, s)).members()); }
+int64_t nfields(Lowerer& L, TypeId s) { return lo::nlen(L, lo::view<StructDecl>(L, NodeId(decl_of(L, s))).members()); }
 
 TypeId field_type(Lowerer& L, TypeId s, int64_t i) { return rs(L, TypeId(L.ck->field_ty(rs(L, s), i))); }
 
@@ -75,7 +75,7 @@ int64_t field_off(Lowerer& L, TypeId s, int64_t i) {
   if (k == 0) return 8 * i;
   int64_t off = 0;
   for (int64_t j = 0;; j++) {
-    const int64_t f = field_type(L, s, j);
+    const TypeId f = field_type(L, s, j);
     if (k == 1) off = round_up(off, lay_align(L, TypeId(f)));
     if (j == i) return off;
     off += lay_size(L, TypeId(f));
@@ -103,7 +103,7 @@ int64_t struct_bytes(Lowerer& L, TypeId s) {
 }
 
 int64_t elem_size(Lowerer& L, TypeId t) {
-  const int64_t r = rs(L, t);
+  const TypeId r = rs(L, t);
   const int64_t k = tk(L.ck->types(), r);
   if (k == G_TK_STRUCT) {
     const int64_t b = struct_bytes(L, TypeId(r));
@@ -114,22 +114,21 @@ int64_t elem_size(Lowerer& L, TypeId t) {
 }
 
 int64_t load_width(Lowerer& L, TypeId t) {
-  const int64_t r = rs(L, t);
+  const TypeId r = rs(L, t);
   const int64_t k = tk(L.ck->types(), r);
   if (k == G_TK_BOOL) return 1;
   if (k == G_TK_INT && ta(L.ck->types(), r) == 1) return tb(L.ck->types(), r) == 1 ? -1 : 1;
   return 8;
 }
 
-bool is_struct(Lowerer& L, TypeId t) { return t > 0 && tkind(L, t) == G_TK_STRUCT; }
+bool is_struct(Lowerer& L, TypeId t) { return t.raw() > 0 && tkind(L, t) == G_TK_STRUCT; }
 
-int float_class(int64_t t, int64_t kind) {
-  if (t == G_TY_F32) return 2;
+int float_class(TypeId t, int64_t kind) {
+  if (t == TY_F32) return 2;
   return kind == G_TK_FLOAT ? 1 : 0;
 }
 
-ValueId load_field(Lowerer& L, ValueId base_id, int64_t off, TypeId s, int64_t i) {
-  const int32_t base = base_id.raw();
+ValueId load_field(Lowerer& L, ValueId base, int64_t off, TypeId s, int64_t i) {
   const int64_t f = field_off(L, s, i);
   const int64_t w = field_wd(L, s, i);
   if (w != 0) return ValueId(ins_field(L, G_K_LOAD, base, off + f, w));
@@ -145,57 +144,52 @@ void store_field(Lowerer& L, ValueId base, int64_t off, TypeId s, int64_t i, Val
     copy_inline(L, base, off + f, v, field_type(L, s, i));
 }
 
-void store_wd(Lowerer& L, ValueId base_id, int64_t off, ValueId v_id, int64_t w, int cls) {
-  const int32_t base = base_id.raw();
-  const int32_t v = v_id.raw();
+void store_wd(Lowerer& L, ValueId base, int64_t off, ValueId v, int64_t w, int cls) {
   const int64_t aw = w < 0 ? -w : w;
-  int32_t x;
+  ValueId x;
   if (aw == 8) {
     x = ins(L, G_K_STORE, base, off, v);
   } else {
     x = ins(L, G_K_STORE1, base, off, v);
     cls |= aw == 2 ? G_MC_W2 : aw == 4 ? G_MC_W4 : 0;
   }
-  L.kir.flags[static_cast<size_t>(x)] = static_cast<uint8_t>(cls);
+  L.kir.flags[x] = static_cast<uint8_t>(cls);
 }
 
-void copy_inline(Lowerer& L, ValueId dst, int64_t off, ValueId src_id, TypeId t) {
-  const int32_t src = src_id.raw();
-  const int64_t r = rs(L, t);
+void copy_inline(Lowerer& L, ValueId dst, int64_t off, ValueId src, TypeId t) {
+  const TypeId r = rs(L, t);
   if (tk(L.ck->types(), r) == G_TK_STRUCT) {
-    copy_fields(L, dst, off, src_id, TypeId(r));
+    copy_fields(L, dst, off, src, TypeId(r));
     return;
   }
   const int64_t e = ta(L.ck->types(), r);
   const int64_t n = fixed_len(L, r);
-  const int32_t data = ins(L, G_K_HLOAD, src, 16, 8);
+  const ValueId data = ins(L, G_K_HLOAD, src, 16, 8);
   for (int64_t k = 0; k < n; k++) {
-    const int32_t x = ins(L, G_K_LOAD, data, k * elem_size(L, TypeId(e)), load_width(L, TypeId(e)));
+    const ValueId x = ins(L, G_K_LOAD, data, k * elem_size(L, TypeId(e)), load_width(L, TypeId(e)));
     store_wd(L, dst, off + k * prim_bytes(L, TypeId(e)), ValueId(x), prim_bytes(L, TypeId(e)), 0);
   }
 }
 
 namespace {
 
-int32_t deref_walk(Lowerer& L, int32_t v, int64_t t, bool sealed_too) {
-  for (int64_t r = rs(L, TypeId(t));;) {
+ValueId deref_walk(Lowerer& L, ValueId v, TypeId t, bool sealed_too) {
+  for (TypeId r = rs(L, TypeId(t));;) {
     const int64_t k = tk(L.ck->types(), r);
     if (k != G_TK_REF && !(sealed_too && k == G_TK_SEALED)) return v;
     r = rs(L, TypeId(ta(L.ck->types(), r)));
     if (tk(L.ck->types(), r) == G_TK_STRUCT) continue;
     v = ins(L, G_K_LOAD, v, 0, 8);
-    L.kir.flags[static_cast<size_t>(v)] = G_MC_NOFAULT;
+    L.kir.flags[v] = G_MC_NOFAULT;
   }
 }
 
 }  // namespace
 
-ValueId autoderef(Lowerer& L, ValueId v_id, TypeId t) {
-  const int32_t v = v_id.raw();
+ValueId autoderef(Lowerer& L, ValueId v, TypeId t) {
   return ValueId(deref_walk(L, v, t, true));
 }
-ValueId deref_refs(Lowerer& L, ValueId v_id, TypeId t) {
-  const int32_t v = v_id.raw();
+ValueId deref_refs(Lowerer& L, ValueId v, TypeId t) {
   return ValueId(deref_walk(L, v, t, false));
 }
 

@@ -12,30 +12,30 @@
 
 namespace kvc {
 
-int32_t lower_array(Lowerer& L, NodeId node, int32_t region) {
-  const int64_t T = rs(L, ty(L, node));
-  const int64_t E = rs(L, TypeId(ta(L.ck->types(), T)));
+ValueId lower_array(Lowerer& L, NodeId node, ValueId region) {
+  const TypeId T = rs(L, ty(L, node));
+  const TypeId E = rs(L, TypeId(ta(L.ck->types(), T)));
   const int64_t es = elem_size(L, TypeId(E));
   const size_t mark = L.pend_slots.size();
-  const int64_t items = lo::view<ArrayLit>(L, node).items();
+  const ListId items = lo::view<ArrayLit>(L, node).items();
   const int64_t n = lo::nlen(L, items);
-  std::vector<int32_t> vals;
+  std::vector<ValueId> vals;
   vals.reserve(static_cast<size_t>(n));
   for (int64_t i = 0; i < n; i++) {
-    const int64_t x = lo::nat(L, items, i);
+    const NodeId x = lo::nat(L, items, i);
     no_conversion(L, NodeId(x), TypeId(E));
-    const int32_t v = own(L, NodeId(x), lower_expr(L, NodeId(x)));
+    const ValueId v = own(L, NodeId(x), lower_expr(L, NodeId(x)));
     vals.push_back(v);
     pend(L, v, TypeId(E));
   }
   unpend(L, mark);
-  const int32_t arr = region >= 0 ? rtcall3(L, G_RT_ARR_NEW_IN, region, konst(L, n), konst(L, es))
+  const ValueId arr = region.raw() >= 0 ? rtcall3(L, G_RT_ARR_NEW_IN, region, konst(L, n), konst(L, es))
                                   : rtcall2(L, G_RT_ARR_NEW, konst(L, n), konst(L, es));
   if (n == 0) return arr;
-  const int32_t data = ins(L, G_K_HLOAD, arr, 16, 8);
+  const ValueId data = ins(L, G_K_HLOAD, arr, 16, 8);
   const bool by_value = tk(L.ck->types(), E) == G_TK_STRUCT;
   for (int64_t i = 0; i < n; i++) {
-    const int32_t v = vals[static_cast<size_t>(i)];
+    const ValueId v = vals[static_cast<size_t>(i)];
     if (by_value) {
       // The element's own block is a heap block whatever the array's
       // storage: its fields now live in the array.
@@ -52,25 +52,25 @@ namespace {
 
 // The struct a literal builds: its own type, or for an enum variant's
 // literal (whose type is the union) the variant's payload struct.
-int64_t lit_struct_ty(Lowerer& L, int64_t node) {
+TypeId lit_struct_ty(Lowerer& L, NodeId node) {
   const int64_t tag = lo::view<StructLit>(L, node).variant_tag();
   if (tag <= 0) return rs(L, ty(L, NodeId(node)));
-  const int64_t U = rs(L, ty(L, NodeId(node)));
+  const TypeId U = rs(L, ty(L, NodeId(node)));
   if (tk(L.ck->types(), U) != G_TK_UNION) internal_failure("an enum variant's literal whose type is no union");
-  const int64_t st = L.ck->variant_struct(ta(L.ck->types(), U), tag - 1);
-  if (st == 0) internal_failure("an enum variant's literal without a payload struct");
-  return rs(L, TypeId(L.ck->variant_ty(U, st)));
+  const NodeId st = L.ck->variant_struct(NodeId(ta(L.ck->types(), U)), tag - 1);
+  if (st.is_none()) internal_failure("an enum variant's literal without a payload struct");
+  return rs(L, TypeId(L.ck->variant_ty(TypeId(U), NodeId(st))));
 }
 
 // A growable-array field of a struct made in a region starts in the
 // region: the written array literal, else the field's default array
 // literal, else an empty array. Any other value (also one a spread
 // gives) is stored as it is.
-bool region_array_field(Lowerer& L, int32_t region, int64_t ft, int64_t val, int64_t dflt, int32_t& v) {
-  if (tk(L.ck->types(), ft) != G_TK_ARRAY || L.ck->types().term[static_cast<size_t>(ft)] != 0) return false;
-  const int64_t lit = val != 0 ? val : dflt;
-  if (lit != 0 && lo::kind(L, lit) != G_E_ARRAY) return false;
-  if (lit != 0) {
+bool region_array_field(Lowerer& L, ValueId region, TypeId ft, int64_t val, NodeId dflt, ValueId& v) {
+  if (tk(L.ck->types(), ft) != G_TK_ARRAY || L.ck->types().term[static_cast<size_t>(ft.raw())] != 0) return false;
+  const NodeId lit = val != 0 ? NodeId(val) : dflt;
+  if (!lit.is_none() && lo::kind(L, lit) != G_E_ARRAY) return false;
+  if (!lit.is_none()) {
     no_conversion(L, NodeId(lit), TypeId(ft));
     v = lower_array(L, NodeId(lit), region);
     return true;
@@ -81,47 +81,48 @@ bool region_array_field(Lowerer& L, int32_t region, int64_t ft, int64_t val, int
 
 }  // namespace
 
-int32_t lower_struct_lit0(Lowerer& L, NodeId node, int32_t region, int32_t dst) {
+ValueId lower_struct_lit0(Lowerer& L, NodeId node, ValueId region, ValueId dst) {
   CheckedProgram& C = *L.ck;
-  const int64_t S = lit_struct_ty(L, node);
+  const TypeId S = lit_struct_ty(L, node);
   if (tk(C.types(), S) != G_TK_STRUCT) internal_failure("a struct literal whose type is no struct");
-  const int64_t decl = ta(C.types(), S);
-  const int64_t members = lo::view<StructDecl>(L, decl).members();
-  const int64_t names = lo::view<StructLit>(L, node).field_names(), values = lo::view<StructLit>(L, node).values();
-  const int64_t spread = lo::view<StructLit>(L, node).spread();
-  int32_t sv = -1;
-  int64_t ST = 0, sdecl = 0;
+  const NodeId decl = NodeId(ta(C.types(), S));
+  const ListId members = lo::view<StructDecl>(L, decl).members();
+  const ListId names = lo::view<StructLit>(L, node).field_names(), values = lo::view<StructLit>(L, node).values();
+  const NodeId spread = lo::view<StructLit>(L, node).spread();
+  ValueId sv = ValueId::none();
+  TypeId ST = TypeId(0);
+  int64_t sdecl = 0;
   bool spread_owned = false;
-  if (spread != 0) {
+  if (!spread.is_none()) {
     sv = lower_expr(L, NodeId(spread));
     ST = rs(L, ty(L, NodeId(spread)));
     sdecl = ta(C.types(), ST);
-    spread_owned = made(L, NodeId(spread)) || fresh(L, NodeId(spread)) || C.owning_expr(spread);
+    spread_owned = made(L, NodeId(spread)) || fresh(L, NodeId(spread)) || C.owning_expr(NodeId(spread));
   }
-  const int32_t block = dst >= 0 ? dst : region >= 0 ? region_block(L, TypeId(S), region) : struct_block(L, TypeId(S)).raw();
+  const ValueId block = dst.raw() >= 0 ? dst : region.raw() >= 0 ? region_block(L, TypeId(S), region) : struct_block(L, TypeId(S));
   const size_t mark = L.pend_slots.size();
-  if (dst < 0 && (region < 0 || L.frame_mode)) pend(L, block, TypeId(S));
+  if (dst.raw() < 0 && (region.raw() < 0 || L.frame_mode)) pend(L, block, TypeId(S));
   for (int64_t i = 0, n = nfields(L, TypeId(S)); i < n; i++) {
-    const int64_t fname = lo::view<FieldDecl>(L, lo::nat(L, members, i)).name();
-    const int64_t w = names == 0 ? -1 : C.name_index(names, fname);
-    const int64_t val = w >= 0 ? lo::nat(L, values, w) : 0;
+    const NameId fname = lo::view<FieldDecl>(L, lo::nat(L, members, i)).name();
+    const int64_t w = names.is_none() ? -1 : C.name_index(ListId(names), fname);
+    const int64_t val = w >= 0 ? lo::word_at(L, values, w) : 0;
     int64_t sj = -1;
-    if (spread != 0) sj = sdecl == decl ? i : C.field_index(sdecl, fname);
-    const int64_t ft = field_type(L, TypeId(S), i);
+    if (!spread.is_none()) sj = sdecl == decl.raw() ? i : C.field_index(NodeId(sdecl), fname);
+    const TypeId ft = field_type(L, TypeId(S), i);
     if (inline_field(L, TypeId(S), i)) {
-      const int64_t init = val != 0 ? val : spread == 0 ? field_default(L, S, i) : 0;
-      const bool from_spread = val == 0 && spread != 0 && sdecl == decl;
-      inline_init(L, ValueId(block), TypeId(S), i, NodeId(init), ValueId(from_spread ? sv : -1));
+      const int64_t init = val != 0 ? val : spread.is_none() ? field_default(L, S, i).raw() : 0;
+      const bool from_spread = val == 0 && !spread.is_none() && sdecl == decl.raw();
+      inline_init(L, ValueId(block), TypeId(S), i, NodeId(init), from_spread ? sv : ValueId::none());
       continue;
     }
-    int32_t v;
-    if (region >= 0 && (val != 0 || sj < 0) && region_array_field(L, region, ft, val, field_default(L, S, i), v)) {
+    ValueId v;
+    if (region.raw() >= 0 && (val != 0 || sj < 0) && region_array_field(L, region, ft, val, field_default(L, S, i), v)) {
       // made in the region
     } else if (val != 0) {
       no_conversion(L, NodeId(val), TypeId(ft));
       v = own(L, NodeId(val), lower_expr(L, NodeId(val)));
     } else if (sj >= 0) {
-      v = load_field(L, ValueId(sv), 0, TypeId(ST), sj).raw();
+      v = load_field(L, ValueId(sv), 0, TypeId(ST), sj);
       if (is_str(L, TypeId(ft))) {
         rtcall1(L, G_RT_STR_RETAIN, v);
       } else if (droppable(L, TypeId(ft))) {
@@ -131,16 +132,16 @@ int32_t lower_struct_lit0(Lowerer& L, NodeId node, int32_t region, int32_t dst) 
         if (spread_owned)
           store_field(L, ValueId(sv), 0, TypeId(ST), sj, ValueId(konst(L, 0)));
         else
-          v = ins(L, G_K_CLONE, C.concrete(ft), v, 0);
+          v = ins(L, G_K_CLONE, C.concrete(TypeId(ft)), v, 0);
       }
     } else {
-      v = field_default_value(L, NodeId(field_default(L, S, i)), TypeId(ft)).raw();
+      v = field_default_value(L, NodeId(field_default(L, S, i)), TypeId(ft));
     }
     store_field(L, ValueId(block), 0, TypeId(S), i, ValueId(v));
-    if (dst >= 0) pend(L, v, TypeId(ft));
+    if (dst.raw() >= 0) pend(L, v, TypeId(ft));
   }
   unpend(L, mark);
-  if (region >= 0 && dst < 0) region_keep(L, region, block, TypeId(S));
+  if (region.raw() >= 0 && dst.raw() < 0) region_keep(L, region, block, TypeId(S));
   // What the literal did not take of an owned spread value goes with it.
   if (spread_owned) drop_value(L, sv, TypeId(ST));
   return block;

@@ -33,11 +33,11 @@ void lk_build(Lowerer& L) {
 }
 
 // The Shared cell a lock use names, and its mode.
-int32_t lk_place(Lowerer& L, int32_t use, int64_t& mode) {
+ValueId lk_place(Lowerer& L, int32_t use, int64_t& mode) {
   const size_t u = static_cast<size_t>(use - 1);
   const int64_t place = L.ck->lock_use_places()[u];
   mode = L.ck->lock_use_excl()[u];
-  const int32_t v = autoderef(L, ValueId(lower_expr(L, NodeId(place))), ty(L, NodeId(place))).raw();
+  const ValueId v = autoderef(L, ValueId(lower_expr(L, NodeId(place))), ty(L, NodeId(place)));
   L.lk_values.push_back(v);
   L.lk_modes.push_back(static_cast<int32_t>(mode));
   return v;
@@ -48,8 +48,8 @@ void give_group(Lowerer& L, size_t from, size_t to) {
   if (to - from == 1) {
     rtcall2(L, G_RT_SH_UNLOCK, L.lk_values[from], konst(L, L.lk_modes[from]));
   } else if (to - from == 2) {
-    const int32_t m1 = konst(L, L.lk_modes[from]);
-    const int32_t m2 = konst(L, L.lk_modes[from + 1]);
+    const ValueId m1 = konst(L, L.lk_modes[from]);
+    const ValueId m2 = konst(L, L.lk_modes[from + 1]);
     rtcall4(L, G_RT_SH_UNLOCK2, L.lk_values[from], m1, L.lk_values[from + 1], m2);
   }
 }
@@ -66,22 +66,22 @@ void pop_group(Lowerer& L) {
 bool lk_take(Lowerer& L, NodeId node) {
   if (L.ck->lock_use_stmts().empty()) return false;
   if (L.lk_built != L.ck->lock_use_stmts().size()) lk_build(L);
-  if (node <= 0 || static_cast<size_t>(node) >= L.lk_first_use.size()) return false;
-  const int32_t u1 = L.lk_first_use[static_cast<size_t>(node)];
-  const int32_t u2 = L.lk_second_use[static_cast<size_t>(node)];
+  if (node.raw() <= 0 || static_cast<size_t>(node.raw()) >= L.lk_first_use.size()) return false;
+  const int32_t u1 = L.lk_first_use[static_cast<size_t>(node.raw())];
+  const int32_t u2 = L.lk_second_use[static_cast<size_t>(node.raw())];
   if (u1 == 0) return false;
   // An async function polls the locks and suspends while they are busy.
   if (L.frame_mode && !L.twin_mode) lk_await_free(L, NodeId(node), u1, u2);
   L.lk_marks.push_back(static_cast<int32_t>(L.lk_values.size()));
   int64_t m1 = 0, m2 = 0;
-  const int32_t v1 = lk_place(L, u1, m1);
+  const ValueId v1 = lk_place(L, u1, m1);
   if (u2 == 0) {
     rtcall2(L, G_RT_SH_LOCK, v1, konst(L, m1));
     return true;
   }
-  const int32_t v2 = lk_place(L, u2, m2);
-  const int32_t k1 = konst(L, m1);
-  const int32_t k2 = konst(L, m2);
+  const ValueId v2 = lk_place(L, u2, m2);
+  const ValueId k1 = konst(L, m1);
+  const ValueId k2 = konst(L, m2);
   rtcall4(L, G_RT_SH_LOCK2, v1, k1, v2, k2);
   return true;
 }
@@ -110,13 +110,13 @@ void lk_give_inlined(Lowerer& L) {
   if (!L.lk_inline_marks.empty()) give_from(L, static_cast<size_t>(L.lk_inline_marks.back()));
 }
 
-void lk_lower_cond(Lowerer& L, NodeId cond, int32_t t, int32_t f, size_t mark) {
+void lk_lower_cond(Lowerer& L, NodeId cond, BlockId t, BlockId f, size_t mark) {
   if (!lk_take(L, cond)) {
     lower_cond(L, NodeId(cond), BlockId(t), BlockId(f));
     cond_done(L, mark, BlockId(t), BlockId(f));
     return;
   }
-  const int32_t ty_ = blk_new(L), fy = blk_new(L);
+  const BlockId ty_ = blk_new(L), fy = blk_new(L);
   lower_cond(L, NodeId(cond), BlockId(ty_), BlockId(fy));
   cond_done(L, mark, BlockId(ty_), BlockId(fy));
   const size_t from = static_cast<size_t>(L.lk_marks.back());

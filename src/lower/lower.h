@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,25 +41,34 @@ bool pass_on(Lowerer& L, std::string_view name, bool dflt);
 [[noreturn]] void not_lowered(const Lowerer& L, NodeId node, const std::string& what);
 
 // ---- emission primitives -----------------------------------------------------------------
-int32_t blk_new(Lowerer& L);
-int32_t ins(Lowerer& L, int op, int64_t a, int64_t b, int64_t c);
-int32_t ins_field(Lowerer& L, int op, int64_t a, int64_t b, int64_t c);
-int32_t konst(Lowerer& L, int64_t v);
-void term(Lowerer& L, int kind, int64_t a, int64_t b, int64_t c);
-void jump(Lowerer& L, int32_t block);
+BlockId blk_new(Lowerer& L);
+ValueId ins(Lowerer& L, int op, OpWord a, OpWord b, OpWord c);
+ValueId ins_field(Lowerer& L, int op, OpWord a, OpWord b, OpWord c);
+ValueId konst(Lowerer& L, int64_t v);
+void term(Lowerer& L, int kind, OpWord a, OpWord b, OpWord c);
+void jump(Lowerer& L, BlockId block);
 void leave_regions(Lowerer& L, int64_t first);
 void leave_loop_regions(Lowerer& L);
 int32_t new_slot(Lowerer& L);
 void bind(Lowerer& L, NameId name, int64_t slot, TypeId type);
 void unbind_to(Lowerer& L, size_t mark);
 int64_t slot_of(const Lowerer& L, NameId name);
-int32_t list1(Lowerer& L, int32_t v);
-int32_t list2(Lowerer& L, int32_t v, int32_t w);
-int32_t rtcall1(Lowerer& L, int id, int32_t a);
-int32_t rtcall2(Lowerer& L, int id, int32_t a, int32_t b);
-int32_t rtcall3(Lowerer& L, int id, int32_t a, int32_t b, int32_t c);
-int32_t rtcall4(Lowerer& L, int id, int32_t a, int32_t b, int32_t c, int32_t d);
-int32_t str_lit(Lowerer& L, const std::string& text);
+PoolList list1(Lowerer& L, ValueId v);
+PoolList list2(Lowerer& L, ValueId v, ValueId w);
+// The values (or blocks) stored as an operand list: its pool index, the
+// empty list when there are none.
+PoolList val_list(Lowerer& L, std::span<const ValueId> vs);
+PoolList val_list(Lowerer& L, std::initializer_list<ValueId> vs);
+PoolList block_list(Lowerer& L, std::span<const BlockId> bs);
+// Item i of an operand list of values.
+inline ValueId list_value(const Lowerer& L, PoolList list, int64_t i) {
+  return ValueId(list_at(L.kir, list, i));
+}
+ValueId rtcall1(Lowerer& L, int id, ValueId a);
+ValueId rtcall2(Lowerer& L, int id, ValueId a, ValueId b);
+ValueId rtcall3(Lowerer& L, int id, ValueId a, ValueId b, ValueId c);
+ValueId rtcall4(Lowerer& L, int id, ValueId a, ValueId b, ValueId c, ValueId d);
+ValueId str_lit(Lowerer& L, const std::string& text);
 TypeId ty(Lowerer& L, NodeId node);
 TypeId rs(Lowerer& L, TypeId type);
 int64_t tkind(Lowerer& L, TypeId type);
@@ -80,7 +90,7 @@ int64_t struct_bytes(Lowerer& L, TypeId s);
 int64_t elem_size(Lowerer& L, TypeId t);
 int64_t load_width(Lowerer& L, TypeId t);
 bool is_struct(Lowerer& L, TypeId t);
-int float_class(int64_t t, int64_t kind);
+int float_class(TypeId t, int64_t kind);
 ValueId load_field(Lowerer& L, ValueId base, int64_t off, TypeId s, int64_t i);
 void store_field(Lowerer& L, ValueId base, int64_t off, TypeId s, int64_t i, ValueId v);
 void store_wd(Lowerer& L, ValueId base, int64_t off, ValueId v, int64_t w, int cls);
@@ -89,7 +99,7 @@ ValueId autoderef(Lowerer& L, ValueId v, TypeId t);
 ValueId deref_refs(Lowerer& L, ValueId v, TypeId t);
 
 // ---- expressions -----------------------------------------------------------------------------
-int32_t lower_expr(Lowerer& L, NodeId node);
+ValueId lower_expr(Lowerer& L, NodeId node);
 // Refuses (E0099) a value of the node stored into a place of type `target`
 // that needs a conversion the checker has not recorded (a plain value into
 // an optional, a struct into an interface or union value).
@@ -97,8 +107,8 @@ void no_conversion(Lowerer& L, NodeId node, TypeId target);
 // A binary operator in two parts, so that a chain nested through left
 // operands is lowered in a loop: && and || as a whole; any other operator
 // once its left operand is lowered (to `left`).
-int32_t lower_logic(Lowerer& L, NodeId node);
-int32_t lower_bin_rest(Lowerer& L, NodeId node, int32_t left);
+ValueId lower_logic(Lowerer& L, NodeId node);
+ValueId lower_bin_rest(Lowerer& L, NodeId node, ValueId left);
 void lower_assign(Lowerer& L, NodeId node);
 
 // ---- run-time checks ---------------------------------------------------------------------------
@@ -118,21 +128,21 @@ void end_checks(Lowerer& L, NodeId decl);
 // The postconditions at one successful return: `mark` carries the proof
 // mark, `tag` is the returned call's failure id (the checks then hold only
 // when it is 0) or -1.
-void post_checks(Lowerer& L, NodeId fn, int64_t mark, ValueId value, ValueId tag);
+void post_checks(Lowerer& L, NodeId fn, NodeId mark, ValueId value, ValueId tag);
 void spec_list(Lowerer& L, ListId list);
 void spec_check(Lowerer& L, NodeId clause, ValueId tag);
 void spec_test(Lowerer& L, NodeId clause, ValueId tag);
 void lower_specs_stmt(Lowerer& L, NodeId s);
 // Loops: the pending specifications with the invariants checked on entry
 // (0 for none), the block that ends an iteration, and its checks.
-int64_t loop_open(Lowerer& L);
+ListId loop_open(Lowerer& L);
 int32_t loop_variant(Lowerer& L, ListId list);  // the slot of the iteration's variant, -1 none
 BlockId loop_latch(Lowerer& L, ListId list, BlockId cont);
 // Recursion: the entry value of a recursive function's #variant, and the
 // check at a recursive call that the callee's variant for the call's
 // arguments is >= 0 and below the caller's entry value.
 void entry_variant(Lowerer& L, NodeId decl);
-void rec_variant(Lowerer& L, NodeId call, NodeId callee, const std::vector<int32_t>& args);
+void rec_variant(Lowerer& L, NodeId call, NodeId callee, const std::vector<ValueId>& args);
 void loop_close(Lowerer& L, ListId list, BlockId latch, BlockId cont, int32_t variant = -1);
 int64_t int_shape(Lowerer& L, TypeId t);
 int64_t unsigned_op(Lowerer& L, int64_t op, TypeId t);
@@ -163,7 +173,7 @@ void free_block(Lowerer& L, ValueId v, TypeId s);
 void copy_fields(Lowerer& L, ValueId dst, int64_t doff, ValueId src, TypeId s);
 void inline_init(Lowerer& L, ValueId dst, TypeId s, int64_t i, NodeId init, ValueId src);
 void zero_inline(Lowerer& L, ValueId dst, TypeId s, int64_t i);
-int64_t field_default(Lowerer& L, int64_t s, int64_t i);
+NodeId field_default(Lowerer& L, TypeId s, int64_t i);
 bool inline_array(Lowerer& L, NodeId node);
 // The address of ix = object.f[index] for an in-place array field fx =
 // object.f; `w` receives the element's width code. The caller ends the
@@ -178,12 +188,12 @@ ValueId lower_default(Lowerer& L, TypeId T);
 ValueId field_default_value(Lowerer& L, NodeId e, TypeId ft);
 void fill_defaults(Lowerer& L, ValueId block, TypeId T);
 bool default_nonzero(Lowerer& L, TypeId T);
-void fill_elems(Lowerer& L, int32_t arr, TypeId E, int64_t size);
+void fill_elems(Lowerer& L, ValueId arr, TypeId E, int64_t size);
 // Literals: region -1 for the heap; dst -1 to allocate, else the storage
 // the struct is built in.
-int32_t lower_array(Lowerer& L, NodeId node, int32_t region);
-int32_t lower_struct_lit0(Lowerer& L, NodeId node, int32_t region, int32_t dst);
-int32_t lower_struct_lit(Lowerer& L, NodeId node, int32_t region, int32_t dst);
+ValueId lower_array(Lowerer& L, NodeId node, ValueId region);
+ValueId lower_struct_lit0(Lowerer& L, NodeId node, ValueId region, ValueId dst);
+ValueId lower_struct_lit(Lowerer& L, NodeId node, ValueId region, ValueId dst);
 // Write windows of invariant fields: opened before and closed (checked)
 // after their statements; every window open at the current inline depth
 // (and with `loop_only`, the current loop depth) is checked when control
@@ -191,34 +201,34 @@ int32_t lower_struct_lit(Lowerer& L, NodeId node, int32_t region, int32_t dst);
 void win_opens(Lowerer& L, NodeId stmt);
 void win_closes(Lowerer& L, NodeId stmt);
 void win_leave(Lowerer& L, bool loop_only);
-int32_t lower_build(Lowerer& L, NodeId node);
+ValueId lower_build(Lowerer& L, NodeId node);
 // Frame storage: 0 none, 1 a struct, 2 a fixed array, 3 a string part.
 int64_t frame_kind(Lowerer& L, NodeId decl, TypeId t);
 int64_t frame_data(Lowerer& L, TypeId t);
-int32_t frame_block(Lowerer& L, int64_t bytes);
-int32_t frame_array_raw(Lowerer& L, TypeId t);
-int32_t frame_array(Lowerer& L, TypeId t, NodeId init);
+ValueId frame_block(Lowerer& L, int64_t bytes);
+ValueId frame_array_raw(Lowerer& L, TypeId t);
+ValueId frame_array(Lowerer& L, TypeId t, NodeId init);
 bool in_frame(const Lowerer& L, int64_t slot);
-int64_t drop_label_of(Lowerer& L, int64_t s);
-void drop_frame_fields(Lowerer& L, int32_t v, TypeId s);
+NameId drop_label_of(Lowerer& L, TypeId s);  // none for none
+void drop_frame_fields(Lowerer& L, ValueId v, TypeId s);
 // A `let`/`var` kept in the frame: built, bound and recorded; false when
 // the declaration's value is not kept there.
 bool frame_var(Lowerer& L, NodeId decl, NameId name, TypeId t);
 
 // ---- 128-bit integers ----------------------------------------------------------------------------
 // A call of the runtime's 128-bit routine by name; its one-word result.
-int32_t wcall(Lowerer& L, const std::string& routine, std::initializer_list<int32_t> args);
+ValueId wcall(Lowerer& L, const std::string& routine, std::initializer_list<ValueId> args);
 // 1 when the integer type t is signed.
 int64_t wsign(Lowerer& L, TypeId t);
 // The 128-bit constant of the word v, extended as signed when s is 1.
-int32_t wide_konst(Lowerer& L, int64_t v, int64_t s);
-int32_t wide_lit(Lowerer& L, NodeId node);
-int32_t lower_wide_bin(Lowerer& L, NodeId node, int64_t op, int32_t l, int32_t r, TypeId t);
-int32_t lower_wide_unary(Lowerer& L, NodeId node);
-int32_t lower_wide_cast(Lowerer& L, NodeId node);
+ValueId wide_konst(Lowerer& L, int64_t v, int64_t s);
+ValueId wide_lit(Lowerer& L, NodeId node);
+ValueId lower_wide_bin(Lowerer& L, NodeId node, int64_t op, ValueId l, ValueId r, TypeId t);
+ValueId lower_wide_unary(Lowerer& L, NodeId node);
+ValueId lower_wide_cast(Lowerer& L, NodeId node);
 // A literal or range pattern over the 128-bit value v: a branch to target
 // when it matches, else on in a fresh block.
-void wide_pattern(Lowerer& L, NodeId p, int32_t v, TypeId T, int32_t target);
+void wide_pattern(Lowerer& L, NodeId p, ValueId v, TypeId T, BlockId target);
 // Ends the compilation: an Address has no access of 16 bytes.
 [[noreturn]] void wide_address_error(const Lowerer& L, NodeId node);
 
@@ -237,44 +247,44 @@ bool gives_block(Lowerer& L, NodeId e);
 bool pair_decl(Lowerer& L, NodeId fn);
 bool pair_fn(Lowerer& L, NodeId fn, TypeId result);
 // A new tuple block of type t holding the two words.
-int32_t pair_value(Lowerer& L, int32_t a, int32_t b, TypeId t);
+ValueId pair_value(Lowerer& L, ValueId a, ValueId b, TypeId t);
 // A call of a pair-returning function whose two words go into a new tuple
 // block of type t: the block is the value.
-int32_t pair_call_value(Lowerer& L, int64_t label, int32_t list, TypeId t);
+ValueId pair_call_value(Lowerer& L, NameId label, PoolList list, TypeId t);
 // After a pair call: the first word when both words are wanted (the second
 // stays in pair_second), else a tuple block of the two.
-int32_t pair_result(Lowerer& L, bool wanted, int32_t a, TypeId t);
+ValueId pair_result(Lowerer& L, bool wanted, ValueId a, TypeId t);
 // Whether the expression yields its two words without a block: a tuple
 // literal, or a direct call of a pair-returning function or of mul_wide,
 // add_carry or sub_borrow (which leave their second word in pair_second).
 bool pair_source(Lowerer& L, NodeId e);
-bool lower_pair(Lowerer& L, NodeId e, int32_t out[2]);
+bool lower_pair(Lowerer& L, NodeId e, ValueId out[2]);
 // The two words of any pair-typed expression (a block is read, then dropped).
-void pair_words(Lowerer& L, NodeId e, int32_t out[2]);
+void pair_words(Lowerer& L, NodeId e, ValueId out[2]);
 int64_t pair_partner(const Lowerer& L, int64_t slot);
 // The hidden local of a destructuring `let` of a pair, kept in two slots;
 // false when the declaration is not one.
 bool pair_local(Lowerer& L, NodeId decl, NameId name, TypeId t);
 // One element of a destructured tuple (the tuple gives it up).
-int32_t lower_take(Lowerer& L, NodeId node);
+ValueId lower_take(Lowerer& L, NodeId node);
 bool fixed_type(Lowerer& L, TypeId t);
 bool fixed_fn(Lowerer& L, NodeId fn, TypeId result);
 bool fixed_source(Lowerer& L, NodeId e);
 bool fixed_copy_of(Lowerer& L, NodeId e);
-int32_t fixed_heap(Lowerer& L, TypeId t);
+ValueId fixed_heap(Lowerer& L, TypeId t);
 // Copies the data of one fixed-length array of type t into another.
-void fixed_copy(Lowerer& L, int32_t dst, int32_t src, TypeId t);
+void fixed_copy(Lowerer& L, ValueId dst, ValueId src, TypeId t);
 bool in_fixed(const Lowerer& L);
 // The value expression's array written into dst: built there by a call
 // that can, else copied in and the source given up. The value is dst.
-int32_t fixed_into(Lowerer& L, int32_t dst, NodeId value, TypeId t);
+ValueId fixed_into(Lowerer& L, ValueId dst, NodeId value, TypeId t);
 // The argument of a `copy` call of a fixed-size value copied into dst.
-int32_t fixed_copy_into(Lowerer& L, int32_t dst, NodeId call, TypeId t);
+ValueId fixed_copy_into(Lowerer& L, ValueId dst, NodeId call, TypeId t);
 // The function's result convention (returns_pair, returns_fixed), and the
 // `param` of the hidden destination at position `index` (-1 for none);
 // bind_result_param then keeps it in fixed_param_slot.
-int32_t result_param(Lowerer& L, NodeId decl, TypeId result, int64_t index);
-void bind_result_param(Lowerer& L, int32_t param);
+ValueId result_param(Lowerer& L, NodeId decl, TypeId result, int64_t index);
+void bind_result_param(Lowerer& L, ValueId param);
 // A `return` of a pair or into a caller's area; false for any other.
 bool return_pair_or_fixed(Lowerer& L, NodeId s);
 // What a direct call does with its result: what lower_call took at entry
@@ -282,21 +292,21 @@ bool return_pair_or_fixed(Lowerer& L, NodeId s);
 // callee's convention makes of it.
 struct CallResults {
   bool pair_wanted = false;
-  int32_t dest_given = -1;
+  ValueId dest_given = ValueId::none();
   bool pair = false;
-  int32_t dest = -1;
+  ValueId dest = ValueId::none();
 };
 // Decides the convention for the callee d and the call's type R; appends
 // the destination of a fixed-size result to the operands.
-int32_t direct_results(Lowerer& L, NodeId d, TypeId R, CallResults& r, std::vector<int32_t>& ops);
-int32_t direct_call(Lowerer& L, int64_t label, int32_t list, TypeId R, const CallResults& r);
+ValueId direct_results(Lowerer& L, NodeId d, TypeId R, CallResults& r, std::vector<ValueId>& ops);
+ValueId direct_call(Lowerer& L, NameId label, PoolList list, TypeId R, const CallResults& r);
 // Assignments into storage that holds values in place: a fixed-size array
 // local kept in the frame; a struct element or referent (the old contents
 // dropped in place, the new ones copied in, the new block given up); the
 // disposal of a value copied into a field stored in place.
 void assign_frame_array(Lowerer& L, int64_t slot, NodeId target, TypeId t, NodeId value);
-void store_struct_at(Lowerer& L, int32_t addr, TypeId s, NodeId value, int32_t v);
-void dispose_inline_source(Lowerer& L, NodeId value, int32_t v, TypeId ft);
+void store_struct_at(Lowerer& L, ValueId addr, TypeId s, NodeId value, ValueId v);
+void dispose_inline_source(Lowerer& L, NodeId value, ValueId v, TypeId ft);
 
 // ---- ownership -------------------------------------------------------------------------------------
 bool is_str(Lowerer& L, TypeId t);
@@ -304,21 +314,21 @@ bool drops_old(Lowerer& L, TypeId t);
 bool droppable(Lowerer& L, TypeId t);
 bool fresh(Lowerer& L, NodeId node);
 bool made(Lowerer& L, NodeId node);
-int32_t own(Lowerer& L, NodeId node, int32_t v);
-void done_with(Lowerer& L, NodeId node, int32_t v);
+ValueId own(Lowerer& L, NodeId node, ValueId v);
+void done_with(Lowerer& L, NodeId node, ValueId v);
 void temp_check(Lowerer& L, NodeId node);
-void drop_value(Lowerer& L, int32_t v, TypeId t);
-void drop_fields(Lowerer& L, int32_t addr, TypeId s);
+void drop_value(Lowerer& L, ValueId v, TypeId t);
+void drop_fields(Lowerer& L, ValueId addr, TypeId s);
 // Drops what each element of array A owns (a struct element in place, any
 // other through its word); the array and its storage stay. Returns the
 // slot that holds A.
-int32_t drop_elements(Lowerer& L, int32_t A, TypeId E);
-void temp_read(Lowerer& L, int64_t r, NodeId n, int32_t cv, TypeId ct, int32_t ev, TypeId et,
+int32_t drop_elements(Lowerer& L, ValueId A, TypeId E);
+void temp_read(Lowerer& L, NodeId r, NodeId n, ValueId cv, TypeId ct, ValueId ev, TypeId et,
                size_t mark);
 void st_taken(Lowerer& L, int64_t slot);
 void st_drop(Lowerer& L, size_t p);
 void st_pop(Lowerer& L, size_t p);
-void st_zero(Lowerer& L, int32_t block, int32_t inst, size_t q);
+void st_zero(Lowerer& L, BlockId block, ValueId inst, size_t q);
 void emit_drops(Lowerer& L, NodeId node);
 // The drops of a drop list (the list + 1; 0 none) at the node.
 void emit_drop_list(Lowerer& L, NodeId node, int64_t d);
@@ -329,7 +339,7 @@ void drop_held(Lowerer& L, NameId name);
 TypeId global_ty(Lowerer& L, NameId name);
 
 // ---- pending values ----------------------------------------------------------------------------------
-void pend(Lowerer& L, int32_t v, TypeId t);
+void pend(Lowerer& L, ValueId v, TypeId t);
 void unpend(Lowerer& L, size_t mark);
 void drop_pending(Lowerer& L, size_t mark);
 size_t ret_pd(const Lowerer& L, int64_t depth);
@@ -338,46 +348,46 @@ size_t ret_pd(const Lowerer& L, int64_t depth);
 // The value of a call node: a direct call, a `kpl fn`, a C function or a
 // builtin. A call of a function that can fail leaves its failure id in
 // `task_failure`.
-int32_t lower_call(Lowerer& L, NodeId n);
+ValueId lower_call(Lowerer& L, NodeId n);
 // The runtime routine of a builtin's name, "" for none; the routine's id, -1 for none.
 std::string_view builtin_routine(std::string_view name);
 int rt_of_builtin(std::string_view routine);
 // The arguments of a call lent to the callee (read: loaded through their
 // references), as an operand list (0 when empty); args_done ends their use.
-int32_t lower_args_lent(Lowerer& L, NodeId n, bool read);
-int32_t lower_args_read(Lowerer& L, NodeId n);
-void args_done(Lowerer& L, NodeId n, int32_t list);
+PoolList lower_args_lent(Lowerer& L, NodeId n, bool read);
+PoolList lower_args_read(Lowerer& L, NodeId n);
+void args_done(Lowerer& L, NodeId n, PoolList list);
 // The builtins of values and futures (copy, std::type_name, std::to_static,
 // std::compile_error, hash, equal, __io_wait, sleep, spawn, block_on,
 // drop) and those of raw addresses, system calls and targets (address_of,
 // the "__addr_" family, __syscall, __code_address, __target, pointer_to):
 // false when the name is none of them, else true with the call's value in v.
-bool lower_value_builtin(Lowerer& L, NodeId n, const std::string& name, int32_t& v);
+bool lower_value_builtin(Lowerer& L, NodeId n, const std::string& name, ValueId& v);
 // A builtin's name and its lowering. lower_by_row lowers the call n by the
 // row of that name (a call the checker went on past a softened error ends
 // with E0099); false when no row has the name.
 struct BuiltinRow {
   const char* name;
-  int32_t (*lower)(Lowerer&, int64_t);
+  ValueId (*lower)(Lowerer&, NodeId);
 };
 bool lower_by_row(Lowerer& L, NodeId n, const std::string& name, const BuiltinRow* rows, size_t count,
-                  int32_t& v);
+                  ValueId& v);
 // Whether such a builtin call can fail (a blocking sleep: Cancelled; a
 // block_on of a future that can fail).
 bool value_builtin_fails(Lowerer& L, NodeId n, const std::string& name);
-bool lower_addr_builtin(Lowerer& L, NodeId n, const std::string& name, int32_t& v);
+bool lower_addr_builtin(Lowerer& L, NodeId n, const std::string& name, ValueId& v);
 // The constructors Atomic, Local, Mutex and RwLock and the builtins that
 // cancel tasks and wait on words; whether such a call can fail (the waits
 // and cancel_point: Cancelled).
-bool lower_task_builtin(Lowerer& L, NodeId n, const std::string& name, int32_t& v);
+bool lower_task_builtin(Lowerer& L, NodeId n, const std::string& name, ValueId& v);
 bool task_builtin_fails(const std::string& name);
 // The Cancelled test of a wait's result r (nonzero: the waiting task was
 // cancelled): the value 0 or the empty object; the call-failure value 0
 // or the id of Cancelled.
-int32_t cancelled_if(Lowerer& L, int32_t r);
+ValueId cancelled_if(Lowerer& L, ValueId r);
 // A call of an atomic intrinsic of std/sync (its bare name): one `atomic`
 // instruction.
-int32_t lower_atomic(Lowerer& L, NodeId n, const std::string& name);
+ValueId lower_atomic(Lowerer& L, NodeId n, const std::string& name);
 // "SYS_" and the system call's name in upper case; whether a `__target`
 // name is the target's whole name, its architecture or its system.
 std::string syscall_symbol(const std::string& name);
@@ -389,24 +399,24 @@ bool call_can_fail(Lowerer& L, NodeId n);
 // places: false when the name is none of them; else the call is lowered
 // and its value is in `out`. `pair_wanted` is the two-word request that
 // lower_call took on entry.
-bool lower_word_builtin(Lowerer& L, NodeId n, const std::string& name, bool pair_wanted, int32_t& out);
-bool lower_view_builtin(Lowerer& L, NodeId n, const std::string& name, int32_t& out);
+bool lower_word_builtin(Lowerer& L, NodeId n, const std::string& name, bool pair_wanted, ValueId& out);
+bool lower_view_builtin(Lowerer& L, NodeId n, const std::string& name, ValueId& out);
 
 // ---- function values and interfaces ---------------------------------------------------------------
 // The value of a named function used as a value: its own function-value
 // record, or that of its ".v" adapter (queued on first use).
-int32_t fn_value_of(Lowerer& L, NameId name);
+ValueId fn_value_of(Lowerer& L, NameId name);
 void lower_adapter(Lowerer& L, size_t k);
 // Whether the function returns a pair as two words or a fixed-size array
 // into its caller's storage, not one word.
 bool two_word_or_fixed(Lowerer& L, NodeId decl);
 // A call through a function value; a failing function type leaves its
 // failure id in `task_failure`.
-int32_t lower_icall(Lowerer& L, NodeId n);
+ValueId lower_icall(Lowerer& L, NodeId n);
 // A call of the interface method D (method name m).
-int32_t lower_iface_call(Lowerer& L, NodeId n, NodeId D, NameId m);
+ValueId lower_iface_call(Lowerer& L, NodeId n, NodeId D, NameId m);
 // The struct value v of the node converted into a value of the interface type.
-int32_t iface_value(Lowerer& L, NodeId node, int32_t v, TypeId target);
+ValueId iface_value(Lowerer& L, NodeId node, ValueId v, TypeId target);
 // ---- inlining ---------------------------------------------------------------------------------------
 // The size of a statement as the inliner measures it (node 0: 0); whether
 // it is small (size 3 at most) and not a loop nor a block holding one;
@@ -419,49 +429,50 @@ bool should_inline(Lowerer& L, NodeId d, NodeId n);
 // The callee's body lowered in place with the call's operands; pair: the
 // callee returns two words (the second left in pair_second); dest: the
 // address of a fixed-size result, -1 none. The value is the result.
-int32_t inline_call(Lowerer& L, NodeId d, const std::vector<int32_t>& ops, bool pair, int32_t dest);
+ValueId inline_call(Lowerer& L, NodeId d, const std::vector<ValueId>& ops, bool pair, ValueId dest);
 // The same for a generic callee, under the substitution of the call's
 // type-argument list, which is put back afterwards.
-int32_t inline_generic(Lowerer& L, NodeId d, const std::vector<int32_t>& ops, bool pair, int32_t dest,
+ValueId inline_generic(Lowerer& L, NodeId d, const std::vector<ValueId>& ops, bool pair, ValueId dest,
                        int64_t targs);
 // A direct call n of a one-word result inlined, with the fused `??`.
-int32_t inline_offer(Lowerer& L, NodeId n, NodeId d, const std::vector<int32_t>& ops);
+ValueId inline_offer(Lowerer& L, NodeId n, NodeId d, const std::vector<ValueId>& ops);
 // A `return` inside an inlined body; false outside every inlined body.
 bool inline_return(Lowerer& L, NodeId s);
 
 // ---- strings, string parts and optionals ------------------------------------------------------
-int32_t str_len(Lowerer& L, int32_t s);
-int32_t str_bytes(Lowerer& L, int32_t s);
+ValueId str_len(Lowerer& L, ValueId s);
+ValueId str_bytes(Lowerer& L, ValueId s);
 bool let_str(const Lowerer& L, NameId name);
-int32_t lower_str_part(Lowerer& L, ListId args, NodeId base);
+ValueId lower_str_part(Lowerer& L, ListId args, NodeId base);
 // The part in a 48-byte frame block when `block` is its value, else on the heap.
-int32_t lower_str_part_at(Lowerer& L, ListId args, NodeId base, int32_t block);
+ValueId lower_str_part_at(Lowerer& L, ListId args, NodeId base, ValueId block);
 bool is_str_part(Lowerer& L, NodeId n);
 bool is_array_view(Lowerer& L, NodeId n);
 bool narrow_in_place(Lowerer& L, NodeId target, NodeId value);
 bool opt_boxed(Lowerer& L, TypeId t);
 bool always_inline(Lowerer& L, TypeId t);
-int32_t opt_wrap(Lowerer& L, int32_t v, TypeId t);
-int32_t opt_unwrap(Lowerer& L, int32_t w, TypeId opt);
+ValueId opt_wrap(Lowerer& L, ValueId v, TypeId t);
+ValueId opt_unwrap(Lowerer& L, ValueId w, TypeId opt);
 // ?? in two parts, so that a chain (grouped to the right) is lowered in a
 // loop: up to its right side, which is lowered next in the block that
 // `head` leaves current; then the rest, given the right side's value.
 struct CoalesceStep {
-  int64_t node;
-  int32_t slot, join;
+  NodeId node;
+  int32_t slot;
+  BlockId join;
   bool str;
 };
 CoalesceStep coalesce_head(Lowerer& L, NodeId node);
-int32_t coalesce_tail(Lowerer& L, const CoalesceStep& c, int32_t r);
-int32_t lower_optfield(Lowerer& L, NodeId node);
+ValueId coalesce_tail(Lowerer& L, const CoalesceStep& c, ValueId r);
+ValueId lower_optfield(Lowerer& L, NodeId node);
 
 // ---- references ------------------------------------------------------------------------------------
-int32_t slot_addr(Lowerer& L, NameId name);
-int32_t lower_ref(Lowerer& L, NodeId node);
-int32_t lower_tmpref(Lowerer& L, NodeId node);
+ValueId slot_addr(Lowerer& L, NameId name);
+ValueId lower_ref(Lowerer& L, NodeId node);
+ValueId lower_tmpref(Lowerer& L, NodeId node);
 bool view_to_ref(Lowerer& L, NodeId arg, TypeId param_ty);
 bool sealed_to_ref(Lowerer& L, NodeId arg, TypeId param_ty);
-int32_t view_ref(Lowerer& L, NodeId arg);
+ValueId view_ref(Lowerer& L, NodeId arg);
 // Whether argument k of the list is a reference to a field path taken
 // after the later arguments that have effects.
 bool late_ref(Lowerer& L, ListId args, int64_t k);
@@ -470,8 +481,8 @@ bool late_ref(Lowerer& L, ListId args, int64_t k);
 // argument is owned and stays pending until the call, so that a later
 // argument that fails drops it.
 struct CallOperands {
-  std::vector<int32_t> ops;
-  std::vector<int64_t> late_nodes;
+  std::vector<ValueId> ops;
+  std::vector<NodeId> late_nodes;
   std::vector<size_t> late_pos;
   size_t pmark = 0;
 };
@@ -485,11 +496,11 @@ void call_operands_end(Lowerer& L, CallOperands& A);
 // ---- failure exits ---------------------------------------------------------------------------------
 // Leaves the function with the failure (payload, id) at the node: its
 // drops, the pending values, then the return of the pair.
-void leave_failed(Lowerer& L, NodeId node, int32_t payload, int32_t id);
-void drop_failure(Lowerer& L, int32_t payload, int32_t id);
+void leave_failed(Lowerer& L, NodeId node, ValueId payload, ValueId id);
+void drop_failure(Lowerer& L, ValueId payload, ValueId id);
 // The same by a failure list: the payload of the failure whose id is `id`.
-void drop_failure_in(Lowerer& L, ListId fails, int32_t payload, int32_t id);
-int32_t lower_try(Lowerer& L, NodeId node);
+void drop_failure_in(Lowerer& L, ListId fails, ValueId payload, ValueId id);
+ValueId lower_try(Lowerer& L, NodeId node);
 void lower_fail(Lowerer& L, NodeId s);
 
 // ---- statements and loops ------------------------------------------------------------------------------
@@ -500,7 +511,8 @@ void lower_stmt(Lowerer& L, NodeId node);
 struct StmtScope {
   int64_t saved_line = 0;
   size_t temps = 0, unzeroed = 0;
-  int32_t block = 0, last = 0;
+  BlockId block = BlockId(0);
+  ValueId last = ValueId(0);
 };
 StmtScope stmt_begin(Lowerer& L, NodeId s);
 void stmt_end(Lowerer& L, const StmtScope& m);
@@ -508,22 +520,22 @@ void stmt_end(Lowerer& L, const StmtScope& m);
 // ---- match and if let ------------------------------------------------------------------------------
 // A match statement (want_value false: the result is 0) or expression (the
 // value, read in the join block, which is current afterwards).
-int32_t lower_match(Lowerer& L, NodeId node, bool want_value);
+ValueId lower_match(Lowerer& L, NodeId node, bool want_value);
 // The test of one pattern against the scrutinee in `slot` (of resolved type
 // T): on a match control goes to `target`; the no-match path is current after.
-void lower_pattern(Lowerer& L, NodeId p, int32_t slot, TypeId T, int32_t target);
+void lower_pattern(Lowerer& L, NodeId p, int32_t slot, TypeId T, BlockId target);
 void lower_iflet(Lowerer& L, NodeId s);
 
 // ---- functions -------------------------------------------------------------------------------------------
-int32_t begin_function(Lowerer& L);
-void end_function(Lowerer& L, const std::string& name, int32_t first);
-void lower_function(Lowerer& L, NodeId decl, int64_t label);
+ValueId begin_function(Lowerer& L);
+void end_function(Lowerer& L, const std::string& name, ValueId first);
+void lower_function(Lowerer& L, NodeId decl, NameId label);
 // Drops the parameters the function took by value (its own), newest first.
 void drop_params(Lowerer& L, NodeId decl);
 
 // ---- async functions, awaits and select ------------------------------------------------------------
 // An async function as its wrapper (label) and resume function (label + ".r").
-void lower_async(Lowerer& L, NodeId decl, int64_t label);
+void lower_async(Lowerer& L, NodeId decl, NameId label);
 // Leaves the resume function unfinished (`ret` 0) and opens a fresh block.
 void async_leave(Lowerer& L);
 // The clean-up block of the resume point being made: the node's drops,
@@ -531,34 +543,34 @@ void async_leave(Lowerer& L);
 void async_cleanup(Lowerer& L, NodeId node);
 // The synchronous twin's label of an async function for the key label
 // (its own name or an instance label), queued when new.
-int64_t twin_of(Lowerer& L, NodeId decl, int64_t key);
+NameId twin_of(Lowerer& L, NodeId decl, NameId key);
 // Lowers entry i of the twin list, in twin mode.
 void lower_twin(Lowerer& L, size_t i);
 // The result word of a finished future's record (its failure id into
 // task_failure); the record is freed.
-int32_t take_result(Lowerer& L, int32_t record);
+ValueId take_result(Lowerer& L, ValueId record);
 // One resume point waiting for the future f; the result as take_result.
 // E is f's future or task type (0 when its result owns nothing): a
 // cancellation at the point drops the result of an f that has finished.
-int32_t await_value(Lowerer& L, int32_t f, int64_t E);
+ValueId await_value(Lowerer& L, ValueId f, TypeId E);
 // Whether a finished record of a future or task of type E can hold
 // something to drop: a result or a failure's payload that owns memory.
-bool holds_owned(Lowerer& L, int64_t E);
+bool holds_owned(Lowerer& L, TypeId E);
 // 1 when the future's record g has finished: its state word is -1.
-int32_t future_done(Lowerer& L, int32_t g);
+ValueId future_done(Lowerer& L, ValueId g);
 // 1 when the record g of a future or task of type E has finished.
-int32_t record_finished(Lowerer& L, int32_t g, int64_t E);
+ValueId record_finished(Lowerer& L, ValueId g, TypeId E);
 // When the record g of type E has finished, its result or its failure's
 // payload is dropped (the record stays).
-void drop_if_finished(Lowerer& L, int32_t g, int64_t E);
-int32_t lower_await(Lowerer& L, NodeId node);
+void drop_if_finished(Lowerer& L, ValueId g, TypeId E);
+ValueId lower_await(Lowerer& L, NodeId node);
 // await_all of an array of futures: awaited in async code, else blocked on.
-int32_t lower_await_all(Lowerer& L, NodeId call, bool awaiting);
+ValueId lower_await_all(Lowerer& L, NodeId call, bool awaiting);
 void lower_select(Lowerer& L, NodeId s);
 // Moves the values that live across awaits into frame slots.
-void spill_across_awaits(Lowerer& L, int32_t first);
+void spill_across_awaits(Lowerer& L, ValueId first);
 // A new instruction in block b before instruction u (-1: at the end).
-int32_t put_before(Lowerer& L, int32_t b, int32_t u, int op, int64_t a, int64_t b2, int64_t c);
+ValueId put_before(Lowerer& L, BlockId b, ValueId u, int op, OpWord a, OpWord b2, OpWord c);
 // Whether the call, or the await of a future or task, can fail.
 bool may_fail(Lowerer& L, NodeId e);
 // The polling wait of a statement's locks in an async function.
@@ -571,7 +583,7 @@ bool is_generic(const Lowerer& L, NodeId decl);
 // list (a type list, one entry per generic parameter), queued when new;
 // E0454 at the current call node when the function keeps instantiating
 // itself with new arguments.
-int64_t instance(Lowerer& L, NodeId decl, int64_t targs);
+NameId instance(Lowerer& L, NodeId decl, int64_t targs);
 // Installs the substitution of the function's generic parameters by the list.
 void set_sub(Lowerer& L, NodeId decl, int64_t targs);
 // A term mapped through the substitution in force.
@@ -589,24 +601,24 @@ void lower_for_of(Lowerer& L, NodeId walk);
 void fo_enter(Lowerer& L, int64_t elem_type, bool is_enum, int64_t member, int64_t index, int64_t decl,
               int64_t walk);
 // Pops the for-of stack and puts back the substitution saved before the walk.
-void fo_leave(Lowerer& L, int64_t saved_params, int64_t saved_args);
+void fo_leave(Lowerer& L, ListId saved_params, ListId saved_args);
 // The for-of stack position of the walk the node is a member use of, -1 none.
 int64_t fo_at(Lowerer& L, NodeId node);
 // The value of a walk attribute (f.index, f.name, f.doc, f.has_default,
 // f.default), -1 when the field node is not one.
-int32_t fo_attr(Lowerer& L, NodeId node);
+ValueId fo_attr(Lowerer& L, NodeId node);
 // T::[v] inside a walk over an enum's variants: the current variant.
-int32_t lower_walk_variant(Lowerer& L, NodeId node);
+ValueId lower_walk_variant(Lowerer& L, NodeId node);
 // x.[v] in a walk over a plain enum's variants, whose entry is at p.
-int32_t lower_walk_holds(Lowerer& L, NodeId node, int64_t p);
+ValueId lower_walk_holds(Lowerer& L, NodeId node, int64_t p);
 // A match on a type parameter: only the arm that fits the instance's type
 // is lowered; its value (owned) when one is wanted, else 0.
-int32_t lower_type_match(Lowerer& L, NodeId match, bool value_wanted);
+ValueId lower_type_match(Lowerer& L, NodeId match, bool value_wanted);
 
 // ---- globals and the entry ---------------------------------------------------------------------------------
-int32_t g_load(Lowerer& L, NameId name, int64_t let_flag);
-void g_store(Lowerer& L, NameId name, int32_t v);
-int32_t g_addr(Lowerer& L, NameId name);
+ValueId g_load(Lowerer& L, NameId name, int64_t let_flag);
+void g_store(Lowerer& L, NameId name, ValueId v);
+ValueId g_addr(Lowerer& L, NameId name);
 bool static_table(Lowerer& L, NodeId decl);
 bool mon_node(const Lowerer& L, NodeId node);
 bool mon_function(const Lowerer& L, const std::string& name);
@@ -631,18 +643,18 @@ int64_t fn_bound(Lowerer& L, NodeId decl);  // memoised; -1 while being computed
 bool region_fn(const Lowerer& L, NodeId decl);
 // The current region: the innermost open reserve's arena, else the
 // caller's region parameter.
-int32_t cur_region(Lowerer& L);
+ValueId cur_region(Lowerer& L);
 // The storage of a struct of type S made in the region.
-int32_t region_block(Lowerer& L, TypeId S, int32_t region);
+ValueId region_block(Lowerer& L, TypeId S, ValueId region);
 // Region objects whose fields own heap values: kept on their arena's list
 // when made, their owned fields given back when the reserve ends.
-void region_keep(Lowerer& L, int32_t region, int32_t block, TypeId S);
-void region_release(Lowerer& L, int32_t arena, size_t k);
+void region_keep(Lowerer& L, ValueId region, ValueId block, TypeId S);
+void region_release(Lowerer& L, ValueId arena, size_t k);
 void region_drop_body(Lowerer& L, TypeId S);
 // The value a field of a region object owned, given back (an array made in
 // the region keeps its storage there).
-void region_field_release(Lowerer& L, int32_t v, TypeId ft);
-int32_t lower_new_arena(Lowerer& L, NodeId e);
+void region_field_release(Lowerer& L, ValueId v, TypeId ft);
+ValueId lower_new_arena(Lowerer& L, NodeId e);
 void lower_reserve(Lowerer& L, NodeId s);
 
 }  // namespace kvc

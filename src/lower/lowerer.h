@@ -20,6 +20,17 @@ namespace kvc {
 
 class CheckedProgram;
 
+// A member that keeps an id + 1, 0 for none, as a raw integer: the word
+// stored for an id, and the id read back (none for 0).
+template <class I>
+int32_t id_plus_one(I id) {
+  return static_cast<int32_t>(id.raw() + 1);
+}
+template <class I>
+I id_from_plus_one(int64_t word) {
+  return I(word - 1);
+}
+
 struct Lowerer {
   // ------------------------------------------------ the compilation
   CheckedProgram* ck = nullptr;  // the checked program: tree, names, types, per-node results
@@ -53,10 +64,10 @@ struct Lowerer {
   BceLog bce_log;
 
   // ------------------------------------------------ the function being lowered
-  int32_t cur = 0;          // the current block: the one that receives instructions
-  int32_t entry_block = 0;  // the function's first block
-  int32_t first_value = 0;  // value number of the function's first instruction
-  std::vector<int32_t> fn_blocks;  // blocks made for the function, in creation order
+  BlockId cur = BlockId(0);          // the current block: the one that receives instructions
+  BlockId entry_block = BlockId(0);  // the function's first block
+  ValueId first_value = ValueId(0);  // value number of the function's first instruction
+  std::vector<BlockId> fn_blocks;    // blocks made for the function, in creation order
   int32_t slot_count = 0;          // the next free frame slot
 
   // Per name id: slot + 1 (0 unbound), type, and the slot + 1 of a slot that
@@ -68,7 +79,8 @@ struct Lowerer {
   // The loop stack, one entry per enclosing loop: break target, continue
   // target, statement temporaries and pending values when the body began,
   // and the line of the loop.
-  std::vector<int32_t> loop_breaks, loop_conts, loop_temps, loop_pends;
+  std::vector<BlockId> loop_breaks, loop_conts;
+  std::vector<int32_t> loop_temps, loop_pends;
 
   // The for-of stack (compile-time loops over fields or variants).
   // Per element being lowered: the walk, the member's position and name,
@@ -79,7 +91,9 @@ struct Lowerer {
   std::vector<int32_t> default_stack;  // struct declarations whose defaults are being filled
 
   // The inline stack, one entry per call being inlined.
-  std::vector<int32_t> inline_calls, inline_results, inline_exits, inline_dflts;
+  // inline_dflts holds the default block + 1 of a fused `??` (0 none).
+  std::vector<int32_t> inline_calls, inline_results, inline_dflts;
+  std::vector<BlockId> inline_exits;
   std::vector<int32_t> inline_temp_marks, inline_pend_marks, inline_seconds, inline_fixed_slots;
   int64_t inline_depth = 0;
 
@@ -92,7 +106,7 @@ struct Lowerer {
 
   bool fn_can_fail = false;  // `ret` returns a (value, failure tag) pair
   bool pair_ret = false;     // the function returns a pair: its last `ret` is pair(0, 0)
-  int32_t task_failure = 0;  // value of the failure id of the last call lowered
+  ValueId task_failure = ValueId(0);  // value of the failure id of the last call lowered
   int32_t try_node = 0;      // the `?` a failing check leaves through; 0 the function
 
   // Open reserve regions, innermost last.
@@ -108,7 +122,7 @@ struct Lowerer {
   // Frame mode (a task or async body lowered into its frame routine).
   bool frame_mode = false;
   bool twin_mode = false;
-  int32_t frame_value = 0;  // value holding the frame's address
+  ValueId frame_value = ValueId(0);  // value holding the frame's address
 
   // ------------------------------------------------ statement locks of Shared values
   // Per node id: 1 + the index of the node's first and second lock use
@@ -118,7 +132,8 @@ struct Lowerer {
   // statement the height of the held stack when it began.
   size_t lk_built = 0;
   std::vector<int32_t> lk_first_use, lk_second_use;
-  std::vector<int32_t> lk_values, lk_modes, lk_marks;
+  std::vector<ValueId> lk_values;
+  std::vector<int32_t> lk_modes, lk_marks;
   // Per call being inlined: the number of lock groups held when it began
   // (a `return` of its body gives back those taken since).
   std::vector<int32_t> lk_inline_marks;
@@ -142,10 +157,12 @@ struct Lowerer {
   std::vector<int64_t> anc_decls, anc_labels;
 
   // The expression cache: node ids and their values (-1 not lowered yet).
-  std::vector<int32_t> cache_nodes, cache_values;
+  std::vector<int32_t> cache_nodes;
+  std::vector<ValueId> cache_values;
 
   // The temporary-read list.
-  std::vector<int32_t> read_nodes, read_values, read_types, read_slots;
+  std::vector<int32_t> read_nodes, read_types, read_slots;
+  std::vector<ValueId> read_values;
 
   // The statement temporaries.
   std::vector<int32_t> stmt_slots, stmt_types, stmt_unzeroed;
@@ -168,17 +185,17 @@ struct Lowerer {
   // Pairs and fixed-size results.
   bool returns_pair = false;
   bool pair_mode = false;
-  int32_t pair_second = 0;
+  ValueId pair_second = ValueId(0);
   std::vector<int32_t> pair_keys, pair_partners;
   bool returns_fixed = false;
   int32_t fixed_param_slot = -1;
-  int32_t fixed_dest = 0;
+  ValueId fixed_dest = ValueId(0);
   bool fixed_dest_set = false;
 
   // Tail recursion: the function's own name id (0 none), its loop-head
   // block, the accumulator slot and the number of value parameters.
   int64_t tail_name = 0;
-  int32_t tail_head = 0;
+  BlockId tail_head = BlockId(0);
   int32_t tail_acc = -1;
   int32_t tail_params = 0;
   int64_t loop_specs = 0;  // the specification list of the loop about to be lowered
@@ -190,7 +207,8 @@ struct Lowerer {
   // declaration).
   struct EntryVariant {
     int64_t fn;
-    int32_t slot, first;
+    int32_t slot;
+    ValueId first;
   };
   std::vector<EntryVariant> entry_variants;
 
@@ -222,13 +240,15 @@ struct Lowerer {
   // value holding each block's Nursery, the block's node, and the loop
   // depth when it was opened. Every block pushes and pops its own entry,
   // so a function starts with them empty (begin_function leaves them).
-  std::vector<int32_t> ny_values, ny_nodes, ny_depths;
+  std::vector<ValueId> ny_values;
+  std::vector<int32_t> ny_nodes, ny_depths;
   // Beside them, in a task or async frame: the slot that keeps each
   // block's Nursery for code entered afresh (a cancellation's clean-up).
   std::vector<int32_t> ny_slots;
   // Set only while the call of a direct spawn is lowered: that call's node
   // and the Nursery value it is spawned into.
-  int32_t spawn_call = 0, spawn_target = 0;
+  int32_t spawn_call = 0;
+  ValueId spawn_target = ValueId(0);
   // Functions spawned by a direct call: each gets one spawner ".sw" and one
   // job ".sj".
   std::vector<int32_t> spawn_fns;
@@ -245,19 +265,19 @@ struct Lowerer {
   // While a branch function's body is lowered: its failure exits write into
   // the ChildRecord (the function's parameter 0, in branch_record).
   bool branch_mode = false;
-  int32_t branch_record = 0;
+  ValueId branch_record = ValueId(0);
   // The captures a branch owns: the values its spawn statement made for
   // it (a spawned call's arguments), handed over by value; the branch
-  // drops them on every exit.
-  std::vector<int32_t> branch_owned;
+  // drops them on every exit. Held by the captures' names.
+  std::vector<NameId> branch_owned;
 
   // ------------------------------------------------ async functions
   // The resume function being lowered: per resume point k (from 1, at
   // index k - 1) its resume, suspend and cancellation clean-up blocks; the
   // clean-up block of a frame that never started; the await (or select, or
   // synthetic lock-wait) node whose drops the next clean-up emits.
-  std::vector<int32_t> resume_blocks, suspend_blocks, cleanup_blocks;
-  int32_t not_started = 0;
+  std::vector<BlockId> resume_blocks, suspend_blocks, cleanup_blocks;
+  BlockId not_started = BlockId(0);
   int64_t await_node = 0;
   // Synchronous twins: beside twin_decls, twin_labels and twin_targs, the
   // key label each copies.

@@ -21,28 +21,28 @@ struct MatchState {
   int64_t node = 0;
   int32_t slot = 0;     // the scrutinee's slot
   int32_t result = -1;  // the result slot of a match expression, -1 for a statement
-  int32_t join = 0;
+  BlockId join = BlockId(0);
   int64_t type = 0;     // the scrutinee's resolved type
   bool owns = false;    // the match owns (and drops) its scrutinee
   bool can_fail = false;
-  int32_t failure = 0;  // the value of the scrutinee call's failure id
+  ValueId failure = ValueId(0);  // the value of the scrutinee call's failure id
 };
 
-int32_t scrutinee(Lowerer& L, const MatchState& m) { return ins(L, G_K_LOCAL, m.slot, 0, 0); }
+ValueId scrutinee(Lowerer& L, const MatchState& m) { return ins(L, G_K_LOCAL, m.slot, 0, 0); }
 
-int32_t payload_ptr(Lowerer& L, const MatchState& m) {
+ValueId payload_ptr(Lowerer& L, const MatchState& m) {
   return ins(L, G_K_BIN, G_O_AMP, scrutinee(L, m), konst(L, kPayloadMask));
 }
 
 // Binds the checker's hidden local of an arm that binds into an owned
 // scrutinee to the scrutinee's slot, so that the arm's drops release it.
-void bind_hidden(Lowerer& L, const MatchState& m, int64_t arm) {
-  const int64_t name = L.ck->intern_name("match." + std::to_string(arm));
+void bind_hidden(Lowerer& L, const MatchState& m, NodeId arm) {
+  const NameId name = L.ck->intern_name("match." + std::to_string(arm.raw()));
   bind(L, NameId(name), m.slot, TypeId(m.type));
 }
 
-void put_place(Lowerer& L, int64_t name, int32_t slot) {
-  const size_t n = static_cast<size_t>(name);
+void put_place(Lowerer& L, NameId name, int32_t slot) {
+  const size_t n = static_cast<size_t>(name.raw());
   if (L.sym_addr.size() <= n) L.sym_addr.resize(n + 1, 0);
   L.sym_addr[n] = slot + 1;
 }
@@ -50,31 +50,31 @@ void put_place(Lowerer& L, int64_t name, int32_t slot) {
 // The bindings of a variant pattern's fields: each bound name gets the
 // field's word (a view into the payload, which stays the scrutinee's), or
 // with `mut` a reference to the field.
-void bind_fields(Lowerer& L, const MatchState& m, int64_t arm, int64_t p) {
+void bind_fields(Lowerer& L, const MatchState& m, NodeId arm, NodeId p) {
   CheckedProgram& C = *L.ck;
   const auto pat = lo::view<EnumPat>(L, p);
-  const int64_t st = C.variant_struct(ta(C.types(), m.type), pat.variant() - 1);
+  const int64_t st = C.variant_struct(NodeId(ta(C.types(), TypeId(m.type))), pat.variant() - 1).raw();
   if (st == 0) internal_failure("a variant pattern with fields on a variant without a payload");
-  const int64_t PT = rs(L, TypeId(C.variant_ty(m.type, st)));
-  const int64_t fields = pat.fields(), subs = pat.subs();
+  const TypeId PT = rs(L, TypeId(C.variant_ty(TypeId(m.type), NodeId(st))));
+  const ListId fields = pat.fields(), subs = pat.subs();
   for (int64_t j = 0, n = lo::nlen(L, fields); j < n; j++) {
-    const int64_t sub = lo::nat(L, subs, j);
+    const NodeId sub = lo::nat(L, subs, j);
     if (lo::kind(L, sub) != G_P_BIND) continue;
-    const int64_t k = C.field_index(st, lo::nat(L, fields, j));
+    const int64_t k = C.field_index(NodeId(st), lo::name_at(L, fields, j));
     if (k < 0) internal_failure("a variant pattern binds a field its payload lacks");
-    const int64_t FT = field_type(L, TypeId(PT), k);
-    const int64_t name = lo::view<BindPat>(L, sub).name();
+    const TypeId FT = field_type(L, TypeId(PT), k);
+    const NameId name = lo::view<BindPat>(L, sub).name();
     const bool agg = tkind(L, TypeId(FT)) == G_TK_STRUCT;
     const int32_t b = new_slot(L);
-    const int32_t ptr = payload_ptr(L, m);
+    const ValueId ptr = payload_ptr(L, m);
     if (lo::view<BindPat>(L, sub).is_mut() == 1) {
-      const int32_t v = agg ? load_field(L, ValueId(ptr), 0, TypeId(PT), k).raw() : ins(L, G_K_BIN, G_O_PLUS, ptr, konst(L, field_off(L, TypeId(PT), k)));
-      bind(L, NameId(name), b, TypeId(C.ref_type(FT)));
+      const ValueId v = agg ? load_field(L, ValueId(ptr), 0, TypeId(PT), k) : ins(L, G_K_BIN, G_O_PLUS, ptr, konst(L, field_off(L, TypeId(PT), k)));
+      bind(L, NameId(name), b, TypeId(C.ref_type(TypeId(FT))));
       ins(L, G_K_SETLOCAL, b, v, 0);
       continue;
     }
     bind(L, NameId(name), b, TypeId(FT));
-    ins(L, G_K_SETLOCAL, b, load_field(L, ValueId(ptr), 0, TypeId(PT), k).raw(), 0);
+    ins(L, G_K_SETLOCAL, b, load_field(L, ValueId(ptr), 0, TypeId(PT), k), 0);
     if (agg) continue;
     // A reference taken later to the binding points at the field itself.
     const int32_t c = new_slot(L);
@@ -86,10 +86,10 @@ void bind_fields(Lowerer& L, const MatchState& m, int64_t arm, int64_t p) {
 
 // An arm's body: in a match expression its value, owned, into the result
 // slot; in a statement a statement.
-void arm_body(Lowerer& L, const MatchState& m, int64_t arm) {
-  const int64_t c = lo::view<MatchArm>(L, arm).body();
+void arm_body(Lowerer& L, const MatchState& m, NodeId arm) {
+  const NodeId c = lo::view<MatchArm>(L, arm).body();
   if (m.result >= 0) {
-    const int32_t v = own(L, NodeId(c), lower_expr(L, NodeId(c)));
+    const ValueId v = own(L, NodeId(c), lower_expr(L, NodeId(c)));
     ins(L, G_K_SETLOCAL, m.result, v, 0);
   } else {
     lower_stmt(L, NodeId(c));
@@ -99,15 +99,15 @@ void arm_body(Lowerer& L, const MatchState& m, int64_t arm) {
 }
 
 // An arm `e: Bad => ...` (or `_: Bad`) over a call that can fail.
-void failure_arm(Lowerer& L, const MatchState& m, int64_t arm, int64_t p) {
+void failure_arm(Lowerer& L, const MatchState& m, NodeId arm, NodeId p) {
   CheckedProgram& C = *L.ck;
-  const int64_t ft = C.concrete(C.failure_ty(lo::view<FailPat>(L, p).failure()));
-  const int32_t c = ins(L, G_K_BIN, G_O_EQEQ, m.failure, konst(L, C.failure_tid(ft)));
-  const int32_t a = blk_new(L), next = blk_new(L);
+  const int64_t ft = C.concrete(TypeId(C.failure_ty(NameId(lo::view<FailPat>(L, p).failure())))).raw();
+  const ValueId c = ins(L, G_K_BIN, G_O_EQEQ, m.failure, konst(L, C.failure_tid(TypeId(ft))));
+  const BlockId a = blk_new(L), next = blk_new(L);
   term(L, G_TM_BR, c, a, next);
   L.cur = a;
-  const int64_t name = lo::view<FailPat>(L, p).name();
-  if (name != 0) {
+  const NameId name = lo::view<FailPat>(L, p).name();
+  if (name.raw() != 0) {
     const int32_t b = new_slot(L);
     bind(L, NameId(name), b, TypeId(ft));
     ins(L, G_K_SETLOCAL, b, scrutinee(L, m), 0);
@@ -119,21 +119,21 @@ void failure_arm(Lowerer& L, const MatchState& m, int64_t arm, int64_t p) {
 }
 
 // An arm `s: Circle => ...` over an interface value: the tag names the struct.
-void member_test(Lowerer& L, const MatchState& m, int64_t p, int32_t a, int32_t next, int64_t& st) {
+void member_test(Lowerer& L, const MatchState& m, NodeId p, BlockId a, BlockId next, int64_t& st) {
   CheckedProgram& C = *L.ck;
   const int64_t struct_name = lo::view<FailPat>(L, p).failure();
-  st = C.sym_decl(struct_name);
-  const int64_t tag = C.conform_tag(st, ta(C.types(), m.type));
-  const int32_t t = ins(L, G_K_BIN, G_K_SHRU, scrutinee(L, m), konst(L, 48));
+  st = (C.sym_decl(NameId(struct_name))).raw();
+  const int64_t tag = C.conform_tag(NodeId(st), NodeId(ta(C.types(), TypeId(m.type))));
+  const ValueId t = ins(L, G_K_BIN, G_K_SHRU, scrutinee(L, m), konst(L, 48));
   term(L, G_TM_BR, ins(L, G_K_BIN, G_O_EQEQ, t, konst(L, tag)), a, next);
 }
 
-void value_arm(Lowerer& L, const MatchState& m, int64_t arm) {
+void value_arm(Lowerer& L, const MatchState& m, NodeId arm) {
   const auto marm = lo::view<MatchArm>(L, arm);
-  const int64_t pats = marm.patterns();
-  const int64_t first = lo::nat(L, pats, 0);
+  const ListId pats = marm.patterns();
+  const NodeId first = lo::nat(L, pats, 0);
   const bool member = lo::kind(L, first) == G_P_FAIL;
-  const int32_t a = blk_new(L), next = blk_new(L);
+  const BlockId a = blk_new(L), next = blk_new(L);
   int64_t member_struct = 0;
   if (member) {
     member_test(L, m, first, a, next, member_struct);
@@ -143,7 +143,7 @@ void value_arm(Lowerer& L, const MatchState& m, int64_t arm) {
   }
   L.cur = a;
   bool binds = false;
-  if (member && lo::view<FailPat>(L, first).name() != 0) {
+  if (member && lo::view<FailPat>(L, first).name().raw() != 0) {
     const int32_t b = new_slot(L);
     bind(L, lo::view<FailPat>(L, first).name(), b, TypeId(lo::decl_ty(L, NodeId(member_struct))));
     ins(L, G_K_SETLOCAL, b, payload_ptr(L, m), 0);
@@ -153,20 +153,20 @@ void value_arm(Lowerer& L, const MatchState& m, int64_t arm) {
     }
   }
   for (int64_t i = 0, n = member ? 0 : lo::nlen(L, pats); i < n; i++) {
-    const int64_t p = lo::nat(L, pats, i);
+    const NodeId p = lo::nat(L, pats, i);
     const int64_t k = lo::kind(L, p);
     if (k == G_P_BIND && lo::view<BindPat>(L, p).bare_variant() == 0) {
       const int32_t b = new_slot(L);
       bind(L, lo::view<BindPat>(L, p).name(), b, TypeId(m.type));
       ins(L, G_K_SETLOCAL, b, scrutinee(L, m), 0);
       binds = true;
-    } else if (k == G_P_ENUM && lo::view<EnumPat>(L, p).fields() != 0) {
+    } else if (k == G_P_ENUM && !lo::view<EnumPat>(L, p).fields().is_none()) {
       bind_fields(L, m, arm, p);
       binds = binds || m.owns;
     }
   }
-  if (marm.guard() != 0) {
-    const int32_t g = blk_new(L);
+  if (!marm.guard().is_none()) {
+    const BlockId g = blk_new(L);
     const size_t mark = L.stmt_slots.size();
     lower_cond(L, marm.guard(), BlockId(g), BlockId(next));
     cond_done(L, mark, BlockId(g), BlockId(next));
@@ -178,14 +178,15 @@ void value_arm(Lowerer& L, const MatchState& m, int64_t arm) {
 }
 
 // The compared number of a literal or variant pattern.
-int64_t pattern_number(Lowerer& L, int64_t p, int64_t T) {
+int64_t pattern_number(Lowerer& L, NodeId p, TypeId T) {
   CheckedProgram& C = *L.ck;
   const int64_t k = lo::kind(L, p);
   if (k == G_P_INT) return lo::view<IntPat>(L, p).value();
-  int64_t decl = ta(C.types(), T), name;
+  NodeId decl = NodeId(ta(C.types(), T));
+  NameId name;
   if (k == G_P_ENUM) {
-    const int64_t q = lo::view<EnumPat>(L, p).enum_name();
-    if (q != 0 && C.sym(q) == G_SY_ENUM) decl = C.sym_decl(q);
+    const NameId q = lo::view<EnumPat>(L, p).enum_name();
+    if (q.raw() != 0 && C.sym(NameId(q)) == G_SY_ENUM) decl = C.sym_decl(NameId(q));
     name = lo::view<EnumPat>(L, p).variant_name();
   } else {
     name = lo::view<BindPat>(L, p).name();
@@ -195,25 +196,25 @@ int64_t pattern_number(Lowerer& L, int64_t p, int64_t T) {
   return i;
 }
 
-bool is_unsigned(Lowerer& L, int64_t T) {
+bool is_unsigned(Lowerer& L, TypeId T) {
   return tk(L.ck->types(), T) == G_TK_INT && tb(L.ck->types(), T) == 0;
 }
 
 }  // namespace
 
-void lower_pattern(Lowerer& L, NodeId p, int32_t slot, TypeId T, int32_t target) {
+void lower_pattern(Lowerer& L, NodeId p, int32_t slot, TypeId T, BlockId target) {
   CheckedProgram& C = *L.ck;
   const int64_t k = lo::kind(L, p);
   if (k == G_P_WILD || (k == G_P_BIND && lo::view<BindPat>(L, p).bare_variant() == 0)) {
     jump(L, target);
     return;
   }
-  const int32_t v = ins(L, G_K_LOCAL, slot, 0, 0);
+  const ValueId v = ins(L, G_K_LOCAL, slot, 0, 0);
   if (C.is_wide(T)) {
     wide_pattern(L, p, v, T, target);
     return;
   }
-  int32_t c;
+  ValueId c;
   if (k == G_P_STR) {
     c = rtcall2(L, G_RT_STR_EQ, v, str_lit(L, lo::str_text(L, lo::view<StrPat>(L, p).text())));
   } else if (k == G_P_RANGE) {
@@ -221,8 +222,8 @@ void lower_pattern(Lowerer& L, NodeId p, int32_t slot, TypeId T, int32_t target)
     const bool u = is_unsigned(L, T);
     const auto r = lo::view<RangePat>(L, p);
     const int64_t hi_op = r.inclusive() == 1 ? (u ? G_K_ULE : G_O_LE) : (u ? G_K_ULT : G_O_LT);
-    const int32_t lo_ok = ins(L, G_K_BIN, u ? G_K_UGE : G_O_GE, v, konst(L, r.low()));
-    const int32_t hi_ok = ins(L, G_K_BIN, hi_op, v, konst(L, r.high()));
+    const ValueId lo_ok = ins(L, G_K_BIN, u ? G_K_UGE : G_O_GE, v, konst(L, r.low()));
+    const ValueId hi_ok = ins(L, G_K_BIN, hi_op, v, konst(L, r.high()));
     c = ins(L, G_K_BIN, G_O_AMP, lo_ok, hi_ok);
   } else if (k == G_P_INT || k == G_P_ENUM || k == G_P_BIND) {
     const int64_t n = pattern_number(L, p, T);
@@ -233,43 +234,43 @@ void lower_pattern(Lowerer& L, NodeId p, int32_t slot, TypeId T, int32_t target)
   } else {
     internal_failure("a pattern of kind " + std::to_string(k) + " in a value match");
   }
-  const int32_t no = blk_new(L);
+  const BlockId no = blk_new(L);
   term(L, G_TM_BR, c, target, no);
   L.cur = no;
 }
 
-int32_t lower_match(Lowerer& L, NodeId node, bool want_value) {
+ValueId lower_match(Lowerer& L, NodeId node, bool want_value) {
   CheckedProgram& C = *L.ck;
   const auto match = lo::view<MatchNode>(L, node);
   if (match.type_param() != 0) return lower_type_match(L, node, want_value);
   MatchState m;
-  m.node = node;
-  const int64_t scrut = match.scrutinee();
+  m.node = node.raw();
+  const NodeId scrut = match.scrutinee();
   m.can_fail = may_fail(L, NodeId(scrut));
-  L.task_failure = 0;
-  int32_t v = lower_expr(L, NodeId(scrut));
+  L.task_failure = ValueId(0);
+  ValueId v = lower_expr(L, NodeId(scrut));
   m.failure = L.task_failure;
-  if (m.can_fail && m.failure == 0) not_lowered(L, NodeId(scrut), "match over the failures of this call");
-  m.type = rs(L, ty(L, NodeId(scrut)));
+  if (m.can_fail && m.failure.raw() == 0) not_lowered(L, NodeId(scrut), "match over the failures of this call");
+  m.type = (rs(L, ty(L, NodeId(scrut)))).raw();
   m.owns = C.match_owns(node);
   if (m.owns && is_str(L, TypeId(m.type)) && !fresh(L, NodeId(scrut))) v = rtcall1(L, G_RT_STR_RETAIN, v);
   m.slot = new_slot(L);
   ins(L, G_K_SETLOCAL, m.slot, v, 0);
   if (want_value) m.result = new_slot(L);
   m.join = blk_new(L);
-  const int64_t arms = match.arms();
+  const ListId arms = match.arms();
   const int64_t na = lo::nlen(L, arms);
-  auto fail_first = [&](int64_t arm) {
-    const int64_t pats = lo::view<MatchArm>(L, arm).patterns();
+  auto fail_first = [&](NodeId arm) {
+    const ListId pats = lo::view<MatchArm>(L, arm).patterns();
     return lo::nlen(L, pats) > 0 && lo::kind(L, lo::nat(L, pats, 0)) == G_P_FAIL;
   };
   if (m.can_fail)
     for (int64_t i = 0; i < na; i++) {
-      const int64_t arm = lo::nat(L, arms, i);
+      const NodeId arm = lo::nat(L, arms, i);
       if (fail_first(arm)) failure_arm(L, m, arm, lo::nat(L, lo::view<MatchArm>(L, arm).patterns(), 0));
     }
   for (int64_t i = 0; i < na; i++) {
-    const int64_t arm = lo::nat(L, arms, i);
+    const NodeId arm = lo::nat(L, arms, i);
     if (m.can_fail && fail_first(arm)) continue;
     value_arm(L, m, arm);
   }
@@ -280,7 +281,7 @@ int32_t lower_match(Lowerer& L, NodeId node, bool want_value) {
     drop_value(L, scrutinee(L, m), TypeId(m.type));
   jump(L, m.join);
   L.cur = m.join;
-  return want_value ? ins(L, G_K_LOCAL, m.result, 0, 0) : 0;
+  return want_value ? ins(L, G_K_LOCAL, m.result, 0, 0) : ValueId(0);
 }
 
 }  // namespace kvc

@@ -21,12 +21,12 @@ bool slot_in(const std::vector<int32_t>& list, int64_t s) {
 }  // namespace
 
 bool is_str(Lowerer& L, TypeId t) {
-  if (t < 1) return false;
-  const int64_t r = rs(L, t);
+  if (t.raw() < 1) return false;
+  const TypeId r = rs(L, t);
   const TypeTable& T = L.ck->types();
   switch (tk(T, r)) {
     case G_TK_OPT: {
-      const int64_t p = rs(L, TypeId(ta(T, r)));
+      const TypeId p = rs(L, TypeId(ta(T, r)));
       const int64_t pk = tk(T, p);
       if (pk == G_TK_INT && ta(T, p) == 16) return false;
       return pk == G_TK_STRING || boxed_kind(pk) || pk == G_TK_SHARED || pk == G_TK_WEAK ||
@@ -46,8 +46,8 @@ bool is_str(Lowerer& L, TypeId t) {
 // Whether values of the type need disposal: anything that owns memory,
 // except a struct whose values live in regions.
 bool droppable(Lowerer& L, TypeId t) {
-  if (t < 1) return false;
-  const int64_t r = rs(L, t);
+  if (t.raw() < 1) return false;
+  const TypeId r = rs(L, t);
   const TypeTable& T = L.ck->types();
   switch (tk(T, r)) {
     case G_TK_STRING:
@@ -59,7 +59,7 @@ bool droppable(Lowerer& L, TypeId t) {
     case G_TK_IFACE:
     case G_TK_UNION: return true;
     case G_TK_INT: return ta(T, r) == 16;
-    case G_TK_STRUCT: return !L.ck->is_region_struct(r);
+    case G_TK_STRUCT: return !L.ck->is_region_struct(TypeId(r));
     case G_TK_OPT: return is_str(L, TypeId(r)) || droppable(L, TypeId(ta(T, r)));
     case G_TK_FN: return L.ck->nested_fns();
     default: return false;
@@ -67,7 +67,7 @@ bool droppable(Lowerer& L, TypeId t) {
 }
 
 bool drops_old(Lowerer& L, TypeId t) {
-  if (t <= 0 || is_str(L, t)) return false;
+  if (t.raw() <= 0 || is_str(L, t)) return false;
   if (tkind(L, t) == G_TK_TASK) return false;
   return droppable(L, t);
 }
@@ -82,12 +82,12 @@ bool fresh(Lowerer& L, NodeId node) {
   if (k == G_E_IDENT) return lo::move_out(L, node) == 1 || cl_value_at(L, node) >= 0;
   if (k == G_E_BIN && lo::view<BinNode>(L, node).op() == G_O_QQ) return true;
   if (k == G_E_BIN || k == G_E_UNARY || k == G_E_CAST || k == G_E_INT) {
-    const int64_t r = rs(L, ty(L, node));
+    const TypeId r = rs(L, ty(L, node));
     return tk(L.ck->types(), r) == G_TK_INT && ta(L.ck->types(), r) == 16;
   }
   if (k == G_E_INDEX || k == G_E_FIELD) {
     for (int32_t n : L.fresh_reads)
-      if (n == node) return true;
+      if (n == node.raw()) return true;
     return false;
   }
   if (k == G_E_CALL) return call_fresh(L, node);
@@ -103,13 +103,13 @@ bool made(Lowerer& L, NodeId node) {
   return false;
 }
 
-int32_t own(Lowerer& L, NodeId node, int32_t v) {
+ValueId own(Lowerer& L, NodeId node, ValueId v) {
   if (is_str(L, ty(L, node)) && !fresh(L, node)) return rtcall1(L, G_RT_STR_RETAIN, v);
   return v;
 }
 
-void done_with(Lowerer& L, NodeId node, int32_t v) {
-  const int64_t t = ty(L, node);
+void done_with(Lowerer& L, NodeId node, ValueId v) {
+  const TypeId t = ty(L, node);
   if (is_str(L, TypeId(t))) {
     if (fresh(L, node)) rtcall1(L, G_RT_STR_RELEASE, v);
     return;
@@ -123,7 +123,7 @@ namespace {
 // The expression whose shape says who owns the node's value: past each `?`
 // and each cast to the value's own type, which hands on the same value
 // (`p as P` still belongs to `p`).
-int64_t owner_shape(Lowerer& L, int64_t node) {
+NodeId owner_shape(Lowerer& L, NodeId node) {
   for (;;) {
     const int64_t k = lo::kind(L, node);
     if (k == G_E_TRY) {
@@ -139,9 +139,9 @@ int64_t owner_shape(Lowerer& L, int64_t node) {
 }  // namespace
 
 void temp_check(Lowerer& L, NodeId node) {
-  const int64_t t = ty(L, node);
+  const TypeId t = ty(L, node);
   if (made(L, node) || !drops_old(L, TypeId(t))) return;
-  const int64_t n = owner_shape(L, node);
+  const NodeId n = NodeId(owner_shape(L, node));
   const int64_t k = lo::kind(L, n);
   if (k == G_E_CALL && !call_made(L, NodeId(n))) return;
   if (k == G_E_IDENT || k == G_E_PATH || k == G_E_INDEX || k == G_E_FIELD || k == G_E_REF ||
@@ -150,48 +150,49 @@ void temp_check(Lowerer& L, NodeId node) {
   L.ck->warn(node, "W0701", "this value has no owner, so it is never freed: a leak in kvc (please report it)");
 }
 
-void drop_value(Lowerer& L, int32_t v, TypeId t) {
+void drop_value(Lowerer& L, ValueId v, TypeId t) {
   if (is_str(L, t)) {
     rtcall1(L, G_RT_STR_RELEASE, v);
     return;
   }
-  const int64_t c = L.ck->concrete(t);
+  const TypeId c = L.ck->concrete(t);
   if (droppable(L, TypeId(c))) ins(L, G_K_DROP, c, v, 0);
 }
 
-void drop_fields(Lowerer& L, int32_t addr, TypeId s) {
+void drop_fields(Lowerer& L, ValueId addr, TypeId s) {
   // The struct's own drop method runs first, on the struct where it lies.
-  const int64_t d = drop_label_of(L, s);
-  if (d >= 0) ins(L, G_K_CALL, d, list1(L, addr), 0);
+  const NameId d = drop_label_of(L, s);
+  if (d.raw() >= 0) ins(L, G_K_CALL, d, list1(L, addr), 0);
   for (int64_t i = 0, n = nfields(L, s); i < n; i++) {
-    const int64_t ft = L.ck->field_ty(rs(L, s), i);
+    const TypeId ft = L.ck->field_ty(rs(L, s), i);
     if (!is_str(L, TypeId(ft)) && !drops_old(L, TypeId(ft))) continue;
     if (inline_field(L, s, i)) continue;
-    drop_value(L, load_field(L, ValueId(addr), 0, s, i).raw(), TypeId(ft));
+    drop_value(L, load_field(L, ValueId(addr), 0, s, i), TypeId(ft));
   }
 }
 
-void temp_read(Lowerer& L, int64_t r, NodeId n, int32_t cv, TypeId ct, int32_t ev, TypeId et,
+void temp_read(Lowerer& L, NodeId r, NodeId n, ValueId cv, TypeId ct, ValueId ev, TypeId et,
                size_t mark) {
   temp_check(L, n);
-  int32_t tv = -1, ts = -1;
+  ValueId tv = ValueId::none();
+  int32_t ts = -1;
   int64_t tt = 0;
   if (made(L, n) && (drops_old(L, ct) || tkind(L, ct) == G_TK_SEALED)) {
     tv = cv;
-    tt = ct;
+    tt = ct.raw();
   } else {
     for (size_t i = L.read_nodes.size(); i > mark; i--) {
-      if (L.read_nodes[i - 1] != n) continue;
+      if (L.read_nodes[i - 1] != n.raw()) continue;
       tv = L.read_values[i - 1];
       tt = L.read_types[i - 1];
       ts = L.read_slots[i - 1];
       break;
     }
   }
-  if (tv < 0) return;
+  if (tv.raw() < 0) return;
   if (is_str(L, et)) {
     rtcall1(L, G_RT_STR_RETAIN, ev);
-    L.fresh_reads.push_back(static_cast<int32_t>(r));
+    L.fresh_reads.push_back(static_cast<int32_t>(r.raw()));
     drop_value(L, tv, TypeId(tt));
     st_taken(L, ts);
     return;
@@ -201,11 +202,11 @@ void temp_read(Lowerer& L, int64_t r, NodeId n, int32_t cv, TypeId ct, int32_t e
       ts = new_slot(L);
       ins(L, G_K_SETLOCAL, ts, tv, 0);
       L.stmt_slots.push_back(ts);
-      L.stmt_types.push_back(static_cast<int32_t>(L.ck->concrete(tt)));
+      L.stmt_types.push_back(static_cast<int32_t>(L.ck->concrete(TypeId(tt)).raw()));
       L.stmt_counted.push_back(0);
       L.stmt_unzeroed.push_back(ts);
     }
-    L.read_nodes.push_back(static_cast<int32_t>(r));
+    L.read_nodes.push_back(static_cast<int32_t>(r.raw()));
     L.read_values.push_back(tv);
     L.read_types.push_back(static_cast<int32_t>(tt));
     L.read_slots.push_back(ts);
@@ -222,7 +223,7 @@ void st_taken(Lowerer& L, int64_t slot) {
 void st_drop(Lowerer& L, size_t p) {
   const size_t n = L.stmt_slots.size();
   for (size_t i = p; i < n; i++) {
-    const int32_t v = ins(L, G_K_LOCAL, L.stmt_slots[i], 0, 0);
+    const ValueId v = ins(L, G_K_LOCAL, L.stmt_slots[i], 0, 0);
     if (L.stmt_counted[i] == 1)
       rtcall1(L, G_RT_STR_RELEASE, v);
     else
@@ -239,31 +240,31 @@ void st_pop(Lowerer& L, size_t p) {
   }
 }
 
-void st_zero(Lowerer& L, int32_t block, int32_t at, size_t q) {
+void st_zero(Lowerer& L, BlockId block, ValueId at, size_t q) {
   while (L.stmt_unzeroed.size() > q) {
     const int32_t s = L.stmt_unzeroed.back();
     L.stmt_unzeroed.pop_back();
-    const int32_t z = at < 0 ? inst_front(L.kir, block, G_K_CONST, 0, 0, 0)
+    const ValueId z = at.raw() < 0 ? inst_front(L.kir, block, G_K_CONST, 0, 0, 0)
                              : insert_after(L.kir, block, at, G_K_CONST, 0, 0, 0);
-    const int32_t w = insert_after(L.kir, block, z, G_K_SETLOCAL, s, z, 0);
-    if (at >= 0) {
-      L.kir.line[static_cast<size_t>(z)] = L.kir.line[static_cast<size_t>(at)];
-      L.kir.line[static_cast<size_t>(w)] = L.kir.line[static_cast<size_t>(at)];
+    const ValueId w = insert_after(L.kir, block, z, G_K_SETLOCAL, s, z, 0);
+    if (at.raw() >= 0) {
+      L.kir.line[z] = L.kir.line[at];
+      L.kir.line[w] = L.kir.line[at];
     }
   }
 }
 
 bool program_end(Lowerer& L, NodeId node) {
-  const int64_t f = L.ck->cur_fn();
-  if (f <= 0) return false;
-  if (node != f && lo::kind(L, node) != G_S_RETURN) return false;
-  const int64_t name = L.ck->intern_name(L.ck->diag().entry);
-  return L.ck->sym(name) == G_SY_FN && L.ck->sym_decl(name) == f;
+  const NodeId f = L.ck->cur_fn();
+  if (f.raw() <= 0) return false;
+  if (node.raw() != f.raw() && lo::kind(L, node) != G_S_RETURN) return false;
+  const NameId name = L.ck->intern_name(L.ck->diag().entry);
+  return L.ck->sym(NameId(name)) == G_SY_FN && L.ck->sym_decl(name) == f;
 }
 
 bool frees_only(Lowerer& L, TypeId t, int depth) {
-  if (t <= 0 || depth > 16) return false;
-  const int64_t r = rs(L, t);
+  if (t.raw() <= 0 || depth > 16) return false;
+  const TypeId r = rs(L, t);
   const TypeTable& T = L.ck->types();
   switch (tk(T, r)) {
     case G_TK_VOID:
@@ -277,9 +278,9 @@ bool frees_only(Lowerer& L, TypeId t, int depth) {
     case G_TK_ARRAY:
     case G_TK_OPT: return frees_only(L, TypeId(ta(T, r)), depth + 1);
     case G_TK_STRUCT: {
-      if (L.ck->drop_method(ta(T, r)) > 0) return false;
+      if (L.ck->drop_method(NodeId(ta(T, r))) > 0) return false;
       for (int64_t i = 0, n = nfields(L, TypeId(r)); i < n; i++)
-        if (!frees_only(L, TypeId(L.ck->field_ty(r, i)), depth + 1)) return false;
+        if (!frees_only(L, TypeId(L.ck->field_ty(TypeId(r), i)), depth + 1)) return false;
       return true;
     }
     default: return false;
@@ -291,31 +292,31 @@ void emit_drops(Lowerer& L, NodeId node) { emit_drop_list(L, node, lo::drop_list
 void emit_drop_list(Lowerer& L, NodeId node, int64_t d) {
   if (d == 0) return;
   const bool e = program_end(L, node);
-  const int64_t list = d - 1;
+  const ListId list(d - 1);
   for (int64_t i = 0, n = lo::nlen(L, list); i < n; i++) {
-    const int64_t x = lo::nat(L, list, i);
-    const int64_t s = slot_of(L, NameId(x));
-    if (e && s >= 0 && frees_only(L, TypeId(L.sym_type[static_cast<size_t>(x)]), 0)) continue;
-    drop_local(L, NameId(x));
+    const NameId x = lo::name_at(L, list, i);
+    const int64_t s = slot_of(L, x);
+    if (e && s >= 0 && frees_only(L, TypeId(L.sym_type[static_cast<size_t>(x.raw())]), 0)) continue;
+    drop_local(L, x);
   }
 }
 
-int32_t drop_elements(Lowerer& L, int32_t A, TypeId E) {
-  const int64_t Er = rs(L, E);
+int32_t drop_elements(Lowerer& L, ValueId A, TypeId E) {
+  const TypeId Er = rs(L, E);
   const bool agg = is_struct(L, TypeId(Er));
   const int32_t arr = new_slot(L), count = new_slot(L), i = new_slot(L);
   ins(L, G_K_SETLOCAL, arr, A, 0);
   ins(L, G_K_SETLOCAL, count, ins(L, G_K_HLOAD, A, 0, 8), 0);
   ins(L, G_K_SETLOCAL, i, konst(L, 0), 0);
-  const int32_t test = blk_new(L), body = blk_new(L), exit = blk_new(L);
+  const BlockId test = blk_new(L), body = blk_new(L), exit = blk_new(L);
   jump(L, test);
   L.cur = test;
-  const int32_t k = ins(L, G_K_LOCAL, i, 0, 0);
+  const ValueId k = ins(L, G_K_LOCAL, i, 0, 0);
   term(L, G_TM_BR, ins(L, G_K_BIN, G_O_LT, k, ins(L, G_K_LOCAL, count, 0, 0)), body, exit);
   L.cur = body;
-  const int32_t k2 = ins(L, G_K_LOCAL, i, 0, 0);
-  const int32_t a = ins(L, G_K_LOCAL, arr, 0, 0);
-  const int32_t p = ins(L, G_K_ELEMADDR, ins(L, G_K_HLOAD, a, 16, 8), k2, elem_size(L, E));
+  const ValueId k2 = ins(L, G_K_LOCAL, i, 0, 0);
+  const ValueId a = ins(L, G_K_LOCAL, arr, 0, 0);
+  const ValueId p = ins(L, G_K_ELEMADDR, ins(L, G_K_HLOAD, a, 16, 8), k2, elem_size(L, E));
   if (agg)
     drop_fields(L, p, TypeId(Er));
   else
@@ -340,10 +341,10 @@ void drop_local(Lowerer& L, NameId name) {
 void drop_held(Lowerer& L, NameId name) {
   const int64_t s = slot_of(L, name);
   if (s < 0) return;
-  const int64_t t = L.ck->concrete(L.sym_type[static_cast<size_t>(name)]);
+  const int64_t t = L.ck->concrete(TypeId(L.sym_type[static_cast<size_t>(name.raw())])).raw();
   if (!droppable(L, TypeId(t))) return;
   if (slot_in(L.pair_keys, s)) return;
-  const int32_t v = ins(L, G_K_LOCAL, s, 0, 0);
+  const ValueId v = ins(L, G_K_LOCAL, s, 0, 0);
   if (slot_in(L.frame_locals, s)) {
     // A frame array's elements need no drop; a frame struct drops what
     // its fields hold, never its block.
@@ -357,9 +358,9 @@ void drop_held(Lowerer& L, NameId name) {
       rtcall1(L, G_RT_PART_END, v);
       return;
     }
-    const int32_t c = ins(L, G_K_LOAD, v, 24, 8);
-    const int32_t end = blk_new(L);
-    const int32_t join = blk_new(L);
+    const ValueId c = ins(L, G_K_LOAD, v, 24, 8);
+    const BlockId end = blk_new(L);
+    const BlockId join = blk_new(L);
     term(L, G_TM_BR, c, end, join);
     L.cur = end;
     rtcall1(L, G_RT_PART_END, v);
@@ -374,10 +375,10 @@ void drop_held(Lowerer& L, NameId name) {
 }
 
 TypeId global_ty(Lowerer& L, NameId name) {
-  const int64_t d = L.ck->sym_decl(name);
-  if (d <= 0 || lo::kind(L, d) != G_S_VAR) return TypeId(0);
-  if (lo::view<VarDecl>(L, d).type() != 0) return TypeId(L.ck->ty_of(lo::view<VarDecl>(L, d).type()));
-  if (lo::view<VarDecl>(L, d).init() != 0) return ty(L, lo::view<VarDecl>(L, d).init());
+  const NodeId d = L.ck->sym_decl(name);
+  if (d.raw() <= 0 || lo::kind(L, d) != G_S_VAR) return TypeId(0);
+  if (!lo::view<VarDecl>(L, d).type().is_none()) return TypeId(L.ck->ty_of(lo::view<VarDecl>(L, d).type()));
+  if (!lo::view<VarDecl>(L, d).init().is_none()) return ty(L, lo::view<VarDecl>(L, d).init());
   return TypeId(0);
 }
 

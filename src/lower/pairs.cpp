@@ -31,8 +31,8 @@ bool starts_with(const std::string& s, std::string_view p) {
 
 // A scalar that one word holds whole: an integer narrower than 128 bits, a
 // bool or a char.
-bool one_word(Lowerer& L, int64_t t) {
-  const int64_t r = rs(L, TypeId(t));
+bool one_word(Lowerer& L, TypeId t) {
+  const TypeId r = rs(L, TypeId(t));
   const TypeTable& T = L.ck->types();
   const int64_t k = tk(T, r);
   return (k == G_TK_INT && ta(T, r) != 16) || k == G_TK_BOOL || k == G_TK_CHAR;
@@ -41,28 +41,28 @@ bool one_word(Lowerer& L, int64_t t) {
 // The declaration of a direct call's callee when it is one of the
 // program's functions called as itself (not an interface method, not an
 // intrinsic), else 0.
-int64_t direct_callee(Lowerer& L, int64_t e) {
-  if (e == 0 || lo::kind(L, e) != G_E_CALL) return 0;
-  if (lo::view<CallNode>(L, e).call_mark() != CallMark::kDirect) return 0;
-  const int64_t callee = lo::view<CallNode>(L, e).callee();
-  if (lo::kind(L, callee) != G_E_IDENT) return 0;
+NodeId direct_callee(Lowerer& L, NodeId e) {
+  if (e.is_none() || lo::kind(L, e) != G_E_CALL) return NodeId::none();
+  if (lo::view<CallNode>(L, e).call_mark() != CallMark::kDirect) return NodeId::none();
+  const NodeId callee = lo::view<CallNode>(L, e).callee();
+  if (lo::kind(L, callee) != G_E_IDENT) return NodeId::none();
   CheckedProgram& C = *L.ck;
-  const int64_t name = lo::view<Ident>(L, callee).bound();
-  if (C.sym(name) != G_SY_FN) return 0;
-  const int64_t d = C.sym_decl(name);
-  if (syn::contains(C.parser().iface_methods, d) || !C.intrinsic_of(d).empty()) return 0;
+  const NameId name = lo::view<Ident>(L, callee).bound();
+  if (C.sym(NameId(name)) != G_SY_FN) return NodeId::none();
+  const NodeId d = C.sym_decl(NameId(name));
+  if (syn::contains(C.parser().iface_methods, d.raw()) || !C.intrinsic_of(NodeId(d)).empty()) return NodeId::none();
   return d;
 }
 
 // The name of a direct call's callee when it names a builtin (neither a
 // function of the program nor a C function), else "".
-std::string builtin_callee(Lowerer& L, int64_t e) {
-  if (e == 0 || lo::kind(L, e) != G_E_CALL) return "";
+std::string builtin_callee(Lowerer& L, NodeId e) {
+  if (e.is_none() || lo::kind(L, e) != G_E_CALL) return "";
   if (lo::view<CallNode>(L, e).call_mark() != CallMark::kDirect) return "";
-  const int64_t callee = lo::view<CallNode>(L, e).callee();
+  const NodeId callee = lo::view<CallNode>(L, e).callee();
   if (lo::kind(L, callee) != G_E_IDENT) return "";
-  const int64_t name = lo::view<Ident>(L, callee).bound();
-  const int64_t k = L.ck->sym(name);
+  const NameId name = lo::view<Ident>(L, callee).bound();
+  const int64_t k = L.ck->sym(NameId(name));
   if (k == G_SY_FN || k == G_SY_FFI) return "";
   return lo::name_text(L, NameId(name));
 }
@@ -72,7 +72,7 @@ std::string builtin_callee(Lowerer& L, int64_t e) {
 // `ret` of `value` (with `second` when `pair`) or, inside an inlined body,
 // the stores into the inlined call's result slots and the jump to its
 // continuation.
-void return_words(Lowerer& L, int64_t s, int32_t value, bool pair, int32_t second) {
+void return_words(Lowerer& L, NodeId s, ValueId value, bool pair, ValueId second) {
   const int64_t depth = static_cast<int64_t>(L.inline_exits.size());
   emit_drops(L, NodeId(s));
   drop_pending(L, ret_pd(L, depth));
@@ -102,9 +102,9 @@ bool gives_block(Lowerer& L, NodeId e) {
   }
   if (k == G_E_FIELD) {
     const auto f = lo::view<FieldNode>(L, e);
-    const int64_t S = rs(L, TypeId(L.ck->deref_all(ty(L, f.base()))));
+    const TypeId S = rs(L, TypeId(L.ck->deref_all(ty(L, f.base()))));
     if (tkind(L, TypeId(S)) != G_TK_STRUCT) return false;
-    const int64_t i = L.ck->field_index(ta(L.ck->types(), S), f.field());
+    const int64_t i = L.ck->field_index(NodeId(ta(L.ck->types(), S)), f.field());
     if (i < 0 || inline_field(L, TypeId(S), i)) return false;
   }
   return made(L, e) || fresh(L, e) || L.ck->owning_expr(e);
@@ -113,22 +113,22 @@ bool gives_block(Lowerer& L, NodeId e) {
 // ---- pairs -------------------------------------------------------------------------------------------
 
 bool pair_type(Lowerer& L, TypeId t) {
-  if (t <= 0) return false;
-  const int64_t r = rs(L, TypeId(L.ck->concrete(t)));
+  if (t.raw() <= 0) return false;
+  const TypeId r = rs(L, TypeId(L.ck->concrete(t)));
   const TypeTable& T = L.ck->types();
   if (tk(T, r) != G_TK_STRUCT) return false;
-  if (lo::name_text(L, lo::view<StructDecl>(L, ta(T, r)).name()) != "2" || nfields(L, TypeId(r)) != 2) return false;
+  if (lo::name_text(L, lo::view<StructDecl>(L, NodeId(ta(T, r))).name()) != "2" || nfields(L, TypeId(r)) != 2) return false;
   return one_word(L, field_type(L, TypeId(r), 0)) && one_word(L, field_type(L, TypeId(r), 1));
 }
 
 bool pair_decl(Lowerer& L, NodeId fn) {
-  if (fn <= 0 || lo::kind(L, fn) != G_D_FN) return false;
+  if (fn.raw() <= 0 || lo::kind(L, fn) != G_D_FN) return false;
   CheckedProgram& C = *L.ck;
   const auto d = lo::view<FnDecl>(L, fn);
-  const int64_t r = d.result_type();
-  if (r == 0 || lo::kind(L, r) == G_T_VOID) return false;
+  const NodeId r = d.result_type();
+  if (r.is_none() || lo::kind(L, r) == G_T_VOID) return false;
   if (d.is_async() == 1 || C.is_task_fn(fn) || lo::nlen(L, d.fails()) != 0) return false;
-  if (syn::contains(C.parser().nested_fns, fn)) return false;
+  if (syn::contains(C.parser().nested_fns, fn.raw())) return false;
   // A function with postconditions (written or made from a refined result)
   // returns its result as a value the checks can read as #result.
   return C.posts_of(fn).empty();
@@ -136,60 +136,60 @@ bool pair_decl(Lowerer& L, NodeId fn) {
 
 bool pair_fn(Lowerer& L, NodeId fn, TypeId result) { return pair_type(L, result) && pair_decl(L, fn); }
 
-int32_t pair_value(Lowerer& L, int32_t a, int32_t b, TypeId t) {
-  const int64_t r = rs(L, TypeId(L.ck->concrete(t)));
-  const int32_t block = struct_block(L, TypeId(r)).raw();
+ValueId pair_value(Lowerer& L, ValueId a, ValueId b, TypeId t) {
+  const TypeId r = rs(L, TypeId(L.ck->concrete(t)));
+  const ValueId block = struct_block(L, TypeId(r));
   store_field(L, ValueId(block), 0, TypeId(r), 0, ValueId(a));
   store_field(L, ValueId(block), 0, TypeId(r), 1, ValueId(b));
   return block;
 }
 
-int32_t pair_call_value(Lowerer& L, int64_t label, int32_t list, TypeId t) {
-  const int32_t v = ins(L, G_K_CALL, label, list, 1);
+ValueId pair_call_value(Lowerer& L, NameId label, PoolList list, TypeId t) {
+  const ValueId v = ins(L, G_K_CALL, label, list, 1);
   return pair_value(L, v, ins(L, G_K_FAILID, v, 0, 0), t);
 }
 
-int32_t pair_result(Lowerer& L, bool wanted, int32_t a, TypeId t) {
+ValueId pair_result(Lowerer& L, bool wanted, ValueId a, TypeId t) {
   if (wanted) return a;
   return pair_value(L, a, L.pair_second, t);
 }
 
 bool pair_source(Lowerer& L, NodeId e) {
-  if (e == 0 || !pair_type(L, ty(L, e)) || lo::coercion(L, e) != 0) return false;
+  if (e.is_none() || !pair_type(L, ty(L, e)) || lo::coercion(L, e) != 0) return false;
   if (lo::kind(L, e) == G_E_STRUCT) {
     const auto lit = lo::view<StructLit>(L, e);
-    return lit.variant_tag() < 1 && lit.spread() == 0 && lo::nlen(L, lit.values()) == 2;
+    return lit.variant_tag() < 1 && lit.spread().is_none() && lo::nlen(L, lit.values()) == 2;
   }
-  const int64_t d = direct_callee(L, e);
-  if (d > 0) return pair_decl(L, NodeId(d));
+  const NodeId d = direct_callee(L, e);
+  if (d.raw() > 0) return pair_decl(L, NodeId(d));
   const std::string b = builtin_callee(L, e);
   return b == "mul_wide" || b == "add_carry" || b == "sub_borrow";
 }
 
-bool lower_pair(Lowerer& L, NodeId e, int32_t out[2]) {
+bool lower_pair(Lowerer& L, NodeId e, ValueId out[2]) {
   if (!pair_source(L, e)) return false;
   if (lo::kind(L, e) == G_E_STRUCT) {
-    const int64_t values = lo::view<StructLit>(L, e).values();
+    const ListId values = lo::view<StructLit>(L, e).values();
     out[0] = lower_expr(L, NodeId(lo::nat(L, values, 0)));
     out[1] = lower_expr(L, NodeId(lo::nat(L, values, 1)));
     return true;
   }
   // The call leaves its second word behind; -1 shows that none did.
-  L.pair_second = -1;
+  L.pair_second = ValueId::none();
   L.pair_mode = true;
   out[0] = lower_expr(L, e);
   L.pair_mode = false;
-  if (L.pair_second < 0) internal_failure("a call lowered for its two words left no second word");
+  if (L.pair_second.raw() < 0) internal_failure("a call lowered for its two words left no second word");
   out[1] = L.pair_second;
   return true;
 }
 
-void pair_words(Lowerer& L, NodeId e, int32_t out[2]) {
+void pair_words(Lowerer& L, NodeId e, ValueId out[2]) {
   if (lower_pair(L, e, out)) return;
-  const int32_t v = own(L, e, lower_expr(L, e));
-  const int64_t t = rs(L, TypeId(L.ck->concrete(ty(L, e))));
-  out[0] = load_field(L, ValueId(v), 0, TypeId(t), 0).raw();
-  out[1] = load_field(L, ValueId(v), 0, TypeId(t), 1).raw();
+  const ValueId v = own(L, e, lower_expr(L, e));
+  const TypeId t = rs(L, TypeId(L.ck->concrete(ty(L, e))));
+  out[0] = load_field(L, ValueId(v), 0, TypeId(t), 0);
+  out[1] = load_field(L, ValueId(v), 0, TypeId(t), 1);
   // The block goes once its words are out, when it is this expression's
   // to give up; a block that a place still holds stays there.
   if (gives_block(L, e)) drop_value(L, v, TypeId(t));
@@ -203,7 +203,7 @@ int64_t pair_partner(const Lowerer& L, int64_t slot) {
 
 bool pair_local(Lowerer& L, NodeId decl, NameId name, TypeId t) {
   if (!starts_with(lo::name_text(L, name), "__tuple") || !pair_type(L, t)) return false;
-  int32_t w[2];
+  ValueId w[2];
   if (!lower_pair(L, lo::view<VarDecl>(L, decl).init(), w)) return false;
   const int32_t first = new_slot(L), second = new_slot(L);
   bind(L, name, first, t);
@@ -214,20 +214,20 @@ bool pair_local(Lowerer& L, NodeId decl, NameId name, TypeId t) {
   return true;
 }
 
-int32_t lower_take(Lowerer& L, NodeId node) {
-  const int64_t src = lo::view<TakeNode>(L, node).tuple();
-  const int64_t pos = lo::view<TakeNode>(L, node).position();
+ValueId lower_take(Lowerer& L, NodeId node) {
+  const NodeId src = lo::view<TakeNode>(L, node).tuple();
+  const NameId pos = lo::view<TakeNode>(L, node).position();
   if (lo::kind(L, src) == G_E_IDENT) {
     const int64_t s = slot_of(L, lo::view<Ident>(L, src).name());
     const int64_t partner = s >= 0 ? pair_partner(L, s) : -1;
     if (partner >= 0) return ins(L, G_K_LOCAL, lo::name_text(L, NameId(pos)) == "0" ? s : partner, 0, 0);
   }
-  const int32_t v = lower_expr(L, NodeId(src));
-  const int64_t S = rs(L, TypeId(L.ck->concrete(ty(L, NodeId(src)))));
-  const int64_t i = L.ck->field_index(ta(L.ck->types(), S), pos);
+  const ValueId v = lower_expr(L, NodeId(src));
+  const TypeId S = rs(L, TypeId(L.ck->concrete(ty(L, NodeId(src)))));
+  const int64_t i = L.ck->field_index(NodeId(ta(L.ck->types(), S)), pos);
   if (i < 0) internal_failure("a tuple element the tuple does not have");
-  const int64_t F = field_type(L, TypeId(S), i);
-  const int32_t r = load_field(L, ValueId(v), 0, TypeId(S), i).raw();
+  const TypeId F = field_type(L, TypeId(S), i);
+  const ValueId r = load_field(L, ValueId(v), 0, TypeId(S), i);
   // The element is the new local's now: the tuple's own drop finds 0.
   if (is_str(L, TypeId(F)) || drops_old(L, TypeId(F))) ins_field(L, G_K_STORE, v, field_off(L, TypeId(S), i), konst(L, 0));
   return r;
@@ -236,10 +236,10 @@ int32_t lower_take(Lowerer& L, NodeId node) {
 // ---- fixed-size values -----------------------------------------------------------------------------
 
 bool fixed_type(Lowerer& L, TypeId t) {
-  if (t <= 0) return false;
-  const int64_t r = rs(L, TypeId(L.ck->concrete(t)));
+  if (t.raw() <= 0) return false;
+  const TypeId r = rs(L, TypeId(L.ck->concrete(t)));
   const TypeTable& T = L.ck->types();
-  if (tk(T, r) != G_TK_ARRAY || T.term[static_cast<size_t>(r)] <= 0) return false;
+  if (tk(T, r) != G_TK_ARRAY || T.term[static_cast<size_t>(r.raw())] <= 0) return false;
   if (droppable(L, TypeId(ta(T, r)))) return false;
   return frame_data(L, TypeId(r)) + 48 <= kFrameMax;
 }
@@ -247,8 +247,8 @@ bool fixed_type(Lowerer& L, TypeId t) {
 bool fixed_fn(Lowerer& L, NodeId fn, TypeId result) { return fixed_type(L, result) && pair_decl(L, fn); }
 
 bool fixed_source(Lowerer& L, NodeId e) {
-  const int64_t d = direct_callee(L, e);
-  return d > 0 && fixed_fn(L, NodeId(d), ty(L, e));
+  const NodeId d = direct_callee(L, e);
+  return d.raw() > 0 && fixed_fn(L, NodeId(d), ty(L, e));
 }
 
 bool fixed_copy_of(Lowerer& L, NodeId e) {
@@ -256,19 +256,19 @@ bool fixed_copy_of(Lowerer& L, NodeId e) {
   return lo::nlen(L, lo::view<CallNode>(L, e).args()) == 1 && fixed_type(L, ty(L, e));
 }
 
-int32_t fixed_heap(Lowerer& L, TypeId t) { return lower_default(L, TypeId(L.ck->concrete(t))).raw(); }
+ValueId fixed_heap(Lowerer& L, TypeId t) { return lower_default(L, TypeId(L.ck->concrete(t))); }
 
-void fixed_copy(Lowerer& L, int32_t dst, int32_t src, TypeId t) {
-  const int64_t r = rs(L, TypeId(L.ck->concrete(t)));
+void fixed_copy(Lowerer& L, ValueId dst, ValueId src, TypeId t) {
+  const TypeId r = rs(L, TypeId(L.ck->concrete(t)));
   const TypeTable& T = L.ck->types();
-  const int64_t n = T.term[static_cast<size_t>(r)] - 1;
+  const int64_t n = T.term[static_cast<size_t>(r.raw())] - 1;
   const int64_t bytes = n * elem_size(L, TypeId(ta(T, r)));
-  const int32_t from = ins(L, G_K_HLOAD, src, 16, 8);
-  const int32_t to = ins(L, G_K_HLOAD, dst, 16, 8);
+  const ValueId from = ins(L, G_K_HLOAD, src, 16, 8);
+  const ValueId to = ins(L, G_K_HLOAD, dst, 16, 8);
   if (bytes <= kUnrolledCopy && bytes % 8 == 0) {
     for (int64_t off = 0; off < bytes; off += 8) {
-      const int32_t w = ins(L, G_K_LOAD, from, off, 8);
-      L.kir.flags[static_cast<size_t>(w)] = G_MC_ELEM;
+      const ValueId w = ins(L, G_K_LOAD, from, off, 8);
+      L.kir.flags[w] = G_MC_ELEM;
       store_elem(L, ValueId(to), off, ValueId(w), 8);
     }
     return;
@@ -281,7 +281,7 @@ bool in_fixed(const Lowerer& L) {
   return L.returns_fixed;
 }
 
-int32_t fixed_into(Lowerer& L, int32_t dst, NodeId value, TypeId t) {
+ValueId fixed_into(Lowerer& L, ValueId dst, NodeId value, TypeId t) {
   if (fixed_source(L, value)) {
     L.fixed_dest = dst;
     L.fixed_dest_set = true;
@@ -289,76 +289,76 @@ int32_t fixed_into(Lowerer& L, int32_t dst, NodeId value, TypeId t) {
     L.fixed_dest_set = false;
     return dst;
   }
-  const int32_t v = lower_expr(L, value);
-  fixed_copy(L, dst, autoderef(L, ValueId(v), ty(L, value)).raw(), t);
+  const ValueId v = lower_expr(L, value);
+  fixed_copy(L, dst, autoderef(L, ValueId(v), ty(L, value)), t);
   // The source array goes once its elements are copied, when it is this
   // expression's to give up (never an array kept in the frame).
   if (gives_block(L, value)) drop_value(L, v, t);
   return dst;
 }
 
-int32_t fixed_copy_into(Lowerer& L, int32_t dst, NodeId call, TypeId t) {
-  const int64_t arg = lo::nat(L, lo::view<CallNode>(L, call).args(), 0);
-  const int32_t v = lower_expr(L, NodeId(arg));
-  fixed_copy(L, dst, autoderef(L, ValueId(v), ty(L, NodeId(arg))).raw(), t);
+ValueId fixed_copy_into(Lowerer& L, ValueId dst, NodeId call, TypeId t) {
+  const NodeId arg = lo::nat(L, lo::view<CallNode>(L, call).args(), 0);
+  const ValueId v = lower_expr(L, NodeId(arg));
+  fixed_copy(L, dst, autoderef(L, ValueId(v), ty(L, NodeId(arg))), t);
   done_with(L, NodeId(arg), v);
   return dst;
 }
 
 // ---- the calling conventions ---------------------------------------------------------------------
 
-int32_t result_param(Lowerer& L, NodeId decl, TypeId result, int64_t index) {
+ValueId result_param(Lowerer& L, NodeId decl, TypeId result, int64_t index) {
   L.returns_pair = pair_fn(L, decl, result);
   L.pair_ret = L.returns_pair;
   L.returns_fixed = fixed_fn(L, decl, result);
   L.fixed_param_slot = -1;
-  return L.returns_fixed ? ins(L, G_K_PARAM, index, 0, 0) : -1;
+  return L.returns_fixed ? ins(L, G_K_PARAM, index, 0, 0) : ValueId::none();
 }
 
-void bind_result_param(Lowerer& L, int32_t param) {
-  if (param < 0) return;
+void bind_result_param(Lowerer& L, ValueId param) {
+  if (param.raw() < 0) return;
   L.fixed_param_slot = new_slot(L);
   ins(L, G_K_SETLOCAL, L.fixed_param_slot, param, 0);
 }
 
 bool return_pair_or_fixed(Lowerer& L, NodeId s) {
-  const int64_t e = lo::view<ExprStmt>(L, s).expr();
-  if (e == 0) return false;
+  const NodeId e = lo::view<ExprStmt>(L, s).expr();
+  if (e.is_none()) return false;
   const bool inlined = !L.inline_exits.empty();
   if (!inlined && (L.returns_fixed || L.returns_pair) && !L.ck->posts_of(L.ck->cur_fn()).empty())
     not_lowered(L, s, "postconditions of a function whose result is returned in two words or in place");
   const int64_t area = inlined ? L.inline_fixed_slots.back() : (L.returns_fixed ? L.fixed_param_slot : -1);
   if (area >= 0) {
-    const int32_t dst = ins(L, G_K_LOCAL, area, 0, 0);
+    const ValueId dst = ins(L, G_K_LOCAL, area, 0, 0);
     fixed_into(L, dst, NodeId(e), ty(L, NodeId(e)));
-    return_words(L, s, dst, false, 0);
+    return_words(L, s, dst, false, ValueId(0));
     return true;
   }
   if (inlined ? L.inline_seconds.back() < 0 : !L.returns_pair) return false;
-  int32_t w[2];
+  ValueId w[2];
   pair_words(L, NodeId(e), w);
   return_words(L, s, w[0], true, w[1]);
   return true;
 }
 
-int32_t direct_results(Lowerer& L, NodeId d, TypeId R, CallResults& r, std::vector<int32_t>& ops) {
+ValueId direct_results(Lowerer& L, NodeId d, TypeId R, CallResults& r, std::vector<ValueId>& ops) {
   r.pair = pair_fn(L, d, R);
-  r.dest = -1;
+  r.dest = ValueId::none();
   if (!r.pair && fixed_fn(L, d, R)) {
-    r.dest = r.dest_given >= 0 ? r.dest_given : fixed_heap(L, R);
+    r.dest = r.dest_given.raw() >= 0 ? r.dest_given : fixed_heap(L, R);
     ops.push_back(r.dest);
   }
   return r.dest;
 }
 
-int32_t direct_call(Lowerer& L, int64_t label, int32_t list, TypeId R, const CallResults& r) {
+ValueId direct_call(Lowerer& L, NameId label, PoolList list, TypeId R, const CallResults& r) {
   if (r.pair) {
-    const int32_t v = ins(L, G_K_CALL, label, list, 1);
+    const ValueId v = ins(L, G_K_CALL, label, list, 1);
     L.pair_second = ins(L, G_K_FAILID, v, 0, 0);
     return pair_result(L, r.pair_wanted, v, R);
   }
-  const int32_t v = ins(L, G_K_CALL, label, list, 0);
-  return r.dest >= 0 ? r.dest : v;
+  const ValueId v = ins(L, G_K_CALL, label, list, 0);
+  return r.dest.raw() >= 0 ? r.dest : v;
 }
 
 }  // namespace kvc

@@ -14,26 +14,27 @@ namespace kvc {
 namespace {
 
 // The task-local globals table, built on first use.
-int64_t local_slot(Lowerer& L, int64_t name) {
+int64_t local_slot(Lowerer& L, NameId name) {
   if (!L.locals_built) {
     L.locals_built = true;
-    for (int64_t d : L.ck->globals()) {
-      const int64_t b = lo::view<VarDecl>(L, d).type();
+    for (const int64_t g : L.ck->globals()) {
+      const NodeId d(g);
+      const int64_t b = lo::view<VarDecl>(L, d).type().raw();
       if (b == 0 || !syn::contains(L.ck->local_type_nodes(), b)) continue;
-      L.local_names.push_back(static_cast<int32_t>(lo::view<VarDecl>(L, d).name()));
+      L.local_names.push_back(static_cast<int32_t>(lo::view<VarDecl>(L, d).name().raw()));
       const std::string label = "local.init." + std::to_string(L.local_labels.size());
-      L.local_labels.push_back(static_cast<int32_t>(L.ck->intern_name(label)));
+      L.local_labels.push_back(static_cast<int32_t>(L.ck->intern_name(label).raw()));
     }
   }
   for (size_t i = 0; i < L.local_names.size(); i++)
-    if (L.local_names[i] == name) return static_cast<int64_t>(i);
+    if (L.local_names[i] == name.raw()) return static_cast<int64_t>(i);
   return -1;
 }
 
-bool is_decl_fn(Lowerer& L, const std::string& text, int64_t& decl) {
-  const int64_t name = L.ck->intern_name(text);
-  if (L.ck->sym(name) != G_SY_FN) return false;
-  decl = L.ck->sym_decl(name);
+bool is_decl_fn(Lowerer& L, const std::string& text, NodeId& decl) {
+  const NameId name = L.ck->intern_name(text);
+  if (L.ck->sym(NameId(name)) != G_SY_FN) return false;
+  decl = L.ck->sym_decl(NameId(name));
   return true;
 }
 
@@ -41,22 +42,22 @@ bool is_decl_fn(Lowerer& L, const std::string& text, int64_t& decl) {
 // type in order; a match wipes the registered secrets, calls on_failure,
 // prints "failure: " and the failure with its trace on standard error,
 // stops the machine for --on-failure halt or reboot, and exits with 70.
-void report_failures(Lowerer& L, int64_t fails, int32_t result, int32_t tag) {
+void report_failures(Lowerer& L, ListId fails, ValueId result, ValueId tag) {
   CheckedProgram& C = *L.ck;
-  int64_t on_failure = 0;
+  NodeId on_failure = NodeId::none();
   const bool has_on_failure = is_decl_fn(L, "on_failure", on_failure);
   for (int64_t i = 0, n = lo::nlen(L, fails); i < n; i++) {
-    const int64_t t = C.failure_ty(lo::nat(L, fails, i));
+    const int64_t t = C.failure_ty(lo::name_at(L, fails, i));
     if (t == 0) internal_failure("a failure of the entry function without a type");
-    const int32_t id = konst(L, C.failure_tid(t));
-    const int32_t eq = ins(L, G_K_BIN, G_O_EQEQ, tag, id);
-    const int32_t hit = blk_new(L), next = blk_new(L);
+    const ValueId id = konst(L, C.failure_tid(TypeId(t)));
+    const ValueId eq = ins(L, G_K_BIN, G_O_EQEQ, tag, id);
+    const BlockId hit = blk_new(L), next = blk_new(L);
     term(L, G_TM_BR, eq, hit, next);
     L.cur = hit;
     ins(L, G_K_RTCALL, G_RT_SECRET_WIPE, 0, 0);
     if (has_on_failure) ins(L, G_K_CALL, C.intern_name("on_failure"), 0, 0);
-    const int32_t zero = konst(L, 0);
-    const int32_t buf = rtcall2(L, G_RT_ARR_NEW, zero, konst(L, 1));
+    const ValueId zero = konst(L, 0);
+    const ValueId buf = rtcall2(L, G_RT_ARR_NEW, zero, konst(L, 1));
     rtcall2(L, G_RT_BUF_ADD_STR, buf, str_lit(L, "failure: "));
     ins(L, G_K_PRINT, t, buf, result);
     rtcall1(L, G_RT_EPRINTLN, rtcall1(L, G_RT_ARR_TO_STR, buf));
@@ -70,21 +71,21 @@ void report_failures(Lowerer& L, int64_t fails, int32_t result, int32_t tag) {
 
 }  // namespace
 
-int32_t g_addr(Lowerer& L, NameId name) {
+ValueId g_addr(Lowerer& L, NameId name) {
   const int64_t s = local_slot(L, name);
   if (s < 0) return ins(L, G_K_GLOBALADDR, name, 0, 0);
-  const int32_t fa = ins(L, G_K_FNADDR, L.local_labels[static_cast<size_t>(s)], 0, 0);
+  const ValueId fa = ins(L, G_K_FNADDR, L.local_labels[static_cast<size_t>(s)], 0, 0);
   return rtcall2(L, G_RT_LOCAL, konst(L, s), fa);
 }
 
-int32_t g_load(Lowerer& L, NameId name, int64_t let_flag) {
+ValueId g_load(Lowerer& L, NameId name, int64_t let_flag) {
   if (local_slot(L, name) < 0) return ins(L, G_K_GLOBAL, name, 0, let_flag);
-  const int32_t v = ins(L, G_K_LOAD, g_addr(L, name), 0, 8);
-  L.kir.flags[static_cast<size_t>(v)] = G_MC_NOFAULT;
+  const ValueId v = ins(L, G_K_LOAD, g_addr(L, name), 0, 8);
+  L.kir.flags[v] = G_MC_NOFAULT;
   return v;
 }
 
-void g_store(Lowerer& L, NameId name, int32_t v) {
+void g_store(Lowerer& L, NameId name, ValueId v) {
   if (local_slot(L, name) < 0) {
     ins(L, G_K_SETGLOBAL, name, v, 0);
     return;
@@ -93,21 +94,21 @@ void g_store(Lowerer& L, NameId name, int32_t v) {
 }
 
 bool static_table(Lowerer& L, NodeId decl) {
-  const int64_t b = lo::view<VarDecl>(L, decl).type();
-  if (b == 0) return false;
+  const NodeId b = lo::view<VarDecl>(L, decl).type();
+  if (b.is_none()) return false;
   if (L.ck->is_kpl_var(lo::view<VarDecl>(L, decl).name())) return false;
-  const int64_t t = rs(L, TypeId(L.ck->ty_of(b)));
+  const TypeId t = rs(L, TypeId(L.ck->ty_of(NodeId(b))));
   const TypeTable& T = L.ck->types();
-  if (tk(T, t) != G_TK_ARRAY || T.term[static_cast<size_t>(t)] == 0) return false;
-  const int64_t e = rs(L, TypeId(ta(T, t)));
+  if (tk(T, t) != G_TK_ARRAY || T.term[static_cast<size_t>(t.raw())] == 0) return false;
+  const TypeId e = rs(L, TypeId(ta(T, t)));
   if (tk(T, e) != G_TK_INT || ta(T, e) == 16) return false;
-  const int64_t init = lo::view<VarDecl>(L, decl).init();
-  if (init == 0) return true;
+  const NodeId init = lo::view<VarDecl>(L, decl).init();
+  if (init.is_none()) return true;
   if (lo::kind(L, init) != G_E_ARRAY) return false;
-  const int64_t items = lo::view<ArrayLit>(L, init).items();
-  if (lo::nlen(L, items) + 1 != T.term[static_cast<size_t>(t)]) return false;
+  const ListId items = lo::view<ArrayLit>(L, init).items();
+  if (lo::nlen(L, items) + 1 != T.term[static_cast<size_t>(t.raw())]) return false;
   for (int64_t i = 0, n = lo::nlen(L, items); i < n; i++) {
-    const int64_t x = lo::nat(L, items, i);
+    const NodeId x = lo::nat(L, items, i);
     const bool neg_lit = lo::kind(L, x) == G_E_UNARY && lo::view<UnaryNode>(L, x).op() == G_O_MINUS &&
                          lo::kind(L, lo::view<UnaryNode>(L, x).operand()) == G_E_INT;
     if (lo::kind(L, x) != G_E_INT && !neg_lit) return false;
@@ -126,7 +127,7 @@ bool mon_node(const Lowerer& L, NodeId node) {
 
 bool mon_function(const Lowerer& L, const std::string& name) {
   if (name == "kivo_main") return false;
-  return L.ck->cur_fn() > 0 && mon_node(L, L.ck->cur_fn());
+  return L.ck->cur_fn().raw() > 0 && mon_node(L, L.ck->cur_fn());
 }
 
 std::vector<std::string> target_parts_of(const std::string& target) {
@@ -136,14 +137,14 @@ std::vector<std::string> target_parts_of(const std::string& target) {
 }
 
 void lower_global_init(Lowerer& L, NodeId decl) {
-  const int64_t init = lo::view<VarDecl>(L, decl).init();
-  if (init == 0) {
+  const NodeId init = lo::view<VarDecl>(L, decl).init();
+  if (init.is_none()) {
     const auto var = lo::view<VarDecl>(L, decl);
-    ins(L, G_K_SETGLOBAL, var.name(), lower_default(L, TypeId(L.ck->ty_of(var.type()))).raw(), 0);
+    ins(L, G_K_SETGLOBAL, var.name(), lower_default(L, TypeId(L.ck->ty_of(var.type()))), 0);
     return;
   }
-  if (lo::view<VarDecl>(L, decl).type() != 0) no_conversion(L, NodeId(init), TypeId(L.ck->ty_of(lo::view<VarDecl>(L, decl).type())));
-  const int32_t v = own(L, NodeId(init), lower_expr(L, NodeId(init)));
+  if (!lo::view<VarDecl>(L, decl).type().is_none()) no_conversion(L, NodeId(init), TypeId(L.ck->ty_of(lo::view<VarDecl>(L, decl).type())));
+  const ValueId v = own(L, NodeId(init), lower_expr(L, NodeId(init)));
   if (lo::view<VarDecl>(L, decl).is_let() == 1 && lo::kind(L, init) == G_E_CALL &&
       lo::kind(L, lo::view<CallNode>(L, init).callee()) == G_E_IDENT &&
       lo::name_text(L, lo::view<Ident>(L, lo::view<CallNode>(L, init).callee()).name()) == "Sealed")
@@ -155,18 +156,18 @@ void lower_entry(Lowerer& L) {
   CheckedProgram& C = *L.ck;
   std::vector<int64_t> actions;
   for (size_t i = 0; i < C.globals().size(); i++) {
-    const int64_t d = C.globals()[i];
+    const NodeId d(C.globals()[i]);
     const int64_t ls = local_slot(L, lo::view<VarDecl>(L, d).name());
     if (ls >= 0) {
       // Run by rt_local on each thread's first use of the global.
       L.kir.cur_line = line_of(L, NodeId(d));
-      const int32_t first = begin_function(L);
-      C.set_cur_fn(0);
-      const int64_t init = lo::view<VarDecl>(L, d).init();
-      const int64_t type = lo::view<VarDecl>(L, d).type();
-      const int32_t v = init == 0 ? lower_default(L, TypeId(C.ty_of(type))).raw() : own(L, NodeId(init), lower_expr(L, NodeId(init)));
+      const ValueId first = begin_function(L);
+      C.set_cur_fn(NodeId::none());
+      const NodeId init = lo::view<VarDecl>(L, d).init();
+      const NodeId type = lo::view<VarDecl>(L, d).type();
+      const ValueId v = init.is_none() ? lower_default(L, TypeId(C.ty_of(NodeId(type)))) : own(L, NodeId(init), lower_expr(L, NodeId(init)));
       term(L, G_TM_RET, v, 0, 0);
-      end_function(L, "K_" + lab(C.nm(L.local_labels[static_cast<size_t>(ls)])), first);
+      end_function(L, "K_" + lab(C.nm(NameId(L.local_labels[static_cast<size_t>(ls)]))), first);
       actions.push_back(0);
     } else if (static_table(L, NodeId(d)) || C.is_kpl_var(lo::view<VarDecl>(L, d).name())) {
       actions.push_back(0);
@@ -174,27 +175,27 @@ void lower_entry(Lowerer& L) {
       actions.push_back(-1);
     } else {
       L.kir.cur_line = line_of(L, NodeId(d));
-      const int32_t first = begin_function(L);
-      C.set_cur_fn(0);
+      const ValueId first = begin_function(L);
+      C.set_cur_fn(NodeId::none());
       lower_global_init(L, NodeId(d));
-      const int64_t label = C.intern_name("global.init." + std::to_string(i));
-      end_function(L, "K_" + lab(C.nm(label)), first);
-      actions.push_back(label);
+      const NameId label = C.intern_name("global.init." + std::to_string(i));
+      end_function(L, "K_" + lab(C.nm(NameId(label))), first);
+      actions.push_back(label.raw());
     }
   }
   // kivo_main has no source position of its own.
   L.kir.cur_line = 0;
-  const int32_t first = begin_function(L);
-  C.set_cur_fn(0);
+  const ValueId first = begin_function(L);
+  C.set_cur_fn(NodeId::none());
   ins(L, G_K_CALL, C.intern_name("kivo_fn_init"), 0, 0);
-  int64_t on_trap = 0;
+  NodeId on_trap = NodeId::none();
   if (is_decl_fn(L, "on_trap", on_trap)) {
-    const int32_t code = ins(L, G_K_FNADDR, C.intern_name("on_trap"), 0, 0);
+    const ValueId code = ins(L, G_K_FNADDR, C.intern_name("on_trap"), 0, 0);
     ins(L, G_K_STORE, ins(L, G_K_RTSYM, G_RT_ON_TRAP, 0, 0), 0, code);
-    const int64_t rnode = lo::view<FnDecl>(L, on_trap).result_type();
-    const int64_t rt = rnode != 0 ? C.ty_of(rnode) : 0;
+    const NodeId rnode = lo::view<FnDecl>(L, on_trap).result_type();
+    const int64_t rt = !rnode.is_none() ? C.ty_of(NodeId(rnode)).raw() : 0;
     if (tkind(L, TypeId(rt)) == G_TK_INT) {
-      const int32_t cell = ins(L, G_K_RTSYM, G_RT_ON_TRAP_ST, 0, 0);
+      const ValueId cell = ins(L, G_K_RTSYM, G_RT_ON_TRAP_ST, 0, 0);
       ins(L, G_K_STORE, cell, 0, konst(L, 1));
     }
   }
@@ -204,23 +205,23 @@ void lower_entry(Lowerer& L) {
     else if (actions[i] != 0)
       ins(L, G_K_CALL, actions[i], 0, 0);
   }
-  int64_t mon_init = 0;
+  NodeId mon_init = NodeId::none();
   if (is_decl_fn(L, "__kivo_mon_init", mon_init)) ins(L, G_K_CALL, C.intern_name("__kivo_mon_init"), 0, 0);
-  const int64_t entry_name = C.intern_name(C.diag().entry);
-  const int64_t entry = C.sym_decl(entry_name);
-  if (C.sym(entry_name) != G_SY_FN || entry <= 0) internal_failure("the entry function is missing");
+  const NameId entry_name = C.intern_name(C.diag().entry);
+  const NodeId entry = C.sym_decl(NameId(entry_name));
+  if (C.sym(NameId(entry_name)) != G_SY_FN || entry.raw() <= 0) internal_failure("the entry function is missing");
   int64_t nparams = 0;
-  const int64_t params = lo::view<FnDecl>(L, entry).params();
+  const ListId params = lo::view<FnDecl>(L, entry).params();
   for (int64_t i = 0, n = lo::nlen(L, params); i < n; i++)
     if (lo::kind(L, lo::nat(L, params, i)) != G_D_TPARAM) nparams++;
-  const int32_t args = nparams == 1 ? list1(L, ins(L, G_K_RTCALL, G_RT_ARGS, 0, 0)) : 0;
-  const int64_t fails = lo::view<FnDecl>(L, entry).fails();
+  const PoolList args = nparams == 1 ? list1(L, ins(L, G_K_RTCALL, G_RT_ARGS, 0, 0)) : PoolList::none();
+  const ListId fails = lo::view<FnDecl>(L, entry).fails();
   const int64_t nfails = lo::nlen(L, fails);
-  int32_t result, tag = 0;
+  ValueId result, tag = ValueId(0);
   if (lo::view<FnDecl>(L, entry).is_async() == 1) {
     // An async entry is run to its end by block_on; its result and failure
     // id are read from its record, which is then freed.
-    const int32_t record = rtcall1(L, G_RT_BLOCK_ON, ins(L, G_K_CALL, entry_name, args, 0));
+    const ValueId record = rtcall1(L, G_RT_BLOCK_ON, ins(L, G_K_CALL, entry_name, args, 0));
     result = take_result(L, record);
     tag = L.task_failure;
   } else {
@@ -228,8 +229,8 @@ void lower_entry(Lowerer& L) {
     if (nfails != 0) tag = ins(L, G_K_FAILID, result, 0, 0);
   }
   if (nfails != 0) report_failures(L, fails, result, tag);
-  const int64_t rnode = lo::view<FnDecl>(L, entry).result_type();
-  const int64_t rt = rnode != 0 ? C.ty_of(rnode) : 0;
+  const NodeId rnode = lo::view<FnDecl>(L, entry).result_type();
+  const int64_t rt = !rnode.is_none() ? C.ty_of(NodeId(rnode)).raw() : 0;
   term(L, G_TM_RET, tkind(L, TypeId(rt)) != G_TK_VOID ? result : konst(L, 0), 0, 0);
   end_function(L, "kivo_main", first);
 }
@@ -251,7 +252,7 @@ struct DrainCursors {
 // every list is drained.
 bool drain_turn(Lowerer& L, DrainCursors& c) {
   if (c.detach < L.detach_fns.size()) {
-    lower_task_fn(L, NodeId(L.detach_fns[c.detach]), L.detach_labels[c.detach]);
+    lower_task_fn(L, NodeId(L.detach_fns[c.detach]), NameId(L.detach_labels[c.detach]));
     c.detach++;
   } else if (c.types < L.ck->types().size()) {
     scan_type(L, TypeId(c.types++));
@@ -286,11 +287,11 @@ void lower_program(Lowerer& L) {
     // A generic function is lowered only through its instances.
     if (is_generic(L, NodeId(d))) continue;
     if (syn::contains(C.parser().task_fns, d))
-      lower_task_fn(L, NodeId(d), lo::view<FnDecl>(L, d).name());
-    else if (lo::view<FnDecl>(L, d).is_async() == 1)
-      lower_async(L, NodeId(d), lo::view<FnDecl>(L, d).name());
+      lower_task_fn(L, NodeId(d), lo::view<FnDecl>(L, NodeId(d)).name());
+    else if (lo::view<FnDecl>(L, NodeId(d)).is_async() == 1)
+      lower_async(L, NodeId(d), lo::view<FnDecl>(L, NodeId(d)).name());
     else
-      lower_function(L, NodeId(d), lo::view<FnDecl>(L, d).name());
+      lower_function(L, NodeId(d), lo::view<FnDecl>(L, NodeId(d)).name());
   }
   lower_entry(L);
   // The work lists of generated functions, one entry per turn, until none

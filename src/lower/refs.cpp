@@ -14,89 +14,89 @@ namespace {
 
 // The address of a frame slot: `slotaddr`, or its word in the task or
 // async record when the function's slots live there.
-int32_t addr_of_slot(Lowerer& L, int64_t slot) {
+ValueId addr_of_slot(Lowerer& L, int64_t slot) {
   if (L.frame_mode) return ins(L, G_K_BIN, G_O_PLUS, L.frame_value, konst(L, 64 + 8 * slot));
   return ins(L, G_K_SLOTADDR, slot, 0, 0);
 }
 
-void stmt_temp(Lowerer& L, int32_t slot, int64_t t, bool counted) {
+void stmt_temp(Lowerer& L, int32_t slot, TypeId t, bool counted) {
   L.stmt_slots.push_back(slot);
-  L.stmt_types.push_back(static_cast<int32_t>(L.ck->concrete(t)));
+  L.stmt_types.push_back(static_cast<int32_t>(L.ck->concrete(TypeId(t)).raw()));
   L.stmt_counted.push_back(counted ? 1 : 0);
   L.stmt_unzeroed.push_back(slot);
 }
 
 }  // namespace
 
-int32_t slot_addr(Lowerer& L, NameId name) { return addr_of_slot(L, slot_of(L, name)); }
+ValueId slot_addr(Lowerer& L, NameId name) { return addr_of_slot(L, slot_of(L, name)); }
 
-int32_t lower_ref(Lowerer& L, NodeId node) {
+ValueId lower_ref(Lowerer& L, NodeId node) {
   CheckedProgram& C = *L.ck;
-  const int64_t name = lo::view<RefNode>(L, node).root();
-  const int64_t path = lo::view<RefNode>(L, node).path();
+  const NameId name = lo::view<RefNode>(L, node).root();
+  const ListId path = lo::view<RefNode>(L, node).path();
   const int64_t n = lo::nlen(L, path);
   const int64_t s = slot_of(L, NameId(name));
-  int32_t v;
+  ValueId v;
   int64_t t;
   if (s >= 0) {
-    t = L.sym_type[static_cast<size_t>(name)];
+    t = L.sym_type[static_cast<size_t>(name.raw())];
     if (n == 0) {
       const int64_t k = tkind(L, TypeId(t));
       if (k == G_TK_REF || k == G_TK_STRUCT) return ins(L, G_K_LOCAL, s, 0, 0);
-      const size_t i = static_cast<size_t>(name);
+      const size_t i = static_cast<size_t>(name.raw());
       if (i < L.sym_addr.size() && L.sym_addr[i] != 0) return ins(L, G_K_LOCAL, L.sym_addr[i] - 1, 0, 0);
       return addr_of_slot(L, s);
     }
     v = ins(L, G_K_LOCAL, s, 0, 0);
   } else {
-    t = global_ty(L, NameId(name));
+    t = (global_ty(L, NameId(name))).raw();
     if (t == 0) internal_failure("a reference to a name that is neither a local nor a global");
-    const int64_t d = C.sym_decl(name);
-    const int64_t let_flag = d > 0 && lo::kind(L, d) == G_S_VAR && lo::view<VarDecl>(L, d).is_let() == 1 ? 1 : 0;
+    const NodeId d = C.sym_decl(NameId(name));
+    const int64_t let_flag = d.raw() > 0 && lo::kind(L, d) == G_S_VAR && lo::view<VarDecl>(L, d).is_let() == 1 ? 1 : 0;
     if (n == 0) return is_struct(L, TypeId(t)) ? g_load(L, NameId(name), let_flag) : g_addr(L, NameId(name));
     v = g_load(L, NameId(name), let_flag);
   }
   for (int64_t i = 0; i < n; i++) {
-    const int64_t seg = lo::nat(L, path, i);
+    const NodeId seg = lo::nat(L, path, i);
     const bool last = i == n - 1;
     // A Shared value is its payload's address: a step into it goes on from
     // there (the call that takes the reference holds the cell borrowed or
     // locked).
-    const int32_t base = autoderef(L, ValueId(v), TypeId(t)).raw();
-    const int64_t T = rs(L, TypeId(C.deref_all(t)));
+    const ValueId base = autoderef(L, ValueId(v), TypeId(t));
+    const TypeId T = rs(L, TypeId(C.deref_all(TypeId(t))));
     if (lo::kind(L, seg) == G_SEG_INDEX) {
-      const int32_t x = lower_expr(L, lo::view<SegIndex>(L, seg).index());
-      const int32_t len = ins(L, G_K_HLOAD, base, 0, 8);
+      const ValueId x = lower_expr(L, lo::view<SegIndex>(L, seg).index());
+      const ValueId len = ins(L, G_K_HLOAD, base, 0, 8);
       ins(L, G_K_CHKIDX, x, len, 0);
-      const int32_t j = mask_index(L, ValueId(x), ValueId(len)).raw();
-      const int32_t data = ins(L, G_K_HLOAD, base, 16, 8);
-      const int64_t E = rs(L, TypeId(C.elem_of(T)));
-      const bool agg = tk(C.types(), rs(L, TypeId(C.concrete(E)))) == G_TK_STRUCT;
+      const ValueId j = mask_index(L, ValueId(x), ValueId(len));
+      const ValueId data = ins(L, G_K_HLOAD, base, 16, 8);
+      const TypeId E = rs(L, TypeId(C.elem_of(TypeId(T))));
+      const bool agg = tk(C.types(), rs(L, TypeId(C.concrete(TypeId(E))))) == G_TK_STRUCT;
       if (last && !agg && elem_size(L, TypeId(E)) != 8)
         fatal(lo::file_of(L, node), lo::line_no(L, node), "E0421",
-              "references to elements of u8/i8/bool arrays are not supported: here of a " + C.type_name(E) +
+              "references to elements of u8/i8/bool arrays are not supported: here of a " + C.type_name(TypeId(E)) +
                   "[] (a generic function's T[] given that type)");
       v = ins(L, G_K_ELEMADDR, data, j, elem_size(L, TypeId(E)));
       if (!last && !agg) v = ins(L, G_K_LOAD, v, 0, 8);
-      t = E;
+      t = E.raw();
     } else {
       if (tk(C.types(), T) != G_TK_STRUCT) internal_failure("a field step of a reference into a value that is no struct");
-      const int64_t f = C.field_index(ta(C.types(), T), lo::view<SegField>(L, seg).field());
-      const int64_t FT = field_type(L, TypeId(T), f);
+      const int64_t f = C.field_index(NodeId(ta(C.types(), T)), lo::view<SegField>(L, seg).field());
+      const TypeId FT = field_type(L, TypeId(T), f);
       if (last && !is_struct(L, TypeId(FT)))
         v = ins(L, G_K_BIN, G_O_PLUS, base, konst(L, field_off(L, TypeId(T), f)));
       else
-        v = load_field(L, ValueId(base), 0, TypeId(T), f).raw();
-      t = FT;
+        v = load_field(L, ValueId(base), 0, TypeId(T), f);
+      t = FT.raw();
     }
   }
   return v;
 }
 
-int32_t lower_tmpref(Lowerer& L, NodeId node) {
-  const int64_t e = lo::view<TmpRef>(L, node).value();
-  int32_t v = lower_expr(L, NodeId(e));
-  const int64_t T = rs(L, ty(L, NodeId(e)));
+ValueId lower_tmpref(Lowerer& L, NodeId node) {
+  const NodeId e = lo::view<TmpRef>(L, node).value();
+  ValueId v = lower_expr(L, NodeId(e));
+  const TypeId T = rs(L, ty(L, NodeId(e)));
   const bool counted = is_str(L, TypeId(T));
   if (counted) v = own(L, NodeId(e), v);
   const bool marked = counted || (made(L, NodeId(e)) && drops_old(L, TypeId(T)));
@@ -110,33 +110,33 @@ int32_t lower_tmpref(Lowerer& L, NodeId node) {
 }
 
 bool view_to_ref(Lowerer& L, NodeId arg, TypeId param_ty) {
-  if (arg == 0 || param_ty <= 0) return false;
+  if (arg.is_none() || param_ty.raw() <= 0) return false;
   return tkind(L, param_ty) == G_TK_REF && tkind(L, ty(L, arg)) == G_TK_VIEW;
 }
 
 bool sealed_to_ref(Lowerer& L, NodeId arg, TypeId param_ty) {
-  if (arg == 0 || param_ty <= 0) return false;
+  if (arg.is_none() || param_ty.raw() <= 0) return false;
   const TypeTable& T = L.ck->types();
-  const int64_t p = rs(L, param_ty);
+  const TypeId p = rs(L, param_ty);
   if (tk(T, p) != G_TK_REF || tkind(L, TypeId(ta(T, p))) == G_TK_SEALED) return false;
-  int64_t a = rs(L, ty(L, arg));
+  TypeId a = rs(L, ty(L, arg));
   while (tk(T, a) == G_TK_REF) a = rs(L, TypeId(ta(T, a)));
   return tk(T, a) == G_TK_SEALED;
 }
 
-int32_t view_ref(Lowerer& L, NodeId arg) {
+ValueId view_ref(Lowerer& L, NodeId arg) {
   if (lo::kind(L, arg) == G_E_IDENT && slot_of(L, lo::view<Ident>(L, arg).name()) >= 0)
     return slot_addr(L, lo::view<Ident>(L, arg).name());
   if (!L.frame_mode && is_array_view(L, arg)) {
     // The view is built in a block of the frame, which no one counts: it
     // lives as long as the call that borrows it.
-    L.view_target = frame_block(L, 64) + 1;
-    const int32_t v = lower_expr(L, arg);
+    L.view_target = id_plus_one(frame_block(L, 64));
+    const ValueId v = lower_expr(L, arg);
     const int32_t slot = new_slot(L);
     ins(L, G_K_SETLOCAL, slot, v, 0);
     return ins(L, G_K_SLOTADDR, slot, 0, 0);
   }
-  const int32_t v = own(L, arg, lower_expr(L, arg));
+  const ValueId v = own(L, arg, lower_expr(L, arg));
   const int32_t slot = new_slot(L);
   ins(L, G_K_SETLOCAL, slot, v, 0);
   stmt_temp(L, slot, ty(L, arg), true);

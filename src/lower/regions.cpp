@@ -44,13 +44,13 @@ bool is_stmt_kind(int64_t k) {
 }
 
 // An arm's body is a statement or an expression.
-int64_t node_bound(Lowerer& L, int64_t n) {
+int64_t node_bound(Lowerer& L, NodeId n) {
   return is_stmt_kind(lo::kind(L, n)) ? stmt_bound(L, NodeId(n)) : expr_bound(L, NodeId(n));
 }
 
 // The larger bound over the arms of a match; a guard runs before its
 // arm's body, so it counts with it.
-int64_t arms_bound(Lowerer& L, int64_t arms) {
+int64_t arms_bound(Lowerer& L, ListId arms) {
   int64_t b = 0;
   for (int64_t i = 0, n = lo::nlen(L, arms); i < n; i++) {
     const auto arm = lo::view<MatchArm>(L, lo::nat(L, arms, i));
@@ -59,21 +59,21 @@ int64_t arms_bound(Lowerer& L, int64_t arms) {
   return b;
 }
 
-int64_t select_bound(Lowerer& L, int64_t arms) {
+int64_t select_bound(Lowerer& L, ListId arms) {
   int64_t b = 0;
   for (int64_t i = 0, n = lo::nlen(L, arms); i < n; i++)
     b = bmax(b, node_bound(L, lo::view<SelectArm>(L, lo::nat(L, arms, i)).body()));
   return b;
 }
 
-bool int_literal(const Lowerer& L, int64_t n) { return n != 0 && lo::kind(L, n) == G_E_INT; }
+bool int_literal(const Lowerer& L, NodeId n) { return !n.is_none() && lo::kind(L, n) == G_E_INT; }
 
-int64_t for_bound(Lowerer& L, int64_t s) {
+int64_t for_bound(Lowerer& L, NodeId s) {
   const auto f = lo::view<ForNode>(L, s);
   const int64_t r = stmt_bound(L, f.body());
   if (r == 0) return expr_bound(L, f.iter());
   if (r < 0) return -1;
-  const int64_t it = f.iter();
+  const NodeId it = f.iter();
   if (lo::kind(L, it) != G_E_RANGE) return -1;
   const auto range = lo::view<RangeNode>(L, it);
   if (!int_literal(L, range.start()) || !int_literal(L, range.end())) return -1;
@@ -86,10 +86,10 @@ int64_t for_bound(Lowerer& L, int64_t s) {
 }
 
 // The bytes of a reference path's index steps (a field step costs nothing).
-int64_t ref_path_bound(Lowerer& L, int64_t path) {
+int64_t ref_path_bound(Lowerer& L, ListId path) {
   int64_t b = 0;
   for (int64_t i = 0, n = lo::nlen(L, path); i < n; i++) {
-    const int64_t seg = lo::nat(L, path, i);
+    const NodeId seg = lo::nat(L, path, i);
     if (lo::kind(L, seg) == G_SEG_INDEX) b = badd(b, expr_bound(L, lo::view<SegIndex>(L, seg).index()));
   }
   return b;
@@ -98,21 +98,21 @@ int64_t ref_path_bound(Lowerer& L, int64_t path) {
 // A direct call: its arguments, plus the body of a callee that allocates in
 // its caller's region; a push onto an array of a region object grows the
 // array in that region by an amount no bound knows.
-int64_t call_bound(Lowerer& L, int64_t n) {
+int64_t call_bound(Lowerer& L, NodeId n) {
   const auto call = lo::view<CallNode>(L, n);
-  const int64_t args = call.args();
+  const ListId args = call.args();
   if (call.call_mark() == CallMark::kThroughValue) return badd(list_bound(L, ListId(args)), expr_bound(L, call.callee()));
   int64_t b = list_bound(L, ListId(args));
-  const int64_t callee = call.callee();
+  const NodeId callee = call.callee();
   if (lo::kind(L, callee) != G_E_IDENT) return b;
-  const int64_t name = lo::view<Ident>(L, callee).bound();
+  const NameId name = lo::view<Ident>(L, callee).bound();
   const CheckedProgram& C = *L.ck;
-  if (C.sym(name) == G_SY_FN) {
-    const int64_t d = C.sym_decl(name);
+  if (C.sym(NameId(name)) == G_SY_FN) {
+    const NodeId d = C.sym_decl(NameId(name));
     if (region_fn(L, NodeId(d))) b = badd(b, fn_bound(L, NodeId(d)));
     return b;
   }
-  if (C.sym(name) == 0 && lo::name_text(L, NameId(name)) == "push" && lo::nlen(L, args) > 0 &&
+  if (C.sym(NameId(name)) == 0 && lo::name_text(L, NameId(name)) == "push" && lo::nlen(L, args) > 0 &&
       L.ck->in_region_object(lo::nat(L, args, 0)))
     return -1;
   return b;
@@ -120,11 +120,11 @@ int64_t call_bound(Lowerer& L, int64_t n) {
 
 // The growable-array fields of a struct made in a region start in the
 // region: 48 bytes of array record and room for max(4, n) elements.
-int64_t growable_field_bound(Lowerer& L, int64_t S, int64_t i, int64_t val) {
-  const int64_t ft = field_type(L, TypeId(S), i);
-  if (tk(L.ck->types(), ft) != G_TK_ARRAY || L.ck->types().term[static_cast<size_t>(ft)] != 0) return 0;
+int64_t growable_field_bound(Lowerer& L, TypeId S, int64_t i, NodeId val) {
+  const TypeId ft = field_type(L, TypeId(S), i);
+  if (tk(L.ck->types(), ft) != G_TK_ARRAY || L.ck->types().term[static_cast<size_t>(ft.raw())] != 0) return 0;
   int64_t e = 4;
-  if (val != 0 && lo::kind(L, val) == G_E_ARRAY) e = std::max<int64_t>(4, lo::nlen(L, lo::view<ArrayLit>(L, val).items()));
+  if (!val.is_none() && lo::kind(L, val) == G_E_ARRAY) e = std::max<int64_t>(4, lo::nlen(L, lo::view<ArrayLit>(L, val).items()));
   const int64_t es = elem_size(L, TypeId(ta(L.ck->types(), ft)));
   if (e > G_BOUND_CAP / es) return -1;
   return badd(48, rounded(e * es));
@@ -132,7 +132,7 @@ int64_t growable_field_bound(Lowerer& L, int64_t S, int64_t i, int64_t val) {
 
 }  // namespace
 
-bool region_fn(const Lowerer& L, NodeId decl) { return decl > 0 && (L.ck->fn_marks(decl) & 1) != 0; }
+bool region_fn(const Lowerer& L, NodeId decl) { return decl.raw() > 0 && (L.ck->fn_marks(decl) & 1) != 0; }
 
 int64_t badd(int64_t a, int64_t b) {
   if (a < 0 || b < 0 || a > G_BOUND_CAP || b > G_BOUND_CAP) return -1;
@@ -161,25 +161,25 @@ int64_t list_bound(Lowerer& L, ListId list) {
 // undercounted), its growable-array fields, then its field values.
 int64_t new_bound(Lowerer& L, NodeId lit) {
   CheckedProgram& C = *L.ck;
-  const int64_t S = rs(L, ty(L, lit));
+  const TypeId S = rs(L, ty(L, lit));
   // A generic struct's size and fields depend on the instance: no bound.
-  if (tk(C.types(), S) != G_TK_STRUCT || C.has_tparam(S) != 0) return -1;
+  if (tk(C.types(), S) != G_TK_STRUCT || C.has_tparam(TypeId(S)) != 0) return -1;
   const int64_t nf = nfields(L, TypeId(S));
   int64_t b = std::max(rounded(8 * nf + 8), rounded(struct_bytes(L, TypeId(S)) + 8));
   const auto sl = lo::view<StructLit>(L, lit);
-  const int64_t members = lo::view<StructDecl>(L, ta(C.types(), S)).members();
+  const ListId members = lo::view<StructDecl>(L, NodeId(ta(C.types(), S))).members();
   for (int64_t i = 0; i < nf; i++) {
-    const int64_t fname = lo::view<FieldDecl>(L, lo::nat(L, members, i)).name();
-    const int64_t w = sl.field_names() == 0 ? -1 : C.name_index(sl.field_names(), fname);
-    int64_t val = w >= 0 ? lo::nat(L, sl.values(), w) : 0;
-    if (val == 0 && sl.spread() == 0) val = lo::view<FieldDecl>(L, lo::nat(L, members, i)).default_value();
+    const NameId fname = lo::view<FieldDecl>(L, lo::nat(L, members, i)).name();
+    const int64_t w = sl.field_names().is_none() ? -1 : C.name_index(sl.field_names(), NameId(fname));
+    NodeId val = w >= 0 ? lo::nat(L, sl.values(), w) : NodeId::none();
+    if (val.is_none() && sl.spread().is_none()) val = lo::view<FieldDecl>(L, lo::nat(L, members, i)).default_value();
     b = badd(b, growable_field_bound(L, S, i, val));
   }
   return badd(badd(b, list_bound(L, sl.values())), expr_bound(L, sl.spread()));
 }
 
 int64_t expr_bound(Lowerer& L, NodeId e) {
-  if (e == 0) return 0;
+  if (e.is_none()) return 0;
   const int64_t k = lo::kind(L, e);
   if (k == G_E_INT || k == G_E_STR || k == G_E_CHAR || k == G_E_BOOL || k == G_E_FLOAT || k == G_E_DUR ||
       k == G_E_NONE || k == G_E_IDENT || k == G_E_PATH)
@@ -206,13 +206,13 @@ int64_t expr_bound(Lowerer& L, NodeId e) {
 }
 
 int64_t stmt_bound(Lowerer& L, NodeId s) {
-  if (s == 0) return 0;
+  if (s.is_none()) return 0;
   const int64_t k = lo::kind(L, s);
   if (k == G_S_BREAK || k == G_S_CONTINUE || k == G_S_EMPTY || k == G_S_TASK) return 0;
   if (k == G_S_VAR) return expr_bound(L, lo::view<VarDecl>(L, s).init());
   if (k == G_S_RETURN || k == G_S_EXPR || k == G_S_FAIL) return expr_bound(L, lo::view<ExprStmt>(L, s).expr());
   if (k == G_S_BLOCK) {
-    const int64_t stmts = lo::view<BlockNode>(L, s).stmts();
+    const ListId stmts = lo::view<BlockNode>(L, s).stmts();
     int64_t b = 0;
     for (int64_t i = 0, n = lo::nlen(L, stmts); i < n; i++) b = badd(b, stmt_bound(L, NodeId(lo::nat(L, stmts, i))));
     return b;
@@ -243,7 +243,7 @@ int64_t stmt_bound(Lowerer& L, NodeId s) {
 }
 
 int64_t fn_bound(Lowerer& L, NodeId d) {
-  const size_t i = static_cast<size_t>(d);
+  const size_t i = static_cast<size_t>(d.raw());
   if (L.fn_bounds.size() <= i) L.fn_bounds.resize(i + 1, 0);
   const int64_t m = L.fn_bounds[i];
   if (m == 1) return -1;  // recursion, or a body already found unbounded
@@ -256,25 +256,25 @@ int64_t fn_bound(Lowerer& L, NodeId d) {
 
 // ---- lowering ---------------------------------------------------------------------------------
 
-int32_t cur_region(Lowerer& L) {
+ValueId cur_region(Lowerer& L) {
   if (!L.region_slots.empty()) return ins(L, G_K_LOCAL, L.region_slots.back(), 0, 0);
   if (L.caller_region < 0) internal_failure("a region allocation outside any reserve, in a function without a region");
   return ins(L, G_K_LOCAL, L.caller_region, 0, 0);
 }
 
-int32_t region_block(Lowerer& L, TypeId S, int32_t region) {
+ValueId region_block(Lowerer& L, TypeId S, ValueId region) {
   const int64_t size = struct_bytes(L, S) + 8;
   if (L.region_slots.empty() || L.region_proven.back() == 0) return rtcall2(L, G_RT_ARENA_ALLOC, region, konst(L, size));
   // A proven reserve has room for everything its body makes: bump next.
-  const int32_t next = ins(L, G_K_LOAD, region, 0, 8);
+  const ValueId next = ins(L, G_K_LOAD, region, 0, 8);
   ins(L, G_K_STORE, region, 0, ins(L, G_K_BIN, G_O_PLUS, next, konst(L, rounded(size))));
   return next;
 }
 
-int32_t lower_new_arena(Lowerer& L, NodeId e) {
+ValueId lower_new_arena(Lowerer& L, NodeId e) {
   const auto n = lo::view<NewArena>(L, e);
   if (n.is_static() == 0) return rtcall1(L, G_RT_ARENA_NEW, lower_expr(L, n.size()));
-  const int64_t size = n.size();
+  const NodeId size = n.size();
   if (!int_literal(L, size)) internal_failure("new static without a constant size");
   L.kir.arenas.push_back(lo::view<IntLit>(L, size).value());
   return ins(L, G_K_ARENAADDR, static_cast<int64_t>(L.kir.arenas.size()) - 1, 0, 0);
@@ -282,19 +282,19 @@ int32_t lower_new_arena(Lowerer& L, NodeId e) {
 
 void lower_reserve(Lowerer& L, NodeId s) {
   const auto r = lo::view<ReserveNode>(L, s);
-  const int32_t n = lower_expr(L, r.amount());
-  const int32_t g = autoderef(L, ValueId(lower_expr(L, r.source())), ty(L, r.source())).raw();
+  const ValueId n = lower_expr(L, r.amount());
+  const ValueId g = autoderef(L, ValueId(lower_expr(L, r.source())), ty(L, r.source()));
   const int64_t body_bound = stmt_bound(L, r.body());
   const bool proven = int_literal(L, r.amount()) && body_bound >= 0 &&
                       lo::view<IntLit>(L, r.amount()).value() >= body_bound;
   const int32_t t = new_slot(L);
   ins(L, G_K_SETLOCAL, t, g, 0);
-  const int32_t next = ins(L, G_K_LOAD, g, 0, 8);
-  const int32_t limit = ins(L, G_K_LOAD, g, 8, 8);
-  const int32_t end = ins(L, G_K_LOAD, g, 16, 8);
+  const ValueId next = ins(L, G_K_LOAD, g, 0, 8);
+  const ValueId limit = ins(L, G_K_LOAD, g, 8, 8);
+  const ValueId end = ins(L, G_K_LOAD, g, 16, 8);
   // Free bytes against the count, unsigned: a negative count never fits.
-  const int32_t ok = ins(L, G_K_BIN, G_K_UGE, ins(L, G_K_BIN, G_O_MINUS, end, next), n);
-  const int32_t fits = blk_new(L), other = blk_new(L), join = blk_new(L);
+  const ValueId ok = ins(L, G_K_BIN, G_K_UGE, ins(L, G_K_BIN, G_O_MINUS, end, next), n);
+  const BlockId fits = blk_new(L), other = blk_new(L), join = blk_new(L);
   term(L, G_TM_BR, ok, fits, other);
   L.cur = fits;
   ins(L, G_K_STORE, g, 8, ins(L, G_K_BIN, G_O_PLUS, next, n));
@@ -319,12 +319,12 @@ void lower_reserve(Lowerer& L, NodeId s) {
   L.region_drops.pop_back();
   jump(L, join);
   L.cur = other;
-  if (r.else_block() != 0) {
+  if (!r.else_block().is_none()) {
     lower_stmt(L, r.else_block());
   } else {
     // No room and no else: the function fails with OutOfMemory, dropping
     // what it owns at this statement as any failure exit does.
-    const int32_t payload = ins(L, G_K_RTSYM, G_RT_EMPTY_OBJ, 0, 0);
+    const ValueId payload = ins(L, G_K_RTSYM, G_RT_EMPTY_OBJ, 0, 0);
     leave_failed(L, s, payload, konst(L, L.ck->failure_id_named("OutOfMemory")));
   }
   jump(L, join);
@@ -335,19 +335,19 @@ void lower_reserve(Lowerer& L, NodeId s) {
 
 namespace {
 
-bool growable_array(Lowerer& L, int64_t t) {
-  const int64_t r = rs(L, TypeId(t));
-  return tk(L.ck->types(), r) == G_TK_ARRAY && L.ck->types().term[static_cast<size_t>(r)] == 0;
+bool growable_array(Lowerer& L, TypeId t) {
+  const TypeId r = rs(L, TypeId(t));
+  return tk(L.ck->types(), r) == G_TK_ARRAY && L.ck->types().term[static_cast<size_t>(r.raw())] == 0;
 }
 
 // The fields a kept object's routine gives back.
-bool owned_field(Lowerer& L, int64_t S, int64_t i) {
+bool owned_field(Lowerer& L, TypeId S, int64_t i) {
   if (inline_field(L, TypeId(S), i)) return false;
-  const int64_t ft = L.ck->field_ty(rs(L, TypeId(S)), i);
+  const TypeId ft = L.ck->field_ty(rs(L, TypeId(S)), i);
   return is_str(L, TypeId(ft)) || drops_old(L, TypeId(ft));
 }
 
-bool owns_heap_values(Lowerer& L, int64_t S) {
+bool owns_heap_values(Lowerer& L, TypeId S) {
   for (int64_t i = 0, n = nfields(L, TypeId(S)); i < n; i++)
     if (owned_field(L, S, i)) return true;
   return false;
@@ -355,16 +355,16 @@ bool owns_heap_values(Lowerer& L, int64_t S) {
 
 // The elements of an array made in a region: its storage goes with the
 // region, the values its elements own do not.
-void release_elements(Lowerer& L, int32_t arr, int64_t et) {
+void release_elements(Lowerer& L, ValueId arr, int64_t et) {
   const bool by_value = is_struct(L, TypeId(et));
-  if (!(by_value ? droppable(L, TypeId(et)) : is_str(L, TypeId(et)) || droppable(L, TypeId(L.ck->concrete(et))))) return;
+  if (!(by_value ? droppable(L, TypeId(et)) : is_str(L, TypeId(et)) || droppable(L, TypeId(L.ck->concrete(TypeId(et)))))) return;
   drop_elements(L, arr, TypeId(et));
 }
 
 // An array field holds an array of the heap (dropped whole) or one made in
 // a region (its elements released); the arena word tells them apart.
-void release_array(Lowerer& L, int32_t arr, int64_t ft) {
-  const int32_t some = blk_new(L), heap = blk_new(L), region = blk_new(L), done = blk_new(L);
+void release_array(Lowerer& L, ValueId arr, TypeId ft) {
+  const BlockId some = blk_new(L), heap = blk_new(L), region = blk_new(L), done = blk_new(L);
   term(L, G_TM_BR, arr, some, done);
   L.cur = some;
   term(L, G_TM_BR, ins(L, G_K_LOAD, arr, 32, 8), region, heap);
@@ -379,14 +379,14 @@ void release_array(Lowerer& L, int32_t arr, int64_t ft) {
 
 }  // namespace
 
-void region_keep(Lowerer& L, int32_t region, int32_t block, TypeId S) {
+void region_keep(Lowerer& L, ValueId region, ValueId block, TypeId S) {
   if (!owns_heap_values(L, S)) return;
-  const int64_t label = L.ck->intern_name("region_drop_" + std::to_string(S));
-  cl_queue(L, kClRegionDrop, -1, label, S);
+  const NameId label = L.ck->intern_name("region_drop_" + std::to_string(S.raw()));
+  cl_queue(L, kClRegionDrop, -1, label, S.raw());
   rtcall3(L, G_RT_ARENA_KEEP, region, block, ins(L, G_K_FNADDR, label, 0, 0));
 }
 
-void region_release(Lowerer& L, int32_t arena, size_t k) {
+void region_release(Lowerer& L, ValueId arena, size_t k) {
   rtcall2(L, G_RT_ARENA_DROPS, arena, ins(L, G_K_LOCAL, L.region_drops[k], 0, 0));
 }
 
@@ -394,15 +394,15 @@ void region_release(Lowerer& L, int32_t arena, size_t k) {
 // the object's own drop method does not run (region objects are not
 // dropped), and its storage stays with the region.
 void region_drop_body(Lowerer& L, TypeId S) {
-  const int32_t p = ins(L, G_K_PARAM, 0, 0, 0);
+  const ValueId p = ins(L, G_K_PARAM, 0, 0, 0);
   for (int64_t i = 0, n = nfields(L, S); i < n; i++) {
     if (!owned_field(L, S, i)) continue;
-    const int64_t ft = L.ck->field_ty(rs(L, S), i);
-    region_field_release(L, load_field(L, ValueId(p), 0, S, i).raw(), TypeId(ft));
+    const TypeId ft = L.ck->field_ty(rs(L, S), i);
+    region_field_release(L, load_field(L, ValueId(p), 0, S, i), TypeId(ft));
   }
 }
 
-void region_field_release(Lowerer& L, int32_t v, TypeId ft) {
+void region_field_release(Lowerer& L, ValueId v, TypeId ft) {
   if (growable_array(L, ft))
     release_array(L, v, ft);
   else

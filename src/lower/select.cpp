@@ -15,28 +15,28 @@ namespace kvc {
 namespace {
 
 // The arm's `await` node (under a `?` or bare).
-int64_t arm_await(const Lowerer& L, int64_t event) {
+NodeId arm_await(const Lowerer& L, NodeId event) {
   return lo::kind(L, event) == G_E_TRY ? lo::view<OperandNode>(L, event).operand() : event;
 }
 
 // Arm i has won: its result is taken, a failure under `?` leaves the
 // function, the binding is made and the body runs.
-void lower_arm(Lowerer& L, int64_t arm, int32_t slot, int32_t join) {
+void lower_arm(Lowerer& L, NodeId arm, int32_t slot, BlockId join) {
   const auto A = lo::view<SelectArm>(L, arm);
-  const int64_t event = A.event();
-  const int32_t g = ins(L, G_K_LOCAL, slot, 0, 0);
-  const int32_t v = ins(L, G_K_LOAD, g, 24, 8);
-  const int32_t fail = ins(L, G_K_LOAD, g, 32, 8);
+  const NodeId event = A.event();
+  const ValueId g = ins(L, G_K_LOCAL, slot, 0, 0);
+  const ValueId v = ins(L, G_K_LOAD, g, 24, 8);
+  const ValueId fail = ins(L, G_K_LOAD, g, 32, 8);
   rtcall1(L, G_RT_HANDLE_FREE, g);
   if (lo::kind(L, event) == G_E_TRY) {
-    const int32_t Fail = blk_new(L), Ok = blk_new(L);
+    const BlockId Fail = blk_new(L), Ok = blk_new(L);
     term(L, G_TM_BR, ins(L, G_K_BIN, G_O_NE, fail, konst(L, 0)), Fail, Ok);
     L.cur = Fail;
     leave_failed(L, NodeId(event), v, fail);
     L.cur = Ok;
   }
   const size_t mark = L.undo.size();
-  if (A.name() != 0) {
+  if (A.name().raw() != 0) {
     const int32_t s = new_slot(L);
     bind(L, A.name(), s, rs(L, ty(L, NodeId(event))));
     ins(L, G_K_SETLOCAL, s, v, 0);
@@ -49,23 +49,23 @@ void lower_arm(Lowerer& L, int64_t arm, int32_t slot, int32_t join) {
 
 // The result of a finished member g whose future type is F: its value, or
 // its failure's payload, is dropped (the record stays).
-void drop_member_result(Lowerer& L, int32_t g, int64_t F) {
+void drop_member_result(Lowerer& L, ValueId g, TypeId F) {
   const TypeTable& T = L.ck->types();
-  const int32_t v = ins(L, G_K_LOAD, g, 24, 8), id = ins(L, G_K_LOAD, g, 32, 8);
-  const int32_t Failed = blk_new(L), Ok = blk_new(L), J = blk_new(L);
+  const ValueId v = ins(L, G_K_LOAD, g, 24, 8), id = ins(L, G_K_LOAD, g, 32, 8);
+  const BlockId Failed = blk_new(L), Ok = blk_new(L), J = blk_new(L);
   term(L, G_TM_BR, id, Failed, Ok);
   L.cur = Failed;
   drop_failure_in(L, ListId(tb(T, F)), v, id);
   jump(L, J);
   L.cur = Ok;
-  drop_value(L, v, rs(L, TypeId(L.ck->concrete(ta(T, F)))));
+  drop_value(L, v, rs(L, TypeId(L.ck->concrete(TypeId(ta(T, F))))));
   jump(L, J);
   L.cur = J;
 }
 
 // The future or task type of arm i's awaited operand.
-int64_t member_type(Lowerer& L, int64_t arms, size_t i) {
-  const int64_t fut = lo::view<OperandNode>(L, arm_await(L, lo::view<SelectArm>(L, lo::nat(L, arms, static_cast<int64_t>(i))).event())).operand();
+TypeId member_type(Lowerer& L, ListId arms, size_t i) {
+  const int64_t fut = lo::view<OperandNode>(L, arm_await(L, lo::view<SelectArm>(L, lo::nat(L, arms, static_cast<int64_t>(i))).event())).operand().raw();
   return rs(L, TypeId(L.ck->concrete(ty(L, NodeId(fut)))));
 }
 
@@ -73,15 +73,15 @@ int64_t member_type(Lowerer& L, int64_t arms, size_t i) {
 // has finished and lets the runtime free every other one. A later member
 // that has finished too would be freed with its result, which only the
 // compiled code knows how to drop: it is dropped here.
-void drop_finished_losers(Lowerer& L, int64_t arms, const std::vector<int32_t>& slots) {
+void drop_finished_losers(Lowerer& L, ListId arms, const std::vector<int32_t>& slots) {
   const int32_t seen = new_slot(L);
   ins(L, G_K_SETLOCAL, seen, konst(L, 0), 0);
   for (size_t i = 0; i < slots.size(); i++) {
-    const int64_t F = member_type(L, arms, i);
-    const int32_t g = ins(L, G_K_LOCAL, slots[i], 0, 0);
-    const int32_t done = future_done(L, g);
+    const TypeId F = member_type(L, arms, i);
+    const ValueId g = ins(L, G_K_LOCAL, slots[i], 0, 0);
+    const ValueId done = future_done(L, g);
     if (i > 0) {
-      const int32_t D = blk_new(L), N = blk_new(L);
+      const BlockId D = blk_new(L), N = blk_new(L);
       term(L, G_TM_BR, ins(L, G_K_BIN, G_O_AMP, done, ins(L, G_K_LOCAL, seen, 0, 0)), D, N);
       L.cur = D;
       drop_member_result(L, g, F);
@@ -94,9 +94,9 @@ void drop_finished_losers(Lowerer& L, int64_t arms, const std::vector<int32_t>& 
 
 // Drops the result of the task that the proxy g of task type F waits for,
 // when that task has finished (the proxy has not taken it yet).
-void drop_proxied_result(Lowerer& L, int32_t g, int64_t F) {
-  const int32_t Task = blk_new(L), J = blk_new(L);
-  const int32_t t = ins(L, G_K_LOAD, g, 48, 8);
+void drop_proxied_result(Lowerer& L, ValueId g, TypeId F) {
+  const BlockId Task = blk_new(L), J = blk_new(L);
+  const ValueId t = ins(L, G_K_LOAD, g, 48, 8);
   term(L, G_TM_BR, t, Task, J);
   L.cur = Task;
   drop_if_finished(L, t, F);
@@ -110,27 +110,27 @@ void drop_proxied_result(Lowerer& L, int32_t g, int64_t F) {
 // frees the task's record as it is: the task's result is dropped here
 // first. When no member has finished the pick changes nothing, and the
 // result stays for the proxy to take.
-void drop_proxied_losers(Lowerer& L, int64_t arms, const std::vector<int32_t>& slots) {
+void drop_proxied_losers(Lowerer& L, ListId arms, const std::vector<int32_t>& slots) {
   bool any = false;
   for (size_t i = 0; i < slots.size(); i++) {
-    const int64_t F = member_type(L, arms, i);
+    const TypeId F = member_type(L, arms, i);
     any = any || (tkind(L, TypeId(F)) == G_TK_TASK && holds_owned(L, F));
   }
   if (!any) return;
-  int32_t picked = konst(L, 0);
+  ValueId picked = konst(L, 0);
   for (size_t i = 0; i < slots.size(); i++) {
-    const int32_t g = ins(L, G_K_LOCAL, slots[i], 0, 0);
-    const int32_t done = future_done(L, g);
+    const ValueId g = ins(L, G_K_LOCAL, slots[i], 0, 0);
+    const ValueId done = future_done(L, g);
     picked = ins(L, G_K_BIN, G_O_PIPE, picked, done);
   }
-  const int32_t P = blk_new(L), J = blk_new(L);
+  const BlockId P = blk_new(L), J = blk_new(L);
   term(L, G_TM_BR, picked, P, J);
   L.cur = P;
   for (size_t i = 0; i < slots.size(); i++) {
-    const int64_t F = member_type(L, arms, i);
+    const TypeId F = member_type(L, arms, i);
     if (tkind(L, TypeId(F)) != G_TK_TASK || !holds_owned(L, F)) continue;
-    const int32_t g = ins(L, G_K_LOCAL, slots[i], 0, 0);
-    const int32_t Waiting = blk_new(L), N = blk_new(L);
+    const ValueId g = ins(L, G_K_LOCAL, slots[i], 0, 0);
+    const BlockId Waiting = blk_new(L), N = blk_new(L);
     term(L, G_TM_BR, future_done(L, g), N, Waiting);
     L.cur = Waiting;
     drop_proxied_result(L, g, F);
@@ -148,26 +148,26 @@ void drop_proxied_losers(Lowerer& L, int64_t arms, const std::vector<int32_t>& s
 // is a proxy: a proxy that has finished holds the result, one that has
 // not may wait for a task that has, whose result is dropped (the runtime
 // frees its record).
-void let_go_finished_members(Lowerer& L, int64_t arms, const std::vector<int32_t>& slots) {
+void let_go_finished_members(Lowerer& L, ListId arms, const std::vector<int32_t>& slots) {
   std::vector<int64_t> types;
   bool any = false;
   for (size_t i = 0; i < slots.size(); i++) {
-    types.push_back(member_type(L, arms, i));
-    any = any || holds_owned(L, types.back());
+    types.push_back(member_type(L, arms, i).raw());
+    any = any || holds_owned(L, TypeId(types.back()));
   }
   if (!any) return;
-  const int32_t saved = L.cur;
-  const int32_t C = blk_new(L);
+  const BlockId saved = L.cur;
+  const BlockId C = blk_new(L);
   L.cur = C;
   for (size_t i = 0; i < slots.size(); i++) {
-    const int64_t F = types[i];
+    const TypeId F(types[i]);
     if (!holds_owned(L, F)) continue;
-    const int32_t g = ins(L, G_K_LOCAL, slots[i], 0, 0);
+    const ValueId g = ins(L, G_K_LOCAL, slots[i], 0, 0);
     if (tkind(L, TypeId(F)) != G_TK_TASK) {
       drop_if_finished(L, g, F);
       continue;
     }
-    const int32_t Proxy = blk_new(L), Waiting = blk_new(L), J = blk_new(L);
+    const BlockId Proxy = blk_new(L), Waiting = blk_new(L), J = blk_new(L);
     term(L, G_TM_BR, future_done(L, g), Proxy, Waiting);
     L.cur = Proxy;
     drop_member_result(L, g, F);
@@ -188,19 +188,19 @@ void lower_select(Lowerer& L, NodeId s) {
   // The checker admits a select only in an async function; its synchronous
   // twin has run every arm's call to its end already.
   if (!L.frame_mode || L.twin_mode) not_lowered(L, s, "select in a synchronous call of an async function");
-  const int64_t arms = lo::view<SelectNode>(L, s).arms();
+  const ListId arms = lo::view<SelectNode>(L, s).arms();
   const int64_t n = lo::nlen(L, arms);
-  const int32_t F = L.frame_value;
+  const ValueId F = L.frame_value;
   const int64_t k = static_cast<int64_t>(L.resume_blocks.size());
   std::vector<int32_t> slots;
   for (int64_t i = 0; i < n; i++) {
-    const int64_t fut = lo::view<OperandNode>(L, arm_await(L, lo::view<SelectArm>(L, lo::nat(L, arms, i)).event())).operand();
-    int32_t f = lower_expr(L, NodeId(fut));
+    const NodeId fut = lo::view<OperandNode>(L, arm_await(L, lo::view<SelectArm>(L, lo::nat(L, arms, i)).event())).operand();
+    ValueId f = lower_expr(L, NodeId(fut));
     if (tkind(L, ty(L, NodeId(fut))) == G_TK_TASK) f = rtcall1(L, G_RT_TASK_PROXY, f);
     slots.push_back(new_slot(L));
     ins(L, G_K_SETLOCAL, slots.back(), f, 0);
   }
-  const int32_t set = rtcall1(L, G_RT_ALLOC, konst(L, 72 + 8 * n));
+  const ValueId set = rtcall1(L, G_RT_ALLOC, konst(L, 72 + 8 * n));
   ins(L, G_K_STORE, set, 40, konst(L, 32));
   ins(L, G_K_STORE, set, 64, konst(L, n));
   for (int64_t i = 0; i < n; i++)
@@ -212,22 +212,22 @@ void lower_select(Lowerer& L, NodeId s) {
   // Always suspends here, even when a member has finished already.
   L.suspend_blocks.push_back(L.cur);
   async_leave(L);
-  const int32_t R = blk_new(L);
+  const BlockId R = blk_new(L);
   L.resume_blocks.push_back(R);
   async_cleanup(L, s);
   let_go_finished_members(L, arms, slots);
   L.cur = R;
   drop_finished_losers(L, arms, slots);
   drop_proxied_losers(L, arms, slots);
-  const int32_t p = rtcall2(L, G_RT_SELECT_PICK, ins(L, G_K_LOCAL, set_slot, 0, 0), F);
-  const int32_t Again = blk_new(L), Pick = blk_new(L);
+  const ValueId p = rtcall2(L, G_RT_SELECT_PICK, ins(L, G_K_LOCAL, set_slot, 0, 0), F);
+  const BlockId Again = blk_new(L), Pick = blk_new(L);
   term(L, G_TM_BR, ins(L, G_K_BIN, G_O_LT, p, konst(L, 0)), Again, Pick);
   L.cur = Again;
   async_leave(L);
   L.cur = Pick;
-  const int32_t J = blk_new(L);
+  const BlockId J = blk_new(L);
   for (int64_t i = 0; i < n; i++) {
-    const int32_t A = blk_new(L), N = blk_new(L);
+    const BlockId A = blk_new(L), N = blk_new(L);
     if (i + 1 < n)
       term(L, G_TM_BR, ins(L, G_K_BIN, G_O_EQEQ, p, konst(L, i)), A, N);
     else

@@ -16,32 +16,32 @@ namespace kvc {
 
 namespace {
 
-int32_t arg_node(Lowerer& L, int64_t n, int64_t i) { return lo::nat(L, lo::view<CallNode>(L, n).args(), i); }
+NodeId arg_node(Lowerer& L, NodeId n, int64_t i) { return lo::nat(L, lo::view<CallNode>(L, n).args(), i); }
 
 // The label of a payload type's generated routine, queued once.
-int64_t routine_for(Lowerer& L, const std::string& prefix, int kind, int64_t t) {
-  const int64_t label = L.ck->intern_name(prefix + std::to_string(t));
-  cl_queue(L, kind, -1, label, t);
+NameId routine_for(Lowerer& L, const std::string& prefix, int kind, TypeId t) {
+  const NameId label = L.ck->intern_name(prefix + std::to_string(t.raw()));
+  cl_queue(L, kind, -1, label, t.raw());
   return label;
 }
 
-int32_t neg_addr(Lowerer& L, int64_t label) {
+ValueId neg_addr(Lowerer& L, NameId label) {
   return ins(L, G_K_NEG, ins(L, G_K_FNADDR, label, 0, 0), 0, 0);
 }
 
 // The payload type of a Shared or Sealed type, through references.
-int64_t payload_of(Lowerer& L, int64_t t) { return rs(L, TypeId(L.ck->concrete(L.ck->deref_all(t)))); }
+TypeId payload_of(Lowerer& L, TypeId t) { return rs(L, TypeId(L.ck->concrete(L.ck->deref_all(TypeId(t))))); }
 
 // The Sealed type under the references of t, and its payload.
-int64_t sealed_payload_of(Lowerer& L, int64_t t) {
+TypeId sealed_payload_of(Lowerer& L, TypeId t) {
   const TypeTable& T = L.ck->types();
-  int64_t r = rs(L, TypeId(t));
+  TypeId r = rs(L, TypeId(t));
   while (tk(T, r) == G_TK_REF) r = rs(L, TypeId(ta(T, r)));
   if (tk(T, r) != G_TK_SEALED) internal_failure("a Sealed operation on a value that is not Sealed");
-  return rs(L, TypeId(L.ck->concrete(ta(T, r))));
+  return rs(L, TypeId(L.ck->concrete(TypeId(ta(T, r)))));
 }
 
-void release_if_fresh(Lowerer& L, int64_t node, int32_t w) {
+void release_if_fresh(Lowerer& L, NodeId node, ValueId w) {
   if (fresh(L, NodeId(node))) rtcall1(L, G_RT_STR_RELEASE, w);
 }
 
@@ -53,19 +53,19 @@ struct Split {
 // Sealed::unseal(s) and Sealed::into_inner(s): the payload moved out when s
 // is the sole owner; otherwise a copy (unseal) or none (into_inner), and
 // this owner's count given back.
-int32_t lower_unseal(Lowerer& L, int64_t x, bool into) {
-  const int64_t P = sealed_payload_of(L, ty(L, NodeId(x)));
-  const int32_t v = own(L, NodeId(x), lower_expr(L, NodeId(x)));
+ValueId lower_unseal(Lowerer& L, NodeId x, bool into) {
+  const TypeId P = sealed_payload_of(L, ty(L, NodeId(x)));
+  const ValueId v = own(L, NodeId(x), lower_expr(L, NodeId(x)));
   const Split s{new_slot(L), 0};
-  const int32_t sole = blk_new(L), shared = blk_new(L), join = blk_new(L);
+  const BlockId sole = blk_new(L), shared = blk_new(L), join = blk_new(L);
   term(L, G_TM_BR, rtcall1(L, G_RT_SEALED_SOLE, v), sole, shared);
   L.cur = sole;
-  int32_t r = sealed_move_out(L, v, TypeId(P));
+  ValueId r = sealed_move_out(L, v, TypeId(P));
   if (into) r = opt_wrap(L, r, TypeId(P));
   ins(L, G_K_SETLOCAL, s.slot, r, 0);
   jump(L, join);
   L.cur = shared;
-  const int32_t k = into ? konst(L, 0) : sealed_copy_out(L, v, TypeId(P));
+  const ValueId k = into ? konst(L, 0) : sealed_copy_out(L, v, TypeId(P));
   rtcall1(L, G_RT_STR_RELEASE, v);
   ins(L, G_K_SETLOCAL, s.slot, k, 0);
   jump(L, join);
@@ -76,19 +76,19 @@ int32_t lower_unseal(Lowerer& L, int64_t x, bool into) {
 // Sealed::get_mut(mut &s) and Sealed::make_mut(mut &s): a reference to the
 // payload when s is the sole owner; get_mut gives none otherwise, make_mut
 // first replaces s by a box of its own holding a copy.
-int32_t lower_make_mut(Lowerer& L, int64_t x, bool make) {
-  const int64_t P = sealed_payload_of(L, ty(L, NodeId(x)));
-  const int32_t d = lower_expr(L, NodeId(x));
-  const int32_t w = ins(L, G_K_LOAD, d, 0, 8);
-  const int32_t c = rtcall1(L, G_RT_SEALED_SOLE, w);
+ValueId lower_make_mut(Lowerer& L, NodeId x, bool make) {
+  const TypeId P = sealed_payload_of(L, ty(L, NodeId(x)));
+  const ValueId d = lower_expr(L, NodeId(x));
+  const ValueId w = ins(L, G_K_LOAD, d, 0, 8);
+  const ValueId c = rtcall1(L, G_RT_SEALED_SOLE, w);
   if (!make) return ins(L, G_K_SELECT, c, w, konst(L, 0));
   const int32_t slot = new_slot(L);
   ins(L, G_K_SETLOCAL, slot, w, 0);
-  const int32_t copy = blk_new(L), join = blk_new(L);
+  const BlockId copy = blk_new(L), join = blk_new(L);
   term(L, G_TM_BR, c, join, copy);
   L.cur = copy;
-  const int32_t k = sealed_copy_out(L, w, TypeId(P));
-  const int32_t n = sealed_new(L, TypeId(P), k, NodeId::none());
+  const ValueId k = sealed_copy_out(L, w, TypeId(P));
+  const ValueId n = sealed_new(L, TypeId(P), k, NodeId::none());
   ins(L, G_K_STORE, d, 0, n);
   rtcall1(L, G_RT_STR_RELEASE, w);
   ins(L, G_K_SETLOCAL, slot, n, 0);
@@ -99,20 +99,20 @@ int32_t lower_make_mut(Lowerer& L, int64_t x, bool make) {
 
 // Sealed::from_shared(sh): the payload moved into a new Sealed box when sh
 // is the sole owner and not borrowed, else copied (and sh given up).
-int32_t lower_from_shared(Lowerer& L, int64_t node, int64_t x) {
-  const int64_t P = payload_of(L, ty(L, NodeId(x)));
-  const int32_t v = own(L, NodeId(x), lower_expr(L, NodeId(x)));
+ValueId lower_from_shared(Lowerer& L, NodeId node, NodeId x) {
+  const TypeId P = payload_of(L, ty(L, NodeId(x)));
+  const ValueId v = own(L, NodeId(x), lower_expr(L, NodeId(x)));
   const int32_t slot = new_slot(L);
-  const int32_t taken = blk_new(L), shared = blk_new(L), join = blk_new(L);
+  const BlockId taken = blk_new(L), shared = blk_new(L), join = blk_new(L);
   term(L, G_TM_BR, rtcall1(L, G_RT_SH_TAKE, v), taken, shared);
   L.cur = taken;
-  const int32_t g = struct_block(L, TypeId(P)).raw();
+  const ValueId g = struct_block(L, TypeId(P));
   if (nfields(L, TypeId(P)) > 0) copy_fields(L, ValueId(g), 0, ValueId(v), TypeId(P));
   rtcall1(L, G_RT_SHARED_UNWEAK, v);
   ins(L, G_K_SETLOCAL, slot, sealed_new(L, TypeId(P), g, NodeId(node)), 0);
   jump(L, join);
   L.cur = shared;
-  const int32_t y = ins(L, G_K_CLONE, P, v, 0);
+  const ValueId y = ins(L, G_K_CLONE, P, v, 0);
   ins(L, G_K_SETLOCAL, slot, sealed_new(L, TypeId(P), y, NodeId(node)), 0);
   rtcall1(L, G_RT_STR_RELEASE, v);
   jump(L, join);
@@ -122,20 +122,20 @@ int32_t lower_from_shared(Lowerer& L, int64_t node, int64_t x) {
 
 // Weak(s) and w.upgrade(): one runtime call with the value under the
 // argument's references; a fresh argument is given up after it.
-int32_t lower_weak_call(Lowerer& L, int64_t n, int id) {
-  const int64_t a = arg_node(L, n, 0);
-  const int32_t v = lower_expr(L, NodeId(a));
-  const int32_t r = rtcall1(L, id, autoderef(L, ValueId(v), ty(L, NodeId(a))).raw());
+ValueId lower_weak_call(Lowerer& L, NodeId n, int id) {
+  const NodeId a = arg_node(L, n, 0);
+  const ValueId v = lower_expr(L, NodeId(a));
+  const ValueId r = rtcall1(L, id, autoderef(L, ValueId(v), ty(L, NodeId(a))));
   done_with(L, NodeId(a), v);
   return r;
 }
 
 // Shared::same(a, b): whether both are one cell.
-int32_t lower_shared_same(Lowerer& L, int64_t n) {
-  const int64_t a = arg_node(L, n, 0), b = arg_node(L, n, 1);
-  const int32_t va = lower_expr(L, NodeId(a)), vb = lower_expr(L, NodeId(b));
-  const int32_t wa = autoderef(L, ValueId(va), ty(L, NodeId(a))).raw(), wb = autoderef(L, ValueId(vb), ty(L, NodeId(b))).raw();
-  const int32_t r = ins(L, G_K_BIN, G_O_EQEQ, wa, wb);
+ValueId lower_shared_same(Lowerer& L, NodeId n) {
+  const NodeId a = arg_node(L, n, 0), b = arg_node(L, n, 1);
+  const ValueId va = lower_expr(L, NodeId(a)), vb = lower_expr(L, NodeId(b));
+  const ValueId wa = autoderef(L, ValueId(va), ty(L, NodeId(a))), wb = autoderef(L, ValueId(vb), ty(L, NodeId(b)));
+  const ValueId r = ins(L, G_K_BIN, G_O_EQEQ, wa, wb);
   done_with(L, NodeId(a), va);
   done_with(L, NodeId(b), vb);
   return r;
@@ -143,17 +143,17 @@ int32_t lower_shared_same(Lowerer& L, int64_t n) {
 
 }  // namespace
 
-int64_t shared_drop_fn(Lowerer& L, TypeId t) { return routine_for(L, "shared_drop_", kClSharedDrop, t); }
+NameId shared_drop_fn(Lowerer& L, TypeId t) { return routine_for(L, "shared_drop_", kClSharedDrop, t); }
 
-int32_t shared_new(Lowerer& L, TypeId P, int32_t v) {
+ValueId shared_new(Lowerer& L, TypeId P, ValueId v) {
   const bool atomic = tkind(L, TypeId(P)) == G_TK_ATOMIC;
   const int64_t size = atomic ? 64 : struct_bytes(L, TypeId(P)) + 56;
-  const int32_t c = rtcall1(L, G_RT_ALLOC, konst(L, size));
+  const ValueId c = rtcall1(L, G_RT_ALLOC, konst(L, size));
   ins_field(L, G_K_STORE, c, 0, konst(L, size));
   ins_field(L, G_K_STORE, c, 8, konst(L, 1));
   ins_field(L, G_K_STORE, c, 32, konst(L, 1));
-  ins_field(L, G_K_STORE, c, 40, neg_addr(L, shared_drop_fn(L, P)));
-  const int32_t value = ins(L, G_K_BIN, G_O_PLUS, c, konst(L, 48));
+  ins_field(L, G_K_STORE, c, 40, neg_addr(L, NameId(shared_drop_fn(L, P))));
+  const ValueId value = ins(L, G_K_BIN, G_O_PLUS, c, konst(L, 48));
   if (atomic) {
     ins_field(L, G_K_STORE, value, 0, v);
   } else if (nfields(L, TypeId(P)) > 0) {
@@ -163,10 +163,10 @@ int32_t shared_new(Lowerer& L, TypeId P, int32_t v) {
   return value;
 }
 
-int32_t sealed_new(Lowerer& L, TypeId P, int32_t v, NodeId node) {
+ValueId sealed_new(Lowerer& L, TypeId P, ValueId v, NodeId node) {
   CheckedProgram& C = *L.ck;
   P = rs(L, TypeId(C.concrete(P)));
-  if (node > 0 && C.subst_params() != 0) {
+  if (node.raw() > 0 && !C.subst_params().is_none()) {
     const std::string why = C.sealed_bad(P);
     if (!why.empty() && !softened(C.diag(), "E0459")) {
       const SyntaxTree& t = lo::tree(L);
@@ -176,65 +176,65 @@ int32_t sealed_new(Lowerer& L, TypeId P, int32_t v, NodeId node) {
     }
   }
   if (is_struct(L, TypeId(P))) {
-    const int64_t label = routine_for(L, "sealed_drop_", kClSealedDrop, P);
-    const int32_t b = rtcall1(L, G_RT_ALLOC, konst(L, struct_bytes(L, TypeId(P)) + 24));
+    const NameId label = routine_for(L, "sealed_drop_", kClSealedDrop, P);
+    const ValueId b = rtcall1(L, G_RT_ALLOC, konst(L, struct_bytes(L, TypeId(P)) + 24));
     ins_field(L, G_K_STORE, b, 0, konst(L, 1));
     ins_field(L, G_K_STORE, b, 8, neg_addr(L, label));
-    const int32_t value = ins(L, G_K_BIN, G_O_PLUS, b, konst(L, 16));
+    const ValueId value = ins(L, G_K_BIN, G_O_PLUS, b, konst(L, 16));
     if (nfields(L, TypeId(P)) > 0) {
       copy_fields(L, ValueId(value), 0, ValueId(v), TypeId(P));
       free_block(L, ValueId(v), TypeId(P));
     }
     return value;
   }
-  const int64_t label = routine_for(L, "sealed_box_", kClBoxDrop, P);
-  const int32_t b = rtcall1(L, G_RT_ALLOC, konst(L, 24));
+  const NameId label = routine_for(L, "sealed_box_", kClBoxDrop, P);
+  const ValueId b = rtcall1(L, G_RT_ALLOC, konst(L, 24));
   ins_field(L, G_K_STORE, b, 0, konst(L, 1));
   ins_field(L, G_K_STORE, b, 8, neg_addr(L, label));
   ins_field(L, G_K_STORE, b, 16, v);
   return ins(L, G_K_BIN, G_O_PLUS, b, konst(L, 16));
 }
 
-int32_t sealed_move_out(Lowerer& L, int32_t w, TypeId P) {
-  const int32_t b = ins(L, G_K_BIN, G_O_MINUS, w, konst(L, 16));
+ValueId sealed_move_out(Lowerer& L, ValueId w, TypeId P) {
+  const ValueId b = ins(L, G_K_BIN, G_O_MINUS, w, konst(L, 16));
   if (is_struct(L, TypeId(P))) {
-    const int32_t g = struct_block(L, TypeId(P)).raw();
+    const ValueId g = struct_block(L, TypeId(P));
     if (nfields(L, TypeId(P)) > 0) copy_fields(L, ValueId(g), 0, ValueId(w), TypeId(P));
     rtcall2(L, G_RT_FREE, b, konst(L, struct_bytes(L, TypeId(P)) + 24));
     return g;
   }
-  const int32_t x = ins(L, G_K_LOAD, w, 0, 8);
+  const ValueId x = ins(L, G_K_LOAD, w, 0, 8);
   rtcall2(L, G_RT_FREE, b, konst(L, 24));
   return x;
 }
 
-int32_t sealed_copy_out(Lowerer& L, int32_t w, TypeId P) {
-  const int32_t x = is_struct(L, TypeId(P)) ? w : ins(L, G_K_LOAD, w, 0, 8);
+ValueId sealed_copy_out(Lowerer& L, ValueId w, TypeId P) {
+  const ValueId x = is_struct(L, TypeId(P)) ? w : ins(L, G_K_LOAD, w, 0, 8);
   if (is_str(L, TypeId(P))) return rtcall1(L, G_RT_STR_RETAIN, x);
   if (L.ck->is_agg(P)) return ins(L, G_K_CLONE, rs(L, TypeId(L.ck->concrete(P))), x, 0);
   return x;
 }
 
-int32_t sealed_word(Lowerer& L, NodeId node) { return deref_refs(L, ValueId(lower_expr(L, NodeId(node))), ty(L, NodeId(node))).raw(); }
+ValueId sealed_word(Lowerer& L, NodeId node) { return deref_refs(L, ValueId(lower_expr(L, NodeId(node))), ty(L, NodeId(node))); }
 
-int32_t lower_sealed_call(Lowerer& L, NodeId node, const std::string& name) {
-  const int64_t args = lo::view<CallNode>(L, node).args();
-  const int64_t x = lo::nlen(L, args) > 0 ? lo::nat(L, args, 0) : 0;
+ValueId lower_sealed_call(Lowerer& L, NodeId node, const std::string& name) {
+  const ListId args = lo::view<CallNode>(L, node).args();
+  const NodeId x = lo::nlen(L, args) > 0 ? lo::nat(L, args, 0) : NodeId::none();
   if (name == "Sealed") {
-    const int32_t v = own(L, NodeId(x), lower_expr(L, NodeId(x)));
+    const ValueId v = own(L, NodeId(x), lower_expr(L, NodeId(x)));
     return sealed_new(L, TypeId(sealed_payload_of(L, ty(L, NodeId(node)))), v, node);
   }
   if (name == "__sealed_same") {
-    const int64_t y = lo::nat(L, args, 1);
-    const int32_t wa = sealed_word(L, NodeId(x)), wb = sealed_word(L, NodeId(y));
-    const int32_t r = ins(L, G_K_BIN, G_O_EQEQ, wa, wb);
+    const NodeId y = lo::nat(L, args, 1);
+    const ValueId wa = sealed_word(L, NodeId(x)), wb = sealed_word(L, NodeId(y));
+    const ValueId r = ins(L, G_K_BIN, G_O_EQEQ, wa, wb);
     release_if_fresh(L, x, wa);
     release_if_fresh(L, y, wb);
     return r;
   }
   if (name == "__sealed_unique") {
-    const int32_t w = sealed_word(L, NodeId(x));
-    const int32_t r = rtcall1(L, G_RT_SEALED_SOLE, w);
+    const ValueId w = sealed_word(L, NodeId(x));
+    const ValueId r = rtcall1(L, G_RT_SEALED_SOLE, w);
     release_if_fresh(L, x, w);
     return r;
   }
@@ -245,9 +245,9 @@ int32_t lower_sealed_call(Lowerer& L, NodeId node, const std::string& name) {
   fatal(lo::file_of(L, node), lo::line_no(L, node), "E0099", "unknown Sealed operation " + name);
 }
 
-bool lower_shared_builtin(Lowerer& L, NodeId n, const std::string& name, int32_t& v) {
+bool lower_shared_builtin(Lowerer& L, NodeId n, const std::string& name, ValueId& v) {
   if (name == "Shared") {
-    const int64_t P = payload_of(L, ty(L, NodeId(n)));
+    const TypeId P = payload_of(L, ty(L, NodeId(n)));
     v = shared_new(L, TypeId(P), lower_expr(L, NodeId(arg_node(L, n, 0))));
     return true;
   }
@@ -266,10 +266,10 @@ bool lower_shared_builtin(Lowerer& L, NodeId n, const std::string& name, int32_t
   return false;
 }
 
-bool lower_same_builtin(Lowerer& L, NodeId n, const std::string& name, int32_t& v) {
+bool lower_same_builtin(Lowerer& L, NodeId n, const std::string& name, ValueId& v) {
   if (name != "same" || L.ck->sym(lo::view<Ident>(L, lo::view<CallNode>(L, n).callee()).bound()) != 0) return false;
-  const int32_t a = lower_expr(L, NodeId(arg_node(L, n, 0)));
-  const int32_t b = lower_expr(L, NodeId(arg_node(L, n, 1)));
+  const ValueId a = lower_expr(L, NodeId(arg_node(L, n, 0)));
+  const ValueId b = lower_expr(L, NodeId(arg_node(L, n, 1)));
   v = ins(L, G_K_BIN, G_O_EQEQ, a, b);
   return true;
 }
@@ -282,18 +282,18 @@ void sh_ref_borrow(Lowerer& L, NodeId a, ShBorrows& b) {
   if (p < 0 || C.sh_ref_mode(p) >= 2) return;
   const int64_t m = C.sh_ref_mode(p);
   const int64_t s = C.sh_ref_shared(p).raw();
-  const int32_t v = autoderef(L, ValueId(lower_expr(L, NodeId(s))), ty(L, NodeId(s))).raw();
+  const ValueId v = autoderef(L, ValueId(lower_expr(L, NodeId(s))), ty(L, NodeId(s)));
   rtcall2(L, G_RT_SH_BORROW, v, konst(L, m));
   b.values.push_back(v);
   b.modes.push_back(m);
 }
 
-bool sh_arg_lower(Lowerer& L, NodeId a, ShBorrows& b, int32_t& v) {
+bool sh_arg_lower(Lowerer& L, NodeId a, ShBorrows& b, ValueId& v) {
   const int64_t m = L.ck->sh_arg_mode(a);
   if (m < 0) return false;
   v = lower_expr(L, NodeId(a));
   if (m < 2) {
-    const int32_t cell = autoderef(L, ValueId(v), ty(L, NodeId(a))).raw();
+    const ValueId cell = autoderef(L, ValueId(v), ty(L, NodeId(a)));
     rtcall2(L, G_RT_SH_BORROW, cell, konst(L, m));
     b.values.push_back(cell);
     b.modes.push_back(m);

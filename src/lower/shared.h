@@ -18,39 +18,39 @@ inline constexpr int kClSealedDrop = 6;  // a Sealed struct payload ("sealed_dro
 inline constexpr int kClRegionDrop = 7;  // the owned fields of a region object ("region_drop_" + type id)
 
 // Queues a routine unless its label is queued already (the first wins).
-void cl_queue(Lowerer& L, int kind, int64_t closure, int64_t label, int64_t extra);
+void cl_queue(Lowerer& L, int kind, int64_t closure, NameId label, int64_t extra);
 // Puts back the substitution and the closure ancestors saved with entry q.
 void cq_enter(Lowerer& L, size_t q);
 // Starts the closure ancestors of a top-level function.
-void anc_reset(Lowerer& L, NodeId decl, int64_t label);
+void anc_reset(Lowerer& L, NodeId decl, NameId label);
 // Lowers entry q into one function.
 void lower_cl_fn(Lowerer& L, size_t q);
 
 // ---- Shared and Sealed values -----------------------------------------------------------------
 // A new Shared cell holding the payload value v of type P (a struct's block
 // is consumed), and its value, the payload's address.
-int32_t shared_new(Lowerer& L, TypeId P, int32_t v);
+ValueId shared_new(Lowerer& L, TypeId P, ValueId v);
 // A new Sealed box of the payload; node > 0 tests the payload type again
 // inside a generic instance (E0459).
-int32_t sealed_new(Lowerer& L, TypeId P, int32_t v, NodeId node);
-int32_t sealed_move_out(Lowerer& L, int32_t w, TypeId P);
-int32_t sealed_copy_out(Lowerer& L, int32_t w, TypeId P);
+ValueId sealed_new(Lowerer& L, TypeId P, ValueId v, NodeId node);
+ValueId sealed_move_out(Lowerer& L, ValueId w, TypeId P);
+ValueId sealed_copy_out(Lowerer& L, ValueId w, TypeId P);
 // The expression lowered and loaded through its references: a Sealed word.
-int32_t sealed_word(Lowerer& L, NodeId node);
+ValueId sealed_word(Lowerer& L, NodeId node);
 // Sealed(x) and the Sealed:: operations.
-int32_t lower_sealed_call(Lowerer& L, NodeId node, const std::string& name);
+ValueId lower_sealed_call(Lowerer& L, NodeId node, const std::string& name);
 // The label of the payload type's drop routine, queued once.
-int64_t shared_drop_fn(Lowerer& L, TypeId t);
+NameId shared_drop_fn(Lowerer& L, TypeId t);
 // Shared, the Sealed family, Weak, upgrade and Shared::same: false when the
 // name is none of them, else the call's value in v.
-bool lower_shared_builtin(Lowerer& L, NodeId n, const std::string& name, int32_t& v);
+bool lower_shared_builtin(Lowerer& L, NodeId n, const std::string& name, ValueId& v);
 // std::same(&a, &b), when the program declares nothing of that name.
-bool lower_same_builtin(Lowerer& L, NodeId n, const std::string& name, int32_t& v);
+bool lower_same_builtin(Lowerer& L, NodeId n, const std::string& name, ValueId& v);
 
 // ---- run-time borrows of calls ----------------------------------------------------------------------
 // The borrows one call takes, given back after it in the order taken.
 struct ShBorrows {
-  std::vector<int32_t> values;
+  std::vector<ValueId> values;
   std::vector<int64_t> modes;
 };
 // Before argument node a: a reference into a Shared value taken for the
@@ -58,7 +58,7 @@ struct ShBorrows {
 void sh_ref_borrow(Lowerer& L, NodeId a, ShBorrows& b);
 // Argument a with a Shared-argument mode (>= 0): true with its value in v
 // (borrowed when the mode is 0 or 1); false for any other argument.
-bool sh_arg_lower(Lowerer& L, NodeId a, ShBorrows& b, int32_t& v);
+bool sh_arg_lower(Lowerer& L, NodeId a, ShBorrows& b, ValueId& v);
 void sh_unborrow(Lowerer& L, const ShBorrows& b);
 
 // ---- statement locks ------------------------------------------------------------------------------------
@@ -74,6 +74,6 @@ void lk_give_all(Lowerer& L);
 void lk_give_inlined(Lowerer& L);
 // The condition of an if or while with its locks: given back on both
 // edges, after the condition's temporaries (those since `mark`).
-void lk_lower_cond(Lowerer& L, NodeId cond, int32_t t, int32_t f, size_t mark);
+void lk_lower_cond(Lowerer& L, NodeId cond, BlockId t, BlockId f, size_t mark);
 
 }  // namespace kvc

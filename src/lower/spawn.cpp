@@ -18,24 +18,24 @@ namespace kvc {
 
 namespace {
 
-int32_t load8(Lowerer& L, int32_t base, int64_t off) { return ins(L, G_K_LOAD, base, off, 8); }
+ValueId load8(Lowerer& L, ValueId base, int64_t off) { return ins(L, G_K_LOAD, base, off, 8); }
 
 // Links the filled record R into the Nursery N's list (the exchange gives
 // the old head, written into R's next word afterwards: the list is read
 // only after the join), counts it in `pending` before it is submitted, so
 // the count cannot reach 0 while it is still to run, and submits it.
-void link_and_submit(Lowerer& L, int32_t N, int32_t R) {
-  const int32_t head = ins(L, G_K_BIN, G_O_PLUS, N, konst(L, 32));
-  const int32_t old = ins(L, G_K_ATOMIC, 383, list2(L, head, R), 0);
+void link_and_submit(Lowerer& L, ValueId N, ValueId R) {
+  const ValueId head = ins(L, G_K_BIN, G_O_PLUS, N, konst(L, 32));
+  const ValueId old = ins(L, G_K_ATOMIC, 383, list2(L, head, R), 0);
   ins(L, G_K_STORE, R, 32, old);
   ins(L, G_K_ATOMIC, 543, list2(L, N, konst(L, 1)), 0);
   rtcall1(L, G_RT_TASK_SUBMIT, R);
 }
 
 // A new ChildRecord for `nargs` argument words, its header filled.
-int32_t new_record(Lowerer& L, int64_t code_label, int32_t N, int64_t nargs) {
+ValueId new_record(Lowerer& L, NameId code_label, ValueId N, int64_t nargs) {
   const int64_t size = 48 + 8 * nargs;
-  const int32_t R = rtcall1(L, G_RT_ALLOC, konst(L, size));
+  const ValueId R = rtcall1(L, G_RT_ALLOC, konst(L, size));
   ins(L, G_K_STORE, R, 0, ins(L, G_K_FNADDR, code_label, 0, 0));
   ins(L, G_K_STORE, R, 8, N);
   ins(L, G_K_STORE, R, 16, konst(L, 0));
@@ -45,22 +45,23 @@ int32_t new_record(Lowerer& L, int64_t code_label, int32_t N, int64_t nargs) {
   return R;
 }
 
-int32_t innermost_nursery(const Lowerer& L, int64_t s) {
-  if (L.ny_values.empty()) internal_failure("a spawn outside every open task block (node " + std::to_string(s) + ")");
+ValueId innermost_nursery(const Lowerer& L, NodeId s) {
+  if (L.ny_values.empty()) internal_failure("a spawn outside every open task block (node " + std::to_string(s.raw()) + ")");
   return L.ny_values.back();
 }
 
-void spawn_direct(Lowerer& L, int64_t s) {
+void spawn_direct(Lowerer& L, NodeId s) {
   const auto sp = lo::view<SpawnNode>(L, s);
-  int32_t N;
-  if (const int64_t t = sp.target(); t != 0)
-    N = autoderef(L, ValueId(lower_expr(L, NodeId(t))), ty(L, NodeId(t))).raw();
+  ValueId N;
+  if (const NodeId t = sp.target(); !t.is_none())
+    N = autoderef(L, ValueId(lower_expr(L, NodeId(t))), ty(L, NodeId(t)));
   else
     N = innermost_nursery(L, s);
-  const int64_t call = lo::view<ExprStmt>(L, sp.body()).expr();
-  const int32_t saved_target = L.spawn_target, saved_call = L.spawn_call;
+  const NodeId call = lo::view<ExprStmt>(L, sp.body()).expr();
+  const ValueId saved_target = L.spawn_target;
+  const int32_t saved_call = L.spawn_call;
   L.spawn_target = N;
-  L.spawn_call = static_cast<int32_t>(call);
+  L.spawn_call = static_cast<int32_t>(call.raw());
   lower_expr(L, NodeId(call));
   L.spawn_target = saved_target;
   L.spawn_call = saved_call;
@@ -68,46 +69,46 @@ void spawn_direct(Lowerer& L, int64_t s) {
 
 // The row of the checker's capture table for the spawn, -1 none (the last
 // matching row counts).
-int64_t capture_row(const Lowerer& L, int64_t s) {
+int64_t capture_row(const Lowerer& L, NodeId s) {
   const std::vector<int64_t>& nodes = L.ck->spawn_cap_nodes();
   for (size_t i = nodes.size(); i-- > 0;)
-    if (nodes[i] == s) return static_cast<int64_t>(i);
+    if (nodes[i] == s.raw()) return static_cast<int64_t>(i);
   return -1;
 }
 
-void spawn_block(Lowerer& L, int64_t s) {
+void spawn_block(Lowerer& L, NodeId s) {
   CheckedProgram& C = *L.ck;
-  const int32_t N = innermost_nursery(L, s);
+  const ValueId N = innermost_nursery(L, s);
   const int64_t row = capture_row(L, s);
-  const int64_t caps = row < 0 ? 0 : C.spawn_cap_names()[static_cast<size_t>(row)];
-  const int64_t modes = row < 0 ? 0 : C.spawn_cap_flags()[static_cast<size_t>(row)];
+  const ListId caps(row < 0 ? 0 : C.spawn_cap_names()[static_cast<size_t>(row)]);
+  const ListId modes(row < 0 ? 0 : C.spawn_cap_flags()[static_cast<size_t>(row)]);
   const int64_t n = lo::nlen(L, caps);
   L.branch_count++;
-  const int64_t label = C.intern_name("spawn" + std::to_string(L.branch_count));
+  const NameId label = C.intern_name("spawn" + std::to_string(L.branch_count));
   std::vector<int64_t> types;
   for (int64_t k = 0; k < n; k++) {
-    const int64_t name = lo::nat(L, caps, k);
+    const NameId name = lo::name_at(L, caps, k);
     const int64_t slot = slot_of(L, NameId(name));
     // A tuple kept in two slots has no one word to hand over.
     if (slot < 0 || pair_partner(L, slot) >= 0) not_lowered(L, NodeId(s), "a spawned child's capture of this variable");
-    types.push_back(L.sym_type[static_cast<size_t>(name)]);
+    types.push_back(L.sym_type[static_cast<size_t>(name.raw())]);
   }
-  L.branch_nodes.push_back(static_cast<int32_t>(lo::view<SpawnNode>(L, s).body()));
-  L.branch_labels.push_back(static_cast<int32_t>(label));
-  L.branch_captures.push_back(caps);
-  L.branch_capture_flags.push_back(modes);
-  L.branch_capture_types.push_back(types.empty() ? 0 : C.new_node_list(types));
-  L.branch_sub_params.push_back(C.subst_params());
+  L.branch_nodes.push_back(static_cast<int32_t>(lo::view<SpawnNode>(L, s).body().raw()));
+  L.branch_labels.push_back(static_cast<int32_t>(label.raw()));
+  L.branch_captures.push_back(caps.raw());
+  L.branch_capture_flags.push_back(modes.raw());
+  L.branch_capture_types.push_back(types.empty() ? 0 : C.new_node_list(types).raw());
+  L.branch_sub_params.push_back(C.subst_params().raw());
   L.branch_sub_args.push_back(C.subst_args());
   L.branch_twin_modes.push_back(L.twin_mode || L.frame_mode ? 1 : 0);
-  L.branch_outer_fns.push_back(static_cast<int32_t>(C.cur_fn()));
-  L.branch_anc_decls.push_back(L.anc_decls.empty() ? 0 : C.new_node_list(L.anc_decls));
-  L.branch_anc_labels.push_back(L.anc_labels.empty() ? 0 : C.new_node_list(L.anc_labels));
-  const int32_t R = new_record(L, label, N, n);
+  L.branch_outer_fns.push_back(static_cast<int32_t>(C.cur_fn().raw()));
+  L.branch_anc_decls.push_back(L.anc_decls.empty() ? 0 : C.new_node_list(L.anc_decls).raw());
+  L.branch_anc_labels.push_back(L.anc_labels.empty() ? 0 : C.new_node_list(L.anc_labels).raw());
+  const ValueId R = new_record(L, label, N, n);
   for (int64_t k = 0; k < n; k++) {
-    const int64_t name = lo::nat(L, caps, k);
-    const bool by_ref = lo::nat(L, modes, k) == 1;
-    const int32_t v = by_ref ? slot_addr(L, NameId(name)) : ins(L, G_K_LOCAL, slot_of(L, NameId(name)), 0, 0);
+    const NameId name = lo::name_at(L, caps, k);
+    const bool by_ref = lo::word_at(L, modes, k) == 1;
+    const ValueId v = by_ref ? slot_addr(L, NameId(name)) : ins(L, G_K_LOCAL, slot_of(L, NameId(name)), 0, 0);
     ins(L, G_K_STORE, R, 48 + 8 * k, v);
     // A value made for the child alone is the child's now: the block
     // around the spawn no longer drops it.
@@ -116,38 +117,38 @@ void spawn_block(Lowerer& L, int64_t s) {
   link_and_submit(L, N, R);
 }
 
-int64_t value_params(const Lowerer& L, int64_t d) {
-  const int64_t params = lo::view<FnDecl>(L, d).params();
+int64_t value_params(const Lowerer& L, NodeId d) {
+  const ListId params = lo::view<FnDecl>(L, d).params();
   int64_t n = 0;
   for (int64_t i = 0, np = lo::nlen(L, params); i < np; i++)
     if (lo::kind(L, lo::nat(L, params, i)) != G_D_TPARAM) n++;
   return n;
 }
 
-int64_t suffixed(Lowerer& L, int64_t d, const char* suffix) {
+NameId suffixed(Lowerer& L, NodeId d, const char* suffix) {
   return L.ck->intern_name(lo::name_text(L, lo::view<FnDecl>(L, d).name()) + suffix);
 }
 
 // The job ".sj": the arguments read from the record, the function called;
 // a failure other than Cancelled is recorded, claims the block's first
 // failure when still free and cancels the siblings.
-void spawn_job(Lowerer& L, int64_t d, int64_t nargs) {
+void spawn_job(Lowerer& L, NodeId d, int64_t nargs) {
   CheckedProgram& C = *L.ck;
-  const int32_t first = begin_function(L);
-  const int32_t R = ins(L, G_K_PARAM, 0, 0, 0);
-  std::vector<int32_t> args;
+  const ValueId first = begin_function(L);
+  const ValueId R = ins(L, G_K_PARAM, 0, 0, 0);
+  std::vector<ValueId> args;
   for (int64_t i = 0; i < nargs; i++) args.push_back(load8(L, R, 48 + 8 * i));
-  const int32_t list = args.empty() ? 0 : kir_list(L.kir, args);
-  const int64_t callee = lo::view<FnDecl>(L, d).name();
+  const PoolList list = val_list(L, args);
+  const NameId callee = lo::view<FnDecl>(L, d).name();
   if (lo::nlen(L, lo::view<FnDecl>(L, d).fails()) != 0) {
-    const int32_t v = ins(L, G_K_CALL, callee, list, 1);
-    const int32_t f = ins(L, G_K_FAILID, v, 0, 0);
-    const int32_t F = blk_new(L), E = blk_new(L), K = blk_new(L);
+    const ValueId v = ins(L, G_K_CALL, callee, list, 1);
+    const ValueId f = ins(L, G_K_FAILID, v, 0, 0);
+    const BlockId F = blk_new(L), E = blk_new(L), K = blk_new(L);
     term(L, G_TM_BR, ins(L, G_K_BIN, G_O_NE, f, konst(L, 0)), F, E);
     L.cur = F;
     ins(L, G_K_STORE, R, 24, v);
     ins(L, G_K_STORE, R, 16, f);
-    const int32_t ny = load8(L, R, 8);
+    const ValueId ny = load8(L, R, 8);
     term(L, G_TM_BR, ins(L, G_K_BIN, G_O_NE, f, konst(L, C.cancelled_id())), K, E);
     L.cur = K;
     claim_first_failure(L, ny, R);
@@ -161,12 +162,12 @@ void spawn_job(Lowerer& L, int64_t d, int64_t nargs) {
 
 // The spawner ".sw": the Nursery and the call's arguments in, the record
 // filled, linked, counted and submitted.
-void spawner(Lowerer& L, int64_t d, int64_t nargs) {
-  const int32_t first = begin_function(L);
-  const int32_t N = ins(L, G_K_PARAM, 0, 0, 0);
-  std::vector<int32_t> args;
+void spawner(Lowerer& L, NodeId d, int64_t nargs) {
+  const ValueId first = begin_function(L);
+  const ValueId N = ins(L, G_K_PARAM, 0, 0, 0);
+  std::vector<ValueId> args;
   for (int64_t i = 0; i < nargs; i++) args.push_back(ins(L, G_K_PARAM, i + 1, 0, 0));
-  const int32_t R = new_record(L, suffixed(L, d, ".sj"), N, nargs);
+  const ValueId R = new_record(L, suffixed(L, d, ".sj"), N, nargs);
   for (int64_t i = 0; i < nargs; i++) ins(L, G_K_STORE, R, 48 + 8 * i, args[static_cast<size_t>(i)]);
   link_and_submit(L, N, R);
   end_function(L, "K_" + lab(lo::name_text(L, NameId(suffixed(L, d, ".sw")))), first);
@@ -178,20 +179,20 @@ bool made_for_child(const Lowerer& L, NameId name) { return lo::name_text(L, nam
 
 void lower_spawn(Lowerer& L, NodeId s) {
   const CheckedProgram& C = *L.ck;
-  if (syn::contains(C.unchecked_spawns(), s)) not_lowered(L, NodeId(s), "a spawn left unchecked by an earlier error");
-  if (syn::contains(C.direct_spawns(), s))
+  if (syn::contains(C.unchecked_spawns(), s.raw())) not_lowered(L, NodeId(s), "a spawn left unchecked by an earlier error");
+  if (syn::contains(C.direct_spawns(), s.raw()))
     spawn_direct(L, s);
   else
     spawn_block(L, s);
 }
 
-int32_t spawn_wrapper_call(Lowerer& L, NodeId d, const std::vector<int32_t>& ops) {
+ValueId spawn_wrapper_call(Lowerer& L, NodeId d, const std::vector<ValueId>& ops) {
   bool queued = false;
-  for (int32_t f : L.spawn_fns) queued = queued || f == d;
-  if (!queued) L.spawn_fns.push_back(static_cast<int32_t>(d));
-  std::vector<int32_t> all{L.spawn_target};
+  for (int32_t f : L.spawn_fns) queued = queued || f == d.raw();
+  if (!queued) L.spawn_fns.push_back(static_cast<int32_t>(d.raw()));
+  std::vector<ValueId> all{L.spawn_target};
   all.insert(all.end(), ops.begin(), ops.end());
-  ins(L, G_K_CALL, suffixed(L, d, ".sw"), kir_list(L.kir, all), 0);
+  ins(L, G_K_CALL, suffixed(L, d, ".sw"), val_list(L, all), 0);
   return konst(L, 0);
 }
 

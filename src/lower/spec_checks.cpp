@@ -14,64 +14,63 @@ namespace kvc {
 
 namespace {
 
-void trap_unless(Lowerer& L, int32_t holds, int32_t tag, int64_t kind) {
-  int32_t bad = ins(L, G_K_BIN, G_O_EQEQ, holds, konst(L, 0));
-  if (tag >= 0) bad = ins(L, G_K_BIN, G_O_AMP, bad, ins(L, G_K_BIN, G_O_EQEQ, tag, konst(L, 0)));
+void trap_unless(Lowerer& L, ValueId holds, ValueId tag, int64_t kind) {
+  ValueId bad = ins(L, G_K_BIN, G_O_EQEQ, holds, konst(L, 0));
+  if (tag.raw() >= 0) bad = ins(L, G_K_BIN, G_O_AMP, bad, ins(L, G_K_BIN, G_O_EQEQ, tag, konst(L, 0)));
   ins(L, G_K_CHKCAST, bad, 1, kind);
 }
 
-void bind_i64(Lowerer& L, int64_t name, int64_t form) {
-  const int32_t v = lower_expr(L, NodeId(form));
+void bind_i64(Lowerer& L, NameId name, NodeId form) {
+  const ValueId v = lower_expr(L, form);
   const int32_t slot = new_slot(L);
   ins(L, G_K_SETLOCAL, slot, v, 0);
-  bind(L, NameId(name), slot, TypeId(G_TY_I64));
+  bind(L, name, slot, TY_I64);
 }
 
-void loop_invariants(Lowerer& L, int64_t list) {
+void loop_invariants(Lowerer& L, ListId list) {
   for (int64_t i = 0, n = lo::nlen(L, list); i < n; i++) {
-    const int64_t c = lo::nat(L, list, i);
+    const NodeId c = lo::nat(L, list, i);
     if (lo::kind(L, c) == G_SP_INVARIANT) spec_check(L, NodeId(c), ValueId(-1));
   }
 }
 
 // The loop's #variant checked at run time: its last one, the one the
 // verifier proves, when it has a check form and was not proven; 0 none.
-int64_t checked_variant(Lowerer& L, int64_t list) {
+int64_t checked_variant(Lowerer& L, ListId list) {
   int64_t last = 0;
-  for (int64_t i = 0, n = list != 0 ? lo::nlen(L, list) : 0; i < n; i++)
-    if (lo::kind(L, lo::nat(L, list, i)) == G_SP_VARIANT) last = lo::nat(L, list, i);
-  if (last == 0 || L.ck->spec_chk(last) == 0 || proven(L, NodeId(last))) return 0;
+  for (int64_t i = 0, n = !list.is_none() ? lo::nlen(L, list) : 0; i < n; i++)
+    if (lo::kind(L, lo::nat(L, list, i)) == G_SP_VARIANT) last = (lo::nat(L, list, i)).raw();
+  if (last == 0 || L.ck->spec_chk(NodeId(last)).is_none() || proven(L, NodeId(last))) return 0;
   return last;
 }
 
 // The variant's value now, the trap naming its line.
-int32_t variant_value(Lowerer& L, int64_t clause, int64_t& saved_line) {
+ValueId variant_value(Lowerer& L, int64_t clause, int64_t& saved_line) {
   saved_line = L.kir.cur_line;
   const int64_t line = line_of(L, NodeId(clause));
   if (line != 0) L.kir.cur_line = line;
-  return lower_expr(L, NodeId(L.ck->spec_chk(clause)));
+  return lower_expr(L, NodeId(L.ck->spec_chk(NodeId(clause))));
 }
 
 }  // namespace
 
 bool has_spec_checks(Lowerer& L, NodeId decl) {
   const CheckedProgram& C = *L.ck;
-  if (lo::view<FnDecl>(L, decl).specs() != 0) return true;
+  if (!lo::view<FnDecl>(L, decl).specs().is_none()) return true;
   for (int64_t f : C.pbound_fns())
-    if (f == decl) return true;
+    if (f == decl.raw()) return true;
   for (int64_t f : C.rbound_fns())
-    if (f == decl) return true;
+    if (f == decl.raw()) return true;
   return false;
 }
 
-void spec_test(Lowerer& L, NodeId clause, ValueId tag_id) {
-  const int32_t tag = tag_id.raw();
-  const int64_t form = L.ck->spec_chk(clause);
-  if (form == 0) return;
+void spec_test(Lowerer& L, NodeId clause, ValueId tag) {
+  const NodeId form = L.ck->spec_chk(clause);
+  if (form.is_none()) return;
   // The trap names the clause's line.
   const int64_t saved_line = L.kir.cur_line, line = line_of(L, clause);
   if (line != 0) L.kir.cur_line = line;
-  const int32_t v = lower_expr(L, NodeId(form));
+  const ValueId v = lower_expr(L, NodeId(form));
   trap_unless(L, v, tag, L.ck->post_refined(clause) ? kCheckRefine : kCheckSpec);
   L.kir.cur_line = saved_line;
 }
@@ -82,11 +81,12 @@ void spec_check(Lowerer& L, NodeId clause, ValueId tag) {
 
 void spec_list(Lowerer& L, ListId list) {
   for (int64_t i = 0, n = lo::nlen(L, list); i < n; i++) {
-    const int64_t c = lo::nat(L, list, i);
+    const NodeId c = lo::nat(L, list, i);
     const int64_t k = lo::kind(L, c);
     if (k == G_SP_LET) {
-      const int64_t form = L.ck->spec_chk(c), ghost = L.ck->spec_ghost(c);
-      if (form != 0 && ghost != 0) bind_i64(L, ghost, form);
+      const NodeId form = L.ck->spec_chk(NodeId(c));
+      const int64_t ghost = L.ck->spec_ghost(c);
+      if (!form.is_none() && ghost != 0) bind_i64(L, NameId(ghost), form);
     } else if (k == G_SP_REQUIRES) {
       spec_check(L, NodeId(c), ValueId(-1));
     }
@@ -96,59 +96,59 @@ void spec_list(Lowerer& L, ListId list) {
 void entry_checks(Lowerer& L, NodeId decl) {
   const CheckedProgram& C = *L.ck;
   for (size_t i = 0; i < C.pbound_fns().size(); i++) {
-    if (C.pbound_fns()[i] != decl || proven_out(L, NodeId(C.pbound_params()[i]), kProvenSpec)) continue;
+    if (C.pbound_fns()[i] != decl.raw() || proven_out(L, NodeId(C.pbound_params()[i]), kProvenSpec)) continue;
     const int64_t form = C.pbound_checks()[i] != 0 ? C.pbound_checks()[i] : C.pbound_conds()[i];
-    trap_unless(L, lower_expr(L, NodeId(form)), -1, kCheckRefine);
+    trap_unless(L, lower_expr(L, NodeId(form)), ValueId::none(), kCheckRefine);
   }
-  const int64_t specs = lo::view<FnDecl>(L, decl).specs();
+  const ListId specs = lo::view<FnDecl>(L, decl).specs();
   spec_list(L, ListId(specs));
   entry_variant(L, decl);
   for (size_t i = 0; i < C.pin_fns().size(); i++)
-    if (C.pin_fns()[i] == decl) bind_i64(L, C.pin_names()[i], C.pin_forms()[i]);
+    if (C.pin_fns()[i] == decl.raw()) bind_i64(L, NameId(C.pin_names()[i]), NodeId(C.pin_forms()[i]));
 }
 
-void post_checks(Lowerer& L, NodeId fn, int64_t mark, ValueId value_id, ValueId tag) {
-  const int32_t value = value_id.raw();
+void post_checks(Lowerer& L, NodeId fn, NodeId mark, ValueId value, ValueId tag) {
   CheckedProgram& C = *L.ck;
-  if (fn <= 0) return;
+  if (fn.raw() <= 0) return;
   const std::vector<int64_t> posts = C.posts_of(fn);
   if (posts.empty() || proven_out(L, NodeId(mark), kProvenSpec, static_cast<int64_t>(posts.size()))) return;
-  const int64_t rnode = lo::view<FnDecl>(L, fn).result_type();
-  const int64_t rt = rnode != 0 ? rs(L, TypeId(C.ty_of(rnode))) : G_TY_VOID;
+  const NodeId rnode = lo::view<FnDecl>(L, fn).result_type();
+  const int64_t rt = !rnode.is_none() ? rs(L, TypeId(C.ty_of(NodeId(rnode)))).raw() : G_TY_VOID;
   const size_t undo_mark = L.undo.size();
-  if (rt != G_TY_VOID && C.result_bound(rt)) {
+  if (rt != G_TY_VOID && C.result_bound(TypeId(rt))) {
     const int32_t slot = new_slot(L);
     ins(L, G_K_SETLOCAL, slot, value, 0);
     bind(L, NameId(C.spec_result()), slot, TypeId(rt));
   }
-  const int32_t saved = L.task_failure;
+  const ValueId saved = L.task_failure;
   for (int64_t c : posts) spec_test(L, NodeId(c), tag);
   L.task_failure = saved;
   unbind_to(L, undo_mark);
 }
 
 void end_checks(Lowerer& L, NodeId decl) {
-  const int64_t rnode = lo::view<FnDecl>(L, decl).result_type();
+  const NodeId rnode = lo::view<FnDecl>(L, decl).result_type();
   // A void function's postconditions read no returned value.
-  if (rnode != 0 && rs(L, TypeId(L.ck->ty_of(rnode))) != G_TY_VOID) return;
+  if (!rnode.is_none() && rs(L, TypeId(L.ck->ty_of(NodeId(rnode)))) != TY_VOID) return;
   post_checks(L, decl, decl, ValueId(-1), ValueId(-1));
 }
 
 void lower_specs_stmt(Lowerer& L, NodeId s) {
   const auto node = lo::view<SpecsNode>(L, s);
-  const int64_t list = node.clauses(), next = node.next();
+  const ListId list = node.clauses();
+  const NodeId next = node.next();
   spec_list(L, ListId(list));
-  if (next == 0) return;
+  if (next.is_none()) return;
   const int64_t k = lo::kind(L, next);
-  if (k == G_S_WHILE || k == G_S_FOR) L.loop_specs = list;
+  if (k == G_S_WHILE || k == G_S_FOR) L.loop_specs = list.raw();
   lower_stmt(L, NodeId(next));
   L.loop_specs = 0;
 }
 
-int64_t loop_open(Lowerer& L) {
-  const int64_t list = L.loop_specs;
+ListId loop_open(Lowerer& L) {
+  const ListId list = ListId(L.loop_specs);
   L.loop_specs = 0;
-  if (list == 0) return 0;
+  if (list.is_none()) return ListId::none();
   loop_invariants(L, list);
   return list;
 }
@@ -159,7 +159,7 @@ int32_t loop_variant(Lowerer& L, ListId list) {
   const int64_t c = checked_variant(L, list);
   if (c == 0) return -1;
   int64_t saved_line = 0;
-  const int32_t v = variant_value(L, c, saved_line);
+  const ValueId v = variant_value(L, c, saved_line);
   const int32_t slot = new_slot(L);
   ins(L, G_K_SETLOCAL, slot, v, 0);
   ins(L, G_K_CHKCAST, ins(L, G_K_BIN, G_O_LT, v, konst(L, 0)), 1, kCheckSpec);
@@ -167,23 +167,20 @@ int32_t loop_variant(Lowerer& L, ListId list) {
   return slot;
 }
 
-BlockId loop_latch(Lowerer& L, ListId list, BlockId cont_id) {
-  const int32_t cont = cont_id.raw();
-  return BlockId(list != 0 ? blk_new(L) : cont);
+BlockId loop_latch(Lowerer& L, ListId list, BlockId cont) {
+  return BlockId(!list.is_none() ? blk_new(L) : cont);
 }
 
-void loop_close(Lowerer& L, ListId list, BlockId latch_id, BlockId cont_id, int32_t variant) {
-  const int32_t latch = latch_id.raw();
-  const int32_t cont = cont_id.raw();
-  if (latch == cont) return;
+void loop_close(Lowerer& L, ListId list, BlockId latch, BlockId cont, int32_t variant) {
+  if (latch.raw() == cont.raw()) return;
   L.cur = latch;
   loop_invariants(L, list);
   // Every iteration must make the variant strictly smaller.
   const int64_t c = variant >= 0 ? checked_variant(L, list) : 0;
   if (c != 0) {
     int64_t saved_line = 0;
-    const int32_t now = variant_value(L, c, saved_line);
-    const int32_t old = ins(L, G_K_LOCAL, variant, 0, 0);
+    const ValueId now = variant_value(L, c, saved_line);
+    const ValueId old = ins(L, G_K_LOCAL, variant, 0, 0);
     ins(L, G_K_CHKCAST, ins(L, G_K_BIN, G_O_GE, now, old), 1, kCheckSpec);
     L.kir.cur_line = saved_line;
   }

@@ -15,15 +15,15 @@ namespace kvc {
 
 namespace {
 
-void lower_stmt_in(Lowerer& L, int64_t s);
+void lower_stmt_in(Lowerer& L, NodeId s);
 
 // The throttle poll of monitored code (function entries and loop heads).
 void cpu_poll(Lowerer& L) {
-  if (!L.mon_polls || L.ck->cur_fn() <= 0 || mon_node(L, L.ck->cur_fn())) return;
+  if (!L.mon_polls || L.ck->cur_fn().raw() <= 0 || mon_node(L, L.ck->cur_fn())) return;
   ins(L, G_K_RTCALL, G_RT_THROTTLE, 0, 0);
 }
 
-void push_loop(Lowerer& L, int32_t exit, int32_t cont) {
+void push_loop(Lowerer& L, BlockId exit, BlockId cont) {
   L.loop_breaks.push_back(exit);
   L.loop_temps.push_back(static_cast<int32_t>(L.stmt_slots.size()));
   L.loop_pends.push_back(static_cast<int32_t>(L.pend_slots.size()));
@@ -38,21 +38,21 @@ void pop_loop(Lowerer& L) {
 }
 
 
-void lower_var(Lowerer& L, int64_t s) {
-  const int64_t name = lo::view<VarDecl>(L, s).name();
-  int64_t t = ty(L, NodeId(s));
-  if (lo::view<VarDecl>(L, s).type() != 0) t = rs(L, TypeId(L.ck->ty_of(lo::view<VarDecl>(L, s).type())));
+void lower_var(Lowerer& L, NodeId s) {
+  const NameId name = lo::view<VarDecl>(L, s).name();
+  TypeId t = ty(L, NodeId(s));
+  if (!lo::view<VarDecl>(L, s).type().is_none()) t = rs(L, TypeId(L.ck->ty_of(lo::view<VarDecl>(L, s).type())));
   if (pair_local(L, NodeId(s), NameId(name), TypeId(t))) return;
-  const int64_t init = lo::view<VarDecl>(L, s).init();
+  const NodeId init = lo::view<VarDecl>(L, s).init();
   const int64_t k = tkind(L, TypeId(t));
   if ((k == G_TK_STRUCT || k == G_TK_ARRAY || k == G_TK_STRING) && frame_var(L, NodeId(s), NameId(name), TypeId(t))) return;
-  int32_t v;
-  if (init != 0) {
+  ValueId v;
+  if (!init.is_none()) {
     no_conversion(L, NodeId(init), TypeId(t));
     v = lower_expr(L, NodeId(init));
     if (is_str(L, TypeId(t))) v = own(L, NodeId(init), v);
   } else {
-    v = lower_default(L, TypeId(t)).raw();
+    v = lower_default(L, TypeId(t));
   }
   const int32_t slot = new_slot(L);
   if (lo::view<VarDecl>(L, s).is_let() == 1 && k == G_TK_STRING && !boxed_decl(L, NodeId(s)))
@@ -64,22 +64,22 @@ void lower_var(Lowerer& L, int64_t s) {
 
 // An if and the ifs of its else-if chain, lowered in a loop: each else
 // branch that is an if goes through what lower_stmt does around it.
-void lower_if(Lowerer& L, int64_t s) {
+void lower_if(Lowerer& L, NodeId s) {
   struct Link {
-    int32_t join;  // -1: the if is decided at compile time, with no join
+    BlockId join;  // -1: the if is decided at compile time, with no join
     StmtScope scope;
   };
   std::vector<Link> chain;
   for (;;) {
-    const int64_t cond = lo::view<IfNode>(L, s).cond();
+    const NodeId cond = lo::view<IfNode>(L, s).cond();
     const int tc = target_cond(L, NodeId(cond));
     if (tc == 1) {
       lower_stmt(L, lo::view<IfNode>(L, s).then_stmt());
       break;
     }
-    int32_t join = -1;
+    BlockId join = BlockId::none();
     if (tc != 0) {
-      const int32_t then_b = blk_new(L), else_b = blk_new(L);
+      const BlockId then_b = blk_new(L), else_b = blk_new(L);
       join = blk_new(L);
       lk_lower_cond(L, NodeId(cond), then_b, else_b, L.stmt_slots.size());
       L.cur = then_b;
@@ -87,14 +87,14 @@ void lower_if(Lowerer& L, int64_t s) {
       jump(L, join);
       L.cur = else_b;
     }
-    const int64_t b = lo::view<IfNode>(L, s).else_stmt();
-    if (b != 0 && lo::kind(L, b) == G_S_IF) {
+    const NodeId b = lo::view<IfNode>(L, s).else_stmt();
+    if (!b.is_none() && lo::kind(L, b) == G_S_IF) {
       chain.push_back({join, stmt_begin(L, NodeId(b))});
       s = b;
       continue;
     }
-    if (b != 0) lower_stmt(L, NodeId(b));
-    if (join >= 0) {
+    if (!b.is_none()) lower_stmt(L, NodeId(b));
+    if (join.raw() >= 0) {
       jump(L, join);
       L.cur = join;
     }
@@ -103,7 +103,7 @@ void lower_if(Lowerer& L, int64_t s) {
   while (!chain.empty()) {
     const Link& k = chain.back();
     stmt_end(L, k.scope);
-    if (k.join >= 0) {
+    if (k.join.raw() >= 0) {
       jump(L, k.join);
       L.cur = k.join;
     }
@@ -111,16 +111,16 @@ void lower_if(Lowerer& L, int64_t s) {
   }
 }
 
-void lower_while(Lowerer& L, int64_t s) {
-  const int64_t specs = loop_open(L);
-  const int32_t head = blk_new(L), body = blk_new(L), exit = blk_new(L);
+void lower_while(Lowerer& L, NodeId s) {
+  const ListId specs = loop_open(L);
+  const BlockId head = blk_new(L), body = blk_new(L), exit = blk_new(L);
   jump(L, head);
   L.cur = head;
   cpu_poll(L);
   lk_lower_cond(L, lo::view<WhileNode>(L, s).cond(), body, exit, L.stmt_slots.size());
   L.cur = body;
   const int32_t variant = loop_variant(L, ListId(specs));
-  const int32_t latch = loop_latch(L, ListId(specs), BlockId(head)).raw();
+  const BlockId latch = loop_latch(L, ListId(specs), BlockId(head));
   push_loop(L, exit, latch);
   lower_stmt(L, lo::view<WhileNode>(L, s).body());
   pop_loop(L);
@@ -134,16 +134,17 @@ void lower_while(Lowerer& L, int64_t s) {
 // anew in the head each iteration, and no bounds check on the element (the
 // head's test keeps the index below the length). A view's record has an
 // array's length and data words, so it is walked like the array it views.
-void lower_for_each(Lowerer& L, int64_t s, int32_t head, int32_t body, int32_t step, int32_t exit, int64_t specs) {
+void lower_for_each(Lowerer& L, NodeId s, BlockId head, BlockId body, BlockId step, BlockId exit, ListId specs) {
   CheckedProgram& C = *L.ck;
   const auto loop = lo::view<ForNode>(L, s);
-  const int64_t names = loop.names(), types = loop.types(), iter = loop.iter();
+  const ListId names = loop.names(), types = loop.types();
+  const NodeId iter = loop.iter();
   const int64_t n = lo::nlen(L, names);
-  const int64_t tsyn = lo::nlen(L, types) >= n ? lo::nat(L, types, n - 1) : 0;
-  const int64_t declared = tsyn != 0 ? C.ty_of(tsyn) : 0;
-  const bool by_ref = declared != 0 && C.is_ref(declared);
-  const int32_t it = autoderef(L, ValueId(lower_expr(L, NodeId(iter))), ty(L, NodeId(iter))).raw();
-  const int64_t S = rs(L, TypeId(C.deref_all(ty(L, NodeId(iter)))));
+  const int64_t tsyn = lo::nlen(L, types) >= n ? lo::word_at(L, types, n - 1) : 0;
+  const int64_t declared = tsyn != 0 ? C.ty_of(NodeId(tsyn)).raw() : 0;
+  const bool by_ref = declared != 0 && C.is_ref(TypeId(declared));
+  const ValueId it = autoderef(L, ValueId(lower_expr(L, NodeId(iter))), ty(L, NodeId(iter)));
+  const TypeId S = rs(L, TypeId(C.deref_all(ty(L, NodeId(iter)))));
   const bool str = tk(C.types(), S) == G_TK_STRING;
   if (!str && tk(C.types(), S) != G_TK_ARRAY && tk(C.types(), S) != G_TK_VIEW)
     not_lowered(L, NodeId(s), "for loops over this iterable");
@@ -151,97 +152,98 @@ void lower_for_each(Lowerer& L, int64_t s, int32_t head, int32_t body, int32_t s
   const int32_t islot = new_slot(L);
   ins(L, G_K_SETLOCAL, islot, it, 0);
   const int64_t drops = lo::drop_list(L, NodeId(s));
-  if (drops != 0 && lo::nlen(L, drops - 1) > 0) bind(L, NameId(lo::nat(L, drops - 1, 0)), islot, TypeId(S));
+  if (drops != 0 && lo::nlen(L, ListId(drops - 1)) > 0) bind(L, lo::name_at(L, ListId(drops - 1), 0), islot, TypeId(S));
   const int32_t idx = new_slot(L);
   ins(L, G_K_SETLOCAL, idx, konst(L, 0), 0);
   jump(L, head);
   L.cur = head;
   cpu_poll(L);
-  const int32_t arr = ins(L, G_K_LOCAL, islot, 0, 0);
-  const int32_t len = str ? str_len(L, arr) : arr_len(L, ValueId(arr), TypeId(S)).raw();
-  const int32_t i = ins(L, G_K_LOCAL, idx, 0, 0);
+  const ValueId arr = ins(L, G_K_LOCAL, islot, 0, 0);
+  const ValueId len = str ? str_len(L, arr) : arr_len(L, ValueId(arr), TypeId(S));
+  const ValueId i = ins(L, G_K_LOCAL, idx, 0, 0);
   term(L, G_TM_BR, ins(L, G_K_BIN, G_O_LT, i, len), body, exit);
   L.cur = body;
-  const int64_t E = str ? G_TY_U8 : rs(L, TypeId(C.elem_of(S)));
-  const int32_t a2 = ins(L, G_K_LOCAL, islot, 0, 0);
-  int32_t j = ins(L, G_K_LOCAL, idx, 0, 0);
-  int32_t elem;
+  const TypeId E = str ? TY_U8 : rs(L, TypeId(C.elem_of(TypeId(S))));
+  const ValueId a2 = ins(L, G_K_LOCAL, islot, 0, 0);
+  ValueId j = ins(L, G_K_LOCAL, idx, 0, 0);
+  ValueId elem;
   if (str) {
-    if (L.mask_mode != 0) j = mask_index(L, ValueId(j), ValueId(str_len(L, a2))).raw();
+    if (L.mask_mode != 0) j = mask_index(L, ValueId(j), ValueId(str_len(L, a2)));
     elem = ins(L, G_K_LOAD, ins(L, G_K_ELEMADDR, str_bytes(L, a2), j, 1), 0, 1);
   } else {
-    if (L.mask_mode != 0) j = mask_index(L, ValueId(j), arr_len(L, ValueId(a2), TypeId(S))).raw();
-    const int32_t d = ins(L, G_K_HLOAD, a2, 16, 8);
-    const int32_t p = ins(L, G_K_ELEMADDR, d, j, elem_size(L, TypeId(E)));
+    if (L.mask_mode != 0) j = mask_index(L, ValueId(j), arr_len(L, ValueId(a2), TypeId(S)));
+    const ValueId d = ins(L, G_K_HLOAD, a2, 16, 8);
+    const ValueId p = ins(L, G_K_ELEMADDR, d, j, elem_size(L, TypeId(E)));
     elem = (by_ref || tk(C.types(), E) == G_TK_STRUCT) ? p : ins(L, G_K_LOAD, p, 0, load_width(L, TypeId(E)));
   }
   const int32_t eslot = new_slot(L);
-  bind(L, NameId(lo::nat(L, names, n - 1)), eslot, by_ref ? rs(L, TypeId(declared)) : TypeId(E));
+  bind(L, lo::name_at(L, names, n - 1), eslot, by_ref ? rs(L, TypeId(declared)) : TypeId(E));
   ins(L, G_K_SETLOCAL, eslot, elem, 0);
   if (n == 2) {
     const int32_t xslot = new_slot(L);
-    bind(L, NameId(lo::nat(L, names, 0)), xslot, TypeId(G_TY_I64));
+    bind(L, lo::name_at(L, names, 0), xslot, TypeId(G_TY_I64));
     ins(L, G_K_SETLOCAL, xslot, ins(L, G_K_LOCAL, idx, 0, 0), 0);
   }
   const int32_t variant = loop_variant(L, ListId(specs));
-  const int32_t latch = loop_latch(L, ListId(specs), BlockId(step)).raw();
+  const BlockId latch = loop_latch(L, ListId(specs), BlockId(step));
   push_loop(L, exit, latch);
   lower_stmt(L, lo::view<ForNode>(L, s).body());
   pop_loop(L);
   jump(L, latch);
   loop_close(L, ListId(specs), BlockId(latch), BlockId(step), variant);
   L.cur = step;
-  const int32_t cur_idx = ins(L, G_K_LOCAL, idx, 0, 0);
-  const int32_t next = ins(L, G_K_BIN, G_O_PLUS, cur_idx, konst(L, 1));
+  const ValueId cur_idx = ins(L, G_K_LOCAL, idx, 0, 0);
+  const ValueId next = ins(L, G_K_BIN, G_O_PLUS, cur_idx, konst(L, 1));
   ins(L, G_K_SETLOCAL, idx, next, 0);
   jump(L, head);
   L.cur = exit;
   emit_drops(L, NodeId(s));
 }
 
-void lower_for(Lowerer& L, int64_t s) {
-  const int64_t specs = loop_open(L);
-  const int32_t head = blk_new(L), body = blk_new(L), step = blk_new(L), exit = blk_new(L);
-  const int64_t names = lo::view<ForNode>(L, s).names(), iter = lo::view<ForNode>(L, s).iter();
+void lower_for(Lowerer& L, NodeId s) {
+  const ListId specs = loop_open(L);
+  const BlockId head = blk_new(L), body = blk_new(L), step = blk_new(L), exit = blk_new(L);
+  const ListId names = lo::view<ForNode>(L, s).names();
+  const NodeId iter = lo::view<ForNode>(L, s).iter();
   if (lo::kind(L, iter) != G_E_RANGE) {
     lower_for_each(L, s, head, body, step, exit, specs);
     return;
   }
   const int32_t counter = new_slot(L);
   ins(L, G_K_SETLOCAL, counter, lower_expr(L, lo::view<RangeNode>(L, iter).start()), 0);
-  bind(L, NameId(lo::nat(L, names, 0)), counter, TypeId(G_TY_I64));
+  bind(L, lo::name_at(L, names, 0), counter, TypeId(G_TY_I64));
   const int32_t end = new_slot(L);
   ins(L, G_K_SETLOCAL, end, lower_expr(L, lo::view<RangeNode>(L, iter).end()), 0);
   const bool inclusive = lo::view<RangeNode>(L, iter).inclusive() == 1;
   jump(L, head);
   L.cur = head;
   cpu_poll(L);
-  const int32_t c = ins(L, G_K_LOCAL, counter, 0, 0);
-  const int32_t e = ins(L, G_K_LOCAL, end, 0, 0);
+  const ValueId c = ins(L, G_K_LOCAL, counter, 0, 0);
+  const ValueId e = ins(L, G_K_LOCAL, end, 0, 0);
   term(L, G_TM_BR, ins(L, G_K_BIN, inclusive ? G_O_LE : G_O_LT, c, e), body, exit);
   L.cur = body;
   const int32_t variant = loop_variant(L, ListId(specs));
-  const int32_t latch = loop_latch(L, ListId(specs), BlockId(step)).raw();
+  const BlockId latch = loop_latch(L, ListId(specs), BlockId(step));
   push_loop(L, exit, latch);
   lower_stmt(L, lo::view<ForNode>(L, s).body());
   pop_loop(L);
   jump(L, latch);
   loop_close(L, ListId(specs), BlockId(latch), BlockId(step), variant);
   L.cur = step;
-  const int32_t c2 = ins(L, G_K_LOCAL, counter, 0, 0);
+  const ValueId c2 = ins(L, G_K_LOCAL, counter, 0, 0);
   if (inclusive) {
-    const int32_t more = blk_new(L);
-    const int32_t e2 = ins(L, G_K_LOCAL, end, 0, 0);
+    const BlockId more = blk_new(L);
+    const ValueId e2 = ins(L, G_K_LOCAL, end, 0, 0);
     term(L, G_TM_BR, ins(L, G_K_BIN, G_O_EQEQ, c2, e2), exit, more);
     L.cur = more;
   }
-  const int32_t next = ins(L, G_K_BIN, G_O_PLUS, c2, konst(L, 1));
+  const ValueId next = ins(L, G_K_BIN, G_O_PLUS, c2, konst(L, 1));
   ins(L, G_K_SETLOCAL, counter, next, 0);
   jump(L, head);
   L.cur = exit;
 }
 
-void lower_break(Lowerer& L, int64_t s, bool is_break) {
+void lower_break(Lowerer& L, NodeId s, bool is_break) {
   if (L.loop_breaks.empty()) internal_failure("break or continue outside a loop");
   win_leave(L, true);
   ny_close_loop(L);
@@ -252,19 +254,19 @@ void lower_break(Lowerer& L, int64_t s, bool is_break) {
   jump(L, is_break ? L.loop_breaks.back() : L.loop_conts.back());
 }
 
-void lower_return(Lowerer& L, int64_t s) {
+void lower_return(Lowerer& L, NodeId s) {
   win_leave(L, false);
   if (inline_return(L, NodeId(s))) return;
   if (L.returns_pair || L.returns_fixed) ny_close_from(L, 0);
   if (return_pair_or_fixed(L, NodeId(s))) return;
-  const int64_t e = lo::view<ExprStmt>(L, s).expr();
-  int32_t v;
-  int32_t tag = -1;
-  if (e != 0) {
+  const NodeId e = lo::view<ExprStmt>(L, s).expr();
+  ValueId v;
+  ValueId tag = ValueId::none();
+  if (!e.is_none()) {
     const bool call_fails = may_fail(L, NodeId(e));
-    const int64_t f = L.ck->cur_fn();
-    const int64_t rnode = f > 0 ? lo::view<FnDecl>(L, f).result_type() : 0;
-    if (rnode != 0) no_conversion(L, NodeId(e), TypeId(L.ck->ty_of(rnode)));
+    const NodeId f = L.ck->cur_fn();
+    const int64_t rnode = f.raw() > 0 ? lo::view<FnDecl>(L, f).result_type().raw() : 0;
+    if (rnode != 0) no_conversion(L, NodeId(e), TypeId(L.ck->ty_of(NodeId(rnode))));
     v = lower_expr(L, NodeId(e));
     // A failing call returned from a failing function passes its tag on.
     if (call_fails) tag = L.task_failure;
@@ -278,20 +280,20 @@ void lower_return(Lowerer& L, int64_t s) {
   post_checks(L, L.ck->cur_fn(), s, ValueId(v), ValueId(tag));
   emit_drops(L, NodeId(s));
   drop_pending(L, ret_pd(L, 0));
-  if (L.fn_can_fail) v = ins(L, G_K_PAIR, v, tag >= 0 ? tag : konst(L, 0), 0);
+  if (L.fn_can_fail) v = ins(L, G_K_PAIR, v, tag.raw() >= 0 ? tag : konst(L, 0), 0);
   term(L, G_TM_RET, v, 0, 0);
 }
 
-void lower_stmt_in(Lowerer& L, int64_t s) {
-  if (s == 0) return;
+void lower_stmt_in(Lowerer& L, NodeId s) {
+  if (s.is_none()) return;
   const int64_t k = lo::kind(L, s);
   if (k == G_S_BLOCK) {
-    const int64_t list = lo::view<BlockNode>(L, s).stmts();
+    const ListId list = lo::view<BlockNode>(L, s).stmts();
     const WindowTable& W = L.ck->windows();
     for (int64_t i = 0, n = lo::nlen(L, list); i < n; i++) {
-      const int64_t x = lo::nat(L, list, i);
+      const NodeId x = lo::nat(L, list, i);
       // A statement that opens or closes a write window of invariant fields.
-      const bool boundary = W.boundary(x);
+      const bool boundary = W.boundary(x.raw());
       if (boundary) win_opens(L, NodeId(x));
       lower_stmt(L, NodeId(x));
       if (boundary) win_closes(L, NodeId(x));
@@ -300,7 +302,7 @@ void lower_stmt_in(Lowerer& L, int64_t s) {
   } else if (k == G_S_VAR) {
     lower_var(L, s);
   } else if (k == G_S_EXPR) {
-    const int64_t e = lo::view<ExprStmt>(L, s).expr();
+    const NodeId e = lo::view<ExprStmt>(L, s).expr();
     done_with(L, NodeId(e), lower_expr(L, NodeId(e)));
   } else if (k == G_S_IF) {
     lower_if(L, s);
@@ -345,7 +347,7 @@ StmtScope stmt_begin(Lowerer& L, NodeId s) {
   m.temps = L.stmt_slots.size();
   m.unzeroed = L.stmt_unzeroed.size();
   m.block = L.cur;
-  m.last = L.kir.blk_last[static_cast<size_t>(m.block)];
+  m.last = ValueId(L.kir.blk_last[m.block]);
   return m;
 }
 
@@ -357,7 +359,7 @@ void stmt_end(Lowerer& L, const StmtScope& m) {
 }
 
 void lower_stmt(Lowerer& L, NodeId s) {
-  if (s == 0) return;
+  if (s.is_none()) return;
   const StmtScope m = stmt_begin(L, s);
   const bool locked = lk_take(L, s);
   lower_stmt_in(L, s);

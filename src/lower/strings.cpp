@@ -12,31 +12,31 @@ namespace kvc {
 namespace {
 
 // The callee name of a direct call whose callee is a plain identifier, -1 otherwise.
-int64_t callee_ident(Lowerer& L, int64_t n) {
-  if (n <= 0 || lo::kind(L, n) != G_E_CALL || lo::view<CallNode>(L, n).call_mark() == CallMark::kThroughValue)
-    return -1;
-  const int64_t c = lo::view<CallNode>(L, n).callee();
-  if (lo::kind(L, c) != G_E_IDENT) return -1;
+NameId callee_ident(Lowerer& L, NodeId n) {
+  if (n.raw() <= 0 || lo::kind(L, n) != G_E_CALL || lo::view<CallNode>(L, n).call_mark() == CallMark::kThroughValue)
+    return NameId::none();
+  const NodeId c = lo::view<CallNode>(L, n).callee();
+  if (lo::kind(L, c) != G_E_IDENT) return NameId::none();
   return lo::view<Ident>(L, c).bound();
 }
 
-bool is_view_call(Lowerer& L, int64_t n) {
-  const int64_t name = callee_ident(L, n);
-  return name >= 0 && lo::name_text(L, NameId(name)) == "__view";
+bool is_view_call(Lowerer& L, NodeId n) {
+  const NameId name = callee_ident(L, n);
+  return name.raw() >= 0 && lo::name_text(L, NameId(name)) == "__view";
 }
 
 // The payload type of an optional type, through the layers around it.
-int64_t payload_of(Lowerer& L, int64_t opt) {
-  const int64_t r = rs(L, TypeId(L.ck->deref_all(opt)));
+TypeId payload_of(Lowerer& L, TypeId opt) {
+  const TypeId r = rs(L, TypeId(L.ck->deref_all(TypeId(opt))));
   if (tk(L.ck->types(), r) != G_TK_OPT) internal_failure("an optional operation on a value that is not optional");
   return rs(L, TypeId(ta(L.ck->types(), r)));
 }
 
 }  // namespace
 
-int32_t str_len(Lowerer& L, int32_t s) { return ins(L, G_K_HLOAD, s, 0, G_HL_FIXED); }
+ValueId str_len(Lowerer& L, ValueId s) { return ins(L, G_K_HLOAD, s, 0, G_HL_FIXED); }
 
-int32_t str_bytes(Lowerer& L, int32_t s) { return ins(L, G_K_HLOAD, s, 8, G_HL_FIXED); }
+ValueId str_bytes(Lowerer& L, ValueId s) { return ins(L, G_K_HLOAD, s, 8, G_HL_FIXED); }
 
 bool let_str(const Lowerer& L, NameId name) {
   const int64_t s = slot_of(L, name);
@@ -50,25 +50,25 @@ bool is_str_part(Lowerer& L, NodeId n) { return is_view_call(L, n) && tkind(L, t
 
 bool is_array_view(Lowerer& L, NodeId n) {
   if (!is_view_call(L, n)) return false;
-  const int64_t args = lo::view<CallNode>(L, n).args();
+  const ListId args = lo::view<CallNode>(L, n).args();
   if (lo::nlen(L, args) == 0 || lo::kind(L, lo::nat(L, args, 0)) == G_E_TMPREF) return false;
   return tkind(L, ty(L, n)) == G_TK_VIEW;
 }
 
-int32_t lower_str_part(Lowerer& L, ListId args, NodeId base) { return lower_str_part_at(L, args, base, -1); }
+ValueId lower_str_part(Lowerer& L, ListId args, NodeId base) { return lower_str_part_at(L, args, base, ValueId::none()); }
 
-int32_t lower_str_part_at(Lowerer& L, ListId args, NodeId base, int32_t block) {
+ValueId lower_str_part_at(Lowerer& L, ListId args, NodeId base, ValueId block) {
   if (lo::nlen(L, args) != 4) internal_failure("a string part without its four arguments");
-  const int32_t v = lower_expr(L, base);
-  const int32_t s = autoderef(L, ValueId(v), ty(L, base)).raw();
-  const int32_t a = lower_expr(L, NodeId(lo::nat(L, args, 1)));
-  int32_t b = lower_expr(L, NodeId(lo::nat(L, args, 2)));
-  const int64_t fl = lo::nat(L, args, 3);
+  const ValueId v = lower_expr(L, base);
+  const ValueId s = autoderef(L, ValueId(v), ty(L, base));
+  const ValueId a = lower_expr(L, NodeId(lo::nat(L, args, 1)));
+  ValueId b = lower_expr(L, NodeId(lo::nat(L, args, 2)));
+  const NodeId fl = lo::nat(L, args, 3);
   const int64_t flags = lo::kind(L, fl) == G_E_INT ? lo::view<IntLit>(L, fl).value() : 0;
   if ((flags & ViewFlag::kOpenEnd) != 0) b = str_len(L, s);
   if ((flags & ViewFlag::kInclusive) != 0) b = ins(L, G_K_BIN, G_O_PLUS, b, konst(L, 1));
-  int32_t r;
-  if (block < 0) {
+  ValueId r;
+  if (block.raw() < 0) {
     r = rtcall3(L, G_RT_STR_PART, s, a, b);
   } else {
     // A part of a `let` string that is never moved borrows it: the parent
@@ -76,8 +76,8 @@ int32_t lower_str_part_at(Lowerer& L, ListId args, NodeId base, int32_t block) {
     const bool borrows = lo::kind(L, base) == G_E_REF && lo::nlen(L, lo::view<RefNode>(L, base).path()) == 0 &&
                          let_str(L, lo::view<RefNode>(L, base).root());
     L.part_holds = !borrows;
-    const int32_t c = konst(L, borrows ? 0 : 1);
-    r = ins(L, G_K_RTCALL, G_RT_STR_PART_IN, kir_list(L.kir, {block, s, a, b, c}), 0);
+    const ValueId c = konst(L, borrows ? 0 : 1);
+    r = ins(L, G_K_RTCALL, G_RT_STR_PART_IN, val_list(L, {block, s, a, b, c}), 0);
   }
   done_with(L, base, v);
   return r;
@@ -86,35 +86,35 @@ int32_t lower_str_part_at(Lowerer& L, ListId args, NodeId base, int32_t block) {
 bool opt_boxed(Lowerer& L, TypeId t) { return !L.ck->is_wide(t) && !opt_in_word(tkind(L, t)); }
 
 bool always_inline(Lowerer& L, TypeId t) {
-  const int64_t r = rs(L, t);
+  const TypeId r = rs(L, t);
   const int64_t k = tk(L.ck->types(), r);
   if (k == G_TK_BOOL || k == G_TK_CHAR || k == G_TK_ENUM) return true;
   return k == G_TK_INT && ta(L.ck->types(), r) < 8;
 }
 
-int32_t opt_wrap(Lowerer& L, int32_t v, TypeId t) {
+ValueId opt_wrap(Lowerer& L, ValueId v, TypeId t) {
   if (L.ck->is_wide(t)) {
-    const int32_t z = ins(L, G_K_BIN, G_O_EQEQ, v, konst(L, 0));
-    const int32_t one = konst(L, 1);
+    const ValueId z = ins(L, G_K_BIN, G_O_EQEQ, v, konst(L, 0));
+    const ValueId one = konst(L, 1);
     return ins(L, G_K_SELECT, z, one, v);
   }
   if (!opt_boxed(L, t)) return v;
-  const int32_t k1 = konst(L, 1), k2 = konst(L, 2);
-  const int32_t s = ins(L, G_K_BIN, G_O_SHL, v, k2);
-  const int32_t w = ins(L, G_K_BIN, G_O_PIPE, s, k1);
+  const ValueId k1 = konst(L, 1), k2 = konst(L, 2);
+  const ValueId s = ins(L, G_K_BIN, G_O_SHL, v, k2);
+  const ValueId w = ins(L, G_K_BIN, G_O_PIPE, s, k1);
   if (always_inline(L, t)) return w;
   // A value that does not survive the shift goes into a counted box.
   const int32_t slot = new_slot(L);
   ins(L, G_K_SETLOCAL, slot, w, 0);
-  const int32_t s2 = ins(L, G_K_BIN, G_O_SHL, v, k2);
-  const int32_t back = ins(L, G_K_BIN, G_O_SHR, s2, k2);
-  const int32_t box = blk_new(L), join = blk_new(L);
+  const ValueId s2 = ins(L, G_K_BIN, G_O_SHL, v, k2);
+  const ValueId back = ins(L, G_K_BIN, G_O_SHR, s2, k2);
+  const BlockId box = blk_new(L), join = blk_new(L);
   term(L, G_TM_BR, ins(L, G_K_BIN, G_O_NE, back, v), box, join);
   L.cur = box;
-  const int32_t p = rtcall1(L, G_RT_ALLOC, konst(L, 25));
+  const ValueId p = rtcall1(L, G_RT_ALLOC, konst(L, 25));
   ins_field(L, G_K_STORE, p, 0, konst(L, 1));
   ins_field(L, G_K_STORE, p, 8, konst(L, 8));
-  const int32_t q = ins(L, G_K_BIN, G_O_PLUS, p, konst(L, 16));
+  const ValueId q = ins(L, G_K_BIN, G_O_PLUS, p, konst(L, 16));
   ins_field(L, G_K_STORE, q, 0, v);
   ins(L, G_K_SETLOCAL, slot, q, 0);
   jump(L, join);
@@ -122,14 +122,14 @@ int32_t opt_wrap(Lowerer& L, int32_t v, TypeId t) {
   return ins(L, G_K_LOCAL, slot, 0, 0);
 }
 
-int32_t opt_unwrap(Lowerer& L, int32_t w, TypeId opt) {
-  const int64_t P = payload_of(L, opt);
+ValueId opt_unwrap(Lowerer& L, ValueId w, TypeId opt) {
+  const TypeId P = payload_of(L, opt);
   if (!opt_boxed(L, TypeId(P))) return w;
-  const int32_t h = ins(L, G_K_BIN, G_O_SHR, w, konst(L, 2));
+  const ValueId h = ins(L, G_K_BIN, G_O_SHR, w, konst(L, 2));
   if (always_inline(L, TypeId(P))) return h;
   const int32_t slot = new_slot(L);
   ins(L, G_K_SETLOCAL, slot, h, 0);
-  const int32_t box = blk_new(L), join = blk_new(L);
+  const BlockId box = blk_new(L), join = blk_new(L);
   term(L, G_TM_BR, ins(L, G_K_BIN, G_O_AMP, w, konst(L, 1)), join, box);
   L.cur = box;
   ins(L, G_K_SETLOCAL, slot, ins_field(L, G_K_LOAD, w, 0, 8), 0);
@@ -139,32 +139,32 @@ int32_t opt_unwrap(Lowerer& L, int32_t w, TypeId opt) {
 }
 
 CoalesceStep coalesce_head(Lowerer& L, NodeId node) {
-  const int64_t left = lo::view<BinNode>(L, node).left();
-  const int64_t T = ty(L, node);
-  const int32_t dflt = blk_new(L);
+  const NodeId left = lo::view<BinNode>(L, node).left();
+  const TypeId T = ty(L, node);
+  const BlockId dflt = blk_new(L);
   const int32_t saved_node = L.coalesce_node, saved_else = L.coalesce_else;
   if (lo::kind(L, left) == G_E_CALL && tkind(L, TypeId(T)) != G_TK_OPT && opt_boxed(L, TypeId(T)) && !is_str(L, TypeId(T))) {
-    L.coalesce_node = static_cast<int32_t>(left + 1);
-    L.coalesce_else = dflt + 1;
+    L.coalesce_node = id_plus_one(left);
+    L.coalesce_else = id_plus_one(dflt);
   }
   L.coalesce_unwrapped = 0;
-  const int32_t lv = lower_expr(L, NodeId(left));
+  const ValueId lv = lower_expr(L, NodeId(left));
   const bool unwrapped = L.coalesce_unwrapped != 0;
   L.coalesce_node = saved_node;
   L.coalesce_else = saved_else;
   L.coalesce_unwrapped = 0;
   const int32_t slot = new_slot(L);
-  const int32_t join = blk_new(L);
+  const BlockId join = blk_new(L);
   const bool S = is_str(L, TypeId(T));
   if (unwrapped) {
     ins(L, G_K_SETLOCAL, slot, lv, 0);
   } else {
-    const int64_t LT = ty(L, NodeId(left));
-    const int32_t o = autoderef(L, ValueId(lv), TypeId(LT)).raw();
-    const int32_t present = blk_new(L);
+    const TypeId LT = ty(L, NodeId(left));
+    const ValueId o = autoderef(L, ValueId(lv), TypeId(LT));
+    const BlockId present = blk_new(L);
     term(L, G_TM_BR, ins(L, G_K_BIN, G_O_NE, o, konst(L, 0)), present, dflt);
     L.cur = present;
-    int32_t v = o;
+    ValueId v = o;
     if (tkind(L, TypeId(T)) != G_TK_OPT) {
       v = opt_unwrap(L, o, TypeId(LT));
       // A fresh box is given back once its payload is out.
@@ -178,8 +178,8 @@ CoalesceStep coalesce_head(Lowerer& L, NodeId node) {
   return {node, slot, join, S};
 }
 
-int32_t coalesce_tail(Lowerer& L, const CoalesceStep& c, int32_t r) {
-  const int64_t right = lo::view<BinNode>(L, c.node).right();
+ValueId coalesce_tail(Lowerer& L, const CoalesceStep& c, ValueId r) {
+  const NodeId right = lo::view<BinNode>(L, c.node).right();
   if (c.str) r = own(L, NodeId(right), r);
   ins(L, G_K_SETLOCAL, c.slot, r, 0);
   jump(L, c.join);
@@ -187,37 +187,37 @@ int32_t coalesce_tail(Lowerer& L, const CoalesceStep& c, int32_t r) {
   return ins(L, G_K_LOCAL, c.slot, 0, 0);
 }
 
-int32_t lower_optfield(Lowerer& L, NodeId node) {
-  const int64_t base = lo::view<FieldNode>(L, node).base();
-  const int64_t T = ty(L, NodeId(base));
-  const int32_t bv = lower_expr(L, NodeId(base));
+ValueId lower_optfield(Lowerer& L, NodeId node) {
+  const NodeId base = lo::view<FieldNode>(L, node).base();
+  const TypeId T = ty(L, NodeId(base));
+  const ValueId bv = lower_expr(L, NodeId(base));
   temp_check(L, NodeId(base));
   if (made(L, NodeId(base)) && drops_old(L, TypeId(T))) {
     // The base made here is dropped when the statement ends.
     const int32_t ts = new_slot(L);
     ins(L, G_K_SETLOCAL, ts, bv, 0);
     L.stmt_slots.push_back(ts);
-    L.stmt_types.push_back(static_cast<int32_t>(L.ck->concrete(T)));
+    L.stmt_types.push_back(static_cast<int32_t>(L.ck->concrete(TypeId(T)).raw()));
     L.stmt_counted.push_back(0);
     L.stmt_unzeroed.push_back(ts);
   }
-  const int32_t o = autoderef(L, ValueId(bv), TypeId(T)).raw();
+  const ValueId o = autoderef(L, ValueId(bv), TypeId(T));
   const int32_t slot = new_slot(L);
-  const int32_t zero = konst(L, 0);
+  const ValueId zero = konst(L, 0);
   ins(L, G_K_SETLOCAL, slot, zero, 0);
-  const int32_t present = blk_new(L), join = blk_new(L);
+  const BlockId present = blk_new(L), join = blk_new(L);
   term(L, G_TM_BR, ins(L, G_K_BIN, G_O_NE, o, zero), present, join);
   L.cur = present;
-  const int64_t payload = payload_of(L, T);
-  const int32_t p = autoderef(L, ValueId(opt_unwrap(L, o, TypeId(T))), TypeId(payload)).raw();
-  const int64_t P = rs(L, TypeId(L.ck->deref_all(payload)));
-  int32_t v;
+  const TypeId payload = payload_of(L, T);
+  const ValueId p = autoderef(L, ValueId(opt_unwrap(L, o, TypeId(T))), TypeId(payload));
+  const TypeId P = rs(L, TypeId(L.ck->deref_all(TypeId(payload))));
+  ValueId v;
   int64_t FT = G_TY_I64;
   const int64_t pk = tk(L.ck->types(), P);
   if (pk == G_TK_STRUCT) {
-    const int64_t i = L.ck->field_index(ta(L.ck->types(), P), lo::view<FieldNode>(L, node).field());
-    v = load_field(L, ValueId(p), 0, TypeId(P), i).raw();
-    FT = field_type(L, TypeId(P), i);
+    const int64_t i = L.ck->field_index(NodeId(ta(L.ck->types(), P)), lo::view<FieldNode>(L, node).field());
+    v = load_field(L, ValueId(p), 0, TypeId(P), i);
+    FT = (field_type(L, TypeId(P), i)).raw();
   } else if (pk == G_TK_STRING) {
     v = str_len(L, p);
   } else {
@@ -235,30 +235,30 @@ int32_t lower_optfield(Lowerer& L, NodeId node) {
 bool narrow_in_place(Lowerer& L, NodeId target, NodeId value) {
   if (L.frame_mode || !is_array_view(L, value)) return false;
   if (lo::kind(L, target) != G_E_IDENT) return false;
-  const int64_t name = lo::view<Ident>(L, target).name();
+  const NameId name = lo::view<Ident>(L, target).name();
   const int64_t s = slot_of(L, NameId(name));
-  if (s < 0 || tkind(L, TypeId(L.sym_type[static_cast<size_t>(name)])) != G_TK_VIEW) return false;
-  const int64_t first = lo::nat(L, lo::view<CallNode>(L, value).args(), 0);
+  if (s < 0 || tkind(L, TypeId(L.sym_type[static_cast<size_t>(name.raw())])) != G_TK_VIEW) return false;
+  const NodeId first = lo::nat(L, lo::view<CallNode>(L, value).args(), 0);
   const auto ref = lo::view<RefNode>(L, first);
   if (lo::kind(L, first) != G_E_REF || lo::nlen(L, ref.path()) != 0 || ref.root() != name) return false;
   for (int32_t b : L.box_locals)
     if (b == s) return false;
-  const int32_t u = ins(L, G_K_LOCAL, s, 0, 0);
-  const int32_t c = ins(L, G_K_LOAD, u, -16, 8);
-  const int32_t t = ins(L, G_K_BIN, G_O_EQEQ, c, konst(L, 1));
-  const int32_t unique = blk_new(L), shared = blk_new(L), join = blk_new(L);
+  const ValueId u = ins(L, G_K_LOCAL, s, 0, 0);
+  const ValueId c = ins(L, G_K_LOAD, u, -16, 8);
+  const ValueId t = ins(L, G_K_BIN, G_O_EQEQ, c, konst(L, 1));
+  const BlockId unique = blk_new(L), shared = blk_new(L), join = blk_new(L);
   term(L, G_TM_BR, t, unique, shared);
   L.cur = unique;
-  const int32_t blk = ins(L, G_K_BIN, G_O_MINUS, u, konst(L, 16));
-  L.view_target = blk + 1;
+  const ValueId blk = ins(L, G_K_BIN, G_O_MINUS, u, konst(L, 16));
+  L.view_target = id_plus_one(blk);
   L.view_narrow = true;
   lower_expr(L, value);
   jump(L, join);
   L.cur = shared;
-  const int32_t nv = lower_expr(L, value);
-  const int32_t old = ins(L, G_K_LOCAL, s, 0, 0);
+  const ValueId nv = lower_expr(L, value);
+  const ValueId old = ins(L, G_K_LOCAL, s, 0, 0);
   ins(L, G_K_SETLOCAL, s, nv, 0);
-  drop_value(L, old, TypeId(L.sym_type[static_cast<size_t>(name)]));
+  drop_value(L, old, TypeId(L.sym_type[static_cast<size_t>(name.raw())]));
   jump(L, join);
   L.cur = join;
   return true;

@@ -14,21 +14,21 @@ namespace kvc {
 
 namespace {
 
-int32_t load8(Lowerer& L, int32_t base, int64_t off) { return ins(L, G_K_LOAD, base, off, 8); }
+ValueId load8(Lowerer& L, ValueId base, int64_t off) { return ins(L, G_K_LOAD, base, off, 8); }
 
 // The failure test of one child E whose id and payload are loaded: a
 // failure other than Cancelled is either the block's first failure (kept
 // in the slots g and l when it is passed on) or dropped.
-void visit_failure(Lowerer& L, int32_t N, int32_t E, int32_t id, int32_t payload, bool pass_on, int32_t g,
+void visit_failure(Lowerer& L, ValueId N, ValueId E, ValueId id, ValueId payload, bool pass_on, int32_t g,
                    int32_t l) {
-  const int32_t cancelled = konst(L, L.ck->cancelled_id());
-  const int32_t failed = ins(L, G_K_BIN, G_O_NE, id, konst(L, 0));
-  const int32_t t = ins(L, G_K_BIN, G_O_AMP, failed, ins(L, G_K_BIN, G_O_NE, id, cancelled));
-  const int32_t F = blk_new(L), K = blk_new(L), M = blk_new(L);
+  const ValueId cancelled = konst(L, L.ck->cancelled_id());
+  const ValueId failed = ins(L, G_K_BIN, G_O_NE, id, konst(L, 0));
+  const ValueId t = ins(L, G_K_BIN, G_O_AMP, failed, ins(L, G_K_BIN, G_O_NE, id, cancelled));
+  const BlockId F = blk_new(L), K = blk_new(L), M = blk_new(L);
   term(L, G_TM_BR, t, F, M);
   L.cur = F;
   if (pass_on) {
-    const int32_t Lk = blk_new(L);
+    const BlockId Lk = blk_new(L);
     term(L, G_TM_BR, ins(L, G_K_BIN, G_O_EQEQ, load8(L, N, 40), E), Lk, K);
     L.cur = Lk;
     ins(L, G_K_SETLOCAL, g, id, 0);
@@ -45,29 +45,29 @@ void visit_failure(Lowerer& L, int32_t N, int32_t E, int32_t id, int32_t payload
 
 }  // namespace
 
-void ny_close(Lowerer& L, int32_t N, NodeId node, bool pass_on) {
+void ny_close(Lowerer& L, ValueId N, NodeId node, bool pass_on) {
   rtcall1(L, G_RT_TASK_JOIN, N);
   const int32_t e = new_slot(L), g = new_slot(L), l = new_slot(L);
   ins(L, G_K_SETLOCAL, e, load8(L, N, 32), 0);
   ins(L, G_K_SETLOCAL, g, konst(L, 0), 0);
   ins(L, G_K_SETLOCAL, l, konst(L, 0), 0);
-  const int32_t H = blk_new(L), B = blk_new(L), X = blk_new(L);
+  const BlockId H = blk_new(L), B = blk_new(L), X = blk_new(L);
   jump(L, H);
   L.cur = H;
   term(L, G_TM_BR, ins(L, G_K_BIN, G_O_NE, ins(L, G_K_LOCAL, e, 0, 0), konst(L, 0)), B, X);
   L.cur = B;
-  const int32_t E = ins(L, G_K_LOCAL, e, 0, 0);
-  const int32_t id = load8(L, E, 16), payload = load8(L, E, 24);
-  const int32_t next = load8(L, E, 32), size = load8(L, E, 40);
-  if (L.ck->cur_fn() > 0) visit_failure(L, N, E, id, payload, pass_on, g, l);
+  const ValueId E = ins(L, G_K_LOCAL, e, 0, 0);
+  const ValueId id = load8(L, E, 16), payload = load8(L, E, 24);
+  const ValueId next = load8(L, E, 32), size = load8(L, E, 40);
+  if (L.ck->cur_fn().raw() > 0) visit_failure(L, N, E, id, payload, pass_on, g, l);
   rtcall2(L, G_RT_FREE, E, size);
   ins(L, G_K_SETLOCAL, e, next, 0);
   jump(L, H);
   L.cur = X;
   rtcall2(L, G_RT_FREE, N, konst(L, 48));
   if (!pass_on) return;
-  const int32_t gv = ins(L, G_K_LOCAL, g, 0, 0);
-  const int32_t P = blk_new(L), Q = blk_new(L);
+  const ValueId gv = ins(L, G_K_LOCAL, g, 0, 0);
+  const BlockId P = blk_new(L), Q = blk_new(L);
   term(L, G_TM_BR, ins(L, G_K_BIN, G_O_NE, gv, konst(L, 0)), P, Q);
   L.cur = P;
   leave_failed(L, NodeId(node), ins(L, G_K_LOCAL, l, 0, 0), ins(L, G_K_LOCAL, g, 0, 0));
@@ -78,7 +78,8 @@ void ny_close_from(Lowerer& L, size_t p) {
   if (L.ny_values.size() <= p) return;
   // The blocks stay open for whatever the source lowers after the exit;
   // while they are closed here, a failure exit inside a close sees none.
-  std::vector<int32_t> values = std::move(L.ny_values), nodes = std::move(L.ny_nodes);
+  std::vector<ValueId> values = std::move(L.ny_values);
+  std::vector<int32_t> nodes = std::move(L.ny_nodes);
   std::vector<int32_t> depths = std::move(L.ny_depths), slots = std::move(L.ny_slots);
   L.ny_values.clear();
   L.ny_nodes.clear();
@@ -105,7 +106,7 @@ void close_open_task_blocks(Lowerer& L) {
   // still runs with the addresses of the frame's words when it is freed.
   // Such code is entered afresh (from a resume function's dispatcher): each
   // Nursery is read again from the frame slot that keeps it.
-  const std::vector<int32_t> values = L.ny_values;
+  const std::vector<ValueId> values = L.ny_values;
   for (size_t i = L.ny_values.size(); i-- > 0;) {
     if (L.ny_slots[i] >= 0) L.ny_values[i] = ins(L, G_K_LOCAL, L.ny_slots[i], 0, 0);
     rtcall1(L, G_RT_TASK_CANCEL, ins(L, G_K_BIN, G_O_PLUS, L.ny_values[i], konst(L, 16)));
@@ -116,7 +117,7 @@ void close_open_task_blocks(Lowerer& L) {
 
 void lower_task(Lowerer& L, NodeId s) {
   const auto task = lo::view<TaskNode>(L, s);
-  const int32_t N = rtcall1(L, G_RT_ALLOC, konst(L, 48));
+  const ValueId N = rtcall1(L, G_RT_ALLOC, konst(L, 48));
   ins(L, G_K_STORE, N, 0, konst(L, 0));
   ins(L, G_K_STORE, N, 8, ins(L, G_K_BIN, G_O_PLUS, N, konst(L, 17)));
   ins(L, G_K_STORE, N, 16, konst(L, 0));
@@ -124,12 +125,12 @@ void lower_task(Lowerer& L, NodeId s) {
   ins(L, G_K_STORE, N, 32, konst(L, 0));
   ins(L, G_K_STORE, N, 40, konst(L, 0));
   L.ny_values.push_back(N);
-  L.ny_nodes.push_back(static_cast<int32_t>(s));
+  L.ny_nodes.push_back(static_cast<int32_t>(s.raw()));
   L.ny_depths.push_back(static_cast<int32_t>(L.loop_breaks.size()));
   L.ny_slots.push_back(L.frame_mode && !L.twin_mode ? new_slot(L) : -1);
   if (L.ny_slots.back() >= 0) ins(L, G_K_SETLOCAL, L.ny_slots.back(), N, 0);
   const size_t mark = L.undo.size();
-  if (task.name() != 0) {
+  if (task.name().raw() != 0) {
     const int32_t slot = new_slot(L);
     bind(L, task.name(), slot, TypeId(L.ck->tasks_type()));
     ins(L, G_K_SETLOCAL, slot, N, 0);
@@ -139,7 +140,7 @@ void lower_task(Lowerer& L, NodeId s) {
   L.ny_nodes.pop_back();
   L.ny_depths.pop_back();
   L.ny_slots.pop_back();
-  ny_close(L, N, s, syn::contains(L.ck->failing_blocks(), s));
+  ny_close(L, N, s, syn::contains(L.ck->failing_blocks(), s.raw()));
   // The body's locals die at the task statement, after the join: a child
   // may read them through its references until it has ended.
   emit_drops(L, NodeId(s));

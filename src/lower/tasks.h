@@ -17,13 +17,13 @@ void lower_task(Lowerer& L, NodeId s);
 // The close of one block whose Nursery is the value N: the join, each
 // child's failure examined (the first one passed on when pass_on) and its
 // record freed, the Nursery freed.
-void ny_close(Lowerer& L, int32_t N, NodeId node, bool pass_on);
+void ny_close(Lowerer& L, ValueId N, NodeId node, bool pass_on);
 // Closes every open block from the innermost down to position p (each
 // without passing on a failure); the blocks stay open for what follows.
 void ny_close_from(Lowerer& L, size_t p);
 // A child's failure claims its nursery's first-failure word for the child
 // record and cancels the siblings.
-void claim_first_failure(Lowerer& L, int32_t nursery, int32_t record);
+void claim_first_failure(Lowerer& L, ValueId nursery, ValueId record);
 // Closes the blocks opened inside the innermost loop being lowered.
 void ny_close_loop(Lowerer& L);
 // Cancels every open block (its cancel flag), then closes them all,
@@ -38,7 +38,7 @@ void lower_spawn(Lowerer& L, NodeId s);
 // The call of d's spawner for the spawned call being lowered, with the
 // call's operands (the region argument included): queues d's spawner and
 // job on first use; the value is the constant 0.
-int32_t spawn_wrapper_call(Lowerer& L, NodeId d, const std::vector<int32_t>& ops);
+ValueId spawn_wrapper_call(Lowerer& L, NodeId d, const std::vector<ValueId>& ops);
 // Generates the job ".sj" and the spawner ".sw" of a spawned function.
 void lower_spawn_fns(Lowerer& L, NodeId d);
 // Whether the captured name binds a value the spawn statement made for its

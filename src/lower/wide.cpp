@@ -25,21 +25,21 @@ constexpr int64_t kSmallLimit = int64_t{1} << 62;
 // How a failed test ends the program when no `?` takes it.
 enum class WideTrap { kOverflow, kDivision, kNarrowing };
 
-bool try_marked(Lowerer& L, int64_t node) { return lo::view<TryMarked>(L, node).try_mark() != 0; }
+bool try_marked(Lowerer& L, NodeId node) { return lo::view<TryMarked>(L, node).try_mark() != 0; }
 
-int64_t int_bytes(Lowerer& L, int64_t t) { return ta(L.ck->types(), rs(L, TypeId(t))); }
+int64_t int_bytes(Lowerer& L, TypeId t) { return ta(L.ck->types(), rs(L, TypeId(t))); }
 
 // Releases a fresh operand; a literal that became a small constant holds
 // nothing to release.
-void wide_done(Lowerer& L, int64_t node, int32_t v) {
-  if (L.kir.ops[static_cast<size_t>(v)] == G_K_CONST) return;
+void wide_done(Lowerer& L, NodeId node, ValueId v) {
+  if (L.kir.ops[v] == G_K_CONST) return;
   done_with(L, NodeId(node), v);
 }
 
 // The test `bad` (non-zero when the operation went wrong) after a 128-bit
 // operation: under `?` a branch to the failure `id` (releasing `drop`, a
 // result that the failing path abandons, when it is not -1), else a trap.
-void wide_check(Lowerer& L, int64_t node, int32_t bad, int64_t id, WideTrap trap, int32_t drop) {
+void wide_check(Lowerer& L, NodeId node, ValueId bad, int64_t id, WideTrap trap, ValueId drop) {
   if (!try_marked(L, node)) {
     if (trap == WideTrap::kDivision)
       ins(L, G_K_CHKDIV, ins(L, G_K_BIN, G_O_EQEQ, bad, konst(L, 0)), 0, 0);
@@ -49,18 +49,18 @@ void wide_check(Lowerer& L, int64_t node, int32_t bad, int64_t id, WideTrap trap
       ins(L, G_K_CHKCAST, bad, 1, 3);
     return;
   }
-  const int32_t F = blk_new(L);
-  const int32_t C = blk_new(L);
+  const BlockId F = blk_new(L);
+  const BlockId C = blk_new(L);
   term(L, G_TM_BR, bad, F, C);
   L.cur = F;
-  if (drop >= 0) rtcall1(L, G_RT_STR_RELEASE, drop);
-  const int32_t p = ins(L, G_K_RTSYM, G_RT_EMPTY_OBJ, 0, 0);
+  if (drop.raw() >= 0) rtcall1(L, G_RT_STR_RELEASE, drop);
+  const ValueId p = ins(L, G_K_RTSYM, G_RT_EMPTY_OBJ, 0, 0);
   rtcall1(L, G_RT_FAIL_ORIGIN, p);
   fail_leaves(L, ValueId(p), ValueId(konst(L, id)));
   L.cur = C;
 }
 
-int32_t is_zero_word(Lowerer& L, int32_t x) { return ins(L, G_K_BIN, G_O_EQEQ, x, konst(L, 0)); }
+ValueId is_zero_word(Lowerer& L, ValueId x) { return ins(L, G_K_BIN, G_O_EQEQ, x, konst(L, 0)); }
 
 int64_t wrap_which(int64_t op) { return op == G_O_PLUS ? 0 : op == G_O_MINUS ? 1 : 2; }
 
@@ -80,44 +80,44 @@ const char* arith_routine(int64_t op) {
 }
 
 // + - * / % on two 128-bit values, checked: the result, owned.
-int32_t wide_arith(Lowerer& L, int64_t node, int64_t op, int32_t l, int32_t r, int64_t m) {
+ValueId wide_arith(Lowerer& L, NodeId node, int64_t op, ValueId l, ValueId r, int64_t m) {
   const auto bin = lo::view<BinNode>(L, node);
   const bool div = op == G_O_SLASH || op == G_O_PERCENT;
-  const int32_t zero = div ? wcall(L, "__rt_w_eq", {r, konst(L, 1)}) : -1;
-  const int32_t km = konst(L, m + 2);
-  const int32_t x = div ? wcall(L, arith_routine(op), {l, r, km, konst(L, op == G_O_PERCENT ? 1 : 0)})
+  const ValueId zero = div ? wcall(L, "__rt_w_eq", {r, konst(L, 1)}) : ValueId::none();
+  const ValueId km = konst(L, m + 2);
+  const ValueId x = div ? wcall(L, arith_routine(op), {l, r, km, konst(L, op == G_O_PERCENT ? 1 : 0)})
                         : wcall(L, arith_routine(op), {l, r, km});
   wide_done(L, bin.left(), l);
   wide_done(L, bin.right(), r);
-  if (div) wide_check(L, node, zero, 3, WideTrap::kDivision, -1);
-  wide_check(L, node, is_zero_word(L, x), 1, WideTrap::kOverflow, -1);
+  if (div) wide_check(L, node, zero, 3, WideTrap::kDivision, ValueId::none());
+  wide_check(L, node, is_zero_word(L, x), 1, WideTrap::kOverflow, ValueId::none());
   return x;
 }
 
 // Whether a cast's value may lie outside its target's range: to a
 // narrower integer or Duration, between i128 and u128, or from a signed
 // integer to u128. The low-bits mark takes every value.
-bool cast_needs_range(Lowerer& L, int64_t node, int64_t S, int64_t D) {
+bool cast_needs_range(Lowerer& L, NodeId node, TypeId S, TypeId D) {
   if (lo::view<CastNode>(L, node).low_bits() != 0) return false;
   const int64_t dk = tkind(L, TypeId(D)), sk = tkind(L, TypeId(S));
-  const bool sw = L.ck->is_wide(S), tw = L.ck->is_wide(D);
+  const bool sw = L.ck->is_wide(TypeId(S)), tw = L.ck->is_wide(TypeId(D));
   if (sw) return dk == G_TK_DUR || (dk == G_TK_INT && !(tw && wsign(L, TypeId(S)) == wsign(L, TypeId(D))));
   return tw && !wsign(L, TypeId(D)) && sk == G_TK_INT && wsign(L, TypeId(S));
 }
 
 // The value of a cast from a 128-bit integer to a narrower type.
-int32_t wide_cast_down(Lowerer& L, int64_t node, int32_t v, int64_t S, int64_t D) {
-  const int64_t operand = lo::view<CastNode>(L, node).operand();
+ValueId wide_cast_down(Lowerer& L, NodeId node, ValueId v, TypeId S, TypeId D) {
+  const NodeId operand = lo::view<CastNode>(L, node).operand();
   const int64_t dk = tkind(L, TypeId(D));
-  const int32_t ss = konst(L, wsign(L, TypeId(S)));
+  const ValueId ss = konst(L, wsign(L, TypeId(S)));
   if (dk == G_TK_FLOAT) {
-    const int32_t d = wcall(L, "__rt_w_to_f64", {v, ss});
+    const ValueId d = wcall(L, "__rt_w_to_f64", {v, ss});
     wide_done(L, operand, v);
-    return lower_float_cast(L, ValueId(d), TypeId(G_TY_F64), TypeId(D)).raw();
+    return lower_float_cast(L, ValueId(d), TypeId(G_TY_F64), TypeId(D));
   }
   if (dk != G_TK_INT) {
     // Clamped to an i64: a far value stays far for the tests below.
-    const int32_t w = wcall(L, "__rt_w_to", {v, konst(L, 8), konst(L, 1), ss});
+    const ValueId w = wcall(L, "__rt_w_to", {v, konst(L, 8), konst(L, 1), ss});
     wide_done(L, operand, v);
     if (dk == G_TK_BOOL) return ins(L, G_K_SETNZ, w, 0, 0);
     if (dk == G_TK_CHAR || dk == G_TK_ENUM) lower_cast_check(L, NodeId(node), ValueId(w), TypeId(G_TY_I64), TypeId(D));
@@ -125,16 +125,16 @@ int32_t wide_cast_down(Lowerer& L, int64_t node, int32_t v, int64_t S, int64_t D
   }
   const int64_t ts = wsign(L, TypeId(D));
   const int64_t mode = lo::view<CastNode>(L, node).low_bits() != 0 ? -1 - ts : ts;
-  const int32_t w = wcall(L, "__rt_w_to", {v, konst(L, int_bytes(L, D)), konst(L, mode), ss});
+  const ValueId w = wcall(L, "__rt_w_to", {v, konst(L, int_bytes(L, D)), konst(L, mode), ss});
   wide_done(L, operand, v);
   return w;
 }
 
 // The value of a cast to a 128-bit integer from a narrower type.
-int32_t wide_cast_up(Lowerer& L, int32_t v, int64_t S, int64_t D) {
+ValueId wide_cast_up(Lowerer& L, ValueId v, TypeId S, TypeId D) {
   const int64_t sk = tkind(L, TypeId(S));
   if (sk == G_TK_FLOAT) {
-    const int32_t f = lower_float_cast(L, ValueId(v), TypeId(S), TypeId(G_TY_F64)).raw();
+    const ValueId f = lower_float_cast(L, ValueId(v), TypeId(S), TypeId(G_TY_F64));
     return wcall(L, "__rt_w_from_f64", {f, konst(L, wsign(L, TypeId(D)))});
   }
   return wcall(L, "__rt_w_from", {v, konst(L, sk == G_TK_INT ? wsign(L, TypeId(S)) : 1)});
@@ -142,19 +142,19 @@ int32_t wide_cast_up(Lowerer& L, int32_t v, int64_t S, int64_t D) {
 
 }  // namespace
 
-int32_t wcall(Lowerer& L, const std::string& routine, std::initializer_list<int32_t> args) {
-  return ins(L, G_K_CALL, L.ck->intern_name(routine), kir_list(L.kir, args), 0);
+ValueId wcall(Lowerer& L, const std::string& routine, std::initializer_list<ValueId> args) {
+  return ins(L, G_K_CALL, L.ck->intern_name(routine), val_list(L, args), 0);
 }
 
 int64_t wsign(Lowerer& L, TypeId t) {
-  const int64_t r = rs(L, t);
+  const TypeId r = rs(L, t);
   return tk(L.ck->types(), r) == G_TK_INT && tb(L.ck->types(), r) != 0 ? 1 : 0;
 }
 
 // A word v outside the small range, or one that only a signed reading
 // makes small (a negative low word of an unsigned value), is extended by
 // the routine; small values are tagged constants.
-int32_t wide_konst(Lowerer& L, int64_t v, int64_t s) {
+ValueId wide_konst(Lowerer& L, int64_t v, int64_t s) {
   if (v == 0) return konst(L, 1);
   if (v >= -kSmallLimit && v < kSmallLimit && (v >= 0 || s == 1)) return konst(L, v * 2 + 1);
   return wcall(L, "__rt_w_from", {konst(L, v), konst(L, s)});
@@ -162,19 +162,19 @@ int32_t wide_konst(Lowerer& L, int64_t v, int64_t s) {
 
 // A literal's low word with its top bit set stands for 2^63 or more unless
 // a minus was folded into it.
-int32_t wide_lit(Lowerer& L, NodeId node) {
+ValueId wide_lit(Lowerer& L, NodeId node) {
   const auto lit = lo::view<IntLit>(L, node);
   const int64_t v = lit.value();
   if (lit.wide() != 0) return wcall(L, "__rt_w_make", {konst(L, v), konst(L, lit.high_word())});
   return wide_konst(L, v, v >= 0 || lit.negated() != 0 ? 1 : 0);
 }
 
-int32_t lower_wide_bin(Lowerer& L, NodeId node, int64_t op, int32_t l, int32_t r, TypeId t) {
+ValueId lower_wide_bin(Lowerer& L, NodeId node, int64_t op, ValueId l, ValueId r, TypeId t) {
   const auto bin = lo::view<BinNode>(L, node);
   const int64_t m = wsign(L, t);
   if (arithmetic(op) && !(bin.wrapping() != 0 && op != G_O_SLASH && op != G_O_PERCENT))
     return wide_arith(L, node, op, l, r, m);
-  int32_t x;
+  ValueId x;
   if (arithmetic(op)) {
     x = wcall(L, "__rt_w_wrap", {l, r, konst(L, wrap_which(op))});
   } else if (op == G_O_AMP || op == G_O_PIPE || op == G_O_CARET) {
@@ -197,41 +197,41 @@ int32_t lower_wide_bin(Lowerer& L, NodeId node, int64_t op, int32_t l, int32_t r
   return x;
 }
 
-int32_t lower_wide_unary(Lowerer& L, NodeId node) {
+ValueId lower_wide_unary(Lowerer& L, NodeId node) {
   const auto u = lo::view<UnaryNode>(L, node);
-  const int64_t operand = u.operand();
-  const int32_t v = lower_expr(L, NodeId(operand));
+  const NodeId operand = u.operand();
+  const ValueId v = lower_expr(L, NodeId(operand));
   if (u.op() == G_O_TILDE) {
-    const int32_t x = wcall(L, "__rt_w_not", {v});
+    const ValueId x = wcall(L, "__rt_w_not", {v});
     wide_done(L, operand, v);
     return x;
   }
   // -v: the routine answers 0 when the negation does not fit.
-  const int32_t x = wcall(L, "__rt_w_neg", {v, konst(L, wsign(L, ty(L, NodeId(operand))))});
+  const ValueId x = wcall(L, "__rt_w_neg", {v, konst(L, wsign(L, ty(L, NodeId(operand))))});
   wide_done(L, operand, v);
-  wide_check(L, node, is_zero_word(L, x), 1, WideTrap::kOverflow, -1);
+  wide_check(L, node, is_zero_word(L, x), 1, WideTrap::kOverflow, ValueId::none());
   return x;
 }
 
-int32_t lower_wide_cast(Lowerer& L, NodeId node) {
+ValueId lower_wide_cast(Lowerer& L, NodeId node) {
   const auto c = lo::view<CastNode>(L, node);
-  const int64_t operand = c.operand();
-  const int32_t v = lower_expr(L, NodeId(operand));
-  const int64_t S = rs(L, ty(L, NodeId(operand))), D = rs(L, ty(L, node));
-  const bool sw = L.ck->is_wide(S), tw = L.ck->is_wide(D);
+  const NodeId operand = c.operand();
+  const ValueId v = lower_expr(L, NodeId(operand));
+  const TypeId S = rs(L, ty(L, NodeId(operand))), D = rs(L, ty(L, node));
+  const bool sw = L.ck->is_wide(TypeId(S)), tw = L.ck->is_wide(D);
   // The range test reads the operand before the conversion releases it.
-  int32_t bad = -1;
+  ValueId bad = ValueId::none();
   if (cast_needs_range(L, node, S, D)) {
     if (sw) {
       const int64_t bytes = tkind(L, TypeId(D)) == G_TK_DUR ? 8 : int_bytes(L, D);
-      const int32_t f = wcall(L, "__rt_w_fits", {v, konst(L, bytes), konst(L, tkind(L, TypeId(D)) == G_TK_DUR ? 1 : wsign(L, TypeId(D))),
+      const ValueId f = wcall(L, "__rt_w_fits", {v, konst(L, bytes), konst(L, tkind(L, TypeId(D)) == G_TK_DUR ? 1 : wsign(L, TypeId(D))),
                                                  konst(L, wsign(L, TypeId(S)))});
       bad = is_zero_word(L, f);
     } else {
       bad = ins(L, G_K_BIN, G_O_LT, v, konst(L, 0));
     }
   }
-  int32_t x;
+  ValueId x;
   bool owned = true;
   if (sw && tw) {
     if (wsign(L, TypeId(S)) != wsign(L, TypeId(D)) && c.low_bits() == 0) {
@@ -247,37 +247,37 @@ int32_t lower_wide_cast(Lowerer& L, NodeId node) {
     x = wide_cast_down(L, node, v, S, D);
     owned = false;
   }
-  if (bad >= 0) wide_check(L, node, bad, 1, WideTrap::kNarrowing, owned ? x : -1);
+  if (bad.raw() >= 0) wide_check(L, node, bad, 1, WideTrap::kNarrowing, owned ? x : ValueId::none());
   return x;
 }
 
-void wide_pattern(Lowerer& L, NodeId p, int32_t v, TypeId T, int32_t target) {
+void wide_pattern(Lowerer& L, NodeId p, ValueId v, TypeId T, BlockId target) {
   const int64_t s = wsign(L, T);
-  std::vector<int32_t> made;
+  std::vector<ValueId> made;
   // A literal of 2^63 or more holds its value unsigned in the word.
   auto bound = [&](int64_t w, int64_t above) {
-    const int32_t k = wide_konst(L, w, above != 0 ? 0 : s);
-    if (L.kir.ops[static_cast<size_t>(k)] != G_K_CONST) made.push_back(k);
+    const ValueId k = wide_konst(L, w, above != 0 ? 0 : s);
+    if (L.kir.ops[k] != G_K_CONST) made.push_back(k);
     return k;
   };
-  int32_t c;
+  ValueId c;
   if (lo::kind(L, p) == G_P_INT) {
     const auto ip = lo::view<IntPat>(L, p);
     c = wcall(L, "__rt_w_eq", {v, bound(ip.value(), lo::view<PatWords>(L, p).value_above_i64())});
   } else if (lo::kind(L, p) == G_P_RANGE) {
     const auto r = lo::view<RangePat>(L, p);
     const auto marks = lo::view<PatWords>(L, p);
-    const int32_t lo_c = wcall(L, "__rt_w_cmp", {v, bound(r.low(), marks.value_above_i64()), konst(L, s)});
-    const int32_t hi_c = wcall(L, "__rt_w_cmp", {v, bound(r.high(), marks.high_above_i64()), konst(L, s)});
-    const int32_t lo_ok = ins(L, G_K_BIN, G_O_GE, lo_c, konst(L, 0));
-    const int32_t hi_ok = ins(L, G_K_BIN, r.inclusive() == 1 ? G_O_LE : G_O_LT, hi_c, konst(L, 0));
+    const ValueId lo_c = wcall(L, "__rt_w_cmp", {v, bound(r.low(), marks.value_above_i64()), konst(L, s)});
+    const ValueId hi_c = wcall(L, "__rt_w_cmp", {v, bound(r.high(), marks.high_above_i64()), konst(L, s)});
+    const ValueId lo_ok = ins(L, G_K_BIN, G_O_GE, lo_c, konst(L, 0));
+    const ValueId hi_ok = ins(L, G_K_BIN, r.inclusive() == 1 ? G_O_LE : G_O_LT, hi_c, konst(L, 0));
     c = ins(L, G_K_BIN, G_O_AMP, lo_ok, hi_ok);
   } else {
     internal_failure("a pattern of kind " + std::to_string(lo::kind(L, p)) + " over a 128-bit value");
   }
   // A bound outside the small range was made for the test alone.
-  for (int32_t k : made) rtcall1(L, G_RT_STR_RELEASE, k);
-  const int32_t no = blk_new(L);
+  for (ValueId k : made) rtcall1(L, G_RT_STR_RELEASE, k);
+  const BlockId no = blk_new(L);
   term(L, G_TM_BR, c, target, no);
   L.cur = no;
 }

@@ -26,34 +26,34 @@ bool win_names(Lowerer& L, int64_t w, size_t row) {
 }
 
 // A field's value, or its length.
-int32_t inv_value(Lowerer& L, int32_t val, int64_t S, int64_t field, bool len) {
+ValueId inv_value(Lowerer& L, ValueId val, TypeId S, int64_t field, bool len) {
   const int64_t decl = ta(L.ck->types(), S);
-  const int64_t i = L.ck->field_index(decl, field);
+  const int64_t i = L.ck->field_index(NodeId(decl), NameId(field));
   if (i < 0) internal_failure("a field invariant names a field its struct does not have");
-  const int32_t v = load_field(L, ValueId(val), 0, TypeId(S), i).raw();
+  const ValueId v = load_field(L, ValueId(val), 0, TypeId(S), i);
   if (!len) return v;
-  const int64_t ft = field_type(L, TypeId(S), i);
-  return tkind(L, TypeId(ft)) == G_TK_STRING ? str_len(L, v) : arr_len(L, ValueId(v), TypeId(ft)).raw();
+  const TypeId ft = field_type(L, TypeId(S), i);
+  return tkind(L, TypeId(ft)) == G_TK_STRING ? str_len(L, v) : arr_len(L, ValueId(v), TypeId(ft));
 }
 
-void inv_check(Lowerer& L, int32_t val, int64_t S, int64_t w, bool closing) {
+void inv_check(Lowerer& L, ValueId val, TypeId S, int64_t w, bool closing) {
   const InvariantTable& I = L.ck->invariants();
   const int64_t decl = ta(L.ck->types(), S);
   for (size_t i = 0; i < I.size(); i++) {
     if (I.strct[i] != decl || (closing && !win_names(L, w, i))) continue;
-    const int32_t a = inv_value(L, val, S, I.left[i], I.left_path[i] != 0);
-    const int32_t b = I.right[i] == 0 ? konst(L, 0) : inv_value(L, val, S, I.right[i], I.right_path[i] != 0);
+    const ValueId a = inv_value(L, val, S, I.left[i], I.left_path[i] != 0);
+    const ValueId b = I.right[i] == 0 ? konst(L, 0) : inv_value(L, val, S, I.right[i], I.right_path[i] != 0);
     const int64_t c = I.c[i];
     // a > b + c: with c >= 0 only an a of at least c - 2^63 can exceed
     // b + c, and then a - c does not overflow; with c < 0 an a above
     // 2^63 - 1 + c always does, and a smaller one leaves a - c in range.
-    const int32_t over = ins(L, G_K_BIN, G_O_GT, ins(L, G_K_BIN, G_O_MINUS, a, konst(L, c)), b);
-    int32_t bad;
+    const ValueId over = ins(L, G_K_BIN, G_O_GT, ins(L, G_K_BIN, G_O_MINUS, a, konst(L, c)), b);
+    ValueId bad;
     if (c >= 0) {
-      const int32_t low = ins(L, G_K_BIN, G_O_GE, a, konst(L, c + kMin));
+      const ValueId low = ins(L, G_K_BIN, G_O_GE, a, konst(L, c + kMin));
       bad = ins(L, G_K_BIN, G_O_AMP, low, over);
     } else {
-      const int32_t high = ins(L, G_K_BIN, G_O_GT, a, konst(L, c + kMax));
+      const ValueId high = ins(L, G_K_BIN, G_O_GT, a, konst(L, c + kMax));
       bad = ins(L, G_K_BIN, G_O_PIPE, high, over);
     }
     ins(L, G_K_CHKCAST, bad, 1, kCheckRefine);
@@ -67,30 +67,30 @@ void win_check(Lowerer& L, int64_t w, bool closing) {
   const WindowTable& W = C.windows();
   const size_t wi = static_cast<size_t>(w);
   const int64_t name = W.root[wi];
-  int32_t val;
+  ValueId val;
   int64_t T;
   const int64_t slot = slot_of(L, NameId(name));
   if (slot >= 0) {
-    T = rs(L, TypeId(L.sym_type[static_cast<size_t>(name)]));
+    T = (rs(L, TypeId(L.sym_type[static_cast<size_t>(name)]))).raw();
     val = ins(L, G_K_LOCAL, slot, 0, 0);
   } else {
-    const int64_t d = C.sym(name) == G_SY_GLOBAL ? int64_t{C.sym_decl(name)} : 0;
-    const int64_t ts = d > 0 ? int64_t{lo::view<VarDecl>(L, d).type()} : 0;
+    const NodeId d = C.sym(NameId(name)) == G_SY_GLOBAL ? NodeId{C.sym_decl(NameId(name))} : NodeId::none();
+    const int64_t ts = d.raw() > 0 ? lo::view<VarDecl>(L, d).type().raw() : 0;
     if (ts <= 0) return;
-    T = rs(L, TypeId(C.ty_of(ts)));
+    T = (rs(L, TypeId(C.ty_of(NodeId(ts))))).raw();
     val = g_load(L, NameId(name), 0);
   }
   for (int32_t i = 0; i < W.tail_len[wi]; i++) {
-    val = autoderef(L, ValueId(val), TypeId(T)).raw();
-    const int64_t S = rs(L, TypeId(C.deref_all(T)));
+    val = autoderef(L, ValueId(val), TypeId(T));
+    const TypeId S = rs(L, TypeId(C.deref_all(TypeId(T))));
     if (tk(C.types(), S) != G_TK_STRUCT) return;
-    const int64_t k = C.field_index(ta(C.types(), S), W.path_pool[static_cast<size_t>(W.tail_start[wi] + i)]);
+    const int64_t k = C.field_index(NodeId(ta(C.types(), S)), NameId(W.path_pool[static_cast<size_t>(W.tail_start[wi] + i)]));
     if (k < 0) return;
-    T = field_type(L, TypeId(S), k);
-    val = load_field(L, ValueId(val), 0, TypeId(S), k).raw();
+    T = (field_type(L, TypeId(S), k)).raw();
+    val = load_field(L, ValueId(val), 0, TypeId(S), k);
   }
-  val = autoderef(L, ValueId(val), TypeId(T)).raw();
-  const int64_t S = rs(L, TypeId(C.deref_all(T)));
+  val = autoderef(L, ValueId(val), TypeId(T));
+  const TypeId S = rs(L, TypeId(C.deref_all(TypeId(T))));
   if (tk(C.types(), S) != G_TK_STRUCT) return;
   inv_check(L, val, S, w, closing);
 }
@@ -109,7 +109,7 @@ void drop_entry(Lowerer& L, size_t i) {
 void win_opens(Lowerer& L, NodeId stmt) {
   const WindowTable& W = L.ck->windows();
   for (size_t i = 0; i < W.size(); i++) {
-    if (W.start[i] != stmt) continue;
+    if (W.start[i] != stmt.raw()) continue;
     L.win_ids.push_back(static_cast<int32_t>(i));
     L.win_loops.push_back(static_cast<int32_t>(L.loop_breaks.size()));
     L.win_inlines.push_back(static_cast<int32_t>(L.inline_calls.size()));
@@ -120,7 +120,7 @@ void win_closes(Lowerer& L, NodeId stmt) {
   const WindowTable& W = L.ck->windows();
   for (size_t i = L.win_ids.size(); i-- > 0;) {
     const size_t w = static_cast<size_t>(L.win_ids[i]);
-    if (W.end[w] != stmt) continue;
+    if (W.end[w] != stmt.raw()) continue;
     const int64_t check = W.check[w];
     if (!proven(L, NodeId(check))) {
       const int64_t saved = L.kir.cur_line, line = line_of(L, NodeId(check));
@@ -139,11 +139,11 @@ void win_leave(Lowerer& L, bool loop_only) {
     if (L.win_inlines[i] == depth && (!loop_only || L.win_loops[i] == loops)) win_check(L, L.win_ids[i], false);
 }
 
-int32_t lower_struct_lit(Lowerer& L, NodeId node, int32_t region, int32_t dst) {
-  const int32_t v = lower_struct_lit0(L, node, region, dst);
+ValueId lower_struct_lit(Lowerer& L, NodeId node, ValueId region, ValueId dst) {
+  const ValueId v = lower_struct_lit0(L, node, region, dst);
   CheckedProgram& C = *L.ck;
   if (C.invariants().empty() || lo::view<StructLit>(L, node).variant_tag() != 0 || proven(L, node)) return v;
-  const int64_t S = rs(L, ty(L, node));
+  const TypeId S = rs(L, ty(L, node));
   if (tk(C.types(), S) != G_TK_STRUCT || !C.invariants().has(ta(C.types(), S))) return v;
   inv_check(L, v, S, -1, false);
   return v;

@@ -96,7 +96,9 @@ TEST(AtomicCodes, OperationWidthAndOrdering) {
     // Exactly one atomic instruction per operation.
     const std::string rest = m.suffix().str();
     EXPECT_FALSE(std::regex_search(rest, atomic)) << r.what;
-    if (r.code >= 1000) EXPECT_EQ(m[2].str(), "") << "a fence has no operands";
+    if (r.code >= 1000) {
+      EXPECT_EQ(m[2].str(), "") << "a fence has no operands";
+    }
     std::smatch e;
     const bool extended = std::regex_search(rest, e, ext);
     EXPECT_EQ(extended ? std::stoll(e[1].str()) : 0, r.ext) << r.what;

@@ -33,9 +33,9 @@ TEST(FrameBlock, PaddedSoTheCounterEndsEven) {
       {4096, 527, 528},
   };
   for (const Row& r : rows) {
-    const int32_t v = frame_block(f.lw, r.bytes);
-    EXPECT_EQ(static_cast<int64_t>(f.lw.kir.ops[static_cast<size_t>(v)]), G_K_SLOTADDR) << r.bytes;
-    EXPECT_EQ(static_cast<int64_t>(f.lw.kir.opa[static_cast<size_t>(v)]), r.addressed) << r.bytes;
+    const ValueId v = frame_block(f.lw, r.bytes);
+    EXPECT_EQ(static_cast<int64_t>(f.lw.kir.ops[v]), G_K_SLOTADDR) << r.bytes;
+    EXPECT_EQ(static_cast<int64_t>(f.lw.kir.opa[v]), r.addressed) << r.bytes;
     EXPECT_EQ(f.lw.slot_count, r.counter) << r.bytes;
   }
 }

@@ -104,13 +104,13 @@ TEST(Bindings, UndoRestoresThePreviousBinding) {
 TEST(Blocks, TerminatorsOpenAFreshBlockAndRetDisposesFirst) {
   Fixture f;
   Lowerer& lw = f.lw;
-  const int32_t first = begin_function(lw);
-  const int32_t entry = lw.cur;
-  const int32_t target = blk_new(lw);
+  const ValueId first = begin_function(lw);
+  const BlockId entry = lw.cur;
+  const BlockId target = blk_new(lw);
   jump(lw, target);
   EXPECT_NE(lw.cur, entry);
   EXPECT_NE(lw.cur, target);
-  EXPECT_EQ(lw.kir.term_kind[static_cast<size_t>(entry)], G_TM_JMP);
+  EXPECT_EQ(lw.kir.term_kind[entry], G_TM_JMP);
   // A statement temporary still registered is dropped before the `ret`.
   lw.cur = target;
   lw.stmt_slots.push_back(new_slot(lw));
@@ -118,10 +118,9 @@ TEST(Blocks, TerminatorsOpenAFreshBlockAndRetDisposesFirst) {
   lw.stmt_counted.push_back(1);
   term(lw, G_TM_RET, konst(lw, 0), 0, 0);
   std::vector<int> ops;
-  for (int32_t v = lw.kir.blk_first[static_cast<size_t>(target)]; v >= 0; v = lw.kir.next[static_cast<size_t>(v)])
-    ops.push_back(lw.kir.ops[static_cast<size_t>(v)]);
+  for (ValueId v(lw.kir.blk_first[target]); v.raw() >= 0; v = ValueId(lw.kir.next[v])) ops.push_back(lw.kir.ops[v]);
   EXPECT_EQ(ops, (std::vector<int>{G_K_CONST, G_K_LOCAL, G_K_RTCALL, G_K_CONST, G_K_SETLOCAL}));
-  EXPECT_GE(first, 0);
+  EXPECT_GE(first.raw(), 0);
 }
 
 TEST(Regions, LeavingALoopRestoresOnlyTheRegionsOpenedInIt) {
@@ -129,18 +128,18 @@ TEST(Regions, LeavingALoopRestoresOnlyTheRegionsOpenedInIt) {
   Lowerer& lw = f.lw;
   begin_function(lw);
   leave_loop_regions(lw);
-  EXPECT_EQ(lw.kir.blk_first[static_cast<size_t>(lw.cur)], -1);  // nothing open: nothing emitted
+  EXPECT_EQ(lw.kir.blk_first[lw.cur], -1);  // nothing open: nothing emitted
   // One region opened outside the loop, one inside it.
   lw.region_slots = {0, 3};
   lw.region_nexts = {1, 4};
   lw.region_limits = {2, 5};
   lw.region_loops = {0, 1};
   lw.region_drops = {6, 8};
-  lw.loop_breaks = {7};
+  lw.loop_breaks = {BlockId(7)};
   leave_loop_regions(lw);
   std::vector<int64_t> locals;
-  for (int32_t v = lw.kir.blk_first[static_cast<size_t>(lw.cur)]; v >= 0; v = lw.kir.next[static_cast<size_t>(v)])
-    if (lw.kir.ops[static_cast<size_t>(v)] == G_K_LOCAL) locals.push_back(lw.kir.opa[static_cast<size_t>(v)]);
+  for (ValueId v(lw.kir.blk_first[lw.cur]); v.raw() >= 0; v = ValueId(lw.kir.next[v]))
+    if (lw.kir.ops[v] == G_K_LOCAL) locals.push_back(lw.kir.opa[v]);
   // The arena, its kept-list head at entry (handed to rt_arena_drops),
   // then its saved next and limit.
   EXPECT_EQ(locals, (std::vector<int64_t>{3, 8, 4, 5}));

@@ -103,13 +103,13 @@ TEST(FixedCopy, WordByWordUpTo128BytesElseOneMemcpy) {
     Program p(std::string("type R = ") + r.type + ";\n");
     Lowerer& L = p.lw;
     begin_function(L);
-    const int32_t dst = konst(L, 1), src = konst(L, 2);
+    const ValueId dst = konst(L, 1), src = konst(L, 2);
     const int32_t from = kir_size(L.kir);
     fixed_copy(L, dst, src, TypeId(p.alias_type("R")));
     int loads = 0, stores = 0, hloads = 0;
     int64_t copied = 0;
     for (int32_t v = from; v < kir_size(L.kir); v++) {
-      const size_t i = static_cast<size_t>(v);
+      const ValueId i(v);
       const int op = L.kir.ops[i];
       if (op == G_K_HLOAD) {
         hloads++;
@@ -127,9 +127,9 @@ TEST(FixedCopy, WordByWordUpTo128BytesElseOneMemcpy) {
       }
       if (op == G_K_RTCALL) {
         EXPECT_EQ(L.kir.opa[i], rt_id("rt_memcpy")) << r.type;
-        const size_t list = static_cast<size_t>(L.kir.opb[i]);
-        ASSERT_EQ(L.kir.pool[list], 3) << r.type;
-        const size_t len = static_cast<size_t>(L.kir.pool[list + 3]);
+        const PoolList list(L.kir.opb[i]);
+        ASSERT_EQ(list_len(L.kir, list), 3) << r.type;
+        const ValueId len(list_at(L.kir, list, 2));
         EXPECT_EQ(L.kir.ops[len], G_K_CONST) << r.type;
         copied = L.kir.opa[len];
       }

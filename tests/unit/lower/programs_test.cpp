@@ -71,7 +71,7 @@ TEST(LoweredPrograms, AWhileLoopWithAssignments) {
       "  if (s == 45) { return 0; }\n"
       "  return 1;\n"
       "}\n");
-  lower_function(p.lw, NodeId(p.c.decl("main")), p.c.name("main"));
+  lower_function(p.lw, NodeId(p.c.decl("main")), NameId(p.c.name("main")));
   // Head b1 (the test), body b2, exit b3; then, else and join of the if
   // are b7, b8, b9; an assignment's own value is the constant 0.
   EXPECT_EQ(p.ir(),
@@ -138,7 +138,7 @@ TEST(LoweredPrograms, OptimisedTheLoopCounterBecomesAPhi) {
       "  return 1;\n"
       "}\n",
       1);
-  lower_function(p.lw, NodeId(p.c.decl("main")), p.c.name("main"));
+  lower_function(p.lw, NodeId(p.c.decl("main")), NameId(p.c.name("main")));
   const std::string ir = p.ir();
   EXPECT_NE(ir.find("fn K_main  (v0.."), std::string::npos) << ir;
   EXPECT_NE(ir.find(", SSA)"), std::string::npos) << ir;
@@ -189,7 +189,7 @@ TEST(LoweredPrograms, ABlockDropsItsLocalsInTheOrderTheCheckerListed) {
   SyntaxTree& mt = ck.ps.tree;
   const int64_t list = syn::make_list(mt, {p.c.name("b"), p.c.name("a")});
   ck.node[NC_DROPS][static_cast<size_t>(inner)] = static_cast<int32_t>(list + 1);
-  lower_function(p.lw, NodeId(p.c.decl("f")), p.c.name("f"));
+  lower_function(p.lw, NodeId(p.c.decl("f")), NameId(p.c.name("f")));
   const std::string ir = p.ir();
   // The literals are retained when they are stored; at the block's end b
   // (slot 1) is released before a (slot 0).
@@ -209,7 +209,7 @@ TEST(LoweredPrograms, ForLoopsOverAnArrayAndAnInclusiveRange) {
       "  return s;\n"
       "}\n"
       "fn main() -> i32 { return 0; }\n");
-  lower_function(p.lw, NodeId(p.c.decl("f")), p.c.name("f"));
+  lower_function(p.lw, NodeId(p.c.decl("f")), NameId(p.c.name("f")));
   const std::string ir = p.ir();
   // The array loop: the length read in the head, the element loaded through
   // its address with no bounds check.
@@ -238,7 +238,7 @@ TEST(LoweredPrograms, NarrowingCastsAreCheckedWhereTheSourceRangeDoesNotFit) {
       "  return 0;\n"
       "}\n"
       "fn main() -> i32 { return 0; }\n");
-  lower_function(p.lw, NodeId(p.c.decl("f")), p.c.name("f"));
+  lower_function(p.lw, NodeId(p.c.decl("f")), NameId(p.c.name("f")));
   const std::string ir = p.ir();
   auto line = [&](int n) {
     const std::string tag = "; p.kv:" + std::to_string(n) + "\n";
@@ -266,8 +266,8 @@ TEST(StatementTemporaries, ZeroedWhereTheStatementBegan) {
   Lowered p("fn main() -> i32 { return 0; }\n");
   Lowerer& lw = p.lw;
   begin_function(lw);
-  const int32_t before = konst(lw, 7);
-  const int32_t block = lw.cur;
+  const ValueId before = konst(lw, 7);
+  const BlockId block = lw.cur;
   // A statement that registers two temporaries after the mark.
   const size_t q = lw.stmt_unzeroed.size();
   konst(lw, 8);
@@ -275,8 +275,8 @@ TEST(StatementTemporaries, ZeroedWhereTheStatementBegan) {
   lw.stmt_unzeroed.push_back(new_slot(lw));
   st_zero(lw, block, before, q);
   std::vector<std::string> seq;
-  for (int32_t v = lw.kir.blk_first[static_cast<size_t>(block)]; v >= 0; v = lw.kir.next[static_cast<size_t>(v)])
-    seq.push_back(ir_inst(lw.kir, p.c.ps.interner, ValueId(v)));
+  for (ValueId v(lw.kir.blk_first[block]); v.raw() >= 0; v = ValueId(lw.kir.next[v]))
+    seq.push_back(ir_inst(lw.kir, p.c.ps.interner, v));
   ASSERT_EQ(seq.size(), 6u);
   EXPECT_EQ(seq[0], "const 7");
   EXPECT_EQ(seq[2], "setlocal 0 v" + std::to_string(kir_size(lw.kir) - 2));
@@ -303,7 +303,7 @@ TEST(LoweredPrograms, RuntimeBuiltinsRaiseTheirUsesFlags) {
   };
   for (const Row& r : rows) {
     Lowered p(std::string("fn main() -> i32 {\n  ") + r.call + ";\n  return 0;\n}\n");
-    lower_function(p.lw, NodeId(p.c.decl("main")), p.c.name("main"));
+    lower_function(p.lw, NodeId(p.c.decl("main")), NameId(p.c.name("main")));
     EXPECT_EQ(p.lw.uses_fs, r.fs) << r.call;
     EXPECT_EQ(p.lw.uses_proc, r.proc) << r.call;
     EXPECT_EQ(p.lw.uses_term, r.term) << r.call;
