@@ -158,7 +158,8 @@ struct BodyFlow {
   // may leave the child, and the place a child writes.
   int64_t spawn_depth = 0;
   bool child_fails = false;
-  int64_t place_root = 0, place_path = 0;
+  NodeId place_root;
+  ListId place_path;
 
   // Closures: the closure whose body this is (1 + its index, 0 none), the
   // nesting depth, the first uid of the captures and of the closure's own

@@ -28,7 +28,7 @@ void check_var(Checker& ck, NodeId s) {
   std::vector<int64_t> loans;
   if (!tsyn.is_none()) {
     ty = resolve(ck, ty_of(ck, tsyn));
-    no_region_value(ck, ty.raw(), s);
+    no_region_value(ck, ty, s);
     if (!e.is_none()) {
       const TypeId v = check_expr_t(ck, e, ty);
       if (kind_of(ck, v) == G_TK_VIEW && is_ref(ck, ty))
@@ -639,7 +639,7 @@ void check_function(Checker& ck, IdArg<DeclId> fn) {
     if (syn::kind(t, p) != G_D_PARAM) continue;
     const auto param = ParamDecl{t, p};
     const TypeId ty = resolve(ck, ty_of(ck, param.type()));
-    no_region_value(ck, ty.raw(), p);
+    no_region_value(ck, ty, p);
     if (kind_of(ck, ty) == G_TK_ATOMIC)
       err_name(ck, p, "E0638", "an Atomic is not copied or moved: take a reference (&Atomic(T)):", param.name());
     ck.declaring_node = p.raw();
@@ -653,7 +653,7 @@ void check_function(Checker& ck, IdArg<DeclId> fn) {
     set_flag_last(ck, flags);
   }
   const TypeId r = ty_of(ck, decl.result_type());
-  no_region_value(ck, r.raw(), fn);
+  no_region_value(ck, r, fn);
   if (kind_of(ck, r) == G_TK_ATOMIC)
     err(ck, fn, "E0638", "a function cannot return an Atomic (it is not copied or moved)");
   for (int64_t i = 0; pure && i < np; i++) {

@@ -284,7 +284,7 @@ void check_closure_body(Checker& ck, int64_t idx) {
       key = map_uid(from, to, key);
       if (key < 0) continue;
     }
-    loan_push_at(ck, key, L.modes[j], h, NameId(L.names[j]), L.paths[j]);
+    loan_push_at(ck, key, L.modes[j], h, NameId(L.names[j]), ListId(L.paths[j]));
   }
 
   // 4. The nesting depth (the use log of this body starts empty).

@@ -295,7 +295,7 @@ TypeId check_ident(Checker& ck, NodeId node) {
     note_global_use(ck, v);
     tb_global(ck, v.raw(), 1, node);
     const TypeId ty = ty_of(ck, VarDecl{t, sym_decl(ck, v)}.type());
-    if (loan_mode_at(ck, global_root(v), 0) == 2)
+    if (loan_mode_at(ck, global_root(v), ListId::none()) == 2)
       err_name(ck, node, "E0407", "cannot use a value while it is mutably borrowed:", v);
     return resolve(ck, ty);
   }
@@ -309,7 +309,7 @@ TypeId check_ident(Checker& ck, NodeId node) {
   if (ck.body().local_closures[li] != 0) cl_value_use(ck, l, node);
   fn_param_use(ck, l, node);
   tb_touch_local(ck, l, 0, node);
-  if (loan_mode_at(ck, ck.body().local_uids[li], 0) == 2)
+  if (loan_mode_at(ck, ck.body().local_uids[li], ListId::none()) == 2)
     err_name(ck, node, "E0407", "cannot use a value while it is mutably borrowed:", v);
   return resolve(ck, TypeId(ck.body().local_types[li]));
 }

@@ -129,11 +129,11 @@ TypeId check_field(Checker& ck, IdArg<NodeId> node) {
     return TY_I64;
   }
   bool set_root = false;
-  if (ck.body().spawn_depth > 0 && ck.body().place_root == 0) {
+  if (ck.body().spawn_depth > 0 && ck.body().place_root.is_none()) {
     NodeId n = node;
     while (syn::kind(t, n) == G_E_FIELD) n = FieldNode{t, n}.base();
     if (syn::kind(t, n) == G_E_IDENT) {
-      ck.body().place_root = n.raw();
+      ck.body().place_root = n;
       ck.body().place_path = place_path(ck, node);
       set_root = true;
     }
@@ -154,8 +154,8 @@ TypeId check_field(Checker& ck, IdArg<NodeId> node) {
     part_read(ck, root, node, 0);
   }
   if (set_root) {
-    ck.body().place_root = 0;
-    ck.body().place_path = 0;
+    ck.body().place_root = NodeId::none();
+    ck.body().place_path = ListId::none();
   }
   const TypeId c = resolve(ck, deref_all(ck, b));
   if (member) return fo_field(ck, node, fo_of_name(ck, field.loop_var()), c);

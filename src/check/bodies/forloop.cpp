@@ -227,7 +227,7 @@ void check_for(Checker& ck, IdArg<NodeId> s) {
     while (syn::kind(t, root) == G_E_FIELD || syn::kind(t, root) == G_E_INDEX) root = InnerExpr{t, root}.inner();
     TypeId rt = expr_ty(ck, root);
     if (const int64_t l = find_local(ck, rn); l >= 0) rt = TypeId(ck.body().local_types[static_cast<size_t>(l)]);
-    ck.loan_path_slot = rt.raw() > 0 ? loan_path(ck, rt, place_path(ck, x)) : 0;
+    ck.loan_path_slot = rt.raw() > 0 ? loan_path(ck, rt, place_path(ck, x)).raw() : 0;
     set_owner(ck, {borrow(ck, key, 1, rn)}, holder);
   } else if (ik == G_TK_VIEW || ik == G_TK_REF) {
     // A view or a reference made by a call points into what the call's

@@ -93,7 +93,7 @@ void check_iflet(Checker& ck, IdArg<NodeId> s) {
     set_flag_last(ck, G_LF_STATIC);
   if (noted.size() != 0) {
     for (size_t i = 0; i < noted.size(); i++) {
-      loan_push_at(ck, noted.keys[i], noted.modes[i], binding, NameId(noted.names[i]), noted.paths[i]);
+      loan_push_at(ck, noted.keys[i], noted.modes[i], binding, NameId(noted.names[i]), ListId(noted.paths[i]));
       if (noted.modes[i] == 2) set_flag_last(ck, G_LF_EXCL);
     }
   } else if (payload_ref && source >= 0) {

@@ -186,7 +186,7 @@ bool join_head(Checker& ck, NodeId loop) {
     const int64_t holder = uid_at(ck, h.holder_local, h.holder);
     if (key == -1 || holder < 0) continue;
     if (has_loan(ck.tree(), have, LoanKey{key, h.mode, holder, h.name, h.path})) continue;
-    loan_push_at(ck, key, h.mode, holder, NameId(h.name), h.path);
+    loan_push_at(ck, key, h.mode, holder, NameId(h.name), ListId(h.path));
   }
   return true;
 }

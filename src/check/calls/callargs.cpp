@@ -167,10 +167,10 @@ void check_arg1(Checker& ck, NodeId arg, TypeId h, int64_t mut, int64_t idx) {
   check_expr_t(ck, arg, h);
 }
 
-int64_t via_path(Checker& ck, const std::vector<int64_t>& fields) {
+ListId via_path(Checker& ck, const std::vector<int64_t>& fields) {
   std::vector<int64_t> p = fields;
   p.push_back(G_VIA);
-  return node_list(ck, p).raw();
+  return node_list(ck, p);
 }
 
 }  // namespace
@@ -401,7 +401,7 @@ std::vector<int64_t> anchor_result(Checker& ck, AnchorRecord& rec, const std::ve
     const int64_t r = find_local(ck, root);
     res.clear();
     if (r >= 0 && (ck.body().local_flags[static_cast<size_t>(r)] & G_LF_PARAM) != 0) {
-      ck.loan_path_slot = via_path(ck, rec.path);
+      ck.loan_path_slot = via_path(ck, rec.path).raw();
       res.push_back(borrow(ck, ck.body().local_uids[static_cast<size_t>(r)], 1, root));
     } else if (r >= 0) {
       res = dup_owned(ck, ck.body().local_uids[static_cast<size_t>(r)]);
@@ -412,7 +412,7 @@ std::vector<int64_t> anchor_result(Checker& ck, AnchorRecord& rec, const std::ve
     const int64_t r = find_local(ck, root);
     remove_ids(ck, res);
     ck.loan_path_slot =
-        loan_path(ck, TypeId(ck.body().local_types[static_cast<size_t>(r)]), node_list(ck, rec.sealed_path).raw());
+        loan_path(ck, TypeId(ck.body().local_types[static_cast<size_t>(r)]), node_list(ck, rec.sealed_path)).raw();
     res = {borrow(ck, ck.body().local_uids[static_cast<size_t>(r)], 1, root)};
   }
   if (flag == 1) res.clear();

@@ -80,7 +80,7 @@ void check_fn_types(Checker& ck) {
     for (int64_t j = 0; j < syn::count_of(t, params); j++) {
       const NodeId P = node_item(t, params, j);
       const TypeId T = ty_of(ck, P);
-      no_region_value(ck, T.raw(), P);
+      no_region_value(ck, T, P);
       const std::string q = fn_part_problem(ck, T, 0);
       if (!q.empty()) err(ck, N, "E0375", "a function type's parameter cannot hold " + q);
       if (j < 62 && ((mask >> j) & 1) != 0 && !is_ref(ck, T))
@@ -89,7 +89,7 @@ void check_fn_types(Checker& ck) {
         err(ck, N, "E0375", "a function type's reference parameter names no root: write &T");
     }
     const TypeId R = ty_of(ck, fn.result());
-    no_region_value(ck, R.raw(), N);
+    no_region_value(ck, R, N);
     const std::string Q = fn_part_problem(ck, R, 1);
     if (fn.is_static() == 1)
       fn_type_static_check(ck, N, R, Q);

@@ -347,15 +347,16 @@ int64_t place_check_in(Checker& ck, NodeId node) {
 }
 
 int64_t place_check(Checker& ck, NodeId node) {
-  const int64_t saved_root = ck.body().place_root, saved_path = ck.body().place_path;
+  const NodeId saved_root = ck.body().place_root;
+  const ListId saved_path = ck.body().place_path;
   ck.loan_path_place = ck.loan_path_override != 0 ? ck.loan_path_override : node.raw();
   ck.loan_path_override = 0;
-  if (ck.body().spawn_depth > 0 && ck.body().place_root == 0) {
+  if (ck.body().spawn_depth > 0 && ck.body().place_root.is_none()) {
     const SyntaxTree& t = ck.tree();
     NodeId n = node;
     while (is_place_step(syn::kind(t, n)) || syn::kind(t, n) == G_E_DEREF) n = InnerExpr{t, n}.inner();
-    ck.body().place_root = n.raw();
-    ck.body().place_path = place_path(ck, node).raw();
+    ck.body().place_root = n;
+    ck.body().place_path = place_path(ck, node);
   }
   const int64_t r = place_check_in(ck, node);
   ck.body().place_root = saved_root;
@@ -525,8 +526,8 @@ void assign_field(Checker& ck, NodeId a, NodeId target, NodeId value) {
     NodeId n = target;
     while (is_place_step(syn::kind(t, n)) || syn::kind(t, n) == G_E_DEREF) n = InnerExpr{t, n}.inner();
     if (syn::kind(t, n) == G_E_IDENT) {
-      ck.body().place_root = n.raw();
-      ck.body().place_path = place_path(ck, target).raw();
+      ck.body().place_root = n;
+      ck.body().place_path = place_path(ck, target);
       set_root = true;
     }
   }
@@ -560,7 +561,7 @@ void assign_field(Checker& ck, NodeId a, NodeId target, NodeId value) {
     err_name(ck, target, "E0441", "cannot assign to a let field (it is set when its struct is made):", name);
   ck.loan_path_override = target.raw();
   const int64_t r = place_check(ck, base);
-  if (set_root) ck.body().place_root = 0;
+  if (set_root) ck.body().place_root = NodeId::none();
   const int64_t j = tracked_field(ck, target);
   if (j >= 0) {
     if (unjoined(ck, j))

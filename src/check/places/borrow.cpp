@@ -164,7 +164,7 @@ TypeId check_ref(Checker& ck, NodeId node) {
         err(ck, node, "E0420",
             "x.[v] in a walk over an enum's variants is a value made on the spot, not a place: bind it to a local "
             "first (let h = x.[v];), then borrow it: &h");
-      ty = fo_field(ck, p, w, ty.raw());
+      ty = fo_field(ck, p, w, ty);
     }
   }
   ck.body().cur_stmt = node.raw();

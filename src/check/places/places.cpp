@@ -169,7 +169,7 @@ void tb_touch_local(Checker& ck, int64_t index, int64_t mode, NodeId node) {
              "a spawned child cannot use objects in a region or an arena (they stay in one thread):",
              NameId(ck.body().local_names[i]));
   if (holds_shared(ck, t)) tb_shared_use(ck, t, node);
-  tb_touch(ck, u, mode, node == NodeId(ck.body().place_root) ? ListId(ck.body().place_path) : ListId::none());
+  tb_touch(ck, u, mode, node == ck.body().place_root ? ck.body().place_path : ListId::none());
 }
 
 // A borrow is a use of what it borrows: a read when shared, a write when

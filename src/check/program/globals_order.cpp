@@ -78,7 +78,7 @@ void check_globals(Checker& ck) {
       continue;
     }
     const TypeId ty = ty_of(ck, tnode);
-    no_region_value(ck, ty.raw(), g);
+    no_region_value(ck, ty, g);
     const bool refs = carries_ref(ck, ty);
     if (refs && init.is_none() && global.is_let() == 1) err(ck, g, "E0425", "a global cannot hold references");
     if (holds(ck, ty, true)) err(ck, g, "E0708", "a global cannot hold objects in a region");

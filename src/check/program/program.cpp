@@ -32,7 +32,7 @@ void no_region_values_in_fields(Checker& ck) {
     const ListId fields = StructDecl{t, DeclId(s)}.members();
     for (int64_t i = 0; i < syn::nlen(t, fields); i++) {
       const NodeId f(syn::nat(t, fields, i));
-      if (syn::kind(t, f) != G_D_SPREAD) no_region_value(ck, ty_of(ck, FieldDecl{t, f}.type()).raw(), f);
+      if (syn::kind(t, f) != G_D_SPREAD) no_region_value(ck, ty_of(ck, FieldDecl{t, f}.type()), f);
     }
   }
 }

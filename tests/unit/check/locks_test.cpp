@@ -151,7 +151,7 @@ TEST(DropEffects, UntakenTemporariesNoteTheBorrowedGlobals) {
     Checker& ck = c.c();
     check_conformances(ck);
     reset_function(ck);
-    for (const char* g : {"g", "h", "k"}) loan_push_at(ck, global_root(c.name_id(g)), 1, 7, c.name_id(g), 0);
+    for (const char* g : {"g", "h", "k"}) loan_push_at(ck, global_root(c.name_id(g)), 1, 7, c.name_id(g), ListId::none());
     const NodeId call = c.decl_id("main");
     gd_made_at(ck, call, TypeId(c.alias_type_id("T1")));
     if (taken) gd_take(ck, call);

@@ -18,11 +18,11 @@ struct Body {
   Checker& ck = c.c();
   Body() { reset_function(ck); }
   NameId n(const std::string& s) { return c.name_id(s); }
-  // A field path: a node list of field names, read raw as the loans keep it.
-  int64_t path(std::vector<std::string> names) {
+  // A field path: a node list of field names.
+  ListId path(std::vector<std::string> names) {
     std::vector<int64_t> ids;
     for (const auto& s : names) ids.push_back(n(s).raw());
-    return node_list(ck, ids).raw();
+    return node_list(ck, ids);
   }
   TypeId type(const std::string& s) { return declared_type(ck, c.decl_id(s)); }
 };
@@ -41,25 +41,25 @@ TEST(Places, PathsOverlapAndTheLoansThatKeepThem) {
       {{"x"}, {"x"}, true},
   };
   for (const Case& k : cases) {
-    const int64_t a = k.a.empty() ? 0 : t.path(k.a), b = k.b.empty() ? 0 : t.path(k.b);
+    const ListId a = k.a.empty() ? ListId::none() : t.path(k.a), b = k.b.empty() ? ListId::none() : t.path(k.b);
     EXPECT_EQ(paths_overlap(t.ck, a, b), k.overlap) << k.a.size() << " " << k.b.size();
   }
   // A loan keeps a path of plain fields; a reference field before the last
   // step, or a name that is no field, falls back to the whole variable.
   const TypeId p = t.type("P");
-  const int64_t kept = t.path({"inner", "xs"});
+  const ListId kept = t.path({"inner", "xs"});
   EXPECT_EQ(loan_path(t.ck, p, kept), kept);
-  EXPECT_EQ(loan_path(t.ck, p, t.path({"r", "x"})), 0);
-  const int64_t last_ref = t.path({"r"});
+  EXPECT_EQ(loan_path(t.ck, p, t.path({"r", "x"})), ListId::none());
+  const ListId last_ref = t.path({"r"});
   EXPECT_EQ(loan_path(t.ck, p, last_ref), last_ref);
-  EXPECT_EQ(loan_path(t.ck, p, t.path({"zz"})), 0);
-  EXPECT_EQ(loan_path(t.ck, p, 0), 0);
+  EXPECT_EQ(loan_path(t.ck, p, t.path({"zz"})), ListId::none());
+  EXPECT_EQ(loan_path(t.ck, p, ListId::none()), ListId::none());
   // Loans on p.x and p.y do not conflict; on p and p.x they do.
   add_local(t.ck, t.n("p"), p);
   const int64_t u = t.ck.body().last_uid;
-  t.ck.loan_path_slot = t.path({"x"});
+  t.ck.loan_path_slot = t.path({"x"}).raw();
   borrow(t.ck, u, 2, t.n("p"));
-  t.ck.loan_path_slot = t.path({"y"});
+  t.ck.loan_path_slot = t.path({"y"}).raw();
   EXPECT_EQ(error_of([&] { borrow(t.ck, u, 2, t.n("p")); }), "");
   EXPECT_EQ(error_of([&] { borrow(t.ck, u, 1, t.n("p")); }), "E0407 cannot borrow while it is mutably borrowed: 'p'");
 }
