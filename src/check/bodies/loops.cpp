@@ -17,7 +17,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "check/bodies/typed_reads.h"
 #include "check/checker.h"
 #include "syntax/tree_access.h"
 #include "syntax/views.h"
@@ -239,7 +238,7 @@ int64_t drained_array(Checker& ck, IdArg<NodeId> cond) {
     if (syn::kind(t, c) != G_E_IDENT || nm(ck, Ident{t, c}.name()) != "len" || args.is_none() ||
         syn::nlen(t, args) != 1)
       return -1;
-    obj = node_at(t, args, 0);
+    obj = syn::node_at(t, args, 0);
   } else if (syn::kind(t, l) == G_E_FIELD && nm(ck, FieldNode{t, l}.field()) == "len") {
     obj = FieldNode{t, l}.base();
   } else {
