@@ -158,7 +158,8 @@ struct BodyFlow {
   // may leave the child, and the place a child writes.
   int64_t spawn_depth = 0;
   bool child_fails = false;
-  int64_t place_root = 0, place_path = 0;
+  NodeId place_root;
+  ListId place_path;
 
   // Closures: the closure whose body this is (1 + its index, 0 none), the
   // nesting depth, the first uid of the captures and of the closure's own
@@ -557,6 +558,11 @@ struct Checker {
   const SyntaxTree& tree() const { return ps.tree; }
 };
 
+// The function declaration being checked (none outside a function), and
+// the statement errors below it are reported at.
+inline DeclId cur_fn(const Checker& ck) { return DeclId(ck.body().cur_fn); }
+inline NodeId cur_stmt(const Checker& ck) { return NodeId(ck.body().cur_stmt); }
+
 // Checks in `state`, a body nested in the current one, from construction
 // until leave() or the end of the scope; then in the enclosing body again
 // (also when a diagnostic ends the compilation on the way).
@@ -592,6 +598,9 @@ std::vector<std::string> declared_names(const Checker& ck, const std::vector<int
 NodeId new_node(Checker& ck, int64_t kind, IdArg<NodeId> at);
 ListId node_list(Checker& ck, const std::vector<int64_t>& items);
 ZeroedColumn::Row decl_type(Checker& ck, IdArg<NodeId> n);
+// The declared type of a declaration node, read and set as a type id.
+TypeId decl_ty(const Checker& ck, IdArg<NodeId> n);
+void set_decl_ty(Checker& ck, IdArg<NodeId> n, TypeId ty);
 
 // ---- diagnostics ---------------------------------------------------------------------
 
@@ -1037,6 +1046,10 @@ bool is_pure_expr(const SyntaxTree& t, IdArg<NodeId> n);
 bool accepts(Checker& ck, IdArg<TypeId> e, IdArg<TypeId> f, bool nested);
 TypeId unrefined(Checker& ck, IdArg<TypeId> t);
 ZeroedColumn::Row expr_type(Checker& ck, IdArg<NodeId> n);
+// The type check_expr recorded for a node (void for a node never checked),
+// read and set as a type id.
+TypeId expr_ty(const Checker& ck, IdArg<NodeId> n);
+void set_expr_ty(Checker& ck, IdArg<NodeId> n, TypeId ty);
 bool imm_of(const Checker& ck, NodeId n);
 int64_t simple_local(const Checker& ck, IdArg<NodeId> n);
 inline int64_t global_root(NameId name) { return -1 - name.raw(); }

@@ -61,12 +61,21 @@ ListId node_list(Checker& ck, const std::vector<int64_t>& items) {
   return syn::make_list(ck.tree(), items);
 }
 
-ZeroedColumn::Row decl_type(Checker& ck, IdArg<NodeId> n) {
-  auto& col = ck.node[NC_DECL_TYPE];
+namespace {
+
+size_t decl_row(const Checker& ck, IdArg<NodeId> n) {
   const int64_t row = n.id.raw();
-  if (row < 0 || row >= static_cast<int64_t>(col.size()))
+  if (row < 0 || row >= static_cast<int64_t>(ck.node[NC_DECL_TYPE].size()))
     internal_failure("node " + std::to_string(row) + " outside the declared-type table");
-  return col[static_cast<size_t>(row)];
+  return static_cast<size_t>(row);
+}
+
+}  // namespace
+
+ZeroedColumn::Row decl_type(Checker& ck, IdArg<NodeId> n) { return ck.node[NC_DECL_TYPE][decl_row(ck, n)]; }
+TypeId decl_ty(const Checker& ck, IdArg<NodeId> n) { return TypeId(ck.node[NC_DECL_TYPE].get(decl_row(ck, n))); }
+void set_decl_ty(Checker& ck, IdArg<NodeId> n, TypeId ty) {
+  ck.node[NC_DECL_TYPE].set(decl_row(ck, n), static_cast<int32_t>(ty.raw()));
 }
 
 // ---- diagnostics --------------------------------------------------------------------

@@ -160,5 +160,9 @@ inline int64_t nat(const SyntaxTree& t, IdArg<ListId> l, int64_t i) {
     internal_failure("list item " + std::to_string(k) + " outside the list pool");
   return t.list_pool[static_cast<size_t>(k)];
 }
+// The item at i of a list of nodes, of a list of names (not compared with
+// the count): nat read as the id the list holds.
+inline NodeId node_at(const SyntaxTree& t, IdArg<ListId> l, int64_t i) { return NodeId(nat(t, l, i)); }
+inline NameId name_at(const SyntaxTree& t, IdArg<ListId> l, int64_t i) { return NameId(nat(t, l, i)); }
 
 }  // namespace kvc::syn

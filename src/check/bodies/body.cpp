@@ -4,7 +4,6 @@
 //
 // Statement kinds whose checking is not built yet end the compilation with
 // E0099 naming the construct.
-#include "check/bodies/typed_reads.h"
 #include "check/checker.h"
 #include "syntax/tree_access.h"
 #include "syntax/views.h"
@@ -28,7 +27,7 @@ void check_var(Checker& ck, NodeId s) {
   std::vector<int64_t> loans;
   if (!tsyn.is_none()) {
     ty = resolve(ck, ty_of(ck, tsyn));
-    no_region_value(ck, ty.raw(), s);
+    no_region_value(ck, ty, s);
     if (!e.is_none()) {
       const TypeId v = check_expr_t(ck, e, ty);
       if (kind_of(ck, v) == G_TK_VIEW && is_ref(ck, ty))
@@ -51,7 +50,7 @@ void check_var(Checker& ck, NodeId s) {
     if (tk(ck.types, w) == G_TK_VOID) err(ck, e, "E0304", "a void value cannot be stored");
     if (syn::kind(t, e) == G_E_ARRAY && syn::nlen(t, ArrayLit{t, e}.items()) == 0)
       err(ck, e, "E0302", "an empty array needs a type: write it (let x: T[] = [])");
-    expr_type(ck, s) = static_cast<int32_t>(w.raw());
+    set_expr_ty(ck, s, w);
     owned = owning_expr(ck, e) || owning_type(ck, w);
   }
   ck.body().cur_stmt = s.raw();
@@ -85,9 +84,9 @@ void check_expr_stmt(Checker& ck, NodeId s) {
         ck_ == G_E_IDENT ? Ident{t, c}.name() : ck_ == G_E_PATH ? PathExpr{t, c}.last() : NameId::none();
     const ListId args = call.args();
     if (name.raw() >= 0 && sym(ck, name) == 0 && nm(ck, name) == "exit" && !args.is_none() && syn::nlen(t, args) == 1 &&
-        syn::kind(t, node_at(t, args, 0)) == G_E_INT)
+        syn::kind(t, syn::node_at(t, args, 0)) == G_E_INT)
       fix_line(ck.diag, "replace", syn::file(t, x), syn::span_start(t, x), syn::span_end(t, x),
-               "return " + std::to_string(IntLit{t, node_at(t, args, 0)}.value()));
+               "return " + std::to_string(IntLit{t, syn::node_at(t, args, 0)}.value()));
   }
   if (syn::kind(t, x) == G_E_TRY) ck.body().stmt_expr = OperandNode{t, x}.operand();
   const TypeId ty = check_expr(ck, x);
@@ -312,7 +311,7 @@ struct Part {
 void handle_fields(Checker& ck, bool allow, const std::string& prefix, TypeId type, std::vector<Part>& out) {
   const TypeId r = resolve(ck, type);
   if (tk(ck.types, r) != G_TK_STRUCT) return;
-  const DeclId st = ta_decl(ck.types, r);
+  const DeclId st = ta_node(ck.types, r);
   if (syn::contains(ck.visited_structs, st.raw())) return;
   ck.visited_structs.push_back(st.raw());
   const bool tracked = allow && layout_of(ck, st) == 0 && !is_region_struct(ck, r) && drop_method(ck, st) == -1;
@@ -320,7 +319,7 @@ void handle_fields(Checker& ck, bool allow, const std::string& prefix, TypeId ty
   const ListId fields = StructDecl{t, st}.members();
   for (int64_t i = 0; i < syn::nlen(t, fields); i++) {
     const TypeId v = resolve(ck, field_ty(ck, r, i));
-    const std::string name = prefix + "." + nm(ck, FieldDecl{t, node_at(t, fields, i)}.name());
+    const std::string name = prefix + "." + nm(ck, FieldDecl{t, syn::node_at(t, fields, i)}.name());
     if (tracked && part_field(ck, v)) out.push_back(Part{name, v, true});
     if (tk(ck.types, v) == G_TK_STRUCT)
       handle_fields(ck, tracked, name, v, out);
@@ -352,7 +351,7 @@ void push_local(Checker& ck, NameId name, TypeId type, int64_t flags, int64_t de
 // A struct walk over the fields in order, with the visiting list.
 template <class P>
 bool struct_any(Checker& ck, TypeId r, P&& pred) {
-  const DeclId st = ta_decl(ck.types, r);
+  const DeclId st = ta_node(ck.types, r);
   if (syn::contains(ck.visited_structs, st.raw())) return false;
   ck.visited_structs.push_back(st.raw());
   bool found = false;
@@ -425,7 +424,7 @@ bool infallible_task(Checker& ck, IdArg<TypeId> t) {
   if (TypeId(t).raw() < 0) return false;
   const TypeId r = resolve(ck, t);
   if (tk(ck.types, r) != G_TK_TASK) return false;
-  const ListId fails(tb(ck.types, r));
+  const ListId fails = tb_list(ck.types, r);
   return fails.is_none() || syn::nlen(ck.tree(), fails) == 0;
 }
 
@@ -557,7 +556,7 @@ void check_block(Checker& ck, IdArg<NodeId> b) {
   const SyntaxTree& t = ck.tree();
   const ScopeMark m = scope_open(ck);
   const ListId list = BlockNode{t, b}.stmts();
-  for (int64_t i = 0; i < syn::nlen(t, list); i++) check_stmt(ck, node_at(t, list, i));
+  for (int64_t i = 0; i < syn::nlen(t, list); i++) check_stmt(ck, syn::node_at(t, list, i));
   if (!ck.body().path_ended)
     record_drops(ck, NodeId(b), m.locals);
   else
@@ -628,18 +627,18 @@ void check_function(Checker& ck, IdArg<DeclId> fn) {
   const ListId params = decl.params();
   const int64_t np = syn::nlen(t, params);
   for (int64_t i = 0; i < np; i++) {
-    const NodeId p = node_at(t, params, i);
+    const NodeId p = syn::node_at(t, params, i);
     if (syn::kind(t, p) != G_D_PARAM || ParamDecl{t, p}.variadic() != 1) continue;
     if (i != np - 1) err(ck, p, "E0360", "a variadic parameter (...name: T[]) must be the last one");
     if (kind_of(ck, ty_of(ck, ParamDecl{t, p}.type())) != G_TK_ARRAY)
       err(ck, p, "E0360", "a variadic parameter is an array: ...name: T[]");
   }
   for (int64_t i = 0; i < np; i++) {
-    const NodeId p = node_at(t, params, i);
+    const NodeId p = syn::node_at(t, params, i);
     if (syn::kind(t, p) != G_D_PARAM) continue;
     const auto param = ParamDecl{t, p};
     const TypeId ty = resolve(ck, ty_of(ck, param.type()));
-    no_region_value(ck, ty.raw(), p);
+    no_region_value(ck, ty, p);
     if (kind_of(ck, ty) == G_TK_ATOMIC)
       err_name(ck, p, "E0638", "an Atomic is not copied or moved: take a reference (&Atomic(T)):", param.name());
     ck.declaring_node = p.raw();
@@ -653,11 +652,11 @@ void check_function(Checker& ck, IdArg<DeclId> fn) {
     set_flag_last(ck, flags);
   }
   const TypeId r = ty_of(ck, decl.result_type());
-  no_region_value(ck, r.raw(), fn);
+  no_region_value(ck, r, fn);
   if (kind_of(ck, r) == G_TK_ATOMIC)
     err(ck, fn, "E0638", "a function cannot return an Atomic (it is not copied or moved)");
   for (int64_t i = 0; pure && i < np; i++) {
-    const NodeId p = node_at(t, params, i);
+    const NodeId p = syn::node_at(t, params, i);
     const auto param = ParamDecl{t, p};
     if (syn::kind(t, p) == G_D_PARAM && param.is_mut() == 1 && is_ref(ck, ty_of(ck, param.type())))
       err_name(ck, p, "E0904", "a pure function cannot take a mut reference parameter:", param.name());

@@ -5,7 +5,6 @@
 // narrowing, narrows, form_fits).
 #include <limits>
 
-#include "check/bodies/typed_reads.h"
 #include "check/checker.h"
 #include "syntax/tree_access.h"
 #include "syntax/views.h"
@@ -114,7 +113,7 @@ int64_t val_hi(Checker& ck, IdArg<TypeId> t) {
 }
 
 int64_t enum_count(Checker& ck, IdArg<TypeId> r) {
-  const ListId vars = EnumDecl{ck.tree(), ta_decl(ck.types, r)}.variants();
+  const ListId vars = EnumDecl{ck.tree(), ta_node(ck.types, r)}.variants();
   return vars.is_none() ? 0 : syn::nlen(ck.tree(), vars);
 }
 
@@ -196,7 +195,7 @@ void low_bits_cast(Checker& ck, IdArg<NodeId> node) {
     err_name(ck, x, "E0357", "wrong number of arguments in call to", name);
     if (syn::nlen(t, args) == 0) return;
   }
-  cast.set_operand(node_at(t, args, 0));
+  cast.set_operand(syn::node_at(t, args, 0));
   cast.set_low_bits(1);
 }
 

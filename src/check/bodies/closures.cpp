@@ -4,7 +4,6 @@
 // expects), and the check of a closure's body in place, in a body state of
 // its own nested in the body around, whose variables it re-declares as
 // captures.
-#include "check/bodies/typed_reads.h"
 #include "check/checker.h"
 #include "syntax/tree_access.h"
 #include "syntax/views.h"
@@ -66,7 +65,7 @@ int64_t tparams_of(Checker& ck, IdArg<TypeId> t, IdArg<DeclId> d) {
       const SyntaxTree& tr = ck.tree();
       const ListId params = FnDecl{tr, d}.params();
       for (int64_t i = 0; i < syn::count_of(tr, params); i++)
-        if (node_at(tr, params, i) == ta_decl(ck.types, r)) return 1;
+        if (syn::node_at(tr, params, i) == ta_node(ck.types, r)) return 1;
       return 0;
     }
     default: return has_tparam(ck, r) == 0 ? 1 : 0;
@@ -88,7 +87,7 @@ int64_t check_closure(Checker& ck, IdArg<DeclId> f, int64_t is_expr, IdArg<TypeI
   const ListId params = fn.params();
   const int64_t np = syn::count_of(t, params);
   for (int64_t i = 0; i < np; i++) {
-    const NodeId p = node_at(t, params, i);
+    const NodeId p = syn::node_at(t, params, i);
     const bool param = syn::kind(t, p) == G_D_PARAM;
     if (!param || ParamDecl{t, p}.compile_time() == 1)
       err(ck, p, "E0379",
@@ -106,7 +105,7 @@ int64_t check_closure(Checker& ck, IdArg<DeclId> f, int64_t is_expr, IdArg<TypeI
   }
   const bool agree = E.raw() >= 0 && fn_np(ck, E) == np;
   for (int64_t i = 0; i < np; i++) {
-    const NodeId p = node_at(t, params, i);
+    const NodeId p = syn::node_at(t, params, i);
     const auto param = ParamDecl{t, p};
     if (syn::kind(t, p) != G_D_PARAM || !param.type().is_none()) continue;
     TypeId T = TypeId::none();
@@ -134,7 +133,7 @@ int64_t check_closure(Checker& ck, IdArg<DeclId> f, int64_t is_expr, IdArg<TypeI
       const int64_t k = fn_anchor(ck, E);
       const NameId m = fn_anchor_name(ck, E);
       if (R.raw() >= 0 && k >= 0 && k < np && m.raw() >= 0) {
-        std::string text = nm(ck, ParamDecl{t, node_at(t, params, k)}.name());
+        std::string text = nm(ck, ParamDecl{t, syn::node_at(t, params, k)}.name());
         for (NameId field : anchor_fields(ck, m)) text += "." + nm(ck, field);
         A = intern_name(ck, text);
         R = anchor_renamed(ck, R, A);
@@ -284,7 +283,7 @@ void check_closure_body(Checker& ck, int64_t idx) {
       key = map_uid(from, to, key);
       if (key < 0) continue;
     }
-    loan_push_at(ck, key, L.modes[j], h, NameId(L.names[j]), L.paths[j]);
+    loan_push_at(ck, key, L.modes[j], h, NameId(L.names[j]), ListId(L.paths[j]));
   }
 
   // 4. The nesting depth (the use log of this body starts empty).
@@ -294,7 +293,7 @@ void check_closure_body(Checker& ck, int64_t idx) {
   const auto fn = FnDecl{t, f};
   const ListId params = fn.params();
   for (int64_t i = 0; i < syn::count_of(t, params); i++) {
-    const NodeId p = node_at(t, params, i);
+    const NodeId p = syn::node_at(t, params, i);
     if (syn::kind(t, p) != G_D_PARAM) continue;
     ck.body().cur_stmt = p.raw();
     const auto param = ParamDecl{t, p};

@@ -6,7 +6,6 @@
 // naming the construct.
 #include <cstdlib>
 
-#include "check/bodies/typed_reads.h"
 #include "check/checker.h"
 #include "syntax/tree_access.h"
 #include "syntax/views.h"
@@ -295,7 +294,7 @@ TypeId check_ident(Checker& ck, NodeId node) {
     note_global_use(ck, v);
     tb_global(ck, v.raw(), 1, node);
     const TypeId ty = ty_of(ck, VarDecl{t, sym_decl(ck, v)}.type());
-    if (loan_mode_at(ck, global_root(v), 0) == 2)
+    if (loan_mode_at(ck, global_root(v), ListId::none()) == 2)
       err_name(ck, node, "E0407", "cannot use a value while it is mutably borrowed:", v);
     return resolve(ck, ty);
   }
@@ -309,7 +308,7 @@ TypeId check_ident(Checker& ck, NodeId node) {
   if (ck.body().local_closures[li] != 0) cl_value_use(ck, l, node);
   fn_param_use(ck, l, node);
   tb_touch_local(ck, l, 0, node);
-  if (loan_mode_at(ck, ck.body().local_uids[li], 0) == 2)
+  if (loan_mode_at(ck, ck.body().local_uids[li], ListId::none()) == 2)
     err_name(ck, node, "E0407", "cannot use a value while it is mutably borrowed:", v);
   return resolve(ck, TypeId(ck.body().local_types[li]));
 }
@@ -337,7 +336,7 @@ TypeId check_path(Checker& ck, NodeId node) {
     if (i < 0) err_name(ck, node, "E0324", "unknown enum variant", b);
     if (i >= 0 && !variant_struct(ck, en, i).is_none())
       err_name(ck, node, "E0325", "this variant has fields: write them (E::V { field: value, ... }):", b);
-    return TypeId(decl_type(ck, en));
+    return decl_ty(ck, en);
   }
   path_module_check_at(ck, node);
   Ident{t, node}.set_name(b);
@@ -414,7 +413,7 @@ TypeId expr_done(Checker& ck, NodeId node, int64_t k, TypeId ty) {
         "not kept, copied or captured");
   if (!ck.drop_structs.empty() && (k == G_E_CALL || k == G_E_STRUCT || k == G_E_ARRAY || k == G_E_AWAIT))
     gd_made_at(ck, node, ty);
-  expr_type(ck, node) = static_cast<int32_t>(ty.raw());
+  set_expr_ty(ck, node, ty);
   ck.node[NC_REGION_DEPTH].set(syn::at(t, node), static_cast<int32_t>(rd_of(ck, node)));
   // The kinds whose value carries the loans taken while it was checked keep
   // the list; every other value carries none.
@@ -525,7 +524,7 @@ int64_t operand_types(Checker& ck, NodeId node, int64_t op, TypeId b, TypeId r) 
       const BinNode bin{ck.tree(), node};
       const NodeId c = new_node(ck, G_E_CAST, bin.right());
       CastNode{ck.tree(), c}.set_operand(bin.right());
-      expr_type(ck, c) = static_cast<int32_t>(G_TY_I64);
+      set_expr_ty(ck, c, TY_I64);
       bin.set_right(c);
     }
     return 0;
@@ -561,7 +560,7 @@ int64_t operand_types(Checker& ck, NodeId node, int64_t op, TypeId b, TypeId r) 
 TypeId check_dur_op(Checker& ck, NodeId node, int64_t op, TypeId b) {
   const SyntaxTree& t = ck.tree();
   const NodeId r_node = BinNode{t, node}.right();
-  if (bare_int(t, r_node) && static_cast<int32_t>(expr_type(ck, r_node)) == 0) expr_type(ck, r_node) = static_cast<int32_t>(G_TY_I64);
+  if (bare_int(t, r_node) && static_cast<int32_t>(expr_type(ck, r_node)) == 0) set_expr_ty(ck, r_node, TY_I64);
   const TypeId r = resolve(ck, expr_ty(ck, r_node));
   const int64_t kb = tk(ck.types, b), kr = tk(ck.types, r);
   if (BinNode{t, node}.wrapping() != 0) err(ck, node, "E0307", "durations do not wrap: use + - *");
@@ -611,7 +610,7 @@ BinStep bin_pre(Checker& ck, NodeId node, TypeId e, LitChain& lits) {
     const TypeId ot = check_expr(ck, other);
     if (!is_opt(ck, ot) && kind_of(ck, ot) != G_TK_NONE)
       err(ck, node, "E0315", "only an optional value can be compared with none");
-    expr_type(ck, left_none ? bin.left() : bin.right()) = static_cast<int32_t>(G_TY_NONE);
+    set_expr_ty(ck, left_none ? bin.left() : bin.right(), TY_NONE);
     s.type = TY_BOOL;
     return s;
   }
@@ -667,7 +666,7 @@ TypeId coalesce_post(Checker& ck, BinStep& s, TypeId right) {
   const int64_t k = tk(ck.types, r);
   if (k == G_TK_OPT) return f;
   if (k == G_TK_NONE) {
-    expr_type(ck, BinNode{t, node}.right()) = static_cast<int32_t>(f.raw());
+    set_expr_ty(ck, BinNode{t, node}.right(), f);
     return f;
   }
   if (k == G_TK_REF) err(ck, node, "E0317", "the right side of ?? must be a value, not a reference");
@@ -690,25 +689,25 @@ TypeId bin_post(Checker& ck, BinStep& s, TypeId left) {
     if (bare_int(t, l) && vint) {
       const TypeId u = unrefined(ck, v);
       lit_fits(ck, l, u);
-      expr_type(ck, l) = static_cast<int32_t>(u.raw());
+      set_expr_ty(ck, l, u);
       b = resolve(ck, u);
     }
   } else {
     if (syn::kind(t, r) == G_E_INT && IntLit{t, r}.suffix() != 0)
-      expr_type(ck, r) = static_cast<int32_t>(check_int_lit(ck, r, TypeId::none()).raw());
+      set_expr_ty(ck, r, check_int_lit(ck, r, TypeId::none()));
     const TypeId rt = expr_ty(ck, r);
     const int64_t rk = kind_of(ck, rt), bk = tk(ck.types, b);
     const int64_t lk_ = syn::kind(t, l), rkind = syn::kind(t, r);
     auto adapt_left = [&] {
       const TypeId u = unrefined(ck, resolve(ck, rt));
       lit_fits(ck, l, u);
-      expr_type(ck, l) = static_cast<int32_t>(u.raw());
+      set_expr_ty(ck, l, u);
       b = resolve(ck, u);
     };
     auto adapt_right = [&] {
       const TypeId u = unrefined(ck, b);
       lit_fits(ck, r, u);
-      expr_type(ck, r) = static_cast<int32_t>(u.raw());
+      set_expr_ty(ck, r, u);
     };
     if (bare_int(t, l) && !bare_int(t, r) && rk == G_TK_INT) {
       adapt_left();
@@ -724,16 +723,16 @@ TypeId bin_post(Checker& ck, BinStep& s, TypeId left) {
       int_to_float(ck, r, b);
     } else if (lk_ == G_E_FLOAT && FloatLit{t, l}.suffix() == 0 && rkind != G_E_FLOAT && rk == G_TK_FLOAT) {
       b = resolve(ck, rt);
-      expr_type(ck, l) = static_cast<int32_t>(b.raw());
+      set_expr_ty(ck, l, b);
     } else if (rkind == G_E_FLOAT && FloatLit{t, r}.suffix() == 0 && lk_ != G_E_FLOAT && bk == G_TK_FLOAT) {
-      expr_type(ck, r) = static_cast<int32_t>(b.raw());
+      set_expr_ty(ck, r, b);
     } else if (neg_float_lit(t, r) && bk == G_TK_FLOAT) {
-      expr_type(ck, r) = static_cast<int32_t>(b.raw());
-      expr_type(ck, UnaryNode{t, r}.operand()) = static_cast<int32_t>(b.raw());
+      set_expr_ty(ck, r, b);
+      set_expr_ty(ck, UnaryNode{t, r}.operand(), b);
     } else if (neg_float_lit(t, l) && rk == G_TK_FLOAT) {
       b = resolve(ck, rt);
-      expr_type(ck, l) = static_cast<int32_t>(b.raw());
-      expr_type(ck, UnaryNode{t, l}.operand()) = static_cast<int32_t>(b.raw());
+      set_expr_ty(ck, l, b);
+      set_expr_ty(ck, UnaryNode{t, l}.operand(), b);
     }
   }
   const TypeId rr = resolve(ck, expr_ty(ck, BinNode{t, node}.right()));
@@ -835,7 +834,7 @@ TypeId check_optfield(Checker& ck, NodeId node) {
   if (k == G_TK_STRING || k == G_TK_ARRAY) {
     if (nm(ck, name) != "len") err(ck, node, "E0322", "value has no fields");
   } else if (k == G_TK_STRUCT) {
-    const DeclId decl = ta_decl(ck.types, p);
+    const DeclId decl = ta_node(ck.types, p);
     const int64_t i = field_index(ck, decl, name);
     if (i < 0) {
       // Softened, the read goes on as one of an i64 field.
@@ -914,9 +913,9 @@ TypeId check_interp(Checker& ck, NodeId node) {
   const SyntaxTree& t = ck.tree();
   const ListId parts = InterpNode{t, node}.parts();
   for (int64_t i = 0; i < (parts.is_none() ? 0 : syn::nlen(t, parts)); i++) {
-    const NodeId p = node_at(t, parts, i);
+    const NodeId p = syn::node_at(t, parts, i);
     if (syn::kind(t, p) == G_E_STR) {
-      expr_type(ck, p) = static_cast<int32_t>(G_TY_STRING);
+      set_expr_ty(ck, p, TY_STRING);
       continue;
     }
     const TypeId pt = check_expr(ck, p);
@@ -987,7 +986,7 @@ bool same_ranges_at(Checker& ck, TypeId x, TypeId y, int depth) {
 bool lists_name(const Checker& ck, ListId list, NameId name) {
   const SyntaxTree& t = ck.tree();
   for (int64_t i = 0; list.raw() > 0 && i < syn::nlen(t, list); i++)
-    if (name_at(t, list, i) == name) return true;
+    if (syn::name_at(t, list, i) == name) return true;
   return false;
 }
 
@@ -1154,11 +1153,21 @@ void lit_fits(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> t) {
   if (!fits) err(ck, node, "E0312", "this literal does not fit " + int_word(ck, r));
 }
 
-ZeroedColumn::Row expr_type(Checker& ck, IdArg<NodeId> n) {
-  auto& col = ck.node[NC_EXPR_TYPE];
+namespace {
+
+size_t expr_row(const Checker& ck, IdArg<NodeId> n) {
   const size_t i = syn::at(ck.tree(), n);
-  if (i >= col.size()) internal_failure("node " + std::to_string(NodeId(n).raw()) + " outside the expression types");
-  return col[i];
+  if (i >= ck.node[NC_EXPR_TYPE].size())
+    internal_failure("node " + std::to_string(NodeId(n).raw()) + " outside the expression types");
+  return i;
+}
+
+}  // namespace
+
+ZeroedColumn::Row expr_type(Checker& ck, IdArg<NodeId> n) { return ck.node[NC_EXPR_TYPE][expr_row(ck, n)]; }
+TypeId expr_ty(const Checker& ck, IdArg<NodeId> n) { return TypeId(ck.node[NC_EXPR_TYPE].get(expr_row(ck, n))); }
+void set_expr_ty(Checker& ck, IdArg<NodeId> n, TypeId ty) {
+  ck.node[NC_EXPR_TYPE].set(expr_row(ck, n), static_cast<int32_t>(ty.raw()));
 }
 
 TypeId unrefined(Checker& ck, IdArg<TypeId> t) {
@@ -1181,7 +1190,7 @@ void check_cond(Checker& ck, IdArg<NodeId> x) {
   while (!todo.empty()) {
     const int64_t w = todo.pop();
     if (w < 0) {
-      expr_type(ck, NodeId(-w)) = static_cast<int32_t>(G_TY_BOOL);
+      set_expr_ty(ck, NodeId(-w), TY_BOOL);
       continue;
     }
     const NodeId n(w);
@@ -1200,7 +1209,7 @@ void check_cond(Checker& ck, IdArg<NodeId> x) {
     const TypeId ty = check_expr(ck, n);
     if (kind_of(ck, ty) != G_TK_BOOL)
       err(ck, n, "E0301", "a condition must be a bool, found " + type_name(ck, ty));
-    expr_type(ck, n) = static_cast<int32_t>(G_TY_BOOL);
+    set_expr_ty(ck, n, TY_BOOL);
   }
 }
 
@@ -1232,7 +1241,7 @@ TypeId int_to_float(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> t) {
   const FloatLit lit{tr, node};
   lit.set_digits(static_cast<int64_t>(tr.strings.size()) - 1);
   lit.set_suffix(0);
-  expr_type(ck, node) = static_cast<int32_t>(TypeId(t).raw());
+  set_expr_ty(ck, node, TypeId(t));
   return t;
 }
 
@@ -1334,7 +1343,7 @@ bool accepts(Checker& ck, IdArg<TypeId> expected, IdArg<TypeId> found, bool nest
   if (ke == G_TK_FLOAT || kf == G_TK_FLOAT || ke == G_TK_DUR || kf == G_TK_DUR) return true;
   if (kf == G_TK_NONE) return ke == G_TK_OPT;
   if (ke == G_TK_OPT && kf != G_TK_OPT) return accepts(ck, ta_type(ty, e), f, nested);
-  if (ke == G_TK_IFACE && kf == G_TK_STRUCT) return conform_tag(ck, ta_decl(ty, f), ta_decl(ty, e)) > 0;
+  if (ke == G_TK_IFACE && kf == G_TK_STRUCT) return conform_tag(ck, ta_node(ty, f), ta_node(ty, e)) > 0;
   if (ke == G_TK_REF && kind_of(ck, ta_type(ty, e)) == G_TK_ARRAY &&
       ck.types.term[static_cast<size_t>(resolve(ck, ta_type(ty, e)).raw())] == 0) {
     TypeId view = TypeId::none();
@@ -1492,9 +1501,9 @@ TypeId check_expr_t(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> x) {
     err(ck, node, "E0301", "expected " + type_name(ck, e) + ", found " + type_name(ck, f));
   if ((ke == G_TK_FUTURE || ke == G_TK_TASK) && kf == ke) {
     const std::string w = ke == G_TK_FUTURE ? "future" : "task", W = ke == G_TK_FUTURE ? "Future" : "Task";
-    const ListId fl(tb(ck.types, f)), el(tb(ck.types, e));
+    const ListId fl = tb_list(ck.types, f), el(tb(ck.types, e));
     for (int64_t i = 0; fl.raw() > 0 && i < syn::nlen(ck.tree(), fl); i++) {
-      const NameId name = name_at(ck.tree(), fl, i);
+      const NameId name = syn::name_at(ck.tree(), fl, i);
       if (!lists_name(ck, el, name))
         err_name(ck, node, "E0510",
                  "this " + w + " can fail with a failure its written type does not list (write " + W +

@@ -3,7 +3,6 @@
 // the builtin len, so later phases see an ordinary call.
 #include <cstdint>
 
-#include "check/bodies/typed_reads.h"
 #include "check/checker.h"
 #include "syntax/tree_access.h"
 #include "syntax/views.h"
@@ -35,7 +34,7 @@ bool in_list(const std::vector<int64_t>& list, NodeId node) { return syn::contai
 NodeId as_i64(Checker& ck, IdArg<NodeId> e) {
   const NodeId c = new_node(ck, G_E_CAST, e);
   CastNode{ck.tree(), c}.set_operand(e);
-  expr_type(ck, c) = static_cast<int32_t>(G_TY_I64);
+  set_expr_ty(ck, c, TY_I64);
   return c;
 }
 
@@ -68,7 +67,7 @@ TypeId check_index(Checker& ck, IdArg<NodeId> node) {
   const std::vector<int64_t> h = elem_hold(ck, base);
   const int64_t u = mv_hold(ck, base);
   if (imm_int(t, i))
-    expr_type(ck, i) = static_cast<int32_t>(G_TY_I64);
+    set_expr_ty(ck, i, TY_I64);
   else
     check_index_of(ck, node);
   elem_release(ck, h);
@@ -86,11 +85,11 @@ TypeId check_take(Checker& ck, IdArg<NodeId> node) {
   const SyntaxTree& t = ck.tree();
   const TypeId r = resolve(ck, check_expr(ck, TakeNode{t, node}.tuple()));
   ck.body().carried.clear();
-  if (tk(ck.types, r) != G_TK_STRUCT || !is_tuple(ck, ta_decl(ck.types, r))) {
+  if (tk(ck.types, r) != G_TK_STRUCT || !is_tuple(ck, ta_node(ck.types, r))) {
     err(ck, node, "E0383", "let (a, b) = value takes a tuple apart: this value is not one");
     return TY_VOID;
   }
-  const int64_t i = field_index(ck, ta_decl(ck.types, r), TakeNode{t, node}.position());
+  const int64_t i = field_index(ck, ta_node(ck.types, r), TakeNode{t, node}.position());
   if (i < 0) {
     err(ck, node, "E0383", "this tuple has fewer elements than the names written");
     return TY_VOID;
@@ -129,11 +128,11 @@ TypeId check_field(Checker& ck, IdArg<NodeId> node) {
     return TY_I64;
   }
   bool set_root = false;
-  if (ck.body().spawn_depth > 0 && ck.body().place_root == 0) {
+  if (ck.body().spawn_depth > 0 && ck.body().place_root.is_none()) {
     NodeId n = node;
     while (syn::kind(t, n) == G_E_FIELD) n = FieldNode{t, n}.base();
     if (syn::kind(t, n) == G_E_IDENT) {
-      ck.body().place_root = n.raw();
+      ck.body().place_root = n;
       ck.body().place_path = place_path(ck, node);
       set_root = true;
     }
@@ -154,15 +153,15 @@ TypeId check_field(Checker& ck, IdArg<NodeId> node) {
     part_read(ck, root, node, 0);
   }
   if (set_root) {
-    ck.body().place_root = 0;
-    ck.body().place_path = 0;
+    ck.body().place_root = NodeId::none();
+    ck.body().place_path = ListId::none();
   }
   const TypeId c = resolve(ck, deref_all(ck, b));
   if (member) return fo_field(ck, node, fo_of_name(ck, field.loop_var()), c);
   const int64_t k = tk(ck.types, c);
   if (k == G_TK_OPT) err(ck, node, "E0314", "use ?. to read a field of an optional value");
   if (k == G_TK_STRUCT) {
-    const DeclId s = ta_decl(ck.types, c);
+    const DeclId s = ta_node(ck.types, c);
     const int64_t i = field_index(ck, s, name);
     if (i < 0) {
       unknown_field(ck, node, c, s, name);
@@ -206,7 +205,7 @@ TypeId check_array(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> e) {
   std::vector<int64_t> loans;
   TypeId found = TY_I64;
   for (int64_t i = 0; i < n; i++) {
-    const NodeId v = node_at(t, elems, i);
+    const NodeId v = syn::node_at(t, elems, i);
     const TypeId vt = check_expr_t(ck, v, want);
     gd_take(ck, v);
     loans.insert(loans.end(), ck.body().carried.begin(), ck.body().carried.end());

@@ -5,7 +5,6 @@
 // Every loop checks its body with the loop protocol of loops.cpp; break
 // and continue record their states in the innermost loop frame, whatever
 // kind of loop pushed it.
-#include "check/bodies/typed_reads.h"
 #include "check/checker.h"
 #include "syntax/tree_access.h"
 #include "syntax/views.h"
@@ -84,20 +83,20 @@ void check_range_for(Checker& ck, NodeId s) {
   if (syn::count_of(t, names) != 1) err(ck, s, "E0126", "a range loop binds exactly one counter");
   if (syn::count_of(t, names) == 0) return;
   if (syn::nat(t, flags, 0) == 0) err(ck, s, "E0126", "a range loop counter is declared with let");
-  if (resolve(ck, unrefined(ck, ty_of(ck, node_at(t, types, 0)))) != TY_I64)
+  if (resolve(ck, unrefined(ck, ty_of(ck, syn::node_at(t, types, 0)))) != TY_I64)
     err(ck, s, "E0126", "a range loop counter is an i64: convert it with as in the body");
   if (kind_of(ck, check_expr(ck, RangeNode{t, range}.start())) != G_TK_INT)
     err(ck, s, "E0351", "range bounds must be integers");
   ck.body().cur_stmt = s.raw();
   ck.declaring_node = s.raw();
-  add_local(ck, name_at(t, names, 0), TY_I64);
+  add_local(ck, syn::name_at(t, names, 0), TY_I64);
   set_flag_last(ck, G_LF_LET);
   const NodeId end = RangeNode{t, range}.end();
   const int64_t ek = syn::kind(t, end);
   const int64_t ev = (ek == G_E_INT || ek == G_E_CHAR || ek == G_E_BOOL) ? WordLit{t, end}.value() : 0;
   if ((ek == G_E_INT || ek == G_E_CHAR || ek == G_E_BOOL) && ev >= -(int64_t{1} << 31) &&
       ev < (int64_t{1} << 31)) {
-    expr_type(ck, end) = static_cast<int32_t>(G_TY_I64);
+    set_expr_ty(ck, end, TY_I64);
   } else {
     if (kind_of(ck, check_expr(ck, end)) != G_TK_INT) err(ck, s, "E0351", "range bounds must be integers");
   }
@@ -158,7 +157,7 @@ void check_for(Checker& ck, IdArg<NodeId> s) {
   if (nb > 2)
     err(ck, s, "E0126", "a for loop binds an element, or an index and an element (for (let i: i64, let x: T in xs))");
   const int64_t last = nb - 1;
-  const TypeId et = resolve(ck, ty_of(ck, node_at(t, types, last)));
+  const TypeId et = resolve(ck, ty_of(ck, syn::node_at(t, types, last)));
   const bool by_ref = is_ref(ck, et);
   const TypeId it_t = check_expr(ck, x);
   shared_loop_check(ck, s, x, et, by_ref);
@@ -227,7 +226,7 @@ void check_for(Checker& ck, IdArg<NodeId> s) {
     while (syn::kind(t, root) == G_E_FIELD || syn::kind(t, root) == G_E_INDEX) root = InnerExpr{t, root}.inner();
     TypeId rt = expr_ty(ck, root);
     if (const int64_t l = find_local(ck, rn); l >= 0) rt = TypeId(ck.body().local_types[static_cast<size_t>(l)]);
-    ck.loan_path_slot = rt.raw() > 0 ? loan_path(ck, rt, place_path(ck, x)) : 0;
+    ck.loan_path_slot = rt.raw() > 0 ? loan_path(ck, rt, place_path(ck, x)).raw() : 0;
     set_owner(ck, {borrow(ck, key, 1, rn)}, holder);
   } else if (ik == G_TK_VIEW || ik == G_TK_REF) {
     // A view or a reference made by a call points into what the call's
@@ -240,11 +239,11 @@ void check_for(Checker& ck, IdArg<NodeId> s) {
     err(ck, s, "E0421", "references to elements of u8/i8/bool arrays are not supported");
   for_elem_type(ck, s, pk, et, el);
   if (nb >= 2) {
-    const TypeId it = resolve(ck, ty_of(ck, node_at(t, types, 0)));
+    const TypeId it = resolve(ck, ty_of(ck, syn::node_at(t, types, 0)));
     if (!ty_same(ck, it, TY_I64)) err(ck, s, "E0301", "a loop index is an i64, found " + type_name(ck, it));
   }
   ck.declaring_node = NodeId(s).raw();
-  add_local(ck, name_at(t, names, last), et);
+  add_local(ck, syn::name_at(t, names, last), et);
   if (syn::nat(t, flags, last) == 1) set_flag_last(ck, G_LF_LET);
   if (by_ref && mode == 2) {
     set_flag_last(ck, G_LF_EXCL);
@@ -258,7 +257,7 @@ void check_for(Checker& ck, IdArg<NodeId> s) {
   }
   if (nb >= 2) {
     ck.declaring_node = NodeId(s).raw();
-    add_local(ck, name_at(t, names, 0), resolve(ck, ty_of(ck, node_at(t, types, 0))));
+    add_local(ck, syn::name_at(t, names, 0), resolve(ck, ty_of(ck, syn::node_at(t, types, 0))));
     if (syn::nat(t, flags, 0) == 1) set_flag_last(ck, G_LF_LET);
   }
   for_variant(ck, s);

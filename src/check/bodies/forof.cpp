@@ -4,7 +4,6 @@
 // T { ...for (let f of T) { value } }. The body of such a loop is checked
 // once; lowering repeats it for each member and finds the loop of every
 // use in the member-use list.
-#include "check/bodies/typed_reads.h"
 #include "check/checker.h"
 #include "syntax/tree_access.h"
 #include "syntax/views.h"
@@ -29,7 +28,7 @@ NodeId fo_open_walk(Checker& ck, NameId name, NodeId node, TypeId walked, int64_
   const NodeId k = new_node(ck, G_D_TPARAM, node);
   TypeParamDecl{t, k}.set_name(intern_name(ck, nm(ck, name) + ".type"));
   const TypeId member = types_add(ck.types, G_TK_TPARAM, k.raw(), 0);
-  decl_type(ck, k) = static_cast<int32_t>(member.raw());
+  set_decl_ty(ck, k, member);
   ck.fw_names.push_back(name);
   ck.fw_nodes.push_back(node);
   ck.fw_types.push_back(walked);
@@ -106,7 +105,7 @@ TypeId named_type(Checker& ck, IdArg<NameId> name) {
   if (!cur_fn(ck).is_none()) {
     const ListId params = FnDecl{t, cur_fn(ck)}.params();
     for (int64_t i = 0; !params.is_none() && i < syn::nlen(t, params); i++) {
-      const NodeId p = node_at(t, params, i);
+      const NodeId p = syn::node_at(t, params, i);
       if (syn::kind(t, p) == G_D_TPARAM && TypeParamDecl{t, p}.name() == name) found = p;
     }
   }
@@ -114,7 +113,7 @@ TypeId named_type(Checker& ck, IdArg<NameId> name) {
     if (TypeParamDecl{t, NodeId(a)}.name() == name) found = NodeId(a);
   if (!found.is_none()) return tparam_type(ck, found);
   const int64_t s = sym(ck, name);
-  if (s == G_SY_STRUCT || s == G_SY_ENUM) return TypeId(decl_type(ck, sym_decl(ck, name)));
+  if (s == G_SY_STRUCT || s == G_SY_ENUM) return decl_ty(ck, sym_decl(ck, name));
   return TY_VOID;
 }
 
@@ -164,7 +163,7 @@ TypeId check_build(Checker& ck, IdArg<NodeId> node) {
   }
   const NodeId k = fo_open_walk(ck, build.var(), c, made ? a : walked, 0);
   build.set_member_type(k);
-  check_expr_t(ck, build.value(), TypeId(decl_type(ck, k)));
+  check_expr_t(ck, build.value(), decl_ty(ck, k));
   fo_close_walk(ck);
   ck.body().carried.clear();
   return a;

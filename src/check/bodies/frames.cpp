@@ -6,7 +6,6 @@
 // taken inside it is held to its end, so the frame may not be left early
 // or await while it locks, and the calls it makes while locked are kept
 // for the program's lock pass.
-#include "check/bodies/typed_reads.h"
 #include "check/checker.h"
 #include "syntax/tree_access.h"
 #include "syntax/views.h"
@@ -95,7 +94,7 @@ void propagate_one(Checker& ck, NodeId node, IdArg<NameId> name) {
   if (ck.body().in_child && nm(ck, name) == "Cancelled") return;
   const ListId declared = fn.is_none() ? ListId::none() : FnDecl{t, fn}.fails();
   for (int64_t i = 0; !declared.is_none() && i < syn::nlen(t, declared); i++)
-    if (name_at(t, declared, i) == name) return;
+    if (syn::name_at(t, declared, i) == name) return;
   if (ck.diag.fix_mode && !fn.is_none()) {
     fix_line(ck.diag, "declare", syn::file(t, fn), syn::span_start(t, fn), 0, shown_name(ck, name));
     return;
@@ -124,7 +123,7 @@ bool ends_terminal(const Checker& ck, IdArg<NodeId> s) {
   if (syn::kind(t, s) == G_S_BLOCK) {
     const ListId list = BlockNode{t, s}.stmts();
     if (list.is_none() || syn::nlen(t, list) == 0) return false;
-    s = node_at(t, list, syn::nlen(t, list) - 1);
+    s = syn::node_at(t, list, syn::nlen(t, list) - 1);
   }
   const int64_t k = syn::kind(t, s);
   if (k == G_S_FAIL || k == G_S_RETURN || k == G_S_BREAK || k == G_S_CONTINUE) return true;

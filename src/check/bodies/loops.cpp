@@ -17,7 +17,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "check/bodies/typed_reads.h"
 #include "check/checker.h"
 #include "syntax/tree_access.h"
 #include "syntax/views.h"
@@ -186,7 +185,7 @@ bool join_head(Checker& ck, NodeId loop) {
     const int64_t holder = uid_at(ck, h.holder_local, h.holder);
     if (key == -1 || holder < 0) continue;
     if (has_loan(ck.tree(), have, LoanKey{key, h.mode, holder, h.name, h.path})) continue;
-    loan_push_at(ck, key, h.mode, holder, NameId(h.name), h.path);
+    loan_push_at(ck, key, h.mode, holder, NameId(h.name), ListId(h.path));
   }
   return true;
 }
@@ -239,7 +238,7 @@ int64_t drained_array(Checker& ck, IdArg<NodeId> cond) {
     if (syn::kind(t, c) != G_E_IDENT || nm(ck, Ident{t, c}.name()) != "len" || args.is_none() ||
         syn::nlen(t, args) != 1)
       return -1;
-    obj = node_at(t, args, 0);
+    obj = syn::node_at(t, args, 0);
   } else if (syn::kind(t, l) == G_E_FIELD && nm(ck, FieldNode{t, l}.field()) == "len") {
     obj = FieldNode{t, l}.base();
   } else {

@@ -9,7 +9,6 @@
 // Facts left for lowering: the variant index of each enum pattern (slot g,
 // and slot e = 1 for a bare name that is a variant), the dereference chain
 // put in front of a reference scrutinee, and the owned-scrutinee mark.
-#include "check/bodies/typed_reads.h"
 #include "check/checker.h"
 #include "syntax/tree_access.h"
 #include "syntax/views.h"
@@ -20,7 +19,7 @@ namespace {
 
 DeclId enum_decl_of(Checker& ck, TypeId ty) {
   const int64_t k = tk(ck.types, ty);
-  return k == G_TK_ENUM || k == G_TK_UNION ? ta_decl(ck.types, ty) : DeclId::none();
+  return k == G_TK_ENUM || k == G_TK_UNION ? ta_node(ck.types, ty) : DeclId::none();
 }
 
 // Types whose values need a drop, as far as a match can make them: the
@@ -56,7 +55,7 @@ void value_arm(Checker& ck, NodeId arm, TypeId ty, NodeId scrut, bool owned, boo
   if (expr && marm.body_is_expr() == 0)
     err(ck, arm, "E0099", "internal error: an arm of a match expression without a value");
   for (int64_t i = 0; i < np; i++) {
-    const NodeId p = node_at(t, pats, i);
+    const NodeId p = syn::node_at(t, pats, i);
     check_pattern(ck, p, ty);
     if (np >= 2 && pat_binds(ck, p))
       err(ck, p, "E0453",
@@ -72,7 +71,7 @@ void value_arm(Checker& ck, NodeId arm, TypeId ty, NodeId scrut, bool owned, boo
   }
   const ScopeMark scope = scope_open(ck);
   for (int64_t i = 0; i < np; i++) {
-    const NodeId p = node_at(t, pats, i);
+    const NodeId p = syn::node_at(t, pats, i);
     const int64_t pk = syn::kind(t, p);
     if (pk == G_P_WILD) {
       if (guard.is_none()) catch_all = true;
@@ -87,9 +86,9 @@ void value_arm(Checker& ck, NodeId arm, TypeId ty, NodeId scrut, bool owned, boo
       const ListId fields = pat.fields(), subs = pat.subs();
       bool all_refs = true, any_bound = false, any_mut = false;
       for (int64_t j = 0; j < syn::count_of(t, fields); j++) {
-        const NodeId sub = node_at(t, subs, j);
+        const NodeId sub = syn::node_at(t, subs, j);
         if (syn::kind(t, sub) != G_P_BIND) continue;
-        const int64_t fi = !st.is_none() ? field_index(ck, st, name_at(t, fields, j)) : -1;
+        const int64_t fi = !st.is_none() ? field_index(ck, st, syn::name_at(t, fields, j)) : -1;
         const TypeId ft = fi >= 0 ? resolve(ck, field_ty(ck, payload, fi)) : TY_VOID;
         if (!is_ref(ck, ft)) all_refs = false;
         any_bound = true;
@@ -203,7 +202,7 @@ bool pat_binds(Checker& ck, IdArg<NodeId> p) {
   if (k != G_P_ENUM || EnumPat{t, p}.fields().is_none()) return false;
   const ListId subs = EnumPat{t, p}.subs();
   for (int64_t i = 0; i < syn::count_of(t, subs); i++)
-    if (syn::kind(t, node_at(t, subs, i)) == G_P_BIND) return true;
+    if (syn::kind(t, syn::node_at(t, subs, i)) == G_P_BIND) return true;
   return false;
 }
 
@@ -247,7 +246,7 @@ void check_pattern(Checker& ck, IdArg<NodeId> p, IdArg<TypeId> ty) {
   if (k == G_P_BIND) {
     if (enum_like) {
       const auto pat = BindPat{t, p};
-      const int64_t i = name_index(ck, EnumDecl{t, ta_decl(ck.types, ty)}.variants(), pat.name());
+      const int64_t i = name_index(ck, EnumDecl{t, ta_node(ck.types, ty)}.variants(), pat.name());
       if (i >= 0) {
         pat.set_bare_variant(1);
         pat.set_variant(i + 1);
@@ -262,11 +261,11 @@ void check_pattern(Checker& ck, IdArg<NodeId> p, IdArg<TypeId> ty) {
   if (q.raw() != 0)
     decl = sym(ck, q) == G_SY_ENUM ? sym_decl(ck, q) : DeclId::none();
   else if (enum_like)
-    decl = ta_decl(ck.types, ty);
+    decl = ta_node(ck.types, ty);
   const NameId name = pat.variant_name();
   const int64_t idx = !decl.is_none() ? name_index(ck, EnumDecl{t, decl}.variants(), name) : -1;
   if (idx < 0) err_name(ck, p, "E0324", "unknown enum variant", name);
-  if (enum_like && decl != ta_decl(ck.types, ty)) err(ck, p, "E0328", "this pattern's enum is not the matched value's");
+  if (enum_like && decl != ta_node(ck.types, ty)) err(ck, p, "E0328", "this pattern's enum is not the matched value's");
   if (!enum_like && idx >= 0) {
     err(ck, p, "E0328", "an enum's pattern, but the matched value's type is " + type_name(ck, ty));
     return;
@@ -277,7 +276,7 @@ void check_pattern(Checker& ck, IdArg<NodeId> p, IdArg<TypeId> ty) {
   const DeclId st = !decl.is_none() ? variant_struct(ck, decl, idx) : DeclId::none();
   if (st.is_none()) err_name(ck, p, "E0326", "this variant has no fields to bind:", name);
   for (int64_t i = 0; i < syn::count_of(t, fields); i++) {
-    const NameId f = name_at(t, fields, i);
+    const NameId f = syn::name_at(t, fields, i);
     if (st.is_none() || field_index(ck, st, f) < 0) err_name(ck, p, "E0322", "the variant has no field", f);
   }
   const int64_t nf = !st.is_none() ? syn::count_of(t, StructDecl{t, st}.members()) : 0;
@@ -364,9 +363,9 @@ TypeId check_match(Checker& ck, IdArg<NodeId> m, bool expr, IdArg<TypeId> expect
   const int64_t na = syn::count_of(t, arms);
   bool bind_through = ref_result;
   for (int64_t i = 0; i < na && bind_through; i++) {
-    const ListId pats = MatchArm{t, node_at(t, arms, i)}.patterns();
+    const ListId pats = MatchArm{t, syn::node_at(t, arms, i)}.patterns();
     for (int64_t j = 0; j < syn::count_of(t, pats); j++) {
-      const int64_t pk = syn::kind(t, node_at(t, pats, j));
+      const int64_t pk = syn::kind(t, syn::node_at(t, pats, j));
       if (pk != G_P_FAIL && pk != G_P_BIND && pk != G_P_WILD) bind_through = false;
     }
   }
@@ -381,7 +380,7 @@ TypeId check_match(Checker& ck, IdArg<NodeId> m, bool expr, IdArg<TypeId> expect
       ty = resolve(ck, ta_type(ck.types, ty));
       const NodeId d = new_node(ck, G_E_DEREF, scrut);
       OperandNode{t, d}.set_operand(scrut);
-      expr_type(ck, d) = static_cast<int32_t>(ty.raw());
+      set_expr_ty(ck, d, ty);
       match.set_scrutinee(d);
       scrut = d;
     }
@@ -396,10 +395,10 @@ TypeId check_match(Checker& ck, IdArg<NodeId> m, bool expr, IdArg<TypeId> expect
   // where another owner may replace it meanwhile.
   if (!owned_s && !made_here && droppable(ck, ty) && through_shared(ck, scrut) != 0)
     for (int64_t i = 0; i < na; i++) {
-      const ListId pats = MatchArm{t, node_at(t, arms, i)}.patterns();
+      const ListId pats = MatchArm{t, syn::node_at(t, arms, i)}.patterns();
       for (int64_t j = 0; j < syn::count_of(t, pats); j++)
-        if (pat_binds(ck, node_at(t, pats, j)))
-          err(ck, node_at(t, pats, j), "E0445",
+        if (pat_binds(ck, syn::node_at(t, pats, j)))
+          err(ck, syn::node_at(t, pats, j), "E0445",
               "a match on a Shared value's field binds it in place, which another owner may replace: match on "
               "std::copy(...) of it");
     }
@@ -411,7 +410,7 @@ TypeId check_match(Checker& ck, IdArg<NodeId> m, bool expr, IdArg<TypeId> expect
   std::vector<int64_t> handled;
   std::vector<FlowSnapshot> tried;  // the guards of the arms checked so far
   for (int64_t i = 0; i < na; i++) {
-    const NodeId arm = node_at(t, arms, i);
+    const NodeId arm = syn::node_at(t, arms, i);
     restore(ck, before);
     guards_moved(ck, tried);
     ck.body().path_ended = false;
@@ -419,7 +418,7 @@ TypeId check_match(Checker& ck, IdArg<NodeId> m, bool expr, IdArg<TypeId> expect
     const ListId pats = MatchArm{t, arm}.patterns();
     bool fail_arm = false;
     for (int64_t j = 0; j < syn::count_of(t, pats); j++)
-      if (syn::kind(t, node_at(t, pats, j)) == G_P_FAIL) fail_arm = true;
+      if (syn::kind(t, syn::node_at(t, pats, j)) == G_P_FAIL) fail_arm = true;
     if (fail_arm && syn::count_of(t, fails) == 0 && tk(ck.types, ty) == G_TK_IFACE) {
       value_arms++;
       const TypeId at =
@@ -447,14 +446,14 @@ TypeId check_match(Checker& ck, IdArg<NodeId> m, bool expr, IdArg<TypeId> expect
   }
   bool exhaustive = catch_all;
   if (!exhaustive && tk(ck.types, ty) == G_TK_UNION) {
-    const ListId vars = EnumDecl{t, ta_decl(ck.types, ty)}.variants();
+    const ListId vars = EnumDecl{t, ta_node(ck.types, ty)}.variants();
     for (int64_t i = 0; i < syn::count_of(t, vars); i++)
       if (i >= static_cast<int64_t>(covered.size()) || covered[static_cast<size_t>(i)] == 0)
-        err_name(ck, m, "E0329", "match does not handle the variant (add an arm, or _ =>):", name_at(t, vars, i));
+        err_name(ck, m, "E0329", "match does not handle the variant (add an arm, or _ =>):", syn::name_at(t, vars, i));
     exhaustive = true;
   }
   if (!exhaustive && tk(ck.types, ty) == G_TK_ENUM) {
-    const ListId vars = EnumDecl{t, ta_decl(ck.types, ty)}.variants();
+    const ListId vars = EnumDecl{t, ta_node(ck.types, ty)}.variants();
     exhaustive = true;
     for (int64_t i = 0; i < syn::count_of(t, vars); i++)
       if (i >= static_cast<int64_t>(covered.size()) || covered[static_cast<size_t>(i)] == 0) exhaustive = false;

@@ -2,7 +2,6 @@
 // variant form E::V { ... }, and literals that take their struct from the
 // expected type) and zero values: which types a variable declared without
 // a value, or a place emptied by take, can start with.
-#include "check/bodies/typed_reads.h"
 #include "check/checker.h"
 #include "syntax/tree_access.h"
 #include "syntax/views.h"
@@ -16,7 +15,7 @@ int64_t nlen0(const SyntaxTree& t, ListId list) { return list.is_none() ? 0 : sy
 // The position of a written name in the literal, -1 when it is not written.
 int64_t written_at(const SyntaxTree& t, ListId names, NameId name) {
   for (int64_t i = 0; i < nlen0(t, names); i++)
-    if (name_at(t, names, i) == name) return i;
+    if (syn::name_at(t, names, i) == name) return i;
   return -1;
 }
 
@@ -52,7 +51,7 @@ void struct_lit_visible(Checker& ck, NodeId node, DeclId s) {
   const StructLit lit{t, node};
   const ListId fields = StructDecl{t, s}.members(), names = lit.field_names();
   for (int64_t i = 0; i < nlen0(t, fields); i++) {
-    const FieldDecl f{t, node_at(t, fields, i)};
+    const FieldDecl f{t, syn::node_at(t, fields, i)};
     if ((f.flags() & FieldFlag::kPublic) != 0) continue;
     if (written_at(t, names, f.name()) >= 0)
       member_check(ck, f.name(), "a field", node, 0, f.id(), s);
@@ -67,7 +66,7 @@ TypeId variant_result(Checker& ck, NodeId node, DeclId s, TypeId d) {
   StructLit{ck.tree(), node}.set_variant_tag(tag);
   const NodeId e = variant_enum(ck, s);
   const int64_t args = d.raw() > 0 ? ck.types.term[static_cast<size_t>(resolve(ck, d).raw())] : 0;
-  if (args == 0) return TypeId(decl_type(ck, e));
+  if (args == 0) return decl_ty(ck, e);
   const TypeId u = types_add(ck.types, G_TK_UNION, e.raw(), 0);
   ck.types.term[static_cast<size_t>(u.raw())] = args;
   return u;
@@ -91,13 +90,13 @@ void bind_params(Checker& ck, NodeId node, TypeId decl_t, TypeId value_t, ListId
   const int64_t k = tk(ck.types, r);
   if (k == G_TK_TPARAM) {
     for (int64_t i = 0; i < nlen0(t, params); i++) {
-      if (node_at(t, params, i) != ta_decl(ck.types, r)) continue;
+      if (syn::node_at(t, params, i) != ta_node(ck.types, r)) continue;
       int64_t& slot = inferred[static_cast<size_t>(i)];
       if (slot == 0)
         slot = f.raw();
       else if (!ty_same(ck, TypeId(slot), f))
         err(ck, node, "E0342",
-            shown_name(ck, NamedDecl{t, node_at(t, params, i)}.name()) + " would be both " +
+            shown_name(ck, NamedDecl{t, syn::node_at(t, params, i)}.name()) + " would be both " +
                 type_name(ck, TypeId(slot)) + " and " + type_name(ck, f));
     }
     return;
@@ -136,7 +135,7 @@ TypeId struct_lit_infer(Checker& ck, IdArg<NodeId> node, IdArg<DeclId> s, TypeId
   if (!lit.spread().is_none())
     err(ck, node, "E0334", "... needs the struct's type written here (let p: Pair(i64, string) = ...)");
   std::vector<int64_t> inferred(static_cast<size_t>(nlen0(t, params)), 0);
-  if (d.raw() > 0 && tk(ck.types, resolve(ck, d)) == G_TK_STRUCT && ta_decl(ck.types, resolve(ck, d)) == DeclId(s)) {
+  if (d.raw() > 0 && tk(ck.types, resolve(ck, d)) == G_TK_STRUCT && ta_node(ck.types, resolve(ck, d)) == DeclId(s)) {
     const int64_t list = ck.types.term[static_cast<size_t>(resolve(ck, d).raw())];
     for (int64_t i = 0; list != 0 && i < tl_len(ck.types, list) && i < static_cast<int64_t>(inferred.size()); i++)
       if (has_tparam(ck, type_at(ck.types, list, i)) == 0) inferred[static_cast<size_t>(i)] = tl_at(ck.types, list, i);
@@ -145,10 +144,10 @@ TypeId struct_lit_infer(Checker& ck, IdArg<NodeId> node, IdArg<DeclId> s, TypeId
   const ListId fields = StructDecl{t, s}.members();
   for (int pass = 0; pass < 2; pass++)
     for (int64_t i = 0; i < nlen0(t, fields); i++) {
-      const FieldDecl f{t, node_at(t, fields, i)};
+      const FieldDecl f{t, syn::node_at(t, fields, i)};
       const int64_t w = written_at(t, names, f.name());
       if (w < 0) continue;
-      const NodeId value = node_at(t, values, w);
+      const NodeId value = syn::node_at(t, values, w);
       if (literal_value(t, value) != (pass == 1)) continue;
       const TypeId decl_t = ty_of(ck, f.type());
       TypeId want = TypeId::none();
@@ -166,12 +165,12 @@ TypeId struct_lit_infer(Checker& ck, IdArg<NodeId> node, IdArg<DeclId> s, TypeId
     if (inferred[static_cast<size_t>(i)] == 0) {
       err_name(ck, node, "E0341",
                "a type parameter cannot be inferred from the fields (write the type: let p: Pair(i64, string) = ...):",
-               NamedDecl{t, node_at(t, params, i)}.name());
+               NamedDecl{t, syn::node_at(t, params, i)}.name());
       inferred[static_cast<size_t>(i)] = G_TY_VOID;
     }
   const TypeId y = instance_of(ck, s, tl_new(ck.types, inferred));
   for (int64_t i = 0; i < nlen0(t, fields); i++) {
-    const FieldDecl f{t, node_at(t, fields, i)};
+    const FieldDecl f{t, syn::node_at(t, fields, i)};
     if (written_at(t, names, f.name()) < 0 && f.default_value().is_none())
       field_missing(ck, node, f.id(), field_ty(ck, y, i));
   }
@@ -246,8 +245,8 @@ int64_t anon_struct_lit(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> x) {
     wrapper = "Sealed";
     c = resolve(ck, ta_type(ck.types, c));
   }
-  if (c.raw() >= 0 && tk(ck.types, c) == G_TK_STRUCT && variant_tag(ck, ta_decl(ck.types, c)) < 1) {
-    const NameId name = StructDecl{t, ta_decl(ck.types, c)}.name();
+  if (c.raw() >= 0 && tk(ck.types, c) == G_TK_STRUCT && variant_tag(ck, ta_node(ck.types, c)) < 1) {
+    const NameId name = StructDecl{t, ta_node(ck.types, c)}.name();
     const StructLit old{t, node};
     if (wrapper.empty()) {
       old.set_name(name);
@@ -278,11 +277,11 @@ TypeId check_struct_lit(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> x) {
   if (v.raw() >= 0 && sym(ck, v) == G_SY_STRUCT) {
     s = sym_decl(ck, v);
   } else if (v.raw() >= 0 && sym(ck, v) == G_SY_ALIAS) {
-    const TypeId a = resolve(ck, TypeId(decl_type(ck, sym_decl(ck, v))));
+    const TypeId a = resolve(ck, decl_ty(ck, sym_decl(ck, v)));
     if (tk(ck.types, a) != G_TK_STRUCT)
       err_name(ck, node, "E0332", "not a struct type", v);
     else
-      s = ta_decl(ck.types, a);
+      s = ta_node(ck.types, a);
   } else {
     err_name(ck, node, "E0332", "not a struct type", v);
   }
@@ -292,33 +291,33 @@ TypeId check_struct_lit(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> x) {
   // neither checked nor built: refuse it at the second value.
   for (int64_t i = 0; i < nw; i++)
     for (int64_t j = 0; j < i; j++)
-      if (name_at(t, names, j) == name_at(t, names, i)) {
-        err_name(ck, node_at(t, values, i), "E0333",
+      if (syn::name_at(t, names, j) == syn::name_at(t, names, i)) {
+        err_name(ck, syn::node_at(t, values, i), "E0333",
                  "a field written twice in a struct literal would keep only one value: write it once:",
-                 name_at(t, names, i));
+                 syn::name_at(t, names, i));
         break;
       }
   if (s.is_none()) {
     // Softened: the values are still checked, each on its own.
-    for (int64_t i = 0; i < nw; i++) check_expr_t(ck, node_at(t, values, i), TypeId::none());
+    for (int64_t i = 0; i < nw; i++) check_expr_t(ck, syn::node_at(t, values, i), TypeId::none());
     ck.body().carried.clear();
     return TY_VOID;
   }
   for (int64_t i = 0; i < nw; i++)
-    if (field_index(ck, s, name_at(t, names, i)) < 0)
-      unknown_field(ck, node, TypeId::none(), s, name_at(t, names, i));
+    if (field_index(ck, s, syn::name_at(t, names, i)) < 0)
+      unknown_field(ck, node, TypeId::none(), s, syn::name_at(t, names, i));
   struct_lit_visible(ck, node, s);
-  TypeId d(decl_type(ck, s));
+  TypeId d = decl_ty(ck, s);
   const ListId params = StructDecl{t, s}.params();
   if (!params.is_none() && nlen0(t, params) > 0) {
     TypeId e = TypeId(x).raw() >= 0 ? resolve(ck, deref_all(ck, x)) : TypeId::none();
     if (e.raw() >= 0 && tk(ck.types, e) == G_TK_OPT) e = resolve(ck, ta_type(ck.types, e));
     const int64_t args = e.raw() >= 0 ? ck.types.term[static_cast<size_t>(e.raw())] : 0;
-    if (e.raw() >= 0 && tk(ck.types, e) == G_TK_UNION && args != 0 && variant_enum(ck, s) == ta_decl(ck.types, e))
+    if (e.raw() >= 0 && tk(ck.types, e) == G_TK_UNION && args != 0 && variant_enum(ck, s) == ta_node(ck.types, e))
       e = instance_of(ck, s, args);
-    else if (e.raw() >= 0 && tk(ck.types, e) == G_TK_IFACE && args != 0 && conform_tag(ck, s, ta_decl(ck.types, e)) > 0)
+    else if (e.raw() >= 0 && tk(ck.types, e) == G_TK_IFACE && args != 0 && conform_tag(ck, s, ta_node(ck.types, e)) > 0)
       e = instance_of(ck, s, args);
-    if (e.raw() >= 0 && tk(ck.types, e) == G_TK_STRUCT && ta_decl(ck.types, e) == s && has_tparam(ck, e) == 0)
+    if (e.raw() >= 0 && tk(ck.types, e) == G_TK_STRUCT && ta_node(ck.types, e) == s && has_tparam(ck, e) == 0)
       d = e;
     else
       return variant_result(ck, node, s, struct_lit_infer(ck, node, s, e));
@@ -329,19 +328,19 @@ TypeId check_struct_lit(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> x) {
   if (!spread.is_none()) {
     const TypeId st = resolve(ck, check_expr_t(ck, spread, TypeId::none()));
     gd_take(ck, spread);
-    c = tk(ck.types, st) == G_TK_STRUCT ? ta_decl(ck.types, st) : s;
+    c = tk(ck.types, st) == G_TK_STRUCT ? ta_node(ck.types, st) : s;
     if (tk(ck.types, st) != G_TK_STRUCT || (c != s && !spreads(ck, s, c)))
       err(ck, spread, "E0333", "... needs a value of the same struct type, or of one its declaration spreads");
     for (int64_t i = 0; i + 1 < lit.named_before_spread() && i < nw; i++)
-      if (field_index(ck, c, name_at(t, names, i)) >= 0)
+      if (field_index(ck, c, syn::name_at(t, names, i)) >= 0)
         err_name(ck, node, "E0333",
                  "a field written before a spread that gives it would never take effect (later wins): write it after",
-                 name_at(t, names, i));
+                 syn::name_at(t, names, i));
     loans.insert(loans.end(), ck.body().carried.begin(), ck.body().carried.end());
   }
   const ListId fields = StructDecl{t, s}.members();
   for (int64_t i = 0; i < nlen0(t, fields); i++) {
-    const FieldDecl f{t, node_at(t, fields, i)};
+    const FieldDecl f{t, syn::node_at(t, fields, i)};
     const int64_t w = written_at(t, names, f.name());
     const TypeId ft = field_ty(ck, d, i);
     if (w < 0) {
@@ -349,7 +348,7 @@ TypeId check_struct_lit(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> x) {
       field_missing(ck, node, f.id(), ft);
       continue;
     }
-    const NodeId value = node_at(t, values, w);
+    const NodeId value = syn::node_at(t, values, w);
     const TypeId vt = check_expr_t(ck, value, ft);
     gd_take(ck, value);
     mut_field_value(ck, f.id(), value);
@@ -421,12 +420,12 @@ void check_default(Checker& ck, IdArg<TypeId> type, int64_t depth) {
       return;
     }
     case G_TK_UNION:
-      if (!variant_struct(ck, ta_decl(ck.types, c), 0).is_none())
+      if (!variant_struct(ck, ta_node(ck.types, c), 0).is_none())
         err(ck, node, "E0331",
             type_name(ck, c) + " has no zero value (its first variant has fields): give it a value, or put a variant without fields first");
       return;
     case G_TK_STRUCT: {
-      const DeclId s = ta_decl(ck.types, c);
+      const DeclId s = ta_node(ck.types, c);
       if (syn::contains(ck.visited_structs, s.raw())) return;
       if (ck.invs.bad_default(s.raw()))
         err(ck, node, "E0813",
@@ -436,7 +435,7 @@ void check_default(Checker& ck, IdArg<TypeId> type, int64_t depth) {
       const ListId fields = StructDecl{t, s}.members();
       const bool other = file_package(ck, syn::file(t, s)) != file_package(ck, syn::file(t, node));
       for (int64_t i = 0; i < nlen0(t, fields); i++) {
-        const FieldDecl f{t, node_at(t, fields, i)};
+        const FieldDecl f{t, syn::node_at(t, fields, i)};
         if (!f.default_value().is_none()) continue;
         if (other && (f.flags() & FieldFlag::kPublic) == 0) made_outside(ck, node, s, f.id());
         check_default(ck, field_ty(ck, c, i), depth + 1);

@@ -4,7 +4,6 @@
 // ? on a call hands the call's failures on to the caller, which must
 // declare each. await suspends an async function until a future or task is
 // done and gives its value.
-#include "check/bodies/typed_reads.h"
 #include "check/checker.h"
 #include "syntax/tree_access.h"
 #include "syntax/views.h"
@@ -118,7 +117,7 @@ void propagate_failure(Checker& ck, IdArg<NodeId> node, IdArg<NameId> n) {
   if (const DeclId fn = cur_fn(ck); !fn.is_none()) {
     const ListId declared = FnDecl{t, fn}.fails();
     for (int64_t i = 0; i < syn::count_of(t, declared); i++)
-      if (name_at(t, declared, i) == n) return;
+      if (syn::name_at(t, declared, i) == n) return;
     if (ck.diag.fix_mode) {
       fix_line(ck.diag, "declare", syn::file(t, fn), syn::span_start(t, fn), 0, shown_name(ck, n));
       return;
@@ -220,7 +219,7 @@ TypeId check_await(Checker& ck, IdArg<NodeId> n) {
   if (call) {
     const ListId args = CallNode{t, a}.args();
     for (int64_t i = 0; i < syn::count_of(t, args); i++) {
-      const NodeId arg = node_at(t, args, i);
+      const NodeId arg = syn::node_at(t, args, i);
       if (syn::kind(t, arg) != G_E_REF) continue;
       const NameId g = RefNode{t, arg}.root();
       if (find_local(ck, g) < 0 && sym(ck, g) == G_SY_GLOBAL)
@@ -230,7 +229,7 @@ TypeId check_await(Checker& ck, IdArg<NodeId> n) {
   for (size_t i = 0; i < ck.body().loans.size(); i++)
     if (ck.body().loans.keys[i] < 0)
       err_name(ck, n, "E0605", "a borrow of a global cannot be held across await:", NameId(ck.body().loans.names[i]));
-  if ((fk == G_TK_FUTURE || fk == G_TK_TASK) && syn::count_of(t, ListId(tb(ck.types, f))) != 0 &&
+  if ((fk == G_TK_FUTURE || fk == G_TK_TASK) && syn::count_of(t, tb_list(ck.types, f)) != 0 &&
       NodeId(n).raw() != ck.body().handled_call)
     err(ck, n, "E0502", "the result of an await that can fail must be handled with ?, match or return");
   note_held(ck, n);

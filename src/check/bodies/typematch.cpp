@@ -3,7 +3,6 @@
 // with the parameter refined to the arm's type), the type arm on an
 // interface value, the failure arm on a value that can fail, and the E0329
 // report or, in fix mode, the "cover" fix line.
-#include "check/bodies/typed_reads.h"
 #include "check/checker.h"
 #include "syntax/tree_access.h"
 #include "syntax/views.h"
@@ -19,7 +18,7 @@ bool ends_terminal(Checker& ck, NodeId s) {
   if (syn::kind(t, s) == G_S_BLOCK) {
     const ListId list = BlockNode{t, s}.stmts();
     if (syn::count_of(t, list) == 0) return false;
-    s = node_at(t, list, syn::count_of(t, list) - 1);
+    s = syn::node_at(t, list, syn::count_of(t, list) - 1);
   }
   const int64_t k = syn::kind(t, s);
   if (k == G_S_FAIL || k == G_S_RETURN || k == G_S_BREAK || k == G_S_CONTINUE) return true;
@@ -39,7 +38,7 @@ NodeId type_scrutinee(Checker& ck, IdArg<NodeId> x) {
   if (!cur_fn(ck).is_none()) {
     const ListId params = FnDecl{t, cur_fn(ck)}.params();
     for (int64_t i = 0; i < syn::count_of(t, params); i++) {
-      const NodeId p = node_at(t, params, i);
+      const NodeId p = syn::node_at(t, params, i);
       if (syn::kind(t, p) == G_D_TPARAM && TypeParamDecl{t, p}.name() == name) cand = p;
     }
   }
@@ -71,7 +70,7 @@ TypeId check_type_match(Checker& ck, IdArg<NodeId> m, IdArg<NodeId> param, bool 
   bool known = false, wild = false;
   const ListId arms = MatchNode{t, m}.arms();
   for (int64_t i = 0; i < syn::count_of(t, arms); i++) {
-    const NodeId arm = node_at(t, arms, i);
+    const NodeId arm = syn::node_at(t, arms, i);
     restore(ck, before);
     ck.body().path_ended = false;
     ck.body().cur_stmt = arm.raw();
@@ -81,7 +80,7 @@ TypeId check_type_match(Checker& ck, IdArg<NodeId> m, IdArg<NodeId> param, bool 
     const ListId pats = MatchArm{t, arm}.patterns();
     const bool multi = syn::count_of(t, pats) > 1;
     for (int64_t j = 0; j < syn::count_of(t, pats); j++) {
-      const NodeId p = node_at(t, pats, j);
+      const NodeId p = syn::node_at(t, pats, j);
       const int64_t k = syn::kind(t, p);
       if (k == G_P_BIND) {
         const NameId name = BindPat{t, p}.name();
@@ -107,7 +106,7 @@ TypeId check_type_match(Checker& ck, IdArg<NodeId> m, IdArg<NodeId> param, bool 
       }
     }
     if (syn::count_of(t, pats) == 1) {
-      const NodeId p = node_at(t, pats, 0);
+      const NodeId p = syn::node_at(t, pats, 0);
       if (syn::kind(t, p) == G_P_TYPE && TypePat{t, p}.category() == TypePattern::kWritten)
         tm_refine(ck, param, TypeId(TypePat{t, p}.type_id()));
     }
@@ -145,13 +144,13 @@ TypeId check_type_arm(Checker& ck, IdArg<NodeId> arm, IdArg<TypeId> ty, IdArg<No
   const auto marm = MatchArm{t, arm};
   const ListId pats = marm.patterns();
   if (syn::count_of(t, pats) != 1) err(ck, arm, "E0507", "a type arm matches one struct type: write an arm for each");
-  const NodeId p = node_at(t, pats, 0);
+  const NodeId p = syn::node_at(t, pats, 0);
   // The failure slot of the pattern: here the name of the struct the arm matches.
   const int64_t s = FailPat{t, p}.failure();
   const NameId sname(s);
   DeclId st = DeclId::none();
   if (s >= 0 && sym(ck, sname) == G_SY_STRUCT && !sym_decl(ck, sname).is_none() &&
-      conform_tag(ck, sym_decl(ck, sname), ta_decl(ck.types, ty)) != 0)
+      conform_tag(ck, sym_decl(ck, sname), ta_node(ck.types, ty)) != 0)
     st = sym_decl(ck, sname);
   else
     err(ck, p, "E0396",
@@ -164,7 +163,7 @@ TypeId check_type_arm(Checker& ck, IdArg<NodeId> arm, IdArg<TypeId> ty, IdArg<No
     const int64_t key = arm_scrutinee_root(ck, arm, ty, scrut, owned, root_name, may_change);
     ck.body().cur_stmt = NodeId(arm).raw();
     ck.declaring_node = p.raw();
-    add_local(ck, FailPat{t, p}.name(), TypeId(decl_type(ck, st)));
+    add_local(ck, FailPat{t, p}.name(), decl_ty(ck, st));
     set_flag_last(ck, G_LF_LET | G_LF_VIEW | G_LF_FIELDVIEW);
     if (!owned && key != -1)
       set_owner(ck, {borrow(ck, key, 1, root_name)}, ck.uid_counter);
@@ -194,14 +193,14 @@ TypeId check_fail_arm(Checker& ck, IdArg<NodeId> arm, ListId fails, std::vector<
   const ListId pats = marm.patterns();
   if (syn::count_of(t, pats) != 1 || !marm.guard().is_none())
     err(ck, arm, "E0507", "a failure arm matches exactly one failure type");
-  const NodeId p = node_at(t, pats, 0);
+  const NodeId p = syn::node_at(t, pats, 0);
   const auto pat = FailPat{t, p};
   // A failure item: a name, or minus the type node of Bad(i64), named here.
   int64_t n = pat.failure();
   if (n < 0) {
     bind_tparams(ck, NodeId(-n));
     const TypeId g = resolve(ck, ty_of(ck, NodeId(-n)));
-    if (!(tk(ck.types, g) == G_TK_STRUCT && StructDecl{t, ta_decl(ck.types, g)}.is_failure() != 0))
+    if (!(tk(ck.types, g) == G_TK_STRUCT && StructDecl{t, ta_node(ck.types, g)}.is_failure() != 0))
       err(ck, NodeId(-n), "E0505", "not a failure type '" + type_name(ck, g) + "'");
     n = failure_name(ck, g).raw();
     pat.set_failure(n);
@@ -245,9 +244,9 @@ std::string enum_written(Checker& ck, IdArg<NodeId> m) {
   const SyntaxTree& t = ck.tree();
   const ListId arms = MatchNode{t, m}.arms();
   for (int64_t i = 0; i < syn::count_of(t, arms); i++) {
-    const ListId pats = MatchArm{t, node_at(t, arms, i)}.patterns();
+    const ListId pats = MatchArm{t, syn::node_at(t, arms, i)}.patterns();
     for (int64_t j = 0; j < syn::count_of(t, pats); j++) {
-      const NodeId p = node_at(t, pats, j);
+      const NodeId p = syn::node_at(t, pats, j);
       if (syn::kind(t, p) == G_P_ENUM && EnumPat{t, p}.enum_name().raw() != 0) return nm(ck, EnumPat{t, p}.enum_name());
     }
   }
@@ -260,13 +259,13 @@ void not_covered(Checker& ck, IdArg<NodeId> m, IdArg<TypeId> ty, const std::vect
   NameId missing = NameId::none();
   if (tk(ck.types, ty) == G_TK_ENUM) {
     const std::string q = enum_written(ck, m);
-    const ListId vars = EnumDecl{t, ta_decl(ck.types, ty)}.variants();
+    const ListId vars = EnumDecl{t, ta_node(ck.types, ty)}.variants();
     for (int64_t i = 0; i < syn::count_of(t, vars); i++) {
       if (i < static_cast<int64_t>(covered.size()) && covered[static_cast<size_t>(i)] != 0) continue;
-      if (missing.raw() < 0) missing = name_at(t, vars, i);
+      if (missing.raw() < 0) missing = syn::name_at(t, vars, i);
       if (!q.empty()) {
         if (!text.empty()) text += " | ";
-        text += q + "::" + nm(ck, name_at(t, vars, i));
+        text += q + "::" + nm(ck, syn::name_at(t, vars, i));
       }
     }
   }

@@ -2,7 +2,6 @@
 // field a struct does not have, a field of a value without fields, a write
 // or mutable borrow through a shared reference, and a call written with the
 // old bare name of a builtin that now has another form.
-#include "check/bodies/typed_reads.h"
 #include "check/checker.h"
 #include "check/bodies/suggest.h"
 #include "syntax/tree_access.h"
@@ -20,7 +19,7 @@ NameId method_struct_of(const Checker& ck, DeclId fn) {
   const SyntaxTree& t = ck.tree();
   const ListId params = FnDecl{t, fn}.params();
   for (int64_t i = 0; !params.is_none() && i < syn::nlen(t, params); i++) {
-    const NodeId p = node_at(t, params, i);
+    const NodeId p = syn::node_at(t, params, i);
     if (syn::kind(t, p) != G_D_PARAM) continue;
     NodeId ty = ParamDecl{t, p}.type();
     if (!ty.is_none() && syn::kind(t, ty) == G_T_REF) ty = RefType{t, ty}.target();
@@ -48,7 +47,7 @@ void no_such_method(Checker& ck, IdArg<NodeId> call, IdArg<DeclId> decl, IdArg<T
     bool receiver = true;
     const ListId list = FnDecl{t, m}.params();
     for (int64_t j = 0; !list.is_none() && j < syn::nlen(t, list); j++) {
-      const NodeId p = node_at(t, list, j);
+      const NodeId p = syn::node_at(t, list, j);
       if (syn::kind(t, p) != G_D_PARAM) continue;
       if (receiver) {
         receiver = false;
@@ -85,7 +84,7 @@ void unknown_field(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> type, IdArg<De
   std::string fields;
   const ListId list = st.members();
   for (int64_t i = 0; !list.is_none() && i < syn::nlen(t, list); i++) {
-    const auto f = FieldDecl{t, node_at(t, list, i)};
+    const auto f = FieldDecl{t, syn::node_at(t, list, i)};
     if (!same && (f.flags() & FieldFlag::kPublic) == 0) continue;
     visible.push_back(shown_name(ck, f.name()));
     if (visible.size() > kListed) continue;

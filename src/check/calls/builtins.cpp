@@ -19,17 +19,17 @@ namespace {
 bool starts(const std::string& s, const std::string& p) { return s.compare(0, p.size(), p) == 0; }
 
 NodeId arg_at(const Checker& ck, NodeId call, int64_t i) {
-  return NodeId(syn::nat(ck.tree(), CallNode{ck.tree(), call}.args(), i));
+  return syn::node_at(ck.tree(), CallNode{ck.tree(), call}.args(), i);
 }
 
 TypeId check_await_all(Checker& ck, NodeId call, NameId name) {
   argc_check(ck, call, 1, name);
   const TypeId ty = resolve(ck, check_expr_t(ck, arg_at(ck, call, 0), TypeId::none()));
   int64_t k = -1;
-  if (tk(ck.types, ty) == G_TK_ARRAY) k = kind_of(ck, TypeId(ta(ck.types, ty)));
+  if (tk(ck.types, ty) == G_TK_ARRAY) k = kind_of(ck, ta_type(ck.types, ty));
   if (k != G_TK_TASK && k != G_TK_FUTURE)
     err(ck, call, "E0613", "await_all takes an array of task handles (Task(T)[] or Future(T)[])");
-  const TypeId e = tk(ck.types, ty) == G_TK_ARRAY ? resolve(ck, TypeId(ta(ck.types, ty))) : ty;
+  const TypeId e = tk(ck.types, ty) == G_TK_ARRAY ? resolve(ck, ta_type(ck.types, ty)) : ty;
   const TypeId a = types_add(ck.types, G_TK_ARRAY, ta(ck.types, e), 0);
   const int64_t fails = tb(ck.types, e);
   if (k == G_TK_FUTURE) {
@@ -153,9 +153,9 @@ TypeId check_builtin(Checker& ck, NodeId call, NameId name, TypeId expected) {
     const TypeId ty = resolve(ck, check_expr(ck, arg_at(ck, call, 0)));
     bool ok = false;
     if (tk(ck.types, ty) == G_TK_REF) {
-      const TypeId task = resolve(ck, TypeId(ta(ck.types, ty)));
+      const TypeId task = resolve(ck, ta_type(ck.types, ty));
       ok = tk(ck.types, task) == G_TK_TASK && tb(ck.types, task) != 0 &&
-           list_has(ck, ListId(tb(ck.types, task)), intern_name(ck, "Cancelled").raw());
+           list_has(ck, tb_list(ck.types, task), intern_name(ck, "Cancelled").raw());
     }
     if (!ok)
       err(ck, call, "E0615",
@@ -199,7 +199,7 @@ void check_intrinsic(Checker& ck, IdArg<NodeId> call, const std::string& name) {
   const int64_t first = name == "fence" ? 0 : name == "load" ? 1 : name == "compare_exchange" ? 3 : 2;
   std::vector<int64_t> ords;
   for (int64_t i = first; i < n; i++) {
-    const NodeId a(syn::nat(t, args, i));
+    const NodeId a = syn::node_at(t, args, i);
     const int64_t v = ord_arg(ck, a);
     if (v < 0) err(ck, a, "E0640", "an ordering must be written out (Ordering::SeqCst): it chooses the instructions");
     ords.push_back(v);
@@ -220,8 +220,8 @@ void check_intrinsic(Checker& ck, IdArg<NodeId> call, const std::string& name) {
       err(ck, call, "E0641", "the failure ordering of compare_exchange cannot be stronger than its success ordering");
   }
   if (name.size() > 6 && starts(name, "fetch_") && n > 0) {
-    const TypeId d = deref_all(ck, TypeId(expr_type(ck, NodeId(syn::nat(t, args, 0)))));
-    if (kind_of(ck, TypeId(ta(ck.types, d))) != G_TK_INT) err(ck, call, "E0642", name + " works on an integer Atomic");
+    const TypeId d = deref_all(ck, expr_ty(ck, syn::node_at(t, args, 0)));
+    if (kind_of(ck, ta_type(ck.types, d)) != G_TK_INT) err(ck, call, "E0642", name + " works on an integer Atomic");
   }
 }
 
@@ -234,14 +234,14 @@ TypeId type_arg(Checker& ck, IdArg<NodeId> arg) {
     // A type parameter of the function being checked (the last of the name).
     NodeId p = NodeId::none();
     if (find_local(ck, name) < 0 && ck.body().cur_fn > 0) {
-      const ListId params = FnDecl{t, DeclId(ck.body().cur_fn)}.params();
+      const ListId params = FnDecl{t, cur_fn(ck)}.params();
       for (int64_t i = 0; i < syn::count_of(t, params); i++) {
-        const NodeId q(syn::nat(t, params, i));
+        const NodeId q = syn::node_at(t, params, i);
         if (syn::kind(t, q) == G_D_TPARAM && TypeParamDecl{t, q}.name() == name) p = q;
       }
     }
     if (!p.is_none()) return tparam_type(ck, p);
-    if (sym(ck, name) == G_SY_STRUCT || sym(ck, name) == G_SY_ENUM) return TypeId(decl_type(ck, sym_decl(ck, name)));
+    if (sym(ck, name) == G_SY_STRUCT || sym(ck, name) == G_SY_ENUM) return decl_ty(ck, sym_decl(ck, name));
   }
   err(ck, arg, "E0400", "std::type_name takes a type: a type parameter (T) or a type's name");
   return TY_VOID;
@@ -261,13 +261,13 @@ void ce_message(Checker& ck, IdArg<NodeId> arg) {
   }
   const ListId parts = InterpNode{t, arg}.parts();
   for (int64_t i = 0; i < syn::count_of(t, parts); i++) {
-    const NodeId p(syn::nat(t, parts, i));
+    const NodeId p = syn::node_at(t, parts, i);
     const bool text = syn::kind(t, p) == G_E_STR;
     const bool type_name_call = syn::kind(t, p) == G_E_CALL && syn::kind(t, CallNode{t, p}.callee()) == G_E_IDENT &&
                                 nm(ck, Ident{t, CallNode{t, p}.callee()}.name()) == "std::type_name";
     if (!text && !type_name_call) err(ck, p, "E0400", message);
   }
-  for (int64_t i = 0; i < syn::count_of(t, parts); i++) check_expr(ck, NodeId(syn::nat(ck.tree(), parts, i)));
+  for (int64_t i = 0; i < syn::count_of(t, parts); i++) check_expr(ck, syn::node_at(ck.tree(), parts, i));
 }
 
 // ---- retired builtin names ----------------------------------------------------------------------
@@ -299,8 +299,8 @@ void names_fix(Checker& ck, NodeId call, NameId name) {
   const ListId args = c.args();
   int64_t f = -1, e = -1;
   if (syn::count_of(t, args) > 0) {
-    f = syn::span_start(t, NodeId(syn::nat(t, args, 0)));
-    e = syn::span_end(t, NodeId(syn::nat(t, args, 0)));
+    f = syn::span_start(t, syn::node_at(t, args, 0));
+    e = syn::span_end(t, syn::node_at(t, args, 0));
   }
   const int64_t file = syn::file(t, call);
   if (runtime_file(ck.diag, file)) return;

@@ -17,7 +17,7 @@ namespace kvc {
 namespace {
 
 NodeId arg_at(const Checker& ck, NodeId call, int64_t i) {
-  return NodeId(syn::nat(ck.tree(), CallNode{ck.tree(), call}.args(), i));
+  return syn::node_at(ck.tree(), CallNode{ck.tree(), call}.args(), i);
 }
 
 // What the resize checks leave: the array's type, stripped, whether it is
@@ -52,7 +52,7 @@ TypeId refused(Checker& ck, NodeId call, int64_t from) {
   const SyntaxTree& t = ck.tree();
   const ListId args = CallNode{t, call}.args();
   for (int64_t i = from; i < syn::nlen(t, args); i++) {
-    check_expr(ck, NodeId(syn::nat(ck.tree(), args, i)));
+    check_expr(ck, syn::node_at(ck.tree(), args, i));
   }
   ck.body().carried.clear();
   refuse_call(ck, call);
@@ -106,7 +106,7 @@ TypeId check_view(Checker& ck, NodeId call) {
     }
   if (!mark_form(ck, call)) return refused(ck, call, 0);
   const ListId args = CallNode{t, call}.args();
-  const NodeId lo(syn::nat(t, args, 1)), hi(syn::nat(t, args, 2)), m(syn::nat(t, args, 3));
+  const NodeId lo = syn::node_at(t, args, 1), hi(syn::nat(t, args, 2)), m(syn::nat(t, args, 3));
 
   // 2. The base: a borrow of a place, or of a temporary.
   NodeId base(syn::nat(t, args, 0));
@@ -142,7 +142,7 @@ TypeId check_view(Checker& ck, NodeId call) {
     const size_t i = static_cast<size_t>(l);
     const TypeId lt = resolve(ck, TypeId(ck.body().local_types[i]));
     const int64_t f = ck.body().local_flags[i];
-    if ((f & G_LF_PARAM) != 0 && tk(ck.types, lt) == G_TK_REF && kind_of(ck, TypeId(ta(ck.types, lt))) == G_TK_VIEW) {
+    if ((f & G_LF_PARAM) != 0 && tk(ck.types, lt) == G_TK_REF && kind_of(ck, ta_type(ck.types, lt)) == G_TK_VIEW) {
       mark_via(ck, loans);
     } else if (tk(ck.types, lt) == G_TK_VIEW && (f & (G_LF_PARAM | G_LF_EXCL)) == 0) {
       remove_ids(ck, loans);
@@ -153,7 +153,7 @@ TypeId check_view(Checker& ck, NodeId call) {
   // 5. The viewed value.
   const TypeId d = resolve(ck, deref_all(ck, ty));
   TypeId r = resolve(ck, ty);
-  if (tk(ck.types, r) == G_TK_REF) r = resolve(ck, TypeId(ta(ck.types, r)));
+  if (tk(ck.types, r) == G_TK_REF) r = resolve(ck, ta_type(ck.types, r));
 
   // 6. A Sealed value is never viewed mutably.
   if (is_ref_base && mut == 1 && sealed_of(ck, r) != TY_VOID)

@@ -35,7 +35,7 @@ TypeId check_tasks_cancel(Checker& ck, NodeId call, NameId name) {
 TypeId check_weak_upgrade(Checker& ck, NodeId call, NameId name) {
   if (!row_arity(ck, call, 1, name)) return TY_VOID;
   TypeId ty = resolve(ck, check_expr(ck, row_arg(ck, call, 0)));
-  while (tk(ck.types, ty) == G_TK_REF) ty = resolve(ck, TypeId(ta(ck.types, ty)));
+  while (tk(ck.types, ty) == G_TK_REF) ty = resolve(ck, ta_type(ck.types, ty));
   ck.body().carried.clear();
   if (tk(ck.types, ty) != G_TK_WEAK) {
     err(ck, call, "E0444", "upgrade() takes a Weak value (w.upgrade(), w: Weak(T)), not " + type_name(ck, ty));
@@ -56,7 +56,7 @@ TypeId check_atomic(Checker& ck, NodeId call, NameId name, TypeId expected) {
   const NodeId arg = row_arg(ck, call, 0);
   if (expected.raw() >= 0 && kind_of(ck, expected) == G_TK_ATOMIC) {
     const TypeId e = resolve(ck, expected);
-    check_expr_t(ck, arg, TypeId(ta(ck.types, e)));
+    check_expr_t(ck, arg, ta_type(ck.types, e));
     return e;
   }
   const TypeId ty = unrefined(ck, check_expr(ck, arg));
@@ -124,7 +124,7 @@ TypeId check_spawn(Checker& ck, NodeId call, NameId name, bool spawn) {
   if (!handle) return TY_VOID;
   if (!future_fails(ck, ty).is_none() && NodeId(ck.body().handled_call) != call)
     err(ck, call, "E0502", "the result of block_on of a future that can fail must be handled with ?, match or return");
-  return resolve(ck, TypeId(ta(ck.types, ty)));
+  return resolve(ck, ta_type(ck.types, ty));
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ bool generic_fn(const Checker& ck, DeclId f) {
   const SyntaxTree& t = ck.tree();
   const ListId params = FnDecl{t, f}.params();
   for (int64_t i = 0; i < syn::count_of(t, params); i++) {
-    const NodeId p(syn::nat(t, params, i));
+    const NodeId p = syn::node_at(t, params, i);
     if (syn::kind(t, p) == G_D_TPARAM || ParamDecl{t, p}.compile_time() == 1) return true;
   }
   return false;
@@ -57,7 +57,7 @@ void params_sendable(Checker& ck, DeclId f, NodeId call, const std::string& gene
   const SyntaxTree& t = ck.tree();
   const ListId params = FnDecl{t, f}.params();
   for (int64_t i = 0; i < syn::count_of(t, params); i++) {
-    const NodeId p(syn::nat(ck.tree(), params, i));
+    const NodeId p = syn::node_at(ck.tree(), params, i);
     const auto param = ParamDecl{ck.tree(), p};
     if (syn::kind(ck.tree(), p) == G_D_TPARAM || param.compile_time() == 1) {
       if (!generic.empty()) err(ck, call, "E0618", generic);
@@ -99,13 +99,13 @@ void detach_future(Checker& ck, NodeId call, NodeId x, TypeId ty) {
     const int64_t ck_kind = syn::kind(t, c);
     spawned = (ck_kind == G_E_IDENT || ck_kind == G_E_PATH) && nm(ck, called_name(t, c)) == "spawn";
   }
-  const TypeId value(ta(ck.types, ty));
-  const bool ok = ck.body().fn_async && spawned && syn::count_of(t, ListId(tb(ck.types, ty))) == 0 &&
+  const TypeId value = ta_type(ck.types, ty);
+  const bool ok = ck.body().fn_async && spawned && syn::count_of(t, tb_list(ck.types, ty)) == 0 &&
                   !droppable(ck, value) && !is_string_type(ck, value);
   if (!ok) err(ck, call, "E0616", kDetachFuture);
   const ListId args = CallNode{t, x}.args();
   if (!spawned || syn::count_of(t, args) != 1) return;
-  const NodeId y(syn::nat(t, args, 0));
+  const NodeId y = syn::node_at(t, args, 0);
   if (syn::kind(t, y) != G_E_CALL) return;
   // A call through a function value never gets this far: such calls are
   // refused where they are checked.
@@ -136,7 +136,7 @@ TypeId check_detach(Checker& ck, NodeId call, NameId name) {
     // No failure list is read from a value of another kind.
     return TY_VOID;
   }
-  if (syn::count_of(ck.tree(), ListId(tb(ck.types, ty))) > 0)
+  if (syn::count_of(ck.tree(), tb_list(ck.types, ty)) > 0)
     err(ck, call, "E0616", "detach takes a Task that cannot fail (a failure would be lost; a future is joined with await)");
   return TY_VOID;
 }

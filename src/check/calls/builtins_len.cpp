@@ -14,7 +14,7 @@ namespace kvc {
 namespace {
 
 NodeId arg_at(const Checker& ck, NodeId call, int64_t i) {
-  return NodeId(syn::nat(ck.tree(), CallNode{ck.tree(), call}.args(), i));
+  return syn::node_at(ck.tree(), CallNode{ck.tree(), call}.args(), i);
 }
 
 TypeId check_len(Checker& ck, NodeId call, NameId name) {
@@ -30,7 +30,7 @@ TypeId check_len(Checker& ck, NodeId call, NameId name) {
   std::string message = "len() takes a string or an array, not a " + type_name(ck, r);
   if (rk == G_TK_STRUCT) {
     // The struct's own len method, found by the name written in its impl.
-    const NameId sname = StructDecl{t, NodeId(ta(ck.types, r))}.name();
+    const NameId sname = StructDecl{t, ta_node(ck.types, r)}.name();
     const NameId len = intern_name(ck, "len");
     for (size_t i = 0; i < ck.ps.impl_methods.size(); i++)
       if (NameId(ck.ps.impl_method_names[i]) == len && method_struct(ck, DeclId(ck.ps.impl_methods[i])) == sname) {
@@ -125,7 +125,7 @@ bool builtin_arity(Checker& ck, IdArg<NodeId> call, int64_t n, IdArg<NameId> nam
   // Softened: every argument is still checked, but the call has no sound
   // meaning.
   for (int64_t i = 0; i < count; i++) {
-    check_expr(ck, NodeId(syn::nat(ck.tree(), args, i)));
+    check_expr(ck, syn::node_at(ck.tree(), args, i));
   }
   ck.body().carried.clear();
   refuse_call(ck, call);

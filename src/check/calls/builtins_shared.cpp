@@ -22,7 +22,7 @@ bool starts(const std::string& s, const std::string& p) { return s.compare(0, p.
 // The type of a checked argument, one reference looked through.
 TypeId through_one_ref(Checker& ck, TypeId t) {
   const TypeId r = resolve(ck, t);
-  return tk(ck.types, r) == G_TK_REF ? resolve(ck, TypeId(ta(ck.types, r))) : r;
+  return tk(ck.types, r) == G_TK_REF ? resolve(ck, ta_type(ck.types, r)) : r;
 }
 
 TypeId check_shared(Checker& ck, NodeId call, NameId name, TypeId expected) {
@@ -30,15 +30,15 @@ TypeId check_shared(Checker& ck, NodeId call, NameId name, TypeId expected) {
   const SyntaxTree& t = ck.tree();
   const NodeId v = row_arg(ck, call, 0);
   const int64_t lock = lock_kind_call(ck, v);
-  const NodeId p = lock > 0 ? NodeId(syn::nat(t, CallNode{t, v}.args(), 0)) : v;
+  const NodeId p = lock > 0 ? syn::node_at(t, CallNode{t, v}.args(), 0) : v;
   TypeId payload;
   if (expected.raw() >= 0 && kind_of(ck, expected) == G_TK_SHARED)
-    payload = check_expr_t(ck, p, TypeId(ta(ck.types, resolve(ck, expected))));
+    payload = check_expr_t(ck, p, ta_type(ck.types, resolve(ck, expected)));
   else
     payload = check_expr(ck, p);
   if (lock > 0) {
     // The lock call is never checked as a call of its own: it has the payload's type.
-    expr_type(ck, v) = static_cast<int32_t>(payload.raw());
+    set_expr_ty(ck, v, payload);
     if (kind_of(ck, payload) != G_TK_STRUCT) err(ck, v, "E0444", kLockHoldsStruct);
   }
   shared_payload(ck, call, payload);
@@ -96,7 +96,7 @@ int64_t row_argc(const Checker& ck, NodeId call) {
 }
 
 NodeId row_arg(const Checker& ck, NodeId call, int64_t i) {
-  return NodeId(syn::nat(ck.tree(), CallNode{ck.tree(), call}.args(), i));
+  return syn::node_at(ck.tree(), CallNode{ck.tree(), call}.args(), i);
 }
 
 void mark_unlowerable(Checker& ck, NodeId call) {

@@ -23,8 +23,8 @@ void arg_mismatch(Checker& ck, NodeId node, TypeId e, TypeId f) {
   if (e.raw() > 0 && f.raw() > 0) {
     const int64_t k = tk(ck.types, e);
     if (k == tk(ck.types, f) && (k == G_TK_ARRAY || k == G_TK_REF || k == G_TK_OPT) &&
-        kind_of(ck, TypeId(ta(ck.types, e))) == G_TK_IFACE && kind_of(ck, TypeId(ta(ck.types, f))) == G_TK_STRUCT) {
-      const std::string i = type_name(ck, TypeId(ta(ck.types, e)));
+        kind_of(ck, ta_type(ck.types, e)) == G_TK_IFACE && kind_of(ck, ta_type(ck.types, f)) == G_TK_STRUCT) {
+      const std::string i = type_name(ck, ta_type(ck.types, e));
       err(ck, node, "E0301",
           head + ": a struct becomes an interface value only as a value (store it as " + i +
               " first, or take a type parameter T: " + i + ")");
@@ -53,11 +53,11 @@ void check_arg1(Checker& ck, NodeId arg, TypeId h, int64_t mut, int64_t idx) {
     return;
   }
   TypeId d = resolve(ck, h);
-  if (opt) d = resolve(ck, TypeId(ta(ck.types, d)));
+  if (opt) d = resolve(ck, ta_type(ck.types, d));
   if (ak == G_E_TMPREF) {
     if (mut == 1 && TmpRef{t, arg}.is_mut() == 0)
       err(ck, arg, "E0416", "a mut reference parameter needs an exclusive reference (mut &f(...))");
-    const TypeId target = resolve(ck, TypeId(ta(ck.types, d)));
+    const TypeId target = resolve(ck, ta_type(ck.types, d));
     const int64_t tk0 = tk(ck.types, target);
     const bool known = !has_tparam(ck, target) && tk0 != G_TK_OPT && tk0 != G_TK_IFACE;
     ck.tmp_arg = arg.raw();
@@ -167,10 +167,10 @@ void check_arg1(Checker& ck, NodeId arg, TypeId h, int64_t mut, int64_t idx) {
   check_expr_t(ck, arg, h);
 }
 
-int64_t via_path(Checker& ck, const std::vector<int64_t>& fields) {
+ListId via_path(Checker& ck, const std::vector<int64_t>& fields) {
   std::vector<int64_t> p = fields;
   p.push_back(G_VIA);
-  return node_list(ck, p).raw();
+  return node_list(ck, p);
 }
 
 }  // namespace
@@ -181,9 +181,9 @@ void check_arg(Checker& ck, IdArg<NodeId> arg, IdArg<TypeId> h, int64_t mut, int
   const bool saved = ck.tasks_value_ok;
   if (TypeId(h).raw() > 0 && tk(ck.types, deref_all(ck, h)) == G_TK_TASKS) ck.tasks_value_ok = true;
   check_arg1(ck, arg, h, mut, idx);
-  const TypeId at = TypeId(expr_type(ck, arg));
+  const TypeId at = expr_ty(ck, arg);
   if (mut == 1 && sealed_of(ck, at) != TY_VOID && sealed_of(ck, h) == TY_VOID && is_ref(ck, h) &&
-      kind_of(ck, TypeId(ta(ck.types, resolve(ck, h)))) != G_TK_TPARAM)
+      kind_of(ck, ta_type(ck.types, resolve(ck, h))) != G_TK_TPARAM)
     err(ck, arg, "E0458",
         "a Sealed value never changes: it does not go where mut &T goes. Sealed::make_mut(mut &s) gives an "
         "exclusive &T when s is its only owner (else a copy first), std::copy(s) a value of your own");
@@ -202,7 +202,7 @@ bool same_ranges(Checker& ck, IdArg<TypeId> s_arg, IdArg<TypeId> t_arg) {
     return ck.types.lo[static_cast<size_t>(s.raw())] == ck.types.lo[static_cast<size_t>(t.raw())] &&
            ck.types.hi[static_cast<size_t>(s.raw())] == ck.types.hi[static_cast<size_t>(t.raw())];
   if (k == G_TK_ARRAY || k == G_TK_REF || k == G_TK_OPT || k == G_TK_RREF)
-    return same_ranges(ck, TypeId(ta(ck.types, s)), TypeId(ta(ck.types, t)));
+    return same_ranges(ck, ta_type(ck.types, s), ta_type(ck.types, t));
   return true;
 }
 
@@ -211,11 +211,11 @@ bool accepts_arg(Checker& ck, IdArg<TypeId> e_arg, IdArg<TypeId> f_arg) {
   // In argument mode a Sealed value is lent as a reference to its payload.
   const TypeId er = e.raw() > 0 ? resolve(ck, e) : e;
   if (er.raw() > 0 && f.raw() > 0 && tk(ck.types, er) == G_TK_REF &&
-      sealed_of(ck, TypeId(ta(ck.types, er))) == TY_VOID && sealed_of(ck, f) != TY_VOID) {
+      sealed_of(ck, ta_type(ck.types, er)) == TY_VOID && sealed_of(ck, f) != TY_VOID) {
     const TypeId fr = resolve(ck, f);
-    if (tk(ck.types, fr) == G_TK_REF && kind_of(ck, TypeId(ta(ck.types, fr))) != G_TK_SEALED) return false;
-    const TypeId p = resolve(ck, TypeId(ta(ck.types, sealed_of(ck, f))));
-    const TypeId target = resolve(ck, TypeId(ta(ck.types, er)));
+    if (tk(ck.types, fr) == G_TK_REF && kind_of(ck, ta_type(ck.types, fr)) != G_TK_SEALED) return false;
+    const TypeId p = resolve(ck, ta_type(ck.types, sealed_of(ck, f)));
+    const TypeId target = resolve(ck, ta_type(ck.types, er));
     if (ty_same(ck, target, p)) return true;
     return tk(ck.types, target) == tk(ck.types, p) && accepts(ck, target, p, true);
   }
@@ -237,7 +237,7 @@ void variadic_args(Checker& ck, IdArg<NodeId> call, IdArg<DeclId> decl) {
   int64_t k = 0;
   bool variadic = false;
   for (int64_t i = 0; i < syn::count_of(t, params); i++) {
-    const NodeId p(syn::nat(t, params, i));
+    const NodeId p = syn::node_at(t, params, i);
     if (syn::kind(t, p) != G_D_PARAM || ParamDecl{t, p}.compile_time() == 1) continue;
     if (ParamDecl{t, p}.variadic() == 1)
       variadic = true;
@@ -248,23 +248,23 @@ void variadic_args(Checker& ck, IdArg<NodeId> call, IdArg<DeclId> decl) {
   const int64_t n = syn::count_of(t, args);
   if (!variadic) {
     for (int64_t j = 0; j < n; j++)
-      if (const NodeId a(syn::nat(t, args, j)); syn::kind(t, a) == G_E_SPREAD)
+      if (const NodeId a = syn::node_at(t, args, j); syn::kind(t, a) == G_E_SPREAD)
         err(ck, a, "E0359", "... passes an array as variadic arguments: this function has none");
     return;
   }
   std::vector<int64_t> out;
   for (int64_t j = 0; j < k && j < n; j++) {
-    const NodeId a(syn::nat(t, args, j));
+    const NodeId a = syn::node_at(t, args, j);
     if (syn::kind(t, a) == G_E_SPREAD)
       err(ck, a, "E0359", "... can only pass the variadic arguments (after the others)");
     out.push_back(a.raw());
   }
-  if (n == k + 1 && syn::kind(t, NodeId(syn::nat(t, args, k))) == G_E_SPREAD) {
-    out.push_back(SpreadExpr{t, NodeId(syn::nat(t, args, k))}.value().raw());
+  if (n == k + 1 && syn::kind(t, syn::node_at(t, args, k)) == G_E_SPREAD) {
+    out.push_back(SpreadExpr{t, syn::node_at(t, args, k)}.value().raw());
   } else if (n >= k) {
     std::vector<int64_t> rest;
     for (int64_t j = k; j < n; j++) {
-      const NodeId a(syn::nat(t, args, j));
+      const NodeId a = syn::node_at(t, args, j);
       if (syn::kind(t, a) == G_E_SPREAD) err(ck, a, "E0359", "...xs must be the only variadic argument: f(a, ...xs)");
       rest.push_back(a.raw());
     }
@@ -286,7 +286,7 @@ TypeId self_clone(Checker& ck, IdArg<TypeId> ty, const std::vector<NodeId>& para
     if (clone.is_none()) {
       clone = new_node(ck, G_D_TPARAM, c);
       TypeParamDecl{ck.tree(), clone}.set_name(TypeParamDecl{ck.tree(), c}.name());
-      decl_type(ck, clone) = static_cast<int32_t>(types_add(ck.types, G_TK_TPARAM, clone.raw(), 0).raw());
+      set_decl_ty(ck, clone, types_add(ck.types, G_TK_TPARAM, clone.raw(), 0));
       ck.clone_from.push_back(c.raw());
       ck.clone_to.push_back(clone.raw());
     }
@@ -310,7 +310,7 @@ AnchorRecord value_call_args(Checker& ck, IdArg<TypeId> fty, IdArg<ListId> args,
   AnchorRecord rec;
   // Only the arguments present are checked (a softened count leaves some out).
   for (int64_t i = 0; i < count && i < syn::count_of(t, args); i++) {
-    const NodeId arg(syn::nat(t, args, i));
+    const NodeId arg = syn::node_at(t, args, i);
     const TypeId pt = fn_pty(ck, fty, i);
     const int64_t mut = i < 64 ? (fn_muts(ck, fty) >> i) & 1 : 0;
     const int64_t mark = shared_mark(ck);
@@ -318,7 +318,7 @@ AnchorRecord value_call_args(Checker& ck, IdArg<TypeId> fty, IdArg<ListId> args,
     growable_check(ck, pt, mut, arg);
     if (i == anchor) {
       const NameId name =
-          !names.is_none() && i < syn::count_of(t, names) ? NameId(syn::nat(t, names, i)) : NameId::none();
+          !names.is_none() && i < syn::count_of(t, names) ? syn::name_at(t, names, i) : NameId::none();
       anchor_arg(ck, rec, arg, pt, i, fields, name, mark);
     }
   }
@@ -354,7 +354,7 @@ void anchor_arg(Checker& ck, AnchorRecord& rec, IdArg<NodeId> arg, IdArg<TypeId>
     plain = true;
     const ListId list = RefNode{t, arg}.path();
     for (int64_t s = 0; s < syn::count_of(t, list); s++) {
-      const NodeId seg(syn::nat(t, list, s));
+      const NodeId seg = syn::node_at(t, list, s);
       const bool field = syn::kind(t, seg) == G_SEG_FIELD;
       segs.push_back(field ? SegField{t, seg}.field().raw() : SegIndex{t, seg}.index().raw());
       if (!field) plain = false;
@@ -384,8 +384,8 @@ std::vector<int64_t> anchor_result(Checker& ck, AnchorRecord& rec, const std::ve
   std::vector<int64_t> res = ids.empty() ? rec.arg_loans : ids;
   if (const NodeId v = rec.view_arg;
       !v.is_none() && syn::kind(t, v) == G_E_REF && syn::count_of(t, RefNode{t, v}.path()) > 0) {
-    TypeId vt = resolve(ck, TypeId(expr_type(ck, v)));
-    if (tk(ck.types, vt) == G_TK_REF) vt = resolve(ck, TypeId(ta(ck.types, vt)));
+    TypeId vt = resolve(ck, expr_ty(ck, v));
+    if (tk(ck.types, vt) == G_TK_REF) vt = resolve(ck, ta_type(ck.types, vt));
     if (tk(ck.types, vt) == G_TK_VIEW) {
       const int64_t r = find_local(ck, RefNode{t, v}.root());
       if (r >= 0 && (ck.body().local_flags[static_cast<size_t>(r)] & G_LF_PARAM) != 0) {
@@ -401,7 +401,7 @@ std::vector<int64_t> anchor_result(Checker& ck, AnchorRecord& rec, const std::ve
     const int64_t r = find_local(ck, root);
     res.clear();
     if (r >= 0 && (ck.body().local_flags[static_cast<size_t>(r)] & G_LF_PARAM) != 0) {
-      ck.loan_path_slot = via_path(ck, rec.path);
+      ck.loan_path_slot = via_path(ck, rec.path).raw();
       res.push_back(borrow(ck, ck.body().local_uids[static_cast<size_t>(r)], 1, root));
     } else if (r >= 0) {
       res = dup_owned(ck, ck.body().local_uids[static_cast<size_t>(r)]);
@@ -412,7 +412,7 @@ std::vector<int64_t> anchor_result(Checker& ck, AnchorRecord& rec, const std::ve
     const int64_t r = find_local(ck, root);
     remove_ids(ck, res);
     ck.loan_path_slot =
-        loan_path(ck, TypeId(ck.body().local_types[static_cast<size_t>(r)]), node_list(ck, rec.sealed_path).raw());
+        loan_path(ck, TypeId(ck.body().local_types[static_cast<size_t>(r)]), node_list(ck, rec.sealed_path)).raw();
     res = {borrow(ck, ck.body().local_uids[static_cast<size_t>(r)], 1, root)};
   }
   if (flag == 1) res.clear();
@@ -432,7 +432,7 @@ std::vector<int64_t> anchor_result(Checker& ck, AnchorRecord& rec, const std::ve
 void growable_param_arg(Checker& ck, IdArg<TypeId> p, int64_t mut, IdArg<NodeId> arg, IdArg<NodeId> param, IdArg<NodeId> call) {
   if (mut == 0) return;
   p = resolve(ck, p);
-  const TypeId a = resolve(ck, TypeId(expr_type(ck, arg)));
+  const TypeId a = resolve(ck, expr_ty(ck, arg));
   // What the callee's body does with the array's length is judged after
   // every body (fixed_args_check).
   auto candidate = [&] {
@@ -445,7 +445,7 @@ void growable_param_arg(Checker& ck, IdArg<TypeId> p, int64_t mut, IdArg<NodeId>
     return;
   }
   if (!is_ref(ck, p) || !is_ref(ck, a)) return;
-  const TypeId e = resolve(ck, TypeId(ta(ck.types, p))), f = resolve(ck, TypeId(ta(ck.types, a)));
+  const TypeId e = resolve(ck, ta_type(ck.types, p)), f = resolve(ck, ta_type(ck.types, a));
   if (tk(ck.types, e) != G_TK_ARRAY || ck.types.term[static_cast<size_t>(e.raw())] != 0 ||
       tk(ck.types, f) != G_TK_ARRAY)
     return;
@@ -464,12 +464,12 @@ void growable_check(Checker& ck, IdArg<TypeId> p, int64_t mut, IdArg<NodeId> arg
   if (mut == 0) return;
   note_resize(ck, arg, arg);
   p = resolve(ck, p);
-  const TypeId a = resolve(ck, TypeId(expr_type(ck, arg)));
+  const TypeId a = resolve(ck, expr_ty(ck, arg));
   if (is_ref(ck, p) && is_view(ck, a))
     err(ck, arg, "E0344",
         "a view has a fixed length: it cannot go to a mut &T[] parameter of a function value (which may grow it)");
   if (!is_ref(ck, p) || !is_ref(ck, a)) return;
-  const TypeId e = resolve(ck, TypeId(ta(ck.types, p))), f = resolve(ck, TypeId(ta(ck.types, a)));
+  const TypeId e = resolve(ck, ta_type(ck.types, p)), f = resolve(ck, ta_type(ck.types, a));
   if (tk(ck.types, e) == G_TK_ARRAY && ck.types.term[static_cast<size_t>(e.raw())] == 0 &&
       tk(ck.types, f) == G_TK_ARRAY && ck.types.term[static_cast<size_t>(f.raw())] != 0)
     err(ck, arg, "E0344", type_name(ck, f) + " has a fixed length: it cannot go to a mut &T[] parameter (which may grow it)");
@@ -478,10 +478,10 @@ void growable_check(Checker& ck, IdArg<TypeId> p, int64_t mut, IdArg<NodeId> arg
 void cstr_arg(Checker& ck, IdArg<NodeId> arg, IdArg<NameId> name) {
   const TypeId ty = resolve(ck, check_expr(ck, arg));
   const int64_t k = tk(ck.types, ty);
-  if (k == G_TK_OPT && kind_of(ck, TypeId(ta(ck.types, ty))) == G_TK_PTR)
+  if (k == G_TK_OPT && kind_of(ck, ta_type(ck.types, ty)) == G_TK_PTR)
     err(ck, arg, "E0314",
         "this pointer may be null (none): unwrap it first, if (let p = ...) { std::string_from_cstr(p) }");
-  if (k == G_TK_PTR && ty_same(ck, TypeId(ta(ck.types, ty)), TY_U8)) return;
+  if (k == G_TK_PTR && ty_same(ck, ta_type(ck.types, ty), TY_U8)) return;
   err_name(ck, arg, "E0353", "expected a Pointer(u8) (C's char *) as this argument of", name);
 }
 
@@ -493,7 +493,7 @@ void check_args_read(Checker& ck, IdArg<NodeId> call, const std::string& name) {
   const NameId written =
       syn::kind(t, callee) == G_E_PATH ? PathExpr{t, callee}.qualifier() : Ident{t, callee}.name();
   for (int64_t i = 0; i < syn::count_of(t, args); i++) {
-    const NodeId arg(syn::nat(ck.tree(), args, i));
+    const NodeId arg = syn::node_at(ck.tree(), args, i);
     int64_t k = builtin_param(name, i);
     if (k == -3) {
       cstr_arg(ck, arg, written);

@@ -43,19 +43,19 @@ ListId future_fails(Checker& ck, IdArg<TypeId> t) {
   if (TypeId(t).raw() <= 0) return ListId::none();
   const int64_t k = tk(ck.types, t);
   if (k != G_TK_FUTURE && k != G_TK_TASK) return ListId::none();
-  const ListId fails(tb(ck.types, t));
+  const ListId fails = tb_list(ck.types, t);
   return syn::count_of(ck.tree(), fails) > 0 ? fails : ListId::none();
 }
 
 ListId call_fails(Checker& ck, IdArg<NodeId> e) {
   const SyntaxTree& t = ck.tree();
   if (NodeId(e).raw() <= 0) return ListId::none();
-  if (syn::kind(t, e) == G_E_AWAIT) return future_fails(ck, TypeId(expr_type(ck, OperandNode{t, e}.operand())));
+  if (syn::kind(t, e) == G_E_AWAIT) return future_fails(ck, expr_ty(ck, OperandNode{t, e}.operand()));
   if (syn::kind(t, e) != G_E_CALL) return ListId::none();
   const auto call = CallNode{t, e};
   const NodeId c = call.callee();
   if (call.call_mark() == CallMark::kThroughValue || call.call_mark() == CallMark::kNested) {
-    const TypeId ty(expr_type(ck, c));
+    const TypeId ty = expr_ty(ck, c);
     if (ty.raw() > 0 && kind_of(ck, ty) == G_TK_FN) {
       const ListId f = fn_fails(ck, resolve(ck, ty));
       return syn::count_of(t, f) > 0 ? f : ListId::none();
@@ -70,7 +70,7 @@ ListId call_fails(Checker& ck, IdArg<NodeId> e) {
     const std::string& text = nm(ck, n);
     const ListId args = call.args();
     if (text == "block_on" && syn::count_of(t, args) == 1)
-      return future_fails(ck, TypeId(expr_type(ck, NodeId(syn::nat(t, args, 0)))));
+      return future_fails(ck, expr_ty(ck, syn::node_at(t, args, 0)));
     if (text == "cancel_point" || text == "__wait_change" || text == "__wait_any") return ListId(ck.cancelled_list);
     if (text == "sleep" && ck.node[NC_AWAIT_MARKS].get(syn::at(t, e)) == 1) return ListId(ck.cancelled_list);
     if (text == "await_all")
@@ -82,7 +82,7 @@ ListId call_fails(Checker& ck, IdArg<NodeId> e) {
   const DeclId d = sym_decl(ck, n);
   if (is_task_fn(ck, d)) return ListId::none();
   if (FnDecl{t, d}.is_async() == 1 &&
-      (ck.body().cur_fn == 0 || FnDecl{t, DeclId(ck.body().cur_fn)}.is_async() == 1))
+      (ck.body().cur_fn == 0 || FnDecl{t, cur_fn(ck)}.is_async() == 1))
     return ListId::none();
   const int64_t sub = ck.node[NC_CALL_FAILS].get(syn::at(t, e));
   if (sub != 0) return ListId(sub);
@@ -97,7 +97,7 @@ void propagate_check(Checker& ck, IdArg<NodeId> node, IdArg<ListId> fails) {
   const DeclId fn(ck.body().cur_fn);
   const ListId declared = !fn.is_none() ? FnDecl{t, fn}.fails() : ListId::none();
   for (int64_t i = 0; i < syn::count_of(t, fails); i++) {
-    const NameId g(syn::nat(t, fails, i));
+    const NameId g = syn::name_at(t, fails, i);
     if (ck.body().in_child && nm(ck, g) == "Cancelled") continue;
     if (list_has(ck, declared, g.raw())) continue;
     if (!ck.diag.fix_mode || ck.body().cur_fn == 0)
@@ -144,12 +144,12 @@ bool sendable(Checker& ck, IdArg<TypeId> t) {
       }
       return true;
     case G_TK_ARRAY:
-    case G_TK_OPT: return sendable(ck, TypeId(ta(ck.types, r)));
+    case G_TK_OPT: return sendable(ck, ta_type(ck.types, r));
     case G_TK_REF:
-      sendable(ck, TypeId(ta(ck.types, r)));
+      sendable(ck, ta_type(ck.types, r));
       return false;
     case G_TK_TPARAM: return ck.sendable_tparams;
-    case G_TK_SHARED: return lock_of(ck, r) != 0 || kind_of(ck, TypeId(ta(ck.types, r))) == G_TK_ATOMIC;
+    case G_TK_SHARED: return lock_of(ck, r) != 0 || kind_of(ck, ta_type(ck.types, r)) == G_TK_ATOMIC;
     case G_TK_STRUCT:
       if (is_region_struct(ck, r)) return false;
       return !any_field(ck, r, false, [&](TypeId f) { return !sendable(ck, f); });

@@ -29,7 +29,7 @@ bool fn_like(Checker& ck, TypeId ty) {
   if (ty.raw() < 0) return false;
   const TypeId r = resolve(ck, ty);
   int64_t k = tk(ck.types, r);
-  if (k == G_TK_REF || k == G_TK_OPT) k = kind_of(ck, TypeId(ta(ck.types, r)));
+  if (k == G_TK_REF || k == G_TK_OPT) k = kind_of(ck, ta_type(ck.types, r));
   return k == G_TK_FN;
 }
 
@@ -78,7 +78,7 @@ TypeId check_c_call(Checker& ck, NodeId call, NameId name) {
   if (contract == FfiContract::kUses) {
     const ListId uses = FfiDecl{t, decl}.uses();
     for (int64_t i = 0; i < syn::count_of(t, uses); i++) {
-      const NameId n(syn::nat(t, uses, i));
+      const NameId n = syn::name_at(t, uses, i);
       if (sym(ck, n) != G_SY_GLOBAL)
         err_name(ck, decl, "E0211", "uses(...) names the globals the C code touches; this is not a global:", n);
       ck.gw_writers.push_back(decl.raw());
@@ -104,7 +104,7 @@ TypeId check_c_call(Checker& ck, NodeId call, NameId name) {
         "it (pass the arguments in an extern struct by reference)");
   // Only the arguments present are checked (a softened count leaves some out).
   for (int64_t i = 0; i < np && i < nargs; i++)
-    check_expr_t(ck, NodeId(syn::nat(t, args, i)), ty_of(ck, NodeId(syn::nat(t, ptypes, i))));
+    check_expr_t(ck, syn::node_at(t, args, i), ty_of(ck, syn::node_at(t, ptypes, i)));
   return resolve(ck, ty_of(ck, FnType{t, sig}.result()));
 }
 
@@ -119,8 +119,8 @@ TypeId check_builtin_call(Checker& ck, NodeId call, NameId name, TypeId expected
   // A builtin that changes a place of a global (push into an element of
   // it, or any two-argument builtin given it first) has that global on the
   // stack of global places in use while it is checked.
-  const NameId place = argc >= 2 ? (text == "push" ? gb_place_elem(ck, NodeId(syn::nat(t, args, 0)))
-                                                    : gb_place(ck, NodeId(syn::nat(t, args, 0))))
+  const NameId place = argc >= 2 ? (text == "push" ? gb_place_elem(ck, syn::node_at(t, args, 0))
+                                                    : gb_place(ck, syn::node_at(t, args, 0)))
                                   : NameId::none();
   if (!place.is_none()) ck.body().gb_places.push_back(place.raw());
   const TypeId ty = check_builtin(ck, call, name, expected);
@@ -133,12 +133,12 @@ TypeId check_builtin_call(Checker& ck, NodeId call, NameId name, TypeId expected
   // What push and replace take moves into the container; drop and clear
   // let a value go here.
   if (!ck.drop_structs.empty()) {
-    if (argc == 2 && (text == "push" || text == "replace")) gd_take(ck, NodeId(syn::nat(t, args, 1)));
+    if (argc == 2 && (text == "push" || text == "replace")) gd_take(ck, syn::node_at(t, args, 1));
     if (argc == 1 && (text == "drop" || text == "clear")) {
-      const NodeId a(syn::nat(t, args, 0));
+      const NodeId a = syn::node_at(t, args, 0);
       const int64_t l = text == "drop" && syn::kind(t, a) == G_E_IDENT ? find_local(ck, Ident{t, a}.name()) : -1;
       const int64_t uid = l >= 0 ? ck.body().local_uids[static_cast<size_t>(l)] : -1;
-      gd_drop_point(ck, call, TypeId(expr_type(ck, a)), uid);
+      gd_drop_point(ck, call, expr_ty(ck, a), uid);
     }
   }
   if (ty.raw() > 0 && (carries_ref(ck, ty) || is_linear(ck, ty) || holds_task(ck, ty))) return ty;
@@ -149,7 +149,7 @@ TypeId check_builtin_call(Checker& ck, NodeId call, NameId name, TypeId expected
 bool but_cancelled_empty(Checker& ck, ListId list) {
   const SyntaxTree& t = ck.tree();
   for (int64_t i = 0; i < syn::count_of(t, list); i++)
-    if (nm(ck, NameId(syn::nat(t, list, i))) != "Cancelled") return false;
+    if (nm(ck, syn::name_at(t, list, i)) != "Cancelled") return false;
   return true;
 }
 
@@ -225,14 +225,14 @@ TypeId check_call(Checker& ck, NodeId call, TypeId expected) {
 
 TypeId check_user_call(Checker& ck, NodeId call, NameId name, TypeId expected) {
   const DeclId decl = sym_decl(ck, name);
-  if (decl != DeclId(ck.body().cur_fn)) return check_user_call0(ck, call, name, expected);
+  if (decl != cur_fn(ck)) return check_user_call0(ck, call, name, expected);
   // A function's call of itself: its own type parameters stay as they are
   // while the call's are inferred.
   const SyntaxTree& t = ck.tree();
   const std::vector<int64_t> kept = ck.held_tparams;
   const ListId params = FnDecl{t, decl}.params();
   for (int64_t i = 0; i < syn::count_of(t, params); i++)
-    if (const NodeId p(syn::nat(t, params, i)); syn::kind(t, p) == G_D_TPARAM) ck.held_tparams.push_back(p.raw());
+    if (const NodeId p = syn::node_at(t, params, i); syn::kind(t, p) == G_D_TPARAM) ck.held_tparams.push_back(p.raw());
   const TypeId ty = check_user_call0(ck, call, name, expected);
   ck.held_tparams = kept;
   return ty;
@@ -249,7 +249,7 @@ TypeId check_user_call0(Checker& ck, NodeId call, NameId name, TypeId expected) 
   // 2. Purity.
   if (fn.is_pure() == 0 && in_pure(ck)) {
     if (ck.diag.fix_mode)
-      fix_line(ck.diag, "unpure", syn::file(t, DeclId(ck.body().cur_fn)), syn::span_start(t, DeclId(ck.body().cur_fn)),
+      fix_line(ck.diag, "unpure", syn::file(t, cur_fn(ck)), syn::span_start(t, cur_fn(ck)),
                0, "");
     else
       err_name(ck, call, "E0903", kPureMessage, name);
@@ -280,14 +280,14 @@ TypeId check_user_call0(Checker& ck, NodeId call, NameId name, TypeId expected) 
   const int64_t nargs = syn::count_of(t, args);
   std::vector<NodeId> ct;
   for (int64_t i = 0; i < np; i++)
-    if (const NodeId p(syn::nat(t, params, i)); is_ct(t, p)) ct.push_back(p);
+    if (const NodeId p = syn::node_at(t, params, i); is_ct(t, p)) ct.push_back(p);
   const int64_t nct = static_cast<int64_t>(ct.size());
   if (nargs > np - nct) {
     note_argc_bad(ck, call);
     err_name(ck, call, "E0357", "too many arguments in call to", name);
   }
   for (int64_t i = 0, j = 0; i < np; i++) {
-    const NodeId p(syn::nat(t, params, i));
+    const NodeId p = syn::node_at(t, params, i);
     if (is_ct(t, p)) continue;
     if (j >= nargs && ParamDecl{t, p}.default_value().is_none()) {
       note_argc_bad(ck, call);
@@ -304,11 +304,11 @@ TypeId check_user_call0(Checker& ck, NodeId call, NameId name, TypeId expected) 
   const TypeId r = resolve(ck, ty_of(ck, rnode));
   NameId anchor = NameId::none();
   const int64_t rk = tk(ck.types, r);
-  if (rk == G_TK_REF) anchor = NameId(tb(ck.types, r));
+  if (rk == G_TK_REF) anchor = tb_name(ck.types, r);
   if (rk == G_TK_VIEW) anchor = NameId(view_anchor(ck, decl));
-  if (rk == G_TK_OPT && kind_of(ck, TypeId(ta(ck.types, r))) == G_TK_VIEW) anchor = NameId(view_anchor(ck, decl));
-  if (rk == G_TK_OPT && is_ref(ck, TypeId(ta(ck.types, r))))
-    anchor = NameId(tb(ck.types, resolve(ck, TypeId(ta(ck.types, r)))));
+  if (rk == G_TK_OPT && kind_of(ck, ta_type(ck.types, r)) == G_TK_VIEW) anchor = NameId(view_anchor(ck, decl));
+  if (rk == G_TK_OPT && is_ref(ck, ta_type(ck.types, r)))
+    anchor = tb_name(ck.types, resolve(ck, ta_type(ck.types, r)));
   if (anchor.raw() < 0) anchor = ret_anchor(ck, decl);
   if (static_written(ck, decl)) anchor = NameId::none();
 
@@ -320,11 +320,11 @@ TypeId check_user_call0(Checker& ck, NodeId call, NameId name, TypeId expected) 
 
   // 10. The arguments.
   for (int64_t i = 0, j = 0; i < np; i++) {
-    const NodeId p(syn::nat(t, params, i));
+    const NodeId p = syn::node_at(t, params, i);
     if (is_ct(t, p)) continue;
     const auto param = ParamDecl{t, p};
     const bool given = j < nargs;
-    const NodeId arg = given ? NodeId(syn::nat(t, args, j)) : param.default_value();
+    const NodeId arg = given ? syn::node_at(t, args, j) : param.default_value();
     if (arg.is_none()) {
       // Reached only after a softened count: nothing stands for the parameter.
       note_argc_bad(ck, call);
@@ -340,7 +340,7 @@ TypeId check_user_call0(Checker& ck, NodeId call, NameId name, TypeId expected) 
     ck.body().cur_arg = arg.raw();
     const size_t loans0 = ck.sh_arg_nodes.size() + ck.sh_refs.size();
     const std::vector<int64_t> fixed = ck.held_tparams;
-    if (decl == DeclId(ck.body().cur_fn) && nct > 0) {
+    if (decl == cur_fn(ck) && nct > 0) {
       h = self_clone(ck, h, ct);
       ck.held_tparams.clear();
     }
@@ -364,7 +364,7 @@ TypeId check_user_call0(Checker& ck, NodeId call, NameId name, TypeId expected) 
           "a Shared value (or a reference into one) cannot be lent to an async function yet: pass the "
           "Shared itself (by value)");
     ck.body().cur_arg = saved_arg;
-    if (nct > 0 && given) unify_quiet(ck, arg, pt, TypeId(expr_type(ck, arg)), bs);
+    if (nct > 0 && given) unify_quiet(ck, arg, pt, expr_ty(ck, arg), bs);
     if (!anchor.is_none() &&
         (is_ref(ck, h) || is_opt_ref(ck, h) || kind_of(ck, h) == G_TK_VIEW || carries_ref(ck, h)) &&
         param.name() == anchor_root(ck, anchor))
@@ -394,10 +394,10 @@ TypeId check_user_call0(Checker& ck, NodeId call, NameId name, TypeId expected) 
 
   // 12. What the callee does with growable arrays and closures it is given.
   for (int64_t i = 0, j = 0; i < np && j < nargs; i++) {
-    const NodeId p(syn::nat(t, params, i));
+    const NodeId p = syn::node_at(t, params, i);
     if (is_ct(t, p)) continue;
     const auto param = ParamDecl{t, p};
-    const NodeId arg(syn::nat(t, args, j));
+    const NodeId arg = syn::node_at(t, args, j);
     growable_param_arg(ck, ty_of(ck, param.type()), param.is_mut() != 0 ? 1 : 0, arg, p, call);
     lend_arg(ck, arg, p, decl, call, pend0);
     j++;
@@ -448,8 +448,8 @@ TypeId check_user_call0(Checker& ck, NodeId call, NameId name, TypeId expected) 
   if (task) {
     if (ck.node[NC_CALL_TARGS].get(syn::at(t, call)) != 0) {
       for (int64_t j = 0; j < nargs; j++) {
-        const NodeId arg(syn::nat(t, args, j));
-        if (!sendable(ck, TypeId(expr_type(ck, arg))))
+        const NodeId arg = syn::node_at(t, args, j);
+        if (!sendable(ck, expr_ty(ck, arg)))
           err(ck, arg, "E0619",
               "a task fn's argument moves to another thread: it must hold no references, region objects, "
               "arenas, atomics or task handles");
@@ -466,12 +466,12 @@ TypeId check_user_call0(Checker& ck, NodeId call, NameId name, TypeId expected) 
   if (future) {
     if (NodeId(ck.body().awaited_call) != call) {
       if (NodeId(ck.body().scheduled_call) != call && ck.body().cur_fn != 0 &&
-          witness_of(ck, DeclId(ck.body().cur_fn)).is_none()) {
+          witness_of(ck, cur_fn(ck)).is_none()) {
         ck.witness_fns.push_back(ck.body().cur_fn);
         ck.witness_nodes.push_back(call.raw());
       }
       for (int64_t i = 0; i < np; i++) {
-        const NodeId p(syn::nat(t, params, i));
+        const NodeId p = syn::node_at(t, params, i);
         if (syn::kind(t, p) != G_D_PARAM || is_ct(t, p)) continue;
         const TypeId pt = ty_of(ck, ParamDecl{t, p}.type());
         if (carries_ref(ck, pt) || holds_rref(ck, pt))

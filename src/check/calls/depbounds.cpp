@@ -28,7 +28,7 @@ NodeId param_of(const Checker& ck, DeclId fn, NameId name) {
   NodeId found = NodeId::none();
   const ListId params = FnDecl{t, fn}.params();
   for (int64_t i = 0; i < syn::count_of(t, params); i++) {
-    const NodeId p(syn::nat(t, params, i));
+    const NodeId p = syn::node_at(t, params, i);
     if (syn::kind(t, p) == G_D_PARAM && ParamDecl{t, p}.name() == name) found = p;
   }
   return found;
@@ -50,7 +50,7 @@ int64_t mut_value_param(const Checker& ck, IdArg<DeclId> fn, IdArg<NameId> name)
   const SyntaxTree& t = ck.tree();
   const ListId params = FnDecl{t, fn}.params();
   for (int64_t i = 0; i < syn::count_of(t, params); i++) {
-    const NodeId p(syn::nat(t, params, i));
+    const NodeId p = syn::node_at(t, params, i);
     const auto param = ParamDecl{t, p};
     if (syn::kind(t, p) != G_D_PARAM || param.name() != name || param.is_mut() == 0) continue;
     const NodeId ty = param.type();
@@ -99,7 +99,7 @@ int64_t dep_term_int(Checker& ck, IdArg<DeclId> fn, IdArg<NodeId> root, IdArg<No
     NodeId field_type = NodeId::none();
     const ListId members = StructDecl{t, s}.members();
     for (int64_t i = 0; i < syn::count_of(ck.tree(), members); i++) {
-      const auto member = FieldDecl{t, NodeId(syn::nat(ck.tree(), members, i))};
+      const auto member = FieldDecl{t, syn::node_at(ck.tree(), members, i)};
       if (member.name() == f) field_type = member.type();
     }
     if (field_type.is_none()) return 0;
@@ -242,7 +242,7 @@ void dep_params(Checker& ck) {
     if (nested) continue;
     const ListId params = FnDecl{ck.tree(), f}.params();
     for (int64_t i = 0; i < syn::count_of(ck.tree(), params); i++) {
-      const NodeId p(syn::nat(ck.tree(), params, i));
+      const NodeId p = syn::node_at(ck.tree(), params, i);
       const NodeId ty = ParamDecl{ck.tree(), p}.type();
       if (syn::kind(ck.tree(), p) != G_D_PARAM || ty.raw() <= 0 || syn::kind(ck.tree(), ty) != G_T_REFINE) continue;
       see(ty);

@@ -13,7 +13,7 @@ namespace {
 
 bool fn_or_opt_fn(Checker& ck, TypeId r) {
   if (tk(ck.types, r) == G_TK_FN) return true;
-  return tk(ck.types, r) == G_TK_OPT && kind_of(ck, TypeId(ta(ck.types, r))) == G_TK_FN;
+  return tk(ck.types, r) == G_TK_OPT && kind_of(ck, ta_type(ck.types, r)) == G_TK_FN;
 }
 
 }  // namespace
@@ -42,12 +42,12 @@ std::string fn_value_problem(Checker& ck, IdArg<DeclId> d_arg) {
   if (!intrinsic_of(ck, d).empty() || fn.body().is_none()) return "a function without a body";
   const ListId params = fn.params();
   for (int64_t i = 0; i < syn::count_of(t, params); i++) {
-    const NodeId p(syn::nat(t, params, i));
+    const NodeId p = syn::node_at(t, params, i);
     if (syn::kind(t, p) == G_D_TPARAM || ParamDecl{t, p}.compile_time() == 1)
       return "a generic function (each instance has its own code)";
   }
   for (int64_t i = 0; i < syn::count_of(t, params); i++) {
-    const NodeId p(syn::nat(t, params, i));
+    const NodeId p = syn::node_at(t, params, i);
     const std::string q = fn_part_problem(ck, ty_of(ck, ParamDecl{t, p}.type()), 0);
     if (!q.empty()) return "a function whose parameters hold " + q;
   }
@@ -84,7 +84,7 @@ TypeId fn_value_type(Checker& ck, IdArg<DeclId> d_arg) {
   std::vector<int64_t> types, names;
   int64_t muts = 0;
   for (int64_t i = 0; i < syn::count_of(t, params); i++) {
-    const NodeId p(syn::nat(t, params, i));
+    const NodeId p = syn::node_at(t, params, i);
     if (syn::kind(t, p) != G_D_PARAM) continue;
     const auto param = ParamDecl{t, p};
     if (param.is_mut() != 0 && is_ref(ck, ty_of(ck, param.type())) && types.size() < 62)
@@ -132,7 +132,7 @@ bool any_fn_field(Checker& ck, IdArg<NameId> name) {
     const DeclId st(s);
     const int64_t i = field_index(ck, st, name);
     if (i < 0) continue;
-    const NodeId field(syn::nat(t, StructDecl{t, st}.members(), i));
+    const NodeId field = syn::node_at(t, StructDecl{t, st}.members(), i);
     if (kind_of(ck, ty_of(ck, FieldDecl{t, field}.type())) == G_TK_FN) return true;
   }
   return false;
@@ -146,12 +146,12 @@ bool field_call(Checker& ck, IdArg<NodeId> call) {
   if (r.raw() < 0) return any_fn_field(ck, f);
   const TypeId d = resolve(ck, deref_all(ck, r));
   if (tk(ck.types, d) != G_TK_STRUCT) return false;
-  const DeclId st(ta(ck.types, d));
+  const DeclId st = ta_node(ck.types, d);
   const int64_t i = field_index(ck, st, f);
   if (i < 0) return false;
   TypeId ft = resolve(ck, field_ty(ck, d, i));
-  if (tk(ck.types, ft) == G_TK_REF && kind_of(ck, TypeId(ta(ck.types, ft))) == G_TK_FN)
-    ft = resolve(ck, TypeId(ta(ck.types, ft)));
+  if (tk(ck.types, ft) == G_TK_REF && kind_of(ck, ta_type(ck.types, ft)) == G_TK_FN)
+    ft = resolve(ck, ta_type(ck.types, ft));
   if (!fn_or_opt_fn(ck, ft)) return false;
   const auto& methods = ck.ps.impl_methods;
   for (size_t m = 0; m < methods.size() && m < ck.ps.impl_method_names.size(); m++)
@@ -189,10 +189,10 @@ TypeId check_icall(Checker& ck, IdArg<NodeId> call_arg) {
     const int64_t k = cl_index(ck, FnExpr{t, e}.decl());
     if (k >= 0) ck.cls.call_mode[static_cast<size_t>(k)] = 1;
   }
-  if (tk(ck.types, T) == G_TK_REF && kind_of(ck, TypeId(ta(ck.types, T))) == G_TK_FN)
-    T = resolve(ck, TypeId(ta(ck.types, T)));
+  if (tk(ck.types, T) == G_TK_REF && kind_of(ck, ta_type(ck.types, T)) == G_TK_FN)
+    T = resolve(ck, ta_type(ck.types, T));
   if (tk(ck.types, T) != G_TK_FN) {
-    const std::string hint = tk(ck.types, T) == G_TK_OPT && kind_of(ck, TypeId(ta(ck.types, T))) == G_TK_FN
+    const std::string hint = tk(ck.types, T) == G_TK_OPT && kind_of(ck, ta_type(ck.types, T)) == G_TK_FN
                                  ? ": unwrap it first (if (let f = ...) { f(...); })"
                                  : "";
     err(ck, call, "E0374", "only a function or a value of a function type can be called; this is " + type_name(ck, T) + hint);
@@ -219,7 +219,7 @@ TypeId check_icall(Checker& ck, IdArg<NodeId> call_arg) {
   const int64_t n = fn_np(ck, T), k = syn::count_of(t, A);
   bool bad = false;
   for (int64_t j = 0; j < k; j++)
-    if (const NodeId a(syn::nat(t, A, j)); syn::kind(t, a) == G_E_SPREAD) {
+    if (const NodeId a = syn::node_at(t, A, j); syn::kind(t, a) == G_E_SPREAD) {
       bad = true;
       err(ck, a, "E0359", "... passes an array as variadic arguments: a function value has none (pass the array)");
     }

@@ -19,7 +19,7 @@ ListId params_of(const SyntaxTree& t, NodeId decl) {
 void bind_to(Checker& ck, NodeId n, NameId name, ListId list, int64_t kind) {
   const SyntaxTree& t = ck.tree();
   for (int64_t i = 0; i < syn::count_of(t, list); i++) {
-    const NodeId p(syn::nat(t, list, i));
+    const NodeId p = syn::node_at(t, list, i);
     if (syn::kind(t, p) == kind && NamedDecl{t, p}.name() == name)
       ck.node[NC_PARAM_BINDING][syn::at(t, n)] = static_cast<int32_t>(p.raw() + 1);
   }
@@ -68,7 +68,7 @@ void vp_type(Checker& ck, IdArg<NodeId> n, IdArg<ListId> list) {
   } else if (k == G_T_FN) {
     const auto fn = FnType{t, n};
     const ListId ps = fn.params();
-    for (int64_t i = 0; i < syn::count_of(t, ps); i++) vp_type(ck, NodeId(syn::nat(t, ps, i)), list);
+    for (int64_t i = 0; i < syn::count_of(t, ps); i++) vp_type(ck, syn::node_at(t, ps, i), list);
     vp_type(ck, fn.result(), list);
     vp_fails(ck, fn.fails(), list);
   } else if (k == G_T_NAMED) {
@@ -78,7 +78,7 @@ void vp_type(Checker& ck, IdArg<NodeId> n, IdArg<ListId> list) {
       return;
     }
     for (int64_t i = 0; i < syn::nlen(t, args); i++) {
-      const NodeId a(syn::nat(t, args, i));
+      const NodeId a = syn::node_at(t, args, i);
       vp_name(ck, a, list);
       int64_t ak = a.raw() > 0 ? syn::kind(t, a) : 0;
       if (ak != G_E_IDENT && ak != G_E_INT) vp_type(ck, a, list);
@@ -92,7 +92,7 @@ void vp_stmt(Checker& ck, IdArg<NodeId> s, IdArg<ListId> list) {
   const int64_t k = syn::kind(t, s);
   if (k == G_S_BLOCK) {
     const ListId items = BlockNode{t, s}.stmts();
-    for (int64_t i = 0; i < syn::count_of(t, items); i++) vp_stmt(ck, NodeId(syn::nat(t, items, i)), list);
+    for (int64_t i = 0; i < syn::count_of(t, items); i++) vp_stmt(ck, syn::node_at(t, items, i), list);
   } else if (k == G_S_VAR) {
     vp_type(ck, VarDecl{t, s}.type(), list);
   } else if (k == G_S_IF) {
@@ -108,7 +108,7 @@ void vp_stmt(Checker& ck, IdArg<NodeId> s, IdArg<ListId> list) {
     vp_stmt(ck, ReserveNode{t, s}.else_block(), list);
   } else if (k == G_S_FOR) {
     const ListId types = ForNode{t, s}.types();
-    for (int64_t i = 0; i < syn::count_of(t, types); i++) vp_type(ck, NodeId(syn::nat(t, types, i)), list);
+    for (int64_t i = 0; i < syn::count_of(t, types); i++) vp_type(ck, syn::node_at(t, types, i), list);
     vp_stmt(ck, ForNode{t, s}.body(), list);
   } else if (k == G_S_FOROF) {
     vp_type(ck, ForOfNode{t, s}.walked_type(), list);
@@ -126,10 +126,10 @@ void vp_stmt(Checker& ck, IdArg<NodeId> s, IdArg<ListId> list) {
   } else if (k == G_S_MATCH) {
     const ListId arms = MatchNode{t, s}.arms();
     for (int64_t i = 0; i < syn::count_of(t, arms); i++) {
-      const auto arm = MatchArm{t, NodeId(syn::nat(t, arms, i))};
+      const auto arm = MatchArm{t, syn::node_at(t, arms, i)};
       const ListId pats = arm.patterns();
       for (int64_t j = 0; j < syn::count_of(t, pats); j++) {
-        const NodeId p(syn::nat(t, pats, j));
+        const NodeId p = syn::node_at(t, pats, j);
         // A failure pattern's failure: a name, or a type node negated.
         if (syn::kind(t, p) == G_P_FAIL && FailPat{t, p}.failure() < 0)
           vp_type(ck, NodeId(-FailPat{t, p}.failure()), list);
@@ -139,7 +139,7 @@ void vp_stmt(Checker& ck, IdArg<NodeId> s, IdArg<ListId> list) {
   } else if (k == G_S_SELECT) {
     const ListId arms = SelectNode{t, s}.arms();
     for (int64_t i = 0; i < syn::count_of(t, arms); i++)
-      vp_stmt(ck, SelectArm{t, NodeId(syn::nat(t, arms, i))}.body(), list);
+      vp_stmt(ck, SelectArm{t, syn::node_at(t, arms, i)}.body(), list);
   }
 }
 
@@ -170,12 +170,12 @@ void bind_value_params(Checker& ck) {
     if (k == G_D_STRUCT && !StructDecl{t, d}.params().is_none()) {
       const ListId members = StructDecl{t, d}.members();
       for (int64_t j = 0; j < syn::count_of(t, members); j++)
-        vp_type(ck, FieldDecl{t, NodeId(syn::nat(t, members, j))}.type(), StructDecl{t, d}.params());
+        vp_type(ck, FieldDecl{t, syn::node_at(t, members, j)}.type(), StructDecl{t, d}.params());
     } else if (k == G_D_FN) {
       std::vector<int64_t> ct;
       const ListId params = FnDecl{t, d}.params();
       for (int64_t j = 0; j < syn::count_of(t, params); j++) {
-        const NodeId p(syn::nat(t, params, j));
+        const NodeId p = syn::node_at(t, params, j);
         const bool tparam = syn::kind(t, p) == G_D_TPARAM;
         if ((tparam ? TypeParamDecl{t, p}.compile_time() : ParamDecl{t, p}.compile_time()) == 1) ct.push_back(p.raw());
       }
@@ -186,7 +186,7 @@ void bind_value_params(Checker& ck) {
         const ListId ps = fn.params();
         for (int64_t j = 0; j < syn::count_of(t, ps); j++) {
           // A parameter's type, or the interface a type parameter names.
-          const NodeId p(syn::nat(t, ps, j));
+          const NodeId p = syn::node_at(t, ps, j);
           vp_type(ck, syn::kind(t, p) == G_D_TPARAM ? TypeParamDecl{t, p}.constraint() : ParamDecl{t, p}.type(), list);
         }
         vp_type(ck, fn.result_type(), list);
@@ -213,7 +213,7 @@ int64_t type_pos(const Checker& ck, IdArg<NodeId> decl, int64_t i) {
   if (syn::kind(t, decl) == G_D_ENUM) return 1;
   const ListId params = params_of(t, decl);
   if (i < 0 || i >= syn::count_of(t, params)) return 0;
-  return syn::kind(t, NodeId(syn::nat(t, params, i))) == G_D_TPARAM ? 1 : 0;
+  return syn::kind(t, syn::node_at(t, params, i)) == G_D_TPARAM ? 1 : 0;
 }
 
 TypeId struct_instance(Checker& ck, NodeId node, NodeId decl) {
@@ -234,13 +234,13 @@ TypeId struct_instance(Checker& ck, NodeId node, NodeId decl) {
   // type parameter, a term for a value parameter.
   std::vector<int64_t> list;
   for (int64_t i = 0; i < np; i++) {
-    const NodeId p(syn::nat(t, params, i));
+    const NodeId p = syn::node_at(t, params, i);
     bool tparam = is_enum || syn::kind(t, p) == G_D_TPARAM;
     if (i >= na) {
       list.push_back(tparam ? G_TY_VOID : 0);
       continue;
     }
-    const NodeId a(syn::nat(t, args, i));
+    const NodeId a = syn::node_at(t, args, i);
     if (tparam) {
       int64_t ak = a.raw() > 0 ? syn::kind(t, a) : 0;
       if (ak == G_E_INT || ak == G_E_IDENT) {
@@ -268,7 +268,7 @@ int64_t subst_term(const Checker& ck, int64_t m, IdArg<ListId> params, int64_t a
   const SyntaxTree& t = ck.tree();
   const NodeId p(~m);
   for (int64_t i = 0; i < syn::count_of(t, params); i++)
-    if (NodeId(syn::nat(t, params, i)) == p) return tl_at(ck.types, args, i);
+    if (syn::node_at(t, params, i) == p) return tl_at(ck.types, args, i);
   return m;
 }
 
@@ -277,33 +277,33 @@ TypeId subst(Checker& ck, IdArg<TypeId> ty, IdArg<ListId> params, int64_t args) 
   const TypeId r = resolve(ck, ty);
   const int64_t k = tk(ck.types, r);
   if (k == G_TK_TPARAM) {
-    const NodeId d(ta(ck.types, r));
+    const NodeId d = ta_node(ck.types, r);
     for (int64_t i = 0; i < syn::count_of(t, params); i++)
-      if (NodeId(syn::nat(t, params, i)) == d) return resolve(ck, TypeId(tl_at(ck.types, args, i)));
+      if (syn::node_at(t, params, i) == d) return resolve(ck, type_at(ck.types, args, i));
     return r;
   }
   if (k == G_TK_ARRAY) {
-    const TypeId e = subst(ck, TypeId(ta(ck.types, r)), params, args);
+    const TypeId e = subst(ck, ta_type(ck.types, r), params, args);
     int64_t stored = ck.types.term[static_cast<size_t>(r.raw())];
     int64_t m = subst_term(ck, stored, params, args);
-    if (e == resolve(ck, TypeId(ta(ck.types, r))) && m == stored) return r;
+    if (e == resolve(ck, ta_type(ck.types, r)) && m == stored) return r;
     const TypeId id = types_add(ck.types, G_TK_ARRAY, e.raw(), tb(ck.types, r));
     ck.types.term[static_cast<size_t>(id.raw())] = m;
     return id;
   }
   if (wrapper(k)) {
-    const TypeId p = subst(ck, TypeId(ta(ck.types, r)), params, args);
-    if (p == resolve(ck, TypeId(ta(ck.types, r)))) return r;
+    const TypeId p = subst(ck, ta_type(ck.types, r), params, args);
+    if (p == resolve(ck, ta_type(ck.types, r))) return r;
     if (k == G_TK_OPT) {
       std::string why = no_optional(ck, p);
-      if (!why.empty()) err(ck, NodeId(ck.body().cur_stmt), "E0316", why + " (here through a type parameter)");
+      if (!why.empty()) err(ck, cur_stmt(ck), "E0316", why + " (here through a type parameter)");
     }
     return types_add(ck.types, k, p.raw(), tb(ck.types, r));
   }
   if (instance_kind(k)) {
     int64_t list = ck.types.term[static_cast<size_t>(r.raw())];
     if (list == 0) return r;
-    const NodeId decl(ta(ck.types, r));
+    const NodeId decl = ta_node(ck.types, r);
     std::vector<int64_t> out;
     bool changed = false;
     for (int64_t i = 0; i < tl_len(ck.types, list); i++) {
@@ -319,12 +319,12 @@ TypeId subst(Checker& ck, IdArg<TypeId> ty, IdArg<ListId> params, int64_t args) 
   }
   if (k == G_TK_FN) {
     if (!has_tparam(ck, r)) return r;
-    if (tb(ck.types, r) == 0) return fn_with(ck, NodeId(ta(ck.types, r)), params, args);
+    if (tb(ck.types, r) == 0) return fn_with(ck, ta_node(ck.types, r), params, args);
     int64_t own = ck.types.term[static_cast<size_t>(r.raw())];
     std::vector<int64_t> out;
     for (int64_t i = 0; i < tl_len(ck.types, own); i++)
-      out.push_back(subst(ck, TypeId(tl_at(ck.types, own, i)), params, args).raw());
-    return fn_with(ck, NodeId(ta(ck.types, r)), ListId(tb(ck.types, r)), tl_new(ck.types, out));
+      out.push_back(subst(ck, type_at(ck.types, own, i), params, args).raw());
+    return fn_with(ck, ta_node(ck.types, r), tb_list(ck.types, r), tl_new(ck.types, out));
   }
   return r;
 }
@@ -333,12 +333,12 @@ int64_t has_tparam(Checker& ck, IdArg<TypeId> ty) {
   const TypeId r = resolve(ck, ty);
   const int64_t k = tk(ck.types, r);
   if (k == G_TK_TPARAM) return 1;
-  if (k == G_TK_ARRAY || wrapper(k)) return has_tparam(ck, TypeId(ta(ck.types, r)));
+  if (k == G_TK_ARRAY || wrapper(k)) return has_tparam(ck, ta_type(ck.types, r));
   if (instance_kind(k)) {
     int64_t list = ck.types.term[static_cast<size_t>(r.raw())];
     if (list == 0) return 0;
     for (int64_t i = 0; i < tl_len(ck.types, list); i++)
-      if (type_pos(ck, NodeId(ta(ck.types, r)), i) && has_tparam(ck, TypeId(tl_at(ck.types, list, i)))) return 1;
+      if (type_pos(ck, ta_node(ck.types, r), i) && has_tparam(ck, type_at(ck.types, list, i))) return 1;
     return 0;
   }
   if (k == G_TK_FN) {
@@ -354,7 +354,7 @@ TypeId concrete(Checker& ck, IdArg<TypeId> ty) {
   if (ck.subst_params == 0) return r;
   const int64_t k = tk(ck.types, r);
   if (k == G_TK_ARRAY) {
-    const TypeId e = concrete(ck, TypeId(ta(ck.types, r)));
+    const TypeId e = concrete(ck, ta_type(ck.types, r));
     int64_t m = ck.types.term[static_cast<size_t>(r.raw())];
     if (m < 0) {
       int64_t s = subst_term(ck, m, ListId(ck.subst_params), ck.subst_args);
@@ -364,34 +364,34 @@ TypeId concrete(Checker& ck, IdArg<TypeId> ty) {
     ck.types.term[static_cast<size_t>(id.raw())] = m;
     return id;
   }
-  if (wrapper(k)) return types_add(ck.types, k, concrete(ck, TypeId(ta(ck.types, r))).raw(), tb(ck.types, r));
+  if (wrapper(k)) return types_add(ck.types, k, concrete(ck, ta_type(ck.types, r)).raw(), tb(ck.types, r));
   if (instance_kind(k)) {
     int64_t list = ck.types.term[static_cast<size_t>(r.raw())];
     if (list == 0) return r;
     std::vector<int64_t> out;
     for (int64_t i = 0; i < tl_len(ck.types, list); i++) {
       int64_t e = tl_at(ck.types, list, i);
-      out.push_back(type_pos(ck, NodeId(ta(ck.types, r)), i) ? concrete(ck, TypeId(e)).raw() : e);
+      out.push_back(type_pos(ck, ta_node(ck.types, r), i) ? concrete(ck, TypeId(e)).raw() : e);
     }
     const TypeId id = types_add(ck.types, k, ta(ck.types, r), 0);
     ck.types.term[static_cast<size_t>(id.raw())] = tl_new(ck.types, out);
     return id;
   }
   if (k == G_TK_FN) {
-    if (tb(ck.types, r) == 0) return fn_with(ck, NodeId(ta(ck.types, r)), ListId(ck.subst_params), ck.subst_args);
+    if (tb(ck.types, r) == 0) return fn_with(ck, ta_node(ck.types, r), ListId(ck.subst_params), ck.subst_args);
     int64_t own = ck.types.term[static_cast<size_t>(r.raw())];
     std::vector<int64_t> out;
     for (int64_t i = 0; i < tl_len(ck.types, own); i++)
-      out.push_back(concrete(ck, TypeId(tl_at(ck.types, own, i))).raw());
-    return fn_with(ck, NodeId(ta(ck.types, r)), ListId(tb(ck.types, r)), tl_new(ck.types, out));
+      out.push_back(concrete(ck, type_at(ck.types, own, i)).raw());
+    return fn_with(ck, ta_node(ck.types, r), tb_list(ck.types, r), tl_new(ck.types, out));
   }
   return r;
 }
 
 TypeId field_ty(Checker& ck, IdArg<TypeId> ty, int64_t i) {
   const SyntaxTree& t = ck.tree();
-  const auto decl = StructDecl{t, NodeId(ta(ck.types, ty))};
-  const NodeId field(syn::nat(t, decl.members(), i));
+  const auto decl = StructDecl{t, ta_node(ck.types, ty)};
+  const NodeId field = syn::node_at(t, decl.members(), i);
   const TypeId ft = ty_of(ck, FieldDecl{t, field}.type());
   int64_t list = ck.types.term[static_cast<size_t>(TypeId(ty).raw())];
   if (list != 0 && !decl.params().is_none()) return subst(ck, ft, decl.params(), list);

@@ -37,7 +37,7 @@ std::vector<NodeId> ct_of(const Checker& ck, DeclId callee) {
   std::vector<NodeId> out;
   const ListId params = FnDecl{t, callee}.params();
   for (int64_t i = 0; i < syn::count_of(t, params); i++) {
-    const NodeId p(syn::nat(t, params, i));
+    const NodeId p = syn::node_at(t, params, i);
     if (syn::kind(t, p) == G_D_TPARAM || ParamDecl{t, p}.compile_time() == 1) out.push_back(p);
   }
   return out;
@@ -61,7 +61,7 @@ bool own_param(const Checker& ck, NodeId n) {
   const SyntaxTree& t = ck.tree();
   const ListId params = FnDecl{t, fn}.params();
   for (int64_t i = 0; i < syn::count_of(t, params); i++)
-    if (NodeId(syn::nat(t, params, i)) == n) return true;
+    if (syn::node_at(t, params, i) == n) return true;
   return false;
 }
 
@@ -81,9 +81,9 @@ void type_open_literal(Checker& ck, NodeId arg, TypeId pt) {
   const NodeId lit = open_literal(ck, arg);
   if (lit.is_none()) return;
   TypeId r = resolve(ck, pt);
-  if (tk(ck.types, r) == G_TK_REF && lit != arg) r = resolve(ck, TypeId(ta(ck.types, r)));
+  if (tk(ck.types, r) == G_TK_REF && lit != arg) r = resolve(ck, ta_type(ck.types, r));
   if (tk(ck.types, r) == G_TK_ARRAY && term_of_type(ck, r) == 0 && !foreign_ty(ck, r))
-    expr_type(ck, lit) = static_cast<int32_t>(r.raw());
+    set_expr_ty(ck, lit, r);
 }
 
 }  // namespace
@@ -101,7 +101,7 @@ void unify(Checker& ck, IdArg<NodeId> node_arg, IdArg<TypeId> p_arg, IdArg<TypeI
   TypeTable& ty = ck.types;
   const int64_t k = tk(ty, p), ka = tk(ty, a);
   if (k == G_TK_TPARAM) {
-    const int64_t i = position(b, NodeId(ta(ty, p)));
+    const int64_t i = position(b, ta_node(ty, p));
     if (i < 0) return;
     const size_t u = static_cast<size_t>(i);
     const NameId pn = NamedDecl{t, b.params[u]}.name();
@@ -111,7 +111,7 @@ void unify(Checker& ck, IdArg<NodeId> node_arg, IdArg<TypeId> p_arg, IdArg<TypeI
     if (ka == G_TK_ATOMIC) err_name(ck, node, "E0340", "a type parameter cannot stand for an Atomic (pass &Atomic(T)):", pn);
     if (b.binds[u] != 0 && !ty_same(ck, TypeId(b.binds[u]), a)) {
       const TypeId bb = resolve(ck, TypeId(b.binds[u]));
-      if (tk(ty, bb) == G_TK_IFACE && ka == G_TK_STRUCT && conform_tag(ck, NodeId(ta(ty, a)), NodeId(ta(ty, bb))) > 0) {
+      if (tk(ty, bb) == G_TK_IFACE && ka == G_TK_STRUCT && conform_tag(ck, ta_node(ty, a), ta_node(ty, bb)) > 0) {
         ck.node[NC_UNIFY][syn::at(t, node)] = static_cast<int32_t>(~bb.raw());
         return;
       }
@@ -120,7 +120,7 @@ void unify(Checker& ck, IdArg<NodeId> node_arg, IdArg<TypeId> p_arg, IdArg<TypeI
       if (l.raw() > 0 && syn::kind(t, l) == G_E_INT && IntLit{t, l}.suffix() == 0 && ka == G_TK_INT &&
           tk(ty, bb) == G_TK_INT) {
         lit_fits(ck, l, bb);
-        expr_type(ck, l) = static_cast<int32_t>(bb.raw());
+        set_expr_ty(ck, l, bb);
         return;
       }
       if (tk(ty, bb) == G_TK_TPARAM && !foreign_ty(ck, bb)) {
@@ -136,35 +136,35 @@ void unify(Checker& ck, IdArg<NodeId> node_arg, IdArg<TypeId> p_arg, IdArg<TypeI
     return;
   }
   if (k == G_TK_OPT && ka != G_TK_OPT && ka != G_TK_NONE) {
-    unify(ck, node, TypeId(ta(ty, p)), a, b);
+    unify(ck, node, ta_type(ty, p), a, b);
     return;
   }
   if (k == G_TK_IFACE && ka == G_TK_STRUCT && term_of_type(ck, p) != 0 && term_of_type(ck, a) != 0 &&
-      conform_tag(ck, NodeId(ta(ty, a)), NodeId(ta(ty, p))) > 0) {
+      conform_tag(ck, ta_node(ty, a), ta_node(ty, p)) > 0) {
     const int64_t pl = term_of_type(ck, p), al = term_of_type(ck, a);
     for (int64_t i = 0; i < tl_len(ty, pl) && i < tl_len(ty, al); i++)
-      unify(ck, node, TypeId(tl_at(ty, pl, i)), TypeId(tl_at(ty, al, i)), b);
+      unify(ck, node, type_at(ty, pl, i), type_at(ty, al, i), b);
     return;
   }
   if (ka == G_TK_VIEW && (k == G_TK_REF || k == G_TK_ARRAY)) {
     TypeId q = p;
-    if (k == G_TK_REF) q = resolve(ck, TypeId(ta(ty, p)));
-    if (tk(ty, q) == G_TK_ARRAY) unify(ck, node, TypeId(ta(ty, q)), TypeId(ta(ty, a)), b);
+    if (k == G_TK_REF) q = resolve(ck, ta_type(ty, p));
+    if (tk(ty, q) == G_TK_ARRAY) unify(ck, node, ta_type(ty, q), ta_type(ty, a), b);
     return;
   }
   if (k == G_TK_REF && ka == G_TK_SHARED) {
-    unify(ck, node, TypeId(ta(ty, p)), TypeId(ta(ty, a)), b);
+    unify(ck, node, ta_type(ty, p), ta_type(ty, a), b);
     return;
   }
-  if (k == G_TK_REF && ka == G_TK_SEALED && kind_of(ck, TypeId(ta(ty, p))) != G_TK_SEALED) {
-    unify(ck, node, TypeId(ta(ty, p)), TypeId(ta(ty, a)), b);
+  if (k == G_TK_REF && ka == G_TK_SEALED && kind_of(ck, ta_type(ty, p)) != G_TK_SEALED) {
+    unify(ck, node, ta_type(ty, p), ta_type(ty, a), b);
     return;
   }
   if (ka != k) return;
   switch (k) {
     case G_TK_ARRAY:
       unify_term(ck, node, term_of_type(ck, p), term_of_type(ck, a), b);
-      unify(ck, node, TypeId(ta(ty, p)), TypeId(ta(ty, a)), b);
+      unify(ck, node, ta_type(ty, p), ta_type(ty, a), b);
       return;
     case G_TK_STRUCT:
     case G_TK_IFACE:
@@ -172,8 +172,8 @@ void unify(Checker& ck, IdArg<NodeId> node_arg, IdArg<TypeId> p_arg, IdArg<TypeI
       const int64_t pl = term_of_type(ck, p), al = term_of_type(ck, a);
       if (ta(ty, p) != ta(ty, a) || pl == 0 || al == 0) return;
       for (int64_t i = 0; i < tl_len(ty, pl); i++) {
-        if (type_pos(ck, NodeId(ta(ty, p)), i) != 0)
-          unify(ck, node, TypeId(tl_at(ty, pl, i)), TypeId(tl_at(ty, al, i)), b);
+        if (type_pos(ck, ta_node(ty, p), i) != 0)
+          unify(ck, node, type_at(ty, pl, i), type_at(ty, al, i), b);
         else
           unify_term(ck, node, tl_at(ty, pl, i), tl_at(ty, al, i), b);
       }
@@ -183,7 +183,7 @@ void unify(Checker& ck, IdArg<NodeId> node_arg, IdArg<TypeId> p_arg, IdArg<TypeI
     case G_TK_OPT:
     case G_TK_RREF:
     case G_TK_ATOMIC:
-      unify(ck, node, TypeId(ta(ty, p)), TypeId(ta(ty, a)), b);
+      unify(ck, node, ta_type(ty, p), ta_type(ty, a), b);
       return;
     case G_TK_FN:
       if (fn_np(ck, p) != fn_np(ck, a)) return;
@@ -237,12 +237,12 @@ ListId infer_ct(Checker& ck, IdArg<NodeId> call, IdArg<DeclId> callee, IdArg<Typ
   std::vector<NodeId> pairs_arg;
   std::vector<TypeId> pairs_type;
   for (int64_t i = 0, k = 0; i < syn::count_of(t, params); i++) {
-    const NodeId p(syn::nat(t, params, i));
+    const NodeId p = syn::node_at(t, params, i);
     if (syn::kind(t, p) == G_D_TPARAM || ParamDecl{t, p}.compile_time() == 1) continue;
     if (k < nargs) {
-      const NodeId arg(syn::nat(t, args, k));
+      const NodeId arg = syn::node_at(t, args, k);
       const TypeId pt = ty_of(ck, ParamDecl{t, p}.type());
-      if (open_literal(ck, arg).is_none()) unify(ck, arg, pt, TypeId(expr_type(ck, arg)), b);
+      if (open_literal(ck, arg).is_none()) unify(ck, arg, pt, expr_ty(ck, arg), b);
       pairs_arg.push_back(arg);
       pairs_type.push_back(pt);
     }
@@ -257,7 +257,7 @@ ListId infer_ct(Checker& ck, IdArg<NodeId> call, IdArg<DeclId> callee, IdArg<Typ
   // (i64[] when nothing gave it one).
   for (size_t i = 0; i < pairs_arg.size(); i++)
     if (!open_literal(ck, pairs_arg[i]).is_none())
-      bind_unset(ck, pairs_arg[i], pairs_type[i], TypeId(expr_type(ck, pairs_arg[i])), b);
+      bind_unset(ck, pairs_arg[i], pairs_type[i], expr_ty(ck, pairs_arg[i]), b);
   for (size_t i = 0; i < ct.size(); i++)
     if (b.binds[i] == 0)
       err_name(ck, call, "E0341", "a compile-time parameter cannot be inferred from the arguments (or the type expected):",
@@ -268,7 +268,7 @@ ListId infer_ct(Checker& ck, IdArg<NodeId> call, IdArg<DeclId> callee, IdArg<Typ
   for (size_t i = 0; i < pairs_arg.size(); i++) {
     const TypeId want = subst(ck, pairs_type[i], plist, tlist);
     type_open_literal(ck, pairs_arg[i], want);
-    terms_fit(ck, pairs_arg[i], want, TypeId(expr_type(ck, pairs_arg[i])));
+    terms_fit(ck, pairs_arg[i], want, expr_ty(ck, pairs_arg[i]));
   }
   return plist;
 }
@@ -282,7 +282,7 @@ void iface_args(Checker& ck, IdArg<DeclId> callee, BindingStore& b) {
     if (syn::count_of(t, IfaceDecl{t, iface}.params()) == 0) continue;
     const ListId members = IfaceDecl{t, iface}.methods();
     for (int64_t m = 0; m < syn::count_of(t, members); m++)
-      if (NodeId(syn::nat(t, members, m)) == callee) owner = iface;
+      if (syn::node_at(t, members, m) == callee) owner = iface;
   }
   if (owner.is_none()) return;
   const TypeId r = resolve(ck, TypeId(b.binds[0]));
@@ -319,8 +319,8 @@ void terms_fit(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> e_arg, IdArg<TypeI
   if (k == G_TK_IFACE && kf == G_TK_STRUCT && term_of_type(ck, e) != 0 && term_of_type(ck, f) != 0) {
     const int64_t el = term_of_type(ck, e), fl = term_of_type(ck, f);
     for (int64_t i = 0; i < tl_len(ty, el) && i < tl_len(ty, fl); i++)
-      if (!foreign_ty(ck, TypeId(tl_at(ty, el, i))) &&
-          !ty_same(ck, TypeId(tl_at(ty, el, i)), TypeId(tl_at(ty, fl, i)))) {
+      if (!foreign_ty(ck, type_at(ty, el, i)) &&
+          !ty_same(ck, type_at(ty, el, i), type_at(ty, fl, i))) {
         fail();
         return;
       }
@@ -334,7 +334,7 @@ void terms_fit(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> e_arg, IdArg<TypeI
       if (le != 0 && !foreign_term(ck, le) && le != term_of_type(ck, f))
         differ = true;
       else
-        terms_fit(ck, node, TypeId(ta(ty, e)), TypeId(ta(ty, f)));
+        terms_fit(ck, node, ta_type(ty, e), ta_type(ty, f));
       break;
     }
     case G_TK_STRUCT:
@@ -346,7 +346,7 @@ void terms_fit(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> e_arg, IdArg<TypeI
       // parameter, else the term of a value parameter.
       for (int64_t i = 0; i < tl_len(ty, el) && i < tl_len(ty, fl) && !differ; i++) {
         const int64_t x = tl_at(ty, el, i), y = tl_at(ty, fl, i);
-        if (type_pos(ck, NodeId(ta(ty, e)), i) != 0)
+        if (type_pos(ck, ta_node(ty, e), i) != 0)
           differ = !foreign_ty(ck, TypeId(x)) && !ty_same(ck, TypeId(x), TypeId(y));
         else
           differ = !foreign_term(ck, x) && x != y;
@@ -356,7 +356,7 @@ void terms_fit(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> e_arg, IdArg<TypeI
     case G_TK_REF:
     case G_TK_OPT:
     case G_TK_RREF:
-      terms_fit(ck, node, TypeId(ta(ty, e)), TypeId(ta(ty, f)));
+      terms_fit(ck, node, ta_type(ty, e), ta_type(ty, f));
       break;
     case G_TK_TPARAM:
       differ = !foreign_ty(ck, e) && ta(ty, e) != ta(ty, f);
@@ -388,14 +388,14 @@ bool foreign_ty(Checker& ck, IdArg<TypeId> ty) {
     case G_TK_ARRAY:
     case G_TK_REF:
     case G_TK_OPT:
-    case G_TK_RREF: return foreign_ty(ck, TypeId(ta(t, r)));
+    case G_TK_RREF: return foreign_ty(ck, ta_type(t, r));
     case G_TK_STRUCT:
     case G_TK_IFACE:
     case G_TK_UNION: {
       const int64_t l = term_of_type(ck, r);
       if (l == 0) return false;
       for (int64_t i = 0; i < tl_len(t, l); i++)
-        if (type_pos(ck, NodeId(ta(t, r)), i) != 0 && foreign_ty(ck, TypeId(tl_at(t, l, i)))) return true;
+        if (type_pos(ck, ta_node(t, r), i) != 0 && foreign_ty(ck, type_at(t, l, i))) return true;
       return false;
     }
     case G_TK_FN:
@@ -428,9 +428,9 @@ void constraints_hold(Checker& ck, IdArg<NodeId> call, IdArg<DeclId> callee) {
   for (size_t j = 0; j < ct.size(); j++) {
     const NodeId iface = constraint_of(ck, ct[j]);
     if (iface.is_none() || static_cast<int64_t>(j) >= tl_len(ck.types, list)) continue;
-    const TypeId m = resolve(ck, TypeId(tl_at(ck.types, list, static_cast<int64_t>(j))));
+    const TypeId m = resolve(ck, type_at(ck.types, list, static_cast<int64_t>(j)));
     const int64_t k = tk(ck.types, m);
-    const NodeId decl(ta(ck.types, m));
+    const NodeId decl = ta_node(ck.types, m);
     const bool holds = (k == G_TK_STRUCT && conform_tag(ck, decl, iface) > 0) ||
                        (k == G_TK_IFACE && decl == iface) ||
                        (k == G_TK_TPARAM && constraint_of(ck, decl) == iface);
@@ -445,7 +445,7 @@ void generic_defaults(Checker& ck) {
   auto entry = [&](size_t c, size_t j) -> TypeId {
     const int64_t list = ck.node[NC_CALL_TARGS].get(syn::at(t, NodeId(ck.gcall_calls[c])));
     if (list == 0 || static_cast<int64_t>(j) >= tl_len(ck.types, list)) return TypeId::none();
-    return resolve(ck, TypeId(tl_at(ck.types, list, static_cast<int64_t>(j))));
+    return resolve(ck, type_at(ck.types, list, static_cast<int64_t>(j)));
   };
   for (bool added = true; added;) {
     added = false;
@@ -456,7 +456,7 @@ void generic_defaults(Checker& ck) {
         if (syn::kind(t, ct[j]) != G_D_TPARAM || !defaults(ck, callee, ct[j])) continue;
         const TypeId u = entry(c, j);
         if (u.raw() < 0 || tk(ck.types, u) != G_TK_TPARAM || ck.gcall_callers[c] == 0) continue;
-        if (defaults(ck, DeclId(ck.gcall_callers[c]), NodeId(ta(ck.types, u)))) continue;
+        if (defaults(ck, DeclId(ck.gcall_callers[c]), ta_node(ck.types, u))) continue;
         ck.zero_fns.push_back(ck.gcall_callers[c]);
         ck.zero_params.push_back(ta(ck.types, u));
         added = true;

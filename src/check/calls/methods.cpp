@@ -76,7 +76,7 @@ NodeId receiver_param(const Checker& ck, DeclId fn) {
   const SyntaxTree& t = ck.tree();
   const ListId params = FnDecl{t, fn}.params();
   for (int64_t i = 0; i < syn::count_of(t, params); i++)
-    if (const NodeId p(syn::nat(t, params, i)); syn::kind(t, p) == G_D_PARAM) return p;
+    if (const NodeId p = syn::node_at(t, params, i); syn::kind(t, p) == G_D_PARAM) return p;
   return NodeId::none();
 }
 
@@ -127,7 +127,7 @@ TypeId recv_type(Checker& ck, IdArg<NodeId> e) {
       if (b.raw() < 0) return TypeId::none();
       const TypeId r = resolve(ck, deref_all(ck, b));
       if (tk(ck.types, r) != G_TK_STRUCT) return TypeId::none();
-      const int64_t i = field_index(ck, NodeId(ta(ck.types, r)), FieldNode{t, e}.field());
+      const int64_t i = field_index(ck, ta_node(ck.types, r), FieldNode{t, e}.field());
       return i < 0 ? TypeId::none() : field_ty(ck, r, i);
     }
     case G_E_INDEX: {
@@ -201,11 +201,11 @@ bool method_call(Checker& ck, IdArg<NodeId> call) {
   // 6, 7. Interfaces and constrained type parameters.
   DeclId cand = DeclId::none();
   if (k == G_TK_IFACE || k == G_TK_TPARAM) {
-    const NodeId iface = k == G_TK_IFACE ? NodeId(ta(ck.types, T)) : constraint_of(ck, NodeId(ta(ck.types, T)));
+    const NodeId iface = k == G_TK_IFACE ? ta_node(ck.types, T) : constraint_of(ck, ta_node(ck.types, T));
     if (iface.is_none()) err(ck, call, "E0348", "a type parameter has methods through an interface it implements (T: I)");
     const ListId members = !iface.is_none() ? IfaceDecl{t, iface}.methods() : ListId::none();
     for (int64_t i = 0; i < syn::count_of(t, members); i++) {
-      const DeclId m(syn::nat(t, members, i));
+      const DeclId m = syn::node_at(t, members, i);
       for (size_t j = 0; j < ck.ps.iface_methods.size(); j++)
         if (DeclId(ck.ps.iface_methods[j]) == m && NameId(ck.ps.iface_method_names[j]) == name) cand = m;
     }
@@ -241,7 +241,7 @@ bool method_call(Checker& ck, IdArg<NodeId> call) {
       err(ck, call, "E0370", "only a struct has methods (impl Type { ... })");
   } else {
     // 13, 14. The struct's method of that name.
-    const DeclId decl(ta(ck.types, T));
+    const DeclId decl = ta_node(ck.types, T);
     cand = struct_method(ck, StructDecl{t, decl}.name(), name);
     if (!cand.is_none())
       member_check(ck, name, "a method", call, decl_exported(ck, cand), cand, decl);

@@ -5,7 +5,6 @@
 // runs the checks that need every name at once: duplicates, globals
 // without a type, fields, alias cycles and method receivers.
 #include "check/checker.h"
-#include "check/decls/items.h"
 #include "syntax/tree_access.h"
 #include "syntax/views.h"
 
@@ -76,7 +75,7 @@ void collect(Checker& ck, std::span<const int64_t> roots) {
       ck.globals.push_back(r.raw());
     } else if (k == G_D_STRUCT) {
       dup_field_check(ck, r);
-      set_declared_type(ck, r, types_add(ck.types, G_TK_STRUCT, r.raw(), 0));
+      set_decl_ty(ck, r, types_add(ck.types, G_TK_STRUCT, r.raw(), 0));
       define(ck, name, G_SY_STRUCT, r);
       ck.structs.push_back(r.raw());
       if (StructDecl{t, r}.is_failure() == 1) ck.failure_decls.push_back(r.raw());
@@ -84,7 +83,7 @@ void collect(Checker& ck, std::span<const int64_t> roots) {
       const ListId variants = EnumDecl{t, r}.variants();
       const int64_t count = syn::nlen(t, variants);
       for (int64_t v = 0; v < count; v++) {
-        const NameId vname = name_item(t, variants, v);
+        const NameId vname = syn::name_at(t, variants, v);
         if (name_index(ck, variants, vname) != v)
           err_name(ck, r, "E0202", "duplicate variant", vname);
         if (const NodeId ps = variant_struct(ck, r, v); !ps.is_none()) dup_field_check(ck, ps);
@@ -98,9 +97,9 @@ void collect(Checker& ck, std::span<const int64_t> roots) {
           const NodeId ps = variant_struct(ck, r, v);
           if (ps.is_none()) continue;
           const NameId sname =
-              intern_name(ck, nm(ck, name) + "::" + nm(ck, name_item(t, variants, v)));
+              intern_name(ck, nm(ck, name) + "::" + nm(ck, syn::name_at(t, variants, v)));
           StructDecl{t, ps}.set_name(sname);
-          set_declared_type(ck, ps, types_add(ck.types, G_TK_STRUCT, ps.raw(), 0));
+          set_decl_ty(ck, ps, types_add(ck.types, G_TK_STRUCT, ps.raw(), 0));
           define(ck, sname, G_SY_STRUCT, ps);
           ck.structs.push_back(ps.raw());
           ck.variant_structs.push_back(ps.raw());
@@ -109,7 +108,7 @@ void collect(Checker& ck, std::span<const int64_t> roots) {
           index_variant(ck, ps);
         }
       }
-      set_declared_type(ck, r, ty);
+      set_decl_ty(ck, r, ty);
       define(ck, name, G_SY_ENUM, r);
     } else if (k == G_D_ALIAS) {
       define(ck, name, G_SY_ALIAS, r);
@@ -117,7 +116,7 @@ void collect(Checker& ck, std::span<const int64_t> roots) {
       define(ck, name, G_SY_FFI, r);
       ck.ffis.push_back(r.raw());
     } else if (k == G_D_IFACE) {
-      set_declared_type(ck, r, types_add(ck.types, G_TK_IFACE, r.raw(), 0));
+      set_decl_ty(ck, r, types_add(ck.types, G_TK_IFACE, r.raw(), 0));
       define(ck, name, G_SY_IFACE, r);
       ck.ifaces.push_back(r.raw());
     }
@@ -187,7 +186,7 @@ NodeId variant_struct(const Checker& ck, IdArg<NodeId> en, int64_t i) {
   const ListId payloads = decl.payloads();
   if (payloads.is_none() || i < 0 || i >= syn::nlen(t, decl.variants())) return NodeId::none();
   if (i >= syn::nlen(t, payloads)) return NodeId::none();
-  return node_item(t, payloads, i);
+  return syn::node_at(t, payloads, i);
 }
 
 bool enum_has_payloads(const Checker& ck, IdArg<NodeId> en) {
@@ -195,14 +194,14 @@ bool enum_has_payloads(const Checker& ck, IdArg<NodeId> en) {
   const ListId payloads = EnumDecl{t, en}.payloads();
   if (payloads.is_none()) return false;
   for (int64_t i = 0; i < syn::nlen(t, payloads); i++)
-    if (!node_item(t, payloads, i).is_none()) return true;
+    if (!syn::node_at(t, payloads, i).is_none()) return true;
   return false;
 }
 
 int64_t name_index(const Checker& ck, IdArg<ListId> list, IdArg<NameId> name) {
   const SyntaxTree& t = ck.tree();
   for (int64_t i = 0; i < syn::nlen(t, list); i++)
-    if (name_item(t, list, i) == name.id) return i;
+    if (syn::name_at(t, list, i) == name.id) return i;
   return -1;
 }
 
@@ -213,7 +212,7 @@ void dup_field_check(Checker& ck, IdArg<NodeId> st) {
   const ListId members = StructDecl{t, st}.members();
   const int64_t count = syn::nlen(t, members);
   for (int64_t i = 0; i < count; i++) {
-    const NodeId f = node_item(t, members, i);
+    const NodeId f = syn::node_at(t, members, i);
     const auto field = FieldDecl{t, f};
     if (syn::kind(t, f) != G_D_PARAM || (field.flags() & FieldFlag::kMut) == 0) continue;
     const NodeId ty = field.type();
@@ -225,9 +224,9 @@ void dup_field_check(Checker& ck, IdArg<NodeId> st) {
                field.name());
   }
   for (int64_t i = 0; i < count; i++) {
-    const NodeId fi = node_item(t, members, i);
+    const NodeId fi = syn::node_at(t, members, i);
     for (int64_t j = 0; j < i; j++) {
-      const NodeId fj = node_item(t, members, j);
+      const NodeId fj = syn::node_at(t, members, j);
       if (member_name(t, fi) != member_name(t, fj)) continue;
       fatal_node(ck, fi, "E0202",
                  "duplicate field '" + shown_name(ck, member_name(t, fi)) +
@@ -273,14 +272,14 @@ void alias_cycle(Checker& ck, IdArg<NodeId> alias, IdArg<NodeId> node, const std
       const ListId args = NamedType{t, n}.args();
       if (!args.is_none())
         for (int64_t i = 0; i < syn::nlen(t, args); i++)
-          next.push_back({node_item(t, args, i), it.visited});
+          next.push_back({syn::node_at(t, args, i), it.visited});
     } else if (k == G_T_ARRAY || k == G_T_REF || k == G_T_OPT || k == G_T_RESULT) {
       next.push_back({InnerType{t, n}.inner(), it.visited});
     } else if (k == G_T_FN) {
       const ListId ps = FnType{t, n}.params();
       if (!ps.is_none())
         for (int64_t i = 0; i < syn::nlen(t, ps); i++)
-          next.push_back({node_item(t, ps, i), it.visited});
+          next.push_back({syn::node_at(t, ps, i), it.visited});
       next.push_back({FnType{t, n}.result(), it.visited});
     } else if (k == G_T_REFINE) {
       next.push_back({RefineType{t, n}.base(), it.visited});
@@ -295,7 +294,7 @@ bool receiver_args_ok(const Checker& ck, IdArg<NodeId> named, const std::vector<
   int64_t count = args.is_none() ? 0 : syn::nlen(t, args);
   if (count != static_cast<int64_t>(tparams.size())) return false;
   for (int64_t k = 0; k < count; k++) {
-    const NodeId a = node_item(t, args, k);
+    const NodeId a = syn::node_at(t, args, k);
     if (a.raw() <= 0 || syn::kind(t, a) != G_T_NAMED || NamedType{t, a}.name() != tparams[static_cast<size_t>(k)])
       return false;
     const ListId inner = NamedType{t, a}.args();
@@ -317,7 +316,7 @@ void method_checks(Checker& ck) {
     std::vector<NameId> tparams;
     NodeId receiver = NodeId::none();
     for (int64_t j = 0; j < np; j++) {
-      const NodeId p = node_item(t, params, j);
+      const NodeId p = syn::node_at(t, params, j);
       if (syn::kind(t, p) == G_D_TPARAM && TypeParamDecl{t, p}.compile_time() == 1 &&
           static_cast<int64_t>(tparams.size()) < want)
         tparams.push_back(TypeParamDecl{t, p}.name());
@@ -366,7 +365,7 @@ NodeId tparam_around(const Checker& ck, IdArg<NodeId> node, IdArg<NameId> name) 
     const ListId params = FnDecl{t, id}.params();
     if (params.is_none()) continue;
     for (int64_t j = 0; j < syn::nlen(t, params); j++) {
-      const NodeId p = node_item(t, params, j);
+      const NodeId p = syn::node_at(t, params, j);
       if (syn::kind(t, p) == G_D_TPARAM && TypeParamDecl{t, p}.name() == name.id) return p;
     }
   }

@@ -2,7 +2,6 @@
 // interface's signatures and given its tag; impl S as Drop is checked
 // against the one drop method and entered in the drop table.
 #include "check/checker.h"
-#include "check/decls/items.h"
 #include "syntax/tree_access.h"
 #include "syntax/views.h"
 
@@ -41,8 +40,8 @@ void check_signature(Checker& ck, NodeId c, DeclId st, DeclId iface, DeclId f, i
   // The type list of the method's copies of S's type parameters.
   std::vector<int64_t> a;
   for (int64_t k = 0; k < ns && k < syn::count_of(ck.tree(), pm); k++)
-    a.push_back(declared_type(ck, node_item(ck.tree(), pm, k)).raw());
-  TypeId self = declared_type(ck, st);
+    a.push_back(decl_ty(ck, syn::node_at(ck.tree(), pm, k)).raw());
+  TypeId self = decl_ty(ck, st);
   if (ns > 0 && static_cast<int64_t>(a.size()) == ns) {
     self = types_add(ck.types, G_TK_STRUCT, st.raw(), 0);
     ck.types.term[static_cast<size_t>(self.raw())] = tl_new(ck.types, a);
@@ -53,11 +52,11 @@ void check_signature(Checker& ck, NodeId c, DeclId st, DeclId iface, DeclId f, i
   std::vector<NodeId> fp, mp;
   const SyntaxTree& t = ck.tree();
   for (int64_t k = 0; k < syn::count_of(t, FnDecl{t, f}.params()); k++) {
-    const NodeId p = node_item(t, FnDecl{t, f}.params(), k);
+    const NodeId p = syn::node_at(t, FnDecl{t, f}.params(), k);
     if (syn::kind(t, p) == G_D_PARAM) fp.push_back(p);
   }
   for (int64_t k = 0; k < syn::count_of(t, FnDecl{t, impl}.params()); k++) {
-    const NodeId p = node_item(t, FnDecl{t, impl}.params(), k);
+    const NodeId p = syn::node_at(t, FnDecl{t, impl}.params(), k);
     if (syn::kind(t, p) != G_D_TPARAM) mp.push_back(p);
   }
   bool match = fp.size() == mp.size();
@@ -73,7 +72,7 @@ void check_signature(Checker& ck, NodeId c, DeclId st, DeclId iface, DeclId f, i
   if (match) {
     const ListId mf = FnDecl{ck.tree(), impl}.fails(), ffl = FnDecl{ck.tree(), f}.fails();
     for (int64_t k = 0; k < syn::count_of(ck.tree(), mf); k++) {
-      const NameId x = name_item(ck.tree(), mf, k);
+      const NameId x = syn::name_at(ck.tree(), mf, k);
       if (!syn::list_has(ck.tree(), ffl, x.raw()))
         err(ck, impl, "E0366",
             sn + "." + mn + " can fail with " + shown_name(ck, x) + ", which " + in +
@@ -93,7 +92,7 @@ NodeId requires_of(const Checker& ck, IdArg<NodeId> fn) {
   const SyntaxTree& t = ck.tree();
   const ListId specs = FnDecl{t, fn}.specs();
   for (int64_t i = 0; i < syn::count_of(t, specs); i++)
-    if (syn::kind(t, node_item(t, specs, i)) == G_SP_REQUIRES) return node_item(t, specs, i);
+    if (syn::kind(t, syn::node_at(t, specs, i)) == G_SP_REQUIRES) return syn::node_at(t, specs, i);
   for (size_t i = 0; i < ck.pbound_fns.size(); i++)
     if (ck.pbound_fns[i] == fn.id.raw()) return NodeId(ck.pbound_params[i]);
   return NodeId::none();
@@ -111,7 +110,7 @@ ListId ct_params(Checker& ck, IdArg<NodeId> decl) {
   std::vector<int64_t> out;
   const ListId params = FnDecl{t, decl}.params();
   for (int64_t i = 0; i < syn::count_of(t, params); i++)
-    if (ParamDecl{t, node_item(t, params, i)}.compile_time() == 1) out.push_back(syn::nat(t, params, i));
+    if (ParamDecl{t, syn::node_at(t, params, i)}.compile_time() == 1) out.push_back(syn::nat(t, params, i));
   return node_list(ck, out);
 }
 
@@ -163,9 +162,9 @@ void check_conformances(Checker& ck) {
       if (!type_pos(ck, sd, k)) err_name(ck, c, "E0368", "a struct with value parameters cannot implement", i);
     const ListId sigs = IfaceDecl{ck.tree(), id}.methods();
     for (int64_t k = 0; k < syn::count_of(ck.tree(), sigs); k++)
-      check_signature(ck, c, sd, id, node_item(ck.tree(), sigs, k), ns);
+      check_signature(ck, c, sd, id, syn::node_at(ck.tree(), sigs, k), ns);
     for (int64_t k = 0; k < syn::count_of(ck.tree(), sigs); k++) {
-      const NodeId f = node_item(ck.tree(), sigs, k);
+      const NodeId f = syn::node_at(ck.tree(), sigs, k);
       for (size_t e = 0; e < ck.ps.iface_methods.size(); e++) {
         if (ck.ps.iface_methods[e] != f.raw()) continue;
         const int64_t m = method_of(ck, s, NameId(ck.ps.iface_method_names[e]));
@@ -213,15 +212,15 @@ void check_drop_impl(Checker& ck, NodeId c, NameId s) {
   const auto drop = FnDecl{ck.tree(), m};
   const ListId params = drop.params();
   for (int64_t k = 0; k < syn::count_of(ck.tree(), params); k++)
-    if (syn::kind(ck.tree(), node_item(ck.tree(), params, k)) != G_D_TPARAM)
-      ps.push_back(node_item(ck.tree(), params, k));
+    if (syn::kind(ck.tree(), syn::node_at(ck.tree(), params, k)) != G_D_TPARAM)
+      ps.push_back(syn::node_at(ck.tree(), params, k));
   bool right = ps.size() == 1 && syn::kind(ck.tree(), ps[0]) == G_D_PARAM && ParamDecl{ck.tree(), ps[0]}.is_mut() == 1;
   if (right) {
     const TypeId r = resolve(ck, ty_of(ck, ParamDecl{ck.tree(), ps[0]}.type()));
     right = tk(ck.types, r) == G_TK_REF;
     if (right) {
-      const TypeId target = resolve(ck, TypeId(ta(ck.types, r)));
-      right = target == declared_type(ck, sd) ||
+      const TypeId target = resolve(ck, ta_type(ck.types, r));
+      right = target == decl_ty(ck, sd) ||
               (tk(ck.types, target) == G_TK_STRUCT && ta(ck.types, target) == sd.raw());
     }
   }
@@ -246,7 +245,7 @@ int64_t holds_drop(Checker& ck, IdArg<TypeId> t) {
   const TypeId r = resolve(ck, t);
   const int64_t k = tk(ck.types, r);
   if (k == G_TK_STRUCT) {
-    const DeclId d(ta(ck.types, r));
+    const DeclId d = ta_node(ck.types, r);
     if (drop_method(ck, d) != -1) return 1;
     for (int64_t v : ck.visited_structs)
       if (v == d.raw()) return 0;
@@ -257,7 +256,7 @@ int64_t holds_drop(Checker& ck, IdArg<TypeId> t) {
     ck.visited_structs.pop_back();
     return found;
   }
-  if (k == G_TK_ARRAY || k == G_TK_OPT) return holds_drop(ck, TypeId(ta(ck.types, r)));
+  if (k == G_TK_ARRAY || k == G_TK_OPT) return holds_drop(ck, ta_type(ck.types, r));
   if (k == G_TK_IFACE) {
     for (size_t i = 0; i < ck.conform_ifaces.size(); i++)
       if (ck.conform_ifaces[i] == ta(ck.types, r) && drop_method(ck, NodeId(ck.conform_structs[i])) != -1) return 1;

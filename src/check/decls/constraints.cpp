@@ -3,7 +3,6 @@
 // tag of a struct for an interface, and the struct a method's receiver
 // belongs to.
 #include "check/checker.h"
-#include "check/decls/items.h"
 #include "syntax/tree_access.h"
 #include "syntax/views.h"
 
@@ -27,7 +26,7 @@ void bind_constraints(Checker& ck) {
     const ListId params = FnDecl{t, f}.params();
     if (params.is_none()) continue;
     for (int64_t i = 0; i < syn::nlen(t, params); i++) {
-      const NodeId p = node_item(t, params, i);
+      const NodeId p = syn::node_at(t, params, i);
       if (syn::kind(t, p) == G_D_PARAM && ParamDecl{t, p}.compile_time() == 1 &&
           names_iface(ck, ParamDecl{t, p}.type()))
         syn::set_kind(t, p, G_D_TPARAM);
@@ -52,7 +51,7 @@ NameId self_struct(const Checker& ck, IdArg<NodeId> fn) {
   const ListId params = FnDecl{t, fn}.params();
   if (params.is_none()) return NameId::none();
   for (int64_t i = 0; i < syn::nlen(t, params); i++) {
-    const NodeId p = node_item(t, params, i);
+    const NodeId p = syn::node_at(t, params, i);
     if (syn::kind(t, p) != G_D_PARAM) continue;
     NodeId ty = ParamDecl{t, p}.type();
     if (ty.raw() > 0 && syn::kind(t, ty) == G_T_REF) ty = RefType{t, ty}.target();

@@ -5,7 +5,6 @@
 // Every walk through struct, union and interface declarations pushes the
 // declaration on the visiting list first, so a recursive type ends the walk.
 #include "check/checker.h"
-#include "check/decls/items.h"
 #include "syntax/tree_access.h"
 #include "syntax/views.h"
 
@@ -26,7 +25,7 @@ bool visit(Checker& ck, DeclId decl, F&& inside) {
 template <class P>
 bool any_field(Checker& ck, TypeId r, P&& pred) {
   const SyntaxTree& t = ck.tree();
-  const DeclId d(ta(ck.types, r));
+  const DeclId d = ta_node(ck.types, r);
   return visit(ck, d, [&] {
     const ListId fields = StructDecl{t, d}.members();
     for (int64_t i = 0; i < syn::nlen(t, fields); i++)
@@ -52,10 +51,10 @@ bool carries_ref(Checker& ck, IdArg<TypeId> t) {
     case G_TK_REF:
     case G_TK_VIEW: return true;
     case G_TK_ARRAY:
-    case G_TK_OPT: return carries_ref(ck, TypeId(ta(ck.types, r)));
+    case G_TK_OPT: return carries_ref(ck, ta_type(ck.types, r));
     case G_TK_STRUCT: return any_field(ck, r, [&](TypeId f) { return carries_ref(ck, f); });
     case G_TK_IFACE: {
-      const DeclId d(ta(ck.types, r));
+      const DeclId d = ta_node(ck.types, r);
       return visit(ck, d, [&] {
         for (size_t i = 0; i < ck.conform_ifaces.size(); i++)
           if (ck.conform_ifaces[i] == d.raw() && impl_carries_ref(ck, NodeId(ck.conform_structs[i]), r)) return true;
@@ -63,12 +62,12 @@ bool carries_ref(Checker& ck, IdArg<TypeId> t) {
       });
     }
     case G_TK_UNION: {
-      const DeclId d(ta(ck.types, r));
+      const DeclId d = ta_node(ck.types, r);
       return visit(ck, d, [&] {
         const ListId members = EnumDecl{tr, d}.payloads();
         for (int64_t i = 0; !members.is_none() && i < syn::nlen(tr, members); i++) {
-          const NodeId m = node_item(tr, members, i);
-          if (m.raw() > 0 && carries_ref(ck, declared_type(ck, m))) return true;
+          const NodeId m = syn::node_at(tr, members, i);
+          if (m.raw() > 0 && carries_ref(ck, decl_ty(ck, m))) return true;
         }
         return false;
       });
@@ -83,7 +82,7 @@ bool impl_carries_ref(Checker& ck, IdArg<NodeId> st, IdArg<TypeId> iface) {
   return visit(ck, st, [&] {
     const ListId fields = StructDecl{t, st}.members();
     for (int64_t i = 0; i < syn::nlen(t, fields); i++) {
-      TypeId ft = ty_of(ck, FieldDecl{t, node_item(t, fields, i)}.type());
+      TypeId ft = ty_of(ck, FieldDecl{t, syn::node_at(t, fields, i)}.type());
       if (args != 0 && !StructDecl{t, st}.params().is_none()) ft = subst(ck, ft, StructDecl{t, st}.params(), args);
       if (carries_ref(ck, ft)) return true;
     }
@@ -94,7 +93,7 @@ bool impl_carries_ref(Checker& ck, IdArg<NodeId> st, IdArg<TypeId> iface) {
 bool is_opt_ref(Checker& ck, IdArg<TypeId> t) {
   if (t.id.raw() < 0) return false;
   const TypeId r = resolve(ck, t);
-  return tk(ck.types, r) == G_TK_OPT && is_ref(ck, TypeId(ta(ck.types, r)));
+  return tk(ck.types, r) == G_TK_OPT && is_ref(ck, ta_type(ck.types, r));
 }
 
 bool holds_arena(Checker& ck, IdArg<TypeId> t) {
@@ -104,7 +103,7 @@ bool holds_arena(Checker& ck, IdArg<TypeId> t) {
     case G_TK_ARENA: return true;
     case G_TK_ARRAY:
     case G_TK_OPT:
-    case G_TK_REF: return holds_arena(ck, TypeId(ta(ck.types, r)));
+    case G_TK_REF: return holds_arena(ck, ta_type(ck.types, r));
     case G_TK_STRUCT: return any_field(ck, r, [&](TypeId f) { return holds_arena(ck, f); });
     default: return false;
   }
@@ -116,7 +115,7 @@ bool holds_atomic(Checker& ck, IdArg<TypeId> t) {
   switch (tk(ck.types, r)) {
     case G_TK_ATOMIC: return true;
     case G_TK_ARRAY:
-    case G_TK_OPT: return holds_atomic(ck, TypeId(ta(ck.types, r)));
+    case G_TK_OPT: return holds_atomic(ck, ta_type(ck.types, r));
     case G_TK_STRUCT: return any_field(ck, r, [&](TypeId f) { return holds_atomic(ck, f); });
     default: return false;
   }
@@ -131,7 +130,7 @@ bool holds_rref(Checker& ck, IdArg<TypeId> t) {
   switch (tk(ck.types, r)) {
     case G_TK_RREF: return true;
     case G_TK_ARRAY:
-    case G_TK_OPT: return holds_rref(ck, TypeId(ta(ck.types, r)));
+    case G_TK_OPT: return holds_rref(ck, ta_type(ck.types, r));
     case G_TK_STRUCT:
       if (is_region_struct(ck, r)) return false;
       return any_field(ck, r, [&](TypeId f) { return holds_rref(ck, f); });

@@ -5,7 +5,6 @@
 // returns a number, a bool, a char or nothing) and to C names that clash
 // with nothing of C's start-up, the runtime or the compiler's own symbols.
 #include "check/checker.h"
-#include "check/decls/items.h"
 #include "syntax/tree_access.h"
 #include "syntax/views.h"
 
@@ -27,7 +26,7 @@ namespace {
 // alias, whose name is a declaration of the program's, stays as it is.
 TypeId builtin_written(Checker& ck, TypeId u) {
   if (u.raw() < 0 || tk(ck.types, u) != G_TK_NAMED) return u;
-  const NameId name = NamedType{ck.tree(), NodeId(ta(ck.types, u))}.name();
+  const NameId name = NamedType{ck.tree(), ta_node(ck.types, u)}.name();
   if (sym(ck, name) != 0) return u;
   const TypeId r = resolve(ck, u);
   return r.raw() >= 0 && r.raw() <= G_TY_I128 ? r : u;
@@ -76,7 +75,7 @@ void export_checks(Checker& ck) {
     const int64_t np = params.raw() <= 0 ? 0 : syn::nlen(t, params);
     if (np > 6) err(ck, f, "E0909", "an extern function takes at most 6 parameters");
     for (int64_t j = 0; j < np; j++) {
-      const NodeId p = node_item(t, params, j);
+      const NodeId p = syn::node_at(t, params, j);
       if (syn::kind(t, p) == G_D_TPARAM) {
         err(ck, f, "E0909", "an extern function is not generic");
         continue;

@@ -2,14 +2,13 @@
 // failure), the names of instances of generic failures, substitution of
 // failure lists, and the run-time number of every failure.
 #include "check/checker.h"
-#include "check/decls/items.h"
 #include "syntax/tree_access.h"
 #include "syntax/views.h"
 
 namespace kvc {
 
 TypeId failure_ty(Checker& ck, IdArg<NameId> x) {
-  if (sym(ck, x) == G_SY_STRUCT) return declared_type(ck, sym_decl(ck, x));
+  if (sym(ck, x) == G_SY_STRUCT) return decl_ty(ck, sym_decl(ck, x));
   for (size_t i = 0; i < ck.failure_inst_names.size(); i++)
     if (ck.failure_inst_names[i] == x.id.raw()) return TypeId(ck.failure_inst_types[i]);
   return TY_VOID;
@@ -18,7 +17,7 @@ TypeId failure_ty(Checker& ck, IdArg<NameId> x) {
 NameId failure_name(Checker& ck, IdArg<TypeId> t) {
   const SyntaxTree& tr = ck.tree();
   const TypeId r = resolve(ck, t);
-  const DeclId d(ta(ck.types, r));
+  const DeclId d = ta_node(ck.types, r);
   if (!StructDecl{tr, d}.params().is_none() && ck.types.term[static_cast<size_t>(r.raw())] != 0) {
     for (size_t i = 0; i < ck.failure_inst_types.size(); i++)
       if (ty_same(ck, TypeId(ck.failure_inst_types[i]), r)) return NameId(ck.failure_inst_names[i]);
@@ -48,7 +47,7 @@ void name_failures(Checker& ck) {
       int64_t e = syn::nat(t, list, i);
       if (e < 0) {
         const TypeId r = resolve(ck, ty_of(ck, NodeId(-e)));
-        if (tk(ck.types, r) != G_TK_STRUCT || StructDecl{t, NodeId(ta(ck.types, r))}.is_failure() == 0) {
+        if (tk(ck.types, r) != G_TK_STRUCT || StructDecl{t, ta_node(ck.types, r)}.is_failure() == 0) {
           err(ck, NodeId(-e), "E0505", "not a failure type '" + type_name(ck, r) + "'");
           // Softened, the entry names no failure: it leaves the list.
           dropped = true;
@@ -77,7 +76,7 @@ ListId subst_fails(Checker& ck, IdArg<ListId> list, IdArg<ListId> params, int64_
   std::vector<int64_t> out;
   bool changed = false;
   for (int64_t i = 0; i < syn::nlen(t, list); i++) {
-    NameId e = name_item(t, list, i);
+    NameId e = syn::name_at(t, list, i);
     const TypeId ft = failure_ty(ck, e);
     if (ft != TY_VOID && sym(ck, e) != G_SY_STRUCT && has_tparam(ck, ft)) {
       const NameId n = failure_name(ck, subst(ck, ft, params, args));
@@ -105,9 +104,9 @@ void bind_tparams(Checker& ck, IdArg<NodeId> x) {
   if (ck.body().cur_fn == 0) return;
   const SyntaxTree& t = ck.tree();
   std::vector<int64_t> ct;
-  const ListId params = FnDecl{t, NodeId(ck.body().cur_fn)}.params();
+  const ListId params = FnDecl{t, cur_fn(ck)}.params();
   for (int64_t i = 0; i < syn::count_of(t, params); i++)
-    if (ParamDecl{t, node_item(t, params, i)}.compile_time() == 1) ct.push_back(syn::nat(t, params, i));
+    if (ParamDecl{t, syn::node_at(t, params, i)}.compile_time() == 1) ct.push_back(syn::nat(t, params, i));
   if (ct.empty()) return;
   vp_type(ck, x, node_list(ck, ct));
 }
@@ -120,7 +119,7 @@ int64_t failure_id(const Checker& ck, IdArg<NodeId> d) {
 
 int64_t failure_tid(Checker& ck, IdArg<TypeId> t) {
   const TypeId r = resolve(ck, concrete(ck, t));
-  const DeclId d(ta(ck.types, r));
+  const DeclId d = ta_node(ck.types, r);
   if (StructDecl{ck.tree(), d}.params().is_none()) return failure_id(ck, d);
   const int64_t n = static_cast<int64_t>(ck.failure_decls.size());
   for (size_t i = 0; i < ck.tagged_instances.size(); i++)

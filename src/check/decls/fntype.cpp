@@ -3,7 +3,6 @@
 // belongs to a generic instance; the accessors read the signature through
 // that binding. Also the anchor of a result and the text of a function type.
 #include "check/checker.h"
-#include "check/decls/items.h"
 #include "syntax/tree_access.h"
 #include "syntax/views.h"
 
@@ -13,11 +12,11 @@ namespace {
 
 // Field a of a function type is its signature's node, field b the
 // parameter list its arguments (the term) are bound to, 0 none.
-NodeId sig(const Checker& ck, TypeId t) { return NodeId(ta(ck.types, t)); }
+NodeId sig(const Checker& ck, TypeId t) { return ta_node(ck.types, t); }
 
 FnType<const SyntaxTree> sig_view(const Checker& ck, TypeId t) { return {ck.tree(), sig(ck, t)}; }
 
-ListId bound_params(const Checker& ck, TypeId t) { return ListId(tb(ck.types, t)); }
+ListId bound_params(const Checker& ck, TypeId t) { return tb_list(ck.types, t); }
 int64_t bound_args(const Checker& ck, TypeId t) { return ck.types.term[static_cast<size_t>(t.raw())]; }
 
 TypeId bound(Checker& ck, TypeId t, TypeId ty) {
@@ -37,7 +36,7 @@ int64_t fn_np(const Checker& ck, IdArg<TypeId> t) { return syn::count_of(ck.tree
 
 TypeId fn_pty(Checker& ck, IdArg<TypeId> t, int64_t i) {
   const SyntaxTree& tr = ck.tree();
-  return bound(ck, t, ty_of(ck, node_item(tr, sig_view(ck, t).params(), i)));
+  return bound(ck, t, ty_of(ck, syn::node_at(tr, sig_view(ck, t).params(), i)));
 }
 
 TypeId fn_rty(Checker& ck, IdArg<TypeId> t) { return bound(ck, t, ty_of(ck, sig_view(ck, t).result())); }
@@ -79,8 +78,8 @@ NameId fn_anchor_written(Checker& ck, IdArg<TypeId> t) {
   const SyntaxTree& tr = ck.tree();
   NodeId node = sig_view(ck, t).result();
   TypeId r = resolve(ck, ty_of(ck, node));
-  if (tk(ck.types, r) == G_TK_OPT) r = resolve(ck, TypeId(ta(ck.types, r)));
-  if (tk(ck.types, r) == G_TK_REF || tk(ck.types, r) == G_TK_VIEW) return NameId(tb(ck.types, r));
+  if (tk(ck.types, r) == G_TK_OPT) r = resolve(ck, ta_type(ck.types, r));
+  if (tk(ck.types, r) == G_TK_REF || tk(ck.types, r) == G_TK_VIEW) return tb_name(ck.types, r);
   while (node.raw() > 0 && syn::kind(tr, node) == G_T_OPT) node = OptType{tr, node}.inner();
   if (node.raw() <= 0) return NameId::none();
   // The anchor written on a named type, or kept on the type inferred for one.
@@ -103,11 +102,11 @@ int64_t fn_anchor(Checker& ck, IdArg<TypeId> t) {
     if (names.is_none()) return -1;
     const NameId root = anchor_root(ck, n);
     for (int64_t i = 0; i < syn::nlen(tr, names); i++)
-      if (name_item(tr, names, i) == root) return i;
+      if (syn::name_at(tr, names, i) == root) return i;
     return -1;
   }
   TypeId r = resolve(ck, ty_of(ck, sig_view(ck, t).result()));
-  if (tk(ck.types, r) == G_TK_OPT) r = resolve(ck, TypeId(ta(ck.types, r)));
+  if (tk(ck.types, r) == G_TK_OPT) r = resolve(ck, ta_type(ck.types, r));
   if (tk(ck.types, r) != G_TK_VIEW) return -1;
   int64_t found = -1;
   for (int64_t i = 0; i < fn_np(ck, t); i++) {
@@ -146,8 +145,8 @@ std::string fn_type_name(Checker& ck, IdArg<TypeId> t) {
   for (int64_t i = 0; i < fn_np(ck, t); i++) {
     if (i > 0) s += ", ";
     if (i < 64 && ((static_cast<uint64_t>(muts) >> i) & 1)) s += "mut ";
-    if (anchor >= 0 && !names.is_none() && i < syn::nlen(tr, names) && name_item(tr, names, i).raw() >= 0)
-      s += nm(ck, name_item(tr, names, i)) + ": ";
+    if (anchor >= 0 && !names.is_none() && i < syn::nlen(tr, names) && syn::name_at(tr, names, i).raw() >= 0)
+      s += nm(ck, syn::name_at(tr, names, i)) + ": ";
     s += type_name(ck, fn_pty(ck, t, i));
   }
   s += ") -> ";
@@ -156,10 +155,10 @@ std::string fn_type_name(Checker& ck, IdArg<TypeId> t) {
   const TypeId r = resolve(ck, fn_rty(ck, t));
   if (anchor >= 0 && n.raw() >= 0) {
     bool opt = tk(ck.types, r) == G_TK_OPT;
-    const TypeId u = opt ? resolve(ck, TypeId(ta(ck.types, r))) : r;
+    const TypeId u = opt ? resolve(ck, ta_type(ck.types, r)) : r;
     std::string x;
     if (tk(ck.types, u) == G_TK_VIEW)
-      x = "View(" + nm(ck, n) + "::" + type_name(ck, TypeId(ta(ck.types, u))) + ")";
+      x = "View(" + nm(ck, n) + "::" + type_name(ck, ta_type(ck.types, u)) + ")";
     else
       x = std::string(tk(ck.types, u) == G_TK_REF ? "&" : "") + nm(ck, n) + "::" + type_name(ck, u);
     s += opt ? "(" + x + ")?" : x;
@@ -167,7 +166,7 @@ std::string fn_type_name(Checker& ck, IdArg<TypeId> t) {
     s += type_name(ck, r);
   }
   const ListId fails = fn_fails_of(ck, t);
-  for (int64_t i = 0; i < syn::count_of(tr, fails); i++) s += " | " + shown_name(ck, name_item(tr, fails, i));
+  for (int64_t i = 0; i < syn::count_of(tr, fails); i++) s += " | " + shown_name(ck, syn::name_at(tr, fails, i));
   return s;
 }
 

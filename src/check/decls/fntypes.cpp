@@ -4,7 +4,6 @@
 // used as values: the list of the functions the program names as values,
 // and the refusal of those that allocate in their caller's region.
 #include "check/checker.h"
-#include "check/decls/items.h"
 #include "syntax/tree_access.h"
 #include "syntax/views.h"
 
@@ -51,7 +50,7 @@ void fn_type_anchor_check(Checker& ck, NodeId N, TypeId R) {
   }
   const std::vector<NameId> L = anchor_fields(ck, A);
   const TypeId V = path_type(ck, fn_pty(ck, F, I), L);
-  const std::string text = A.raw() >= 0 ? nm(ck, A) : nm(ck, name_item(t, fn_names(ck, F), I));
+  const std::string text = A.raw() >= 0 ? nm(ck, A) : nm(ck, syn::name_at(t, fn_names(ck, F), I));
   if (V.raw() < 0) {
     err(ck, N, "E0427", "the anchor '" + text + "' is not a field of the parameter's struct");
     return;
@@ -78,9 +77,9 @@ void check_fn_types(Checker& ck) {
     const ListId params = fn.params();
     const int64_t mask = fn.mut_bits();
     for (int64_t j = 0; j < syn::count_of(t, params); j++) {
-      const NodeId P = node_item(t, params, j);
+      const NodeId P = syn::node_at(t, params, j);
       const TypeId T = ty_of(ck, P);
-      no_region_value(ck, T.raw(), P);
+      no_region_value(ck, T, P);
       const std::string q = fn_part_problem(ck, T, 0);
       if (!q.empty()) err(ck, N, "E0375", "a function type's parameter cannot hold " + q);
       if (j < 62 && ((mask >> j) & 1) != 0 && !is_ref(ck, T))
@@ -89,7 +88,7 @@ void check_fn_types(Checker& ck) {
         err(ck, N, "E0375", "a function type's reference parameter names no root: write &T");
     }
     const TypeId R = ty_of(ck, fn.result());
-    no_region_value(ck, R.raw(), N);
+    no_region_value(ck, R, N);
     const std::string Q = fn_part_problem(ck, R, 1);
     if (fn.is_static() == 1)
       fn_type_static_check(ck, N, R, Q);

@@ -1,7 +1,6 @@
 // The border with C: what an extern or packed struct may hold, which types
 // may cross to a C function, and the names only the runtime's files use.
 #include "check/checker.h"
-#include "check/decls/items.h"
 #include "syntax/tree_access.h"
 #include "syntax/views.h"
 
@@ -25,15 +24,15 @@ void layout_check(Checker& ck, IdArg<NodeId> st) {
   const ListId fields = decl.members();
   const int64_t count = fields.is_none() ? 0 : syn::nlen(ck.tree(), fields);
   for (int64_t i = 0; i < count; i++) {
-    const NodeId f = node_item(ck.tree(), fields, i);
+    const NodeId f = syn::node_at(ck.tree(), fields, i);
     const NameId name = FieldDecl{ck.tree(), f}.name();
     const TypeId t = resolve(ck, ty_of(ck, FieldDecl{ck.tree(), f}.type()));
     const int64_t k = tk(ck.types, t);
     bool ok;
-    if ((k == G_TK_STRUCT && layout_of(ck, NodeId(ta(ck.types, t))) != 0) || k == G_TK_PTR) {
+    if ((k == G_TK_STRUCT && layout_of(ck, ta_node(ck.types, t)) != 0) || k == G_TK_PTR) {
       ok = true;
     } else if (k == G_TK_ARRAY && ck.types.term[static_cast<size_t>(t.raw())] > 0) {
-      const TypeId e = resolve(ck, TypeId(ta(ck.types, t)));
+      const TypeId e = resolve(ck, ta_type(ck.types, t));
       int64_t ek = tk(ck.types, e);
       if (ek == G_TK_FLOAT) ek = 0;
       if (ek == G_TK_INT && ta(ck.types, e) == 16) {
@@ -74,7 +73,7 @@ void ffi_type_check(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> t, bool resul
                : "a struct goes to C by reference, not by value: take &S (or Pointer(S))");
     return;
   }
-  if (result && (k == G_TK_STRING || (k == G_TK_OPT && kind_of(ck, TypeId(ta(ck.types, t))) == G_TK_STRING)))
+  if (result && (k == G_TK_STRING || (k == G_TK_OPT && kind_of(ck, ta_type(ck.types, t)) == G_TK_STRING)))
     fatal_node(ck, node, "E0391",
                "a C function cannot return a string (C's char * is not an Kivo string): return "
                "Pointer(u8)?",
@@ -91,7 +90,7 @@ void ffi_check(Checker& ck, IdArg<NodeId> d) {
   const NodeId sig = FfiDecl{t, d}.signature();
   const ListId params = FnType{t, sig}.params();
   for (int64_t i = 0; !params.is_none() && i < syn::nlen(t, params); i++) {
-    const NodeId p = node_item(ck.tree(), params, i);
+    const NodeId p = syn::node_at(ck.tree(), params, i);
     ffi_type_check(ck, p, resolve(ck, ty_of(ck, p)), false);
   }
   const NodeId r = FnType{ck.tree(), sig}.result();

@@ -2,7 +2,6 @@
 // that says why a type cannot be sealed, and whether a type or a place is
 // reached through a Shared without a lock.
 #include "check/checker.h"
-#include "check/decls/items.h"
 #include "syntax/tree_access.h"
 #include "syntax/views.h"
 
@@ -41,12 +40,12 @@ std::string sealed_bad(Checker& ck, IdArg<TypeId> t, const std::string& path) {
     case G_TK_PTR: return tb(ck.types, r) == 1 ? "an Address" + where + " is written through" : "";
     case G_TK_SHARED:
     case G_TK_WEAK: return type_name(ck, r) + where + " can (its owners write it)";
-    case G_TK_ARRAY: return sealed_bad(ck, TypeId(ta(ck.types, r)), path + "[]");
+    case G_TK_ARRAY: return sealed_bad(ck, ta_type(ck.types, r), path + "[]");
     case G_TK_REF:
     case G_TK_OPT:
-    case G_TK_VIEW: return sealed_bad(ck, TypeId(ta(ck.types, r)), path);
+    case G_TK_VIEW: return sealed_bad(ck, ta_type(ck.types, r), path);
     case G_TK_STRUCT: {
-      const DeclId d(ta(ck.types, r));
+      const DeclId d = ta_node(ck.types, r);
       if (is_region_struct(ck, r))
         return "a region object" + where + " is its region's (any binding may write it)";
       if (on_visit_list(ck, d)) return "";
@@ -56,12 +55,12 @@ std::string sealed_bad(Checker& ck, IdArg<TypeId> t, const std::string& path) {
       const ListId fields = StructDecl{tr, d}.members();
       for (int64_t i = 0; answer.empty() && i < syn::nlen(tr, fields); i++)
         answer =
-            sealed_bad(ck, field_ty(ck, r, i), base + "." + nm(ck, FieldDecl{tr, node_item(tr, fields, i)}.name()));
+            sealed_bad(ck, field_ty(ck, r, i), base + "." + nm(ck, FieldDecl{tr, syn::node_at(tr, fields, i)}.name()));
       ck.visited_structs.pop_back();
       return answer;
     }
     case G_TK_UNION: {
-      const DeclId en(ta(ck.types, r));
+      const DeclId en = ta_node(ck.types, r);
       if (on_visit_list(ck, en)) return "";
       ck.visited_structs.push_back(en.raw());
       std::string answer;
@@ -74,7 +73,7 @@ std::string sealed_bad(Checker& ck, IdArg<TypeId> t, const std::string& path) {
         for (int64_t i = 0; answer.empty() && i < syn::nlen(tr, fields); i++)
           answer = sealed_bad(
               ck, field_ty(ck, vt, i),
-              nm(ck, name_item(tr, names, v)) + "." + nm(ck, FieldDecl{tr, node_item(tr, fields, i)}.name()));
+              nm(ck, syn::name_at(tr, names, v)) + "." + nm(ck, FieldDecl{tr, syn::node_at(tr, fields, i)}.name()));
       }
       ck.visited_structs.pop_back();
       return answer;
@@ -89,7 +88,7 @@ int64_t sh_layer(Checker& ck, IdArg<TypeId> t) {
     const int64_t k = tk(ck.types, r);
     if (k == G_TK_SHARED) return tb(ck.types, r) == 0 ? 1 : 0;
     if (k != G_TK_REF && k != G_TK_RREF) return 0;
-    r = resolve(ck, TypeId(ta(ck.types, r)));
+    r = resolve(ck, ta_type(ck.types, r));
   }
 }
 
@@ -98,7 +97,7 @@ int64_t through_shared(Checker& ck, NodeId node) {
   NodeId n = node;
   while (syn::kind(t, n) == G_E_FIELD || syn::kind(t, n) == G_E_INDEX) {
     n = InnerExpr{t, n}.inner();
-    TypeId ty(expr_type(ck, n));
+    TypeId ty = expr_ty(ck, n);
     if (syn::kind(t, n) == G_E_IDENT) {
       const int64_t l = find_local(ck, Ident{t, n}.name());
       if (l >= 0) ty = TypeId(ck.body().local_types[static_cast<size_t>(l)]);

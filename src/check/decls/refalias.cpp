@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "check/checker.h"
-#include "check/decls/items.h"
 #include "syntax/tree_access.h"
 #include "syntax/views.h"
 
@@ -107,7 +106,7 @@ struct Aliases {
     const int64_t k = syn::kind(t(), e);
     if (k == G_E_IDENT) {
       for (int64_t i = 0; i < syn::count_of(t(), params); i++)
-        if (ParamDecl{t(), node_item(t(), params, i)}.name() == Ident{t(), e}.name())
+        if (ParamDecl{t(), syn::node_at(t(), params, i)}.name() == Ident{t(), e}.name())
           return i < static_cast<int64_t>(args.size()) ? ra_copy(args[static_cast<size_t>(i)]) : ra_copy(e);
       return ra_copy(e);
     }
@@ -213,7 +212,7 @@ struct Aliases {
     RefineType{t(), body}.set_mark(TypeMark::kAliasBody);
     const ListId params = alias.params();
     for (int64_t i = 0; i < syn::count_of(t(), params); i++) {
-      const NodeId p = node_item(t(), params, i);
+      const NodeId p = syn::node_at(t(), params, i);
       bool ok = syn::kind(t(), p) == G_D_PARAM;
       if (ok) {
         const TypeId ty = resolve(ck, ty_of(ck, ParamDecl{t(), p}.type()));
@@ -246,7 +245,7 @@ struct Aliases {
     const std::string prefix = "the arguments of " + nm(ck, alias.name());
     std::vector<NodeId> terms;
     for (int64_t i = 0; i < syn::count_of(t(), args); i++) {
-      const NodeId x = node_item(t(), args, i);
+      const NodeId x = syn::node_at(t(), args, i);
       const NodeId term = ra_term(x);
       if (term.is_none()) {
         err(ck, x, "E0321",

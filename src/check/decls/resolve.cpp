@@ -4,7 +4,6 @@
 // alias, or a builtin named or generic type, whose misuse is reported here.
 // Also the predicates every reader asks of a resolved type.
 #include "check/checker.h"
-#include "check/decls/items.h"
 #include "syntax/tree_access.h"
 #include "syntax/views.h"
 
@@ -21,7 +20,7 @@ int64_t arg_count(const SyntaxTree& t, NodeId e) {
   return args.is_none() ? 0 : syn::nlen(t, args);
 }
 
-NodeId arg0(const SyntaxTree& t, NodeId e) { return node_item(t, NamedType{t, e}.args(), 0); }
+NodeId arg0(const SyntaxTree& t, NodeId e) { return syn::node_at(t, NamedType{t, e}.args(), 0); }
 
 // E0505 for each entry of a failure list that names no failure type. An
 // entry is a failure's name, or minus the type node of Bad(i64).
@@ -67,7 +66,7 @@ TypeId resolve_builtin(Checker& ck, NodeId e, NameId f) {
     if (!one_arg("Shared(Node)") && n == 0) return TY_VOID;
     const NodeId a = arg0(t, e);
     int64_t lock = lock_kind_node(ck, a);
-    const NodeId payload_node = lock != 0 ? node_item(t, NamedType{t, a}.args(), 0) : a;
+    const NodeId payload_node = lock != 0 ? syn::node_at(t, NamedType{t, a}.args(), 0) : a;
     const TypeId p = ty_of(ck, payload_node);
     shared_payload(ck, e, p);
     if (lock != 0 && kind_of(ck, p) != G_TK_STRUCT)
@@ -189,11 +188,11 @@ TypeId resolve_entry(Checker& ck, TypeId start) {
       for (int64_t i = 0; i < syn::nlen(t, params); i++)
         if (syn::nat(t, params, i) == d) found = i;
       if (found < 0) return c;
-      c = type_item(ty, ck.subst_args, found);
+      c = type_at(ty, ck.subst_args, found);
       continue;
     }
     if (k != G_TK_NAMED) return c;
-    const NodeId e(ta(ty, c));
+    const NodeId e = ta_node(ty, c);
     const auto named = NamedType{t, e};
     const NameId f = named.name();
     const bool has_args = !named.args().is_none();
@@ -220,7 +219,7 @@ TypeId resolve_entry(Checker& ck, TypeId start) {
       const ListId params = s == G_SY_ENUM     ? EnumDecl{t, d}.params()
                             : s == G_SY_STRUCT ? StructDecl{t, d}.params()
                                                : IfaceDecl{t, d}.params();
-      if (params.is_none()) return declared_type(ck, d);
+      if (params.is_none()) return decl_ty(ck, d);
       if (!has_args) {
         const char* msg = s == G_SY_STRUCT
                               ? "this struct takes parameters: write them (Buf(32), Pair(i64, string))"
@@ -259,22 +258,22 @@ TypeId resolve(Checker& ck, IdArg<TypeId> start) {
 TypeId tparam_type(Checker& ck, IdArg<NodeId> p) {
   // A type parameter's entry is made once, the first time it is asked for;
   // a name bound by a type-match arm has the type its arm gave it.
-  if (declared_type(ck, p) == TY_VOID && syn::kind(ck.tree(), p) == G_D_TPARAM)
-    set_declared_type(ck, p, types_add(ck.types, G_TK_TPARAM, p.id.raw(), 0));
-  return declared_type(ck, p);
+  if (decl_ty(ck, p) == TY_VOID && syn::kind(ck.tree(), p) == G_D_TPARAM)
+    set_decl_ty(ck, p, types_add(ck.types, G_TK_TPARAM, p.id.raw(), 0));
+  return decl_ty(ck, p);
 }
 
 // ---- predicates ----------------------------------------------------------------------
 
 int64_t kind_of(Checker& ck, IdArg<TypeId> t) { return tk(ck.types, resolve(ck, t)); }
 
-TypeId elem_of(Checker& ck, IdArg<TypeId> t) { return resolve(ck, TypeId(ta(ck.types, resolve(ck, t)))); }
+TypeId elem_of(Checker& ck, IdArg<TypeId> t) { return resolve(ck, ta_type(ck.types, resolve(ck, t))); }
 
 bool is_agg(Checker& ck, IdArg<TypeId> t) {
   if (t.id.raw() < 0) return false;
   const TypeId r = resolve(ck, t);
   int64_t k = tk(ck.types, r);
-  if (k == G_TK_OPT) return is_agg(ck, TypeId(ta(ck.types, r)));
+  if (k == G_TK_OPT) return is_agg(ck, ta_type(ck.types, r));
   return k == G_TK_ARRAY || k == G_TK_STRUCT || k == G_TK_ARENA || k == G_TK_TPARAM ||
          k == G_TK_FUTURE || k == G_TK_TASK || k == G_TK_IFACE || k == G_TK_UNION;
 }
@@ -287,13 +286,13 @@ TypeId deref_all(Checker& ck, IdArg<TypeId> t) {
   while (true) {
     int64_t k = tk(ck.types, r);
     if (k != G_TK_REF && k != G_TK_RREF && k != G_TK_SHARED && k != G_TK_SEALED) break;
-    r = resolve(ck, TypeId(ta(ck.types, r)));
+    r = resolve(ck, ta_type(ck.types, r));
   }
   if (tk(ck.types, r) == G_TK_VIEW) return types_add(ck.types, G_TK_ARRAY, ta(ck.types, r), 0);
   return r;
 }
 
-TypeId opt_payload(Checker& ck, IdArg<TypeId> t) { return resolve(ck, TypeId(ta(ck.types, deref_all(ck, t)))); }
+TypeId opt_payload(Checker& ck, IdArg<TypeId> t) { return resolve(ck, ta_type(ck.types, deref_all(ck, t))); }
 
 int64_t esz(Checker& ck, IdArg<TypeId> t) {
   const TypeId r = resolve(ck, t);
@@ -347,7 +346,7 @@ DeclId failure_decl(const Checker& ck, int64_t x) {
     return StructDecl{t, d}.is_failure() != 0 ? d : DeclId::none();
   }
   for (size_t i = 0; i < ck.failure_inst_names.size(); i++)
-    if (ck.failure_inst_names[i] == x) return DeclId(ta(ck.types, TypeId(ck.failure_inst_types[i])));
+    if (ck.failure_inst_names[i] == x) return ta_node(ck.types, TypeId(ck.failure_inst_types[i]));
   return DeclId::none();
 }
 

@@ -2,7 +2,6 @@
 // variant, and the expansion of "...S" among a struct's fields into copies
 // of S's fields, so that every later pass sees plain fields only.
 #include "check/checker.h"
-#include "check/decls/items.h"
 #include "syntax/tree_access.h"
 #include "syntax/views.h"
 
@@ -32,7 +31,7 @@ int64_t variant_at(const Checker& ck, NodeId st) {
 // do not leave a guess.
 bool declared_after(const SyntaxTree& t, ListId members, int64_t i, NameId name) {
   for (int64_t j = i + 1, n = syn::count_of(t, members); j < n; j++) {
-    const NodeId m = node_item(t, members, j);
+    const NodeId m = syn::node_at(t, members, j);
     if (syn::kind(t, m) == G_D_PARAM && FieldDecl{t, m}.name() == name) return true;
   }
   return false;
@@ -74,7 +73,7 @@ NodeId variant_enum(const Checker& ck, IdArg<NodeId> st) {
 
 TypeId variant_ty(Checker& ck, IdArg<TypeId> t, IdArg<NodeId> st) {
   int64_t term = ck.types.term[static_cast<size_t>(t.id.raw())];
-  if (term == 0) return declared_type(ck, st);
+  if (term == 0) return decl_ty(ck, st);
   const TypeId id = types_add(ck.types, G_TK_STRUCT, st.id.raw(), 0);
   ck.types.term[static_cast<size_t>(id.raw())] = term;
   return id;
@@ -100,7 +99,7 @@ void expand_one(Checker& ck, IdArg<NodeId> arg) {
   const int64_t count = members.is_none() ? 0 : syn::nlen(ck.tree(), members);
   bool any = false;
   for (int64_t i = 0; i < count; i++)
-    any = any || syn::kind(ck.tree(), node_item(ck.tree(), members, i)) == G_D_SPREAD;
+    any = any || syn::kind(ck.tree(), syn::node_at(ck.tree(), members, i)) == G_D_SPREAD;
   if (!any) {
     ck.spread_state[s] = 2;
     return;
@@ -110,7 +109,7 @@ void expand_one(Checker& ck, IdArg<NodeId> arg) {
   // field s declares).
   std::vector<NodeId> out, from;
   for (int64_t i = 0; i < count; i++) {
-    const NodeId m = node_item(ck.tree(), members, i);
+    const NodeId m = syn::node_at(ck.tree(), members, i);
     if (syn::kind(ck.tree(), m) == G_D_SPREAD) {
       const NameId name = SpreadDecl{ck.tree(), m}.type_name();
       if (sym(ck, name) != G_SY_STRUCT) {
@@ -126,7 +125,7 @@ void expand_one(Checker& ck, IdArg<NodeId> arg) {
       ck.spread_to.push_back(t);
       const ListId fields = StructDecl{ck.tree(), t}.members();
       for (int64_t j = 0; !fields.is_none() && j < syn::nlen(ck.tree(), fields); j++) {
-        const NodeId f = node_item(ck.tree(), fields, j);
+        const NodeId f = syn::node_at(ck.tree(), fields, j);
         if (syn::kind(ck.tree(), f) != G_D_PARAM) continue;  // t's own expansion is under way
         const auto field = FieldDecl{ck.tree(), f};
         const NameId fname = field.name();

@@ -1,6 +1,5 @@
 // Structural type equality and the text of a type in messages.
 #include "check/checker.h"
-#include "check/decls/items.h"
 #include "syntax/tree_access.h"
 #include "syntax/views.h"
 
@@ -31,14 +30,14 @@ bool ty_same(Checker& ck, IdArg<TypeId> x, IdArg<TypeId> y) {
   switch (k) {
     case G_TK_TASKS:
       // Task blocks with different failures are different values.
-      return same_lists(ck.tree(), ListId(tb(ty, r)), ListId(tb(ty, s)));
+      return same_lists(ck.tree(), tb_list(ty, r), tb_list(ty, s));
     case G_TK_ARRAY: case G_TK_REF: case G_TK_OPT: case G_TK_RREF: case G_TK_ATOMIC:
     case G_TK_PTR: case G_TK_VIEW: case G_TK_SHARED: case G_TK_WEAK: case G_TK_SEALED:
-      return ty_same(ck, TypeId(ta(ty, r)), TypeId(ta(ty, s)));
+      return ty_same(ck, ta_type(ty, r), ta_type(ty, s));
     case G_TK_FUTURE: case G_TK_TASK:
       // A handle's value and failures are part of its type.
-      return ty_same(ck, TypeId(ta(ty, r)), TypeId(ta(ty, s))) &&
-             same_lists(ck.tree(), ListId(tb(ty, r)), ListId(tb(ty, s)));
+      return ty_same(ck, ta_type(ty, r), ta_type(ty, s)) &&
+             same_lists(ck.tree(), tb_list(ty, r), tb_list(ty, s));
     case G_TK_ENUM: case G_TK_TPARAM:
       return ta(ty, r) == ta(ty, s);
     case G_TK_INT: {
@@ -53,8 +52,8 @@ bool ty_same(Checker& ck, IdArg<TypeId> x, IdArg<TypeId> y) {
       if (lr == 0 || ls == 0) return true;
       const int64_t n = tl_len(ty, lr);
       for (int64_t i = 0; i < n && i < tl_len(ty, ls); i++) {
-        if (k != G_TK_UNION && !type_pos(ck, NodeId(ta(ty, r)), i)) continue;
-        if (!ty_same(ck, type_item(ty, lr, i), type_item(ty, ls, i))) return false;
+        if (k != G_TK_UNION && !type_pos(ck, ta_node(ty, r), i)) continue;
+        if (!ty_same(ck, type_at(ty, lr, i), type_at(ty, ls, i))) return false;
       }
       return true;
     }

@@ -3,7 +3,6 @@
 // the bounds of refinement types; the region-struct marks; and which types
 // cannot be made optional.
 #include "check/checker.h"
-#include "check/decls/items.h"
 #include "syntax/tree_access.h"
 #include "syntax/views.h"
 #include "syntax/tokens.h"
@@ -212,13 +211,13 @@ bool is_region_struct(Checker& ck, IdArg<TypeId> t) {
     return d > 0 && d < static_cast<int64_t>(flags.size()) && flags[static_cast<size_t>(d)] == 1;
   };
   if (tk(ck.types, t) == G_TK_NAMED) {
-    const NameId name = NamedType{tr, NodeId(ta(ck.types, t))}.name();
+    const NameId name = NamedType{tr, ta_node(ck.types, t)}.name();
     int64_t s = sym(ck, name);
     if (s == G_SY_STRUCT) return flag(sym_decl(ck, name));
     if (s != G_SY_ALIAS) return false;
   }
   const TypeId r = resolve(ck, t);
-  return tk(ck.types, r) == G_TK_STRUCT && flag(DeclId(ta(ck.types, r)));
+  return tk(ck.types, r) == G_TK_STRUCT && flag(ta_node(ck.types, r));
 }
 
 void mark_region_types(Checker& ck) {

@@ -1,7 +1,6 @@
 // Member visibility: a struct's fields and methods are its package's own
 // unless exported. Also the small lookups over a struct's fields.
 #include "check/checker.h"
-#include "check/decls/items.h"
 #include "pkg/package.h"
 #include "syntax/tree_access.h"
 #include "syntax/views.h"
@@ -50,14 +49,14 @@ void member_check(Checker& ck, IdArg<NameId> name, const std::string& what, IdAr
 
 NodeId field_check(Checker& ck, IdArg<NodeId> decl, int64_t i, IdArg<NodeId> use) {
   const SyntaxTree& t = ck.tree();
-  const NodeId f = node_item(t, StructDecl{t, decl}.members(), i);
+  const NodeId f = syn::node_at(t, StructDecl{t, decl}.members(), i);
   member_check(ck, FieldDecl{t, f}.name(), "a field", use, FieldDecl{t, f}.flags() & FieldFlag::kPublic, f, decl);
   return f;
 }
 
 int64_t field_is_let(const Checker& ck, IdArg<NodeId> decl, int64_t i) {
   const SyntaxTree& t = ck.tree();
-  return (FieldDecl{t, node_item(t, StructDecl{t, decl}.members(), i)}.flags() & FieldFlag::kLet) != 0 ? 1 : 0;
+  return (FieldDecl{t, syn::node_at(t, StructDecl{t, decl}.members(), i)}.flags() & FieldFlag::kLet) != 0 ? 1 : 0;
 }
 
 int64_t default_is_zero(const Checker& ck, IdArg<NodeId> e) {
@@ -79,7 +78,7 @@ int64_t field_index(const Checker& ck, IdArg<NodeId> decl, IdArg<NameId> name) {
   const SyntaxTree& t = ck.tree();
   const ListId members = StructDecl{t, decl}.members();
   for (int64_t i = 0; !members.is_none() && i < syn::nlen(t, members); i++)
-    if (FieldDecl{t, node_item(t, members, i)}.name() == name.id) return i;
+    if (FieldDecl{t, syn::node_at(t, members, i)}.name() == name.id) return i;
   return -1;
 }
 

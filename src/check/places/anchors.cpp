@@ -4,7 +4,6 @@
 // anchor is checked once against the parameters before the body, and at
 // every return against the loans the returned value carries.
 #include "check/checker.h"
-#include "check/places/ids_at.h"
 #include "syntax/tree_access.h"
 #include "syntax/views.h"
 
@@ -15,7 +14,7 @@ namespace {
 // The result type with one optional layer removed, resolved.
 TypeId result_core(Checker& ck, TypeId r) {
   TypeId t = resolve(ck, r);
-  if (tk(ck.types, t) == G_TK_OPT) t = resolve(ck, places::ta_type(ck.types, t));
+  if (tk(ck.types, t) == G_TK_OPT) t = resolve(ck, ta_type(ck.types, t));
   return t;
 }
 
@@ -24,7 +23,7 @@ bool is_view_result(Checker& ck, TypeId r) { return r.raw() >= 0 && tk(ck.types,
 bool is_ref_result(Checker& ck, TypeId r) { return r.raw() >= 0 && tk(ck.types, result_core(ck, r)) == G_TK_REF; }
 
 // The anchor name slot b of a reference or view type holds (-1 none).
-NameId anchor_of(const Checker& ck, TypeId t) { return NameId(tb(ck.types, t)); }
+NameId anchor_of(const Checker& ck, TypeId t) { return tb_name(ck.types, t); }
 
 bool ref_or_view_param(Checker& ck, NodeId p) {
   const SyntaxTree& t = ck.tree();
@@ -47,7 +46,7 @@ bool path_starts(const Checker& ck, size_t i, const std::vector<NameId>& fields)
   const SyntaxTree& t = ck.tree();
   if (syn::nlen(t, path) < static_cast<int64_t>(fields.size())) return false;
   for (size_t j = 0; j < fields.size(); j++)
-    if (places::item_name(t, path, static_cast<int64_t>(j)) != fields[j]) return false;
+    if (syn::name_at(t, path, static_cast<int64_t>(j)) != fields[j]) return false;
   return true;
 }
 
@@ -128,7 +127,7 @@ NameId view_anchor(Checker& ck, DeclId fn) {
   const ListId params = FnDecl{t, fn}.params();
   NameId found = NameId::none();
   for (int64_t i = 0; !params.is_none() && i < syn::nlen(t, params); i++) {
-    const NodeId p = places::item_node(t, params, i);
+    const NodeId p = syn::node_at(t, params, i);
     if (!ref_or_view_param(ck, p)) continue;
     if (found.raw() >= 0) return NameId::none();
     found = ParamDecl{t, p}.name();
@@ -141,7 +140,7 @@ bool byval_param(Checker& ck, int64_t l) {
   const size_t i = static_cast<size_t>(l);
   if ((ck.body().local_flags[i] & G_LF_PARAM) == 0) return false;
   TypeId t = resolve(ck, TypeId(ck.body().local_types[i]));
-  if (tk(ck.types, t) == G_TK_OPT) t = resolve(ck, places::ta_type(ck.types, t));
+  if (tk(ck.types, t) == G_TK_OPT) t = resolve(ck, ta_type(ck.types, t));
   return !is_ref(ck, t) && !is_opt_ref(ck, t) && tk(ck.types, t) != G_TK_VIEW;
 }
 
@@ -168,7 +167,7 @@ void result_anchor_checks(Checker& ck, DeclId fn, TypeId r) {
       int64_t count = 0;
       const ListId params = FnDecl{t, fn}.params();
       for (int64_t i = 0; !params.is_none() && i < syn::nlen(t, params); i++)
-        if (ref_or_view_param(ck, places::item_node(t, params, i))) count++;
+        if (ref_or_view_param(ck, syn::node_at(t, params, i))) count++;
       if (count != 1)
         err(ck, fn, "E0427",
             "a returned view is of the array the function's one reference or view parameter refers to; it has " +

@@ -7,7 +7,6 @@
 #include <cstdint>
 
 #include "check/checker.h"
-#include "check/places/ids_at.h"
 #include "syntax/tree_access.h"
 #include "syntax/views.h"
 
@@ -23,7 +22,7 @@ TypeId local_type_or_expr(Checker& ck, NodeId n) {
     const int64_t l = find_local(ck, Ident{t, n}.name());
     if (l >= 0) return TypeId(ck.body().local_types[static_cast<size_t>(l)]);
   }
-  return places::expr_ty(ck, n);
+  return expr_ty(ck, n);
 }
 
 void shared_write(Checker& ck, NodeId n, TypeId s) {
@@ -55,28 +54,28 @@ bool mut_field(Checker& ck, NodeId a) {
   TypeId ty = local_type_or_expr(ck, field.base());
   if (ty.raw() <= 0) return false;
   ty = resolve(ck, ty);
-  while (tk(ck.types, ty) == G_TK_REF || tk(ck.types, ty) == G_TK_RREF) ty = resolve(ck, places::ta_type(ck.types, ty));
+  while (tk(ck.types, ty) == G_TK_REF || tk(ck.types, ty) == G_TK_RREF) ty = resolve(ck, ta_type(ck.types, ty));
   if (tk(ck.types, ty) != G_TK_STRUCT) return false;
-  const NodeId d = places::ta_node(ck.types, ty);
+  const NodeId d = ta_node(ck.types, ty);
   const int64_t i = field_index(ck, d, field.field());
-  return i >= 0 && (FieldDecl{t, places::item_node(t, StructDecl{t, d}.members(), i)}.flags() & FieldFlag::kMut) != 0;
+  return i >= 0 && (FieldDecl{t, syn::node_at(t, StructDecl{t, d}.members(), i)}.flags() & FieldFlag::kMut) != 0;
 }
 
 NodeId read_field(Checker& ck, NodeId n) {
   const SyntaxTree& t = ck.tree();
   if (syn::kind(t, n) != G_E_FIELD) return NodeId::none();
   const FieldNode field{t, n};
-  const TypeId r = resolve(ck, deref_all(ck, places::expr_ty(ck, field.base())));
+  const TypeId r = resolve(ck, deref_all(ck, expr_ty(ck, field.base())));
   if (tk(ck.types, r) != G_TK_STRUCT) return NodeId::none();
-  const NodeId d = places::ta_node(ck.types, r);
+  const NodeId d = ta_node(ck.types, r);
   const int64_t i = field_index(ck, d, field.field());
-  return i < 0 ? NodeId::none() : places::item_node(t, StructDecl{t, d}.members(), i);
+  return i < 0 ? NodeId::none() : syn::node_at(t, StructDecl{t, d}.members(), i);
 }
 
 TypeId sealed_of(Checker& ck, TypeId t) {
   if (t.raw() <= 0) return TY_VOID;
   TypeId r = resolve(ck, t);
-  while (tk(ck.types, r) == G_TK_REF) r = resolve(ck, places::ta_type(ck.types, r));
+  while (tk(ck.types, r) == G_TK_REF) r = resolve(ck, ta_type(ck.types, r));
   return tk(ck.types, r) == G_TK_SEALED ? r : TY_VOID;
 }
 
@@ -117,11 +116,11 @@ void sealed_write_check(Checker& ck, NodeId place) {
 
 void let_field_check(Checker& ck, NodeId n, NodeId e) {
   const SyntaxTree& t = ck.tree();
-  const TypeId r = resolve(ck, deref_all(ck, places::expr_ty(ck, e)));
+  const TypeId r = resolve(ck, deref_all(ck, expr_ty(ck, e)));
   if (tk(ck.types, r) != G_TK_STRUCT) return;
   const NameId name = FieldNode{t, n}.field();
-  const int64_t i = field_index(ck, places::ta_node(ck.types, r), name);
-  if (i >= 0 && field_is_let(ck, places::ta_node(ck.types, r), i) != 0)
+  const int64_t i = field_index(ck, ta_node(ck.types, r), name);
+  if (i >= 0 && field_is_let(ck, ta_node(ck.types, r), i) != 0)
     err_name(ck, n, "E0441", "cannot change a let field (it is set when its struct is made):", name);
 }
 
@@ -139,7 +138,7 @@ void mut_field_value(Checker& ck, DeclId d, NodeId v) {
       nm(ck, Ident{t, CallNode{t, v}.callee()}.name()) == "__view") {
     const ListId args = CallNode{t, v}.args();
     if (!args.is_none() && syn::nlen(t, args) > 0) {
-      const NodeId a = places::item_node(t, args, 0);
+      const NodeId a = syn::node_at(t, args, 0);
       if (syn::kind(t, a) == G_E_REF && RefNode{t, a}.is_mut() != 0) return;
     }
   }
@@ -152,7 +151,7 @@ bool refs_view(Checker& ck, NodeId n) {
   const int64_t l = find_local(ck, Ident{t, n}.name());
   if (l < 0) return false;
   const TypeId ty(ck.body().local_types[static_cast<size_t>(l)]);
-  return is_ref(ck, ty) && kind_of(ck, places::ta_type(ck.types, resolve(ck, ty))) == G_TK_VIEW;
+  return is_ref(ck, ty) && kind_of(ck, ta_type(ck.types, resolve(ck, ty))) == G_TK_VIEW;
 }
 
 bool via_of(Checker& ck, const std::vector<int64_t>& ids, NodeId n) {
@@ -171,7 +170,7 @@ bool via_of(Checker& ck, const std::vector<int64_t>& ids, NodeId n) {
 
 bool is_view_param(Checker& ck, TypeId t) {
   const TypeId r = resolve(ck, t);
-  return tk(ck.types, r) == G_TK_REF && kind_of(ck, places::ta_type(ck.types, r)) == G_TK_ARRAY;
+  return tk(ck.types, r) == G_TK_REF && kind_of(ck, ta_type(ck.types, r)) == G_TK_ARRAY;
 }
 
 void field_view_carry(Checker& ck, NodeId node) {
@@ -235,7 +234,7 @@ void field_view_carry(Checker& ck, NodeId node) {
 
 void field_write(Checker& ck, DeclId d, TypeId ft, NodeId v) {
   const TypeId r = resolve(ck, ft);
-  const bool opt_ref = tk(ck.types, r) == G_TK_OPT && is_ref(ck, places::ta_type(ck.types, r));
+  const bool opt_ref = tk(ck.types, r) == G_TK_OPT && is_ref(ck, ta_type(ck.types, r));
   if ((!is_ref(ck, ft) && !opt_ref) || syn::kind(ck.tree(), v) == G_E_NONE) return;
   const std::vector<int64_t> copy = ck.body().carried;
   if (static_loans(ck, copy) == 1) return;
@@ -261,13 +260,13 @@ int64_t place_check_in(Checker& ck, NodeId node) {
   ck.through_ref = 0;
   sealed_write_check(ck, node);
   const int64_t nk = syn::kind(t, node);
-  if (nk != G_E_IDENT && static_cast<int32_t>(expr_type(ck, node)) > 0 && kind_of(ck, places::expr_ty(ck, node)) == G_TK_SHARED) {
-    shared_write(ck, node, places::expr_ty(ck, node));
+  if (nk != G_E_IDENT && static_cast<int32_t>(expr_type(ck, node)) > 0 && kind_of(ck, expr_ty(ck, node)) == G_TK_SHARED) {
+    shared_write(ck, node, expr_ty(ck, node));
     return 0;
   }
-  if (is_place_step(nk) && is_ref(ck, places::expr_ty(ck, node)) && !mut_field(ck, node))
+  if (is_place_step(nk) && is_ref(ck, expr_ty(ck, node)) && !mut_field(ck, node))
     err(ck, node, "E0423", kRefInField);
-  if (is_place_step(nk) && static_cast<int32_t>(expr_type(ck, node)) > 0 && kind_of(ck, places::expr_ty(ck, node)) == G_TK_VIEW &&
+  if (is_place_step(nk) && static_cast<int32_t>(expr_type(ck, node)) > 0 && kind_of(ck, expr_ty(ck, node)) == G_TK_VIEW &&
       !mut_field(ck, node))
     err(ck, node, "E0415", "cannot write through a view stored in a field or element: it is read-only there, as a reference is");
   NodeId n = node;
@@ -275,7 +274,7 @@ int64_t place_check_in(Checker& ck, NodeId node) {
     const int64_t k = syn::kind(t, n);
     if (is_place_step(k)) {
       const NodeId e = InnerExpr{t, n}.inner();
-      if (is_ref(ck, places::expr_ty(ck, e)) && syn::kind(t, e) != G_E_IDENT && !mut_field(ck, e))
+      if (is_ref(ck, expr_ty(ck, e)) && syn::kind(t, e) != G_E_IDENT && !mut_field(ck, e))
         err(ck, n, "E0423", kRefInField);
       if (mut_field(ck, e)) ck.through_ref = 1;
       if (k == G_E_FIELD) let_field_check(ck, n, e);
@@ -304,7 +303,7 @@ int64_t place_check_in(Checker& ck, NodeId node) {
     const VarDecl global{t, d};
     if (global.is_let() == 1) err_name(ck, n, "E0413", "cannot assign to immutable binding", name);
     const int64_t key = global_root(name);
-    const TypeId gt = !global.type().is_none() ? ty_of(ck, global.type()) : places::expr_ty(ck, d);
+    const TypeId gt = !global.type().is_none() ? ty_of(ck, global.type()) : expr_ty(ck, d);
     const ListId p = loan_mode(ck, key) != 0 ? loan_path(ck, gt, place_path(ck, NodeId(ck.loan_path_place)))
                                              : ListId::none();
     if (loan_mode_at(ck, key, p) != 0) err_name(ck, n, "E0410", "cannot modify a value while it is borrowed:", name);
@@ -347,15 +346,16 @@ int64_t place_check_in(Checker& ck, NodeId node) {
 }
 
 int64_t place_check(Checker& ck, NodeId node) {
-  const int64_t saved_root = ck.body().place_root, saved_path = ck.body().place_path;
+  const NodeId saved_root = ck.body().place_root;
+  const ListId saved_path = ck.body().place_path;
   ck.loan_path_place = ck.loan_path_override != 0 ? ck.loan_path_override : node.raw();
   ck.loan_path_override = 0;
-  if (ck.body().spawn_depth > 0 && ck.body().place_root == 0) {
+  if (ck.body().spawn_depth > 0 && ck.body().place_root.is_none()) {
     const SyntaxTree& t = ck.tree();
     NodeId n = node;
     while (is_place_step(syn::kind(t, n)) || syn::kind(t, n) == G_E_DEREF) n = InnerExpr{t, n}.inner();
-    ck.body().place_root = n.raw();
-    ck.body().place_path = place_path(ck, node).raw();
+    ck.body().place_root = n;
+    ck.body().place_path = place_path(ck, node);
   }
   const int64_t r = place_check_in(ck, node);
   ck.body().place_root = saved_root;
@@ -387,7 +387,7 @@ constexpr const char* kAtomicUse =
     "fetch_add, ...)";
 
 bool pure_fn(const Checker& ck) {
-  return ck.body().cur_fn > 0 && FnDecl{ck.tree(), NodeId(ck.body().cur_fn)}.is_pure() == 1;
+  return ck.body().cur_fn > 0 && FnDecl{ck.tree(), cur_fn(ck)}.is_pure() == 1;
 }
 
 void pure_global(Checker& ck, NodeId node, NameId name) {
@@ -465,7 +465,7 @@ void assign_global(Checker& ck, NodeId a, NodeId target, NodeId value) {
   if (global.is_let() == 1) err_name(ck, target, "E0413", "cannot assign to immutable binding", name);
   if (loan_mode(ck, global_root(name)) != 0)
     err_name(ck, target, "E0410", "cannot assign to a variable while it is borrowed:", name);
-  const TypeId gt = !global.type().is_none() ? ty_of(ck, global.type()) : places::expr_ty(ck, d);
+  const TypeId gt = !global.type().is_none() ? ty_of(ck, global.type()) : expr_ty(ck, d);
   if (kind_of(ck, gt) == G_TK_ATOMIC) err(ck, target, "E0636", kAtomicUse);
   ck.whole_assign = true;
   tb_global(ck, name.raw(), 2, target);
@@ -525,8 +525,8 @@ void assign_field(Checker& ck, NodeId a, NodeId target, NodeId value) {
     NodeId n = target;
     while (is_place_step(syn::kind(t, n)) || syn::kind(t, n) == G_E_DEREF) n = InnerExpr{t, n}.inner();
     if (syn::kind(t, n) == G_E_IDENT) {
-      ck.body().place_root = n.raw();
-      ck.body().place_path = place_path(ck, target).raw();
+      ck.body().place_root = n;
+      ck.body().place_path = place_path(ck, target);
       set_root = true;
     }
   }
@@ -548,7 +548,7 @@ void assign_field(Checker& ck, NodeId a, NodeId target, NodeId value) {
     check_expr_t(ck, value, TypeId::none());
     return;
   }
-  const NodeId s = places::ta_node(ck.types, c);
+  const NodeId s = ta_node(ck.types, c);
   const int64_t k = field_index(ck, s, name);
   if (k < 0) {
     unknown_field(ck, target, c, s, name);
@@ -560,7 +560,7 @@ void assign_field(Checker& ck, NodeId a, NodeId target, NodeId value) {
     err_name(ck, target, "E0441", "cannot assign to a let field (it is set when its struct is made):", name);
   ck.loan_path_override = target.raw();
   const int64_t r = place_check(ck, base);
-  if (set_root) ck.body().place_root = 0;
+  if (set_root) ck.body().place_root = NodeId::none();
   const int64_t j = tracked_field(ck, target);
   if (j >= 0) {
     if (unjoined(ck, j))
@@ -580,7 +580,7 @@ void assign_field(Checker& ck, NodeId a, NodeId target, NodeId value) {
   elem_release(ck, h);
   mv_release(ck, u);
   part_whole_again(ck, target);
-  const DeclId d = places::item_node(t, StructDecl{t, s}.members(), k);
+  const DeclId d = syn::node_at(t, StructDecl{t, s}.members(), k);
   field_write(ck, d, ft, value);
   static_field_value(ck, d, vt, value);
   const std::vector<int64_t> loans = ck.body().carried;
@@ -598,7 +598,7 @@ void assign_deref(Checker& ck, NodeId a, NodeId target, NodeId value) {
   const int64_t k = tk(ck.types, ty);
   if (k == G_TK_SEALED) sealed_write_err(ck, target);
   if (k != G_TK_REF && k != G_TK_SEALED) err(ck, target, "E0419", "only references can be dereferenced");
-  const TypeId inner = k == G_TK_REF || k == G_TK_SEALED ? places::ta_type(ck.types, ty) : TypeId::none();
+  const TypeId inner = k == G_TK_REF || k == G_TK_SEALED ? ta_type(ck.types, ty) : TypeId::none();
   if (inner.raw() >= 0 && kind_of(ck, inner) == G_TK_ATOMIC) err(ck, target, "E0636", kAtomicUse);
   expr_type(ck, target) = static_cast<int32_t>(inner.raw() >= 0 ? inner.raw() : 0);
   const int64_t r = place_check(ck, target);

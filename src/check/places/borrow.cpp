@@ -4,7 +4,6 @@
 // values, let fields, extern layouts, narrow elements), and the loan is
 // taken, or recorded as pending when the borrow is a call's argument.
 #include "check/checker.h"
-#include "check/places/ids_at.h"
 #include "syntax/tree_access.h"
 #include "syntax/views.h"
 
@@ -42,7 +41,7 @@ TypeId check_ref(Checker& ck, NodeId node) {
   // member access.
   std::vector<int64_t> plain;
   for (int64_t j = 0; j < n; j++) {
-    const NodeId p = places::item_node(t, steps, j);
+    const NodeId p = syn::node_at(t, steps, j);
     if (syn::kind(t, p) != G_SEG_FIELD || SegField{t, p}.loop_var().raw() != 0) break;
     plain.push_back(SegField{t, p}.field().raw());
   }
@@ -71,7 +70,7 @@ TypeId check_ref(Checker& ck, NodeId node) {
         const NodeId v = new_node(ck, G_E_IDENT, node);
         Ident{t, v}.set_name(x);
         Ident{t, v}.set_bound(x);
-        expr_type(ck, v) = static_cast<int32_t>(T.raw());
+        set_expr_ty(ck, v, T);
         ck.sh_refs.push_back(node.raw());
         ck.sh_arg_idents.push_back(v.raw());
         ck.sh_arg_codes.push_back((lock_of(ck, T) != 0 ? 2 : 0) + (m ? 1 : 0));
@@ -87,7 +86,7 @@ TypeId check_ref(Checker& ck, NodeId node) {
         err_name(ck, node, "E0414", "cannot borrow an immutable binding mutably:", x);
       }
     }
-    start = n == 0 && tk(ck.types, T) == G_TK_REF ? resolve(ck, places::ta_type(ck.types, T)) : T;
+    start = n == 0 && tk(ck.types, T) == G_TK_REF ? resolve(ck, ta_type(ck.types, T)) : T;
     key = ck.body().local_uids[i];
   } else {
     // An unknown name is never softened: nothing below reads a global that
@@ -95,19 +94,19 @@ TypeId check_ref(Checker& ck, NodeId node) {
     if (sym(ck, x) != G_SY_GLOBAL) unknown_name(ck, node, "unknown identifier", x, 3);
     const NodeId d = sym_decl(ck, x);
     const auto global = VarDecl{t, d};
-    if (ck.body().cur_fn > 0 && FnDecl{t, NodeId(ck.body().cur_fn)}.is_pure() == 1 && global.is_let() != 1)
+    if (ck.body().cur_fn > 0 && FnDecl{t, cur_fn(ck)}.is_pure() == 1 && global.is_let() != 1)
       err_name(ck, node, "E0902", "a pure function cannot use a mutable global:", x);
     key = global_root(x);
-    T = resolve(ck, !global.type().is_none() ? ty_of(ck, global.type()) : places::expr_ty(ck, d));
+    T = resolve(ck, !global.type().is_none() ? ty_of(ck, global.type()) : expr_ty(ck, d));
     if (m && global.is_let() != 0) err_name(ck, node, "E0414", "cannot borrow an immutable binding mutably:", x);
     start = T;
   }
   TypeId ty = start;
   bool through_shared = false, indexed = false;
   for (int64_t j = 0; j < n; j++) {
-    const NodeId p = places::item_node(t, steps, j);
+    const NodeId p = syn::node_at(t, steps, j);
     if (!(j == 0 && l >= 0 && tk(ck.types, resolve(ck, ty)) == G_TK_SHARED) && sh_layer(ck, ty)) through_shared = true;
-    expr_type(ck, p) = static_cast<int32_t>(ty.raw());
+    set_expr_ty(ck, p, ty);
     if (m && kind_of(ck, ty) == G_TK_SEALED) sealed_mut_ref_err(ck, node);
     ty = resolve(ck, deref_all(ck, ty));
     if (syn::kind(t, p) == G_SEG_INDEX) {
@@ -117,7 +116,7 @@ TypeId check_ref(Checker& ck, NodeId node) {
       if (l >= 0) {
         std::vector<int64_t> before;
         for (int64_t q = 0; q < j; q++) {
-          const NodeId s = places::item_node(t, steps, q);
+          const NodeId s = syn::node_at(t, steps, q);
           if (syn::kind(t, s) != G_SEG_FIELD || SegField{t, s}.loop_var().raw() != 0) break;
           before.push_back(SegField{t, s}.field().raw());
         }
@@ -139,7 +138,7 @@ TypeId check_ref(Checker& ck, NodeId node) {
         ty = TY_VOID;
         continue;
       }
-      const NodeId s = places::ta_node(ck.types, ty);
+      const NodeId s = ta_node(ck.types, ty);
       const int64_t i = field_index(ck, s, name);
       if (i < 0) {
         unknown_field(ck, node, ty, s, name);
@@ -151,7 +150,7 @@ TypeId check_ref(Checker& ck, NodeId node) {
         err_name(ck, node, "E0441", "cannot borrow a let field mutably (it is set when its struct is made):", name);
       const TypeId ft = resolve(ck, field_ty(ck, ty, i));
       if (layout_of(ck, s) != 0 &&
-          !(tk(ck.types, ft) == G_TK_STRUCT && layout_of(ck, places::ta_node(ck.types, ft)) != 0))
+          !(tk(ck.types, ft) == G_TK_STRUCT && layout_of(ck, ta_node(ck.types, ft)) != 0))
         err(ck, node, "E0908",
             "an extern or packed struct's numbers, bools, chars and arrays are read and written in place: no "
             "reference to one (pass the struct)");
@@ -164,7 +163,7 @@ TypeId check_ref(Checker& ck, NodeId node) {
         err(ck, node, "E0420",
             "x.[v] in a walk over an enum's variants is a value made on the spot, not a place: bind it to a local "
             "first (let h = x.[v];), then borrow it: &h");
-      ty = fo_field(ck, p, w, ty.raw());
+      ty = fo_field(ck, p, w, ty);
     }
   }
   ck.body().cur_stmt = node.raw();

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "check/checker.h"
-#include "check/places/ids_at.h"
 #include "syntax/tree_access.h"
 #include "syntax/views.h"
 
@@ -25,7 +24,7 @@ std::vector<int64_t> drop_methods_of(Checker& ck, TypeId t) {
     std::vector<TypeId> held;
     switch (tk(ck.types, r)) {
       case G_TK_STRUCT: {
-        const NodeId decl = places::ta_node(ck.types, r);
+        const NodeId decl = ta_node(ck.types, r);
         const int64_t m = drop_method(ck, decl);
         if (m >= 0 && !syn::contains(out, m)) out.push_back(m);
         const ListId fields = StructDecl{tree, decl}.members();
@@ -36,15 +35,15 @@ std::vector<int64_t> drop_methods_of(Checker& ck, TypeId t) {
       case G_TK_ARRAY:
       case G_TK_OPT:
       case G_TK_SHARED:
-        held.push_back(places::ta_type(ck.types, r));
+        held.push_back(ta_type(ck.types, r));
         break;
       case G_TK_IFACE:
       case G_TK_UNION: {
-        const NodeId decl = places::ta_node(ck.types, r);
+        const NodeId decl = ta_node(ck.types, r);
         for (size_t i = 0; i < ck.variant_enums.size(); i++)
           if (NodeId(ck.variant_enums[i]) == decl) held.push_back(variant_ty(ck, r, NodeId(ck.variant_structs[i])));
         for (size_t i = 0; i < ck.conform_ifaces.size(); i++)
-          if (NodeId(ck.conform_ifaces[i]) == decl) held.push_back(places::decl_ty(ck, NodeId(ck.conform_structs[i])));
+          if (NodeId(ck.conform_ifaces[i]) == decl) held.push_back(decl_ty(ck, NodeId(ck.conform_structs[i])));
         break;
       }
       default:

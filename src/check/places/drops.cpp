@@ -3,7 +3,6 @@
 // the rule that a task that can fail (or a future, or anything holding one)
 // is joined on every path before its owner's scope ends.
 #include "check/checker.h"
-#include "check/places/ids_at.h"
 #include "syntax/tree_access.h"
 #include "syntax/views.h"
 
@@ -73,7 +72,7 @@ bool droppable(Checker& ck, TypeId t) {
     case G_TK_TASK: return infallible_task(ck, r);
     case G_TK_FN: return fn_drops(ck);
     case G_TK_OPT: {
-      const TypeId e = resolve(ck, places::ta_type(ck.types, r));
+      const TypeId e = resolve(ck, ta_type(ck.types, r));
       const int64_t ek = tk(ck.types, e);
       if (ek == G_TK_STRUCT) return !is_region_struct(ck, e);
       if (ek == G_TK_FN) return fn_drops(ck);
@@ -91,7 +90,7 @@ bool is_string_type(Checker& ck, TypeId t) {
   if (k != G_TK_OPT)
     return (k == G_TK_INT && ta(ck.types, r) == 16) || k == G_TK_VIEW || k == G_TK_SHARED || k == G_TK_WEAK ||
            k == G_TK_SEALED || k == G_TK_STRING || (k == G_TK_FN && fn_drops(ck));
-  const int64_t ek = kind_of(ck, places::ta_type(ck.types, r));
+  const int64_t ek = kind_of(ck, ta_type(ck.types, r));
   return ek == G_TK_STRING || boxed_kind(ek) || ek == G_TK_SHARED || ek == G_TK_WEAK || ek == G_TK_SEALED ||
          (ek == G_TK_FN && fn_drops(ck));
 }
@@ -112,7 +111,7 @@ bool owning_expr(const Checker& ck, NodeId e) {
   if (k == G_E_MATCH) {
     const ListId arms = MatchNode{t, e}.arms();
     for (int64_t i = 0; !arms.is_none() && i < syn::nlen(t, arms); i++) {
-      const NodeId body = MatchArm{t, places::item_node(t, arms, i)}.body();
+      const NodeId body = MatchArm{t, syn::node_at(t, arms, i)}.body();
       if (body.raw() <= 0 || syn::kind(t, body) == G_S_BLOCK) continue;
       if (syn::kind(t, body) != G_E_NONE && !owning_expr(ck, body)) return false;
     }
@@ -200,7 +199,7 @@ void linear_merge_check(Checker& ck, const std::vector<int64_t>& at_split, const
     for (size_t k = 0; k < s.changed.size(); k++)
       if (s.changed[k] == static_cast<int64_t>(i)) g = s.changed_flags[k];
     if (((c & (G_LF_MOVED | G_LF_DRAINED)) == 0) != ((g & (G_LF_MOVED | G_LF_DRAINED)) == 0))
-      err_name(ck, places::stmt_node(ck), "E0609",
+      err_name(ck, cur_stmt(ck), "E0609",
                "a task joined on only some paths (join it on every path, or on none before this point):",
                NameId(ck.body().local_names[i]));
   }

@@ -3,7 +3,7 @@
 // another path into the current one. Loop checks compare an iteration's end
 // with the loop's start.
 #include "check/checker.h"
-#include "check/places/ids_at.h"
+#include "syntax/tree_access.h"
 
 namespace kvc {
 
@@ -119,7 +119,7 @@ void check_consistent(Checker& ck) {
     for (size_t j = 0; j < l.size(); j++)
       if (j != i && l.keys[j] == l.keys[i] && (l.modes[i] == 2 || l.modes[j] == 2) &&
           paths_overlap(ck, ListId(l.paths[i]), ListId(l.paths[j]))) {
-        err_name(ck, places::stmt_node(ck), "E0412", "loan created in a loop conflicts with itself on the next iteration:",
+        err_name(ck, cur_stmt(ck), "E0412", "loan created in a loop conflicts with itself on the next iteration:",
                  NameId(l.names[i]));
         break;
       }
@@ -131,7 +131,7 @@ void loop_moves(Checker& ck, const FlowSnapshot& s) {
     const int64_t i = s.changed[k];
     if (i < local_count(ck) && (s.changed_flags[k] & G_LF_MOVED) != 0 &&
         (flags_of(ck, i) & G_LF_MOVED) == 0)
-      err_name(ck, places::stmt_node(ck), "E0402", "value moved in a previous iteration of the loop:",
+      err_name(ck, cur_stmt(ck), "E0402", "value moved in a previous iteration of the loop:",
                NameId(ck.body().local_names[static_cast<size_t>(i)]));
   }
 }

@@ -6,7 +6,6 @@
 #include <algorithm>
 
 #include "check/checker.h"
-#include "check/places/ids_at.h"
 #include "syntax/tree_access.h"
 
 namespace kvc {
@@ -15,7 +14,7 @@ namespace {
 
 bool opt_ref(Checker& ck, TypeId t) {
   const TypeId r = resolve(ck, t);
-  return tk(ck.types, r) == G_TK_OPT && is_ref(ck, places::ta_type(ck.types, r));
+  return tk(ck.types, r) == G_TK_OPT && is_ref(ck, ta_type(ck.types, r));
 }
 
 int64_t path_len(const SyntaxTree& t, ListId list) { return list.is_none() ? 0 : syn::nlen(t, list); }
@@ -115,8 +114,8 @@ int64_t borrow(Checker& ck, int64_t key, int64_t mode, IdArg<NameId> name) {
   const int64_t m = loan_mode_at(ck, key, path);
   if (m != 0) {
     if (mode == 2 && !inside_held(ck, key, path, hold))
-      err_name(ck, places::stmt_node(ck), "E0408", "cannot borrow mutably while it is borrowed:", name);
-    if (m == 2) err_name(ck, places::stmt_node(ck), "E0407", "cannot borrow while it is mutably borrowed:", name);
+      err_name(ck, cur_stmt(ck), "E0408", "cannot borrow mutably while it is borrowed:", name);
+    if (m == 2) err_name(ck, cur_stmt(ck), "E0407", "cannot borrow while it is mutably borrowed:", name);
   }
   return loan_push_at(ck, key, mode, 0, name, path);
 }
@@ -303,7 +302,7 @@ int64_t sh_root_of(Checker& ck, int64_t uid, int64_t depth) {
   const TypeId t = resolve(ck, TypeId(ck.body().local_types[static_cast<size_t>(at)]));
   const int64_t k = tk(ck.types, t);
   if (k == G_TK_SHARED) return at;
-  if (k == G_TK_REF && kind_of(ck, places::ta_type(ck.types, t)) == G_TK_SHARED) return at;
+  if (k == G_TK_REF && kind_of(ck, ta_type(ck.types, t)) == G_TK_SHARED) return at;
   if (k == G_TK_FN) return -1;
   const std::vector<int64_t> ids = owned(ck, uid);
   for (size_t i = 0; i < ck.body().loans.size(); i++) {
@@ -333,7 +332,7 @@ void scope_check(Checker& ck, int64_t first) {
   for (size_t i = 0; i < ck.body().loans.size(); i++) {
     const int64_t h = ck.body().loans.holders[i];
     if (ck.body().loans.keys[i] >= first && h != 0 && h < first)
-      err_name(ck, places::stmt_node(ck), "E0411", "variable goes out of scope while it is still borrowed:",
+      err_name(ck, cur_stmt(ck), "E0411", "variable goes out of scope while it is still borrowed:",
                NameId(ck.body().loans.names[i]));
   }
 }

@@ -4,7 +4,6 @@
 // of the field and of the paths above and below it are judged against
 // those bits; assigning the field makes the struct whole again.
 #include "check/checker.h"
-#include "check/places/ids_at.h"
 #include "syntax/tree_access.h"
 #include "syntax/views.h"
 
@@ -163,9 +162,9 @@ NodeId drop_on_path(Checker& ck, NodeId node) {
   const SyntaxTree& t = ck.tree();
   NodeId found, n = node;
   while (syn::kind(t, n) == G_E_FIELD) {
-    const TypeId r = resolve(ck, places::expr_ty(ck, FieldNode{t, n}.base()));
+    const TypeId r = resolve(ck, expr_ty(ck, FieldNode{t, n}.base()));
     if (tk(ck.types, r) != G_TK_STRUCT) return NodeId::none();
-    if (drop_method(ck, places::ta_node(ck.types, r)) >= 0) found = places::ta_node(ck.types, r);
+    if (drop_method(ck, ta_node(ck.types, r)) >= 0) found = ta_node(ck.types, r);
     n = FieldNode{t, n}.base();
   }
   if (syn::kind(t, n) != G_E_IDENT) return NodeId::none();
@@ -199,7 +198,7 @@ void value_moves(Checker& ck, NodeId node, TypeId t) {
     if (j >= 0 && part_move(ck, node, j)) return;
   }
   if (k == G_E_FIELD || k == G_E_INDEX || k == G_E_DEREF || k == G_E_OPTFIELD) {
-    if (is_ref(ck, t) || (is_opt(ck, t) && is_ref(ck, places::ta_type(ck.types, resolve(ck, t))))) {
+    if (is_ref(ck, t) || (is_opt(ck, t) && is_ref(ck, ta_type(ck.types, resolve(ck, t))))) {
       if (static_read(ck, node) == 1) {
         ck.body().carried.clear();
         return;

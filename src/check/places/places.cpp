@@ -6,7 +6,6 @@
 #include <algorithm>
 
 #include "check/checker.h"
-#include "check/places/ids_at.h"
 #include "syntax/tree_access.h"
 #include "syntax/views.h"
 
@@ -47,11 +46,11 @@ ListId loan_path(Checker& ck, TypeId type, IdArg<ListId> path_arg) {
   if (path.is_none()) return ListId::none();
   const SyntaxTree& t = ck.tree();
   TypeId r = resolve(ck, type);
-  if (tk(ck.types, r) == G_TK_REF) r = resolve(ck, places::ta_type(ck.types, r));
+  if (tk(ck.types, r) == G_TK_REF) r = resolve(ck, ta_type(ck.types, r));
   const int64_t n = syn::nlen(t, path);
   for (int64_t i = 0; i < n; i++) {
     if (tk(ck.types, r) != G_TK_STRUCT) return ListId::none();
-    const int64_t k = field_index(ck, places::ta_node(ck.types, r), places::item_name(t, path, i));
+    const int64_t k = field_index(ck, ta_node(ck.types, r), syn::name_at(t, path, i));
     if (k < 0) return ListId::none();
     r = resolve(ck, field_ty(ck, r, k));
     if (i != n - 1 && (tk(ck.types, r) == G_TK_REF || holds_rref(ck, r))) return ListId::none();
@@ -69,9 +68,9 @@ bool holds_shared(Checker& ck, TypeId t) {
     case G_TK_WEAK: return true;
     case G_TK_ARRAY:
     case G_TK_OPT:
-    case G_TK_REF: return holds_shared(ck, places::ta_type(ck.types, r));
+    case G_TK_REF: return holds_shared(ck, ta_type(ck.types, r));
     case G_TK_STRUCT: {
-      const NodeId d = places::ta_node(ck.types, r);
+      const NodeId d = ta_node(ck.types, r);
       if (syn::contains(ck.visited_structs, d.raw())) return false;
       ck.visited_structs.push_back(d.raw());
       bool any = false;
@@ -91,9 +90,9 @@ void shared_reach(Checker& ck, TypeId t, std::vector<int64_t>& list) {
   switch (tk(ck.types, r)) {
     case G_TK_ARRAY:
     case G_TK_OPT:
-    case G_TK_REF: shared_reach(ck, places::ta_type(ck.types, r), list); return;
+    case G_TK_REF: shared_reach(ck, ta_type(ck.types, r), list); return;
     case G_TK_STRUCT: {
-      const NodeId d = places::ta_node(ck.types, r);
+      const NodeId d = ta_node(ck.types, r);
       if (syn::contains(ck.visited_structs, d.raw())) return;
       ck.visited_structs.push_back(d.raw());
       const ListId fields = StructDecl{ck.tree(), d}.members();
@@ -104,7 +103,7 @@ void shared_reach(Checker& ck, TypeId t, std::vector<int64_t>& list) {
     }
     case G_TK_SHARED:
     case G_TK_WEAK: {
-      const TypeId p = resolve(ck, places::ta_type(ck.types, r));
+      const TypeId p = resolve(ck, ta_type(ck.types, r));
       if (lock_of(ck, r) == 0) {
         if (syn::contains(list, p.raw())) return;
         list.push_back(p.raw());
@@ -135,7 +134,7 @@ void cl_touch_at(Checker& ck, int64_t uid, int64_t mode, NodeId node) {
 }
 
 void tb_touch(Checker& ck, int64_t uid, int64_t mode, ListId path) {
-  cl_touch_at(ck, uid, mode, places::stmt_node(ck));
+  cl_touch_at(ck, uid, mode, cur_stmt(ck));
   if (ck.body().parent_concurrent && uid > 0) {
     ck.body().parent_uses.uids.push_back(uid);
     ck.body().parent_uses.modes.push_back(mode);
@@ -169,7 +168,7 @@ void tb_touch_local(Checker& ck, int64_t index, int64_t mode, NodeId node) {
              "a spawned child cannot use objects in a region or an arena (they stay in one thread):",
              NameId(ck.body().local_names[i]));
   if (holds_shared(ck, t)) tb_shared_use(ck, t, node);
-  tb_touch(ck, u, mode, node == NodeId(ck.body().place_root) ? ListId(ck.body().place_path) : ListId::none());
+  tb_touch(ck, u, mode, node == ck.body().place_root ? ck.body().place_path : ListId::none());
 }
 
 // A borrow is a use of what it borrows: a read when shared, a write when
@@ -179,7 +178,7 @@ void tb_borrow(Checker& ck, int64_t key, int64_t mode) {
   if (key >= 0)
     tb_touch(ck, key, mode - 1, ListId(ck.borrow_path_slot));
   else
-    tb_global(ck, -(key + 1), mode, places::stmt_node(ck));
+    tb_global(ck, -(key + 1), mode, cur_stmt(ck));
 }
 
 void tb_call(Checker& ck, DeclId fn, NodeId node) {
@@ -199,7 +198,7 @@ void tb_global(Checker& ck, int64_t key, int64_t mode, NodeId node) {
     const NameId name(key);
     const NodeId d = sym_decl(ck, name);
     const auto global = VarDecl{t, d};
-    const TypeId ty = !global.type().is_none() ? ty_of(ck, global.type()) : places::expr_ty(ck, d);
+    const TypeId ty = !global.type().is_none() ? ty_of(ck, global.type()) : expr_ty(ck, d);
     if (ck.body().cur_fn != 0 || ck.cur_global >= 1) {
       ck.gref_readers.push_back(ck.body().cur_fn != 0 ? ck.body().cur_fn : -ck.cur_global);
       ck.gref_keys.push_back(key);
@@ -240,7 +239,7 @@ void tb_shared_write(Checker& ck, TypeId t, NodeId node) {
   if (t.raw() <= 0) return;
   const TypeId r = resolve(ck, t);
   if (tk(ck.types, r) != G_TK_SHARED || lock_of(ck, r) != 0) return;
-  tb_global(ck, sh_tid(sh_key(ck, resolve(ck, places::ta_type(ck.types, r))), 0), 2, node);
+  tb_global(ck, sh_tid(sh_key(ck, resolve(ck, ta_type(ck.types, r))), 0), 2, node);
 }
 
 // ---- pending loans, element holds, moved-held roots --------------------------------------

@@ -7,7 +7,6 @@
 // the block; the arena stays borrowed (shared) while the body runs, and
 // objects made there with new live until the block ends.
 #include "check/checker.h"
-#include "check/places/ids_at.h"
 #include "syntax/tree_access.h"
 #include "syntax/views.h"
 
@@ -69,7 +68,7 @@ void check_reserve(Checker& ck, NodeId s) {
     k = ck.body().local_uids[static_cast<size_t>(find_local(ck, Ident{t, a}.name()))];
   if (other.is_none()) {
     const NameId oom = intern_name(ck, "OutOfMemory");
-    if (!fails_with(t, NodeId(ck.body().cur_fn), oom) && !ck.diag.fix_mode)
+    if (!fails_with(t, cur_fn(ck), oom) && !ck.diag.fix_mode)
       err(ck, s, "E0703", "a reserve without else fails with OutOfMemory: add an else block, or declare | OutOfMemory");
     propagate_failure(ck, s, oom);
     no_unjoined(ck, s);
@@ -88,7 +87,7 @@ void check_reserve(Checker& ck, NodeId s) {
     add_local(ck, NameId::none(), TY_I64);
     const int64_t hidden = ck.body().last_uid;
     const NameId name = place_root_name(ck, a);
-    TypeId rt = places::expr_ty(ck, root);
+    TypeId rt = expr_ty(ck, root);
     if (const int64_t l = find_local(ck, name); l >= 0) rt = TypeId(ck.body().local_types[static_cast<size_t>(l)]);
     ck.loan_path_slot = rt.raw() > 0 ? loan_path(ck, rt, place_path(ck, a)).raw() : 0;
     ck.body().cur_stmt = s.raw();
@@ -126,25 +125,25 @@ void no_region_value(Checker& ck, IdArg<TypeId> type, NodeId node) {
   // Arrays and optionals are looked through, references are not: &T is
   // how a region object is held.
   if (k == G_TK_ARRAY || k == G_TK_OPT) {
-    no_region_value(ck, places::ta_type(ck.types, u), node);
+    no_region_value(ck, ta_type(ck.types, u), node);
     return;
   }
   if (tk(ck.types, r) == G_TK_ARRAY || tk(ck.types, r) == G_TK_OPT) {
-    no_region_value(ck, places::ta_type(ck.types, r), node);
+    no_region_value(ck, ta_type(ck.types, r), node);
     return;
   }
   if (tk(ck.types, r) != G_TK_STRUCT) return;
-  const NodeId decl = places::ta_node(ck.types, r);
+  const NodeId decl = ta_node(ck.types, r);
   // A written instance: each type argument is judged where it is written.
-  const ListId written = k == G_TK_NAMED && sym(ck, NamedType{t, places::ta_node(ck.types, u)}.name()) == G_SY_STRUCT
-                             ? NamedType{t, places::ta_node(ck.types, u)}.args()
+  const ListId written = k == G_TK_NAMED && sym(ck, NamedType{t, ta_node(ck.types, u)}.name()) == G_SY_STRUCT
+                             ? NamedType{t, ta_node(ck.types, u)}.args()
                              : ListId::none();
   const int64_t args = ck.types.term[static_cast<size_t>(r.raw())];
   if (args != 0)
     for (int64_t i = 0; i < tl_len(ck.types, args); i++)
       if (type_pos(ck, decl, i) == 1)
-        no_region_value(ck, TypeId(tl_at(ck.types, args, i)),
-                        i < syn::count_of(t, written) ? places::item_node(t, written, i) : node);
+        no_region_value(ck, type_at(ck.types, args, i),
+                        i < syn::count_of(t, written) ? syn::node_at(t, written, i) : node);
   const auto& flags = ck.node[NC_REGION_STRUCT];
   if (decl.raw() > 0 && decl.raw() < static_cast<int64_t>(flags.size()) && flags[static_cast<size_t>(decl.raw())] == 1)
     err_name(ck, node, "E0711", "this type lives in regions (it is created with new): its values are written &",
@@ -168,7 +167,7 @@ TypeId check_new(Checker& ck, NodeId node, TypeId expected) {
   const int64_t saved = ck.body().new_value;
   ck.body().new_value = lit.raw();
   const TypeId lit_expected = expected.raw() >= 0 && tk(ck.types, resolve(ck, expected)) == G_TK_RREF
-                                  ? places::ta_type(ck.types, resolve(ck, expected))
+                                  ? ta_type(ck.types, resolve(ck, expected))
                                   : TypeId::none();
   const TypeId lt = check_expr(ck, lit, lit_expected);
   ck.body().new_value = saved;
@@ -202,7 +201,7 @@ int64_t rd_of(Checker& ck, NodeId n) {
     int64_t d = 0;
     const ListId items = ArrayLit{t, n}.items();
     for (int64_t i = 0; i < syn::count_of(t, items); i++)
-      d = max_i(d, region_depth(ck, places::item_node(t, items, i)));
+      d = max_i(d, region_depth(ck, syn::node_at(t, items, i)));
     return d;
   }
   if (k == G_E_STRUCT) {
@@ -210,7 +209,7 @@ int64_t rd_of(Checker& ck, NodeId n) {
     int64_t d = !lit.spread().is_none() ? region_depth(ck, lit.spread()) : 0;
     const ListId vals = lit.values();
     for (int64_t i = 0; i < syn::count_of(t, vals); i++)
-      d = max_i(d, region_depth(ck, places::item_node(t, vals, i)));
+      d = max_i(d, region_depth(ck, syn::node_at(t, vals, i)));
     return d;
   }
   if (k == G_E_IDENT) {
@@ -270,7 +269,7 @@ bool in_region_object(Checker& ck, NodeId x) {
   const int64_t k = syn::kind(t, x);
   if (k != G_E_FIELD && k != G_E_INDEX) return false;
   const NodeId base = InnerExpr{t, x}.inner();
-  const TypeId bt = places::expr_ty(ck, base);
+  const TypeId bt = expr_ty(ck, base);
   if (bt.raw() > 0 && kind_of(ck, bt) == G_TK_RREF) return true;
   return in_region_object(ck, base);
 }
@@ -292,8 +291,8 @@ void fixed_args_check(Checker& ck) {
     while (j < params.size() && params[j] != ck.fixed_params[i]) j++;
     if (j == params.size()) continue;
     const NodeId arg(ck.fixed_args[i]);
-    TypeId at = resolve(ck, places::expr_ty(ck, arg));
-    if (tk(ck.types, at) == G_TK_REF) at = resolve(ck, places::ta_type(ck.types, at));
+    TypeId at = resolve(ck, expr_ty(ck, arg));
+    if (tk(ck.types, at) == G_TK_REF) at = resolve(ck, ta_type(ck.types, at));
     const NodeId callee = CallNode{t, NodeId(ck.fixed_calls[i])}.callee();
     const std::string who =
         syn::kind(t, callee) == G_E_IDENT ? shown_name(ck, Ident{t, callee}.name()) : std::string("the function");

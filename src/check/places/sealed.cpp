@@ -3,7 +3,6 @@
 // of_bytes), which name resolution turns into calls of "__sealed_" names.
 // A Sealed value never changes and may go anywhere, so it holds no loans.
 #include "check/checker.h"
-#include "check/places/ids_at.h"
 #include "syntax/tree_access.h"
 #include "syntax/views.h"
 
@@ -12,7 +11,7 @@ namespace kvc {
 namespace {
 
 NodeId arg0(const Checker& ck, NodeId call) {
-  return places::item_node(ck.tree(), CallNode{ck.tree(), call}.args(), 0);
+  return syn::node_at(ck.tree(), CallNode{ck.tree(), call}.args(), 0);
 }
 
 // The owner given up: a local that owns its value is moved.
@@ -48,9 +47,9 @@ TypeId check_sealed_call(Checker& ck, NodeId call, IdArg<NameId> name, const std
     TypeId payload = TypeId::none();
     if (expected.raw() >= 0) {
       const TypeId e = resolve(ck, expected);
-      if (tk(ty, e) == G_TK_SEALED) payload = places::ta_type(ty, e);
-      if (tk(ty, e) == G_TK_OPT && kind_of(ck, places::ta_type(ty, e)) == G_TK_SEALED)
-        payload = places::ta_type(ty, resolve(ck, places::ta_type(ty, e)));
+      if (tk(ty, e) == G_TK_SEALED) payload = ta_type(ty, e);
+      if (tk(ty, e) == G_TK_OPT && kind_of(ck, ta_type(ty, e)) == G_TK_SEALED)
+        payload = ta_type(ty, resolve(ck, ta_type(ty, e)));
     }
     const NodeId arg = arg0(ck, call);
     const TypeId t = check_expr_t(ck, arg, payload);
@@ -72,7 +71,7 @@ TypeId check_sealed_call(Checker& ck, NodeId call, IdArg<NameId> name, const std
   if (text == "__sealed_same") {
     argc_check(ck, call, 2, name);
     for (int64_t i = 0; i < 2; i++) {
-      const NodeId arg = places::item_node(ck.tree(), CallNode{ck.tree(), call}.args(), i);
+      const NodeId arg = syn::node_at(ck.tree(), CallNode{ck.tree(), call}.args(), i);
       const TypeId t = check_expr(ck, arg);
       if (sealed_of(ck, t) == TY_VOID) err(ck, arg, "E0301", "Sealed::same takes two Sealed values, found " + type_name(ck, t));
     }
@@ -95,7 +94,7 @@ TypeId check_sealed_call(Checker& ck, NodeId call, IdArg<NameId> name, const std
       err(ck, arg, "E0301", "expected a Sealed value (an owner, given up), found " + type_name(ck, t));
     sealed_consume(ck, arg);
     ck.body().carried.clear();
-    const TypeId p = resolve(ck, places::ta_type(ty, t));
+    const TypeId p = resolve(ck, ta_type(ty, t));
     if (text == "__sealed_unseal") {
       sealed_copy_check(ck, call, p, "Sealed::unseal");
       return p;
@@ -111,10 +110,10 @@ TypeId check_sealed_call(Checker& ck, NodeId call, IdArg<NameId> name, const std
     if (syn::kind(ck.tree(), arg) != G_E_REF || RefNode{ck.tree(), arg}.is_mut() == 0)
       err(ck, arg, "E0416", "Sealed::" + op + " takes the owner lent exclusively: Sealed::" + op + "(mut &s)");
     const TypeId t = check_expr(ck, arg);
-    const TypeId r = resolve(ck, places::ta_type(ty, resolve(ck, t)));
+    const TypeId r = resolve(ck, ta_type(ty, resolve(ck, t)));
     if (tk(ty, r) != G_TK_SEALED)
       err(ck, arg, "E0301", "Sealed::" + op + " takes a mut &Sealed(T), found " + type_name(ck, t));
-    const TypeId p = resolve(ck, places::ta_type(ty, r));
+    const TypeId p = resolve(ck, ta_type(ty, r));
     const TypeId ref = new_ref(ck, p);
     if (op == "make_mut") {
       sealed_copy_check(ck, call, p, "Sealed::make_mut");
@@ -129,7 +128,7 @@ TypeId check_sealed_call(Checker& ck, NodeId call, IdArg<NameId> name, const std
     const TypeId lr = resolve(ck, l);
     if (tk(ty, lr) != G_TK_SHARED)
       err(ck, arg, "E0301", "Sealed::from_shared takes a Shared value (an owner, given up), found " + type_name(ck, l));
-    const TypeId m = resolve(ck, places::ta_type(ty, lr));
+    const TypeId m = resolve(ck, ta_type(ty, lr));
     if (lock_of(ck, lr) != 0)
       err(ck, arg, "E0459",
           "a Sealed value holds only values that cannot change: a Mutex or RwLock is for a value its owners write");

@@ -7,7 +7,6 @@
 #include <algorithm>
 
 #include "check/checker.h"
-#include "check/places/ids_at.h"
 #include "syntax/tree_access.h"
 #include "syntax/views.h"
 #include "syntax/diag.h"
@@ -23,7 +22,7 @@ constexpr const char* kStaticArgMsg =
 bool ref_type(Checker& ck, TypeId t) {
   const TypeId r = resolve(ck, t);
   const int64_t k = tk(ck.types, r);
-  return k == G_TK_REF || (k == G_TK_OPT && kind_of(ck, places::ta_type(ck.types, r)) == G_TK_REF);
+  return k == G_TK_REF || (k == G_TK_OPT && kind_of(ck, ta_type(ck.types, r)) == G_TK_REF);
 }
 
 }  // namespace
@@ -62,7 +61,7 @@ TypeId path_type(Checker& ck, TypeId t, const std::vector<NameId>& fields) {
   for (NameId f : fields) {
     const TypeId r = resolve(ck, deref_all(ck, cur));
     if (tk(ck.types, r) != G_TK_STRUCT) return TypeId::none();
-    const int64_t i = field_index(ck, places::ta_node(ck.types, r), f);
+    const int64_t i = field_index(ck, ta_node(ck.types, r), f);
     if (i < 0) return TypeId::none();
     cur = field_ty(ck, r, i);
   }
@@ -84,7 +83,7 @@ int64_t static_result(Checker& ck, DeclId fn) {
   const SyntaxTree& t = ck.tree();
   if (syn::contains(ck.ps.static_fns, fn.raw())) return 1;
   TypeId r = resolve(ck, ty_of(ck, FnDecl{t, fn}.result_type()));
-  if (tk(ck.types, r) == G_TK_OPT) r = resolve(ck, places::ta_type(ck.types, r));
+  if (tk(ck.types, r) == G_TK_OPT) r = resolve(ck, ta_type(ck.types, r));
   const int64_t k = tk(ck.types, r);
   if ((k == G_TK_REF || k == G_TK_VIEW) && tb(ck.types, r) >= 0) return 0;
   if (k != G_TK_REF && k != G_TK_VIEW) {
@@ -93,7 +92,7 @@ int64_t static_result(Checker& ck, DeclId fn) {
   }
   const ListId params = FnDecl{t, fn}.params();
   for (int64_t i = 0; !params.is_none() && i < syn::nlen(t, params); i++) {
-    const NodeId p = places::item_node(t, params, i);
+    const NodeId p = syn::node_at(t, params, i);
     if (syn::kind(t, p) != G_D_PARAM) continue;
     const int64_t pk = kind_of(ck, ty_of(ck, ParamDecl{t, p}.type()));
     if (pk == G_TK_REF || pk == G_TK_VIEW) return 0;
@@ -124,7 +123,7 @@ NodeId static_param(Checker& ck, int64_t uid) {
   const int64_t l = local_of_uid(ck, uid);
   if (l < 0) return NodeId::none();
   const int64_t f = ck.body().local_flags[static_cast<size_t>(l)];
-  if ((f & G_LF_PARAM) == 0 || (f & G_LF_EXCL) != 0 || is_method(ck, NodeId(ck.body().cur_fn))) return NodeId::none();
+  if ((f & G_LF_PARAM) == 0 || (f & G_LF_EXCL) != 0 || is_method(ck, cur_fn(ck))) return NodeId::none();
   return NodeId(ck.body().local_decls[static_cast<size_t>(l)]);
 }
 
@@ -204,7 +203,7 @@ TypeId view_array(Checker& ck, TypeId elem) {
 bool is_view(Checker& ck, TypeId t) {
   if (t.raw() < 0) return false;
   TypeId r = resolve(ck, t);
-  while (tk(ck.types, r) == G_TK_REF || tk(ck.types, r) == G_TK_RREF) r = resolve(ck, places::ta_type(ck.types, r));
+  while (tk(ck.types, r) == G_TK_REF || tk(ck.types, r) == G_TK_RREF) r = resolve(ck, ta_type(ck.types, r));
   return tk(ck.types, r) == G_TK_VIEW;
 }
 
@@ -213,8 +212,8 @@ bool is_view(Checker& ck, TypeId t) {
 int64_t static_callee(Checker& ck, NodeId callee) {
   const SyntaxTree& t = ck.tree();
   const int64_t l = syn::kind(t, callee) == G_E_IDENT ? find_local(ck, Ident{t, callee}.name()) : -1;
-  TypeId ct = resolve(ck, l >= 0 ? TypeId(ck.body().local_types[static_cast<size_t>(l)]) : places::expr_ty(ck, callee));
-  if (tk(ck.types, ct) == G_TK_REF) ct = resolve(ck, places::ta_type(ck.types, ct));
+  TypeId ct = resolve(ck, l >= 0 ? TypeId(ck.body().local_types[static_cast<size_t>(l)]) : expr_ty(ck, callee));
+  if (tk(ck.types, ct) == G_TK_REF) ct = resolve(ck, ta_type(ck.types, ct));
   return tk(ck.types, ct) == G_TK_FN && fn_static(ck, ct) ? 1 : 0;
 }
 
@@ -236,7 +235,7 @@ int64_t static_place(Checker& ck, NodeId node) {
     case G_E_INDEX:
     case G_E_FIELD:
     case G_E_OPTFIELD:
-      if (ref_type(ck, places::expr_ty(ck, node))) return static_read(ck, node);
+      if (ref_type(ck, expr_ty(ck, node))) return static_read(ck, node);
       return static_place(ck, InnerExpr{t, node}.inner());
     case G_E_DEREF: return static_place(ck, OperandNode{t, node}.operand());
     default: return 0;
@@ -268,9 +267,9 @@ void global_store_check(Checker& ck, NodeId target, NodeId value, const std::vec
     n = InnerExpr{t, n}.inner();
     TypeId bt = syn::kind(t, n) == G_E_IDENT && find_local(ck, Ident{t, n}.name()) >= 0
                     ? TypeId(ck.body().local_types[static_cast<size_t>(find_local(ck, Ident{t, n}.name()))])
-                    : places::expr_ty(ck, n);
+                    : expr_ty(ck, n);
     bt = resolve(ck, bt);
-    if (tk(ck.types, bt) == G_TK_REF) bt = resolve(ck, places::ta_type(ck.types, bt));
+    if (tk(ck.types, bt) == G_TK_REF) bt = resolve(ck, ta_type(ck.types, bt));
     if (tk(ck.types, bt) == G_TK_SHARED) into_shared = true;
   }
   if (into_shared && need_static(ck, loans, value) == 0)
@@ -320,7 +319,7 @@ BadList bad_params(Checker& ck) {
   for (size_t i = 0; i < ck.fn_value_fns.size(); i++) {
     const ListId params = FnDecl{t, NodeId(ck.fn_value_fns[i])}.params();
     for (int64_t j = 0; !params.is_none() && j < syn::nlen(t, params); j++) {
-      b.params.push_back(places::item_node(t, params, j));
+      b.params.push_back(syn::node_at(t, params, j));
       b.nodes.push_back(NodeId(ck.fn_value_nodes[i]));
       b.kinds.push_back(1);
     }
@@ -405,7 +404,7 @@ int64_t root_static(Checker& ck, int64_t key, std::vector<int64_t>& out, int64_t
 void param_arg(Checker& ck, NodeId param, TypeId ptype, NodeId arg, int64_t start) {
   const TypeId r = resolve(ck, ptype);
   const int64_t k = tk(ck.types, r);
-  const bool opt_ref = k == G_TK_OPT && is_ref(ck, places::ta_type(ck.types, r));
+  const bool opt_ref = k == G_TK_OPT && is_ref(ck, ta_type(ck.types, r));
   if (k != G_TK_REF && k != G_TK_VIEW && !opt_ref && !carries_ref(ck, r)) return;
   std::vector<int64_t> out;
   bool bad = false;
@@ -432,11 +431,11 @@ int64_t type_args_refer(Checker& ck, NodeId call, DeclId callee) {
   const ListId params = FnDecl{t, callee}.params();
   int64_t pos = 0;
   for (int64_t i = 0; !params.is_none() && i < syn::nlen(t, params); i++) {
-    const NodeId p = places::item_node(t, params, i);
+    const NodeId p = syn::node_at(t, params, i);
     const bool tparam = syn::kind(t, p) == G_D_TPARAM;
     if (!tparam && ParamDecl{t, p}.compile_time() != 1) continue;
     if (tparam && pos < tl_len(ck.types, list)) {
-      const TypeId a = resolve(ck, TypeId(tl_at(ck.types, list, pos)));
+      const TypeId a = resolve(ck, type_at(ck.types, list, pos));
       if (a.raw() > 0 && carries_ref(ck, a)) return 1;
     }
     pos++;
@@ -454,7 +453,7 @@ int64_t arg_root(Checker& ck, NodeId node) {
   const auto call = CallNode{t, node};
   if (k == G_E_CALL && syn::kind(t, call.callee()) == G_E_IDENT && nm(ck, Ident{t, call.callee()}.name()) == "__view") {
     const ListId args = call.args();
-    if (!args.is_none() && syn::nlen(t, args) > 0) return arg_root(ck, places::item_node(t, args, 0));
+    if (!args.is_none() && syn::nlen(t, args) > 0) return arg_root(ck, syn::node_at(t, args, 0));
   }
   return -1;
 }
@@ -463,12 +462,12 @@ void static_arg_check(Checker& ck, NodeId arg, TypeId ptype, const std::vector<i
   const TypeId r = resolve(ck, ptype);
   const int64_t k = tk(ck.types, r);
   if (k == G_TK_FN) return;
-  TypeId b = k == G_TK_REF || k == G_TK_VIEW ? resolve(ck, places::ta_type(ck.types, r)) : TypeId::none();
+  TypeId b = k == G_TK_REF || k == G_TK_VIEW ? resolve(ck, ta_type(ck.types, r)) : TypeId::none();
   if (b.raw() < 0) {
     if (need_static(ck, loans, arg) == 0) err(ck, arg, "E0442", kStaticArgMsg);
     return;
   }
-  if (tk(ck.types, b) == G_TK_ARRAY) b = resolve(ck, places::ta_type(ck.types, b));
+  if (tk(ck.types, b) == G_TK_ARRAY) b = resolve(ck, ta_type(ck.types, b));
   if (tk(ck.types, b) != G_TK_TPARAM) return;
   const int64_t own = arg_root(ck, arg);
   std::vector<int64_t> others;

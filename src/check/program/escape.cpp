@@ -21,13 +21,13 @@ NodeId arg_at(const Checker& ck, NodeId call, int64_t pos, DeclId callee) {
     const ListId params = FnDecl{t, callee}.params();
     int64_t skipped = 0;
     for (int64_t i = 0; i < pos && i < syn::count_of(t, params); i++) {
-      const NodeId p(syn::nat(t, params, i));
+      const NodeId p = syn::node_at(t, params, i);
       if (syn::kind(t, p) == G_D_TPARAM || ParamDecl{t, p}.compile_time() == 1) skipped++;
     }
     pos -= skipped;
   }
   const ListId args = CallNode{t, call}.args();
-  return pos >= 0 && pos < syn::count_of(t, args) ? NodeId(syn::nat(t, args, pos)) : call;
+  return pos >= 0 && pos < syn::count_of(t, args) ? syn::node_at(t, args, pos) : call;
 }
 
 // The pending loans of a call since first against the captures of closure
@@ -41,7 +41,7 @@ void lend_conflicts(Checker& ck, int64_t k, NodeId call, int64_t first, DeclId c
   if (names.is_none()) return;
   for (size_t i = static_cast<size_t>(first); i < ck.body().pl_keys.size(); i++)
     for (int64_t j = 0; j < syn::count_of(t, names); j++) {
-      const NameId n(syn::nat(t, names, j));
+      const NameId n = syn::name_at(t, names, j);
       const int64_t c = find_local(ck, n);
       if (c < 0 || ck.body().local_uids[static_cast<size_t>(c)] != ck.body().pl_keys[i]) continue;
       if (ck.body().pl_modes[i] == 2 || syn::nat(t, uses, j) >= 1) on(arg_at(ck, call, ck.body().pl_positions[i], callee), n);
@@ -64,7 +64,7 @@ void cl_uses(Checker& ck, int64_t k, NodeId node) {
   const SyntaxTree& t = ck.tree();
   const ListId names(ck.cls.capture_names[ki]), uses(ck.cls.capture_uses[ki]);
   for (int64_t j = 0; j < syn::count_of(t, names); j++) {
-    const NameId n(syn::nat(t, names, j));
+    const NameId n = syn::name_at(t, names, j);
     const int64_t m = syn::nat(t, uses, j);
     const int64_t l = find_local(ck, n);
     if (l < 0) continue;
@@ -199,7 +199,7 @@ void ref_closure_loans(Checker& ck, int64_t k, bool arg, std::vector<int64_t>& o
   const size_t ki = static_cast<size_t>(k);
   const ListId names(ck.cls.capture_names[ki]), uses(ck.cls.capture_uses[ki]), copies(ck.cls.capture_by_copy[ki]);
   for (int64_t j = 0; j < syn::count_of(t, names); j++) {
-    const NameId n(syn::nat(t, names, j));
+    const NameId n = syn::name_at(t, names, j);
     const int64_t use = syn::nat(t, uses, j);
     if (syn::nat(t, copies, j) == 1 && use <= 0) continue;
     const int64_t c = find_local(ck, n);
@@ -227,7 +227,7 @@ TypeId check_nested_call(Checker& ck, NodeId call, int64_t l) {
   const NameId name = Ident{t, callee}.name();
   // 1, 2. The call mark and the callee's type.
   nested.set_call_mark(CallMark::kNested);
-  expr_type(ck, callee) = static_cast<int32_t>(fty.raw());
+  set_expr_ty(ck, callee, fty);
   // 3, 4. Moved away; purity.
   if ((ck.body().local_flags[li] & G_LF_MOVED) != 0) err_name(ck, callee, "E0401", "use of moved value", name);
   if (FnDecl{t, node}.is_pure() != 1 && in_pure(ck))
@@ -250,9 +250,9 @@ TypeId check_nested_call(Checker& ck, NodeId call, int64_t l) {
   const int64_t np = fn_np(ck, fty), nargs = syn::count_of(t, args);
   bool bad = false;
   for (int64_t j = 0; j < nargs; j++)
-    if (syn::kind(t, NodeId(syn::nat(t, args, j))) == G_E_SPREAD) {
+    if (syn::kind(t, syn::node_at(t, args, j)) == G_E_SPREAD) {
       bad = true;
-      err(ck, NodeId(syn::nat(t, args, j)), "E0359", "... passes an array as variadic arguments: a nested function has none");
+      err(ck, syn::node_at(t, args, j), "E0359", "... passes an array as variadic arguments: a nested function has none");
     }
   if (nargs != np) {
     bad = true;
@@ -399,9 +399,9 @@ void closure_checks(Checker& ck) {
     bool shares = false;
     for (int64_t j = 0; j < syn::count_of(t, names); j++) {
       if (syn::nat(t, by_copy, j) == 1) continue;
-      const NameId n(syn::nat(t, names, j));
+      const NameId n = syn::name_at(t, names, j);
       const TypeId T(syn::nat(t, types, j));
-      const NodeId d(syn::nat(t, decls, j));
+      const NodeId d = syn::node_at(t, decls, j);
       if (is_ref(ck, T) || carries_ref(ck, T))
         err_name(ck, y, "E0437",
                  "a closure whose value leaves the function cannot capture a reference (it could outlive what it points "

@@ -51,7 +51,7 @@ int64_t tend(Checker& ck, int64_t m, int64_t a) {
 TypeId global_type(Checker& ck, NodeId decl) {
   const SyntaxTree& t = ck.tree();
   const NodeId type = VarDecl{t, decl}.type();
-  return !type.is_none() ? ty_of(ck, type) : TypeId(expr_type(ck, decl));
+  return !type.is_none() ? ty_of(ck, type) : expr_ty(ck, decl);
 }
 
 // A variant struct's instance for a union type, so its fields read the
@@ -64,7 +64,7 @@ int64_t union_drop(Checker& ck, TypeId r, int64_t flag) {
   // An enum's parameters are all types.
   const int64_t args = ck.types.term[static_cast<size_t>(r.raw())];
   for (int64_t i = 0; a != kYes && args != 0 && i < tl_len(ck.types, args); i++)
-    a = combine(a, gd_tv(ck, TypeId(tl_at(ck.types, args, i)), flag));
+    a = combine(a, gd_tv(ck, type_at(ck.types, args, i), flag));
   return a;
 }
 
@@ -84,9 +84,9 @@ int64_t gd_fw(Checker& ck, TypeId t, int64_t flag, std::vector<int64_t>& list, s
     case G_TK_ARRAY:
     case G_TK_OPT:
     case G_TK_SHARED:
-    case G_TK_SEALED: return gd_fw(ck, TypeId(ta(ck.types, r)), flag, list, visited);
+    case G_TK_SEALED: return gd_fw(ck, ta_type(ck.types, r), flag, list, visited);
     case G_TK_STRUCT: {
-      const DeclId d(ta(ck.types, r));
+      const DeclId d = ta_node(ck.types, r);
       int64_t a = gd_dfv(ck, d, list);
       const int64_t args = ck.types.term[static_cast<size_t>(r.raw())];
       for (int64_t i = 0; args != 0 && i < tl_len(ck.types, args); i++) {
@@ -102,7 +102,7 @@ int64_t gd_fw(Checker& ck, TypeId t, int64_t flag, std::vector<int64_t>& list, s
         if (ck.variant_enums[i] == en) a = combine(a, gd_dfv(ck, DeclId(ck.variant_structs[i]), list));
       const int64_t args = ck.types.term[static_cast<size_t>(r.raw())];
       for (int64_t i = 0; args != 0 && i < tl_len(ck.types, args); i++) {
-        const TypeId u(tl_at(ck.types, args, i));
+        const TypeId u = type_at(ck.types, args, i);
         if (u.raw() > 0 && gd_type(ck, u)) a = combine(a, gd_fw(ck, u, flag, list, visited));
       }
       return a;
@@ -115,7 +115,7 @@ int64_t gd_fw(Checker& ck, TypeId t, int64_t flag, std::vector<int64_t>& list, s
       int64_t a = kNo;
       for (size_t i = 0; i < ck.conform_ifaces.size(); i++)
         if (ck.conform_ifaces[i] == ta(ck.types, r))
-          a = combine(a, gd_fw(ck, TypeId(decl_type(ck, NodeId(ck.conform_structs[i]))), flag, list, visited));
+          a = combine(a, gd_fw(ck, decl_ty(ck, NodeId(ck.conform_structs[i])), flag, list, visited));
       return a;
     }
     // A function type's captures are walked by the closure table's owner.
@@ -144,7 +144,7 @@ int64_t gd_dfv(Checker& ck, DeclId d, std::vector<int64_t>& list) {
   int64_t a = kNo;
   const ListId fields = StructDecl{t, d}.members();
   for (int64_t i = 0; i < syn::nlen(t, fields); i++) {
-    const TypeId f = ty_of(ck, FieldDecl{t, NodeId(syn::nat(t, fields, i))}.type());
+    const TypeId f = ty_of(ck, FieldDecl{t, syn::node_at(t, fields, i)}.type());
     if (gd_ty2(ck, f, 0)) a = combine(a, gd_fw(ck, f, 1, own, visited));
   }
   for (int64_t f : own) add_fn(list, f);
@@ -186,13 +186,13 @@ int64_t gd_tv(Checker& ck, TypeId t, int64_t flag) {
     case G_TK_ARRAY:
     case G_TK_OPT:
     case G_TK_SHARED:
-    case G_TK_SEALED: a = gd_tv(ck, TypeId(ta(ck.types, r)), flag); break;
+    case G_TK_SEALED: a = gd_tv(ck, ta_type(ck.types, r), flag); break;
     case G_TK_IFACE:
       for (size_t i = 0; i < ck.conform_ifaces.size() && a != kYes; i++)
         if (ck.conform_ifaces[i] == ta(ck.types, r)) a = combine(a, gd_dv(ck, DeclId(ck.conform_structs[i])));
       break;
     case G_TK_STRUCT: {
-      const DeclId d(ta(ck.types, r));
+      const DeclId d = ta_node(ck.types, r);
       a = gd_dv(ck, d);
       const int64_t args = ck.types.term[static_cast<size_t>(r.raw())];
       for (int64_t i = 0; a != kYes && args != 0 && i < tl_len(ck.types, args); i++)
@@ -218,7 +218,7 @@ int64_t gd_dv(Checker& ck, DeclId d) {
   const SyntaxTree& t = ck.tree();
   const ListId fields = StructDecl{t, d}.members();
   for (int64_t i = 0; a != kYes && i < syn::nlen(t, fields); i++)
-    a = combine(a, gd_tv(ck, ty_of(ck, FieldDecl{t, NodeId(syn::nat(t, fields, i))}.type()), 0));
+    a = combine(a, gd_tv(ck, ty_of(ck, FieldDecl{t, syn::node_at(t, fields, i)}.type()), 0));
   return tend(ck, m, a);
 }
 
@@ -230,9 +230,9 @@ void gd_fns(Checker& ck, TypeId t, std::vector<int64_t>& list) {
 TypeId gd_targ(Checker& ck, ListId params, int64_t args, int64_t i) {
   const SyntaxTree& t = ck.tree();
   if (params.is_none() || i < 0 || i >= syn::nlen(t, params)) return TypeId::none();
-  if (syn::kind(t, NodeId(syn::nat(t, params, i))) != G_D_TPARAM) return TypeId::none();
+  if (syn::kind(t, syn::node_at(t, params, i)) != G_D_TPARAM) return TypeId::none();
   if (args == 0 || i >= tl_len(ck.types, args)) return TypeId::none();
-  return TypeId(tl_at(ck.types, args, i));
+  return type_at(ck.types, args, i);
 }
 
 // ---- which globals are borrowed -----------------------------------------------------------------
@@ -336,7 +336,7 @@ NameId gb_place_elem(Checker& ck, NodeId e) {
     const auto ref = RefNode{t, e};
     const ListId steps = ref.path();
     for (int64_t j = syn::nlen(t, steps) - 1; j >= 0; j--) {
-      const NodeId p(syn::nat(t, steps, j));
+      const NodeId p = syn::node_at(t, steps, j);
       if (syn::kind(t, p) == G_SEG_INDEX) return global_name(ck, ref.root());
       if (syn::kind(t, p) != G_SEG_FIELD) return NameId::none();
     }
@@ -395,7 +395,7 @@ void gd_take(Checker& ck, NodeId e) {
   } else if (k == G_E_MATCH) {
     const ListId arms = MatchNode{t, e}.arms();
     for (int64_t i = 0; i < syn::nlen(t, arms); i++) {
-      const NodeId body = MatchArm{t, NodeId(syn::nat(t, arms, i))}.body();
+      const NodeId body = MatchArm{t, syn::node_at(t, arms, i)}.body();
       if (!body.is_none() && syn::kind(t, body) != G_S_BLOCK) gd_take(ck, body);
     }
   }

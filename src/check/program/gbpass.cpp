@@ -98,14 +98,14 @@ bool gb_tps(Checker& ck, TypeId type, std::vector<int64_t>& out) {
     case G_TK_OPT:
     case G_TK_ATOMIC:
     case G_TK_VIEW:
-    case G_TK_SHARED: return gb_tps(ck, TypeId(ta(ck.types, r)), out);
+    case G_TK_SHARED: return gb_tps(ck, ta_type(ck.types, r), out);
     case G_TK_STRUCT: {
-      const DeclId d(ta(ck.types, r));
+      const DeclId d = ta_node(ck.types, r);
       const ListId params = StructDecl{ck.tree(), d}.params();
       const int64_t args = ck.types.term[static_cast<size_t>(r.raw())];
       if (args == 0) {
         for (int64_t i = 0; !params.is_none() && i < syn::nlen(ck.tree(), params); i++)
-          if (syn::kind(ck.tree(), NodeId(syn::nat(ck.tree(), params, i))) == G_D_TPARAM) return false;
+          if (syn::kind(ck.tree(), syn::node_at(ck.tree(), params, i)) == G_D_TPARAM) return false;
         return true;
       }
       for (int64_t i = 0; i < tl_len(ck.types, args); i++) {
@@ -210,8 +210,8 @@ void tparam_drop_set(Checker& ck) {
     if (args == 0) continue;
     for (int64_t i = 0; i < tl_len(ck.types, args); i++) {
       // An enum's parameters are all types.
-      const TypeId u = k == G_TK_STRUCT ? gd_targ(ck, StructDecl{t, DeclId(ta(ck.types, r))}.params(), args, i)
-                                        : TypeId(tl_at(ck.types, args, i));
+      const TypeId u = k == G_TK_STRUCT ? gd_targ(ck, StructDecl{t, ta_node(ck.types, r)}.params(), args, i)
+                                        : type_at(ck.types, args, i);
       gb_tp_arg(ck, u, seen, set);
     }
   }
@@ -252,7 +252,7 @@ void drop_edges(Checker& ck, Pass& p) {
     if (ty == -1) {
       found = all_drops;
     } else if (tk(ck.types, resolve(ck, TypeId(ty))) == G_TK_TPARAM) {
-      const int64_t k = tparam_pos(ck, fn_ct_params(ck, DeclId(f)), DeclId(ta(ck.types, resolve(ck, TypeId(ty)))));
+      const int64_t k = tparam_pos(ck, fn_ct_params(ck, DeclId(f)), ta_node(ck.types, resolve(ck, TypeId(ty))));
       std::vector<int64_t> callers;
       for (int64_t c = slot(gen_head, t, f); c != 0; c = gen_next[static_cast<size_t>(c - 1)]) {
         const size_t ci = static_cast<size_t>(c - 1);
@@ -306,7 +306,7 @@ std::vector<int64_t> candidates(Checker& ck, Pass& p, size_t row) {
       }
       const TypeId r = resolve(ck, TypeId(ty));
       if (tk(ck.types, r) != G_TK_TPARAM) continue;
-      const int64_t k = tparam_pos(ck, params, DeclId(ta(ck.types, r)));
+      const int64_t k = tparam_pos(ck, params, ta_node(ck.types, r));
       if (k < 0 || k >= tl_len(ck.types, list)) continue;
       for (int64_t d : gb_drops(ck, tl_at(ck.types, list, k), p.memo_report)) out.push_back(d);
     }

@@ -20,12 +20,12 @@ bool type_holds(Checker& ck, TypeId ty, bool rref, std::vector<int64_t>& seen) {
   const TypeId r = resolve(ck, ty);
   const int64_t k = tk(ck.types, r);
   if (rref ? k == G_TK_RREF : (k == G_TK_REF || k == G_TK_VIEW || k == G_TK_RREF)) return true;
-  if (k == G_TK_OPT || k == G_TK_ARRAY) return type_holds(ck, TypeId(ta(ck.types, r)), rref, seen);
+  if (k == G_TK_OPT || k == G_TK_ARRAY) return type_holds(ck, ta_type(ck.types, r), rref, seen);
   if (k != G_TK_STRUCT) return false;
   for (int64_t s : seen)
     if (s == ta(ck.types, r)) return false;
   seen.push_back(ta(ck.types, r));
-  const ListId fields = StructDecl{ck.tree(), DeclId(ta(ck.types, r))}.members();
+  const ListId fields = StructDecl{ck.tree(), ta_node(ck.types, r)}.members();
   for (int64_t i = 0; i < syn::count_of(ck.tree(), fields); i++)
     if (type_holds(ck, field_ty(ck, r, i), rref, seen)) return true;
   return false;
@@ -72,13 +72,13 @@ void check_globals(Checker& ck) {
       if (tk(ck.types, w) == G_TK_NONE)
         err(ck, init, "E0302", "the type of none cannot be inferred: write it (let x: T? = none)");
       if (tk(ck.types, w) == G_TK_VOID) err(ck, init, "E0304", "a void value cannot be stored");
-      decl_type(ck, g) = static_cast<int32_t>(w.raw());
+      set_decl_ty(ck, g, w);
       if (carries_ref(ck, w)) static_init(ck, g);
       release_temps(ck);
       continue;
     }
     const TypeId ty = ty_of(ck, tnode);
-    no_region_value(ck, ty.raw(), g);
+    no_region_value(ck, ty, g);
     const bool refs = carries_ref(ck, ty);
     if (refs && init.is_none() && global.is_let() == 1) err(ck, g, "E0425", "a global cannot hold references");
     if (holds(ck, ty, true)) err(ck, g, "E0708", "a global cannot hold objects in a region");
@@ -174,7 +174,7 @@ bool const_default(Checker& ck, NodeId e) {
   if (k == G_E_ARRAY) {
     const ListId items = ArrayLit{t, e}.items();
     for (int64_t i = 0; i < syn::count_of(t, items); i++)
-      if (!const_default(ck, NodeId(syn::nat(t, items, i)))) return false;
+      if (!const_default(ck, syn::node_at(t, items, i))) return false;
     return true;
   }
   if (k == G_E_STRUCT) {
@@ -182,7 +182,7 @@ bool const_default(Checker& ck, NodeId e) {
     if (!lit.spread().is_none()) return false;
     const ListId vals = lit.values();
     for (int64_t i = 0; i < syn::count_of(t, vals); i++)
-      if (!const_default(ck, NodeId(syn::nat(t, vals, i)))) return false;
+      if (!const_default(ck, syn::node_at(t, vals, i))) return false;
     return true;
   }
   return false;
@@ -194,7 +194,7 @@ void field_defaults(Checker& ck) {
   for (int64_t s : structs) {
     const ListId fields = StructDecl{t, DeclId(s)}.members();
     for (int64_t i = 0; i < syn::count_of(t, fields); i++) {
-      const NodeId f(syn::nat(t, fields, i));
+      const NodeId f = syn::node_at(t, fields, i);
       if (syn::kind(t, f) == G_D_SPREAD) continue;
       const auto field = FieldDecl{t, f};
       const NodeId v = field.default_value();

@@ -31,8 +31,8 @@ void no_region_values_in_fields(Checker& ck) {
   for (int64_t s : structs) {
     const ListId fields = StructDecl{t, DeclId(s)}.members();
     for (int64_t i = 0; i < syn::nlen(t, fields); i++) {
-      const NodeId f(syn::nat(t, fields, i));
-      if (syn::kind(t, f) != G_D_SPREAD) no_region_value(ck, ty_of(ck, FieldDecl{t, f}.type()).raw(), f);
+      const NodeId f = syn::node_at(t, fields, i);
+      if (syn::kind(t, f) != G_D_SPREAD) no_region_value(ck, ty_of(ck, FieldDecl{t, f}.type()), f);
     }
   }
 }
@@ -54,9 +54,9 @@ void ffi_checks(Checker& ck) {
 void type_contains(Checker& ck, TypeId ty, DeclId root, std::vector<int64_t>& path) {
   TypeTable& types = ck.types;
   while (tk(types, ty) == G_TK_ARRAY && types.term[static_cast<size_t>(ty.raw())] != 0)
-    ty = resolve(ck, TypeId(ta(types, ty)));
+    ty = resolve(ck, ta_type(types, ty));
   if (tk(types, ty) != G_TK_STRUCT) return;
-  const DeclId decl(ta(types, ty));
+  const DeclId decl = ta_node(types, ty);
   if (decl == root)
     err_name(ck, root, "E0335", "a struct cannot contain itself by value (use a growable array, T[]):",
              StructDecl{ck.tree(), root}.name());
@@ -73,7 +73,7 @@ void type_contains(Checker& ck, TypeId ty, DeclId root, std::vector<int64_t>& pa
 void struct_contains(Checker& ck, DeclId root, DeclId decl, std::vector<int64_t>& path) {
   const ListId fields = StructDecl{ck.tree(), decl}.members();
   for (int64_t i = 0; i < syn::nlen(ck.tree(), fields); i++)
-    type_contains(ck, resolve(ck, ty_of(ck, FieldDecl{ck.tree(), NodeId(syn::nat(ck.tree(), fields, i))}.type())),
+    type_contains(ck, resolve(ck, ty_of(ck, FieldDecl{ck.tree(), syn::node_at(ck.tree(), fields, i)}.type())),
                   root, path);
 }
 
@@ -117,9 +117,9 @@ void entry_checks(Checker& ck) {
   int64_t np = syn::nlen(t, params);
   bool ok = np == 0;
   if (np == 1) {
-    const TypeId r = written_type(ck, ParamDecl{t, NodeId(syn::nat(t, params, 0))}.type());
+    const TypeId r = written_type(ck, ParamDecl{t, syn::node_at(t, params, 0)}.type());
     ok = tk(ck.types, r) == G_TK_ARRAY && tb(ck.types, r) == 0 &&
-         resolve(ck, TypeId(ta(ck.types, r))) == TY_STRING;
+         resolve(ck, ta_type(ck.types, r)) == TY_STRING;
   }
   if (!ok)
     err(ck, d, "E0361",
@@ -137,8 +137,8 @@ void on_trap_check(Checker& ck) {
     if (fn.is_async() == 1 || syn::contains(ck.ps.task_fns, d.raw())) return false;
     const ListId params = fn.params();
     if (syn::nlen(t, params) != 2) return false;
-    if (written_type(ck, ParamDecl{t, NodeId(syn::nat(t, params, 0))}.type()) != TY_STRING) return false;
-    if (written_type(ck, ParamDecl{t, NodeId(syn::nat(t, params, 1))}.type()) != TY_U64) return false;
+    if (written_type(ck, ParamDecl{t, syn::node_at(t, params, 0)}.type()) != TY_STRING) return false;
+    if (written_type(ck, ParamDecl{t, syn::node_at(t, params, 1)}.type()) != TY_U64) return false;
     const TypeId r = written_type(ck, fn.result_type());
     if (r != TY_VOID && !is_i32(ck, r)) return false;
     return syn::nlen(t, fn.fails()) == 0;

@@ -390,7 +390,7 @@ void c_code_touch(Checker& ck, int64_t key, NodeId node) {
     const NodeId d = sym_decl(ck, NameId(key));
     const auto global = VarDecl{t, d};
     if (global.is_let() == 1 || in_runtime(ck, d) || syn::contains(ck.local_type_nodes, global.type().raw())) return;
-    const TypeId ty = !global.type().is_none() ? ty_of(ck, global.type()) : TypeId(expr_type(ck, d));
+    const TypeId ty = !global.type().is_none() ? ty_of(ck, global.type()) : expr_ty(ck, d);
     if (kind_of(ck, ty) == G_TK_ATOMIC) return;
   }
   if (ck.body().cur_fn != 0) {
@@ -416,7 +416,7 @@ void task_fn_signature(Checker& ck, DeclId fn) {
   const ListId params = FnDecl{t, fn}.params();
   const int64_t np = !params.is_none() ? syn::nlen(t, params) : 0;
   for (int64_t i = 0; i < np; i++) {
-    const NodeId p(syn::nat(t, params, i));
+    const NodeId p = syn::node_at(t, params, i);
     if (syn::kind(t, p) == G_D_TPARAM) continue;
     if (!sendable(ck, ty_of(ck, ParamDecl{t, p}.type())))
       err_name(ck, p, "E0619",

@@ -35,7 +35,7 @@ void push_list(Checker& ck, ListId list, std::vector<int64_t>& out) {
 void push_arms(Checker& ck, ListId arms, std::vector<int64_t>& out) {
   const SyntaxTree& t = ck.tree();
   for (int64_t i = 0; !arms.is_none() && i < syn::nlen(t, arms); i++) {
-    const NodeId arm(syn::nat(t, arms, i));
+    const NodeId arm = syn::node_at(t, arms, i);
     if (syn::kind(t, arm) == G_M_SELARM) {
       push_kid(out, SelectArm<T>{t, arm}.event());
       push_kid(out, SelectArm<T>{t, arm}.body());
@@ -52,7 +52,7 @@ DeclId named_struct(Checker& ck, TypeId type, NameId field) {
   if (type.raw() <= 0) return DeclId::none();
   const TypeId s = resolve(ck, deref_all(ck, type));
   if (tk(ck.types, s) != G_TK_STRUCT) return DeclId::none();
-  const DeclId d(ta(ck.types, s));
+  const DeclId d = ta_node(ck.types, s);
   return ck.invs.names(d.raw(), field.raw()) ? d : DeclId::none();
 }
 
@@ -63,7 +63,7 @@ bool shared_type(Checker& ck, TypeId type) {
   const TypeId r = resolve(ck, type);
   const int64_t k = tk(ck.types, r);
   if (k == G_TK_SHARED || k == G_TK_RREF) return true;
-  return k == G_TK_REF && tk(ck.types, resolve(ck, TypeId(ta(ck.types, r)))) == G_TK_SHARED;
+  return k == G_TK_REF && tk(ck.types, resolve(ck, ta_type(ck.types, r))) == G_TK_SHARED;
 }
 
 void add_read(StatementAccesses& a, size_t start) {
@@ -86,7 +86,7 @@ void fw_write(StatementAccesses& a, size_t start, DeclId s, NameId field, NodeId
 bool fw_path(Checker& ck, StatementAccesses& a, NodeId p, bool& shared) {
   const SyntaxTree& t = ck.tree();
   if (p.is_none()) return false;
-  if (shared_type(ck, TypeId(expr_type(ck, p)))) shared = true;
+  if (shared_type(ck, expr_ty(ck, p))) shared = true;
   const int64_t k = syn::kind(t, p);
   if (k == G_E_IDENT) {
     a.pool.push_back(static_cast<int32_t>(Ident<T>{t, p}.name().raw()));
@@ -104,7 +104,7 @@ bool fw_path(Checker& ck, StatementAccesses& a, NodeId p, bool& shared) {
 void fw_field_write(Checker& ck, StatementAccesses& a, NodeId fe, NodeId node, bool stmt) {
   const SyntaxTree& t = ck.tree();
   const FieldNode<T> f{t, fe};
-  const DeclId s = named_struct(ck, TypeId(expr_type(ck, f.base())), f.field());
+  const DeclId s = named_struct(ck, expr_ty(ck, f.base()), f.field());
   if (s.is_none()) return;
   const size_t mark = a.pool.size();
   bool shared = false;
@@ -145,13 +145,13 @@ void fw_ref(Checker& ck, StatementAccesses& a, NodeId node, bool given) {
   const ListId segs = r.path();
   const int64_t n = !segs.is_none() ? syn::nlen(t, segs) : 0;
   for (int64_t i = 0; i < n; i++) {
-    const NodeId seg(syn::nat(t, segs, i));
+    const NodeId seg = syn::node_at(t, segs, i);
     if (syn::kind(t, seg) == G_SEG_INDEX) {
       saved.push_back(SegIndex<T>{t, seg}.index());
       plain = false;
       continue;
     }
-    const TypeId ty(expr_type(ck, seg));
+    const TypeId ty = expr_ty(ck, seg);
     if (ty.raw() <= 0) {
       plain = false;
       continue;
@@ -193,13 +193,13 @@ void fw_call(Checker& ck, StatementAccesses& a, NodeId call) {
   const int64_t nargs = !args.is_none() ? syn::nlen(t, args) : 0;
   if (ck_kind == G_E_IDENT && c.call_mark() == 0 && sym(ck, Ident<T>{t, callee}.bound()) == 0 &&
       !reads_only(nm(ck, Ident<T>{t, callee}.bound())) && nargs > 0) {
-    const NodeId first(syn::nat(t, args, 0));
+    const NodeId first = syn::node_at(t, args, 0);
     if (first.raw() > 0 && syn::kind(t, first) == G_E_FIELD) fw_field_write(ck, a, first, call, false);
   }
   if (ck_kind != G_E_IDENT && ck_kind != G_E_PATH) fw_scan(ck, a, callee, kRead);
-  const TypeId rt(expr_type(ck, call));
+  const TypeId rt = expr_ty(ck, call);
   const Mode m = rt.raw() > 0 && carries_ref(ck, rt) ? kRead : kArg;
-  for (int64_t i = 0; i < nargs; i++) fw_scan(ck, a, NodeId(syn::nat(t, args, i)), m);
+  for (int64_t i = 0; i < nargs; i++) fw_scan(ck, a, syn::node_at(t, args, i), m);
 }
 
 void fw_match(Checker& ck, StatementAccesses& a, NodeId node) {
@@ -207,7 +207,7 @@ void fw_match(Checker& ck, StatementAccesses& a, NodeId node) {
   const MatchNode<T> mn{t, node};
   fw_scan(ck, a, mn.scrutinee(), kRead);
   for (int64_t i = 0; !mn.arms().is_none() && i < syn::nlen(t, mn.arms()); i++) {
-    const MatchArm<T> arm{t, NodeId(syn::nat(t, mn.arms(), i))};
+    const MatchArm<T> arm{t, syn::node_at(t, mn.arms(), i)};
     fw_scan(ck, a, arm.guard(), kRead);
     if (arm.body_is_expr() != 0) fw_scan(ck, a, arm.body(), kRead);
     else a.compound = true;
@@ -246,7 +246,7 @@ void fw_scan(Checker& ck, StatementAccesses& a, NodeId e, Mode m) {
   if (k == G_E_FIELD) {
     const FieldNode<T> f{t, e};
     if (ck.node[NC_MOVE_MARKS].get(syn::at(t, e)) == 1 &&
-        !named_struct(ck, TypeId(expr_type(ck, f.base())), f.field()).is_none())
+        !named_struct(ck, expr_ty(ck, f.base()), f.field()).is_none())
       err(ck, e, "E0818",
           "a field an invariant names cannot be moved out of its struct (the invariant could not be checked without "
           "it): take it with std::take(mut &x.f), which leaves an empty value");
@@ -321,7 +321,7 @@ void fw_kids(Checker& ck, IdArg<NodeId> node, std::vector<int64_t>& out) {
   } else if (k == G_E_REF) {
     const ListId segs = RefNode<T>{t, n}.path();
     for (int64_t i = 0; !segs.is_none() && i < syn::nlen(t, segs); i++) {
-      const NodeId s(syn::nat(t, segs, i));
+      const NodeId s = syn::node_at(t, segs, i);
       if (syn::kind(t, s) == G_SEG_INDEX) push_kid(out, SegIndex<T>{t, s}.index());
     }
   } else if (k == G_S_VAR) {
@@ -390,7 +390,7 @@ void fw_own(Checker& ck, StatementAccesses& a, IdArg<NodeId> stmt) {
   } else if (k == G_S_SELECT) {
     const ListId arms = SelectNode<T>{t, v}.arms();
     for (int64_t i = 0; !arms.is_none() && i < syn::nlen(t, arms); i++)
-      fw_scan(ck, a, SelectArm<T>{t, NodeId(syn::nat(t, arms, i))}.event(), kRead);
+      fw_scan(ck, a, SelectArm<T>{t, syn::node_at(t, arms, i)}.event(), kRead);
   }
   if (k == G_S_IF || k == G_S_WHILE || k == G_S_FOR || k == G_S_BLOCK || k == G_S_MATCH || k == G_S_SPECS ||
       k == G_S_IFLET || k == G_S_RESERVE || k == G_S_TASK || k == G_S_SELECT || k == G_S_SPAWN || k == G_S_FOROF)

@@ -44,7 +44,7 @@ int64_t mirror(int64_t op) {
 DeclId field_decl(Checker& ck, DeclId s, NameId f) {
   const int64_t i = field_index(ck, s, f);
   return i < 0 ? DeclId::none()
-               : DeclId(syn::nat(ck.tree(), StructDecl<const SyntaxTree>{ck.tree(), s}.members(), i));
+               : syn::node_at(ck.tree(), StructDecl<const SyntaxTree>{ck.tree(), s}.members(), i);
 }
 
 TypeId field_type(Checker& ck, DeclId decl) {
@@ -204,7 +204,7 @@ void field_invariants(Checker& ck) {
     const size_t first = ck.invs.size();
     const ListId members = StructDecl<const SyntaxTree>{t, s}.members();
     for (int64_t i = 0; i < syn::nlen(t, members); i++) {
-      const NodeId m(syn::nat(t, members, i));
+      const NodeId m = syn::node_at(t, members, i);
       if (syn::kind(t, m) != G_D_PARAM) continue;
       const FieldDecl<const SyntaxTree> f{t, m};
       const NodeId ts = f.type();

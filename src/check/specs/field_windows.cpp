@@ -45,19 +45,19 @@ void shared_captures(Checker& ck, NameLists& n, DeclId decl) {
   const ListId copies(ck.cls.capture_by_copy[static_cast<size_t>(row)]);
   for (int64_t i = 0; names.raw() > 0 && i < syn::nlen(t, names); i++) {
     const bool copied = copies.raw() > 0 && i < syn::nlen(t, copies) && syn::nat(t, copies, i) != 0;
-    if (!copied) n.captured.push_back(NameId(syn::nat(t, names, i)));
+    if (!copied) n.captured.push_back(syn::name_at(t, names, i));
   }
 }
 
 void pattern_names(Checker& ck, NameLists& n, ListId pats) {
   const SyntaxTree& t = ck.tree();
   for (int64_t i = 0; !pats.is_none() && i < syn::nlen(t, pats); i++) {
-    const NodeId p(syn::nat(t, pats, i));
+    const NodeId p = syn::node_at(t, pats, i);
     if (syn::kind(t, p) == G_P_BIND) n.declared.push_back(BindPat<T>{t, p}.name());
     if (syn::kind(t, p) != G_P_ENUM) continue;
     const ListId subs = EnumPat<T>{t, p}.subs();
     for (int64_t j = 0; !subs.is_none() && j < syn::nlen(t, subs); j++) {
-      const NodeId q(syn::nat(t, subs, j));
+      const NodeId q = syn::node_at(t, subs, j);
       if (q.raw() > 0 && syn::kind(t, q) == G_P_BIND) n.declared.push_back(BindPat<T>{t, q}.name());
     }
   }
@@ -82,17 +82,17 @@ void fw_names(Checker& ck, NameLists& n, NodeId node) {
   if (k == G_S_FOR) {
     const ListId names = ForNode<T>{t, node}.names();
     for (int64_t i = 0; !names.is_none() && i < syn::nlen(t, names); i++)
-      n.declared.push_back(NameId(syn::nat(t, names, i)));
+      n.declared.push_back(syn::name_at(t, names, i));
   }
   if (k == G_E_MATCH || k == G_S_MATCH) {
     const ListId arms = MatchNode<T>{t, node}.arms();
     for (int64_t i = 0; !arms.is_none() && i < syn::nlen(t, arms); i++)
-      pattern_names(ck, n, MatchArm<T>{t, NodeId(syn::nat(t, arms, i))}.patterns());
+      pattern_names(ck, n, MatchArm<T>{t, syn::node_at(t, arms, i)}.patterns());
   }
   if (k == G_S_SELECT) {
     const ListId arms = SelectNode<T>{t, node}.arms();
     for (int64_t i = 0; !arms.is_none() && i < syn::nlen(t, arms); i++) {
-      const NameId name = SelectArm<T>{t, NodeId(syn::nat(t, arms, i))}.name();
+      const NameId name = SelectArm<T>{t, syn::node_at(t, arms, i)}.name();
       if (name.raw() != 0) n.declared.push_back(name);
     }
   }
@@ -189,7 +189,7 @@ void fw_block(Checker& ck, const NameLists& names, NodeId block) {
   std::vector<int64_t> open;
   NodeId prev;
   for (int64_t i = 0; !stmts.is_none() && i < syn::nlen(t, stmts); i++) {
-    const NodeId s(syn::nat(t, stmts, i));
+    const NodeId s = syn::node_at(t, stmts, i);
     NodeId v = s;
     while (!v.is_none() && syn::kind(t, v) == G_S_SPECS && !SpecsNode<T>{t, v}.next().is_none())
       v = SpecsNode<T>{t, v}.next();
@@ -250,7 +250,7 @@ void fw_function(Checker& ck, DeclId f) {
   NameLists names;
   const ListId params = FnDecl<T>{t, f}.params();
   for (int64_t i = 0; !params.is_none() && i < syn::nlen(t, params); i++) {
-    const NodeId p(syn::nat(t, params, i));
+    const NodeId p = syn::node_at(t, params, i);
     if (syn::kind(t, p) == G_D_PARAM) names.declared.push_back(ParamDecl<T>{t, p}.name());
   }
   fw_names(ck, names, FnDecl<T>{t, f}.body());

@@ -80,7 +80,7 @@ bool names_name(const SyntaxTree& t, NodeId e, NameId name) {
   if (k == G_E_CALL) {
     const ListId args = CallNode{t, e}.args();
     for (int64_t i = 0; i < syn::nlen(t, args); i++)
-      if (names_name(t, NodeId(syn::nat(t, args, i)), name)) return true;
+      if (names_name(t, syn::node_at(t, args, i), name)) return true;
   }
   return false;
 }
@@ -92,7 +92,7 @@ int64_t sc_param(Checker& ck, DeclId fn, NameId name) {
   const SyntaxTree& t = ck.tree();
   const ListId params = FnDecl{t, fn}.params();
   for (int64_t i = 0; i < syn::nlen(t, params); i++) {
-    const NodeId p(syn::nat(t, params, i));
+    const NodeId p = syn::node_at(t, params, i);
     if (syn::kind(t, p) != G_D_PARAM || ParamDecl{t, p}.name() != name) continue;
     const NodeId ty = ParamDecl{t, p}.type();
     if (!ty.is_none() && syn::kind(t, ty) == G_T_REF) return 0;
@@ -288,7 +288,7 @@ std::vector<int64_t> posts_of(const Checker& ck, IdArg<DeclId> fn) {
   const SyntaxTree& t = ck.tree();
   const ListId specs = FnDecl{t, fn}.specs();
   for (int64_t i = 0; i < syn::nlen(t, specs); i++)
-    if (syn::kind(t, NodeId(syn::nat(t, specs, i))) == G_SP_ENSURES) out.push_back(syn::nat(t, specs, i));
+    if (syn::kind(t, syn::node_at(t, specs, i)) == G_SP_ENSURES) out.push_back(syn::nat(t, specs, i));
   for (size_t i = 0; i < ck.rbound_fns.size(); i++)
     if (ck.rbound_fns[i] == fn.id.raw()) out.push_back(ck.rbound_clauses[i]);
   return out;
@@ -312,7 +312,7 @@ NodeId fn_variant(const Checker& ck, IdArg<DeclId> fn) {
   // The last #variant: the measure the verifier proves is the one checked.
   NodeId last;
   for (int64_t i = 0; i < syn::nlen(t, specs); i++)
-    if (syn::kind(t, NodeId(syn::nat(t, specs, i))) == G_SP_VARIANT) last = NodeId(syn::nat(t, specs, i));
+    if (syn::kind(t, syn::node_at(t, specs, i)) == G_SP_VARIANT) last = syn::node_at(t, specs, i);
   return last;
 }
 
@@ -321,7 +321,7 @@ void spec_fn_checks(Checker& ck, IdArg<DeclId> f) {
   const ListId specs = FnDecl{ck.tree(), fn}.specs();
   const std::vector<int64_t> posts = posts_of(ck, fn);
   for (int64_t i = 0; i < syn::nlen(ck.tree(), specs); i++) {
-    const NodeId c(syn::nat(ck.tree(), specs, i));
+    const NodeId c = syn::node_at(ck.tree(), specs, i);
     const int64_t k = syn::kind(ck.tree(), c);
     if (k == G_SP_LET) sc_ghost(ck, fn, c);
     if (k == G_SP_REQUIRES) sc_record(ck, c, sc_cond(ck, fn, SpecClause{ck.tree(), c}.cond(), false));
@@ -345,7 +345,7 @@ void spec_stmt_checks(Checker& ck, IdArg<NodeId> s) {
   const bool loop = nk == G_S_WHILE || nk == G_S_FOR;
   const DeclId fn(ck.body().cur_fn);
   for (int64_t i = 0; i < syn::nlen(ck.tree(), clauses); i++) {
-    const NodeId c(syn::nat(ck.tree(), clauses, i));
+    const NodeId c = syn::node_at(ck.tree(), clauses, i);
     const int64_t k = syn::kind(ck.tree(), c);
     if (k == G_SP_LET) sc_ghost(ck, fn, c);
     if (k == G_SP_REQUIRES) sc_record(ck, c, sc_cond(ck, fn, SpecClause{ck.tree(), c}.cond(), false));
@@ -369,7 +369,7 @@ void for_variant(Checker& ck, IdArg<NodeId> s) {
   const NodeId measure = SpecClause{ck.tree(), clause}.cond();
   const ListId names = ForNode{ck.tree(), s}.names();
   for (int64_t i = 0; i < syn::nlen(ck.tree(), names); i++) {
-    const NameId x(syn::nat(ck.tree(), names, i));
+    const NameId x = syn::name_at(ck.tree(), names, i);
     if (names_name(ck.tree(), measure, x))
       err_name(ck, measure, "E0802",
                "a for loop's #variant is compared at the start and the end of each iteration, before the loop "
@@ -377,7 +377,7 @@ void for_variant(Checker& ck, IdArg<NodeId> s) {
                "changes; a loop over a range or an array ends by itself):",
                x);
   }
-  sc_measure(ck, DeclId(ck.body().cur_fn), clause, 0);
+  sc_measure(ck, cur_fn(ck), clause, 0);
 }
 
 }  // namespace kvc

@@ -42,7 +42,7 @@ NodeId param_decl(const Checker& ck, DeclId fn, NameId name) {
   const SyntaxTree& t = ck.tree();
   const ListId params = FnDecl{t, fn}.params();
   for (int64_t i = 0; i < syn::nlen(t, params); i++) {
-    const NodeId p(syn::nat(t, params, i));
+    const NodeId p = syn::node_at(t, params, i);
     if (syn::kind(t, p) == G_D_PARAM && ParamDecl{t, p}.name() == name) return p;
   }
   return NodeId::none();
@@ -123,7 +123,7 @@ NameId requires_subject(Checker& ck, DeclId fn, const std::vector<NodeId>& parts
   NameId found(0);
   int64_t count = 0;
   for (int64_t i = 0; i < syn::nlen(t, params); i++) {
-    const NodeId p(syn::nat(t, params, i));
+    const NodeId p = syn::node_at(t, params, i);
     if (syn::kind(t, p) != G_D_PARAM || ParamDecl{t, p}.compile_time() != 0) continue;
     if (!int_type(ck, ParamDecl{t, p}.type())) continue;
     const NameId n = ParamDecl{t, p}.name();

@@ -14,7 +14,6 @@
 // failures that function lets its children end with; a parameter handed on
 // must take every one of them (E0645).
 #include "check/checker.h"
-#include "check/places/ids_at.h"
 #include "syntax/tree_access.h"
 #include "syntax/views.h"
 
@@ -51,7 +50,7 @@ void lk_use(Checker& ck, NodeId n, TypeId ty, int64_t write) {
   // A reference to a locked Shared reaches the same cell: its uses lock it
   // as the Shared's own do.
   TypeId r = ty.raw() > 0 ? resolve(ck, ty) : ty;
-  while (r.raw() > 0 && tk(ck.types, r) == G_TK_REF) r = resolve(ck, places::ta_type(ck.types, r));
+  while (r.raw() > 0 && tk(ck.types, r) == G_TK_REF) r = resolve(ck, ta_type(ck.types, r));
   const int64_t lock = lock_of(ck, r);
   if (lock == 0) return;
   const bool excl = write != 0 || lock == 1;
@@ -113,7 +112,7 @@ int64_t param_pos(const Checker& ck, DeclId fn, NodeId param) {
   const SyntaxTree& t = ck.tree();
   const ListId params = FnDecl{t, fn}.params();
   for (int64_t i = 0; !params.is_none() && i < syn::nlen(t, params); i++)
-    if (places::item_node(t, params, i) == param) return i;
+    if (syn::node_at(t, params, i) == param) return i;
   return -1;
 }
 
@@ -121,7 +120,7 @@ ListId but_cancelled(Checker& ck, ListId list) {
   std::vector<int64_t> kept;
   const SyntaxTree& t = ck.tree();
   for (int64_t i = 0; !list.is_none() && i < syn::nlen(t, list); i++) {
-    const NameId g = places::item_name(t, list, i);
+    const NameId g = syn::name_at(t, list, i);
     if (nm(ck, g) != "Cancelled") kept.push_back(g.raw());
   }
   return node_list(ck, kept);
@@ -133,7 +132,7 @@ namespace {
 // a list of the tree's pool.
 ListId tasks_fails(Checker& ck, TypeId ty) {
   const TypeId r = deref_all(ck, ty);
-  return tk(ck.types, r) == G_TK_TASKS ? ListId(tb(ck.types, r)) : ListId::none();
+  return tk(ck.types, r) == G_TK_TASKS ? tb_list(ck.types, r) : ListId::none();
 }
 
 }  // namespace
@@ -171,12 +170,12 @@ void tasks_pass(Checker& ck, NodeId arg, DeclId callee, int64_t pos, TypeId ptyp
   const NodeId decl(ck.body().local_decls[li]);
   if (decl.raw() <= 0 || syn::kind(t, decl) != G_D_PARAM) return;
   ck.param_handon_fns.push_back(ck.body().cur_fn);
-  ck.param_handon_params.push_back(param_pos(ck, DeclId(ck.body().cur_fn), decl));
+  ck.param_handon_params.push_back(param_pos(ck, cur_fn(ck), decl));
   ck.param_handon_callees.push_back(callee.raw());
   ck.param_handon_positions.push_back(pos);
   const ListId own = tasks_fails(ck, TypeId(ck.body().local_types[li]));
   for (int64_t i = 0; i < n; i++) {
-    const NameId g = places::item_name(t, fails, i);
+    const NameId g = syn::name_at(t, fails, i);
     if (!syn::list_has(t, own, g.raw()))
       err_name(ck, arg, "E0645",
                "passed on, its children could end with a failure its own type does not take (&Tasks(...)):", g);

@@ -7,7 +7,6 @@
 // It records, for the program passes, that the function has no blocking
 // version and which async functions each arm may cancel.
 #include "check/checker.h"
-#include "check/places/ids_at.h"
 #include "syntax/tree_access.h"
 #include "syntax/views.h"
 
@@ -54,8 +53,8 @@ bool arm_supported(Checker& ck, NodeId arm, NodeId y) {
   // value may hold is one select may cancel.
   const auto call = CallNode{t, y};
   if (call.call_mark() == CallMark::kThroughValue) {
-    TypeId c = resolve(ck, places::expr_ty(ck, call.callee()));
-    if (c.raw() > 0 && tk(ck.types, c) == G_TK_REF) c = resolve(ck, places::ta_type(ck.types, c));
+    TypeId c = resolve(ck, expr_ty(ck, call.callee()));
+    if (c.raw() > 0 && tk(ck.types, c) == G_TK_REF) c = resolve(ck, ta_type(ck.types, c));
     if (c.raw() > 0 && tk(ck.types, c) == G_TK_FN && fn_is_async(ck, c)) {
       for (int64_t f : value_targets(ck, c)) {
         ck.cancel_nodes.push_back(arm.raw());
@@ -88,7 +87,7 @@ void check_select(Checker& ck, NodeId sel) {
   std::vector<TypeId> values;
   values.reserve(static_cast<size_t>(na));
   for (int64_t i = 0; i < na; i++) {
-    const NodeId a = places::item_node(t, arms, i);
+    const NodeId a = syn::node_at(t, arms, i);
     const NodeId e = SelectArm{t, a}.event();
     ck.body().cur_stmt = a.raw();
     const NodeId x = syn::kind(t, e) == G_E_TRY ? OperandNode{t, e}.operand() : e;
@@ -100,7 +99,7 @@ void check_select(Checker& ck, NodeId sel) {
     const NodeId y = is_await ? OperandNode{t, x}.operand() : x;
     const TypeId ty = resolve(ck, check_expr(ck, e));
     release_temps(ck);
-    if (!arm_supported(ck, a, y) && (y.raw() <= 0 || tk(ck.types, resolve(ck, places::expr_ty(ck, y))) != G_TK_TASK))
+    if (!arm_supported(ck, a, y) && (y.raw() <= 0 || tk(ck.types, resolve(ck, expr_ty(ck, y))) != G_TK_TASK))
       err(ck, a, "E0631",
           "select awaits a call of an async function (or through an async function's value), std::sleep(...), or a "
           "Task: a future value's code is not known here, so neither is whether cancelling it is safe");
@@ -119,7 +118,7 @@ void check_select(Checker& ck, NodeId sel) {
   // The arms' bodies, each from the state before the select.
   std::vector<FlowSnapshot> ends;
   for (int64_t i = 0; i < na; i++) {
-    const NodeId a = places::item_node(t, arms, i);
+    const NodeId a = syn::node_at(t, arms, i);
     restore(ck, before);
     ck.body().path_ended = false;
     ck.body().cur_stmt = a.raw();

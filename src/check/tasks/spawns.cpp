@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "check/checker.h"
-#include "check/places/ids_at.h"
 #include "syntax/tree_access.h"
 #include "syntax/views.h"
 
@@ -25,7 +24,7 @@ bool plain_fn(const Checker& ck, DeclId fn) {
   if (FnDecl{t, fn}.is_async() == 1 || is_task_fn(ck, fn)) return false;
   const ListId params = FnDecl{t, fn}.params();
   for (int64_t i = 0; !params.is_none() && i < syn::nlen(t, params); i++) {
-    const NodeId p = places::item_node(t, params, i);
+    const NodeId p = syn::node_at(t, params, i);
     if (syn::kind(t, p) == G_D_TPARAM) return false;
     if (syn::kind(t, p) == G_D_PARAM && ParamDecl{t, p}.compile_time() == 1) return false;
   }
@@ -146,14 +145,14 @@ bool spawn_direct(Checker& ck, NodeId s) {
   const ListId args = CallNode{t, call}.args(), params = FnDecl{t, fn}.params();
   std::vector<int64_t> lent_uids, lent_modes;
   for (int64_t j = 0; !args.is_none() && j < syn::nlen(t, args); j++) {
-    const NodeId a = places::item_node(t, args, j);
-    const TypeId ty = places::expr_ty(ck, a);
+    const NodeId a = syn::node_at(t, args, j);
+    const TypeId ty = expr_ty(ck, a);
     int64_t l = -1;
     if (syn::kind(t, a) == G_E_REF) l = find_local(ck, RefNode{t, a}.root());
     if (syn::kind(t, a) == G_E_IDENT && ty.raw() > 0 && is_ref(ck, ty)) l = find_local(ck, Ident{t, a}.name());
     if (l >= 0) {
       const NodeId p =
-          !params.is_none() && j < syn::nlen(t, params) ? places::item_node(t, params, j) : NodeId::none();
+          !params.is_none() && j < syn::nlen(t, params) ? syn::node_at(t, params, j) : NodeId::none();
       const int64_t mode = !p.is_none() && syn::kind(t, p) == G_D_PARAM && ParamDecl{t, p}.is_mut() == 1 ? 1 : 0;
       const size_t li = static_cast<size_t>(l);
       add_local_use(ck, n, ck.body().local_uids[li], mode, 0, NameId(ck.body().local_names[li]));
@@ -191,7 +190,7 @@ bool spawn_values_first(Checker& ck, NodeId s) {
   const ListId args = CallNode{t, call}.args();
   std::vector<int64_t> items, lets;
   for (int64_t j = 0; !args.is_none() && j < syn::nlen(t, args); j++) {
-    const NodeId a = places::item_node(t, args, j);
+    const NodeId a = syn::node_at(t, args, j);
     if (!made_here(syn::kind(t, a))) {
       items.push_back(a.raw());
       continue;
@@ -224,7 +223,7 @@ bool spawn_values_first(Checker& ck, NodeId s) {
   check_stmt(ck, s);
   for (int64_t v : lets) {
     const NodeId init = VarDecl{ck.tree(), NodeId(v)}.init();
-    const TypeId ty = places::expr_ty(ck, init);
+    const TypeId ty = expr_ty(ck, init);
     if (ty.raw() >= 1 && (is_ref(ck, ty) || kind_of(ck, ty) == G_TK_VIEW))
       err(ck, init, "E0645", "a spawned call's argument made here is a reference: bind it to a variable before the spawn");
   }
@@ -373,7 +372,7 @@ void check_remote_spawn(Checker& ck, NodeId s, int64_t local, NodeId block, Type
     err_name(ck, call, "E0645", "spawn ... in t, outside t's own body, takes a plain function (not generic, async or a task fn):",
              Ident{ck.tree(), callee}.name());
   check_spawned_call(ck, call, fn);
-  const TypeId rt = places::expr_ty(ck, call);
+  const TypeId rt = expr_ty(ck, call);
   if (resolve(ck, rt) != TY_VOID)
     err_name(ck, call, "E0645",
              "a function spawned outside its task block's body returns nothing (what it makes goes through a Shared "
@@ -382,8 +381,8 @@ void check_remote_spawn(Checker& ck, NodeId s, int64_t local, NodeId block, Type
   std::vector<int64_t> keys;
   const ListId args = CallNode{ck.tree(), call}.args();
   for (int64_t j = 0; !args.is_none() && j < syn::nlen(ck.tree(), args); j++) {
-    const NodeId a = places::item_node(ck.tree(), args, j);
-    const TypeId ty = resolve(ck, places::expr_ty(ck, a));
+    const NodeId a = syn::node_at(ck.tree(), args, j);
+    const TypeId ty = resolve(ck, expr_ty(ck, a));
     if (ty.raw() <= 0) continue;
     const int64_t k = tk(ck.types, ty);
     if (k == G_TK_REF || k == G_TK_VIEW || k == G_TK_TASKS || carries_ref(ck, ty) || holds_rref(ck, ty) ||
@@ -406,17 +405,17 @@ void check_remote_spawn(Checker& ck, NodeId s, int64_t local, NodeId block, Type
     ck.rs_keys.push_back(klist.raw());
   } else {
     // The failures the Tasks type takes: a list of the tree's pool.
-    const ListId taken(tb(ck.types, tasks));
+    const ListId taken = tb_list(ck.types, tasks);
     const SyntaxTree& t = ck.tree();
     for (int64_t i = 0; !fails.is_none() && i < syn::nlen(t, fails); i++) {
-      const NameId g = places::item_name(t, fails, i);
+      const NameId g = syn::name_at(t, fails, i);
       if (!syn::list_has(t, taken, g.raw()))
         err_name(ck, call, "E0645",
                  "this child could end with a failure the task block it is spawned into does not take (&Tasks(...)):", g);
     }
     const int64_t pos =
         local < 0 ? -1
-                  : param_pos(ck, DeclId(ck.body().cur_fn), NodeId(ck.body().local_decls[static_cast<size_t>(local)]));
+                  : param_pos(ck, cur_fn(ck), NodeId(ck.body().local_decls[static_cast<size_t>(local)]));
     ck.hs_fns.push_back(ck.body().cur_fn);
     ck.hs_params.push_back(pos);
     ck.remote_handle_fns.push_back(fn.raw());

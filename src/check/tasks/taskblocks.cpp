@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "check/checker.h"
-#include "check/places/ids_at.h"
 #include "syntax/tree_access.h"
 #include "syntax/views.h"
 
@@ -187,7 +186,7 @@ void check_task(Checker& ck, NodeId s) {
   if (syn::kind(ck.tree(), body) == G_S_BLOCK) {
     const ScopeMark inner = scope_open(ck);
     const ListId list = BlockNode{ck.tree(), body}.stmts();
-    for (int64_t i = 0; i < syn::nlen(ck.tree(), list); i++) check_stmt(ck, places::item_node(ck.tree(), list, i));
+    for (int64_t i = 0; i < syn::nlen(ck.tree(), list); i++) check_stmt(ck, syn::node_at(ck.tree(), list, i));
     ck.node[NC_DROPS].set(syn::at(ck.tree(), body), 0);
     for (int64_t u : ck.body().parent_uses.uids) body_names.push_back(uid_name(ck, u));
     if (!ck.body().path_ended) record_drops(ck, s, inner.locals);

@@ -26,8 +26,8 @@ TEST(BuiltinRows, LocalTakesTheExpectedTypeElseItsArgumentsOwn) {
   ASSERT_EQ(error_of([&] { check_function(ck, c.decl_id("f")); }), "");
   const std::vector<int64_t> calls = calls_of(c, "Local");
   ASSERT_EQ(calls.size(), 2u);
-  EXPECT_EQ(resolve(ck, TypeId(expr_type(ck, NodeId(calls[0])))), TY_I64);
-  EXPECT_EQ(resolve(ck, TypeId(expr_type(ck, NodeId(calls[1])))), TY_U8);
+  EXPECT_EQ(resolve(ck, expr_ty(ck, NodeId(calls[0]))), TY_I64);
+  EXPECT_EQ(resolve(ck, expr_ty(ck, NodeId(calls[1]))), TY_U8);
 }
 
 TEST(BuiltinRows, DetachedFunctionsAreRecordedOnceInTheOrderOfTheirCalls) {
@@ -83,7 +83,7 @@ TEST(BuiltinRows, BlockingJobsWorkersAndDetachedFuturesFromAsyncCode) {
   ASSERT_EQ(error_of([&] { ty = check_builtin(ck, NodeId(jobs[0]), c.name_id("run_blocking"), TypeId::none()); }), "");
   // A Task of the function's value with its failures, which travel in it.
   ASSERT_EQ(tk(ck.types, ty), G_TK_TASK);
-  EXPECT_EQ(resolve(ck, TypeId(ta(ck.types, ty))), TY_STRING);
+  EXPECT_EQ(resolve(ck, ta_type(ck.types, ty)), TY_STRING);
   EXPECT_EQ(tb(ck.types, ty), (FnDecl{c.tree(), c.decl_id("load")}.fails().raw()));
   EXPECT_EQ(ck.blocking_job_fns, std::vector<int64_t>{c.decl("load")});
   ASSERT_EQ(error_of([&] { ty = check_builtin(ck, NodeId(starts[0]), c.name_id("workers"), TypeId::none()); }), "");

@@ -111,9 +111,9 @@ TEST(Inference, LengthsAndOwnParameters) {
   const DeclId fx(c.decl("fx"));
   const SyntaxTree& t = c.tree();
   const ListId params(syn::fb(t, fx));
-  const TypeId pa = ty_of(c.c(), NodeId(syn::fb(t, NodeId(syn::nat(t, params, 2)))));
+  const TypeId pa = ty_of(c.c(), NodeId(syn::fb(t, syn::node_at(t, params, 2))));
   auto store = [&] {
-    return BindingStore{{NodeId(syn::nat(t, params, 0)), NodeId(syn::nat(t, params, 1))}, {0, 0}};
+    return BindingStore{{syn::node_at(t, params, 0), syn::node_at(t, params, 1)}, {0, 0}};
   };
   {
     BindingStore b = store();
@@ -131,7 +131,7 @@ TEST(Inference, LengthsAndOwnParameters) {
   }
   // The callee's parameters are foreign to the body being checked, its own
   // inside its own body.
-  const TypeId tty = tparam_type(c.c(), NodeId(syn::nat(t, params, 0)));
+  const TypeId tty = tparam_type(c.c(), syn::node_at(t, params, 0));
   c.c().body().cur_fn = 0;
   EXPECT_TRUE(foreign_ty(c.c(), tty));
   EXPECT_TRUE(foreign_ty(c.c(), pa));
@@ -170,7 +170,7 @@ TEST(Intrinsics, OrderingsOfTheSyncModule) {
     for (int64_t n = 0; n < syn::count(t); n++)
       if (syn::kind(t, NodeId(n)) == G_E_CALL) call = NodeId(n);
     ASSERT_FALSE(call.is_none()) << r.call;
-    const NodeId arg0(syn::nat(t, ListId(syn::fb(t, call)), 0));
+    const NodeId arg0 = syn::node_at(t, ListId(syn::fb(t, call)), 0);
     const bool boolean = nm(c.c(), NameId(syn::fa(t, arg0))) == "b";
     expr_type(c.c(), arg0) = static_cast<int32_t>(c.alias_type(boolean ? "AB" : "AI"));
     const std::string name = nm(c.c(), NameId(syn::fa(t, NodeId(syn::fa(t, call)))));
@@ -296,7 +296,7 @@ TEST(Intrinsics, TypeNameAndCompileErrorArguments) {
     Checker& k = c.c();
     k.body().cur_fn = c.decl("t");
     add_local(k, NameId(c.name("k")), TY_I64);
-    const NodeId arg(syn::nat(t, ListId(syn::fb(t, call)), 0));
+    const NodeId arg = syn::node_at(t, ListId(syn::fb(t, call)), 0);
     TypeId ty = TypeId::none();
     EXPECT_EQ(error_of([&] {
                 if (r.type)

@@ -84,7 +84,7 @@ inline std::vector<std::string> drops_at(Checked& c, NodeId node) {
   // The column holds the drop list + 1, 0 for none.
   const ListId list(c.c().node[NC_DROPS][syn::at(c.tree(), node)] - 1);
   for (int64_t i = 0; list.raw() >= 0 && i < syn::nlen(c.tree(), list); i++)
-    names.push_back(nm(c.c(), NameId(syn::nat(c.tree(), list, i))));
+    names.push_back(nm(c.c(), syn::name_at(c.tree(), list, i)));
   return names;
 }
 inline std::vector<std::string> drops_at(Checked& c, int64_t node) { return drops_at(c, NodeId(node)); }

@@ -52,7 +52,7 @@ TEST(Closures, AnchorsAreRenamedToTheClosuresOwnParameter) {
   EXPECT_EQ(tb(k.types, r), cc.raw());
   const TypeId opt = anchor_renamed(k, types_add(k.types, G_TK_OPT, ref.raw(), 0), cc);
   EXPECT_EQ(tk(k.types, opt), G_TK_OPT);
-  EXPECT_EQ(tb(k.types, resolve(k, TypeId(ta(k.types, opt)))), cc.raw());
+  EXPECT_EQ(tb(k.types, resolve(k, ta_type(k.types, opt))), cc.raw());
   EXPECT_EQ(anchor_renamed(k, TY_I64, cc), TY_I64);
   EXPECT_EQ(own_tparams(k, TY_I64), 1);
 }

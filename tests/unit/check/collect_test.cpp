@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "check/checker.h"
-#include "check/decls/items.h"
+#include "syntax/tree_access.h"
 #include "check_fixture.h"
 #include "syntax/tokens.h"
 
@@ -27,9 +27,9 @@ TEST(Collect, FunctionsEnumsAndLists) {
   EXPECT_EQ(c.decl("g"), c.decls[2]);
   EXPECT_EQ(ck.fns, (std::vector<int64_t>{c.decls[1], c.decls[2]}));
   EXPECT_EQ(ck.failure_decls, (std::vector<int64_t>{c.decl("Bad"), c.decl("Worse")}));
-  EXPECT_EQ(tk(ck.types, declared_type(ck, c.decl_id("Plain"))), G_TK_ENUM);
-  EXPECT_EQ(tk(ck.types, declared_type(ck, c.decl_id("G"))), G_TK_UNION);
-  EXPECT_EQ(tk(ck.types, declared_type(ck, c.decl_id("E"))), G_TK_UNION);
+  EXPECT_EQ(tk(ck.types, decl_ty(ck, c.decl_id("Plain"))), G_TK_ENUM);
+  EXPECT_EQ(tk(ck.types, decl_ty(ck, c.decl_id("G"))), G_TK_UNION);
+  EXPECT_EQ(tk(ck.types, decl_ty(ck, c.decl_id("E"))), G_TK_UNION);
   // Payload structs are named after their enum and variant, numbered from 1.
   const NodeId ok = c.decl_id("Result::Ok"), er = c.decl_id("Result::Err");
   EXPECT_EQ(sym(ck, c.name_id("E::A")), G_SY_STRUCT);
@@ -71,8 +71,8 @@ TEST(Collect, TypeParametersAroundAndReceivers) {
       "fn b(self: R[]) -> i64 { return 0; }\n");
   Checker& ck = c.c();
   const SyntaxTree& t = c.tree();
-  const NodeId tp = node_item(t, FnDecl{t, c.decl_id("f")}.params(), 0);
-  const NodeId y_type = ParamDecl{t, node_item(t, FnDecl{t, c.decl_id("g")}.params(), 0)}.type();
+  const NodeId tp = syn::node_at(t, FnDecl{t, c.decl_id("f")}.params(), 0);
+  const NodeId y_type = ParamDecl{t, syn::node_at(t, FnDecl{t, c.decl_id("g")}.params(), 0)}.type();
   // The search goes on past functions without such a parameter.
   EXPECT_EQ(tparam_around(ck, y_type, c.name_id("T")), tp);
   EXPECT_EQ(tparam_around(ck, c.decl_id("f"), c.name_id("T")), NodeId::none());
@@ -89,10 +89,10 @@ TEST(Constraints, CompileTimeInterfaceParametersBecomeTypeParameters) {
   const ListId params = FnDecl{t, c.decl_id("f")}.params();
   bind_constraints(ck);
   std::vector<int64_t> kinds;
-  for (int64_t i = 0; i < 3; i++) kinds.push_back(syn::kind(t, node_item(t, params, i)));
+  for (int64_t i = 0; i < 3; i++) kinds.push_back(syn::kind(t, syn::node_at(t, params, i)));
   EXPECT_EQ(kinds, (std::vector<int64_t>{G_D_TPARAM, G_D_PARAM, G_D_PARAM}));
-  EXPECT_EQ(constraint_of(ck, node_item(t, params, 0)), c.decl_id("I"));
-  EXPECT_EQ(constraint_of(ck, node_item(t, params, 1)), NodeId::none());
+  EXPECT_EQ(constraint_of(ck, syn::node_at(t, params, 0)), c.decl_id("I"));
+  EXPECT_EQ(constraint_of(ck, syn::node_at(t, params, 1)), NodeId::none());
   EXPECT_EQ(conform_tag(ck, c.decl_id("S"), c.decl_id("I")), 0);
 }
 
@@ -114,7 +114,7 @@ TEST(Spreads, ExpandInPlaceAndRecordDirectPairs) {
     std::string out;
     const ListId members = StructDecl{t, c.decl_id(s)}.members();
     for (int64_t i = 0; i < syn::nlen(t, members); i++) {
-      const NodeId m = node_item(t, members, i);
+      const NodeId m = syn::node_at(t, members, i);
       out += (i ? " " : "") + nm(ck, NamedDecl{t, m}.name()) + (syn::kind(t, m) == G_D_PARAM ? "" : "!");
     }
     return out;
@@ -144,7 +144,7 @@ TEST(Conformance, TagsPerInterfaceAndDropsInside) {
       "impl H as Drop { fn drop(mut self: &H) -> void {} }\n"
       "impl H as Shape { fn area(self: &H) -> i64 { return 4; } }\n");
   Checker& ck = c.c();
-  EXPECT_EQ(holds_drop(ck, declared_type(ck, c.decl_id("A"))), 0);  // no drop table yet
+  EXPECT_EQ(holds_drop(ck, decl_ty(ck, c.decl_id("A"))), 0);  // no drop table yet
   bind_value_params(ck);
   check_conformances(ck);
   EXPECT_EQ(conform_tag(ck, c.decl_id("A"), c.decl_id("Shape")), 1);
@@ -153,11 +153,11 @@ TEST(Conformance, TagsPerInterfaceAndDropsInside) {
   EXPECT_EQ(conform_tag(ck, c.decl_id("D"), c.decl_id("Shape")), 0);
   EXPECT_EQ(drop_method(ck, c.decl_id("H")), c.decl("H.drop"));
   EXPECT_EQ(drop_method(ck, c.decl_id("B")), -1);
-  EXPECT_EQ(holds_drop(ck, declared_type(ck, c.decl_id("A"))), 1);
-  EXPECT_EQ(holds_drop(ck, declared_type(ck, c.decl_id("B"))), 0);
-  EXPECT_EQ(holds_drop(ck, declared_type(ck, c.decl_id("L"))), 0);
-  EXPECT_EQ(holds_drop(ck, declared_type(ck, c.decl_id("Shape"))), 1);
-  EXPECT_EQ(holds_drop(ck, declared_type(ck, c.decl_id("Named"))), 0);
+  EXPECT_EQ(holds_drop(ck, decl_ty(ck, c.decl_id("A"))), 1);
+  EXPECT_EQ(holds_drop(ck, decl_ty(ck, c.decl_id("B"))), 0);
+  EXPECT_EQ(holds_drop(ck, decl_ty(ck, c.decl_id("L"))), 0);
+  EXPECT_EQ(holds_drop(ck, decl_ty(ck, c.decl_id("Shape"))), 1);
+  EXPECT_EQ(holds_drop(ck, decl_ty(ck, c.decl_id("Named"))), 0);
   EXPECT_EQ(ck.call_from.size(), 4u);
 }
 
@@ -218,7 +218,7 @@ TEST(Variants, PayloadStructsOfEnumsAndInstances) {
   EXPECT_EQ(variant_tag(ck, node), 2);
   EXPECT_EQ(variant_enum(ck, circle), c.decl_id("Shape"));
   EXPECT_EQ(variant_tag(ck, c.decl_id("S")), 0);
-  EXPECT_EQ(variant_ty(ck, declared_type(ck, c.decl_id("Shape")), circle), declared_type(ck, circle));
+  EXPECT_EQ(variant_ty(ck, decl_ty(ck, c.decl_id("Shape")), circle), decl_ty(ck, circle));
   const TypeId inst = resolve(ck, c.alias_type_id("TI"));
   const TypeId payload = variant_ty(ck, inst, node);
   EXPECT_EQ(ck.types.term[payload.raw()], ck.types.term[inst.raw()]);

@@ -1,7 +1,8 @@
 // What types may be wrapped and what they contain: the reasons a type
 // cannot be sealed, the content predicates, the std files by the installed
 // std directory, and the field parts a struct local brings along.
-#include "check/decls/items.h"
+#include "check/checker.h"
+#include "syntax/tree_access.h"
 #include "check_fixture.h"
 
 namespace kvc::test {
@@ -119,7 +120,7 @@ TEST(Locals, FieldPartsOfAStructLocal) {
       "fn main() -> i32 { return 0; }\n");
   Checker& ck = c.c();
   check_conformances(ck);
-  const int64_t p = add_local(ck, c.name_id("p"), declared_type(ck, c.decl_id("P")));
+  const int64_t p = add_local(ck, c.name_id("p"), decl_ty(ck, c.decl_id("P")));
   ASSERT_EQ(fields_end(ck, p), p + 4);
   EXPECT_EQ(nm(ck, NameId(ck.body().local_names[1])), "p.xs");
   EXPECT_EQ(nm(ck, NameId(ck.body().local_names[2])), "p.inner");
@@ -133,12 +134,12 @@ TEST(Locals, FieldPartsOfAStructLocal) {
   EXPECT_EQ(part_moved(ck, p), -1);
   set_flags(ck, 2, ck.body().local_flags[2] | G_LF_MOVED);
   EXPECT_EQ(part_moved(ck, p), 2);
-  const int64_t s = add_local(ck, c.name_id("s"), declared_type(ck, c.decl_id("S")));
+  const int64_t s = add_local(ck, c.name_id("s"), decl_ty(ck, c.decl_id("S")));
   EXPECT_EQ(fields_end(ck, s), s + 1);
-  const int64_t d = add_local(ck, c.name_id("d"), declared_type(ck, c.decl_id("D")));
+  const int64_t d = add_local(ck, c.name_id("d"), decl_ty(ck, c.decl_id("D")));
   EXPECT_EQ(fields_end(ck, d), d + 1);
   // A nameless local has no parts and is never found.
-  const int64_t n = add_local(ck, NameId::none(), declared_type(ck, c.decl_id("P")));
+  const int64_t n = add_local(ck, NameId::none(), decl_ty(ck, c.decl_id("P")));
   EXPECT_EQ(fields_end(ck, n), n + 1);
 }
 
@@ -162,20 +163,20 @@ TEST(Statements, FailuresLocksAndTerminalStatements) {
   Checker& ck = c.c();
   ck.body().cur_fn = c.decl("f");
   const NameId over = c.name_id("Overflow");
-  EXPECT_EQ(error_of([&] { propagate_one(ck, NodeId(ck.body().cur_fn), over); }),
+  EXPECT_EQ(error_of([&] { propagate_one(ck, cur_fn(ck), over); }),
             "E0503 this function does not declare the failure 'Overflow'");
   ck.body().in_child = true;
-  EXPECT_EQ(error_of([&] { propagate_one(ck, NodeId(ck.body().cur_fn), c.name_id("Cancelled")); }), "");
+  EXPECT_EQ(error_of([&] { propagate_one(ck, cur_fn(ck), c.name_id("Cancelled")); }), "");
   ck.body().in_child = false;
   c.diag.fix_mode = true;
-  EXPECT_EQ(error_of([&] { propagate_one(ck, NodeId(ck.body().cur_fn), over); }), "");
+  EXPECT_EQ(error_of([&] { propagate_one(ck, cur_fn(ck), over); }), "");
   c.diag.fix_mode = false;
   // A frame that locked reports the first escape out of it at its close.
   const SyntaxTree& t = c.tree();
-  const NodeId body = FnDecl{t, NodeId(ck.body().cur_fn)}.body();
+  const NodeId body = FnDecl{t, cur_fn(ck)}.body();
   const ListId list = BlockNode{t, body}.stmts();
-  const NodeId s0 = node_item(t, list, 0), s2 = node_item(t, list, 2);
-  EXPECT_FALSE(ends_terminal(ck, node_item(t, list, 1)));
+  const NodeId s0 = syn::node_at(t, list, 0), s2 = syn::node_at(t, list, 2);
+  EXPECT_FALSE(ends_terminal(ck, syn::node_at(t, list, 1)));
   EXPECT_TRUE(ends_terminal(ck, IfNode{t, s0}.then_stmt()));
   EXPECT_TRUE(ends_terminal(ck, s2));
   lk_open(ck, s0);
@@ -208,16 +209,16 @@ TEST(Values, ReferencesCopyTheirLoansAndExclusiveOnesMove) {
   const SyntaxTree& t = c.tree();
   ck.body().cur_fn = c.decl("f");
   ck.declaring_node = 0;
-  add_local(ck, c.name_id("r"), ty_of(ck, ParamDecl{t, node_item(t, FnDecl{t, c.decl_id("f")}.params(), 0)}.type()));
+  add_local(ck, c.name_id("r"), ty_of(ck, ParamDecl{t, syn::node_at(t, FnDecl{t, c.decl_id("f")}.params(), 0)}.type()));
   set_flag_last(ck, G_LF_PARAM | G_LF_LET);
   const ListId body = BlockNode{t, FnDecl{t, c.decl_id("f")}.body()}.stmts();
-  check_stmt(ck, node_item(t, body, 0));
+  check_stmt(ck, syn::node_at(t, body, 0));
   ASSERT_EQ(ck.body().loans.size(), 1u);
   EXPECT_EQ(ck.body().loans.keys[0], ck.body().local_uids[0]);
   EXPECT_EQ(ck.body().loans.holders[0], ck.body().local_uids[1]);
   EXPECT_EQ(ck.body().loans.modes[0], 1);
   EXPECT_EQ(ck.body().local_flags[1] & (G_LF_EXCL | G_LF_STATIC), 0);
-  check_stmt(ck, node_item(t, body, 1));
+  check_stmt(ck, syn::node_at(t, body, 1));
   EXPECT_NE(ck.body().local_flags[2] & G_LF_STATIC, 0);
   EXPECT_EQ(error_of([&] { check_function(ck, c.decl_id("g")); }), "E0401 use of moved value 'r'");
 }

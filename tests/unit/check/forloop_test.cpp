@@ -18,7 +18,7 @@ TEST(ForLoops, ATemporaryIsHeldByANamedHolderAndDroppedAfterTheLoop) {
   ASSERT_EQ(error_of([&] { check_function(c.c(), g); }), "");
   const SyntaxTree& t = c.tree();
   const ListId stmts = BlockNode{t, FnDecl{t, g}.body()}.stmts();
-  const NodeId over_call(syn::nat(t, stmts, 0)), over_local(syn::nat(t, stmts, 1));
+  const NodeId over_call = syn::node_at(t, stmts, 0), over_local(syn::nat(t, stmts, 1));
   ASSERT_EQ(syn::kind(t, over_call), G_S_FOR);
   EXPECT_EQ(drops_at(c, over_call), std::vector<std::string>{"for." + std::to_string(over_call.raw())});
   EXPECT_TRUE(drops_at(c, over_local).empty());
@@ -35,7 +35,7 @@ TEST(ForLoops, ALoopOverASharedValuesArrayIsListed) {
   const NodeId g = c.decl_id("g");
   ASSERT_EQ(error_of([&] { check_function(c.c(), g); }), "");
   const SyntaxTree& t = c.tree();
-  const NodeId loop(syn::nat(t, BlockNode{t, FnDecl{t, g}.body()}.stmts(), 1));
+  const NodeId loop = syn::node_at(t, BlockNode{t, FnDecl{t, g}.body()}.stmts(), 1);
   ASSERT_EQ(syn::kind(t, loop), G_S_FOR);
   EXPECT_EQ(c.c().shared_loops, std::vector<int64_t>{loop.raw()});
 }

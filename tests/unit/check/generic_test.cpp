@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "check/checker.h"
-#include "check/decls/items.h"
+#include "syntax/tree_access.h"
 #include "check_fixture.h"
 #include "driver/load.h"
 
@@ -100,7 +100,7 @@ TEST(TySame, ComparesStructure) {
 TEST(TySame, AReferenceWithAnAnchorIsAReference) {
   Program p("");
   Checker& ck = p.c();
-  const TypeId counts = declared_type(ck, p.decl_id("Counts"));
+  const TypeId counts = decl_ty(ck, p.decl_id("Counts"));
   const TypeId plain = types_add(ck.types, G_TK_REF, counts.raw(), -1);
   const TypeId anchored = types_add(ck.types, G_TK_REF, counts.raw(), p.name("a"));
   EXPECT_TRUE(ty_same(ck, plain, anchored));
@@ -125,8 +125,8 @@ TEST(Terms, LiteralsAndValueParameters) {
   EXPECT_EQ(term_word(ck, 5), "4");
   // Buf's field v: T[n] names its parameter n.
   const NodeId buf = p.decl_id("Buf");
-  const NodeId n = node_item(t, StructDecl{t, buf}.params(), 1);
-  const NodeId field = node_item(t, StructDecl{t, buf}.members(), 0);
+  const NodeId n = syn::node_at(t, StructDecl{t, buf}.params(), 1);
+  const NodeId field = syn::node_at(t, StructDecl{t, buf}.members(), 0);
   const NodeId len = ArrayType{t, FieldDecl{t, field}.type()}.size();
   EXPECT_EQ(term_of(ck, len), ~n.raw());
   EXPECT_EQ(term_word(ck, ~n.raw()), "n");
@@ -145,7 +145,7 @@ TEST(Instances, OneNodeOneInstanceAndSubstitution) {
   EXPECT_EQ(a, b);
   EXPECT_TRUE(ty_same(ck, a, p.type("P")));
   // Bad's T is a type parameter outside any function: bind O's T to it.
-  const NodeId tp = node_item(t, StructDecl{t, p.decl_id("Bad")}.params(), 0);
+  const NodeId tp = syn::node_at(t, StructDecl{t, p.decl_id("Bad")}.params(), 0);
   const NodeId opt_node = AliasDecl{t, p.decl_id("O")}.aliased();
   ck.node[NC_PARAM_BINDING][syn::at(t, OptType{t, opt_node}.inner())] = static_cast<int32_t>(tp.raw() + 1);
   const TypeId o = ty_of(ck, opt_node);
@@ -169,7 +169,7 @@ TEST(Failures, NumbersOfDeclarationsAndInstances) {
   EXPECT_EQ(failure_tid(ck, p.type("X")), n + 1);
   EXPECT_EQ(failure_tid(ck, p.type("Y")), n + 1);
   EXPECT_EQ(failure_tid(ck, p.type("Z")), n + 2);
-  EXPECT_EQ(failure_tid(ck, declared_type(ck, p.decl_id("G"))), 2);
+  EXPECT_EQ(failure_tid(ck, decl_ty(ck, p.decl_id("G"))), 2);
   const NameId x = failure_name(ck, p.type("X"));
   EXPECT_EQ(nm(ck, x), "Bad(i64)");
   EXPECT_EQ(failure_name(ck, p.type("Y")), x);

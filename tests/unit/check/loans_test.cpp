@@ -16,9 +16,8 @@ struct Body {
     add_local(ck, name, TY_I64);
     return ck.body().local_uids.back();
   }
-  // A field path: a node list of field names (G_VIA may end it), read raw
-  // as the loans keep it.
-  int64_t path(std::vector<int64_t> names) { return node_list(ck, names).raw(); }
+  // A field path: a node list of field names (G_VIA may end it).
+  ListId path(std::vector<int64_t> names) { return node_list(ck, names); }
 };
 
 TEST(Loans, ConflictsWhenALoanIsTaken) {
@@ -48,9 +47,9 @@ TEST(Loans, ConflictsWhenALoanIsTaken) {
     Body t;
     const int64_t u = t.local(t.x), h = t.local(t.c.name_id("h"));
     const int64_t a = t.a.raw(), b = t.b.raw();
-    const int64_t paths[] = {0, t.path({a}), t.path({b}), t.path({a, b}), t.path({a, G_VIA})};
+    const ListId paths[] = {ListId::none(), t.path({a}), t.path({b}), t.path({a, b}), t.path({a, G_VIA})};
     for (const Loan& l : k.held) loan_push_at(t.ck, u, l.mode, h, t.x, paths[l.path]);
-    t.ck.loan_path_slot = paths[k.borrowed.path];
+    t.ck.loan_path_slot = paths[k.borrowed.path].raw();
     EXPECT_EQ(error_of([&] { borrow(t.ck, u, k.borrowed.mode, t.x); }), k.error)
         << k.held.size() << " held, borrowed mode " << k.borrowed.mode << " path " << k.borrowed.path;
     EXPECT_EQ(t.ck.loan_path_slot, 0);
@@ -83,7 +82,7 @@ TEST(Loans, CountsSlotsAndTheEndsOfLoans) {
   EXPECT_EQ(rc_slot(-1), 3);
   EXPECT_EQ(rc_slot(-2), 5);
   const int64_t u = t.local(t.x), v = t.local(t.p);
-  const int64_t held = loan_push_at(t.ck, u, SHARED, v, t.x, 0);
+  const int64_t held = loan_push_at(t.ck, u, SHARED, v, t.x, ListId::none());
   const int64_t temp = borrow(t.ck, u, SHARED, t.x);
   const int64_t global = borrow(t.ck, -1, MUT, t.c.name_id("g"));
   EXPECT_EQ(loan_mode(t.ck, u), 1);
@@ -136,7 +135,7 @@ TEST(Loans, ScopeEndsAndChainsOfLenders) {
   EXPECT_EQ(loan_mode(s.ck, o), 0);
   // Holder k borrows k + 1: nine levels are followed, no more.
   Body c;
-  for (int64_t k = 1; k <= 11; k++) loan_push_at(c.ck, k + 1, SHARED, k, c.x, 0);
+  for (int64_t k = 1; k <= 11; k++) loan_push_at(c.ck, k + 1, SHARED, k, c.x, ListId::none());
   EXPECT_TRUE(lent_by(c.ck, 1, 10, 0));
   EXPECT_FALSE(lent_by(c.ck, 1, 11, 0));
   EXPECT_FALSE(lent_by(c.ck, 50, 2, 0));  // a holder of nothing
@@ -150,10 +149,10 @@ TEST(Loans, TheLoansOfIdsAfterRemovalsAndRestores) {
   // end, and as a saved state is put back.
   Body t;
   const int64_t u = t.local(t.x), h = t.local(t.p), k = t.local(t.c.name_id("k"));
-  const int64_t a = loan_push_at(t.ck, u, SHARED, h, t.x, 0);
+  const int64_t a = loan_push_at(t.ck, u, SHARED, h, t.x, ListId::none());
   const int64_t temp = borrow(t.ck, u, SHARED, t.x);
-  const int64_t b = loan_push_at(t.ck, u, MUT, k, t.x, 0);
-  const int64_t c = loan_push_at(t.ck, u, SHARED, k, t.x, 0);
+  const int64_t b = loan_push_at(t.ck, u, MUT, k, t.x, ListId::none());
+  const int64_t c = loan_push_at(t.ck, u, SHARED, k, t.x, ListId::none());
   const FlowSnapshot saved = snapshot(t.ck);
   filter_loans(t.ck, 2, h);  // h assigned again: its loan leaves the first row
   EXPECT_EQ(loan_row(t.ck, a), -1);
@@ -284,7 +283,7 @@ TEST(Flow, LoopChecks) {
   // itself on the next iteration; a single one alone does not.
   set_owner(t.ck, {borrow(t.ck, ux, MUT, t.x)}, keeper);
   EXPECT_EQ(error_of([&] { check_consistent(t.ck); }), "");
-  loan_push_at(t.ck, ux, SHARED, keeper, t.x, 0);
+  loan_push_at(t.ck, ux, SHARED, keeper, t.x, ListId::none());
   EXPECT_EQ(error_of([&] { check_consistent(t.ck); }),
             "E0412 loan created in a loop conflicts with itself on the next iteration: 'x'");
 }

@@ -1,6 +1,7 @@
 // Lock places and the records of locked statements; the drop effects of
 // types and the global-borrow notes of drops and temporaries.
-#include "check/decls/items.h"
+#include "check/checker.h"
+#include "syntax/tree_access.h"
 #include "check_fixture.h"
 
 namespace kvc::test {
@@ -54,7 +55,7 @@ TEST(Locks, OnlyAStatementsFirstLockInAnAsyncFunctionWaits) {
   }
   // A Shared without a lock is no lock use, anywhere.
   const int64_t before = static_cast<int64_t>(ck.lock_use_stmts.size());
-  lk_use(ck, s, types_add(ck.types, G_TK_SHARED, declared_type(ck, c.decl_id("C")).raw(), 0), 1);
+  lk_use(ck, s, types_add(ck.types, G_TK_SHARED, decl_ty(ck, c.decl_id("C")).raw(), 0), 1);
   EXPECT_EQ(static_cast<int64_t>(ck.lock_use_stmts.size()), before);
 }
 
@@ -85,8 +86,8 @@ TEST(Locks, ButCancelledKeepsTheOtherFailuresInOrder) {
   const NameId bad = c.name_id("Bad"), worse = c.name_id("Worse");
   const ListId l = but_cancelled(ck, node_list(ck, {bad.raw(), c.name("Cancelled"), worse.raw()}));
   ASSERT_EQ(syn::nlen(c.tree(), l), 2);
-  EXPECT_EQ(name_item(c.tree(), l, 0), bad);
-  EXPECT_EQ(name_item(c.tree(), l, 1), worse);
+  EXPECT_EQ(syn::name_at(c.tree(), l, 0), bad);
+  EXPECT_EQ(syn::name_at(c.tree(), l, 1), worse);
 }
 
 // ---- drop effects --------------------------------------------------------------------------
@@ -151,7 +152,7 @@ TEST(DropEffects, UntakenTemporariesNoteTheBorrowedGlobals) {
     Checker& ck = c.c();
     check_conformances(ck);
     reset_function(ck);
-    for (const char* g : {"g", "h", "k"}) loan_push_at(ck, global_root(c.name_id(g)), 1, 7, c.name_id(g), 0);
+    for (const char* g : {"g", "h", "k"}) loan_push_at(ck, global_root(c.name_id(g)), 1, 7, c.name_id(g), ListId::none());
     const NodeId call = c.decl_id("main");
     gd_made_at(ck, call, TypeId(c.alias_type_id("T1")));
     if (taken) gd_take(ck, call);

@@ -15,12 +15,12 @@ TEST(Loops, JumpsInAWhileDropTheLoopsOwnLocals) {
   const NodeId g = c.decl_id("g");
   ASSERT_EQ(error_of([&] { check_function(c.c(), g); }), "");
   const SyntaxTree& t = c.tree();
-  const NodeId loop(syn::nat(t, BlockNode{t, FnDecl{t, g}.body()}.stmts(), 1));
+  const NodeId loop = syn::node_at(t, BlockNode{t, FnDecl{t, g}.body()}.stmts(), 1);
   ASSERT_EQ(syn::kind(t, loop), G_S_WHILE);
   const ListId stmts = BlockNode{t, WhileNode{t, loop}.body()}.stmts();
-  const NodeId jump_if(syn::nat(t, stmts, 2));
-  const NodeId brk(syn::nat(t, BlockNode{t, IfNode{t, jump_if}.then_stmt()}.stmts(), 0));
-  const NodeId cont(syn::nat(t, stmts, 3));
+  const NodeId jump_if = syn::node_at(t, stmts, 2);
+  const NodeId brk = syn::node_at(t, BlockNode{t, IfNode{t, jump_if}.then_stmt()}.stmts(), 0);
+  const NodeId cont = syn::node_at(t, stmts, 3);
   ASSERT_EQ(syn::kind(t, brk), G_S_BREAK);
   ASSERT_EQ(syn::kind(t, cont), G_S_CONTINUE);
   // The parameter a outlives the loop: only s dies at the jumps.

@@ -35,9 +35,9 @@ TEST(FailureArms, EachArmNamesOneFailureOfTheScrutinee) {
     ck.body().cur_fn = fn.raw();
     reset_function(ck);
     // The statement, and the match in it: a match statement, or the value of a let.
-    const NodeId s(syn::nat(t, BlockNode{t, FnDecl{t, fn}.body()}.stmts(), 0));
+    const NodeId s = syn::node_at(t, BlockNode{t, FnDecl{t, fn}.body()}.stmts(), 0);
     const NodeId m = syn::kind(t, s) == G_S_VAR ? VarDecl{t, s}.init() : s;
-    const NodeId arm(syn::nat(t, MatchNode{t, m}.arms(), 0));
+    const NodeId arm = syn::node_at(t, MatchNode{t, m}.arms(), 0);
     std::vector<int64_t> handled;
     const ListId fails = FnDecl{t, c.decl_id("may")}.fails();
     EXPECT_EQ(error_of([&] { check_fail_arm(ck, arm, fails, handled, k.expr, TypeId::none()); }), k.error) << k.match;

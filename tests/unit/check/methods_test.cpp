@@ -1,7 +1,8 @@
 // Method calls: the type of a receiver path, the receiver's borrow in the
 // rewritten call, the value operands of the Address operations, and the
 // view cache of a statement.
-#include "check/decls/items.h"
+#include "check/checker.h"
+#include "syntax/tree_access.h"
 #include "check_fixture.h"
 
 namespace kvc::test {
@@ -22,7 +23,7 @@ std::vector<NodeId> stmts(const Checked& c, NodeId fn) {
   const SyntaxTree& t = c.tree();
   const ListId list = BlockNode{t, FnDecl{t, fn}.body()}.stmts();
   std::vector<NodeId> out;
-  for (int64_t i = 0; i < syn::nlen(t, list); i++) out.push_back(node_item(t, list, i));
+  for (int64_t i = 0; i < syn::nlen(t, list); i++) out.push_back(syn::node_at(t, list, i));
   return out;
 }
 
@@ -43,7 +44,7 @@ TEST(MethodCalls, ReceiverTypesArePathsFromALocalOrAGlobal) {
   Checked c(std::string(kSource) + "fn f() -> void { a.pts[0]; g.n; g.pts; a.missing; (a.n + 1); a.n.x; k; }\n");
   Checker& ck = c.c();
   reset_function(ck);
-  const TypeId a_type = declared_type(ck, c.decl_id("A"));
+  const TypeId a_type = decl_ty(ck, c.decl_id("A"));
   add_local(ck, c.name_id("a"), types_add(ck.types, G_TK_REF, a_type.raw(), -1));
   std::vector<std::string> seen;
   for (NodeId s : stmts(c, c.decl_id("f"))) {
@@ -62,7 +63,7 @@ TEST(MethodCalls, TheReceiverIsBorrowedAsTheMethodTakesIt) {
   const SyntaxTree& t = c.tree();
   for (const char* fn : {"f", "h", "r"})
     EXPECT_EQ(error_of([&] { check_function(ck, c.decl_id(fn)); }), "") << fn;
-  auto first_arg = [&](NodeId call) { return node_item(t, CallNode{t, call}.args(), 0); };
+  auto first_arg = [&](NodeId call) { return syn::node_at(t, CallNode{t, call}.args(), 0); };
   auto callee = [&](NodeId call) { return nm(ck, Ident{t, CallNode{t, call}.callee()}.name()); };
 
   // a.pts[i].norm() passes &a.pts[i]: the field pts, then the index i.
@@ -74,10 +75,10 @@ TEST(MethodCalls, TheReceiverIsBorrowedAsTheMethodTakesIt) {
   EXPECT_EQ((RefNode{t, ref}.is_mut()), 0);
   const ListId segs = RefNode{t, ref}.path();
   ASSERT_EQ(syn::nlen(t, segs), 2);
-  EXPECT_EQ(syn::kind(t, node_item(t, segs, 0)), G_SEG_FIELD);
-  EXPECT_EQ(nm(ck, SegField{t, node_item(t, segs, 0)}.field()), "pts");
-  EXPECT_EQ(syn::kind(t, node_item(t, segs, 1)), G_SEG_INDEX);
-  EXPECT_EQ(nm(ck, Ident{t, SegIndex{t, node_item(t, segs, 1)}.index()}.name()), "i");
+  EXPECT_EQ(syn::kind(t, syn::node_at(t, segs, 0)), G_SEG_FIELD);
+  EXPECT_EQ(nm(ck, SegField{t, syn::node_at(t, segs, 0)}.field()), "pts");
+  EXPECT_EQ(syn::kind(t, syn::node_at(t, segs, 1)), G_SEG_INDEX);
+  EXPECT_EQ(nm(ck, Ident{t, SegIndex{t, syn::node_at(t, segs, 1)}.index()}.name()), "i");
 
   // A mut self method takes mut &p.
   const NodeId call_h = returned(c, stmts(c, c.decl_id("h"))[0]);
@@ -100,7 +101,7 @@ TEST(MethodCalls, SharedSealedAndTaskBlockReceiversArePassedAsTheyAre) {
   Checker& ck = c.c();
   const SyntaxTree& t = c.tree();
   reset_function(ck);
-  const TypeId p = declared_type(ck, c.decl_id("P"));
+  const TypeId p = decl_ty(ck, c.decl_id("P"));
   add_local(ck, c.name_id("s"), types_add(ck.types, G_TK_SEALED, p.raw(), 0));
   add_local(ck, c.name_id("h"), types_add(ck.types, G_TK_SHARED, p.raw(), 0));
   add_local(ck, c.name_id("t"), types_add(ck.types, G_TK_TASKS, 0, 0));
@@ -116,7 +117,7 @@ TEST(MethodCalls, SharedSealedAndTaskBlockReceiversArePassedAsTheyAre) {
     const ListId args = CallNode{t, calls[i]}.args();
     EXPECT_EQ(nm(ck, Ident{t, CallNode{t, calls[i]}.callee()}.name()), callees[i]);
     ASSERT_EQ(syn::nlen(t, args), 1) << callees[i];
-    EXPECT_EQ(node_item(t, args, 0), receivers[i]) << callees[i];
+    EXPECT_EQ(syn::node_at(t, args, 0), receivers[i]) << callees[i];
   }
   ASSERT_EQ(ck.sh_arg_nodes.size(), 1u);
   EXPECT_EQ(ck.sh_arg_nodes[0], receivers[1].raw());

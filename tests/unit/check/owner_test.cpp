@@ -1,7 +1,8 @@
 // owner_check: a value a variable receives warns W0701 when it is a
 // droppable aggregate that is neither a new owned value nor a place or a
 // borrow, and a value met again (a loop body checked twice) warns once.
-#include "check/decls/items.h"
+#include "check/checker.h"
+#include "syntax/tree_access.h"
 #include "check_fixture.h"
 
 namespace kvc::test {
@@ -21,7 +22,7 @@ TEST(OwnerCheck, WarnsOnceForAValueNobodyOwns) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   const std::vector<NodeId> casts = node_ids_of(c.tree(), G_E_CAST);
   ASSERT_EQ(casts.size(), 1u);
-  const TypeId p = declared_type(ck, c.decl_id("P"));
+  const TypeId p = decl_ty(ck, c.decl_id("P"));
   // A node of no owning shape, given the type P, stands for a value nobody owns.
   const NodeId sum = node_ids_of(c.tree(), G_E_BIN)[0];
   testing::internal::CaptureStderr();

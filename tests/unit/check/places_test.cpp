@@ -1,6 +1,7 @@
 // Places: field paths and the loans that keep them, the drops a block owes
 // at its end, zero values, and field parts with partial moves.
-#include "check/decls/items.h"
+#include "check/checker.h"
+#include "syntax/tree_access.h"
 #include "check_fixture.h"
 
 namespace kvc::test {
@@ -18,13 +19,13 @@ struct Body {
   Checker& ck = c.c();
   Body() { reset_function(ck); }
   NameId n(const std::string& s) { return c.name_id(s); }
-  // A field path: a node list of field names, read raw as the loans keep it.
-  int64_t path(std::vector<std::string> names) {
+  // A field path: a node list of field names.
+  ListId path(std::vector<std::string> names) {
     std::vector<int64_t> ids;
     for (const auto& s : names) ids.push_back(n(s).raw());
-    return node_list(ck, ids).raw();
+    return node_list(ck, ids);
   }
-  TypeId type(const std::string& s) { return declared_type(ck, c.decl_id(s)); }
+  TypeId type(const std::string& s) { return decl_ty(ck, c.decl_id(s)); }
 };
 
 TEST(Places, PathsOverlapAndTheLoansThatKeepThem) {
@@ -41,25 +42,25 @@ TEST(Places, PathsOverlapAndTheLoansThatKeepThem) {
       {{"x"}, {"x"}, true},
   };
   for (const Case& k : cases) {
-    const int64_t a = k.a.empty() ? 0 : t.path(k.a), b = k.b.empty() ? 0 : t.path(k.b);
+    const ListId a = k.a.empty() ? ListId::none() : t.path(k.a), b = k.b.empty() ? ListId::none() : t.path(k.b);
     EXPECT_EQ(paths_overlap(t.ck, a, b), k.overlap) << k.a.size() << " " << k.b.size();
   }
   // A loan keeps a path of plain fields; a reference field before the last
   // step, or a name that is no field, falls back to the whole variable.
   const TypeId p = t.type("P");
-  const int64_t kept = t.path({"inner", "xs"});
+  const ListId kept = t.path({"inner", "xs"});
   EXPECT_EQ(loan_path(t.ck, p, kept), kept);
-  EXPECT_EQ(loan_path(t.ck, p, t.path({"r", "x"})), 0);
-  const int64_t last_ref = t.path({"r"});
+  EXPECT_EQ(loan_path(t.ck, p, t.path({"r", "x"})), ListId::none());
+  const ListId last_ref = t.path({"r"});
   EXPECT_EQ(loan_path(t.ck, p, last_ref), last_ref);
-  EXPECT_EQ(loan_path(t.ck, p, t.path({"zz"})), 0);
-  EXPECT_EQ(loan_path(t.ck, p, 0), 0);
+  EXPECT_EQ(loan_path(t.ck, p, t.path({"zz"})), ListId::none());
+  EXPECT_EQ(loan_path(t.ck, p, ListId::none()), ListId::none());
   // Loans on p.x and p.y do not conflict; on p and p.x they do.
   add_local(t.ck, t.n("p"), p);
   const int64_t u = t.ck.body().last_uid;
-  t.ck.loan_path_slot = t.path({"x"});
+  t.ck.loan_path_slot = t.path({"x"}).raw();
   borrow(t.ck, u, 2, t.n("p"));
-  t.ck.loan_path_slot = t.path({"y"});
+  t.ck.loan_path_slot = t.path({"y"}).raw();
   EXPECT_EQ(error_of([&] { borrow(t.ck, u, 2, t.n("p")); }), "");
   EXPECT_EQ(error_of([&] { borrow(t.ck, u, 1, t.n("p")); }), "E0407 cannot borrow while it is mutably borrowed: 'p'");
 }
@@ -86,7 +87,7 @@ TEST(Places, DropsOwedAtTheEndOfABlock) {
   ASSERT_GT(entry, 0);
   std::vector<std::string> names;
   for (int64_t i = 0; i < syn::nlen(t.c.tree(), ListId(entry - 1)); i++)
-    names.push_back(nm(t.ck, name_item(t.c.tree(), ListId(entry - 1), i)));
+    names.push_back(nm(t.ck, syn::name_at(t.c.tree(), ListId(entry - 1), i)));
   EXPECT_EQ(names, (std::vector<std::string>{"q", "xs", "s"}));
   // From a later first local only the scope's own are listed; none at all
   // gives 0.
@@ -103,12 +104,12 @@ TEST(Places, DropsOwedAtTheEndOfABlock) {
   const SyntaxTree& tr = r.tree();
   const NodeId body = FnDecl{tr, f}.body();
   EXPECT_EQ(drops(r, body), 0);
-  const NodeId ret = node_item(tr, BlockNode{tr, body}.stmts(), 2);
+  const NodeId ret = syn::node_at(tr, BlockNode{tr, body}.stmts(), 2);
   const ListId list(drops(r, ret) - 1);
   ASSERT_GE(list.raw(), 0);
   ASSERT_EQ(syn::nlen(tr, list), 2);
-  EXPECT_EQ(nm(r.c(), name_item(tr, list, 0)), "s");
-  EXPECT_EQ(nm(r.c(), name_item(tr, list, 1)), "a");
+  EXPECT_EQ(nm(r.c(), syn::name_at(tr, list, 0)), "s");
+  EXPECT_EQ(nm(r.c(), syn::name_at(tr, list, 1)), "a");
 }
 
 TEST(Places, ZeroValues) {
@@ -235,14 +236,14 @@ TEST(Places, ASecondPassOfALoopBodyMatchesASinglePass) {
     Seen s{syn::count(c.tree()) - before, {}, {}};
     const SyntaxTree& t = c.tree();
     const ListId stmts = BlockNode{t, FnDecl{t, c.decl_id(fn)}.body()}.stmts();
-    NodeId inner = node_item(t, stmts, syn::nlen(t, stmts) - 1);
+    NodeId inner = syn::node_at(t, stmts, syn::nlen(t, stmts) - 1);
     if (loop) inner = WhileNode{t, inner}.body();
     const ListId list = BlockNode{t, inner}.stmts();
     for (int64_t i = 0; i < syn::nlen(t, list); i++) {
-      const NodeId st = node_item(t, list, i);
+      const NodeId st = syn::node_at(t, list, i);
       const NodeId e = syn::kind(t, st) == G_S_EXPR ? ExprStmt{t, st}.expr() : VarDecl{t, st}.init();
       const NodeId v = syn::kind(t, e) == G_E_ASSIGN ? AssignNode{t, e}.value() : e;
-      s.types.push_back(type_name(ck, TypeId(expr_type(ck, v))));
+      s.types.push_back(type_name(ck, expr_ty(ck, v)));
       s.marks.push_back(syn::kind(t, e) == G_E_ASSIGN ? AssignNode{t, e}.compound() : -1);
       if (syn::kind(t, v) == G_E_STRUCT && !StructLit{t, v}.spread().is_none())
         s.marks.push_back(ck.node[NC_MOVE_MARKS][syn::at(t, StructLit{t, v}.spread())]);
@@ -268,7 +269,7 @@ TEST(Places, UnknownMethodsListWhatExists) {
   Checker& ck = c.c();
   const NodeId p = c.decl_id("Point"), b = c.decl_id("Bare");
   auto message = [&](NodeId d, const char* name) {
-    return error_of([&] { no_such_method(ck, d, d, declared_type(ck, d), c.name_id(name)); });
+    return error_of([&] { no_such_method(ck, d, d, decl_ty(ck, d), c.name_id(name)); });
   };
   EXPECT_EQ(message(p, "frob"), "E0371 no such method 'frob' on Point (p.kv); its methods: norm(), scale(k: f64)");
   EXPECT_EQ(message(p, "nrom"),

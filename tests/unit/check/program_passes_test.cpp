@@ -3,7 +3,8 @@
 // locks held across calls that can await, and Cancelled in functions that
 // run in tasks. The records are filled by hand where the constructs that
 // make them are checked elsewhere.
-#include "check/decls/items.h"
+#include "check/checker.h"
+#include "syntax/tree_access.h"
 #include "check_fixture.h"
 
 namespace kvc::test {
@@ -12,7 +13,7 @@ namespace {
 // The type written for a parameter of a function.
 TypeId param_type(Checked& c, const std::string& fn, int64_t i) {
   const SyntaxTree& t = c.tree();
-  return ty_of(c.c(), ParamDecl{t, node_item(t, FnDecl{t, c.decl_id(fn)}.params(), i)}.type());
+  return ty_of(c.c(), ParamDecl{t, syn::node_at(t, FnDecl{t, c.decl_id(fn)}.params(), i)}.type());
 }
 
 TypeId result_type(Checked& c, const std::string& fn) { return ty_of(c.c(), FnDecl{c.tree(), c.decl_id(fn)}.result_type()); }

@@ -1,7 +1,8 @@
 // Value ranges and narrowing of casts, the shapes whose value stays in a
 // range, the coverage of a match over a union, and the initialisation order
 // of globals over recorded calls and uses.
-#include "check/decls/items.h"
+#include "check/checker.h"
+#include "syntax/tree_access.h"
 #include "check_fixture.h"
 
 namespace kvc::test {
@@ -27,7 +28,7 @@ TEST(ValueRanges, BuiltinsRefinementsAndEnums) {
       {U8, 0, 255},     {I8, -128, 127},  {U32, 0, 4294967295},      {I32, -2147483648, 2147483647},
       {U64, 0, imax},   {I64, imin, imax}, {U128, 0, imax},          {I128, imin, imax},
       {BOOL, 0, 1},     {CHAR, 0, 0x10FFFF}, {DUR, imin, imax},      {TY_STRING, 0, imax},
-      {declared_type(ck, c.decl_id("E")), 0, 2}, {declared_type(ck, c.decl_id("None0")), 0, -1},
+      {decl_ty(ck, c.decl_id("E")), 0, 2}, {decl_ty(ck, c.decl_id("None0")), 0, -1},
       {c.alias_type_id("Small"), 1, 10},     {c.alias_type_id("Pos"), 1, imax},
   };
   for (const Case& k : cases) {
@@ -71,7 +72,7 @@ TEST(ValueRanges, FormFits) {
   Checker& ck = c.c();
   const SyntaxTree& t = c.tree();
   const ListId body = BlockNode{t, FnDecl{t, c.decl_id("f")}.body()}.stmts();
-  auto value = [&](int64_t i) { return VarDecl{t, node_item(t, body, i)}.init(); };
+  auto value = [&](int64_t i) { return VarDecl{t, syn::node_at(t, body, i)}.init(); };
   struct Case {
     int64_t stmt;
     TypeId ty;
@@ -182,12 +183,12 @@ TEST(FixedArrays, ResizesAreForwardedThroughCalls) {
   // The records hold nodes as the raw numbers they keep.
   auto param = [&](const char* fn) { return syn::nat(t, FnDecl{t, c.decl_id(fn)}.params(), 0); };
   auto first_call = [&](const char* fn) {
-    const NodeId s = node_item(t, BlockNode{t, FnDecl{t, c.decl_id(fn)}.body()}.stmts(), 0);
+    const NodeId s = syn::node_at(t, BlockNode{t, FnDecl{t, c.decl_id(fn)}.body()}.stmts(), 0);
     return ExprStmt{t, s}.expr().raw();
   };
   const ListId main_body = BlockNode{t, FnDecl{t, c.decl_id("main")}.body()}.stmts();
-  const NodeId call_h = ExprStmt{t, node_item(t, main_body, 0)}.expr();
-  const NodeId arg = node_item(t, CallNode{t, call_h}.args(), 0);
+  const NodeId call_h = ExprStmt{t, syn::node_at(t, main_body, 0)}.expr();
+  const NodeId arg = syn::node_at(t, CallNode{t, call_h}.args(), 0);
   expr_type(ck, arg) = static_cast<int32_t>(c.alias_type("Fixed"));
   ck.resize_params.push_back(param("f"));
   ck.resize_nodes.push_back(first_call("f"));

@@ -38,8 +38,8 @@ TEST(RegionDepths, CallsTakeTheBlockDepthLocalsTheirDeclarationsAndAggregatesThe
   EXPECT_EQ(depth(calls[2]), 2);
   const NodeId pair = node_ids_of(t, G_E_ARRAY).at(0);
   const ListId elems = ArrayLit{t, pair}.items();
-  EXPECT_EQ(depth(NodeId(syn::nat(t, elems, 0))), 1);
-  EXPECT_EQ(depth(NodeId(syn::nat(t, elems, 1))), 2);
+  EXPECT_EQ(depth(syn::node_at(t, elems, 0)), 1);
+  EXPECT_EQ(depth(syn::node_at(t, elems, 1)), 2);
   EXPECT_EQ(depth(pair), 2);
   // one.value + 1: the field keeps its base's depth; the sum the deeper operand's.
   const NodeId sum = node_ids_of(t, G_E_BIN).at(0);

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "check/checker.h"
-#include "check/decls/items.h"
+#include "syntax/tree_access.h"
 #include "check/decls/types.h"
 #include "check_fixture.h"
 
@@ -109,7 +109,7 @@ TEST(RefineBounds, ADependentBoundOnAParameterIsLeftAlone) {
   Checked c("fn f(n: i64, i: {v: i64 where v < n && v >= 0}) -> i64 { return i; }\n");
   const SyntaxTree& t = c.tree();
   const ListId params = FnDecl{t, c.decl_id("f")}.params();
-  const TypeId id = ty_of(c.c(), ParamDecl{t, node_item(t, params, 1)}.type());
+  const TypeId id = ty_of(c.c(), ParamDecl{t, syn::node_at(t, params, 1)}.type());
   EXPECT_EQ(c.c().types.lo[id.raw()], 0);
   EXPECT_EQ(c.c().types.hi[id.raw()], G_NO_HI);
 }
@@ -128,13 +128,13 @@ TEST(Resolve, BuiltinNamedAndGenericTypes) {
   EXPECT_EQ(tk(ck.types, v1), G_TK_VIEW);
   EXPECT_EQ(ta(ck.types, v1), G_TY_U8);
   EXPECT_EQ(tb(ck.types, v1), -1);
-  const TypeId counts = declared_type(ck, c.decl_id("Counts"));
+  const TypeId counts = decl_ty(ck, c.decl_id("Counts"));
   EXPECT_EQ(resolve(ck, c.alias_type_id("L")), counts);
   EXPECT_EQ(resolve(ck, c.alias_type_id("L")), counts);
   EXPECT_EQ(ck.local_type_nodes.size(), 1u);
   const TypeId s = resolve(ck, c.alias_type_id("S"));
   EXPECT_EQ(tk(ck.types, s), G_TK_SHARED);
-  EXPECT_EQ(resolve(ck, TypeId(ta(ck.types, s))), counts);
+  EXPECT_EQ(resolve(ck, ta_type(ck.types, s)), counts);
   EXPECT_EQ(lock_of(ck, s), 1);
   EXPECT_EQ(lock_of(ck, resolve(ck, c.alias_type_id("K"))), 2);
   const TypeId tasks = resolve(ck, c.alias_type_id("T"));
@@ -150,9 +150,9 @@ TEST(Resolve, SubstitutionTypeArmsAndHeldParameters) {
   Checker& ck = c.c();
   const SyntaxTree& t = c.tree();
   const ListId params = FnDecl{t, c.decl_id("f")}.params();
-  const NodeId tp = node_item(t, params, 0);
+  const NodeId tp = syn::node_at(t, params, 0);
   ASSERT_EQ(syn::kind(t, tp), G_D_TPARAM);
-  const NodeId x_type = ParamDecl{t, node_item(t, params, 1)}.type();
+  const NodeId x_type = ParamDecl{t, syn::node_at(t, params, 1)}.type();
   // Without a substitution a plain T is the type parameter around it.
   const TypeId r = resolve(ck, ty_of(ck, x_type));
   EXPECT_EQ(tk(ck.types, r), G_TK_TPARAM);
@@ -166,11 +166,11 @@ TEST(Resolve, SubstitutionTypeArmsAndHeldParameters) {
   ck.held_tparams.clear();
   ck.subst_params = 0;
   // A name bound by a type-match arm wins over a struct of that name.
-  const NodeId y_type = ParamDecl{t, node_item(t, params, 2)}.type();
-  EXPECT_EQ(resolve(ck, ty_of(ck, y_type)), declared_type(ck, c.decl_id("U")));
+  const NodeId y_type = ParamDecl{t, syn::node_at(t, params, 2)}.type();
+  EXPECT_EQ(resolve(ck, ty_of(ck, y_type)), decl_ty(ck, c.decl_id("U")));
   const NodeId arm = new_node(ck, G_P_BIND, y_type);
   syn::set_a(ck.tree(), arm, c.name("U"));
-  set_declared_type(ck, arm, TY_BOOL);
+  set_decl_ty(ck, arm, TY_BOOL);
   ck.type_arms.push_back(arm.raw());
   EXPECT_EQ(resolve(ck, ty_of(ck, y_type)), TY_BOOL);
 }

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "check/checker.h"
-#include "check/decls/items.h"
+#include "syntax/tree_access.h"
 #include "check_fixture.h"
 #include "pkg/package.h"
 
@@ -70,7 +70,7 @@ TEST(Visibility, ZeroDefaults) {
   const ListId members = StructDecl{t, c.decl_id("D")}.members();
   std::string zeros;
   for (int64_t i = 0; i < syn::nlen(t, members); i++)
-    zeros += std::to_string(default_is_zero(c.c(), FieldDecl{t, node_item(t, members, i)}.default_value()));
+    zeros += std::to_string(default_is_zero(c.c(), FieldDecl{t, syn::node_at(t, members, i)}.default_value()));
   EXPECT_EQ(zeros, "11111000");
 }
 
