@@ -30,7 +30,7 @@ void pop_walk_loop(Lowerer& L) {
 }
 
 // The substitution in force extended by one parameter bound to a type.
-void extend_subst(Lowerer& L, int64_t param, int64_t type) {
+void extend_subst(Lowerer& L, NodeId param, TypeId type) {
   CheckedProgram& C = *L.ck;
   std::vector<int64_t> nodes, types;
   const ListId params = C.subst_params(), args = ListId(C.subst_args());
@@ -38,8 +38,8 @@ void extend_subst(Lowerer& L, int64_t param, int64_t type) {
     nodes.push_back((lo::nat(L, params, i)).raw());
     types.push_back(tl_at(C.types(), args.raw(), i));
   }
-  nodes.push_back(param);
-  types.push_back(type);
+  nodes.push_back(param.raw());
+  types.push_back(type.raw());
   C.set_subst(C.new_node_list(nodes), C.new_type_list(types));
 }
 
@@ -74,22 +74,22 @@ ValueId field_default_attr(Lowerer& L, NodeId node, NodeId field) {
 
 }  // namespace
 
-void fo_enter(Lowerer& L, int64_t elem_type, bool is_enum, int64_t member, int64_t index, int64_t decl,
+void fo_enter(Lowerer& L, TypeId elem_type, bool is_enum, NameId member, int64_t index, NodeId decl,
               NodeId walk) {
   CheckedProgram& C = *L.ck;
   if (!is_enum) {
     const std::vector<int64_t>& uses = C.walk_use_nodes();
     for (size_t i = 0; i < uses.size(); i++)
-      if (C.walk_use_walks()[i] == walk.raw()) C.set_walk_member(uses[i], member);
+      if (C.walk_use_walks()[i] == walk.raw()) C.set_walk_member(NodeId(uses[i]), member);
   }
   const int64_t k = lo::kind(L, walk);
-  const int64_t param =
+  const NodeId param =
       k == G_S_FOROF ? lo::view<ForOfNode>(L, walk).member_type() : lo::view<BuildNode>(L, walk).member_type();
   extend_subst(L, param, elem_type);
   L.fo_nodes.push_back(static_cast<int32_t>(walk.raw()));
   L.fo_index.push_back(static_cast<int32_t>(index));
-  L.fo_names.push_back(static_cast<int32_t>(member));
-  L.fo_decls.push_back(static_cast<int32_t>(decl));
+  L.fo_names.push_back(static_cast<int32_t>(member.raw()));
+  L.fo_decls.push_back(static_cast<int32_t>(decl.raw()));
   L.fo_enum.push_back(is_enum ? 1 : 0);
 }
 
@@ -120,7 +120,8 @@ ValueId fo_attr(Lowerer& L, NodeId node) {
   const int64_t p = fo_at(L, node);
   if (p < 0) return ValueId::none();
   const size_t i = static_cast<size_t>(p);
-  const int64_t index = L.fo_index[i], decl = L.fo_decls[i];
+  const int64_t index = L.fo_index[i];
+  const NodeId decl = NodeId(L.fo_decls[i]);
   const std::string& what = lo::name_text(L, lo::view<FieldNode>(L, node).field());
   if (what == "index") return konst(L, index);
   if (what == "name") return str_lit(L, lo::name_text(L, NameId(L.fo_names[i])));
@@ -141,13 +142,13 @@ void lower_for_of(Lowerer& L, NodeId walk) {
   const TypeId T = C.concrete(C.ty_of(loop.walked_type()));
   bool is_enum = false;
   const ListId members = walked_members(L, walk, T, is_enum);
-  const int64_t decl = ta(C.types(), T);
+  const NodeId decl = NodeId(ta(C.types(), T));
   const ListId saved_params = C.subst_params(), saved_args = ListId(C.subst_args());
   const BlockId after = blk_new(L);
   for (int64_t i = 0, n = lo::nlen(L, members); i < n; i++) {
-    const int64_t member =
-        is_enum ? lo::nat(L, members, i) : lo::view<FieldDecl>(L, lo::nat(L, members, i)).name();
-    const int64_t elem = is_enum ? G_TY_BOOL : C.concrete(C.field_ty(TypeId(T), i));
+    const NameId member =
+        is_enum ? lo::name_at(L, members, i) : lo::view<FieldDecl>(L, lo::nat(L, members, i)).name();
+    const TypeId elem = is_enum ? TypeId(G_TY_BOOL) : C.concrete(C.field_ty(TypeId(T), i));
     fo_enter(L, elem, is_enum, member, i, decl, walk);
     const BlockId next = blk_new(L);
     push_walk_loop(L, after, next);
@@ -221,7 +222,7 @@ bool type_arm_fits(Lowerer& L, NodeId pat, TypeId subject, int64_t& bound) {
   if (tp.category() == TypePattern::kStruct) return sk == G_TK_STRUCT;
   if (tp.category() == TypePattern::kEnum) return sk == G_TK_ENUM || sk == G_TK_UNION;
   if (tp.type_id() <= 0) return false;
-  if (tp.new_param().is_none()) return C.ty_same(C.concrete(tp.type_id()), subject);
+  if (tp.new_param().is_none()) return C.ty_same(C.concrete(TypeId(tp.type_id())), subject);
   const TypeId want = rs(L, TypeId(tp.type_id()));
   if (tk(T, want) != sk) return false;
   // A fixed-length array fits only a fixed-length arm, a growable one a growable arm.
@@ -246,7 +247,7 @@ ValueId lower_type_match(Lowerer& L, NodeId match, bool value_wanted) {
       int64_t bound = 0;
       if (!type_arm_fits(L, pat, subject, bound)) continue;
       const ListId saved_params = C.subst_params(), saved_args = ListId(C.subst_args());
-      if (bound != 0) extend_subst(L, lo::view<TypePat>(L, pat).new_param(), bound);
+      if (bound != 0) extend_subst(L, lo::view<TypePat>(L, pat).new_param(), TypeId(bound));
       const NodeId body = lo::view<MatchArm>(L, arm).body();
       ValueId v = ValueId(0);
       if (value_wanted && lo::kind(L, body) != G_S_BLOCK) {

@@ -33,13 +33,13 @@ CallForm call_form(Lowerer& L, NodeId n, NodeId D) {
 // async method called synchronously in its twin. A receiver known only as
 // an interface value carries no type arguments: such a call has no
 // instance to name.
-NameId method_callee(Lowerer& L, int64_t n, NodeId d, int64_t R, CallForm form) {
+NameId method_callee(Lowerer& L, NodeId n, NodeId d, TypeId R, CallForm form) {
   NameId label = lo::view<FnDecl>(L, d).name();
   if (is_generic(L, NodeId(d))) {
-    const int64_t targs = R > 0 ? L.ck->types().term[static_cast<size_t>(R)] : 0;
+    const int64_t targs = R.raw() > 0 ? L.ck->types().term[static_cast<size_t>(R.raw())] : 0;
     if (tkind(L, TypeId(R)) != G_TK_STRUCT || targs == 0)
       not_lowered(L, NodeId(n), "calls of a generic struct's methods through an interface value");
-    L.call_node = static_cast<int32_t>(n);
+    L.call_node = static_cast<int32_t>(n.raw());
     label = instance(L, NodeId(d), targs);
     L.call_node = 0;
   }
@@ -86,7 +86,7 @@ std::vector<ValueId> iface_args(Lowerer& L, NodeId n, NodeId d, ShBorrows& borro
 // `failure` receives the failure id (the constant 0 when I itself declares
 // none). A pair result comes back as a new tuple block, a fixed-size one
 // in a fresh heap array given to the call as its destination.
-ValueId impl_call(Lowerer& L, int64_t n, NodeId I, int64_t R, std::vector<ValueId> ops, CallForm form,
+ValueId impl_call(Lowerer& L, NodeId n, NodeId I, TypeId R, std::vector<ValueId> ops, CallForm form,
                   bool fails, ValueId& failure) {
   // Such a method takes the caller's region as a hidden operand, which a
   // call through an interface does not pass.
@@ -109,7 +109,7 @@ ValueId impl_call(Lowerer& L, int64_t n, NodeId I, int64_t R, std::vector<ValueI
 }
 
 // The tag chain over the conforming structs of the interface declaration.
-ValueId dispatch(Lowerer& L, int64_t n, NodeId D, int64_t m, TypeId T, std::vector<ValueId> ops,
+ValueId dispatch(Lowerer& L, NodeId n, NodeId D, NameId m, TypeId T, std::vector<ValueId> ops,
                  CallForm form, bool fails) {
   const int64_t iface = ta(L.ck->types(), T);
   CheckedProgram& C = *L.ck;
@@ -132,7 +132,7 @@ ValueId dispatch(Lowerer& L, int64_t n, NodeId D, int64_t m, TypeId T, std::vect
     term(L, G_TM_BR, ins(L, G_K_BIN, G_O_EQEQ, tag, konst(L, C.conform_tags()[e])), H, M);
     L.cur = H;
     const int64_t st_name = lo::view<StructDecl>(L, NodeId(C.conform_structs()[e])).name().raw();
-    const NodeId I = NodeId(C.method_of(NameId(st_name), NameId(m)));
+    const NodeId I = NodeId(C.method_of(NameId(st_name), m));
     if (I.raw() <= 0) internal_failure("a conforming struct without the interface's method");
     ValueId failure = ValueId(0);
     const ValueId x = impl_call(L, n, I, T, ops, form, fails, failure);

@@ -598,8 +598,8 @@ void lower_instance(Lowerer& L, size_t i);
 void lower_for_of(Lowerer& L, NodeId walk);
 // Binds one element of a walk: patches the walk's member uses, extends the
 // substitution by the member's type and pushes the for-of stack.
-void fo_enter(Lowerer& L, int64_t elem_type, bool is_enum, int64_t member, int64_t index, int64_t decl,
-              int64_t walk);
+void fo_enter(Lowerer& L, TypeId elem_type, bool is_enum, NameId member, int64_t index, NodeId decl,
+              NodeId walk);
 // Pops the for-of stack and puts back the substitution saved before the walk.
 void fo_leave(Lowerer& L, ListId saved_params, ListId saved_args);
 // The for-of stack position of the walk the node is a member use of, -1 none.

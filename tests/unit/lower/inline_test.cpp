@@ -44,7 +44,7 @@ struct Fixture {
   NodeId body(const std::string& name) { return FnDecl{c.tree(), fn(name)}.body(); }
   // The expression of the last statement (a `return`) of the function.
   NodeId last_return(const std::string& name) {
-    const int64_t list = BlockNode{c.tree(), body(name)}.stmts();
+    const ListId list = BlockNode{c.tree(), body(name)}.stmts();
     return ExprStmt{c.tree(), lo::nat(lw, list, lo::nlen(lw, list) - 1)}.expr();
   }
   // Inside `loops` loops and `depth` inlined calls.
@@ -112,11 +112,11 @@ TEST(InlineDecision, NeverAtO0IntoItselfOrTwice) {
   EXPECT_FALSE(should_inline(f.lw, f.fn("forced"), NodeId::none()));
   EXPECT_FALSE(should_inline(f.lw, f.fn("one"), NodeId::none()));
   f.lw.optimise = 1;
-  f.c.c().body().cur_fn = f.fn("one");
+  f.c.c().body().cur_fn = f.fn("one").raw();
   EXPECT_FALSE(should_inline(f.lw, f.fn("one"), f.last_return("one")));  // a return's own value: a tail call
   f.c.c().body().cur_fn = 0;
   f.at(1, 1);
-  f.lw.inline_calls[0] = static_cast<int32_t>(f.fn("one"));
+  f.lw.inline_calls[0] = static_cast<int32_t>(f.fn("one").raw());
   EXPECT_FALSE(should_inline(f.lw, f.fn("one"), NodeId::none()));  // already being inlined
   EXPECT_TRUE(should_inline(f.lw, f.fn("three"), NodeId::none()));
 }
@@ -129,18 +129,18 @@ TEST(InlineDecision, SelfCallsUnrolledOnceOutsideTailPosition) {
   f.at(0, 0);
   const NodeId tree = f.last_return("tree");
   const NodeId tree_left = BinNode{f.c.tree(), tree}.left(), tree_right = BinNode{f.c.tree(), tree}.right();
-  f.c.c().body().cur_fn = f.fn("tree");
+  f.c.c().body().cur_fn = f.fn("tree").raw();
   EXPECT_TRUE(should_inline(f.lw, f.fn("tree"), tree_left));  // a product is no tail
   EXPECT_TRUE(should_inline(f.lw, f.fn("tree"), tree_right));
   f.at(1, 1);
-  f.lw.inline_calls[0] = static_cast<int32_t>(f.fn("one"));
+  f.lw.inline_calls[0] = static_cast<int32_t>(f.fn("one").raw());
   EXPECT_FALSE(should_inline(f.lw, f.fn("tree"), tree_left));  // inside an inlined copy
   f.at(0, 0);
-  f.c.c().body().cur_fn = f.fn("down");
+  f.c.c().body().cur_fn = f.fn("down").raw();
   EXPECT_FALSE(should_inline(f.lw, f.fn("down"), f.last_return("down")));
-  f.c.c().body().cur_fn = f.fn("spins");
+  f.c.c().body().cur_fn = f.fn("spins").raw();
   EXPECT_FALSE(should_inline(f.lw, f.fn("spins"), NodeId::none()));
-  f.c.c().body().cur_fn = f.fn("tree");
+  f.c.c().body().cur_fn = f.fn("tree").raw();
   f.lw.optimise = 0;
   EXPECT_FALSE(should_inline(f.lw, f.fn("tree"), tree_left));
   f.c.c().body().cur_fn = 0;

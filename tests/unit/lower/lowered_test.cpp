@@ -28,16 +28,16 @@ TEST(LoweredLayouts, EveryStructTypeReadsWhatLoweringComputes) {
   test::Checked c(kSource);
   Checker& ck = c.c();
   for (const char* alias : {"P", "Q", "BB", "PU"})
-    test::no_error([&] { resolve(ck, c.alias_type(alias)); }, alias);
+    test::no_error([&] { resolve(ck, c.alias_type_id(alias)); }, alias);
   CheckedProgram checked(ck);
   Lowerer lw = lowerer_new(checked, 0, 0, "linux-x64");
   const Layouts lay = lowered_of(lw).layouts;
   int64_t instances = 0;
   for (int64_t t = 1; t < ck.types.size(); t++) {
-    if (tk(ck.types, t) != G_TK_STRUCT) continue;
-    const int64_t key = decl_type(ck, ta(ck.types, t));
     const TypeId type(t);
-    if (key != t) instances++;
+    if (tk(ck.types, type) != G_TK_STRUCT) continue;
+    const TypeId key = TypeId(decl_type(ck, ta_node(ck.types, type)));
+    if (key != type) instances++;
     const int64_t n = nfields(lw, type);
     ASSERT_EQ(nfields(lay, key), n) << t;
     EXPECT_EQ(struct_bytes(lay, key), struct_bytes(lw, type)) << t;
@@ -72,7 +72,7 @@ TEST(LoweredLayouts, ExternAndPackedRows) {
       {"Empty", 0, 8, {}, {}, {}},
   };
   for (const Row& r : rows) {
-    const int64_t key = decl_type(ck, c.decl(r.name));
+    const TypeId key = TypeId(decl_type(ck, c.decl_id(r.name)));
     ASSERT_EQ(nfields(lay, key), static_cast<int64_t>(r.offsets.size())) << r.name;
     EXPECT_EQ(struct_bytes(lay, key), r.bytes) << r.name;
     EXPECT_EQ(elem_size(lay, key), r.stride) << r.name;

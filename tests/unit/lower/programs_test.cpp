@@ -24,7 +24,8 @@ struct Lowered {
     const SyntaxTree& t = c.tree();
     ck.node[NC_EXPR_TYPE].resize(static_cast<size_t>(t.size()), 0);
     ck.node[NC_DROPS].resize(static_cast<size_t>(t.size()), 0);
-    for (int64_t n = 1; n < t.size(); n++) {
+    for (int64_t raw = 1; raw < t.size(); raw++) {
+      const NodeId n(raw);
       const int64_t k = syn::kind(t, n);
       int64_t ty = 0;
       if (k == G_E_BIN) {
@@ -38,18 +39,18 @@ struct Lowered {
       } else if (k == G_E_INT || k == G_E_ASSIGN) {
         ty = G_TY_I64;
       } else if (k == G_E_CAST) {
-        ty = resolve(ck, ty_of(ck, syn::fb(t, n)));
+        ty = resolve(ck, ty_of(ck, NodeId(syn::fb(t, n)))).raw();
       } else if (k == G_E_IDENT) {
-        const std::string& s = nm(ck, syn::fa(t, n));
+        const std::string& s = nm(ck, NameId(syn::fa(t, n)));
         ty = s == "a" || s == "b" ? G_TY_STRING : G_TY_I64;
         // A parameter of f has its declared type.
-        const int64_t f = sym(ck, c.name("f")) == G_SY_FN ? c.decl("f") : 0;
-        const int64_t ps = f > 0 ? syn::fb(t, f) : 0;
-        for (int64_t i = 0, m = ps == 0 ? 0 : syn::nlen(t, ps); i < m; i++)
-          if (syn::fa(t, syn::nat(t, ps, i)) == syn::fa(t, n))
-            ty = resolve(ck, ty_of(ck, syn::fb(t, syn::nat(t, ps, i))));
+        const NodeId f = sym(ck, c.name_id("f")) == G_SY_FN ? c.decl_id("f") : NodeId::none();
+        const ListId ps = !f.is_none() ? ListId(syn::fb(t, f)) : ListId::none();
+        for (int64_t i = 0, m = ps.is_none() ? 0 : syn::nlen(t, ps); i < m; i++)
+          if (syn::fa(t, NodeId(syn::nat(t, ps, i))) == syn::fa(t, n))
+            ty = resolve(ck, ty_of(ck, NodeId(syn::fb(t, NodeId(syn::nat(t, ps, i)))))).raw();
       }
-      ck.node[NC_EXPR_TYPE][static_cast<size_t>(n)] = static_cast<int32_t>(ty);
+      ck.node[NC_EXPR_TYPE][static_cast<size_t>(raw)] = static_cast<int32_t>(ty);
     }
   }
 
@@ -184,11 +185,11 @@ TEST(LoweredPrograms, ABlockDropsItsLocalsInTheOrderTheCheckerListed) {
   Checker& ck = p.c.c();
   const SyntaxTree& t = p.c.tree();
   // The inner block: the locals that die at its end, newest first.
-  const int64_t body = syn::fd(t, p.c.decl("f"));
-  const int64_t inner = syn::nat(t, syn::fa(t, body), 0);
+  const NodeId body = NodeId(syn::fd(t, p.c.decl_id("f")));
+  const int64_t inner = syn::nat(t, ListId(syn::fa(t, body)), 0);
   SyntaxTree& mt = ck.ps.tree;
-  const int64_t list = syn::make_list(mt, {p.c.name("b"), p.c.name("a")});
-  ck.node[NC_DROPS][static_cast<size_t>(inner)] = static_cast<int32_t>(list + 1);
+  const ListId list = syn::make_list(mt, {p.c.name("b"), p.c.name("a")});
+  ck.node[NC_DROPS][static_cast<size_t>(inner)] = static_cast<int32_t>(list.raw() + 1);
   lower_function(p.lw, NodeId(p.c.decl("f")), NameId(p.c.name("f")));
   const std::string ir = p.ir();
   // The literals are retained when they are stored; at the block's end b

@@ -48,7 +48,7 @@ struct Fixture {
   CheckedProgram checked{c.c()};
   Lowerer lw = lowerer_new(checked, 0, 0, "linux-x64");
   Fixture() { no_error([&] { check_program(c.c()); }, "checking"); }
-  NodeId body(const std::string& name) { return FnDecl{c.tree(), c.decl(name)}.body(); }
+  NodeId body(const std::string& name) { return FnDecl{c.tree(), c.decl_id(name)}.body(); }
 };
 
 TEST(RegionBounds, BodiesOfStatementsAndNewStructs) {
