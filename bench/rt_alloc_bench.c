@@ -3,6 +3,8 @@
  * Build from the repository root:
  *   cc -O2 -std=gnu11 -DRT_HOST -Irt/c bench/rt_alloc_bench.c rt/c/core.c \
  *      rt/c/sys_linux.c rt/c/float.c rt/c/host.c -lpthread -o /tmp/rt_alloc_bench
+ * Run: /tmp/rt_alloc_bench, or /tmp/rt_alloc_bench locks N for the lock
+ * figures alone, N rounds and their medians.
  * The allocator's figures run in a child process per thread count, on pool
  * workers (the threads that have a cache), started together by a barrier;
  * glibc's run on as many plain threads. */
@@ -195,22 +197,61 @@ static double run_lockers(int kind, int threads) {
   return dt * 1e9 / LOCK_ITER;
 }
 
-static void bench_locks(void) {
+static int by_value(const void *a, const void *b) {
+  double x = *(const double *)a, y = *(const double *)b;
+  return (x > y) - (x < y);
+}
+
+static double median(double *v, int n) {
+  qsort(v, (size_t)n, sizeof *v, by_value);
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+/* Each round measures both locks at each thread count, one after the
+ * other, so that a change in the machine's load touches both; with more
+ * than one round the medians follow the rounds. */
+enum { MAX_ROUNDS = 31 };
+
+static void bench_locks(int rounds) {
   g_sv = (u64)&g_shared_block[6];
   rt_threads_begin();
   printf("exclusive lock + increment + unlock, %d in all:\n", LOCK_ITER);
-  for (int threads = 2; threads <= 8; threads *= 2) {
-    double sh = run_lockers(0, threads), sh_cpu = g_cpu_ns;
-    double pm = run_lockers(1, threads), pm_cpu = g_cpu_ns;
+  double fig[3][4][MAX_ROUNDS]; /* thread count, figure, round */
+  for (int r = 0; r < rounds; r++) {
+    for (int t = 0, threads = 2; threads <= 8; t++, threads *= 2) {
+      double sh = run_lockers(0, threads), sh_cpu = g_cpu_ns;
+      double pm = run_lockers(1, threads), pm_cpu = g_cpu_ns;
+      printf("  %d threads: rt_sh_lock %.1f ns (CPU %.1f ns), pthread_mutex_lock %.1f ns (CPU %.1f ns), "
+             "ratio %.2fx (CPU %.2fx)\n",
+             threads, sh, sh_cpu, pm, pm_cpu, sh / pm, sh_cpu / pm_cpu);
+      fig[t][0][r] = sh, fig[t][1][r] = sh_cpu, fig[t][2][r] = pm, fig[t][3][r] = pm_cpu;
+    }
+  }
+  if (rounds < 2) return;
+  printf("medians of %d rounds:\n", rounds);
+  for (int t = 0, threads = 2; threads <= 8; t++, threads *= 2) {
+    double ratio[MAX_ROUNDS], cpu_ratio[MAX_ROUNDS];
+    for (int r = 0; r < rounds; r++) {
+      ratio[r] = fig[t][0][r] / fig[t][2][r];
+      cpu_ratio[r] = fig[t][1][r] / fig[t][3][r];
+    }
+    double m[4];
+    for (int k = 0; k < 4; k++) m[k] = median(fig[t][k], rounds);
     printf("  %d threads: rt_sh_lock %.1f ns (CPU %.1f ns), pthread_mutex_lock %.1f ns (CPU %.1f ns), "
            "ratio %.2fx (CPU %.2fx)\n",
-           threads, sh, sh_cpu, pm, pm_cpu, sh / pm, sh_cpu / pm_cpu);
+           threads, m[0], m[1], m[2], m[3], median(ratio, rounds), median(cpu_ratio, rounds));
   }
 }
 
-int main(void) {
+/* No argument: both parts, the locks once. "locks N": the lock figures
+ * alone, N rounds and their medians. */
+int main(int argc, char **argv) {
+  int locks_only = argc > 1 && strcmp(argv[1], "locks") == 0;
+  int rounds = locks_only && argc > 2 ? atoi(argv[2]) : 1;
+  if (rounds < 1) rounds = 1;
+  if (rounds > MAX_ROUNDS) rounds = MAX_ROUNDS;
   g_out = (double *)mmap(0, 4096, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-  bench_alloc();
-  bench_locks();
+  if (!locks_only) bench_alloc();
+  bench_locks(rounds);
   return 0;
 }

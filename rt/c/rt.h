@@ -242,6 +242,28 @@ typedef struct SharedHeader {
 RT_STATIC_ASSERT(sizeof(SharedHeader) == 48, "SharedHeader is six words");
 #define SH_HEAD(v) ((SharedHeader *)((u8 *)(v) - sizeof(SharedHeader)))
 
+/* The waiters of locks on Shared values, beside the headers (shared.c says
+ * how they sleep and wake). A line, one cache line, serves the headers that
+ * hash to it: each of its slots serves one header at a time, the one in its
+ * key; the overflow slot serves any header. */
+#define SH_WAYS 4
+#define SH_LINE_BITS 6
+#define SH_LINES (1 << SH_LINE_BITS)
+#define SH_COUNT 0xFFFFull /* the count's bits in a key */
+typedef struct ShLine {
+  u64 key[SH_WAYS];  /* slot i's (header address >> 3) << 16 | waiters registered */
+  u32 flag[SH_WAYS]; /* the word slot i's waiters sleep on: 1 while one may sleep */
+  u32 waiters;       /* the waiters of the line's headers, in its slots or the overflow slot */
+  u32 unused[3];
+} __attribute__((aligned(64))) ShLine;
+RT_STATIC_ASSERT(sizeof(ShLine) == 64, "a line of wait slots is a cache line");
+extern ShLine rt_sh_waits[SH_LINES];
+extern u64 rt_sh_overflow_n;    /* the waiters registered in the overflow slot */
+extern u32 rt_sh_overflow_flag; /* the word they sleep on */
+static inline ShLine *rt_sh_line(const SharedHeader *h) {
+  return &rt_sh_waits[(((u64)h >> 3) * 0x9E3779B97F4A7C15ull) >> (64 - SH_LINE_BITS)];
+}
+
 typedef struct WeakRef {
   i64 refcount; /* 0 */
   i64 drop;     /* 8: minus rt_weak_drop */

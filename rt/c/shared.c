@@ -141,60 +141,191 @@ void rt_sh_wcheck(u64 v) {
 
 /* ---- Locks ------------------------------------------------------------- */
 
-/* A lock that stays busy past a short spin sleeps on the low half of its
- * borrow word (the half that changes with every change of the word on a
- * little-endian machine). The sleepers are counted per bucket of this table
- * rather than in the word, whose values the borrow checks read; an unlock
- * that frees the word wakes one sleeper when its bucket counts any (two
- * locks sharing a bucket cost a wake-up that finds no sleeper). */
-#define SH_SPINS 40
-#define SH_BUCKETS 64
-static u32 sh_sleepers[SH_BUCKETS];
+/* The borrow word is the lock: 0 free, -1 held exclusively (a lock or a
+ * write borrow), n > 0 held by n readers. Compiled code and the borrow
+ * checks read those values, so nothing about waiters lives in the word: a
+ * lock that stays busy past a short spin counts itself in its header's line
+ * of the wait table (rt.h), registers in a slot of the line whose key is
+ * this header or that no waiter holds, and stays registered and counted
+ * until it has the lock. So a slot serves one header while it has waiters,
+ * and every thread asleep on a slot waits for that slot's header. When each
+ * slot of the line serves another header, the waiter takes the overflow
+ * slot, which serves any header of any line and whose wakes wake all its
+ * sleepers. A release looks at the slots only when its line counts waiters
+ * or the overflow slot has some.
+ *
+ * A slot's flag is the word its waiters sleep on, as a pthread mutex's
+ * waiters sleep on its "contended" state: a waiter sets it to 1 before each
+ * attempt and sleeps while it stays 1; a release that frees the borrow word
+ * (an unlock, the end of a borrow) consumes it (1 to 0) and wakes one
+ * sleeper. The flag changes when a waiter sets it or a release consumes it,
+ * not with each change of the lock, so a sleeper seldom finds it changed
+ * under it; and a release that finds it 0 (no sleeper, or a wake already on
+ * its way) makes no system call.
+ *
+ * Why no wake-up is lost. Every access here is sequentially consistent.
+ * Let S sleep on slot p for header h: S registered in p, read p's flag (and
+ * set it if 0), tried the lock and failed, and the kernel found the flag 1,
+ * some write X, as it queued S. X is the value S read or set, or a later
+ * write of a waiter W of p that tries its lock after writing.
+ *  1. Some release follows X and sees S registered. If X is S's, S's own
+ *     failed try saw the word held after S registered: that hold ends with
+ *     a release. Else W's try follows X, which follows S's registration
+ *     (S wrote or read the flag after registering, and X is later): the
+ *     hold W saw, or the one W took, ends with a release. A release is the
+ *     change of the word to 0 (by a reader or a read borrow, the one that
+ *     brings the count to 0), and every one calls sh_wake. In a slot, W
+ *     waits for h as S does, so the release is of h, and its line is S's;
+ *     in the overflow slot W may wait for another header of another line,
+ *     which is why a release looks at the overflow slot's count whatever
+ *     its own line's count.
+ *  2. That release stored 0 after the try, so it reads the counts and p's
+ *     key after S registered: they show S (S stays so until it has the
+ *     lock). It then reads p's flag after X: 1, which it consumes, or 0,
+ *     written by another consumption after X. Either way a consumption
+ *     after X writes 0, and a wake of p follows it.
+ *  3. That wake finds S queued (or S is already awake): the kernel compares
+ *     the word and queues the waiter under its bucket lock, which the wake
+ *     takes after the consumption; had the wake taken it before S's
+ *     compare, S would have read that 0 or a later value, not X.
+ *  4. The wake takes one thread T of p's queue, which waits for h as S does
+ *     (every sleeper on p is registered in p, and p serves one header). T
+ *     reads or sets the flag again and then tries the lock, so 1 to 3 hold
+ *     again for T: a further wake of p follows. So while S sleeps, wakes of
+ *     p keep coming, each taking the longest sleeper, until S wakes.
+ * The overflow slot is the same with a wake of all sleepers: the first
+ * consumption after X, whichever header's release made it, wakes S itself.
+ * Two headers of one line use different slots, and a release consumes only
+ * in slots that hold its header's key. A release reads a slot's key and
+ * then its flag; should the slot change hands between (its waiters gone,
+ * another header's waiter in), the wake goes to a waiter of the new header,
+ * which reads or sets the flag again (4): a wasted wake, never a lost one.
+ * Wakes with no consumption (a reader's below) only add wakes. The
+ * threads' identities take no part: rt_self_id only fills the owner word
+ * and catches a relock, whether or not the runtime made the thread. */
+#define SH_SPINS 10
 
-static u32 *sh_bucket(SharedHeader *h) {
-  return &sh_sleepers[(((u64)h >> 4) * 0x9E3779B97F4A7C15ull) >> 58];
+ShLine rt_sh_waits[SH_LINES];
+u64 rt_sh_overflow_n;
+u32 rt_sh_overflow_flag;
+
+static u64 sh_key(SharedHeader *h) { return ((u64)h >> 3) << 16; }
+
+/* Registers a waiter for h: in the slot of its line that holds h's key,
+ * else one that no waiter holds, else in the overflow slot (so too for an
+ * address too high for a key). Gives the slot's number, SH_WAYS for the
+ * overflow slot. The waiter counts itself in the line first. */
+static int sh_register(ShLine *l, SharedHeader *h) {
+  __atomic_fetch_add(&l->waiters, 1, __ATOMIC_SEQ_CST);
+  u64 k = sh_key(h);
+  if (!((u64)h >> 51))
+    for (int free_too = 0; free_too < 2; free_too++)
+      for (int i = 0; i < SH_WAYS; i++) {
+        u64 w = __atomic_load_n(&l->key[i], __ATOMIC_SEQ_CST);
+        for (;;) {
+          u64 n = w & SH_COUNT, want;
+          if (n != 0 && n != SH_COUNT && (w & ~SH_COUNT) == k) want = w + 1;
+          else if (n == 0 && free_too) want = k | 1;
+          else break;
+          if (__atomic_compare_exchange_n(&l->key[i], &w, want, 0, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST))
+            return i;
+        }
+      }
+  __atomic_fetch_add(&rt_sh_overflow_n, 1, __ATOMIC_SEQ_CST);
+  return SH_WAYS;
 }
 
-/* Sleeps while the borrow word still holds b. The count is raised before
- * the word is read again and the unlock frees the word before it reads the
- * count (both sequentially consistent): either the unlock sees the sleeper
- * or the sleeper sees the word freed. */
-static void sh_sleep(SharedHeader *h, i64 b) {
-  u32 *n = sh_bucket(h);
-  __atomic_fetch_add(n, 1, __ATOMIC_SEQ_CST);
-  if (__atomic_load_n(&h->borrow, __ATOMIC_SEQ_CST) == b) sys_futex_wait(&h->borrow, (i64)(u32)b, -1);
-  __atomic_fetch_sub(n, 1, __ATOMIC_SEQ_CST);
+static void sh_unregister(ShLine *l, int i) {
+  __atomic_fetch_sub(i < SH_WAYS ? &l->key[i] : &rt_sh_overflow_n, 1, __ATOMIC_SEQ_CST);
+  __atomic_fetch_sub(&l->waiters, 1, __ATOMIC_SEQ_CST);
 }
 
+static u32 *sh_flag(ShLine *l, int i) { return i < SH_WAYS ? &l->flag[i] : &rt_sh_overflow_flag; }
+
+/* Consumes slot i's flag and wakes one sleeper, or every sleeper of the
+ * overflow slot. */
+static void sh_consume(ShLine *l, int i) {
+  u32 *f = sh_flag(l, i);
+  if (__atomic_load_n(f, __ATOMIC_SEQ_CST) && __atomic_exchange_n(f, 0, __ATOMIC_SEQ_CST))
+    sys_futex_wake(f, i < SH_WAYS ? 1 : 2);
+}
+
+/* The waiters registered for h in slot i, the overflow slot's for any
+ * header. */
+static u64 sh_registered(ShLine *l, int i, u64 k) {
+  if (i == SH_WAYS) return __atomic_load_n(&rt_sh_overflow_n, __ATOMIC_SEQ_CST);
+  u64 w = __atomic_load_n(&l->key[i], __ATOMIC_SEQ_CST);
+  return (w & ~SH_COUNT) == k ? w & SH_COUNT : 0;
+}
+
+static RT_NOINLINE void sh_wake_slots(ShLine *l, SharedHeader *h) {
+  u64 k = sh_key(h);
+  for (int i = 0; i <= SH_WAYS; i++)
+    if (sh_registered(l, i, k)) sh_consume(l, i);
+}
+
+/* After a release has freed h's borrow word. */
 static void sh_wake(SharedHeader *h) {
-  if (__atomic_load_n(sh_bucket(h), __ATOMIC_SEQ_CST)) sys_futex_wake(&h->borrow, 1);
+  ShLine *l = rt_sh_line(h);
+  if (__atomic_load_n(&l->waiters, __ATOMIC_SEQ_CST) || __atomic_load_n(&rt_sh_overflow_n, __ATOMIC_SEQ_CST))
+    sh_wake_slots(l, h);
+}
+
+/* A reader that had to wait passes the wake-up on: other readers asleep
+ * behind the same writer may share the lock with it, and one woken by a
+ * release would otherwise wait for this reader's release (two readers each
+ * waiting inside for the other would never finish). It wakes every
+ * sleeper of h's slots besides itself; a writer among them finds the word
+ * held and sleeps again. It consumes nothing, so the flags keep their
+ * meaning. */
+static void sh_pass_on(ShLine *l, SharedHeader *h, int mine) {
+  u64 k = sh_key(h);
+  for (int i = 0; i <= SH_WAYS; i++)
+    if (sh_registered(l, i, k) > (u64)(i == mine)) sys_futex_wake(sh_flag(l, i), 2);
+}
+
+/* One attempt: an exclusive lock takes a free word; a shared one adds a
+ * reader while no writer holds the word (retrying while only the count
+ * moves). */
+static int sh_try(SharedHeader *h, i64 excl, u64 me) {
+  i64 b = __atomic_load_n(&h->borrow, __ATOMIC_SEQ_CST);
+  if (excl) {
+    if (b != 0 || !__atomic_compare_exchange_n(&h->borrow, &b, -1, 0, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST))
+      return 0;
+    __atomic_store_n(&h->owner, me, __ATOMIC_RELAXED);
+    return 1;
+  }
+  while (b >= 0)
+    if (__atomic_compare_exchange_n(&h->borrow, &b, b + 1, 0, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) return 1;
+  return 0;
+}
+
+/* A lock that found the word busy: a short spin, then sleeps. */
+static RT_NOINLINE void sh_lock_wait(SharedHeader *h, i64 excl, u64 me) {
+  /* The owner word holds this thread only while it holds the lock
+   * exclusively: it cannot come to while this thread waits. */
+  if (__atomic_load_n(&h->owner, __ATOMIC_RELAXED) == me) rt_trap(SH_RELOCK);
+  for (int n = 0; n < SH_SPINS; n++) {
+    rt_spin_hint();
+    if (sh_try(h, excl, me)) return;
+  }
+  ShLine *l = rt_sh_line(h);
+  int i = sh_register(l, h);
+  u32 *f = sh_flag(l, i);
+  for (;;) {
+    if (!__atomic_load_n(f, __ATOMIC_SEQ_CST)) __atomic_store_n(f, 1, __ATOMIC_SEQ_CST);
+    if (sh_try(h, excl, me)) break;
+    sys_futex_wait(f, 1, -1);
+  }
+  if (!excl) sh_pass_on(l, h, i);
+  sh_unregister(l, i);
 }
 
 u64 rt_sh_lock(u64 v, i64 excl) {
   SharedHeader *h = SH_HEAD(v);
   u64 me = rt_self_id();
-  i64 tries = 0;
-  for (;;) {
-    i64 b = __atomic_load_n(&h->borrow, __ATOMIC_SEQ_CST);
-    if (excl) {
-      if (b == 0 &&
-          __atomic_compare_exchange_n(&h->borrow, &b, -1, 0, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) {
-        __atomic_store_n(&h->owner, me, __ATOMIC_RELAXED);
-        return v;
-      }
-    } else if (b >= 0) {
-      if (__atomic_compare_exchange_n(&h->borrow, &b, b + 1, 0, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) {
-        /* A reader that slept passes the wake-up on: other readers asleep
-         * on the same word may share the lock with it. */
-        if (tries > SH_SPINS) sh_wake(h);
-        return v;
-      }
-      continue;
-    }
-    if (__atomic_load_n(&h->owner, __ATOMIC_RELAXED) == me) rt_trap(SH_RELOCK);
-    if (++tries <= SH_SPINS) rt_spin_hint();
-    else sh_sleep(h, b);
-  }
+  if (!sh_try(h, excl, me)) sh_lock_wait(h, excl, me);
+  return v;
 }
 
 void rt_sh_unlock(u64 v, i64 excl) {

@@ -252,6 +252,180 @@ TEST(Locks, ALockAsleepBehindABorrowWakesWhenTheBorrowEnds) {
   rt_threaded = 0;
 }
 
+// n Shared values whose headers hash to one line of the wait table; the
+// values made on the way there are released.
+std::vector<u64> values_in_one_line(size_t n) {
+  std::vector<std::vector<u64>> by_line(SH_LINES);
+  for (;;) {
+    u64 v = new_shared(0);
+    std::vector<u64> &line = by_line[rt_sh_line(SH_HEAD(v)) - rt_sh_waits];
+    line.push_back(v);
+    if (line.size() < n) continue;
+    for (auto &other : by_line)
+      if (&other != &line)
+        for (u64 x : other) rt_str_release(x);
+    return line;
+  }
+}
+
+// The waiters registered for v in the slots of its line (the overflow slot
+// aside).
+u64 registered_in_slots(u64 v) {
+  u64 key = ((u64)SH_HEAD(v) >> 3) << 16, n = 0;
+  for (u64 &slot : rt_sh_line(SH_HEAD(v))->key) {
+    u64 w = __atomic_load_n(&slot, __ATOMIC_SEQ_CST);
+    if ((w & ~SH_COUNT) == key) n += w & SH_COUNT;
+  }
+  return n;
+}
+
+u64 registered_in_overflow() { return __atomic_load_n(&rt_sh_overflow_n, __ATOMIC_SEQ_CST); }
+u32 counted_in_line(u64 v) { return __atomic_load_n(&rt_sh_line(SH_HEAD(v))->waiters, __ATOMIC_SEQ_CST); }
+
+// Waiters of more headers than a line has slots, all asleep at once: the
+// headers past the slots share the overflow slot. Each release wakes its
+// own header's waiters, whichever slot they sleep in and whichever kind of
+// slot was released before: two readers share the lock (each waits inside
+// it for the other), two writers take it in turn.
+TEST(Locks, WaitersOfMoreHeadersThanALineHasSlotsAllWake) {
+  rt_threaded = 1;
+  const int K = SH_WAYS + 2;
+  std::vector<u64> vs = values_in_one_line(K);
+  std::vector<std::atomic<int>> inside(K), done(K);
+  for (u64 v : vs) rt_sh_lock(v, 1);
+  std::vector<std::thread> ts;
+  for (int j = 0; j < K; j++)
+    for (int w = 0; w < 2; w++)
+      ts.emplace_back([&, j] {
+        i64 excl = j % 2;
+        rt_sh_lock(vs[j], excl);
+        if (excl) {
+          (*(i64 *)vs[j])++;
+        } else {
+          inside[j]++;
+          while (inside[j].load() < 2) std::this_thread::yield();
+        }
+        rt_sh_unlock(vs[j], excl);
+        done[j]++;
+      });
+  for (;;) {
+    u64 n = registered_in_overflow();
+    for (u64 v : vs) n += registered_in_slots(v);
+    if (n == 2u * K) break;
+    usleep(1000);
+  }
+  EXPECT_GE(registered_in_overflow(), 2u * (K - SH_WAYS));
+  EXPECT_EQ(counted_in_line(vs[0]), 2u * K);
+  usleep(20000);  // long past the spin: the waiters sleep
+  // Headers with no waiter in the slots and headers with some, in turn.
+  std::vector<int> only_overflow, in_slots, order;
+  for (int j = 0; j < K; j++) (registered_in_slots(vs[j]) ? in_slots : only_overflow).push_back(j);
+  for (size_t i = 0; i < only_overflow.size() || i < in_slots.size(); i++)
+    for (auto *list : {&only_overflow, &in_slots})
+      if (i < list->size()) order.push_back((*list)[i]);
+  for (int j : order) {
+    EXPECT_EQ(done[j].load(), 0) << "header " << j << " is still locked";
+    rt_sh_unlock(vs[j], 1);
+    while (done[j].load() < 2) usleep(1000);
+  }
+  for (auto &t : ts) t.join();
+  for (int j = 0; j < K; j++) {
+    EXPECT_EQ(*(i64 *)vs[j], j % 2 ? 2 : 0);
+    EXPECT_EQ(SH_HEAD(vs[j])->borrow, 0);
+    EXPECT_EQ(registered_in_slots(vs[j]), 0u);
+    EXPECT_EQ(counted_in_line(vs[j]), 0u);
+    rt_str_release(vs[j]);
+  }
+  EXPECT_EQ(registered_in_overflow(), 0u);
+  rt_threaded = 0;
+}
+
+// Threads on K values whose headers share one line: exclusive and shared
+// locks, pairs with mixed modes, run-time borrows, and holders that yield
+// inside (so that waiters sleep, behind locks and behind borrows). A borrow
+// starts as compiled code's does but is skipped rather than trapped when
+// the word is held; rt_sh_unborrow ends it and wakes the locks behind it.
+// Exclusion holds throughout, every sleeper wakes (the run ends), and the
+// counts come out exact.
+void stress_one_line(int K, int kThreads, int kIter) {
+  std::vector<u64> vs = values_in_one_line(K);
+  std::vector<std::atomic<int>> readers(K), writers(K);
+  std::vector<std::atomic<long>> expected(K);
+  std::atomic<int> bad{0};
+  std::atomic<long> borrows{0};
+  auto enter = [&](int j, i64 excl) {
+    if (excl ? writers[j]++ != 0 || readers[j].load() != 0 : (readers[j]++, writers[j].load() != 0)) bad++;
+  };
+  auto leave = [&](int j, i64 excl) { (excl ? writers[j] : readers[j])--; };
+  auto borrow = [&](int j, i64 write) {
+    i64 *word = &SH_HEAD(vs[j])->borrow, b = __atomic_load_n(word, __ATOMIC_SEQ_CST);
+    if (write ? b != 0 : b < 0) return false;
+    return __atomic_compare_exchange_n(word, &b, write ? -1 : b + 1, 0, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+  };
+  std::vector<std::thread> ts;
+  for (int k = 0; k < kThreads; k++)
+    ts.emplace_back([&, k] {
+      u64 r = 0x9E3779B97F4A7C15ull * (u64)(k + 1);
+      for (int i = 0; i < kIter; i++) {
+        r = r * 6364136223846793005ull + 1442695040888963407ull;
+        int a = (int)((r >> 33) % K), op = (int)((r >> 40) % 10);
+        int b = (a + 1 + (int)((r >> 45) % (K - 1))) % K;
+        bool dwell = (r >> 50) % 8 == 0;
+        if (op < 6) {
+          i64 excl = op < 3;
+          rt_sh_lock(vs[a], excl);
+          enter(a, excl);
+          if (excl) (*(i64 *)vs[a])++, expected[a]++;
+          if (dwell) std::this_thread::yield();
+          leave(a, excl);
+          rt_sh_unlock(vs[a], excl);
+        } else if (op < 8) {
+          i64 fb = op == 7;
+          rt_sh_lock2(vs[a], 1, vs[b], fb);
+          enter(a, 1);
+          enter(b, fb);
+          (*(i64 *)vs[a])++, expected[a]++;
+          if (fb) (*(i64 *)vs[b])++, expected[b]++;
+          if (dwell) std::this_thread::yield();
+          leave(b, fb);
+          leave(a, 1);
+          rt_sh_unlock2(vs[a], 1, vs[b], fb);
+        } else if (i64 write = op == 8; borrow(a, write)) {
+          enter(a, write);
+          std::this_thread::yield();
+          leave(a, write);
+          rt_sh_unborrow(vs[a], write);
+          borrows++;
+        }
+      }
+    });
+  for (auto &t : ts) t.join();
+  EXPECT_EQ(bad.load(), 0);
+  EXPECT_GT(borrows.load(), 0);
+  for (int j = 0; j < K; j++) {
+    EXPECT_EQ(*(i64 *)vs[j], expected[j].load()) << "value " << j;
+    EXPECT_EQ(SH_HEAD(vs[j])->borrow, 0);
+    EXPECT_EQ(registered_in_slots(vs[j]), 0u);
+    EXPECT_EQ(counted_in_line(vs[j]), 0u);
+    rt_str_release(vs[j]);
+  }
+  EXPECT_EQ(registered_in_overflow(), 0u);
+}
+
+// Few threads lose a wake-up sooner (a lost one leaves them all asleep);
+// many fill the line's slots and the overflow slot.
+TEST(Locks, ReadersWritersPairsAndBorrowsOnOneLineEndWithExactCounts) {
+  rt_threaded = 1;
+  const struct {
+    int values, threads, iterations;
+  } runs[] = {{2, 3, 20000}, {2, 8, 20000}, {SH_WAYS + 2, 8, 20000}};
+  for (const auto &r : runs) {
+    SCOPED_TRACE(testing::Message() << r.values << " values, " << r.threads << " threads");
+    stress_one_line(r.values, r.threads, r.iterations);
+  }
+  rt_threaded = 0;
+}
+
 // Upgrades racing with the last release never revive a value whose count
 // reached 0.
 TEST(Shared, WeakUpgradesRacingWithTheLastReleaseNeverRevive) {
