@@ -10,7 +10,7 @@ namespace kvc {
 namespace {
 
 // A per-node column's row, 0 for a node made after the column was sized.
-int64_t column_at(const Checker& ck, NodeCol c, IdArg<NodeId> n) {
+int64_t column_at(const Checker& ck, NodeCol c, NodeId n) {
   const ZeroedColumn& col = ck.node[c];
   const size_t i = syn::at(ck.ps.tree, n);
   return i < col.size() ? col[i] : 0;
@@ -21,35 +21,35 @@ int64_t column_at(const Checker& ck, NodeCol c, IdArg<NodeId> n) {
 CheckedProgram::CheckedProgram(Checker& ck)
     : ck_(&ck), tree_(&ck.ps.tree), ps_(&ck.ps), diag_(&ck.diag), types_(&ck.types) {}
 
-const std::string& CheckedProgram::nm(IdArg<NameId> name) const { return kvc::nm(*ck_, name); }
-std::string CheckedProgram::shown_name(IdArg<NameId> name) const { return kvc::shown_name(*ck_, name); }
-int64_t CheckedProgram::sym(IdArg<NameId> name) const { return kvc::sym(*ck_, name); }
-NodeId CheckedProgram::sym_decl(IdArg<NameId> name) const { return kvc::sym_decl(*ck_, name); }
+const std::string& CheckedProgram::nm(NameId name) const { return kvc::nm(*ck_, name); }
+std::string CheckedProgram::shown_name(NameId name) const { return kvc::shown_name(*ck_, name); }
+int64_t CheckedProgram::sym(NameId name) const { return kvc::sym(*ck_, name); }
+NodeId CheckedProgram::sym_decl(NameId name) const { return kvc::sym_decl(*ck_, name); }
 NameId CheckedProgram::intern_name(const std::string& text) { return kvc::intern_name(*ck_, text); }
 
-TypeId CheckedProgram::ty_of(IdArg<NodeId> type_node) { return kvc::ty_of(*ck_, type_node); }
-TypeId CheckedProgram::resolve(IdArg<TypeId> t) { return kvc::resolve(*ck_, t); }
-TypeId CheckedProgram::concrete(IdArg<TypeId> t) { return kvc::concrete(*ck_, t); }
-int64_t CheckedProgram::failure_tid(IdArg<TypeId> t) { return kvc::failure_tid(*ck_, t); }
+TypeId CheckedProgram::ty_of(NodeId type_node) { return kvc::ty_of(*ck_, type_node); }
+TypeId CheckedProgram::resolve(TypeId t) { return kvc::resolve(*ck_, t); }
+TypeId CheckedProgram::concrete(TypeId t) { return kvc::concrete(*ck_, t); }
+int64_t CheckedProgram::failure_tid(TypeId t) { return kvc::failure_tid(*ck_, t); }
 
-TypeId CheckedProgram::deref_all(IdArg<TypeId> t) const { return kvc::deref_all(*ck_, t); }
-TypeId CheckedProgram::elem_of(IdArg<TypeId> t) const { return kvc::elem_of(*ck_, t); }
-TypeId CheckedProgram::field_ty(IdArg<TypeId> t, int64_t i) const { return kvc::field_ty(*ck_, t, i); }
-int64_t CheckedProgram::field_index(IdArg<NodeId> struct_decl, IdArg<NameId> field) const {
+TypeId CheckedProgram::deref_all(TypeId t) const { return kvc::deref_all(*ck_, t); }
+TypeId CheckedProgram::elem_of(TypeId t) const { return kvc::elem_of(*ck_, t); }
+TypeId CheckedProgram::field_ty(TypeId t, int64_t i) const { return kvc::field_ty(*ck_, t, i); }
+int64_t CheckedProgram::field_index(NodeId struct_decl, NameId field) const {
   return kvc::field_index(*ck_, struct_decl, field);
 }
-int64_t CheckedProgram::name_index(IdArg<ListId> names, IdArg<NameId> name) const { return kvc::name_index(*ck_, names, name); }
-bool CheckedProgram::ty_same(IdArg<TypeId> x, IdArg<TypeId> y) const { return kvc::ty_same(*ck_, x, y); }
-bool CheckedProgram::is_wide(IdArg<TypeId> t) const { return kvc::is_wide(*ck_, t); }
-bool CheckedProgram::is_region_struct(IdArg<TypeId> t) const { return kvc::is_region_struct(*ck_, t); }
-bool CheckedProgram::is_ref(IdArg<TypeId> t) const { return kvc::is_ref(*ck_, t); }
-bool CheckedProgram::is_opt_ref(IdArg<TypeId> t) const { return kvc::is_opt_ref(*ck_, t); }
-int64_t CheckedProgram::has_tparam(IdArg<TypeId> t) const { return kvc::has_tparam(*ck_, t); }
-std::string CheckedProgram::type_name(IdArg<TypeId> t) const { return kvc::type_name(*ck_, t); }
-int64_t CheckedProgram::failure_ty(IdArg<NameId> failure) const { return kvc::failure_ty(*ck_, failure).raw(); }
-int64_t CheckedProgram::layout_of(IdArg<NodeId> struct_decl) const { return kvc::layout_of(*ck_, struct_decl); }
-int64_t CheckedProgram::drop_method(IdArg<NodeId> struct_decl) const { return kvc::drop_method(*ck_, struct_decl); }
-std::vector<int64_t> CheckedProgram::drop_methods_of(IdArg<TypeId> t) const { return kvc::drop_methods_of(*ck_, t); }
+int64_t CheckedProgram::name_index(ListId names, NameId name) const { return kvc::name_index(*ck_, names, name); }
+bool CheckedProgram::ty_same(TypeId x, TypeId y) const { return kvc::ty_same(*ck_, x, y); }
+bool CheckedProgram::is_wide(TypeId t) const { return kvc::is_wide(*ck_, t); }
+bool CheckedProgram::is_region_struct(TypeId t) const { return kvc::is_region_struct(*ck_, t); }
+bool CheckedProgram::is_ref(TypeId t) const { return kvc::is_ref(*ck_, t); }
+bool CheckedProgram::is_opt_ref(TypeId t) const { return kvc::is_opt_ref(*ck_, t); }
+int64_t CheckedProgram::has_tparam(TypeId t) const { return kvc::has_tparam(*ck_, t); }
+std::string CheckedProgram::type_name(TypeId t) const { return kvc::type_name(*ck_, t); }
+int64_t CheckedProgram::failure_ty(NameId failure) const { return kvc::failure_ty(*ck_, failure).raw(); }
+int64_t CheckedProgram::layout_of(NodeId struct_decl) const { return kvc::layout_of(*ck_, struct_decl); }
+int64_t CheckedProgram::drop_method(NodeId struct_decl) const { return kvc::drop_method(*ck_, struct_decl); }
+std::vector<int64_t> CheckedProgram::drop_methods_of(TypeId t) const { return kvc::drop_methods_of(*ck_, t); }
 
 const std::vector<int64_t>& CheckedProgram::fns() const { return ck_->fns; }
 const std::vector<int64_t>& CheckedProgram::globals() const { return ck_->globals; }
@@ -60,15 +60,15 @@ const std::vector<int64_t>& CheckedProgram::pbound_params() const { return ck_->
 const std::vector<int64_t>& CheckedProgram::rbound_fns() const { return ck_->rbound_fns; }
 const std::vector<int64_t>& CheckedProgram::pbound_checks() const { return ck_->pbound_checks; }
 const std::vector<int64_t>& CheckedProgram::pbound_conds() const { return ck_->pbound_conds; }
-NodeId CheckedProgram::spec_chk(IdArg<NodeId> clause) const { return kvc::spec_chk(*ck_, clause); }
-std::vector<int64_t> CheckedProgram::posts_of(IdArg<NodeId> fn) const { return kvc::posts_of(*ck_, fn); }
-bool CheckedProgram::post_refined(IdArg<NodeId> clause) const { return kvc::post_refined(*ck_, clause); }
+NodeId CheckedProgram::spec_chk(NodeId clause) const { return kvc::spec_chk(*ck_, clause); }
+std::vector<int64_t> CheckedProgram::posts_of(NodeId fn) const { return kvc::posts_of(*ck_, fn); }
+bool CheckedProgram::post_refined(NodeId clause) const { return kvc::post_refined(*ck_, clause); }
 NameId CheckedProgram::spec_result() { return kvc::spec_result(*ck_); }
-bool CheckedProgram::result_bound(IdArg<TypeId> type) const { return kvc::result_bound(*ck_, type); }
-NodeId CheckedProgram::fn_variant(IdArg<NodeId> fn) const { return kvc::fn_variant(*ck_, fn); }
-int64_t CheckedProgram::spec_ghost(IdArg<NodeId> clause) const {
+bool CheckedProgram::result_bound(TypeId type) const { return kvc::result_bound(*ck_, type); }
+NodeId CheckedProgram::fn_variant(NodeId fn) const { return kvc::fn_variant(*ck_, fn); }
+int64_t CheckedProgram::spec_ghost(NodeId clause) const {
   for (size_t i = 0; i < ck_->spec_clauses.size(); i++)
-    if (ck_->spec_clauses[i] == clause.id.raw()) return ck_->spec_ghosts[i];
+    if (ck_->spec_clauses[i] == clause.raw()) return ck_->spec_ghosts[i];
   return 0;
 }
 const std::vector<int64_t>& CheckedProgram::pin_fns() const { return ck_->pin_fns; }
@@ -76,36 +76,36 @@ const std::vector<int64_t>& CheckedProgram::pin_names() const { return ck_->pin_
 const std::vector<int64_t>& CheckedProgram::pin_forms() const { return ck_->pin_forms; }
 const std::vector<int64_t>& CheckedProgram::join_nodes() const { return ck_->join_nodes; }
 const std::vector<int64_t>& CheckedProgram::join_lists() const { return ck_->join_lists; }
-bool CheckedProgram::is_kpl_fn(IdArg<NodeId> decl) const { return kvc::is_kpl_fn(*ck_, decl); }
-bool CheckedProgram::is_kpl_var(IdArg<NameId> name) const { return kvc::is_kpl_var(*ck_, name); }
-bool CheckedProgram::is_task_fn(IdArg<NodeId> decl) const { return kvc::is_task_fn(*ck_, decl); }
-std::string CheckedProgram::intrinsic_of(IdArg<NodeId> decl) const { return kvc::intrinsic_of(*ck_, decl); }
-int64_t CheckedProgram::ord_arg(IdArg<NodeId> arg) const { return kvc::ord_arg(*ck_, arg); }
-bool CheckedProgram::is_pop_call(IdArg<NodeId> call) const { return kvc::is_pop_call(*ck_, call); }
-bool CheckedProgram::never_fn(IdArg<NodeId> fn) const { return kvc::never_fn(*ck_, fn); }
-bool CheckedProgram::never_call(IdArg<NodeId> e) const { return kvc::never_call(*ck_, e); }
-bool CheckedProgram::refused_call(IdArg<NodeId> call) const { return syn::contains(ck_->refused_calls, call.id.raw()); }
-bool CheckedProgram::owning_expr(IdArg<NodeId> e) const { return kvc::owning_expr(*ck_, e); }
-int64_t CheckedProgram::default_is_zero(IdArg<NodeId> e) const { return kvc::default_is_zero(*ck_, e); }
+bool CheckedProgram::is_kpl_fn(NodeId decl) const { return kvc::is_kpl_fn(*ck_, decl); }
+bool CheckedProgram::is_kpl_var(NameId name) const { return kvc::is_kpl_var(*ck_, name); }
+bool CheckedProgram::is_task_fn(NodeId decl) const { return kvc::is_task_fn(*ck_, decl); }
+std::string CheckedProgram::intrinsic_of(NodeId decl) const { return kvc::intrinsic_of(*ck_, decl); }
+int64_t CheckedProgram::ord_arg(NodeId arg) const { return kvc::ord_arg(*ck_, arg); }
+bool CheckedProgram::is_pop_call(NodeId call) const { return kvc::is_pop_call(*ck_, call); }
+bool CheckedProgram::never_fn(NodeId fn) const { return kvc::never_fn(*ck_, fn); }
+bool CheckedProgram::never_call(NodeId e) const { return kvc::never_call(*ck_, e); }
+bool CheckedProgram::refused_call(NodeId call) const { return syn::contains(ck_->refused_calls, call.raw()); }
+bool CheckedProgram::owning_expr(NodeId e) const { return kvc::owning_expr(*ck_, e); }
+int64_t CheckedProgram::default_is_zero(NodeId e) const { return kvc::default_is_zero(*ck_, e); }
 bool CheckedProgram::nested_fns() const { return ck_->nested_fns; }
 bool CheckedProgram::proofs_usable() const { return ck_->proofs_usable; }
 
-bool CheckedProgram::is_agg(IdArg<TypeId> t) { return kvc::is_agg(*ck_, t); }
-bool CheckedProgram::holds_drop(IdArg<TypeId> t) { return kvc::holds_drop(*ck_, t) != 0; }
-int64_t CheckedProgram::await_mark(IdArg<NodeId> n) const { return column_at(*ck_, NC_AWAIT_MARKS, n); }
-int64_t CheckedProgram::blocking_mark(IdArg<NodeId> n) const { return column_at(*ck_, NC_CALL_MARKS, n); }
+bool CheckedProgram::is_agg(TypeId t) { return kvc::is_agg(*ck_, t); }
+bool CheckedProgram::holds_drop(TypeId t) { return kvc::holds_drop(*ck_, t) != 0; }
+int64_t CheckedProgram::await_mark(NodeId n) const { return column_at(*ck_, NC_AWAIT_MARKS, n); }
+int64_t CheckedProgram::blocking_mark(NodeId n) const { return column_at(*ck_, NC_CALL_MARKS, n); }
 int64_t CheckedProgram::cancelled_id() {
   const DeclId d = kvc::failure_decl(*ck_, kvc::intern_name(*ck_, "Cancelled").raw());
   return d.raw() > 0 ? kvc::failure_id(*ck_, d) : 0;
 }
-bool CheckedProgram::in_region_object(IdArg<NodeId> e) const { return kvc::in_region_object(*ck_, e); }
+bool CheckedProgram::in_region_object(NodeId e) const { return kvc::in_region_object(*ck_, e); }
 int64_t CheckedProgram::failure_id_named(const std::string& name) {
   const DeclId d = kvc::failure_decl(*ck_, kvc::intern_name(*ck_, name).raw());
   return d.raw() > 0 ? kvc::failure_id(*ck_, d) : 0;
 }
-bool CheckedProgram::holds_closure(IdArg<NodeId> decl) const {
+bool CheckedProgram::holds_closure(NodeId decl) const {
   for (int64_t f : ck_->cls.outer_body)
-    if (f == decl.id.raw()) return true;
+    if (f == decl.raw()) return true;
   return false;
 }
 int64_t CheckedProgram::closure_count() const { return static_cast<int64_t>(ck_->cls.fn_node.size()); }
@@ -124,105 +124,105 @@ CheckedProgram::ClosureRow CheckedProgram::closure_row(int64_t c) const {
   r.lent = t.call_mode[i];
   return r;
 }
-int64_t CheckedProgram::closure_of(IdArg<NodeId> decl) const { return cl_index(*ck_, decl); }
-int64_t CheckedProgram::closure_call_at(IdArg<NodeId> call) const {
-  const int64_t n = call.id.raw();
+int64_t CheckedProgram::closure_of(NodeId decl) const { return cl_index(*ck_, decl); }
+int64_t CheckedProgram::closure_call_at(NodeId call) const {
+  const int64_t n = call.raw();
   for (size_t i = ck_->nested_calls.size(); i-- > 0;)
     if (ck_->nested_calls[i] == n) return ck_->nested_rows[i];
   return -1;
 }
-int64_t CheckedProgram::closure_value_at(IdArg<NodeId> ident) const {
-  const int64_t n = ident.id.raw();
+int64_t CheckedProgram::closure_value_at(NodeId ident) const {
+  const int64_t n = ident.raw();
   for (size_t i = ck_->value_use_nodes.size(); i-- > 0;)
     if (ck_->value_use_nodes[i] == n) return ck_->value_use_closures[i];
   return -1;
 }
-bool CheckedProgram::closure_shares(IdArg<NodeId> decl) const {
-  const int64_t d = decl.id.raw();
+bool CheckedProgram::closure_shares(NodeId decl) const {
+  const int64_t d = decl.raw();
   return d != 0 && syn::contains(ck_->shared_decls, d);
 }
-bool CheckedProgram::marked_inline(IdArg<NodeId> decl) const {
+bool CheckedProgram::marked_inline(NodeId decl) const {
   for (int64_t f : ck_->ps.inline_fns)
-    if (f == decl.id.raw()) return true;
+    if (f == decl.raw()) return true;
   return false;
 }
 int64_t CheckedProgram::addr_atomic_nv(std::string_view op) { return kvc::addr_atomic_nv(op); }
 
-TypeId CheckedProgram::expr_type(IdArg<NodeId> n) const { return TypeId(kvc::expr_type(*ck_, n)); }
-TypeId CheckedProgram::decl_type(IdArg<NodeId> n) const { return TypeId(kvc::decl_type(*ck_, n)); }
-int64_t CheckedProgram::proven_mark(IdArg<NodeId> n) const { return column_at(*ck_, NC_PROVEN, n); }
-int64_t CheckedProgram::nonneg_mark(IdArg<NodeId> n) const { return column_at(*ck_, NC_NONNEG, n); }
-int64_t CheckedProgram::refine_store(IdArg<NodeId> n) const { return column_at(*ck_, NC_REFINE_STORE, n); }
-int64_t CheckedProgram::drops(IdArg<NodeId> n) const { return column_at(*ck_, NC_DROPS, n); }
-int64_t CheckedProgram::move_marks(IdArg<NodeId> n) const { return column_at(*ck_, NC_MOVE_MARKS, n); }
-int64_t CheckedProgram::assign_marks(IdArg<NodeId> n) const { return column_at(*ck_, NC_ASSIGN_MARKS, n); }
-int64_t CheckedProgram::coerce(IdArg<NodeId> n) const { return column_at(*ck_, NC_COERCE, n); }
-int64_t CheckedProgram::clone_mark(IdArg<NodeId> n) const { return column_at(*ck_, NC_CLONE, n); }
-int64_t CheckedProgram::decl_moves(IdArg<NodeId> n) const { return column_at(*ck_, NC_DECL_MOVES, n); }
-int64_t CheckedProgram::marks_a(IdArg<NodeId> n) const { return column_at(*ck_, NC_MARKS_A, n); }
-int64_t CheckedProgram::fn_marks(IdArg<NodeId> n) const { return column_at(*ck_, NC_FN_MARKS, n); }
+TypeId CheckedProgram::expr_type(NodeId n) const { return TypeId(kvc::expr_type(*ck_, n)); }
+TypeId CheckedProgram::decl_type(NodeId n) const { return TypeId(kvc::decl_type(*ck_, n)); }
+int64_t CheckedProgram::proven_mark(NodeId n) const { return column_at(*ck_, NC_PROVEN, n); }
+int64_t CheckedProgram::nonneg_mark(NodeId n) const { return column_at(*ck_, NC_NONNEG, n); }
+int64_t CheckedProgram::refine_store(NodeId n) const { return column_at(*ck_, NC_REFINE_STORE, n); }
+int64_t CheckedProgram::drops(NodeId n) const { return column_at(*ck_, NC_DROPS, n); }
+int64_t CheckedProgram::move_marks(NodeId n) const { return column_at(*ck_, NC_MOVE_MARKS, n); }
+int64_t CheckedProgram::assign_marks(NodeId n) const { return column_at(*ck_, NC_ASSIGN_MARKS, n); }
+int64_t CheckedProgram::coerce(NodeId n) const { return column_at(*ck_, NC_COERCE, n); }
+int64_t CheckedProgram::clone_mark(NodeId n) const { return column_at(*ck_, NC_CLONE, n); }
+int64_t CheckedProgram::decl_moves(NodeId n) const { return column_at(*ck_, NC_DECL_MOVES, n); }
+int64_t CheckedProgram::marks_a(NodeId n) const { return column_at(*ck_, NC_MARKS_A, n); }
+int64_t CheckedProgram::fn_marks(NodeId n) const { return column_at(*ck_, NC_FN_MARKS, n); }
 
-TypeId CheckedProgram::fn_param_ty(IdArg<TypeId> fn_type, int64_t i) const { return kvc::fn_pty(*ck_, fn_type, i); }
-bool CheckedProgram::fn_type_fails(IdArg<TypeId> fn_type) const {
+TypeId CheckedProgram::fn_param_ty(TypeId fn_type, int64_t i) const { return kvc::fn_pty(*ck_, fn_type, i); }
+bool CheckedProgram::fn_type_fails(TypeId fn_type) const {
   return syn::count_of(ck_->ps.tree, kvc::fn_fails_of(*ck_, fn_type)) != 0;
 }
-bool CheckedProgram::fn_type_async(IdArg<TypeId> fn_type) const { return kvc::fn_is_async(*ck_, fn_type); }
-int64_t CheckedProgram::call_targs(IdArg<NodeId> call) const { return column_at(*ck_, NC_CALL_TARGS, call); }
+bool CheckedProgram::fn_type_async(TypeId fn_type) const { return kvc::fn_is_async(*ck_, fn_type); }
+int64_t CheckedProgram::call_targs(NodeId call) const { return column_at(*ck_, NC_CALL_TARGS, call); }
 const std::vector<int64_t>& CheckedProgram::conform_structs() const { return ck_->conform_structs; }
 const std::vector<int64_t>& CheckedProgram::conform_ifaces() const { return ck_->conform_ifaces; }
 const std::vector<int64_t>& CheckedProgram::conform_tags() const { return ck_->conform_tags; }
-int64_t CheckedProgram::conform_tag(IdArg<NodeId> struct_decl, IdArg<NodeId> iface_decl) const {
+int64_t CheckedProgram::conform_tag(NodeId struct_decl, NodeId iface_decl) const {
   return kvc::conform_tag(*ck_, struct_decl, iface_decl);
 }
-int64_t CheckedProgram::method_of(IdArg<NameId> struct_name, IdArg<NameId> method) const {
+int64_t CheckedProgram::method_of(NameId struct_name, NameId method) const {
   return kvc::method_of(*ck_, struct_name, method);
 }
-NameId CheckedProgram::iface_method_name(IdArg<NodeId> decl) const {
+NameId CheckedProgram::iface_method_name(NodeId decl) const {
   const ParserState& ps = ck_->ps;
   for (size_t i = 0; i < ps.iface_methods.size(); i++)
-    if (ps.iface_methods[i] == decl.id.raw()) return NameId(ps.iface_method_names[i]);
+    if (ps.iface_methods[i] == decl.raw()) return NameId(ps.iface_method_names[i]);
   return NameId::none();
 }
 ListId CheckedProgram::subst_params() const { return ListId(ck_->subst_params); }
 int64_t CheckedProgram::subst_args() const { return ck_->subst_args; }
-void CheckedProgram::set_subst(IdArg<ListId> params, int64_t args) {
-  ck_->subst_params = params.id.raw();
+void CheckedProgram::set_subst(ListId params, int64_t args) {
+  ck_->subst_params = params.raw();
   ck_->subst_args = args;
 }
-int64_t CheckedProgram::subst_term(int64_t term, IdArg<ListId> params, int64_t args) const {
+int64_t CheckedProgram::subst_term(int64_t term, ListId params, int64_t args) const {
   return kvc::subst_term(*ck_, term, params, args);
 }
 ListId CheckedProgram::new_node_list(const std::vector<int64_t>& items) { return kvc::node_list(*ck_, items); }
 int64_t CheckedProgram::new_type_list(const std::vector<int64_t>& items) { return tl_new(ck_->types, items); }
 const std::vector<int64_t>& CheckedProgram::walk_use_nodes() const { return ck_->fo_use_nodes; }
 const std::vector<int64_t>& CheckedProgram::walk_use_walks() const { return ck_->fo_use_loops; }
-void CheckedProgram::set_walk_member(IdArg<NodeId> use, IdArg<NameId> member) {
+void CheckedProgram::set_walk_member(NodeId use, NameId member) {
   SyntaxTree& t = ck_->ps.tree;
   const int64_t k = syn::kind(t, use);
   if (k == G_E_FIELD && FieldNode{t, use}.loop_var().raw() != 0) FieldNode{t, use}.set_field(member);
   if (k == G_SEG_FIELD && SegField{t, use}.loop_var().raw() != 0) SegField{t, use}.set_field(member);
 }
 
-bool CheckedProgram::match_owns(IdArg<NodeId> m) const { return column_at(*ck_, NC_MATCH_MARKS, m) == 1; }
-bool CheckedProgram::iflet_by_ref(IdArg<NodeId> s) const { return column_at(*ck_, NC_IFLET_MARK, s) == 1; }
-NodeId CheckedProgram::variant_struct(IdArg<NodeId> en, int64_t i) const {
+bool CheckedProgram::match_owns(NodeId m) const { return column_at(*ck_, NC_MATCH_MARKS, m) == 1; }
+bool CheckedProgram::iflet_by_ref(NodeId s) const { return column_at(*ck_, NC_IFLET_MARK, s) == 1; }
+NodeId CheckedProgram::variant_struct(NodeId en, int64_t i) const {
   return kvc::variant_struct(*ck_, en, i);
 }
 
-TypeId CheckedProgram::variant_ty(IdArg<TypeId> union_t, IdArg<NodeId> st) { return kvc::variant_ty(*ck_, union_t, st); }
-TypeId CheckedProgram::ref_type(IdArg<TypeId> t) { return types_add(ck_->types, G_TK_REF, t.id.raw(), -1); }
+TypeId CheckedProgram::variant_ty(TypeId union_t, NodeId st) { return kvc::variant_ty(*ck_, union_t, st); }
+TypeId CheckedProgram::ref_type(TypeId t) { return types_add(ck_->types, G_TK_REF, t.raw(), -1); }
 
-TypeId CheckedProgram::array_type(IdArg<TypeId> elem) { return types_add(ck_->types, G_TK_ARRAY, elem.id.raw(), 0); }
-TypeId CheckedProgram::instance_type(IdArg<DeclId> struct_decl, int64_t term) {
-  const TypeId t = types_add(ck_->types, G_TK_STRUCT, struct_decl.id.raw(), 0);
+TypeId CheckedProgram::array_type(TypeId elem) { return types_add(ck_->types, G_TK_ARRAY, elem.raw(), 0); }
+TypeId CheckedProgram::instance_type(DeclId struct_decl, int64_t term) {
+  const TypeId t = types_add(ck_->types, G_TK_STRUCT, struct_decl.raw(), 0);
   ck_->types.term[static_cast<size_t>(t.raw())] = term;
   return t;
 }
-int64_t CheckedProgram::esz(IdArg<TypeId> t) { return kvc::esz(*ck_, t); }
-bool CheckedProgram::droppable(IdArg<TypeId> t) { return kvc::droppable(*ck_, t); }
-bool CheckedProgram::is_tuple(IdArg<NodeId> st) const { return kvc::is_tuple(*ck_, st); }
-TypeId CheckedProgram::view_array(IdArg<TypeId> e) { return kvc::view_array(*ck_, e); }
-int64_t CheckedProgram::export_kind(IdArg<TypeId> type, int64_t result) { return kvc::export_kind(*ck_, type, result); }
+int64_t CheckedProgram::esz(TypeId t) { return kvc::esz(*ck_, t); }
+bool CheckedProgram::droppable(TypeId t) { return kvc::droppable(*ck_, t); }
+bool CheckedProgram::is_tuple(NodeId st) const { return kvc::is_tuple(*ck_, st); }
+TypeId CheckedProgram::view_array(TypeId e) { return kvc::view_array(*ck_, e); }
+int64_t CheckedProgram::export_kind(TypeId type, int64_t result) { return kvc::export_kind(*ck_, type, result); }
 const std::vector<int64_t>& CheckedProgram::variant_enums() const { return ck_->variant_enums; }
 const std::vector<int64_t>& CheckedProgram::variant_structs() const { return ck_->variant_structs; }
 const std::vector<int64_t>& CheckedProgram::variant_tags() const { return ck_->variant_tags; }
@@ -230,7 +230,7 @@ const std::vector<int64_t>& CheckedProgram::variant_tags() const { return ck_->v
 namespace {
 
 // The 0/1/2 rule of the verifier's marks: a failed visit leaves 2 for good.
-void put_mark(Checker& ck, NodeCol c, IdArg<NodeId> n, bool ok) {
+void put_mark(Checker& ck, NodeCol c, NodeId n, bool ok) {
   ZeroedColumn& col = ck.node[c];
   const size_t i = syn::at(ck.ps.tree, n);
   if (i >= col.size()) col.resize(i + 1);
@@ -242,20 +242,20 @@ void put_mark(Checker& ck, NodeCol c, IdArg<NodeId> n, bool ok) {
 
 }  // namespace
 
-void CheckedProgram::mark_proven(IdArg<NodeId> n, bool ok) { put_mark(*ck_, NC_PROVEN, n, ok); }
-void CheckedProgram::mark_nonneg(IdArg<NodeId> n, bool ok) { put_mark(*ck_, NC_NONNEG, n, ok); }
+void CheckedProgram::mark_proven(NodeId n, bool ok) { put_mark(*ck_, NC_PROVEN, n, ok); }
+void CheckedProgram::mark_nonneg(NodeId n, bool ok) { put_mark(*ck_, NC_NONNEG, n, ok); }
 const std::vector<int64_t>& CheckedProgram::closure_fns() const { return ck_->cls.fn_node; }
 const std::vector<int64_t>& CheckedProgram::closure_captures() const { return ck_->cls.capture_names; }
 
-bool CheckedProgram::cast_narrows(IdArg<TypeId> f, IdArg<TypeId> t) const {
+bool CheckedProgram::cast_narrows(TypeId f, TypeId t) const {
   const TypeId rf = kvc::resolve(*ck_, f), rt = kvc::resolve(*ck_, t);
   return narrowing(tk(ck_->types, rf), tk(ck_->types, rt)) && narrows(*ck_, rf, rt);
 }
-int64_t CheckedProgram::enum_variants(IdArg<TypeId> t) const { return enum_count(*ck_, kvc::resolve(*ck_, t)); }
+int64_t CheckedProgram::enum_variants(TypeId t) const { return enum_count(*ck_, kvc::resolve(*ck_, t)); }
 const std::vector<int64_t>& CheckedProgram::failing_blocks() const { return ck_->failing_blocks; }
-int64_t CheckedProgram::block_fail_drops(IdArg<NodeId> block) const {
+int64_t CheckedProgram::block_fail_drops(NodeId block) const {
   for (size_t i = 0; i < ck_->block_fail_nodes.size(); i++)
-    if (ck_->block_fail_nodes[i] == block.id.raw()) return ck_->block_fail_lists[i];
+    if (ck_->block_fail_nodes[i] == block.raw()) return ck_->block_fail_lists[i];
   return 0;
 }
 const std::vector<int64_t>& CheckedProgram::direct_spawns() const { return ck_->direct_spawns; }
@@ -266,27 +266,27 @@ const std::vector<int64_t>& CheckedProgram::spawn_cap_flags() const { return ck_
 TypeId CheckedProgram::tasks_type() { return types_add(ck_->types, G_TK_TASKS, 0, 0); }
 
 NodeId CheckedProgram::cur_fn() const { return NodeId{ck_->body().cur_fn}; }
-void CheckedProgram::set_cur_fn(IdArg<NodeId> decl) { ck_->body().cur_fn = decl.id.raw(); }
+void CheckedProgram::set_cur_fn(NodeId decl) { ck_->body().cur_fn = decl.raw(); }
 
-void CheckedProgram::warn(IdArg<NodeId> node, const std::string& code, const std::string& message) {
+void CheckedProgram::warn(NodeId node, const std::string& code, const std::string& message) {
   kvc::warn(*ck_, node, code, message);
 }
-void CheckedProgram::err(IdArg<NodeId> node, const std::string& code, const std::string& message) {
+void CheckedProgram::err(NodeId node, const std::string& code, const std::string& message) {
   kvc::err(*ck_, node, code, message);
 }
 
-int64_t CheckedProgram::sh_arg_mode(IdArg<NodeId> arg) const {
+int64_t CheckedProgram::sh_arg_mode(NodeId arg) const {
   const std::vector<int64_t>& nodes = ck_->sh_arg_nodes;
   for (size_t i = 0; i < nodes.size() && i < ck_->sh_arg_modes.size(); i++)
-    if (nodes[i] == arg.id.raw()) return ck_->sh_arg_modes[i];
+    if (nodes[i] == arg.raw()) return ck_->sh_arg_modes[i];
   return -1;
 }
 
-std::string CheckedProgram::sealed_bad(IdArg<TypeId> t) { return kvc::sealed_bad(*ck_, t, ""); }
+std::string CheckedProgram::sealed_bad(TypeId t) { return kvc::sealed_bad(*ck_, t, ""); }
 
-int64_t CheckedProgram::sh_ref_at(IdArg<NodeId> ref) const {
+int64_t CheckedProgram::sh_ref_at(NodeId ref) const {
   for (size_t i = 0; i < ck_->sh_refs.size(); i++)
-    if (ck_->sh_refs[i] == ref.id.raw()) return static_cast<int64_t>(i);
+    if (ck_->sh_refs[i] == ref.raw()) return static_cast<int64_t>(i);
   return -1;
 }
 
@@ -303,8 +303,8 @@ const std::vector<int64_t>& CheckedProgram::lock_use_excl() const { return ck_->
 
 // ---- what the verifier asks of calls ----------------------------------------------------------
 
-bool CheckedProgram::called_unseen(IdArg<NodeId> fn) const {
-  const int64_t f = fn.id.raw();
+bool CheckedProgram::called_unseen(NodeId fn) const {
+  const int64_t f = fn.raw();
   return syn::contains(ck_->fn_values_all, f) || syn::contains(ck_->ps.impl_methods, f) ||
          syn::contains(ck_->drop_methods, f);
 }
@@ -312,8 +312,8 @@ bool CheckedProgram::called_unseen(IdArg<NodeId> fn) const {
 const std::vector<int64_t>& CheckedProgram::call_from() const { return ck_->call_from; }
 const std::vector<int64_t>& CheckedProgram::call_to() const { return ck_->call_to; }
 
-int64_t CheckedProgram::component_of(IdArg<NodeId> fn) const {
-  const int64_t f = fn.id.raw();
+int64_t CheckedProgram::component_of(NodeId fn) const {
+  const int64_t f = fn.raw();
   if (f < 0 || f >= static_cast<int64_t>(ck_->components.size())) return 0;
   return ck_->components[static_cast<size_t>(f)];
 }
@@ -326,10 +326,10 @@ std::vector<int64_t> CheckedProgram::call_components() const { return kvc::call_
 
 const InvariantTable& CheckedProgram::invariants() const { return ck_->invs; }
 const WindowTable& CheckedProgram::windows() const { return ck_->wins; }
-int64_t CheckedProgram::inv_default(IdArg<NodeId> s, IdArg<NameId> field, int64_t path) {
-  return kvc::inv_default(*ck_, s.id, field.id, path);
+int64_t CheckedProgram::inv_default(NodeId s, NameId field, int64_t path) {
+  return kvc::inv_default(*ck_, s, field, path);
 }
-void CheckedProgram::fw_kids(IdArg<NodeId> node, std::vector<int64_t>& out) const {
+void CheckedProgram::fw_kids(NodeId node, std::vector<int64_t>& out) const {
   kvc::fw_kids(*ck_, node, out);
 }
 

@@ -44,36 +44,36 @@ class CheckedProgram {
   const DiagState& diag() const { return *diag_; }
 
   // ---- names and the top-level symbols they name
-  const std::string& nm(IdArg<NameId> name) const;
-  std::string shown_name(IdArg<NameId> name) const;
-  int64_t sym(IdArg<NameId> name) const;         // the symbol kind (G_SY_), 0 none
-  NodeId sym_decl(IdArg<NameId> name) const;     // its declaration node
+  const std::string& nm(NameId name) const;
+  std::string shown_name(NameId name) const;
+  int64_t sym(NameId name) const;         // the symbol kind (G_SY_), 0 none
+  NodeId sym_decl(NameId name) const;     // its declaration node
   NameId intern_name(const std::string& text);  // the name id of a text, interned when new
 
   // ---- the type table, and types written, resolved or made concrete
   const TypeTable& types() const { return *types_; }
-  TypeId ty_of(IdArg<NodeId> type_node);  // the type a type-syntax node denotes
-  TypeId resolve(IdArg<TypeId> t);       // a NAMED entry resolved to the type it stands for
-  TypeId concrete(IdArg<TypeId> t);      // the type with the instance's type arguments put in
-  int64_t failure_tid(IdArg<TypeId> t);   // the tag of a failure type, a new one for a new instance
+  TypeId ty_of(NodeId type_node);  // the type a type-syntax node denotes
+  TypeId resolve(TypeId t);       // a NAMED entry resolved to the type it stands for
+  TypeId concrete(TypeId t);      // the type with the instance's type arguments put in
+  int64_t failure_tid(TypeId t);   // the tag of a failure type, a new one for a new instance
 
   // ---- questions about types
-  TypeId deref_all(IdArg<TypeId> t) const;
-  TypeId elem_of(IdArg<TypeId> t) const;
-  TypeId field_ty(IdArg<TypeId> t, int64_t i) const;
-  int64_t field_index(IdArg<NodeId> struct_decl, IdArg<NameId> field) const;  // -1 none
-  int64_t name_index(IdArg<ListId> names, IdArg<NameId> name) const;          // -1 none
-  bool ty_same(IdArg<TypeId> x, IdArg<TypeId> y) const;
-  bool is_wide(IdArg<TypeId> t) const;
-  bool is_region_struct(IdArg<TypeId> t) const;
-  bool is_ref(IdArg<TypeId> t) const;
-  bool is_opt_ref(IdArg<TypeId> t) const;
-  int64_t has_tparam(IdArg<TypeId> t) const;
-  std::string type_name(IdArg<TypeId> t) const;
-  int64_t failure_ty(IdArg<NameId> failure) const;  // a failure item: its name
-  int64_t layout_of(IdArg<NodeId> struct_decl) const;
-  int64_t drop_method(IdArg<NodeId> struct_decl) const;  // its drop method's declaration, -1 none
-  std::vector<int64_t> drop_methods_of(IdArg<TypeId> t) const;
+  TypeId deref_all(TypeId t) const;
+  TypeId elem_of(TypeId t) const;
+  TypeId field_ty(TypeId t, int64_t i) const;
+  int64_t field_index(NodeId struct_decl, NameId field) const;  // -1 none
+  int64_t name_index(ListId names, NameId name) const;          // -1 none
+  bool ty_same(TypeId x, TypeId y) const;
+  bool is_wide(TypeId t) const;
+  bool is_region_struct(TypeId t) const;
+  bool is_ref(TypeId t) const;
+  bool is_opt_ref(TypeId t) const;
+  int64_t has_tparam(TypeId t) const;
+  std::string type_name(TypeId t) const;
+  int64_t failure_ty(NameId failure) const;  // a failure item: its name
+  int64_t layout_of(NodeId struct_decl) const;
+  int64_t drop_method(NodeId struct_decl) const;  // its drop method's declaration, -1 none
+  std::vector<int64_t> drop_methods_of(TypeId t) const;
 
   // ---- declarations: the program's lists and what each declaration is
   const std::vector<int64_t>& fns() const;               // functions with a body
@@ -93,88 +93,88 @@ class CheckedProgram {
   // value being returned, whether a result type can be read by a check,
   // a function's first #variant (0 none), a #let clause's hidden name, and
   // the pins: function, hidden name, form.
-  NodeId spec_chk(IdArg<NodeId> clause) const;
-  std::vector<int64_t> posts_of(IdArg<NodeId> fn) const;
-  bool post_refined(IdArg<NodeId> clause) const;
+  NodeId spec_chk(NodeId clause) const;
+  std::vector<int64_t> posts_of(NodeId fn) const;
+  bool post_refined(NodeId clause) const;
   NameId spec_result();
-  bool result_bound(IdArg<TypeId> type) const;
-  NodeId fn_variant(IdArg<NodeId> fn) const;
-  int64_t spec_ghost(IdArg<NodeId> clause) const;
+  bool result_bound(TypeId type) const;
+  NodeId fn_variant(NodeId fn) const;
+  int64_t spec_ghost(NodeId clause) const;
   const std::vector<int64_t>& pin_fns() const;
   const std::vector<int64_t>& pin_names() const;
   const std::vector<int64_t>& pin_forms() const;
   // The drops at task joins: nodes, and the list of each.
   const std::vector<int64_t>& join_nodes() const;
   const std::vector<int64_t>& join_lists() const;
-  bool is_kpl_fn(IdArg<NodeId> decl) const;
-  bool is_kpl_var(IdArg<NameId> name) const;
-  bool is_task_fn(IdArg<NodeId> decl) const;
-  std::string intrinsic_of(IdArg<NodeId> decl) const;
-  int64_t ord_arg(IdArg<NodeId> arg) const;  // an Ordering's position (0 relaxed .. 4 seq-cst), -1 none
-  bool is_pop_call(IdArg<NodeId> call) const;
-  bool never_fn(IdArg<NodeId> fn) const;   // declared without ->: never returns
-  bool never_call(IdArg<NodeId> e) const;  // a call of exit, trap, abort or of such a function
-  bool refused_call(IdArg<NodeId> call) const;  // a call a softened error left without a meaning
-  bool owning_expr(IdArg<NodeId> e) const;
-  int64_t default_is_zero(IdArg<NodeId> e) const;
+  bool is_kpl_fn(NodeId decl) const;
+  bool is_kpl_var(NameId name) const;
+  bool is_task_fn(NodeId decl) const;
+  std::string intrinsic_of(NodeId decl) const;
+  int64_t ord_arg(NodeId arg) const;  // an Ordering's position (0 relaxed .. 4 seq-cst), -1 none
+  bool is_pop_call(NodeId call) const;
+  bool never_fn(NodeId fn) const;   // declared without ->: never returns
+  bool never_call(NodeId e) const;  // a call of exit, trap, abort or of such a function
+  bool refused_call(NodeId call) const;  // a call a softened error left without a meaning
+  bool owning_expr(NodeId e) const;
+  int64_t default_is_zero(NodeId e) const;
   bool nested_fns() const;     // the program has nested functions
   bool proofs_usable() const;  // lowering may drop checks the verifier proved
 
   // ---- what checking and the verifier recorded per node (0 for a node made later)
-  TypeId expr_type(IdArg<NodeId> n) const;     // the type checking gave an expression
-  TypeId decl_type(IdArg<NodeId> n) const;     // the declared type of a declaration
-  int64_t proven_mark(IdArg<NodeId> n) const;   // NC_PROVEN: 1 proved at every visit
-  int64_t nonneg_mark(IdArg<NodeId> n) const;   // NC_NONNEG: 1 non-negative at every visit
-  int64_t refine_store(IdArg<NodeId> n) const;  // NC_REFINE_STORE: the refinement type tested
-  int64_t drops(IdArg<NodeId> n) const;         // NC_DROPS: list id + 1 of the locals dying there
-  int64_t move_marks(IdArg<NodeId> n) const;    // NC_MOVE_MARKS
-  int64_t assign_marks(IdArg<NodeId> n) const;  // NC_ASSIGN_MARKS
-  int64_t coerce(IdArg<NodeId> n) const;        // NC_COERCE: the conversion of the value
-  int64_t clone_mark(IdArg<NodeId> n) const;    // NC_CLONE: a move of a value the variable does not own
-  int64_t decl_moves(IdArg<NodeId> n) const;    // NC_DECL_MOVES
-  int64_t marks_a(IdArg<NodeId> n) const;       // NC_MARKS_A
-  int64_t fn_marks(IdArg<NodeId> n) const;      // NC_FN_MARKS: region and task marks of a function
+  TypeId expr_type(NodeId n) const;     // the type checking gave an expression
+  TypeId decl_type(NodeId n) const;     // the declared type of a declaration
+  int64_t proven_mark(NodeId n) const;   // NC_PROVEN: 1 proved at every visit
+  int64_t nonneg_mark(NodeId n) const;   // NC_NONNEG: 1 non-negative at every visit
+  int64_t refine_store(NodeId n) const;  // NC_REFINE_STORE: the refinement type tested
+  int64_t drops(NodeId n) const;         // NC_DROPS: list id + 1 of the locals dying there
+  int64_t move_marks(NodeId n) const;    // NC_MOVE_MARKS
+  int64_t assign_marks(NodeId n) const;  // NC_ASSIGN_MARKS
+  int64_t coerce(NodeId n) const;        // NC_COERCE: the conversion of the value
+  int64_t clone_mark(NodeId n) const;    // NC_CLONE: a move of a value the variable does not own
+  int64_t decl_moves(NodeId n) const;    // NC_DECL_MOVES
+  int64_t marks_a(NodeId n) const;       // NC_MARKS_A
+  int64_t fn_marks(NodeId n) const;      // NC_FN_MARKS: region and task marks of a function
 
   // ---- function values and interfaces
   // A function type's i-th parameter type, whether it declares failures,
   // and whether it is async.
-  TypeId fn_param_ty(IdArg<TypeId> fn_type, int64_t i) const;
-  bool fn_type_fails(IdArg<TypeId> fn_type) const;
-  bool fn_type_async(IdArg<TypeId> fn_type) const;
+  TypeId fn_param_ty(TypeId fn_type, int64_t i) const;
+  bool fn_type_fails(TypeId fn_type) const;
+  bool fn_type_async(TypeId fn_type) const;
   // The type-argument list the checker recorded for a call node, 0 none.
-  int64_t call_targs(IdArg<NodeId> call) const;
+  int64_t call_targs(NodeId call) const;
   // The conformance table, one row per (struct, interface) in the order
   // checking recorded them: the struct's declaration, the interface's
   // declaration and the tag its values carry in an interface value.
   const std::vector<int64_t>& conform_structs() const;
   const std::vector<int64_t>& conform_ifaces() const;
   const std::vector<int64_t>& conform_tags() const;
-  int64_t conform_tag(IdArg<NodeId> struct_decl, IdArg<NodeId> iface_decl) const;  // 0 none
+  int64_t conform_tag(NodeId struct_decl, NodeId iface_decl) const;  // 0 none
   // A struct's method by the struct's name and the method's name, -1 none.
-  int64_t method_of(IdArg<NameId> struct_name, IdArg<NameId> method) const;
+  int64_t method_of(NameId struct_name, NameId method) const;
   // The method name of an interface method's declaration, -1 for any other.
-  NameId iface_method_name(IdArg<NodeId> decl) const;
+  NameId iface_method_name(NodeId decl) const;
   // ---- what the builtins of values, waits and addresses, and the inliner, ask
-  bool is_agg(IdArg<TypeId> t);                           // an aggregate: array, struct, interface, ...
-  bool holds_drop(IdArg<TypeId> t);                       // holds a value whose type implements Drop
-  int64_t await_mark(IdArg<NodeId> n) const;        // NC_AWAIT_MARKS: 1 a wait on the calling thread
-  int64_t blocking_mark(IdArg<NodeId> n) const;     // NC_CALL_MARKS: 1 a call of an async function's blocking version
+  bool is_agg(TypeId t);                           // an aggregate: array, struct, interface, ...
+  bool holds_drop(TypeId t);                       // holds a value whose type implements Drop
+  int64_t await_mark(NodeId n) const;        // NC_AWAIT_MARKS: 1 a wait on the calling thread
+  int64_t blocking_mark(NodeId n) const;     // NC_CALL_MARKS: 1 a call of an async function's blocking version
   int64_t cancelled_id();                           // the failure id of Cancelled, 0 none
-  bool holds_closure(IdArg<NodeId> decl) const;     // the function holds a closure or nested function
-  bool marked_inline(IdArg<NodeId> decl) const;     // the function is marked #inline
+  bool holds_closure(NodeId decl) const;     // the function holds a closure or nested function
+  bool marked_inline(NodeId decl) const;     // the function is marked #inline
   // ---- what region allocation asks
-  bool in_region_object(IdArg<NodeId> e) const;     // a field or element of an object in a region
+  bool in_region_object(NodeId e) const;     // a field or element of an object in a region
   int64_t failure_id_named(const std::string& name);  // a failure declaration's id by name, 0 none
   static int64_t addr_atomic_nv(std::string_view op);  // value operands of an Address atomic, -1 none
   // ---- Shared values: run-time borrows of calls and statement locks
   // The borrow mode recorded for a Shared argument node (0 read, 1 write,
   // 2 or more no run-time borrow), -1 none.
-  int64_t sh_arg_mode(IdArg<NodeId> arg) const;
+  int64_t sh_arg_mode(NodeId arg) const;
   // Why a Sealed value cannot hold the type (empty when it can).
-  std::string sealed_bad(IdArg<TypeId> t);
+  std::string sealed_bad(TypeId t);
   // The position of a reference into a Shared value among those taken for
   // calls, -1 none; at a position, the Shared it reaches into and the mode.
-  int64_t sh_ref_at(IdArg<NodeId> ref) const;
+  int64_t sh_ref_at(NodeId ref) const;
   NodeId sh_ref_shared(int64_t pos) const;
   int64_t sh_ref_mode(int64_t pos) const;
   // The lock uses, in the order checking recorded them: the statement or
@@ -191,10 +191,10 @@ class CheckedProgram {
   // the types or terms bound to them (a type list); 0 and 0 when none.
   ListId subst_params() const;
   int64_t subst_args() const;
-  void set_subst(IdArg<ListId> params, int64_t args);
+  void set_subst(ListId params, int64_t args);
   // A term with each reference to one of the parameters replaced by the
   // argument at its position.
-  int64_t subst_term(int64_t term, IdArg<ListId> params, int64_t args) const;
+  int64_t subst_term(int64_t term, ListId params, int64_t args) const;
   // New entries of the tree's list pool and of the type-list pool.
   ListId new_node_list(const std::vector<int64_t>& items);
   int64_t new_type_list(const std::vector<int64_t>& items);
@@ -204,22 +204,22 @@ class CheckedProgram {
   const std::vector<int64_t>& walk_use_walks() const;
   // Names the member a walk's use stands for in the copy of the body being
   // lowered: the field of an x.[f] read or of a .[f] step of a path.
-  void set_walk_member(IdArg<NodeId> use, IdArg<NameId> member);
+  void set_walk_member(NodeId use, NameId member);
   // ---- matches, if let and enum variants
-  bool match_owns(IdArg<NodeId> m) const;    // the match owns its scrutinee (drops it)
-  bool iflet_by_ref(IdArg<NodeId> s) const;  // the if let binds its payload by reference
-  NodeId variant_struct(IdArg<NodeId> en, int64_t i) const;  // variant i's payload struct, none 0
-  TypeId variant_ty(IdArg<TypeId> union_t, IdArg<NodeId> st);  // the payload's type in a union type
-  TypeId ref_type(IdArg<TypeId> t);                             // a new reference type to t
+  bool match_owns(NodeId m) const;    // the match owns its scrutinee (drops it)
+  bool iflet_by_ref(NodeId s) const;  // the if let binds its payload by reference
+  NodeId variant_struct(NodeId en, int64_t i) const;  // variant i's payload struct, none 0
+  TypeId variant_ty(TypeId union_t, NodeId st);  // the payload's type in a union type
+  TypeId ref_type(TypeId t);                             // a new reference type to t
 
   // ---- what emission asks of the type table
-  TypeId array_type(IdArg<TypeId> elem);                   // a new array type of elem
-  TypeId instance_type(IdArg<DeclId> struct_decl, int64_t term);  // a new struct type with its term
-  int64_t esz(IdArg<TypeId> t);                             // the element size of a value of type t
-  bool droppable(IdArg<TypeId> t);                          // a value of the type needs a drop
-  bool is_tuple(IdArg<NodeId> st) const;              // the struct declaration is a tuple's
-  TypeId view_array(IdArg<TypeId> e);                      // the array type a view of e reads
-  int64_t export_kind(IdArg<TypeId> type, int64_t result);  // how an exported function passes the type
+  TypeId array_type(TypeId elem);                   // a new array type of elem
+  TypeId instance_type(DeclId struct_decl, int64_t term);  // a new struct type with its term
+  int64_t esz(TypeId t);                             // the element size of a value of type t
+  bool droppable(TypeId t);                          // a value of the type needs a drop
+  bool is_tuple(NodeId st) const;              // the struct declaration is a tuple's
+  TypeId view_array(TypeId e);                      // the array type a view of e reads
+  int64_t export_kind(TypeId type, int64_t result);  // how an exported function passes the type
   // The enum variants' table, row by row: the enum's declaration, the
   // variant's payload struct and its tag.
   const std::vector<int64_t>& variant_enums() const;
@@ -242,21 +242,21 @@ class CheckedProgram {
   };
   int64_t closure_count() const;
   ClosureRow closure_row(int64_t c) const;
-  int64_t closure_of(IdArg<NodeId> decl) const;          // the closure index of a declaration, -1 none
-  int64_t closure_call_at(IdArg<NodeId> call) const;     // the closure a call by name calls, -1 none
-  int64_t closure_value_at(IdArg<NodeId> ident) const;   // the nested function an identifier takes as a value, -1 none
-  bool closure_shares(IdArg<NodeId> decl) const;         // a leaving closure shares the declared variable
+  int64_t closure_of(NodeId decl) const;          // the closure index of a declaration, -1 none
+  int64_t closure_call_at(NodeId call) const;     // the closure a call by name calls, -1 none
+  int64_t closure_value_at(NodeId ident) const;   // the nested function an identifier takes as a value, -1 none
+  bool closure_shares(NodeId decl) const;         // a leaving closure shares the declared variable
 
   // ---- the verifier's results, recorded per node and read back above: 0 never
   // visited, 1 proved at every visit so far, 2 failed at some visit (a 2
   // stays); and the closures it verifies after the functions
-  void mark_proven(IdArg<NodeId> n, bool ok);
-  void mark_nonneg(IdArg<NodeId> n, bool ok);
+  void mark_proven(NodeId n, bool ok);
+  void mark_nonneg(NodeId n, bool ok);
   const std::vector<int64_t>& closure_fns() const;       // closure nodes, in the order checked
   const std::vector<int64_t>& closure_captures() const;  // their captured-name lists, 0 none
   // A cast from type f to type t narrows: not every value of f fits t.
-  bool cast_narrows(IdArg<TypeId> f, IdArg<TypeId> t) const;
-  int64_t enum_variants(IdArg<TypeId> t) const;  // the number of a plain enum type's variants
+  bool cast_narrows(TypeId f, TypeId t) const;
+  int64_t enum_variants(TypeId t) const;  // the number of a plain enum type's variants
 
   // ---- task blocks and spawns
   // The task blocks with a child that can end with a failure other than
@@ -267,7 +267,7 @@ class CheckedProgram {
   // Where a failing task block passes its failure on, the function's owned
   // locals alive after the join (beside the body's own, which the block's
   // drop list holds): the list + 1, 0 for none.
-  int64_t block_fail_drops(IdArg<NodeId> block) const;
+  int64_t block_fail_drops(NodeId block) const;
   const std::vector<int64_t>& direct_spawns() const;
   const std::vector<int64_t>& unchecked_spawns() const;
   const std::vector<int64_t>& spawn_cap_nodes() const;
@@ -280,10 +280,10 @@ class CheckedProgram {
   // drop method), the program's call edges (caller, callee) in the order
   // checking recorded them, and the call-graph component of a function
   // (0: none; the table is filled when some function has a #variant)
-  bool called_unseen(IdArg<NodeId> fn) const;
+  bool called_unseen(NodeId fn) const;
   const std::vector<int64_t>& call_from() const;
   const std::vector<int64_t>& call_to() const;
-  int64_t component_of(IdArg<NodeId> fn) const;
+  int64_t component_of(NodeId fn) const;
   bool has_components() const;
   std::vector<int64_t> call_components() const;  // computed afresh
 
@@ -293,18 +293,18 @@ class CheckedProgram {
   // when it cannot be told
   const InvariantTable& invariants() const;
   const WindowTable& windows() const;
-  int64_t inv_default(IdArg<NodeId> struct_decl, IdArg<NameId> field, int64_t path);
+  int64_t inv_default(NodeId struct_decl, NameId field, int64_t path);
   // The children of a node in the order the walks over field writes visit
   // them (0 entries stand for absent operands).
-  void fw_kids(IdArg<NodeId> node, std::vector<int64_t>& out) const;
+  void fw_kids(NodeId node, std::vector<int64_t>& out) const;
 
   // ---- the function being lowered, which the checker's reports and answers refer to
   NodeId cur_fn() const;
-  void set_cur_fn(IdArg<NodeId> decl);
+  void set_cur_fn(NodeId decl);
 
   // ---- diagnostics at a node
-  void warn(IdArg<NodeId> node, const std::string& code, const std::string& message);
-  void err(IdArg<NodeId> node, const std::string& code, const std::string& message);
+  void warn(NodeId node, const std::string& code, const std::string& message);
+  void err(NodeId node, const std::string& code, const std::string& message);
 
  private:
   Checker* ck_;

@@ -586,207 +586,207 @@ class NestedBody {
 
 // ---- context and accessors ----------------------------------------------------------
 
-const std::string& nm(const Checker& ck, IdArg<NameId> name);
+const std::string& nm(const Checker& ck, NameId name);
 NameId intern_name(Checker& ck, const std::string& text);
 // 0 for a name id beyond the table (a name interned after collection).
-int64_t sym(const Checker& ck, IdArg<NameId> name);
-NodeId sym_decl(const Checker& ck, IdArg<NameId> name);
+int64_t sym(const Checker& ck, NameId name);
+NodeId sym_decl(const Checker& ck, NameId name);
 // The shown names of the declared names of these kinds, without
 // module-qualified or method names, in name-id order.
 std::vector<std::string> declared_names(const Checker& ck, const std::vector<int64_t>& kinds);
 // A node made by checking, with an entry in every per-node table.
-NodeId new_node(Checker& ck, int64_t kind, IdArg<NodeId> at);
+NodeId new_node(Checker& ck, int64_t kind, NodeId at);
 ListId node_list(Checker& ck, const std::vector<int64_t>& items);
-ZeroedColumn::Row decl_type(Checker& ck, IdArg<NodeId> n);
+ZeroedColumn::Row decl_type(Checker& ck, NodeId n);
 // The declared type of a declaration node, read and set as a type id.
-TypeId decl_ty(const Checker& ck, IdArg<NodeId> n);
-void set_decl_ty(Checker& ck, IdArg<NodeId> n, TypeId ty);
+TypeId decl_ty(const Checker& ck, NodeId n);
+void set_decl_ty(Checker& ck, NodeId n, TypeId ty);
 
 // ---- diagnostics ---------------------------------------------------------------------
 
-void err(Checker& ck, IdArg<NodeId> node, const std::string& code, const std::string& message);
-void err_name(Checker& ck, IdArg<NodeId> node, const std::string& code, const std::string& message,
-              IdArg<NameId> name);
-void warn(Checker& ck, IdArg<NodeId> node, const std::string& code, const std::string& message);
-[[noreturn]] void fatal_node(const Checker& ck, IdArg<NodeId> node, const std::string& code,
+void err(Checker& ck, NodeId node, const std::string& code, const std::string& message);
+void err_name(Checker& ck, NodeId node, const std::string& code, const std::string& message,
+              NameId name);
+void warn(Checker& ck, NodeId node, const std::string& code, const std::string& message);
+[[noreturn]] void fatal_node(const Checker& ck, NodeId node, const std::string& code,
                              const std::string& message, const std::string& help = "");
-std::string shown_name(const Checker& ck, IdArg<NameId> name);
+std::string shown_name(const Checker& ck, NameId name);
 // E0201 with the closest declared name and the std import that would
 // declare it; never softened. Mode 1 types, 2 functions, 3 identifiers.
-[[noreturn]] void unknown_name(Checker& ck, IdArg<NodeId> node, const std::string& head, IdArg<NameId> name,
+[[noreturn]] void unknown_name(Checker& ck, NodeId node, const std::string& head, NameId name,
                                int mode);
-int64_t borrow_shape(const Checker& ck, IdArg<NodeId> node);
+int64_t borrow_shape(const Checker& ck, NodeId node);
 // A value a variable receives leaves its place (gd_take); a droppable
 // aggregate that is neither a new owned value nor a place or borrow warns
 // W0701 (it would never be freed).
-void owner_check(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> type);
+void owner_check(Checker& ck, NodeId node, TypeId type);
 // A construct whose checking is not built yet ends the compilation (E0099)
 // at the node that holds it.
-[[noreturn]] void unbuilt(const Checker& ck, IdArg<NodeId> node, const std::string& what);
+[[noreturn]] void unbuilt(const Checker& ck, NodeId node, const std::string& what);
 
 // ---- collection and declaration checks ---------------------------------------------
 
 void collect(Checker& ck, std::span<const int64_t> roots);
-void define(Checker& ck, IdArg<NameId> name, int64_t kind, IdArg<NodeId> decl);
-[[noreturn]] void dup_definition(Checker& ck, IdArg<NodeId> decl, IdArg<NameId> name);
+void define(Checker& ck, NameId name, int64_t kind, NodeId decl);
+[[noreturn]] void dup_definition(Checker& ck, NodeId decl, NameId name);
 void dup_conforms(Checker& ck);
-NodeId variant_struct(const Checker& ck, IdArg<NodeId> en, int64_t i);
-bool enum_has_payloads(const Checker& ck, IdArg<NodeId> en);
-int64_t name_index(const Checker& ck, IdArg<ListId> list, IdArg<NameId> name);
-void dup_field_check(Checker& ck, IdArg<NodeId> st);
-void alias_cycle(Checker& ck, IdArg<NodeId> alias, IdArg<NodeId> t, const std::vector<NodeId>& visited);
+NodeId variant_struct(const Checker& ck, NodeId en, int64_t i);
+bool enum_has_payloads(const Checker& ck, NodeId en);
+int64_t name_index(const Checker& ck, ListId list, NameId name);
+void dup_field_check(Checker& ck, NodeId st);
+void alias_cycle(Checker& ck, NodeId alias, NodeId t, const std::vector<NodeId>& visited);
 void method_checks(Checker& ck);
-bool receiver_args_ok(const Checker& ck, IdArg<NodeId> named, const std::vector<NameId>& tparams);
-NodeId tparam_around(const Checker& ck, IdArg<NodeId> node, IdArg<NameId> name);
+bool receiver_args_ok(const Checker& ck, NodeId named, const std::vector<NameId>& tparams);
+NodeId tparam_around(const Checker& ck, NodeId node, NameId name);
 
 // ---- refinement bounds and type syntax -------------------------------------------------
 
 inline int64_t min_i(int64_t x, int64_t y) { return x < y ? x : y; }
 inline int64_t max_i(int64_t x, int64_t y) { return x > y ? x : y; }
 void refine_bounds(Checker& ck, NodeId t, NameId var, NodeId p, TypeId id);
-TypeId ty_of(Checker& ck, IdArg<NodeId> node);
+TypeId ty_of(Checker& ck, NodeId node);
 // The term of a length or value argument: a literal's value + 1, a value
 // parameter's node complemented, 0 for anything else.
-int64_t term_of(Checker& ck, IdArg<NodeId> n);
-bool is_region_struct(Checker& ck, IdArg<TypeId> t);
+int64_t term_of(Checker& ck, NodeId n);
+bool is_region_struct(Checker& ck, TypeId t);
 void mark_region_types(Checker& ck);
-std::string no_optional(const Checker& ck, IdArg<TypeId> t);
+std::string no_optional(const Checker& ck, TypeId t);
 
 // ---- resolution and the predicates over resolved types ---------------------------------
 
-TypeId resolve(Checker& ck, IdArg<TypeId> t);
+TypeId resolve(Checker& ck, TypeId t);
 // The type of a type parameter (made the first time it is asked for), or
 // of a name bound by a type-match arm.
-TypeId tparam_type(Checker& ck, IdArg<NodeId> p);
-int64_t kind_of(Checker& ck, IdArg<TypeId> t);
-TypeId elem_of(Checker& ck, IdArg<TypeId> t);
-bool is_agg(Checker& ck, IdArg<TypeId> t);
-bool is_opt(Checker& ck, IdArg<TypeId> t);
-bool is_ref(Checker& ck, IdArg<TypeId> t);
-TypeId opt_payload(Checker& ck, IdArg<TypeId> t);
-int64_t esz(Checker& ck, IdArg<TypeId> t);
-int64_t lock_of(Checker& ck, IdArg<TypeId> t);
-int64_t lock_kind_node(const Checker& ck, IdArg<NodeId> node);
-TypeId deref_all(Checker& ck, IdArg<TypeId> t);
-bool is_wide(Checker& ck, IdArg<TypeId> t);
-void shared_payload(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> t);
-void sealed_payload(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> t);
+TypeId tparam_type(Checker& ck, NodeId p);
+int64_t kind_of(Checker& ck, TypeId t);
+TypeId elem_of(Checker& ck, TypeId t);
+bool is_agg(Checker& ck, TypeId t);
+bool is_opt(Checker& ck, TypeId t);
+bool is_ref(Checker& ck, TypeId t);
+TypeId opt_payload(Checker& ck, TypeId t);
+int64_t esz(Checker& ck, TypeId t);
+int64_t lock_of(Checker& ck, TypeId t);
+int64_t lock_kind_node(const Checker& ck, NodeId node);
+TypeId deref_all(Checker& ck, TypeId t);
+bool is_wide(Checker& ck, TypeId t);
+void shared_payload(Checker& ck, NodeId node, TypeId t);
+void sealed_payload(Checker& ck, NodeId node, TypeId t);
 // x: a name id, or a type node negated.
 DeclId failure_decl(const Checker& ck, int64_t x);
-bool in_runtime(const Checker& ck, IdArg<NodeId> node);
-void runtime_only(Checker& ck, IdArg<NodeId> node, const std::string& what);
+bool in_runtime(const Checker& ck, NodeId node);
+void runtime_only(Checker& ck, NodeId node, const std::string& what);
 
 // ---- generics: parameters, instances, substitution --------------------------------------
 
 void bind_value_params(Checker& ck);
-void vp_type(Checker& ck, IdArg<NodeId> n, IdArg<ListId> list);
-void vp_name(Checker& ck, IdArg<NodeId> n, IdArg<ListId> list);
-void vp_fails(Checker& ck, IdArg<ListId> fails, IdArg<ListId> list);
-void vp_stmt(Checker& ck, IdArg<NodeId> s, IdArg<ListId> list);
+void vp_type(Checker& ck, NodeId n, ListId list);
+void vp_name(Checker& ck, NodeId n, ListId list);
+void vp_fails(Checker& ck, ListId fails, ListId list);
+void vp_stmt(Checker& ck, NodeId s, ListId list);
 std::string term_word(const Checker& ck, int64_t term);
-int64_t type_pos(const Checker& ck, IdArg<NodeId> decl, int64_t i);
+int64_t type_pos(const Checker& ck, NodeId decl, int64_t i);
 TypeId struct_instance(Checker& ck, NodeId node, NodeId decl);
 // params: the D_TPARAM list; args: the type list of the same length.
-TypeId subst(Checker& ck, IdArg<TypeId> t, IdArg<ListId> params, int64_t args);
-int64_t subst_term(const Checker& ck, int64_t m, IdArg<ListId> params, int64_t args);
-int64_t has_tparam(Checker& ck, IdArg<TypeId> t);
-TypeId concrete(Checker& ck, IdArg<TypeId> t);
-TypeId field_ty(Checker& ck, IdArg<TypeId> t, int64_t i);
+TypeId subst(Checker& ck, TypeId t, ListId params, int64_t args);
+int64_t subst_term(const Checker& ck, int64_t m, ListId params, int64_t args);
+int64_t has_tparam(Checker& ck, TypeId t);
+TypeId concrete(Checker& ck, TypeId t);
+TypeId field_ty(Checker& ck, TypeId t, int64_t i);
 
 // ---- function types ----------------------------------------------------------------------
 
-TypeId fn_with(Checker& ck, IdArg<NodeId> node, IdArg<ListId> params, int64_t args);
-int64_t fn_np(const Checker& ck, IdArg<TypeId> t);
-TypeId fn_pty(Checker& ck, IdArg<TypeId> t, int64_t i);
-TypeId fn_rty(Checker& ck, IdArg<TypeId> t);
-ListId fn_fails(const Checker& ck, IdArg<TypeId> t);
-ListId fn_fails_of(Checker& ck, IdArg<TypeId> t);
-int64_t fn_muts(const Checker& ck, IdArg<TypeId> t);
-bool fn_is_async(const Checker& ck, IdArg<TypeId> t);
-ListId fn_names(const Checker& ck, IdArg<TypeId> t);
-bool fn_static(const Checker& ck, IdArg<TypeId> t);
+TypeId fn_with(Checker& ck, NodeId node, ListId params, int64_t args);
+int64_t fn_np(const Checker& ck, TypeId t);
+TypeId fn_pty(Checker& ck, TypeId t, int64_t i);
+TypeId fn_rty(Checker& ck, TypeId t);
+ListId fn_fails(const Checker& ck, TypeId t);
+ListId fn_fails_of(Checker& ck, TypeId t);
+int64_t fn_muts(const Checker& ck, TypeId t);
+bool fn_is_async(const Checker& ck, TypeId t);
+ListId fn_names(const Checker& ck, TypeId t);
+bool fn_static(const Checker& ck, TypeId t);
 NameId anchor_root(Checker& ck, NameId name);
 std::vector<NameId> anchor_fields(Checker& ck, NameId name);
-NameId fn_anchor_written(Checker& ck, IdArg<TypeId> t);
-NameId fn_anchor_name(Checker& ck, IdArg<TypeId> t);
-int64_t fn_anchor(Checker& ck, IdArg<TypeId> t);
-bool fn_anchor_same(Checker& ck, IdArg<TypeId> t, IdArg<TypeId> u);
-std::string fn_anchor_word(Checker& ck, IdArg<TypeId> t);
-std::string fn_type_name(Checker& ck, IdArg<TypeId> t);
+NameId fn_anchor_written(Checker& ck, TypeId t);
+NameId fn_anchor_name(Checker& ck, TypeId t);
+int64_t fn_anchor(Checker& ck, TypeId t);
+bool fn_anchor_same(Checker& ck, TypeId t, TypeId u);
+std::string fn_anchor_word(Checker& ck, TypeId t);
+std::string fn_type_name(Checker& ck, TypeId t);
 
 // ---- equality and printing -----------------------------------------------------------------
 
-bool ty_same(Checker& ck, IdArg<TypeId> x, IdArg<TypeId> y);
-bool fn_sig_alike(Checker& ck, IdArg<TypeId> t, IdArg<TypeId> u, bool strict);
-inline bool fn_sig_same(Checker& ck, IdArg<TypeId> t, IdArg<TypeId> u) {
+bool ty_same(Checker& ck, TypeId x, TypeId y);
+bool fn_sig_alike(Checker& ck, TypeId t, TypeId u, bool strict);
+inline bool fn_sig_same(Checker& ck, TypeId t, TypeId u) {
   return fn_sig_alike(ck, t, u, true);
 }
-std::string type_name(Checker& ck, IdArg<TypeId> t);
+std::string type_name(Checker& ck, TypeId t);
 
 // ---- failure types -----------------------------------------------------------------------
 
-TypeId failure_ty(Checker& ck, IdArg<NameId> x);
-NameId failure_name(Checker& ck, IdArg<TypeId> t);
+TypeId failure_ty(Checker& ck, NameId x);
+NameId failure_name(Checker& ck, TypeId t);
 void name_failures(Checker& ck);
-ListId subst_fails(Checker& ck, IdArg<ListId> list, IdArg<ListId> params, int64_t args);
-int64_t only_instance(const Checker& ck, IdArg<ListId> list, IdArg<NodeId> d);
-void bind_tparams(Checker& ck, IdArg<NodeId> x);
-int64_t failure_id(const Checker& ck, IdArg<NodeId> d);
-int64_t failure_tid(Checker& ck, IdArg<TypeId> t);
+ListId subst_fails(Checker& ck, ListId list, ListId params, int64_t args);
+int64_t only_instance(const Checker& ck, ListId list, NodeId d);
+void bind_tparams(Checker& ck, NodeId x);
+int64_t failure_id(const Checker& ck, NodeId d);
+int64_t failure_tid(Checker& ck, TypeId t);
 
 // ---- enum variants and struct spreads ---------------------------------------------------
 
-int64_t variant_tag(const Checker& ck, IdArg<NodeId> st);
+int64_t variant_tag(const Checker& ck, NodeId st);
 // Records the payload struct just appended to variant_structs in the index.
-void index_variant(Checker& ck, IdArg<NodeId> st);
-NodeId variant_enum(const Checker& ck, IdArg<NodeId> st);
-TypeId variant_ty(Checker& ck, IdArg<TypeId> t, IdArg<NodeId> st);
+void index_variant(Checker& ck, NodeId st);
+NodeId variant_enum(const Checker& ck, NodeId st);
+TypeId variant_ty(Checker& ck, TypeId t, NodeId st);
 void expand_spreads(Checker& ck);
-void expand_one(Checker& ck, IdArg<NodeId> s);
-bool spreads(const Checker& ck, IdArg<NodeId> a, IdArg<NodeId> b);
+void expand_one(Checker& ck, NodeId s);
+bool spreads(const Checker& ck, NodeId a, NodeId b);
 
 // ---- layout, C functions and the runtime's own names ---------------------------------------
 
-bool is_tuple(const Checker& ck, IdArg<NodeId> st);
-int64_t layout_of(const Checker& ck, IdArg<NodeId> st);
-void layout_check(Checker& ck, IdArg<NodeId> st);
-void ffi_check(Checker& ck, IdArg<NodeId> d);
-void ffi_type_check(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> t, bool result);
-bool is_kpl_fn(const Checker& ck, IdArg<NodeId> fn);
-bool is_kpl_var(const Checker& ck, IdArg<NameId> name);
+bool is_tuple(const Checker& ck, NodeId st);
+int64_t layout_of(const Checker& ck, NodeId st);
+void layout_check(Checker& ck, NodeId st);
+void ffi_check(Checker& ck, NodeId d);
+void ffi_type_check(Checker& ck, NodeId node, TypeId t, bool result);
+bool is_kpl_fn(const Checker& ck, NodeId fn);
+bool is_kpl_var(const Checker& ck, NameId name);
 
 // ---- dependent bounds of parameters and results ---------------------------------------
 
 void dep_params(Checker& ck);
-int64_t dep_bound(Checker& ck, IdArg<DeclId> fn, int64_t subject, IdArg<NameId> v, IdArg<NodeId> cond);
-NodeId dep_term(Checker& ck, IdArg<DeclId> fn, int64_t subject, IdArg<NameId> v, IdArg<NodeId> term, bool arithmetic,
+int64_t dep_bound(Checker& ck, DeclId fn, int64_t subject, NameId v, NodeId cond);
+NodeId dep_term(Checker& ck, DeclId fn, int64_t subject, NameId v, NodeId term, bool arithmetic,
                  const std::string& message);
-int64_t dep_term_int(Checker& ck, IdArg<DeclId> fn, IdArg<NodeId> root, IdArg<NodeId> term, int64_t depth);
-int64_t dep_node_kind(Checker& ck, IdArg<NodeId> node);
-DeclId dep_struct_decl(const Checker& ck, IdArg<NodeId> node);
-NodeId dep_check(Checker& ck, IdArg<NodeId> cond);
-NodeId dep_as_i64(Checker& ck, IdArg<NodeId> e);
-NodeId copy_expr(Checker& ck, IdArg<NodeId> e);
-NodeId copy_term(Checker& ck, IdArg<NodeId> t);
+int64_t dep_term_int(Checker& ck, DeclId fn, NodeId root, NodeId term, int64_t depth);
+int64_t dep_node_kind(Checker& ck, NodeId node);
+DeclId dep_struct_decl(const Checker& ck, NodeId node);
+NodeId dep_check(Checker& ck, NodeId cond);
+NodeId dep_as_i64(Checker& ck, NodeId e);
+NodeId copy_expr(Checker& ck, NodeId e);
+NodeId copy_term(Checker& ck, NodeId t);
 // A new node of the kind at the position of `at`, with slots a, b and c.
-NodeId made(Checker& ck, int64_t kind, IdArg<NodeId> at, int64_t a, int64_t b, int64_t c = 0);
-int64_t mut_value_param(const Checker& ck, IdArg<DeclId> fn, IdArg<NameId> name);
+NodeId made(Checker& ck, int64_t kind, NodeId at, int64_t a, int64_t b, int64_t c = 0);
+int64_t mut_value_param(const Checker& ck, DeclId fn, NameId name);
 
 // ---- specifications and their runtime-check forms ----------------------------------------
 
-void spec_fn_checks(Checker& ck, IdArg<DeclId> fn);
-void spec_stmt_checks(Checker& ck, IdArg<NodeId> s);
-void for_variant(Checker& ck, IdArg<NodeId> s);
-NodeId spec_chk(const Checker& ck, IdArg<NodeId> clause);
-std::vector<int64_t> posts_of(const Checker& ck, IdArg<DeclId> fn);
-bool post_refined(const Checker& ck, IdArg<NodeId> clause);
+void spec_fn_checks(Checker& ck, DeclId fn);
+void spec_stmt_checks(Checker& ck, NodeId s);
+void for_variant(Checker& ck, NodeId s);
+NodeId spec_chk(const Checker& ck, NodeId clause);
+std::vector<int64_t> posts_of(const Checker& ck, DeclId fn);
+bool post_refined(const Checker& ck, NodeId clause);
 NameId spec_result(Checker& ck);
-bool result_bound(Checker& ck, IdArg<TypeId> type);
-NodeId fn_variant(const Checker& ck, IdArg<DeclId> fn);
-void spec_hint(Checker& ck, IdArg<DeclId> fn, IdArg<NodeId> clause);
+bool result_bound(Checker& ck, TypeId type);
+NodeId fn_variant(const Checker& ck, DeclId fn);
+void spec_hint(Checker& ck, DeclId fn, NodeId clause);
 // ==, !=, <, <=, > or >=: a comparison as specification clauses read it.
 bool spec_comparison(int64_t op);
-bool param_named(const Checker& ck, IdArg<DeclId> fn, IdArg<NameId> name);
+bool param_named(const Checker& ck, DeclId fn, NameId name);
 
 // ---- field invariants and their write windows -----------------------------------------------
 
@@ -794,41 +794,41 @@ void field_invariants(Checker& ck);
 void field_windows(Checker& ck);
 // The default value (path 0) or default length (path 1) of a struct's
 // field, G_INV_UNKNOWN when it cannot be told.
-int64_t inv_default(Checker& ck, IdArg<DeclId> s, IdArg<NameId> field, int64_t path);
+int64_t inv_default(Checker& ck, DeclId s, NameId field, int64_t path);
 
 // ---- member visibility and field lookup ---------------------------------------------------
 
 int64_t file_package(Checker& ck, int64_t file);
-int64_t decl_exported(Checker& ck, IdArg<NodeId> node);
-void member_check(Checker& ck, IdArg<NameId> name, const std::string& what, IdArg<NodeId> use, int64_t exported,
-                  IdArg<NodeId> fix, IdArg<NodeId> owner);
-NodeId field_check(Checker& ck, IdArg<NodeId> decl, int64_t i, IdArg<NodeId> use);
-int64_t field_is_let(const Checker& ck, IdArg<NodeId> decl, int64_t i);
-int64_t default_is_zero(const Checker& ck, IdArg<NodeId> e);
-int64_t field_index(const Checker& ck, IdArg<NodeId> decl, IdArg<NameId> name);
+int64_t decl_exported(Checker& ck, NodeId node);
+void member_check(Checker& ck, NameId name, const std::string& what, NodeId use, int64_t exported,
+                  NodeId fix, NodeId owner);
+NodeId field_check(Checker& ck, NodeId decl, int64_t i, NodeId use);
+int64_t field_is_let(const Checker& ck, NodeId decl, int64_t i);
+int64_t default_is_zero(const Checker& ck, NodeId e);
+int64_t field_index(const Checker& ck, NodeId decl, NameId name);
 
 // ---- Drop and interface conformance ----------------------------------------------------
 
-NodeId requires_of(const Checker& ck, IdArg<NodeId> fn);
-int64_t method_of(const Checker& ck, IdArg<NameId> st_name, IdArg<NameId> method);
-ListId ct_params(Checker& ck, IdArg<NodeId> decl);
-bool iface_ty_match(Checker& ck, IdArg<TypeId> x, IdArg<TypeId> y, IdArg<ListId> params, int64_t args);
+NodeId requires_of(const Checker& ck, NodeId fn);
+int64_t method_of(const Checker& ck, NameId st_name, NameId method);
+ListId ct_params(Checker& ck, NodeId decl);
+bool iface_ty_match(Checker& ck, TypeId x, TypeId y, ListId params, int64_t args);
 void check_conformances(Checker& ck);
 void check_drop_impl(Checker& ck, NodeId c, NameId st_name);
-int64_t drop_method(const Checker& ck, IdArg<NodeId> st);
+int64_t drop_method(const Checker& ck, NodeId st);
 // The drop methods that dropping a value of type t runs, each once, in the
 // order first met: a struct's own, then those of what it holds (fields,
 // elements, the cases of an interface or union, the payloads of optionals
 // and Shared values). Each type is walked once.
 std::vector<int64_t> drop_methods_of(Checker& ck, TypeId t);
-int64_t holds_drop(Checker& ck, IdArg<TypeId> t);
+int64_t holds_drop(Checker& ck, TypeId t);
 
 // ---- generic constraints ---------------------------------------------------------------
 
 void bind_constraints(Checker& ck);
-NodeId constraint_of(const Checker& ck, IdArg<NodeId> p);
-int64_t conform_tag(const Checker& ck, IdArg<NodeId> st, IdArg<NodeId> iface);
-NameId self_struct(const Checker& ck, IdArg<NodeId> fn);
+NodeId constraint_of(const Checker& ck, NodeId p);
+int64_t conform_tag(const Checker& ck, NodeId st, NodeId iface);
+NameId self_struct(const Checker& ck, NodeId fn);
 
 // ---- locals, scopes and function bodies ------------------------------------------------
 
@@ -842,35 +842,35 @@ struct ScopeMark {
   int64_t locals;
   int64_t uid;
 };
-int64_t add_local(Checker& ck, IdArg<NameId> name, IdArg<TypeId> type);
-int64_t find_local(const Checker& ck, IdArg<NameId> name);
+int64_t add_local(Checker& ck, NameId name, TypeId type);
+int64_t find_local(const Checker& ck, NameId name);
 void set_flag_last(Checker& ck, int64_t bits);
 ScopeMark scope_open(const Checker& ck);
 void scope_close(Checker& ck, const ScopeMark& m);
 // Closes the scope of a match arm or an if-let branch (node): where it
 // falls through, its own locals die at its end (the node's drop list);
 // where its path ended, it drops nothing.
-void branch_scope_close(Checker& ck, IdArg<NodeId> node, const ScopeMark& m);
+void branch_scope_close(Checker& ck, NodeId node, const ScopeMark& m);
 void reset_function(Checker& ck);
 // The local table's index by name: unindex_locals takes the current
 // body's locals out of it, reindex_locals puts them back in their order.
 void unindex_locals(Checker& ck);
 void reindex_locals(Checker& ck);
-void check_function(Checker& ck, IdArg<DeclId> fn);
-bool never_fn(const Checker& ck, IdArg<DeclId> fn);
-bool never_call(const Checker& ck, IdArg<NodeId> e);
-void check_stmt(Checker& ck, IdArg<NodeId> s);
-void check_block(Checker& ck, IdArg<NodeId> b);
+void check_function(Checker& ck, DeclId fn);
+bool never_fn(const Checker& ck, DeclId fn);
+bool never_call(const Checker& ck, NodeId e);
+void check_stmt(Checker& ck, NodeId s);
+void check_block(Checker& ck, NodeId b);
 void set_flags(Checker& ck, int64_t index, int64_t flags);
-bool global_here(const Checker& ck, IdArg<NameId> name, IdArg<NodeId> node);
+bool global_here(const Checker& ck, NameId name, NodeId node);
 int64_t fields_end(const Checker& ck, int64_t i);
 int64_t part_moved(const Checker& ck, int64_t i);
-bool infallible_task(Checker& ck, IdArg<TypeId> t);
-bool is_linear(Checker& ck, IdArg<TypeId> t);
-bool holds_task(Checker& ck, IdArg<TypeId> t);
-bool part_field(Checker& ck, IdArg<TypeId> v);
-void missing_return(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> r);
-bool static_kind(Checker& ck, IdArg<TypeId> t);
+bool infallible_task(Checker& ck, TypeId t);
+bool is_linear(Checker& ck, TypeId t);
+bool holds_task(Checker& ck, TypeId t);
+bool part_field(Checker& ck, TypeId v);
+void missing_return(Checker& ck, NodeId node, TypeId r);
+bool static_kind(Checker& ck, TypeId t);
 
 // ---- result anchors --------------------------------------------------------------------
 
@@ -883,14 +883,14 @@ void return_anchor_checks(Checker& ck, NodeId s, NodeId value, TypeId expected, 
 // ---- lock frames and failure statements -----------------------------------------------
 
 int64_t lk_fn_id(const Checker& ck);
-void lk_escape(Checker& ck, IdArg<NodeId> s, IdArg<NodeId> except);
-void lk_open(Checker& ck, IdArg<NodeId> s);
+void lk_escape(Checker& ck, NodeId s, NodeId except);
+void lk_open(Checker& ck, NodeId s);
 void lk_close(Checker& ck);
-void lk_cond(Checker& ck, IdArg<NodeId> cond);
-void check_fail(Checker& ck, IdArg<NodeId> s);
-TypeId fail_want(Checker& ck, IdArg<NodeId> v);
-void propagate_one(Checker& ck, NodeId node, IdArg<NameId> name);
-bool ends_terminal(const Checker& ck, IdArg<NodeId> s);
+void lk_cond(Checker& ck, NodeId cond);
+void check_fail(Checker& ck, NodeId s);
+TypeId fail_want(Checker& ck, NodeId v);
+void propagate_one(Checker& ck, NodeId node, NameId name);
+bool ends_terminal(const Checker& ck, NodeId s);
 
 // ---- Checker IX: task blocks and spawn statements ----
 void check_task(Checker& ck, NodeId s);
@@ -939,7 +939,7 @@ TypeId gd_targ(Checker& ck, ListId params, int64_t args, int64_t i);
 // For-of members: the innermost loop binding a name (-1 none), the facts
 // of a member (-1 when the node is no such read), x.[f], T::[v], and a
 // struct built field by field.
-int64_t fo_of_name(const Checker& ck, IdArg<NameId> name);
+int64_t fo_of_name(const Checker& ck, NameId name);
 // Opens the walk of a for-of loop or of a struct built field by field, at
 // `node`, over `walked` (variants 1 for an enum's variants, 0 for fields):
 // declares the member's type parameter, named by the loop variable with
@@ -947,54 +947,54 @@ int64_t fo_of_name(const Checker& ck, IdArg<NameId> name);
 // declaration node; fo_close_walk pops the frame.
 NodeId fo_open_walk(Checker& ck, NameId name, NodeId node, TypeId walked, int64_t variants);
 void fo_close_walk(Checker& ck);
-bool fo_fact(const Checker& ck, IdArg<NodeId> node);
-TypeId fo_reflect(Checker& ck, IdArg<NodeId> node);
+bool fo_fact(const Checker& ck, NodeId node);
+TypeId fo_reflect(Checker& ck, NodeId node);
 // A name that an open for-of loop binds and no local hides stands for the
 // loop's member, also where a function of that name exists: used as a
 // value or called, it is refused (true then).
-bool fo_name_use(Checker& ck, IdArg<NodeId> node, IdArg<NameId> name);
-TypeId fo_field(Checker& ck, IdArg<NodeId> node, int64_t p, IdArg<TypeId> a);
-TypeId named_type(Checker& ck, IdArg<NameId> name);
-TypeId check_variant_of(Checker& ck, IdArg<NodeId> node);
-TypeId check_build(Checker& ck, IdArg<NodeId> node);
+bool fo_name_use(Checker& ck, NodeId node, NameId name);
+TypeId fo_field(Checker& ck, NodeId node, int64_t p, TypeId a);
+TypeId named_type(Checker& ck, NameId name);
+TypeId check_variant_of(Checker& ck, NodeId node);
+TypeId check_build(Checker& ck, NodeId node);
 
 // ---- Shared, Weak and Sealed payloads; content predicates and std intrinsics ----------
 
-std::string sealed_bad(Checker& ck, IdArg<TypeId> t, const std::string& path);
-int64_t sh_layer(Checker& ck, IdArg<TypeId> t);
+std::string sealed_bad(Checker& ck, TypeId t, const std::string& path);
+int64_t sh_layer(Checker& ck, TypeId t);
 int64_t through_shared(Checker& ck, NodeId node);
-bool carries_ref(Checker& ck, IdArg<TypeId> t);
-bool impl_carries_ref(Checker& ck, IdArg<NodeId> st, IdArg<TypeId> iface);
-bool is_opt_ref(Checker& ck, IdArg<TypeId> t);
-bool holds_arena(Checker& ck, IdArg<TypeId> t);
-bool holds_atomic(Checker& ck, IdArg<TypeId> t);
-bool holds_rref(Checker& ck, IdArg<TypeId> t);
+bool carries_ref(Checker& ck, TypeId t);
+bool impl_carries_ref(Checker& ck, NodeId st, TypeId iface);
+bool is_opt_ref(Checker& ck, TypeId t);
+bool holds_arena(Checker& ck, TypeId t);
+bool holds_atomic(Checker& ck, TypeId t);
+bool holds_rref(Checker& ck, TypeId t);
 bool droppable(Checker& ck, TypeId t);
 bool is_string_type(Checker& ck, TypeId t);
 bool owning_expr(const Checker& ck, NodeId e);
-bool is_local_global(const Checker& ck, IdArg<NodeId> decl);
+bool is_local_global(const Checker& ck, NodeId decl);
 bool std_path(const std::string& std_dir, const std::string& path);
 bool std_sync_path(const std::string& std_dir, const std::string& path);
-bool in_std(const Checker& ck, IdArg<NodeId> node);
-bool in_std_sync(const Checker& ck, IdArg<NodeId> node);
-std::string intrinsic_of(const Checker& ck, IdArg<NodeId> decl);
-int64_t ord_arg(const Checker& ck, IdArg<NodeId> arg);
+bool in_std(const Checker& ck, NodeId node);
+bool in_std_sync(const Checker& ck, NodeId node);
+std::string intrinsic_of(const Checker& ck, NodeId decl);
+int64_t ord_arg(const Checker& ck, NodeId arg);
 
 // ---- loans ---------------------------------------------------------------------------------
 
 inline constexpr int64_t G_LF_STATIC = 4096;
 inline constexpr int64_t G_VIA = -2;
-bool is_via(const Checker& ck, IdArg<ListId> path);
-bool paths_overlap(const Checker& ck, IdArg<ListId> p, IdArg<ListId> q);
+bool is_via(const Checker& ck, ListId path);
+bool paths_overlap(const Checker& ck, ListId p, ListId q);
 int64_t rc_slot(int64_t key);
 void rc_add(Checker& ck, int64_t key, int64_t mode, int64_t delta);
-void add_record(Checker& ck, int64_t id, int64_t key, int64_t mode, int64_t holder, IdArg<NameId> name,
-                IdArg<ListId> path);
-int64_t loan_push_at(Checker& ck, int64_t key, int64_t mode, int64_t holder, IdArg<NameId> name, IdArg<ListId> path);
+void add_record(Checker& ck, int64_t id, int64_t key, int64_t mode, int64_t holder, NameId name,
+                ListId path);
+int64_t loan_push_at(Checker& ck, int64_t key, int64_t mode, int64_t holder, NameId name, ListId path);
 int64_t loan_mode(const Checker& ck, int64_t key);
-int64_t loan_mode_at(const Checker& ck, int64_t key, IdArg<ListId> path);
-int64_t borrow(Checker& ck, int64_t key, int64_t mode, IdArg<NameId> name);
-bool inside_held(const Checker& ck, int64_t key, IdArg<ListId> path, int64_t hold);
+int64_t loan_mode_at(const Checker& ck, int64_t key, ListId path);
+int64_t borrow(Checker& ck, int64_t key, int64_t mode, NameId name);
+bool inside_held(const Checker& ck, int64_t key, ListId path, int64_t hold);
 void loan_remove(Checker& ck, size_t pos);
 void filter_loans(Checker& ck, int selector, int64_t value);
 void release_temps(Checker& ck);
@@ -1037,35 +1037,35 @@ void loop_moves(Checker& ck, const FlowSnapshot& s);
 // An expression's type. `expected` is the type the context expects of it
 // (-1 none): literals, operators, calls and matches take it as a hint;
 // check_expr_t also requires the type to be accepted there.
-TypeId check_expr(Checker& ck, IdArg<NodeId> e, IdArg<TypeId> expected = TypeId::none());
-TypeId check_expr_t(Checker& ck, IdArg<NodeId> e, IdArg<TypeId> expected);
-void check_cond(Checker& ck, IdArg<NodeId> e);
+TypeId check_expr(Checker& ck, NodeId e, TypeId expected = TypeId::none());
+TypeId check_expr_t(Checker& ck, NodeId e, TypeId expected);
+void check_cond(Checker& ck, NodeId e);
 // Whether evaluating an expression reads nothing but literals, names and
 // operators over them: no call or other effect.
-bool is_pure_expr(const SyntaxTree& t, IdArg<NodeId> n);
-bool accepts(Checker& ck, IdArg<TypeId> e, IdArg<TypeId> f, bool nested);
-TypeId unrefined(Checker& ck, IdArg<TypeId> t);
-ZeroedColumn::Row expr_type(Checker& ck, IdArg<NodeId> n);
+bool is_pure_expr(const SyntaxTree& t, NodeId n);
+bool accepts(Checker& ck, TypeId e, TypeId f, bool nested);
+TypeId unrefined(Checker& ck, TypeId t);
+ZeroedColumn::Row expr_type(Checker& ck, NodeId n);
 // The type check_expr recorded for a node (void for a node never checked),
 // read and set as a type id.
-TypeId expr_ty(const Checker& ck, IdArg<NodeId> n);
-void set_expr_ty(Checker& ck, IdArg<NodeId> n, TypeId ty);
+TypeId expr_ty(const Checker& ck, NodeId n);
+void set_expr_ty(Checker& ck, NodeId n, TypeId ty);
 bool imm_of(const Checker& ck, NodeId n);
-int64_t simple_local(const Checker& ck, IdArg<NodeId> n);
+int64_t simple_local(const Checker& ck, NodeId n);
 inline int64_t global_root(NameId name) { return -1 - name.raw(); }
 bool in_pure(const Checker& ck);
-void pure_check_global(Checker& ck, IdArg<NodeId> node, IdArg<NameId> name);
-void mismatch(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> e, IdArg<TypeId> f);
-void anchor_mismatch(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> e, IdArg<TypeId> f);
-bool void_call(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> t);
-void refine_zero(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> t, const std::string& what);
-NodeId read_base(const Checker& ck, IdArg<NodeId> n);
-void path_module_check(Checker& ck, IdArg<NodeId> node);
+void pure_check_global(Checker& ck, NodeId node, NameId name);
+void mismatch(Checker& ck, NodeId node, TypeId e, TypeId f);
+void anchor_mismatch(Checker& ck, NodeId node, TypeId e, TypeId f);
+bool void_call(Checker& ck, NodeId node, TypeId t);
+void refine_zero(Checker& ck, NodeId node, TypeId t, const std::string& what);
+NodeId read_base(const Checker& ck, NodeId n);
+void path_module_check(Checker& ck, NodeId node);
 // The type word of an integer type ("i64", "u8"); E0312 when an integer
 // literal does not fit the width and signedness of t.
-std::string int_word(Checker& ck, IdArg<TypeId> r);
-void lit_fits(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> t);
-TypeId int_to_float(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> t);
+std::string int_word(Checker& ck, TypeId r);
+void lit_fits(Checker& ck, NodeId node, TypeId t);
+TypeId int_to_float(Checker& ck, NodeId node, TypeId t);
 
 // ---- calls: dispatch, arguments, inference, builtins --------------------------------------
 
@@ -1074,37 +1074,37 @@ TypeId check_call(Checker& ck, NodeId call, TypeId expected);
 TypeId check_user_call(Checker& ck, NodeId call, NameId name, TypeId expected);
 TypeId check_user_call0(Checker& ck, NodeId call, NameId name, TypeId expected);
 TypeId check_builtin(Checker& ck, NodeId call, NameId name, TypeId expected);
-void argc_check(Checker& ck, IdArg<NodeId> call, int64_t n, IdArg<NameId> name);
-void check_intrinsic(Checker& ck, IdArg<NodeId> call, const std::string& name);
+void argc_check(Checker& ck, NodeId call, int64_t n, NameId name);
+void check_intrinsic(Checker& ck, NodeId call, const std::string& name);
 // The type std::type_name's argument names (0 after E0400), and the check
 // that std::compile_error's message is known when the program is built.
-TypeId type_arg(Checker& ck, IdArg<NodeId> arg);
-void ce_message(Checker& ck, IdArg<NodeId> arg);
+TypeId type_arg(Checker& ck, NodeId arg);
+void ce_message(Checker& ck, NodeId arg);
 void names_fix(Checker& ck, NodeId call, NameId name);
 std::string new_form(const std::string& old);
 TypeId sealed_of(Checker& ck, TypeId t);
 // Sealed(v) and the Sealed:: operations (callee names "__sealed_...").
-TypeId check_sealed_call(Checker& ck, NodeId call, IdArg<NameId> name, const std::string& text, TypeId expected);
+TypeId check_sealed_call(Checker& ck, NodeId call, NameId name, const std::string& text, TypeId expected);
 // Arguments.
-void check_arg(Checker& ck, IdArg<NodeId> arg, IdArg<TypeId> h, int64_t mut, int64_t idx);
-bool same_ranges(Checker& ck, IdArg<TypeId> s, IdArg<TypeId> t);
-bool accepts_arg(Checker& ck, IdArg<TypeId> e, IdArg<TypeId> f);
-void variadic_args(Checker& ck, IdArg<NodeId> call, IdArg<DeclId> decl);
-TypeId self_clone(Checker& ck, IdArg<TypeId> t, const std::vector<NodeId>& params);
+void check_arg(Checker& ck, NodeId arg, TypeId h, int64_t mut, int64_t idx);
+bool same_ranges(Checker& ck, TypeId s, TypeId t);
+bool accepts_arg(Checker& ck, TypeId e, TypeId f);
+void variadic_args(Checker& ck, NodeId call, DeclId decl);
+TypeId self_clone(Checker& ck, TypeId t, const std::vector<NodeId>& params);
 struct AnchorRecord {
   std::vector<int64_t> arg_loans, path, sealed_path;
   int64_t index = -1;
   NodeId shared_arg, view_arg, path_arg, sealed_arg;
 };
-AnchorRecord value_call_args(Checker& ck, IdArg<TypeId> fty, IdArg<ListId> args, int64_t count);
-void anchor_arg(Checker& ck, AnchorRecord& rec, IdArg<NodeId> arg, IdArg<TypeId> pt, int64_t i,
+AnchorRecord value_call_args(Checker& ck, TypeId fty, ListId args, int64_t count);
+void anchor_arg(Checker& ck, AnchorRecord& rec, NodeId arg, TypeId pt, int64_t i,
                 const std::vector<NameId>& fields, NameId name, int64_t mark);
 std::vector<int64_t> anchor_result(Checker& ck, AnchorRecord& rec, const std::vector<int64_t>& ids,
-                                   IdArg<NodeId> call, int64_t flag);
-void growable_param_arg(Checker& ck, IdArg<TypeId> p, int64_t mut, IdArg<NodeId> arg, IdArg<NodeId> param, IdArg<NodeId> call);
-void growable_check(Checker& ck, IdArg<TypeId> p, int64_t mut, IdArg<NodeId> arg);
-void cstr_arg(Checker& ck, IdArg<NodeId> arg, IdArg<NameId> name);
-void check_args_read(Checker& ck, IdArg<NodeId> call, const std::string& name);
+                                   NodeId call, int64_t flag);
+void growable_param_arg(Checker& ck, TypeId p, int64_t mut, NodeId arg, NodeId param, NodeId call);
+void growable_check(Checker& ck, TypeId p, int64_t mut, NodeId arg);
+void cstr_arg(Checker& ck, NodeId arg, NameId name);
+void check_args_read(Checker& ck, NodeId call, const std::string& name);
 // Inference: a callee's compile-time parameters and what each is bound to,
 // a type id for a type parameter and a term for a value parameter (0 not
 // bound yet).
@@ -1112,33 +1112,33 @@ struct BindingStore {
   std::vector<NodeId> params;
   std::vector<int64_t> binds;
 };
-void unify(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> p, IdArg<TypeId> a, BindingStore& b);
-void unify_term(Checker& ck, IdArg<NodeId> node, int64_t t, int64_t u, BindingStore& b);
-void unify_quiet(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> p, IdArg<TypeId> a, BindingStore& b);
-ListId infer_ct(Checker& ck, IdArg<NodeId> call, IdArg<DeclId> callee, IdArg<TypeId> expected);
-void iface_args(Checker& ck, IdArg<DeclId> callee, BindingStore& b);
-TypeId subst_known(Checker& ck, IdArg<TypeId> t, const BindingStore& b);
-void terms_fit(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> e, IdArg<TypeId> f);
-bool foreign_ty(Checker& ck, IdArg<TypeId> t);
+void unify(Checker& ck, NodeId node, TypeId p, TypeId a, BindingStore& b);
+void unify_term(Checker& ck, NodeId node, int64_t t, int64_t u, BindingStore& b);
+void unify_quiet(Checker& ck, NodeId node, TypeId p, TypeId a, BindingStore& b);
+ListId infer_ct(Checker& ck, NodeId call, DeclId callee, TypeId expected);
+void iface_args(Checker& ck, DeclId callee, BindingStore& b);
+TypeId subst_known(Checker& ck, TypeId t, const BindingStore& b);
+void terms_fit(Checker& ck, NodeId node, TypeId e, TypeId f);
+bool foreign_ty(Checker& ck, TypeId t);
 bool foreign_term(Checker& ck, int64_t term);
-bool defaults(const Checker& ck, IdArg<DeclId> fn, IdArg<NodeId> p);
-void type_args_hold_no_refs(Checker& ck, IdArg<NodeId> call, IdArg<DeclId> callee);
-void constraints_hold(Checker& ck, IdArg<NodeId> call, IdArg<DeclId> callee);
+bool defaults(const Checker& ck, DeclId fn, NodeId p);
+void type_args_hold_no_refs(Checker& ck, NodeId call, DeclId callee);
+void constraints_hold(Checker& ck, NodeId call, DeclId callee);
 void generic_defaults(Checker& ck);
 // Failures of calls, propagation and sendability.
-bool is_task_fn(const Checker& ck, IdArg<DeclId> decl);
-bool list_has(const Checker& ck, IdArg<ListId> list, int64_t id);
-ListId call_fails(Checker& ck, IdArg<NodeId> e);
-ListId future_fails(Checker& ck, IdArg<TypeId> t);
-void propagate_check(Checker& ck, IdArg<NodeId> node, IdArg<ListId> fails);
-bool sendable(Checker& ck, IdArg<TypeId> t);
-void cx_unhandled(Checker& ck, IdArg<NodeId> call);
+bool is_task_fn(const Checker& ck, DeclId decl);
+bool list_has(const Checker& ck, ListId list, int64_t id);
+ListId call_fails(Checker& ck, NodeId e);
+ListId future_fails(Checker& ck, TypeId t);
+void propagate_check(Checker& ck, NodeId node, ListId fails);
+bool sendable(Checker& ck, TypeId t);
+void cx_unhandled(Checker& ck, NodeId call);
 // What values of a type hold (the rest are with the bodies' services).
-bool static_written(const Checker& ck, IdArg<DeclId> decl);
+bool static_written(const Checker& ck, DeclId decl);
 // Task blocks given to calls, and the global-borrow notes of calls (kind 0
 // a named function's declaration, 1 a function value's type).
 void tasks_pass(Checker& ck, NodeId arg, DeclId callee, int64_t pos, TypeId ptype);
-void gb_note(Checker& ck, IdArg<NodeId> call, IdArg<DeclId> callee);
+void gb_note(Checker& ck, NodeId call, DeclId callee);
 void gb_note(Checker& ck, NodeId call, int64_t kind, int64_t target);
 
 // ---- Checker IX: the global-borrow pass ----
@@ -1152,26 +1152,26 @@ bool gb_tps(Checker& ck, TypeId type, std::vector<int64_t>& out);
 
 // The type of a receiver path (fields and indexes from a local or a
 // global) without checking it; -1 for anything else.
-TypeId recv_type(Checker& ck, IdArg<NodeId> e);
+TypeId recv_type(Checker& ck, NodeId e);
 // Rewrites x.m(...) into a plain call; false when a softened error ended
 // the call (it then gives void and is refused by lowering).
-bool method_call(Checker& ck, IdArg<NodeId> call);
-bool array_method(Checker& ck, IdArg<NodeId> call, IdArg<TypeId> t);
-bool array_pop_try(Checker& ck, IdArg<NodeId> e);
-bool address_method(Checker& ck, IdArg<NodeId> call, IdArg<NodeId> callee, IdArg<NodeId> recv, IdArg<NameId> name);
+bool method_call(Checker& ck, NodeId call);
+bool array_method(Checker& ck, NodeId call, TypeId t);
+bool array_pop_try(Checker& ck, NodeId e);
+bool address_method(Checker& ck, NodeId call, NodeId callee, NodeId recv, NameId name);
 // The value operands of an atomic Address operation (0 to 2); -1 for a
 // name that is none.
 int64_t addr_atomic_nv(std::string_view op);
-TypeId address_arg(Checker& ck, IdArg<NodeId> call, IdArg<NodeId> arg, const std::string& what);
-void refuse_call(Checker& ck, IdArg<NodeId> call);
+TypeId address_arg(Checker& ck, NodeId call, NodeId arg, const std::string& what);
+void refuse_call(Checker& ck, NodeId call);
 // The argument count of a builtin; false (all arguments checked, the call
 // refused) when it differs and the error was softened.
-bool builtin_arity(Checker& ck, IdArg<NodeId> call, int64_t n, IdArg<NameId> name);
+bool builtin_arity(Checker& ck, NodeId call, int64_t n, NameId name);
 // len, std::type_name, std::to_static, std::compile_error, hash, equal.
-TypeId check_value_builtin(Checker& ck, IdArg<NodeId> call, IdArg<NameId> name, const std::string& text);
+TypeId check_value_builtin(Checker& ck, NodeId call, NameId name, const std::string& text);
 // The string words, the float and bit intrinsics, push, __vidx, __view,
 // __str_add, clear and pop.
-TypeId check_array_builtin(Checker& ck, IdArg<NodeId> call, IdArg<NameId> name, const std::string& text);
+TypeId check_array_builtin(Checker& ck, NodeId call, NameId name, const std::string& text);
 // ---- Checker IX: select, cancellation, region functions, locks and exports ----
 
 void check_select(Checker& ck, NodeId sel);
@@ -1188,7 +1188,7 @@ void lock_checks(Checker& ck);
 void stop_checks(Checker& ck);
 // How a parameter (result 0) or result (1) of this type crosses to C: the
 // emitter's conversion kind, -1 when it cannot.
-int64_t export_kind(Checker& ck, IdArg<TypeId> type, int64_t result);
+int64_t export_kind(Checker& ck, TypeId type, int64_t result);
 void export_checks(Checker& ck);
 
 // ---- the whole-program passes ------------------------------------------------------------
@@ -1204,40 +1204,40 @@ void on_failure_check(Checker& ck);
 
 // ---- Checker VI: casts, new, ?, await, match, for, if-let, reserve, globals order ----
 
-int64_t enum_count(Checker& ck, IdArg<TypeId> r);  // a plain enum's variants
-int64_t val_lo(Checker& ck, IdArg<TypeId> t);
-int64_t val_hi(Checker& ck, IdArg<TypeId> t);
-bool val_wide(Checker& ck, IdArg<TypeId> t);
+int64_t enum_count(Checker& ck, TypeId r);  // a plain enum's variants
+int64_t val_lo(Checker& ck, TypeId t);
+int64_t val_hi(Checker& ck, TypeId t);
+bool val_wide(Checker& ck, TypeId t);
 bool narrowing(int64_t from_kind, int64_t to_kind);
-bool narrows(Checker& ck, IdArg<TypeId> f, IdArg<TypeId> t);
-bool form_fits(Checker& ck, IdArg<NodeId> x, IdArg<TypeId> f, int64_t lo, int64_t hi);
-void low_bits_cast(Checker& ck, IdArg<NodeId> node);
-void cast_check(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> from, IdArg<TypeId> to);
-TypeId check_cast(Checker& ck, IdArg<NodeId> node);
+bool narrows(Checker& ck, TypeId f, TypeId t);
+bool form_fits(Checker& ck, NodeId x, TypeId f, int64_t lo, int64_t hi);
+void low_bits_cast(Checker& ck, NodeId node);
+void cast_check(Checker& ck, NodeId node, TypeId from, TypeId to);
+TypeId check_cast(Checker& ck, NodeId node);
 // For loops; break and continue record into the innermost loop frame.
-void check_jump(Checker& ck, IdArg<NodeId> node, bool is_break);
+void check_jump(Checker& ck, NodeId node, bool is_break);
 void clear_loops_and_regions(Checker& ck);
-void check_for(Checker& ck, IdArg<NodeId> s);
-void check_for_of(Checker& ck, IdArg<NodeId> s);
+void check_for(Checker& ck, NodeId s);
+void check_for_of(Checker& ck, NodeId s);
 // Patterns and match; the special arms and the report of a match that is
 // not exhaustive.
-TypeId check_match(Checker& ck, IdArg<NodeId> m, bool expr, IdArg<TypeId> expected);
-void join_ends(Checker& ck, IdArg<NodeId> m, const FlowSnapshot& before, const std::vector<FlowSnapshot>& ends);
-void check_pattern(Checker& ck, IdArg<NodeId> p, IdArg<TypeId> ty);
-bool pat_binds(Checker& ck, IdArg<NodeId> p);
-void pat_fits(Checker& ck, IdArg<NodeId> p, int64_t v, IdArg<TypeId> ty);
-int64_t match_root(Checker& ck, IdArg<NodeId> place, NameId& root_name, bool& may_change);
+TypeId check_match(Checker& ck, NodeId m, bool expr, TypeId expected);
+void join_ends(Checker& ck, NodeId m, const FlowSnapshot& before, const std::vector<FlowSnapshot>& ends);
+void check_pattern(Checker& ck, NodeId p, TypeId ty);
+bool pat_binds(Checker& ck, NodeId p);
+void pat_fits(Checker& ck, NodeId p, int64_t v, TypeId ty);
+int64_t match_root(Checker& ck, NodeId place, NameId& root_name, bool& may_change);
 // The start of an arm that binds parts of the scrutinee: a scrutinee made
 // here (owned) is held by a hidden local, "match." + the arm's node id, that
 // drops it at the arm's end; then the matched place's root (match_root).
-int64_t arm_scrutinee_root(Checker& ck, IdArg<NodeId> arm, IdArg<TypeId> ty, IdArg<NodeId> scrut, bool owned,
+int64_t arm_scrutinee_root(Checker& ck, NodeId arm, TypeId ty, NodeId scrut, bool owned,
                            NameId& root_name, bool& may_change);
-bool sealed_inside(Checker& ck, IdArg<TypeId> ty);
-bool sealed_place(Checker& ck, IdArg<NodeId> x);
-NodeId type_scrutinee(Checker& ck, IdArg<NodeId> x);
-void tm_refine(Checker& ck, IdArg<NodeId> param, IdArg<TypeId> ty);
-TypeId check_type_match(Checker& ck, IdArg<NodeId> m, IdArg<NodeId> param, bool expr);
-TypeId check_type_arm(Checker& ck, IdArg<NodeId> arm, IdArg<TypeId> ty, IdArg<NodeId> scrut, bool owned, bool expr, bool known,
+bool sealed_inside(Checker& ck, TypeId ty);
+bool sealed_place(Checker& ck, NodeId x);
+NodeId type_scrutinee(Checker& ck, NodeId x);
+void tm_refine(Checker& ck, NodeId param, TypeId ty);
+TypeId check_type_match(Checker& ck, NodeId m, NodeId param, bool expr);
+TypeId check_type_arm(Checker& ck, NodeId arm, TypeId ty, NodeId scrut, bool owned, bool expr, bool known,
                        TypeId result, const LoanTable& through, std::vector<FlowSnapshot>& tried);
 // The loans of a match's scrutinee (their rows), and the same loans taken
 // again for the bindings of an arm when the scrutinee has no root variable.
@@ -1245,28 +1245,28 @@ LoanTable carried_rows(const Checker& ck, const std::vector<int64_t>& ids);
 void hold_through(Checker& ck, const LoanTable& through, int64_t holder);
 // An arm's guard; the flags it leaves are kept in `tried`, since a guard
 // runs before the later arms are tried.
-void check_guard(Checker& ck, IdArg<NodeId> guard, bool expr, std::vector<FlowSnapshot>& tried);
-TypeId check_fail_arm(Checker& ck, IdArg<NodeId> arm, ListId fails, std::vector<int64_t>& handled, bool expr,
-                       IdArg<TypeId> expected);
-void not_covered(Checker& ck, IdArg<NodeId> m, IdArg<TypeId> ty, const std::vector<uint8_t>& covered, bool expr);
-std::string enum_written(Checker& ck, IdArg<NodeId> m);
+void check_guard(Checker& ck, NodeId guard, bool expr, std::vector<FlowSnapshot>& tried);
+TypeId check_fail_arm(Checker& ck, NodeId arm, ListId fails, std::vector<int64_t>& handled, bool expr,
+                       TypeId expected);
+void not_covered(Checker& ck, NodeId m, TypeId ty, const std::vector<uint8_t>& covered, bool expr);
+std::string enum_written(Checker& ck, NodeId m);
 // Whether an expression may fail after a suspension, or with failures only
 // known once it is checked.
-bool late_fails(Checker& ck, IdArg<NodeId> x);
+bool late_fails(Checker& ck, NodeId x);
 // The ? operator and await. The failures of a call are those its callee
 // declares, known before the call is checked (the call checks widen this);
 // a failure handed on must be declared by the function (E0503), or in fix
 // mode gets a "declare" fix line.
-TypeId check_try(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> expected);
-TypeId check_await(Checker& ck, IdArg<NodeId> n);
-bool is_pop_call(const Checker& ck, IdArg<NodeId> n);
-ListId known_call_fails(const Checker& ck, IdArg<NodeId> x);
-void propagate_failure(Checker& ck, IdArg<NodeId> node, IdArg<NameId> name);
-void check_iflet(Checker& ck, IdArg<NodeId> s);
+TypeId check_try(Checker& ck, NodeId node, TypeId expected);
+TypeId check_await(Checker& ck, NodeId n);
+bool is_pop_call(const Checker& ck, NodeId n);
+ListId known_call_fails(const Checker& ck, NodeId x);
+void propagate_failure(Checker& ck, NodeId node, NameId name);
+void check_iflet(Checker& ck, NodeId s);
 // Regions, new and fixed-length arrays.
 void check_reserve(Checker& ck, NodeId s);
 void arena_mutable(Checker& ck, NodeId x, const std::string& what);
-void no_region_value(Checker& ck, IdArg<TypeId> u, NodeId node);
+void no_region_value(Checker& ck, TypeId u, NodeId node);
 TypeId check_new(Checker& ck, NodeId node, TypeId expected);
 TypeId check_new_arena(Checker& ck, NodeId node);
 int64_t rd_of(Checker& ck, NodeId n);
@@ -1281,7 +1281,7 @@ void fixed_args_check(Checker& ck);
 // globals record their use with note_global_use, calls made by an
 // initialiser with note_init_call.
 void check_globals(Checker& ck);
-void note_global_use(Checker& ck, IdArg<NameId> name);
+void note_global_use(Checker& ck, NameId name);
 void note_init_call(Checker& ck, DeclId callee);
 void init_order(Checker& ck);
 bool const_default(Checker& ck, NodeId e);
@@ -1293,7 +1293,7 @@ int64_t local_of_uid(const Checker& ck, int64_t uid);
 
 // Place paths and touch tables.
 ListId place_path(Checker& ck, NodeId e);
-ListId loan_path(Checker& ck, TypeId type, IdArg<ListId> path);
+ListId loan_path(Checker& ck, TypeId type, ListId path);
 bool holds_shared(Checker& ck, TypeId t);
 void shared_reach(Checker& ck, TypeId t, std::vector<int64_t>& list);
 int64_t sh_key(Checker& ck, TypeId p);
@@ -1308,7 +1308,7 @@ void tb_shared_use(Checker& ck, TypeId t, NodeId node);
 void tb_shared_write(Checker& ck, TypeId t, NodeId node);
 
 // Pending argument loans, element holds, moved-held roots.
-void pending_add(Checker& ck, int64_t key, int64_t mode, IdArg<NameId> name, int64_t pos, int64_t provisional);
+void pending_add(Checker& ck, int64_t key, int64_t mode, NameId name, int64_t pos, int64_t provisional);
 std::vector<int64_t> pending_start(Checker& ck, int64_t mark, int64_t keep);
 std::vector<int64_t> hold_push(Checker& ck, int64_t l, const std::vector<int64_t>& names, int64_t level);
 std::vector<int64_t> elem_hold(Checker& ck, NodeId place);
@@ -1321,9 +1321,9 @@ int64_t place_root_key(Checker& ck, NodeId place);
 NameId place_root_name(Checker& ck, NodeId place);
 
 // Views, anchors and static references.
-bool carries_ref(Checker& ck, IdArg<TypeId> t);
+bool carries_ref(Checker& ck, TypeId t);
 bool refers(Checker& ck, TypeId t);
-bool holds_rref(Checker& ck, IdArg<TypeId> t);
+bool holds_rref(Checker& ck, TypeId t);
 void region_store(Checker& ck, NodeId node, int64_t depth, std::string_view message);
 NameId ret_anchor(Checker& ck, DeclId fn);
 TypeId path_type(Checker& ck, TypeId t, const std::vector<NameId>& fields);
@@ -1335,7 +1335,7 @@ NodeId static_param(Checker& ck, int64_t uid);
 int64_t param_root(Checker& ck, int64_t key, std::vector<int64_t>& out, int64_t depth);
 int64_t param_roots(Checker& ck, const std::vector<int64_t>& ids, std::vector<int64_t>& out);
 int64_t need_static(Checker& ck, const std::vector<int64_t>& ids, NodeId node);
-ListId via_path(Checker& ck, IdArg<ListId> path);
+ListId via_path(Checker& ck, ListId path);
 void mark_via(Checker& ck, const std::vector<int64_t>& ids);
 TypeId view_array(Checker& ck, TypeId elem);
 bool is_view(Checker& ck, TypeId t);
@@ -1356,9 +1356,9 @@ void static_arg_check(Checker& ck, NodeId arg, TypeId ptype, const std::vector<i
 void static_params_check(Checker& ck);
 
 // Drops and task handles.
-bool infallible_task(Checker& ck, IdArg<TypeId> t);
-bool is_linear(Checker& ck, IdArg<TypeId> t);
-bool holds_task(Checker& ck, IdArg<TypeId> t);
+bool infallible_task(Checker& ck, TypeId t);
+bool is_linear(Checker& ck, TypeId t);
+bool holds_task(Checker& ck, TypeId t);
 bool droppable(Checker& ck, TypeId t);
 bool is_string_type(Checker& ck, TypeId t);
 bool unjoined(Checker& ck, int64_t i);
@@ -1401,38 +1401,38 @@ void field_view_carry(Checker& ck, NodeId node);
 void field_write(Checker& ck, DeclId d, TypeId ft, NodeId v);
 int64_t place_check_in(Checker& ck, NodeId node);
 int64_t place_check(Checker& ck, NodeId node);
-bool static_kind(Checker& ck, IdArg<TypeId> t);
+bool static_kind(Checker& ck, TypeId t);
 TypeId check_assign(Checker& ck, NodeId a);
 
 // Indexes, fields, tuple elements, array and struct literals, zero values.
 bool in_list(const std::vector<int64_t>& list, NodeId node);
-NodeId as_i64(Checker& ck, IdArg<NodeId> e);
-void check_index_of(Checker& ck, IdArg<NodeId> node);
-void check_index_int(Checker& ck, IdArg<NodeId> x);
-TypeId check_index(Checker& ck, IdArg<NodeId> node);
-TypeId check_take(Checker& ck, IdArg<NodeId> node);
-void len_call(Checker& ck, IdArg<NodeId> node);
-TypeId check_field(Checker& ck, IdArg<NodeId> node);
-TypeId check_array(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> e);
-NodeId builtin_call(Checker& ck, IdArg<NodeId> node, const std::string& name, IdArg<NodeId> arg);
-int64_t lock_kind_call(Checker& ck, IdArg<NodeId> node);
-int64_t sealed_array_lit(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> x);
-int64_t anon_struct_lit(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> x);
-TypeId check_struct_lit(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> x);
-TypeId struct_lit_infer(Checker& ck, IdArg<NodeId> node, IdArg<DeclId> s, TypeId d);
-TypeId check_struct_expr(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> x);
-TypeId check_array_expr(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> x);
-void check_default(Checker& ck, IdArg<TypeId> type, int64_t depth);
+NodeId as_i64(Checker& ck, NodeId e);
+void check_index_of(Checker& ck, NodeId node);
+void check_index_int(Checker& ck, NodeId x);
+TypeId check_index(Checker& ck, NodeId node);
+TypeId check_take(Checker& ck, NodeId node);
+void len_call(Checker& ck, NodeId node);
+TypeId check_field(Checker& ck, NodeId node);
+TypeId check_array(Checker& ck, NodeId node, TypeId e);
+NodeId builtin_call(Checker& ck, NodeId node, const std::string& name, NodeId arg);
+int64_t lock_kind_call(Checker& ck, NodeId node);
+int64_t sealed_array_lit(Checker& ck, NodeId node, TypeId x);
+int64_t anon_struct_lit(Checker& ck, NodeId node, TypeId x);
+TypeId check_struct_lit(Checker& ck, NodeId node, TypeId x);
+TypeId struct_lit_infer(Checker& ck, NodeId node, DeclId s, TypeId d);
+TypeId check_struct_expr(Checker& ck, NodeId node, TypeId x);
+TypeId check_array_expr(Checker& ck, NodeId node, TypeId x);
+void check_default(Checker& ck, TypeId type, int64_t depth);
 
 // Borrows.
 TypeId check_ref(Checker& ck, NodeId node);
 
 // Unknown fields and methods, shared references, old builtin names.
-NameId method_struct(const Checker& ck, IdArg<DeclId> fn);
-void no_such_method(Checker& ck, IdArg<NodeId> call, IdArg<DeclId> decl, IdArg<TypeId> type, IdArg<NameId> name);
-void unknown_field(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> type, IdArg<DeclId> decl, IdArg<NameId> name);
-void no_fields(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> type, IdArg<NameId> name);
-void shared_ref_err(Checker& ck, IdArg<NodeId> node, const std::string& start, IdArg<NameId> name);
+NameId method_struct(const Checker& ck, DeclId fn);
+void no_such_method(Checker& ck, NodeId call, DeclId decl, TypeId type, NameId name);
+void unknown_field(Checker& ck, NodeId node, TypeId type, DeclId decl, NameId name);
+void no_fields(Checker& ck, NodeId node, TypeId type, NameId name);
+void shared_ref_err(Checker& ck, NodeId node, const std::string& start, NameId name);
 
 // The comparison with its operands swapped.
 int64_t mirror_op(int64_t op);
@@ -1440,13 +1440,13 @@ int64_t mirror_op(int64_t op);
 // Loops.
 void loop_push(Checker& ck);
 std::vector<int64_t> static_vars(const Checker& ck);
-int64_t drained_array(Checker& ck, IdArg<NodeId> cond);
+int64_t drained_array(Checker& ck, NodeId cond);
 void loop_heads_clear(Checker& ck);
 // The loop protocol over a head (a while loop's condition, evaluated
 // before each iteration; 0 for none) and a body, from the entry state
 // taken before the head; true when a break of this loop left it.
-bool loop_body(Checker& ck, IdArg<NodeId> loop, IdArg<NodeId> head, IdArg<NodeId> body, const FlowSnapshot& entry);
-void check_while(Checker& ck, IdArg<NodeId> s);
+bool loop_body(Checker& ck, NodeId loop, NodeId head, NodeId body, const FlowSnapshot& entry);
+void check_while(Checker& ck, NodeId s);
 
 }  // namespace kvc
 
@@ -1455,16 +1455,16 @@ namespace kvc {
 // ---- Checker VIII: closures, function values and function types ------------------------
 
 // Nested functions and function expressions: registration, signature and body.
-void check_fn_decl(Checker& ck, IdArg<NodeId> s);
-TypeId check_fn_expr(Checker& ck, IdArg<NodeId> e, IdArg<TypeId> expected);
-int64_t check_closure(Checker& ck, IdArg<DeclId> f, int64_t is_expr, IdArg<TypeId> expected);
-int64_t cl_index(const Checker& ck, IdArg<DeclId> f);
-NodeId infer_node(Checker& ck, IdArg<NodeId> at, IdArg<TypeId> t);
-TypeId anchor_renamed(Checker& ck, IdArg<TypeId> t, NameId a);
-int64_t own_tparams(Checker& ck, IdArg<TypeId> t);
-int64_t tparams_of(Checker& ck, IdArg<TypeId> t, IdArg<DeclId> d);
+void check_fn_decl(Checker& ck, NodeId s);
+TypeId check_fn_expr(Checker& ck, NodeId e, TypeId expected);
+int64_t check_closure(Checker& ck, DeclId f, int64_t is_expr, TypeId expected);
+int64_t cl_index(const Checker& ck, DeclId f);
+NodeId infer_node(Checker& ck, NodeId at, TypeId t);
+TypeId anchor_renamed(Checker& ck, TypeId t, NameId a);
+int64_t own_tparams(Checker& ck, TypeId t);
+int64_t tparams_of(Checker& ck, TypeId t, DeclId d);
 void check_closure_body(Checker& ck, int64_t idx);
-bool cl_by_value(Checker& ck, IdArg<TypeId> t);
+bool cl_by_value(Checker& ck, TypeId t);
 // Captures, lending and the escape pass.
 void cl_uses(Checker& ck, int64_t k, NodeId node);
 void cl_bind_let(Checker& ck, NodeId s);
@@ -1472,7 +1472,7 @@ void cl_value_use(Checker& ck, int64_t l, NodeId node);
 void cl_escapes(Checker& ck, int64_t k, NodeId node);
 void note_closure_call(Checker& ck, NodeId call);
 void lend_arg(Checker& ck, NodeId arg, NodeId param, DeclId callee, NodeId call, int64_t first);
-void e0435(Checker& ck, int64_t k, NodeId node, IdArg<NameId> name);
+void e0435(Checker& ck, int64_t k, NodeId node, NameId name);
 bool lent(const Checker& ck, int64_t k);
 bool cl_leaves(const Checker& ck, int64_t k);
 bool in_leaving(const Checker& ck, int64_t slot, NodeId p);
@@ -1484,15 +1484,15 @@ TypeId check_nested_call(Checker& ck, NodeId call, int64_t l);
 int64_t ref_closure(Checker& ck, NodeId node, int64_t l, int64_t n, bool m);
 void ref_closure_loans(Checker& ck, int64_t k, bool arg, std::vector<int64_t>& out);
 // Function values and calls through them.
-std::string fn_part_problem(Checker& ck, IdArg<TypeId> t, int64_t result);
-std::string fn_value_problem(Checker& ck, IdArg<DeclId> d);
-TypeId fn_value(Checker& ck, IdArg<NodeId> node, IdArg<DeclId> d);
-TypeId fn_value_type(Checker& ck, IdArg<DeclId> d);
-std::vector<int64_t> value_targets(Checker& ck, IdArg<TypeId> t);
-bool any_fn_field(Checker& ck, IdArg<NameId> name);
-bool field_call(Checker& ck, IdArg<NodeId> call);
-TypeId check_icall(Checker& ck, IdArg<NodeId> call);
-void fn_param_use(Checker& ck, int64_t l, IdArg<NodeId> node);
+std::string fn_part_problem(Checker& ck, TypeId t, int64_t result);
+std::string fn_value_problem(Checker& ck, DeclId d);
+TypeId fn_value(Checker& ck, NodeId node, DeclId d);
+TypeId fn_value_type(Checker& ck, DeclId d);
+std::vector<int64_t> value_targets(Checker& ck, TypeId t);
+bool any_fn_field(Checker& ck, NameId name);
+bool field_call(Checker& ck, NodeId call);
+TypeId check_icall(Checker& ck, NodeId call);
+void fn_param_use(Checker& ck, int64_t l, NodeId node);
 // Written function types and the program passes over function values.
 void check_fn_types(Checker& ck);
 void find_fn_values(Checker& ck);

@@ -14,9 +14,9 @@ namespace kvc {
 
 // ---- names and symbols ---------------------------------------------------------------
 
-const std::string& nm(const Checker& ck, IdArg<NameId> name) {
+const std::string& nm(const Checker& ck, NameId name) {
   const auto& names = ck.ps.interner.names;
-  const int64_t n = name.id.raw();
+  const int64_t n = name.raw();
   if (n < 0 || n >= static_cast<int64_t>(names.size()))
     internal_failure("name id " + std::to_string(n) + " outside the interner");
   return names[static_cast<size_t>(n)];
@@ -24,14 +24,14 @@ const std::string& nm(const Checker& ck, IdArg<NameId> name) {
 
 NameId intern_name(Checker& ck, const std::string& text) { return NameId(intern(ck.ps.interner, text)); }
 
-int64_t sym(const Checker& ck, IdArg<NameId> name) {
-  const int64_t n = name.id.raw();
+int64_t sym(const Checker& ck, NameId name) {
+  const int64_t n = name.raw();
   if (n < 0 || n >= static_cast<int64_t>(ck.sym.size())) return 0;
   return ck.sym[static_cast<size_t>(n)];
 }
 
-NodeId sym_decl(const Checker& ck, IdArg<NameId> name) {
-  const int64_t n = name.id.raw();
+NodeId sym_decl(const Checker& ck, NameId name) {
+  const int64_t n = name.raw();
   if (n < 0 || n >= static_cast<int64_t>(ck.sym_decl.size()))
     internal_failure("name id " + std::to_string(n) + " outside the symbol table");
   return NodeId(ck.sym_decl[static_cast<size_t>(n)]);
@@ -50,7 +50,7 @@ std::vector<std::string> declared_names(const Checker& ck, const std::vector<int
   return out;
 }
 
-NodeId new_node(Checker& ck, int64_t kind, IdArg<NodeId> at) {
+NodeId new_node(Checker& ck, int64_t kind, NodeId at) {
   const NodeId id(syn::make_node(ck.tree(), kind, at));
   for (size_t c = 0; c < NC_COUNT; c++)
     if (c != NC_IFLET_MARK) ck.node[c].push_zero();
@@ -63,8 +63,8 @@ ListId node_list(Checker& ck, const std::vector<int64_t>& items) {
 
 namespace {
 
-size_t decl_row(const Checker& ck, IdArg<NodeId> n) {
-  const int64_t row = n.id.raw();
+size_t decl_row(const Checker& ck, NodeId n) {
+  const int64_t row = n.raw();
   if (row < 0 || row >= static_cast<int64_t>(ck.node[NC_DECL_TYPE].size()))
     internal_failure("node " + std::to_string(row) + " outside the declared-type table");
   return static_cast<size_t>(row);
@@ -72,22 +72,22 @@ size_t decl_row(const Checker& ck, IdArg<NodeId> n) {
 
 }  // namespace
 
-ZeroedColumn::Row decl_type(Checker& ck, IdArg<NodeId> n) { return ck.node[NC_DECL_TYPE][decl_row(ck, n)]; }
-TypeId decl_ty(const Checker& ck, IdArg<NodeId> n) { return TypeId(ck.node[NC_DECL_TYPE].get(decl_row(ck, n))); }
-void set_decl_ty(Checker& ck, IdArg<NodeId> n, TypeId ty) {
+ZeroedColumn::Row decl_type(Checker& ck, NodeId n) { return ck.node[NC_DECL_TYPE][decl_row(ck, n)]; }
+TypeId decl_ty(const Checker& ck, NodeId n) { return TypeId(ck.node[NC_DECL_TYPE].get(decl_row(ck, n))); }
+void set_decl_ty(Checker& ck, NodeId n, TypeId ty) {
   ck.node[NC_DECL_TYPE].set(decl_row(ck, n), static_cast<int32_t>(ty.raw()));
 }
 
 // ---- diagnostics --------------------------------------------------------------------
 
-void fatal_node(const Checker& ck, IdArg<NodeId> node, const std::string& code,
+void fatal_node(const Checker& ck, NodeId node, const std::string& code,
                 const std::string& message, const std::string& help) {
   const SyntaxTree& t = ck.tree();
   fatal_help(syn::file(t, node), syn::line(t, node), syn::span_start(t, node),
              syn::span_end(t, node), code, message, help);
 }
 
-void err(Checker& ck, IdArg<NodeId> node, const std::string& code, const std::string& message) {
+void err(Checker& ck, NodeId node, const std::string& code, const std::string& message) {
   if (softened(ck.diag, code)) {
     soft_warning(code, syn::line(ck.tree(), node), message);
     ck.softened_errors++;
@@ -96,18 +96,18 @@ void err(Checker& ck, IdArg<NodeId> node, const std::string& code, const std::st
   fatal_node(ck, node, code, message);
 }
 
-void err_name(Checker& ck, IdArg<NodeId> node, const std::string& code, const std::string& message,
-              IdArg<NameId> name) {
+void err_name(Checker& ck, NodeId node, const std::string& code, const std::string& message,
+              NameId name) {
   err(ck, node, code, message + " '" + shown_name(ck, name) + "'");
 }
 
-void warn(Checker& ck, IdArg<NodeId> node, const std::string& code, const std::string& message) {
+void warn(Checker& ck, NodeId node, const std::string& code, const std::string& message) {
   const SyntaxTree& t = ck.tree();
   warn_at(ck.diag, syn::file(t, node), syn::line(t, node), syn::span_start(t, node),
           syn::span_end(t, node), code, message);
 }
 
-std::string shown_name(const Checker& ck, IdArg<NameId> name) {
+std::string shown_name(const Checker& ck, NameId name) {
   const std::string& s = nm(ck, name);
   size_t h = s.find('#');
   return h == std::string::npos ? s : s.substr(0, h);
@@ -136,7 +136,7 @@ constexpr std::string_view kForeignNames[] = {
 
 }  // namespace
 
-void unknown_name(Checker& ck, IdArg<NodeId> node, const std::string& head, IdArg<NameId> name, int mode) {
+void unknown_name(Checker& ck, NodeId node, const std::string& head, NameId name, int mode) {
   std::string shown = shown_name(ck, name);
   std::vector<int64_t> kinds;
   if (mode == 2)
@@ -156,7 +156,7 @@ void unknown_name(Checker& ck, IdArg<NodeId> node, const std::string& head, IdAr
   fatal_node(ck, node, "E0201", message, line.empty() ? "" : shown + " is std's: " + line);
 }
 
-int64_t borrow_shape(const Checker& ck, IdArg<NodeId> node) {
+int64_t borrow_shape(const Checker& ck, NodeId node) {
   const SyntaxTree& t = ck.tree();
   while (syn::kind(t, node) == G_E_TRY) node = OperandNode{t, node}.operand();
   int64_t k = syn::kind(t, node);
@@ -166,13 +166,13 @@ int64_t borrow_shape(const Checker& ck, IdArg<NodeId> node) {
              : 0;
 }
 
-void owner_check(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> type) {
+void owner_check(Checker& ck, NodeId node, TypeId type) {
   gd_take(ck, node);
-  if (node.id.raw() > 0 && is_agg(ck, type) && droppable(ck, type) && !owning_expr(ck, node) && borrow_shape(ck, node) == 0)
+  if (node.raw() > 0 && is_agg(ck, type) && droppable(ck, type) && !owning_expr(ck, node) && borrow_shape(ck, node) == 0)
     warn(ck, node, "W0701", "this value has no owner, so it is never freed: a leak in kvc (please report it)");
 }
 
-void unbuilt(const Checker& ck, IdArg<NodeId> node, const std::string& what) {
+void unbuilt(const Checker& ck, NodeId node, const std::string& what) {
   fatal_node(ck, node, "E0099", what + " is not built yet", "");
 }
 

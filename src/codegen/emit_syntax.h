@@ -10,11 +10,11 @@
 
 namespace kvc::es {
 
-inline int64_t kind(const SyntaxTree& t, IdArg<NodeId> n) { return syn::kind(t, n); }
-inline int64_t file(const SyntaxTree& t, IdArg<NodeId> n) { return syn::file(t, n); }
-inline int64_t line(const SyntaxTree& t, IdArg<NodeId> n) { return syn::line(t, n); }
-inline int64_t nlen(const SyntaxTree& t, IdArg<ListId> list) { return syn::nlen(t, list); }
-inline int64_t nat(const SyntaxTree& t, IdArg<ListId> list, int64_t i) { return syn::nat(t, list, i); }
+inline int64_t kind(const SyntaxTree& t, NodeId n) { return syn::kind(t, n); }
+inline int64_t file(const SyntaxTree& t, NodeId n) { return syn::file(t, n); }
+inline int64_t line(const SyntaxTree& t, NodeId n) { return syn::line(t, n); }
+inline int64_t nlen(const SyntaxTree& t, ListId list) { return syn::nlen(t, list); }
+inline int64_t nat(const SyntaxTree& t, ListId list, int64_t i) { return syn::nat(t, list, i); }
 // Item i of a list of nodes, or of a list of name ids.
 inline NodeId node_at(const SyntaxTree& t, ListId list, int64_t i) {
   return NodeId(syn::nat(t, list, i));

@@ -1,8 +1,6 @@
 // The typed ids of KIR: value numbers, block ids, function indexes and
 // operand pool lists, instances of the compiler's id template
-// (support/ids.h). A KIR id reads as a raw integer only through `.raw()`,
-// since the KIR calls and columns still keep raw-integer forms beside the
-// typed ones, and an id of one kind must reach neither. `none()` is -1 for
+// (support/ids.h), read as a raw integer only through `.raw()`. `none()` is -1 for
 // values, blocks and functions, 0 (the empty list) for pool lists.
 #pragma once
 #include "support/ids.h"
@@ -15,13 +13,13 @@ struct FuncTag;
 struct PoolListTag;
 
 // The index of an instruction: it names the instruction and its value.
-using ValueId = Id<ValueTag, -1, IdRaw::Explicit>;
+using ValueId = Id<ValueTag, -1>;
 // The index of a block.
-using BlockId = Id<BlockTag, -1, IdRaw::Explicit>;
+using BlockId = Id<BlockTag, -1>;
 // The index of a lowered function, in the order lowering finished them.
-using FuncId = Id<FuncTag, -1, IdRaw::Explicit>;
+using FuncId = Id<FuncTag, -1>;
 // The pool index of an operand list's count word; 0 is the empty list.
-using PoolList = Id<PoolListTag, 0, IdRaw::Explicit>;
+using PoolList = Id<PoolListTag, 0>;
 
 // An instruction's or terminator's operand word. What a word holds depends
 // on the opcode (a value, a block, a function, an operand list, a name, a

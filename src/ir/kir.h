@@ -417,49 +417,4 @@ ValueId insert_after(Kir& k, BlockId block, ValueId after, int op, OpWord a, OpW
 // is left empty. Terminators stay.
 void move_insts(Kir& k, BlockId from, BlockId to);
 
-// ------------------------------------------- raw-integer forms
-// The same calls on raw ids, kept while their callers move to the typed ones.
-
-inline int32_t inst(Kir& k, int32_t block, int op, int64_t a, int64_t b, int64_t c) {
-  return inst(k, BlockId(block), op, a, b, c).raw();
-}
-inline void terminate(Kir& k, int32_t block, int kind, int64_t a, int64_t b, int64_t c) {
-  terminate(k, BlockId(block), kind, a, b, c);
-}
-inline int64_t store_width(const Kir& k, int32_t v) { return store_width(k, ValueId(v)); }
-inline int64_t mem_bytes(const Kir& k, int32_t v) { return mem_bytes(k, ValueId(v)); }
-inline int op_count(const Kir& k, int32_t v) { return op_count(k, ValueId(v)); }
-inline int32_t op_nth(const Kir& k, int32_t v, int n) { return op_nth(k, ValueId(v), n).raw(); }
-template <class F>
-void for_operands(const Kir& k, int32_t v, F&& f) {
-  for_operands(k, ValueId(v), [&](ValueId o) { f(o.raw()); });
-}
-inline ReplacementMap rep_make(int32_t base, int32_t count) {
-  return rep_make(ValueId(base), count);
-}
-inline int32_t rep_find(ReplacementMap& m, int32_t v) { return rep_find(m, ValueId(v)).raw(); }
-inline void rep_set(ReplacementMap& m, int32_t v, int32_t w) { rep_set(m, ValueId(v), ValueId(w)); }
-inline void rewrite_operands(Kir& k, ReplacementMap& m, int32_t v) {
-  rewrite_operands(k, m, ValueId(v));
-}
-inline void rewrite_terminator(Kir& k, ReplacementMap& m, int32_t block) {
-  rewrite_terminator(k, m, BlockId(block));
-}
-inline int64_t phi_pos(const Kir& k, int32_t phi, int32_t block) {
-  return phi_pos(k, ValueId(phi), BlockId(block));
-}
-inline int32_t inst_front(Kir& k, int32_t block, int op, int64_t a, int64_t b, int64_t c) {
-  return inst_front(k, BlockId(block), op, a, b, c).raw();
-}
-inline int32_t inst_after_params(Kir& k, int32_t block) {
-  return inst_after_params(k, BlockId(block)).raw();
-}
-inline int32_t insert_after(Kir& k, int32_t block, int32_t after, int op, int64_t a, int64_t b,
-                            int64_t c) {
-  return insert_after(k, BlockId(block), ValueId(after), op, a, b, c).raw();
-}
-inline void move_insts(Kir& k, int32_t from, int32_t to) {
-  move_insts(k, BlockId(from), BlockId(to));
-}
-
 }  // namespace kvc

@@ -28,14 +28,14 @@ size_t type_row(const Layouts& lay, TypeId type) {
 
 }  // namespace
 
-int64_t nfields(const Layouts& lay, IdArg<TypeId> key) { return lay.field_count[type_row(lay, key)]; }
-int64_t struct_bytes(const Layouts& lay, IdArg<TypeId> key) { return lay.bytes[type_row(lay, key)]; }
-int64_t elem_size(const Layouts& lay, IdArg<TypeId> key) { return lay.stride[type_row(lay, key)]; }
+int64_t nfields(const Layouts& lay, TypeId key) { return lay.field_count[type_row(lay, key)]; }
+int64_t struct_bytes(const Layouts& lay, TypeId key) { return lay.bytes[type_row(lay, key)]; }
+int64_t elem_size(const Layouts& lay, TypeId key) { return lay.stride[type_row(lay, key)]; }
 
-int64_t field_off(const Layouts& lay, IdArg<TypeId> key, int64_t i) { return lay.offset[field_row(lay, key, i)]; }
-int64_t field_wd(const Layouts& lay, IdArg<TypeId> key, int64_t i) { return lay.width[field_row(lay, key, i)]; }
-bool inline_field(const Layouts& lay, IdArg<TypeId> key, int64_t i) { return field_wd(lay, key, i) == 0; }
-int64_t inline_elem_bytes(const Layouts& lay, IdArg<TypeId> key, int64_t i) {
+int64_t field_off(const Layouts& lay, TypeId key, int64_t i) { return lay.offset[field_row(lay, key, i)]; }
+int64_t field_wd(const Layouts& lay, TypeId key, int64_t i) { return lay.width[field_row(lay, key, i)]; }
+bool inline_field(const Layouts& lay, TypeId key, int64_t i) { return field_wd(lay, key, i) == 0; }
+int64_t inline_elem_bytes(const Layouts& lay, TypeId key, int64_t i) {
   return lay.elem_bytes[field_row(lay, key, i)];
 }
 

@@ -31,13 +31,13 @@ struct Layouts {
 
 // The queries of one struct declaration's type `key` (internal failure for
 // a type without a row).
-int64_t nfields(const Layouts& lay, IdArg<TypeId> key);
-int64_t struct_bytes(const Layouts& lay, IdArg<TypeId> key);
-int64_t elem_size(const Layouts& lay, IdArg<TypeId> key);
-int64_t field_off(const Layouts& lay, IdArg<TypeId> key, int64_t i);
-int64_t field_wd(const Layouts& lay, IdArg<TypeId> key, int64_t i);
-bool inline_field(const Layouts& lay, IdArg<TypeId> key, int64_t i);
-int64_t inline_elem_bytes(const Layouts& lay, IdArg<TypeId> key, int64_t i);
+int64_t nfields(const Layouts& lay, TypeId key);
+int64_t struct_bytes(const Layouts& lay, TypeId key);
+int64_t elem_size(const Layouts& lay, TypeId key);
+int64_t field_off(const Layouts& lay, TypeId key, int64_t i);
+int64_t field_wd(const Layouts& lay, TypeId key, int64_t i);
+bool inline_field(const Layouts& lay, TypeId key, int64_t i);
+int64_t inline_elem_bytes(const Layouts& lay, TypeId key, int64_t i);
 
 // A module global kept as a static table: a fixed-length array of
 // integers, zeroed or initialised with integer literals. `global` is its

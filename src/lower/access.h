@@ -17,21 +17,21 @@ inline const SyntaxTree& tree(const Lowerer& L) { return L.ck->tree(); }
 
 // Node columns; the slots through the named views of syntax/views.h:
 // lo::view<IfNode>(L, s).cond().
-inline int64_t kind(const Lowerer& L, IdArg<NodeId> n) { return syn::kind(tree(L), n); }
+inline int64_t kind(const Lowerer& L, NodeId n) { return syn::kind(tree(L), n); }
 template <template <class> class View>
-View<const SyntaxTree> view(const Lowerer& L, IdArg<NodeId> n) {
+View<const SyntaxTree> view(const Lowerer& L, NodeId n) {
   return View<const SyntaxTree>(tree(L), n);
 }
-inline int64_t file_of(const Lowerer& L, IdArg<NodeId> n) { return syn::file(tree(L), n); }
-inline int64_t line_no(const Lowerer& L, IdArg<NodeId> n) { return syn::line(tree(L), n); }
+inline int64_t file_of(const Lowerer& L, NodeId n) { return syn::file(tree(L), n); }
+inline int64_t line_no(const Lowerer& L, NodeId n) { return syn::line(tree(L), n); }
 
 // Node lists of the pool.
-inline int64_t nlen(const Lowerer& L, IdArg<ListId> list) { return list.id.is_none() ? 0 : syn::nlen(tree(L), list); }
-inline NodeId nat(const Lowerer& L, IdArg<ListId> list, int64_t i) { return NodeId(syn::nat(tree(L), list, i)); }
+inline int64_t nlen(const Lowerer& L, ListId list) { return list.is_none() ? 0 : syn::nlen(tree(L), list); }
+inline NodeId nat(const Lowerer& L, ListId list, int64_t i) { return NodeId(syn::nat(tree(L), list, i)); }
 // The same for a pool list of names, of types, and of other words.
-inline NameId name_at(const Lowerer& L, IdArg<ListId> list, int64_t i) { return NameId(syn::nat(tree(L), list, i)); }
-inline TypeId type_at(const Lowerer& L, IdArg<ListId> list, int64_t i) { return TypeId(syn::nat(tree(L), list, i)); }
-inline int64_t word_at(const Lowerer& L, IdArg<ListId> list, int64_t i) { return syn::nat(tree(L), list, i); }
+inline NameId name_at(const Lowerer& L, ListId list, int64_t i) { return NameId(syn::nat(tree(L), list, i)); }
+inline TypeId type_at(const Lowerer& L, ListId list, int64_t i) { return TypeId(syn::nat(tree(L), list, i)); }
+inline int64_t word_at(const Lowerer& L, ListId list, int64_t i) { return syn::nat(tree(L), list, i); }
 
 // The text of a string literal of the tree.
 inline const std::string& str_text(const Lowerer& L, int64_t s) {

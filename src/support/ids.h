@@ -12,10 +12,11 @@
 // The ids of KIR (ValueId, BlockId, FuncId, PoolList) are instances of the
 // same template; ir/ids.h names them.
 //
-// An id is 32 bits; its value is read as int64_t, as the tables' accessors
-// read their columns. Ids of one type compare with each other; ids of two
-// types neither compare nor convert. IdVec is a table indexed by one id
-// type alone.
+// An id is 32 bits. It is made from a raw integer only by name (explicit
+// construction) and read as one only by `.raw()`, which stays inside a
+// table's own implementation and the places that print or encode ids. Ids
+// of one type compare with each other; ids of two types neither compare
+// nor convert. IdVec is a table indexed by one id type alone.
 #pragma once
 #include <compare>
 #include <concepts>
@@ -28,30 +29,9 @@
 
 namespace kvc {
 
-// How an id type meets raw integers. Both kinds are built from a raw
-// integer only by name (explicit construction) and read it by `.raw()`.
-//   Reads     the id also reads as its raw value wherever an int64_t is
-//             expected. Transitional: the checker, lowering and emission
-//             still hold syntax ids as int64_t until they take the id types
-//             in their own signatures.
-//   Explicit  `.raw()` is the only way out, so that a call that still has
-//             a raw-integer form next to its typed one cannot be reached
-//             with an id of another kind.
-enum class IdRaw { Reads, Explicit };
-
-// Built with KVC_STRICT_IDS, every transitional conversion below is gone:
-// ids read as raw integers only through `.raw()`, IdArg takes only its id
-// type, and tables take only their own ids. Code that builds this way holds
-// its ids typed.
-#ifdef KVC_STRICT_IDS
-inline constexpr bool kStrictIds = true;
-#else
-inline constexpr bool kStrictIds = false;
-#endif
-
-// The id type Id<Tag, None, Raw>: Tag tells the tables apart, None is the
-// raw value that stands for "no row", Raw how the id meets raw integers.
-template <class Tag, int32_t None, IdRaw Raw = IdRaw::Reads>
+// The id type Id<Tag, None>: Tag tells the tables apart, None is the raw
+// value that stands for "no row".
+template <class Tag, int32_t None>
 class Id {
  public:
   constexpr Id() = default;
@@ -61,22 +41,14 @@ class Id {
   constexpr bool is_none() const { return v_ == None; }
   constexpr int64_t raw() const { return v_; }
 
-  // Transitional (see IdRaw::Reads); ids of two types still do not convert
-  // to each other, nor compare (below).
-  constexpr operator int64_t() const
-    requires(Raw == IdRaw::Reads && !kStrictIds)
-  {
-    return v_;
-  }
-
   friend constexpr bool operator==(Id, Id) = default;
   friend constexpr std::strong_ordering operator<=>(Id, Id) = default;
-  template <class OtherTag, int32_t OtherNone, IdRaw OtherRaw>
+  template <class OtherTag, int32_t OtherNone>
     requires(!std::is_same_v<Tag, OtherTag>)
-  friend bool operator==(Id, Id<OtherTag, OtherNone, OtherRaw>) = delete;
-  template <class OtherTag, int32_t OtherNone, IdRaw OtherRaw>
+  friend bool operator==(Id, Id<OtherTag, OtherNone>) = delete;
+  template <class OtherTag, int32_t OtherNone>
     requires(!std::is_same_v<Tag, OtherTag>)
-  friend std::strong_ordering operator<=>(Id, Id<OtherTag, OtherNone, OtherRaw>) = delete;
+  friend std::strong_ordering operator<=>(Id, Id<OtherTag, OtherNone>) = delete;
 
  private:
   int32_t v_ = None;
@@ -84,8 +56,8 @@ class Id {
 
 template <class T>
 inline constexpr bool is_id_v = false;
-template <class Tag, int32_t None, IdRaw Raw>
-inline constexpr bool is_id_v<Id<Tag, None, Raw>> = true;
+template <class Tag, int32_t None>
+inline constexpr bool is_id_v<Id<Tag, None>> = true;
 
 struct NodeTag;
 struct ListTag;
@@ -101,27 +73,8 @@ using TypeId = Id<TypeTag, -1>;
 // a node id: DeclId names the role in a signature.
 using DeclId = NodeId;
 
-// Transitional: a parameter that takes an id of type I, or a raw integer
-// from code that still holds ids as int64_t. An id of another type is
-// refused, since it would take two conversions to get here.
-template <class I>
-struct IdArg {
-  constexpr IdArg(I v) : id(v) {}
-  template <std::integral R>
-    requires(!kStrictIds)
-  constexpr IdArg(R raw) : id(static_cast<int64_t>(raw)) {}
-  constexpr operator I() const { return id; }
-  constexpr operator int64_t() const
-    requires(!kStrictIds)
-  {
-    return id.raw();
-  }
-  I id;
-};
-
-// A table of T by id I: indexed by I, never by an id of another type, and
-// by a raw integer only in the transitional form below. Appending and
-// sizing work as on the vector it wraps.
+// A table of T by id I: indexed by I, never by an id of another type nor
+// by a raw integer. Appending and sizing work as on the vector it wraps.
 template <class I, class T>
 class IdVec {
  public:
@@ -137,27 +90,6 @@ class IdVec {
   // The row of id; std::out_of_range when the table has none.
   decltype(auto) at(I id) { return rows_.at(slot(id)); }
   decltype(auto) at(I id) const { return rows_.at(slot(id)); }
-
-  // Transitional: the KIR readers still hold their ids as raw integers, so
-  // a table whose ids read only through `.raw()` (IdRaw::Explicit) also
-  // takes a raw index until they take the id types. A table of ids that
-  // read as int64_t (IdRaw::Reads) never does: there every id of another
-  // type would reach the raw form through that conversion.
-  template <std::integral R>
-    requires(!std::is_convertible_v<I, int64_t> && !kStrictIds)
-  decltype(auto) operator[](R i) {
-    return rows_[static_cast<size_t>(i)];
-  }
-  template <std::integral R>
-    requires(!std::is_convertible_v<I, int64_t> && !kStrictIds)
-  decltype(auto) operator[](R i) const {
-    return rows_[static_cast<size_t>(i)];
-  }
-  template <std::integral R>
-    requires(!std::is_convertible_v<I, int64_t> && !kStrictIds)
-  decltype(auto) at(R i) const {
-    return rows_.at(static_cast<size_t>(i));
-  }
 
   // Whether the id names a row of the table.
   bool has(I id) const { return id.raw() >= 0 && static_cast<size_t>(id.raw()) < rows_.size(); }
@@ -199,9 +131,9 @@ class IdVec {
 
 }  // namespace kvc
 
-template <class Tag, int32_t None, kvc::IdRaw Raw>
-struct std::hash<kvc::Id<Tag, None, Raw>> {
-  size_t operator()(kvc::Id<Tag, None, Raw> id) const noexcept {
+template <class Tag, int32_t None>
+struct std::hash<kvc::Id<Tag, None>> {
+  size_t operator()(kvc::Id<Tag, None> id) const noexcept {
     return std::hash<int64_t>()(id.raw());
   }
 };

@@ -9,7 +9,7 @@ namespace kvc {
 
 template <class Tree>
 struct PatWords : NodeView {  // P_INT and P_RANGE, slots d and e (written by the parser)
-  PatWords(Tree& t, IdArg<NodeId> n) : NodeView(t, n.id) {}
+  PatWords(Tree& t, NodeId n) : NodeView(t, n) {}
   auto value_above_i64() const { return as_flag(D); }  // P_INT's value, or P_RANGE's low bound
   auto high_above_i64() const { return as_flag(E); }   // P_RANGE's high bound
 };

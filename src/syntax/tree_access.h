@@ -15,8 +15,8 @@
 
 namespace kvc::syn {
 
-inline size_t at(const SyntaxTree& t, IdArg<NodeId> node) {
-  const int64_t n = node.id.raw();
+inline size_t at(const SyntaxTree& t, NodeId node) {
+  const int64_t n = node.raw();
   if (n < 0 || n >= t.size())
     internal_failure("node " + std::to_string(n) + " outside the syntax tree of " +
                      std::to_string(t.size()));
@@ -24,20 +24,20 @@ inline size_t at(const SyntaxTree& t, IdArg<NodeId> node) {
 }
 
 inline int64_t count(const SyntaxTree& t) { return t.size(); }
-inline int64_t kind(const SyntaxTree& t, IdArg<NodeId> n) { return t.kinds[at(t, n)]; }
-inline int64_t fa(const SyntaxTree& t, IdArg<NodeId> n) { return t.a[at(t, n)]; }
-inline int64_t fb(const SyntaxTree& t, IdArg<NodeId> n) { return t.b[at(t, n)]; }
-inline int64_t fc(const SyntaxTree& t, IdArg<NodeId> n) { return t.c[at(t, n)]; }
-inline int64_t fd(const SyntaxTree& t, IdArg<NodeId> n) { return t.d[at(t, n)]; }
-inline int64_t fe(const SyntaxTree& t, IdArg<NodeId> n) { return t.e[at(t, n)]; }
-inline int64_t ff(const SyntaxTree& t, IdArg<NodeId> n) { return t.f[at(t, n)]; }
-inline int64_t fg(const SyntaxTree& t, IdArg<NodeId> n) { return t.g[at(t, n)]; }
-inline int64_t fh(const SyntaxTree& t, IdArg<NodeId> n) { return t.h[at(t, n)]; }
-inline int64_t file(const SyntaxTree& t, IdArg<NodeId> n) { return t.files[at(t, n)]; }
-inline int64_t line(const SyntaxTree& t, IdArg<NodeId> n) { return node_line(t, static_cast<int64_t>(at(t, n))); }
-inline int64_t span_start(const SyntaxTree& t, IdArg<NodeId> n) { return t.span_starts[at(t, n)]; }
-inline int64_t span_end(const SyntaxTree& t, IdArg<NodeId> n) { return t.span_ends[at(t, n)]; }
-inline int64_t token(const SyntaxTree& t, IdArg<NodeId> n) { return t.tokens[at(t, n)]; }
+inline int64_t kind(const SyntaxTree& t, NodeId n) { return t.kinds[at(t, n)]; }
+inline int64_t fa(const SyntaxTree& t, NodeId n) { return t.a[at(t, n)]; }
+inline int64_t fb(const SyntaxTree& t, NodeId n) { return t.b[at(t, n)]; }
+inline int64_t fc(const SyntaxTree& t, NodeId n) { return t.c[at(t, n)]; }
+inline int64_t fd(const SyntaxTree& t, NodeId n) { return t.d[at(t, n)]; }
+inline int64_t fe(const SyntaxTree& t, NodeId n) { return t.e[at(t, n)]; }
+inline int64_t ff(const SyntaxTree& t, NodeId n) { return t.f[at(t, n)]; }
+inline int64_t fg(const SyntaxTree& t, NodeId n) { return t.g[at(t, n)]; }
+inline int64_t fh(const SyntaxTree& t, NodeId n) { return t.h[at(t, n)]; }
+inline int64_t file(const SyntaxTree& t, NodeId n) { return t.files[at(t, n)]; }
+inline int64_t line(const SyntaxTree& t, NodeId n) { return node_line(t, static_cast<int64_t>(at(t, n))); }
+inline int64_t span_start(const SyntaxTree& t, NodeId n) { return t.span_starts[at(t, n)]; }
+inline int64_t span_end(const SyntaxTree& t, NodeId n) { return t.span_ends[at(t, n)]; }
+inline int64_t token(const SyntaxTree& t, NodeId n) { return t.tokens[at(t, n)]; }
 
 // The text of a string literal (operand a of an E_STR indexes the table).
 inline const std::string* string_at(const SyntaxTree& t, int64_t s) {
@@ -47,27 +47,27 @@ inline const std::string* string_at(const SyntaxTree& t, int64_t s) {
 
 // The writes checking makes to parsed nodes: a payload struct takes its
 // program-wide name, a constrained parameter becomes a type parameter.
-inline void set_a(SyntaxTree& t, IdArg<NodeId> n, int64_t v) { t.a[at(t, n)] = v; }
-inline void set_kind(SyntaxTree& t, IdArg<NodeId> n, int64_t k) { t.kinds[at(t, n)] = k; }
+inline void set_a(SyntaxTree& t, NodeId n, int64_t v) { t.a[at(t, n)] = v; }
+inline void set_kind(SyntaxTree& t, NodeId n, int64_t k) { t.kinds[at(t, n)] = k; }
 // Identifiers and binary operations rewritten by the expression checks;
 // failure lists named in place or replaced, spreads expanded into fields.
-inline void set_b(SyntaxTree& t, IdArg<NodeId> n, int64_t v) { t.b[at(t, n)] = v; }
-inline void set_c(SyntaxTree& t, IdArg<NodeId> n, int64_t v) { t.c[at(t, n)] = v; }
+inline void set_b(SyntaxTree& t, NodeId n, int64_t v) { t.b[at(t, n)] = v; }
+inline void set_c(SyntaxTree& t, NodeId n, int64_t v) { t.c[at(t, n)] = v; }
 // An identifier falls back to its module binding (slot d).
-inline void set_d(SyntaxTree& t, IdArg<NodeId> n, int64_t v) { t.d[at(t, n)] = v; }
-inline void set_f(SyntaxTree& t, IdArg<NodeId> n, int64_t v) { t.f[at(t, n)] = v; }
+inline void set_d(SyntaxTree& t, NodeId n, int64_t v) { t.d[at(t, n)] = v; }
+inline void set_f(SyntaxTree& t, NodeId n, int64_t v) { t.f[at(t, n)] = v; }
 // Places and literals rewritten in place: an operator node made from a
 // compound assignment, x.len turned into a call, a variant's tag.
-inline void set_e(SyntaxTree& t, IdArg<NodeId> n, int64_t v) { t.e[at(t, n)] = v; }
-inline void set_h(SyntaxTree& t, IdArg<NodeId> n, int64_t v) { t.h[at(t, n)] = v; }
-inline void set_span(SyntaxTree& t, IdArg<NodeId> n, int64_t start, int64_t end) {
+inline void set_e(SyntaxTree& t, NodeId n, int64_t v) { t.e[at(t, n)] = v; }
+inline void set_h(SyntaxTree& t, NodeId n, int64_t v) { t.h[at(t, n)] = v; }
+inline void set_span(SyntaxTree& t, NodeId n, int64_t start, int64_t end) {
   t.span_starts[at(t, n)] = start;
   t.span_ends[at(t, n)] = end;
 }
-inline void set_g(SyntaxTree& t, IdArg<NodeId> n, int64_t v) { t.g[at(t, n)] = v; }
+inline void set_g(SyntaxTree& t, NodeId n, int64_t v) { t.g[at(t, n)] = v; }
 // Pattern facts and the ? mark of operations.
-inline void set_item(SyntaxTree& t, IdArg<ListId> l, int64_t i, int64_t v) {
-  const int64_t list = l.id.raw();
+inline void set_item(SyntaxTree& t, ListId l, int64_t i, int64_t v) {
+  const int64_t list = l.raw();
   int64_t k = list + 1 + i;
   if (list <= 0 || i < 0 || k >= static_cast<int64_t>(t.list_pool.size()))
     internal_failure("list item " + std::to_string(k) + " outside the list pool");
@@ -81,7 +81,7 @@ inline constexpr uint32_t kSlotE = 1u << 4, kSlotF = 1u << 5, kSlotG = 1u << 6, 
 
 // Copies the slots in mask of node `from` into node `to`: checking
 // duplicates a node of any kind, or moves a node's operands into a new one.
-inline void copy_slots(SyntaxTree& t, IdArg<NodeId> from, IdArg<NodeId> to, uint32_t mask) {
+inline void copy_slots(SyntaxTree& t, NodeId from, NodeId to, uint32_t mask) {
   if ((mask & kSlotA) != 0) set_a(t, to, fa(t, from));
   if ((mask & kSlotB) != 0) set_b(t, to, fb(t, from));
   if ((mask & kSlotC) != 0) set_c(t, to, fc(t, from));
@@ -94,7 +94,7 @@ inline void copy_slots(SyntaxTree& t, IdArg<NodeId> from, IdArg<NodeId> to, uint
 
 // Sets the slots in mask of a node to 0: checking rewrites a node into a
 // kind that has no use for what the old kind kept there.
-inline void clear_slots(SyntaxTree& t, IdArg<NodeId> n, uint32_t mask) {
+inline void clear_slots(SyntaxTree& t, NodeId n, uint32_t mask) {
   if ((mask & kSlotA) != 0) set_a(t, n, 0);
   if ((mask & kSlotB) != 0) set_b(t, n, 0);
   if ((mask & kSlotC) != 0) set_c(t, n, 0);
@@ -107,14 +107,14 @@ inline void clear_slots(SyntaxTree& t, IdArg<NodeId> n, uint32_t mask) {
 
 // A node made by checking: the kind, operands 0, no span, and the file,
 // token and line of the node it is made at.
-inline NodeId make_node(SyntaxTree& t, int64_t kind, IdArg<NodeId> where) {
+inline NodeId make_node(SyntaxTree& t, int64_t kind, NodeId where) {
   size_t w = at(t, where);
   return NodeId(node_new(t, kind, t.files[w], t.tokens[w], node_line(t, static_cast<int64_t>(w))));
 }
 
 // Slots a, b and c of a node that checking makes, filled alike whatever its
 // kind: for code that makes nodes of several kinds in one place.
-inline void fill_slots(SyntaxTree& t, IdArg<NodeId> n, int64_t a, int64_t b, int64_t c) {
+inline void fill_slots(SyntaxTree& t, NodeId n, int64_t a, int64_t b, int64_t c) {
   const size_t i = at(t, n);
   t.a[i] = a;
   t.b[i] = b;
@@ -130,19 +130,19 @@ inline ListId make_list(SyntaxTree& t, const std::vector<int64_t>& items) {
 }
 
 // Lists of the pool: the count, and the item at i (not compared with it).
-inline int64_t nlen(const SyntaxTree& t, IdArg<ListId> l) {
-  const int64_t list = l.id.raw();
+inline int64_t nlen(const SyntaxTree& t, ListId l) {
+  const int64_t list = l.raw();
   if (list < 0 || list >= static_cast<int64_t>(t.list_pool.size()))
     internal_failure("list " + std::to_string(list) + " outside the list pool");
   return t.list_pool[static_cast<size_t>(list)];
 }
 // The length of a list slot that may be empty (0).
-inline int64_t count_of(const SyntaxTree& t, IdArg<ListId> list) {
-  return list.id.raw() <= 0 ? 0 : nlen(t, list);
+inline int64_t count_of(const SyntaxTree& t, ListId list) {
+  return list.raw() <= 0 ? 0 : nlen(t, list);
 }
 // Whether a list slot that may be empty holds x.
-inline bool list_has(const SyntaxTree& t, IdArg<ListId> l, int64_t x) {
-  const int64_t list = l.id.raw();
+inline bool list_has(const SyntaxTree& t, ListId l, int64_t x) {
+  const int64_t list = l.raw();
   for (int64_t i = 0, n = count_of(t, l); i < n; i++)
     if (t.list_pool[static_cast<size_t>(list + 1 + i)] == x) return true;
   return false;
@@ -153,8 +153,8 @@ inline bool contains(const std::vector<int64_t>& ids, int64_t x) {
     if (y == x) return true;
   return false;
 }
-inline int64_t nat(const SyntaxTree& t, IdArg<ListId> l, int64_t i) {
-  const int64_t list = l.id.raw();
+inline int64_t nat(const SyntaxTree& t, ListId l, int64_t i) {
+  const int64_t list = l.raw();
   int64_t k = list + 1 + i;
   if (list < 0 || i < 0 || k >= static_cast<int64_t>(t.list_pool.size()))
     internal_failure("list item " + std::to_string(k) + " outside the list pool");
@@ -162,7 +162,7 @@ inline int64_t nat(const SyntaxTree& t, IdArg<ListId> l, int64_t i) {
 }
 // The item at i of a list of nodes, of a list of names (not compared with
 // the count): nat read as the id the list holds.
-inline NodeId node_at(const SyntaxTree& t, IdArg<ListId> l, int64_t i) { return NodeId(nat(t, l, i)); }
-inline NameId name_at(const SyntaxTree& t, IdArg<ListId> l, int64_t i) { return NameId(nat(t, l, i)); }
+inline NodeId node_at(const SyntaxTree& t, ListId l, int64_t i) { return NodeId(nat(t, l, i)); }
+inline NameId name_at(const SyntaxTree& t, ListId l, int64_t i) { return NameId(nat(t, l, i)); }
 
 }  // namespace kvc::syn

@@ -175,8 +175,8 @@ class NodeView {
     }
   }
   template <class I>
-  void put(Slot s, IdArg<I> v) const {
-    put(s, v.id.raw());
+  void put(Slot s, I v) const {
+    put(s, v.raw());
   }
   void put_kind(int64_t k) const { syn::set_kind(const_cast<SyntaxTree&>(*t_), n_, k); }
 
@@ -208,7 +208,7 @@ concept WritableTree = std::is_same_v<Tree, SyntaxTree>;
 // name pattern into a type pattern, ...).
 template <class Tree>
 struct AnyNode : NodeView {
-  AnyNode(Tree& t, IdArg<NodeId> n) : NodeView(t, n.id) {}
+  AnyNode(Tree& t, NodeId n) : NodeView(t, n) {}
   void set_kind(int64_t k) const requires WritableTree<Tree> { put_kind(k); }
 };
 
@@ -219,16 +219,16 @@ struct AnyNode : NodeView {
 // declaration's name is its program-wide name.
 template <class Tree>
 struct NamedDecl : NodeView {
-  NamedDecl(Tree& t, IdArg<NodeId> n) : NodeView(t, n.id) {}
+  NamedDecl(Tree& t, NodeId n) : NodeView(t, n) {}
   auto name() const { return as_name(A); }
-  void set_name(IdArg<NameId> v) const requires WritableTree<Tree> { put(A, v); }
+  void set_name(NameId v) const requires WritableTree<Tree> { put(A, v); }
 };
 
 // The expression a place or a wrapper is built on (slot a): field access,
 // optional field access, index, dereference, cast, try and await.
 template <class Tree>
 struct InnerExpr : NodeView {
-  InnerExpr(Tree& t, IdArg<NodeId> n) : NodeView(t, n.id) {}
+  InnerExpr(Tree& t, NodeId n) : NodeView(t, n) {}
   auto inner() const { return as_node(A); }
 };
 
@@ -236,7 +236,7 @@ struct InnerExpr : NodeView {
 // target of T_REF, the inner type of T_OPT, the value of T_RESULT.
 template <class Tree>
 struct InnerType : NodeView {
-  InnerType(Tree& t, IdArg<NodeId> n) : NodeView(t, n.id) {}
+  InnerType(Tree& t, NodeId n) : NodeView(t, n) {}
   auto inner() const { return as_node(A); }
 };
 
@@ -245,11 +245,11 @@ struct InnerType : NodeView {
 // both to the declaration's name when the first part names a module.
 template <class Tree>
 struct QualifiedName : NodeView {
-  QualifiedName(Tree& t, IdArg<NodeId> n) : NodeView(t, n.id) {}
+  QualifiedName(Tree& t, NodeId n) : NodeView(t, n) {}
   auto qualifier() const { return as_name(A); }
   auto last() const { return as_name(B); }
-  void set_qualifier(IdArg<NameId> v) const requires WritableTree<Tree> { put(A, v); }
-  void set_last(IdArg<NameId> v) const requires WritableTree<Tree> { put(B, v); }
+  void set_qualifier(NameId v) const requires WritableTree<Tree> { put(A, v); }
+  void set_last(NameId v) const requires WritableTree<Tree> { put(B, v); }
 };
 
 // The ? mark (slot e) that checking sets on an operation a postfix ? guards
@@ -257,7 +257,7 @@ struct QualifiedName : NodeView {
 // the failure instead of stopping the program.
 template <class Tree>
 struct TryMarked : NodeView {
-  TryMarked(Tree& t, IdArg<NodeId> n) : NodeView(t, n.id) {}
+  TryMarked(Tree& t, NodeId n) : NodeView(t, n) {}
   auto try_mark() const { return as_flag(E); }
   void set_try_mark(SlotFlag v) const requires WritableTree<Tree> { put(E, v); }
 };
@@ -268,13 +268,13 @@ struct TryMarked : NodeView {
 // integer's low 64 bits, a code point, 1 or 0, nanoseconds).
 template <class Tree>
 struct WordLit : NodeView {
-  WordLit(Tree& t, IdArg<NodeId> n) : NodeView(t, n.id) {}
+  WordLit(Tree& t, NodeId n) : NodeView(t, n) {}
   auto value() const { return as_number(A); }
 };
 
 template <class Tree>
 struct IntLit : NodeView {  // E_INT
-  IntLit(Tree& t, IdArg<NodeId> n) : NodeView(t, n.id) {}
+  IntLit(Tree& t, NodeId n) : NodeView(t, n) {}
   auto value() const { return as_number(A); }  // low 64 bits
   auto suffix() const { return as_kind(B); }   // G_K_U8 .. G_K_F64, 0 none
   auto negated() const { return as_flag(C); }  // a prefix - folded in
@@ -285,7 +285,7 @@ struct IntLit : NodeView {  // E_INT
 
 template <class Tree>
 struct FloatLit : NodeView {  // E_FLOAT; also an integer literal converted by checking
-  FloatLit(Tree& t, IdArg<NodeId> n) : NodeView(t, n.id) {}
+  FloatLit(Tree& t, NodeId n) : NodeView(t, n) {}
   auto digits() const { return as_string(A); }  // without "_"
   auto suffix() const { return as_kind(B); }    // G_K_F32, G_K_F64, 0 none
   void set_digits(StringId v) const requires WritableTree<Tree> { put(A, v); }
@@ -294,25 +294,25 @@ struct FloatLit : NodeView {  // E_FLOAT; also an integer literal converted by c
 
 template <class Tree>
 struct StrLit : NodeView {  // E_STR
-  StrLit(Tree& t, IdArg<NodeId> n) : NodeView(t, n.id) {}
+  StrLit(Tree& t, NodeId n) : NodeView(t, n) {}
   auto text() const { return as_string(A); }
 };
 
 template <class Tree>
 struct CharLit : NodeView {  // E_CHAR
-  CharLit(Tree& t, IdArg<NodeId> n) : NodeView(t, n.id) {}
+  CharLit(Tree& t, NodeId n) : NodeView(t, n) {}
   auto code_point() const { return as_number(A); }
 };
 
 template <class Tree>
 struct BoolLit : NodeView {  // E_BOOL
-  BoolLit(Tree& t, IdArg<NodeId> n) : NodeView(t, n.id) {}
+  BoolLit(Tree& t, NodeId n) : NodeView(t, n) {}
   auto value() const { return as_flag(A); }
 };
 
 template <class Tree>
 struct DurLit : NodeView {  // E_DUR
-  DurLit(Tree& t, IdArg<NodeId> n) : NodeView(t, n.id) {}
+  DurLit(Tree& t, NodeId n) : NodeView(t, n) {}
   auto nanos() const { return as_number(A); }
 };
 
@@ -322,7 +322,7 @@ struct DurLit : NodeView {  // E_DUR
 // of the calls it makes.
 template <class Tree>
 struct Ident : NodeView {
-  Ident(Tree& t, IdArg<NodeId> n) : NodeView(t, n.id) {}
+  Ident(Tree& t, NodeId n) : NodeView(t, n) {}
   auto name() const { return as_name(A); }  // the name locals are found by
   auto bound() const { return as_name(B); }  // the declaration's name; kAnonymousStruct in a literal's head
   // Resolution: a called name taken for a local that a module-level
@@ -333,8 +333,8 @@ struct Ident : NodeView {
   auto module_binding() const { return as_number(D); }
   auto fail_type() const { return as_node(F); }  // the head of fail T(args) { ... }: its type node
   auto fn_value() const { return as_flag(H); }   // checking: names a function used as a value
-  void set_name(IdArg<NameId> v) const requires WritableTree<Tree> { put(A, v); }
-  void set_bound(IdArg<NameId> v) const requires WritableTree<Tree> { put(B, v); }
+  void set_name(NameId v) const requires WritableTree<Tree> { put(A, v); }
+  void set_bound(NameId v) const requires WritableTree<Tree> { put(B, v); }
   void set_module_binding(SlotNumber v) const requires WritableTree<Tree> { put(D, v); }
   void set_written_callee(SlotNumber v) const requires WritableTree<Tree> { put(C, v); }
   void set_fn_value(SlotFlag v) const requires WritableTree<Tree> { put(H, v); }
@@ -342,22 +342,22 @@ struct Ident : NodeView {
 
 template <class Tree>
 struct PathExpr : NodeView {  // E_PATH: A::B::c
-  PathExpr(Tree& t, IdArg<NodeId> n) : NodeView(t, n.id) {}
+  PathExpr(Tree& t, NodeId n) : NodeView(t, n) {}
   auto qualifier() const { return as_name(A); }  // all names but the last, joined with ::
   auto last() const { return as_name(B); }
 };
 
 template <class Tree>
 struct VariantExpr : NodeView {  // E_VARIANT: T::[v]
-  VariantExpr(Tree& t, IdArg<NodeId> n) : NodeView(t, n.id) {}
+  VariantExpr(Tree& t, NodeId n) : NodeView(t, n) {}
   auto type_name() const { return as_name(A); }
   auto variant() const { return as_name(B); }
-  void set_type_name(IdArg<NameId> v) const requires WritableTree<Tree> { put(A, v); }
+  void set_type_name(NameId v) const requires WritableTree<Tree> { put(A, v); }
 };
 
 template <class Tree>
 struct BinNode : NodeView {  // E_BIN
-  BinNode(Tree& t, IdArg<NodeId> n) : NodeView(t, n.id) {}
+  BinNode(Tree& t, NodeId n) : NodeView(t, n) {}
   auto try_mark() const { return as_flag(E); }  // see TryMarked
   void set_try_mark(SlotFlag v) const requires WritableTree<Tree> { put(E, v); }
   auto op() const { return as_kind(A); }
@@ -366,25 +366,25 @@ struct BinNode : NodeView {  // E_BIN
   // Checking: 1 when +%, -% or *% was rewritten into the plain operator.
   auto wrapping() const { return as_flag(D); }
   void set_op(SlotKind v) const requires WritableTree<Tree> { put(A, v); }
-  void set_left(IdArg<NodeId> v) const requires WritableTree<Tree> { put(B, v); }
-  void set_right(IdArg<NodeId> v) const requires WritableTree<Tree> { put(C, v); }
+  void set_left(NodeId v) const requires WritableTree<Tree> { put(B, v); }
+  void set_right(NodeId v) const requires WritableTree<Tree> { put(C, v); }
   void set_wrapping(SlotFlag v) const requires WritableTree<Tree> { put(D, v); }
 };
 
 template <class Tree>
 struct UnaryNode : NodeView {  // E_UNARY
-  UnaryNode(Tree& t, IdArg<NodeId> n) : NodeView(t, n.id) {}
+  UnaryNode(Tree& t, NodeId n) : NodeView(t, n) {}
   auto try_mark() const { return as_flag(E); }  // see TryMarked
   void set_try_mark(SlotFlag v) const requires WritableTree<Tree> { put(E, v); }
   auto op() const { return as_kind(A); }  // G_O_MINUS, G_O_BANG or G_O_TILDE
   auto operand() const { return as_node(B); }
   void set_op(SlotKind v) const requires WritableTree<Tree> { put(A, v); }
-  void set_operand(IdArg<NodeId> v) const requires WritableTree<Tree> { put(B, v); }
+  void set_operand(NodeId v) const requires WritableTree<Tree> { put(B, v); }
 };
 
 template <class Tree>
 struct AssignNode : NodeView {  // E_ASSIGN
-  AssignNode(Tree& t, IdArg<NodeId> n) : NodeView(t, n.id) {}
+  AssignNode(Tree& t, NodeId n) : NodeView(t, n) {}
   auto try_mark() const { return as_flag(E); }  // see TryMarked
   void set_try_mark(SlotFlag v) const requires WritableTree<Tree> { put(E, v); }
   auto op() const { return as_kind(A); }  // G_O_ASSIGN or a compound operator
@@ -393,7 +393,7 @@ struct AssignNode : NodeView {  // E_ASSIGN
   // Checking: 1 once t op= v was rewritten t = t op v (op is then G_O_ASSIGN).
   auto compound() const { return as_flag(D); }
   void set_op(SlotKind v) const requires WritableTree<Tree> { put(A, v); }
-  void set_value(IdArg<NodeId> v) const requires WritableTree<Tree> { put(C, v); }
+  void set_value(NodeId v) const requires WritableTree<Tree> { put(C, v); }
   void set_compound(SlotFlag v) const requires WritableTree<Tree> { put(D, v); }
 };
 
@@ -401,7 +401,7 @@ struct AssignNode : NodeView {  // E_ASSIGN
 // and marks how the callee is reached.
 template <class Tree>
 struct CallNode : NodeView {
-  CallNode(Tree& t, IdArg<NodeId> n) : NodeView(t, n.id) {}
+  CallNode(Tree& t, NodeId n) : NodeView(t, n) {}
   auto try_mark() const { return as_flag(E); }  // see TryMarked
   void set_try_mark(SlotFlag v) const requires WritableTree<Tree> { put(E, v); }
   auto callee() const { return as_node(A); }
@@ -411,8 +411,8 @@ struct CallNode : NodeView {
   // ... and for a call of std::type_name, the type id of its argument.
   auto named_type() const { return as_number(G); }
   auto call_mark() const { return as_number(H); }  // a CallMark
-  void set_callee(IdArg<NodeId> v) const requires WritableTree<Tree> { put(A, v); }
-  void set_args(IdArg<ListId> v) const requires WritableTree<Tree> { put(B, v); }
+  void set_callee(NodeId v) const requires WritableTree<Tree> { put(A, v); }
+  void set_args(ListId v) const requires WritableTree<Tree> { put(B, v); }
   void set_args_packed(SlotFlag v) const requires WritableTree<Tree> { put(G, v); }
   void set_named_type(SlotNumber v) const requires WritableTree<Tree> { put(G, v); }
   void set_call_mark(SlotNumber v) const requires WritableTree<Tree> { put(H, v); }
@@ -420,51 +420,51 @@ struct CallNode : NodeView {
 
 template <class Tree>
 struct IndexNode : NodeView {  // E_INDEX
-  IndexNode(Tree& t, IdArg<NodeId> n) : NodeView(t, n.id) {}
+  IndexNode(Tree& t, NodeId n) : NodeView(t, n) {}
   auto try_mark() const { return as_flag(E); }  // see TryMarked
   void set_try_mark(SlotFlag v) const requires WritableTree<Tree> { put(E, v); }
   auto base() const { return as_node(A); }
   auto index() const { return as_node(B); }
-  void set_index(IdArg<NodeId> v) const requires WritableTree<Tree> { put(B, v); }
+  void set_index(NodeId v) const requires WritableTree<Tree> { put(B, v); }
 };
 
 // E_FIELD and E_OPTFIELD (x?.f has no slot g). Checking turns x.len of a
 // string or an array into the call len(x).
 template <class Tree>
 struct FieldNode : NodeView {
-  FieldNode(Tree& t, IdArg<NodeId> n) : NodeView(t, n.id) {}
+  FieldNode(Tree& t, NodeId n) : NodeView(t, n) {}
   auto base() const { return as_node(A); }
   auto field() const { return as_name(B); }  // for x.0 the name "0"
   auto loop_var() const { return as_name(G); }  // x.[f]: f, the variable of a for-of loop; else 0
-  void set_base(IdArg<NodeId> v) const requires WritableTree<Tree> { put(A, v); }
-  void set_field(IdArg<NameId> v) const requires WritableTree<Tree> { put(B, v); }
-  void set_loop_var(IdArg<NameId> v) const requires WritableTree<Tree> { put(G, v); }
+  void set_base(NodeId v) const requires WritableTree<Tree> { put(A, v); }
+  void set_field(NameId v) const requires WritableTree<Tree> { put(B, v); }
+  void set_loop_var(NameId v) const requires WritableTree<Tree> { put(G, v); }
 };
 
 template <class Tree>
 struct CastNode : NodeView {  // E_CAST
-  CastNode(Tree& t, IdArg<NodeId> n) : NodeView(t, n.id) {}
+  CastNode(Tree& t, NodeId n) : NodeView(t, n) {}
   auto try_mark() const { return as_flag(E); }  // see TryMarked
   void set_try_mark(SlotFlag v) const requires WritableTree<Tree> { put(E, v); }
   auto operand() const { return as_node(A); }
   auto type() const { return as_node(B); }
   // Checking: 1 once std::low_bits(x) as T became x as T (keep the low bits).
   auto low_bits() const { return as_flag(C); }
-  void set_operand(IdArg<NodeId> v) const requires WritableTree<Tree> { put(A, v); }
+  void set_operand(NodeId v) const requires WritableTree<Tree> { put(A, v); }
   void set_low_bits(SlotFlag v) const requires WritableTree<Tree> { put(C, v); }
 };
 
 template <class Tree>
 struct ArrayLit : NodeView {  // E_ARRAY
-  ArrayLit(Tree& t, IdArg<NodeId> n) : NodeView(t, n.id) {}
+  ArrayLit(Tree& t, NodeId n) : NodeView(t, n) {}
   auto items() const { return as_list(A); }  // expressions and E_SPREAD
-  void set_items(IdArg<ListId> v) const requires WritableTree<Tree> { put(A, v); }
+  void set_items(ListId v) const requires WritableTree<Tree> { put(A, v); }
 };
 
 // E_STRUCT, named or a tuple (named "2" .. "8", fields "0" ..).
 template <class Tree>
 struct StructLit : NodeView {
-  StructLit(Tree& t, IdArg<NodeId> n) : NodeView(t, n.id) {}
+  StructLit(Tree& t, NodeId n) : NodeView(t, n) {}
   auto name() const { return as_name(A); }  // kAnonymousStruct until checking names it
   auto field_names() const { return as_list(B); }  // of name ids
   auto values() const { return as_list(C); }  // parallel to field_names
@@ -472,10 +472,10 @@ struct StructLit : NodeView {
   auto variant_tag() const { return as_number(E); }  // checking: the tag of a union's variant, 0 none
   auto fail_type() const { return as_node(F); }  // fail T(args) { ... }: the type node
   auto named_before_spread() const { return as_number(H); }  // 1 + fields written before ..., 0 no spread
-  void set_name(IdArg<NameId> v) const requires WritableTree<Tree> { put(A, v); }
-  void set_field_names(IdArg<ListId> v) const requires WritableTree<Tree> { put(B, v); }
-  void set_values(IdArg<ListId> v) const requires WritableTree<Tree> { put(C, v); }
-  void set_spread(IdArg<NodeId> v) const requires WritableTree<Tree> { put(D, v); }
+  void set_name(NameId v) const requires WritableTree<Tree> { put(A, v); }
+  void set_field_names(ListId v) const requires WritableTree<Tree> { put(B, v); }
+  void set_values(ListId v) const requires WritableTree<Tree> { put(C, v); }
+  void set_spread(NodeId v) const requires WritableTree<Tree> { put(D, v); }
   void set_variant_tag(SlotNumber v) const requires WritableTree<Tree> { put(E, v); }
   void set_named_before_spread(SlotNumber v) const requires WritableTree<Tree> { put(H, v); }
 };
@@ -483,61 +483,61 @@ struct StructLit : NodeView {
 // E_MATCH and S_MATCH (also an if with a pattern).
 template <class Tree>
 struct MatchNode : NodeView {
-  MatchNode(Tree& t, IdArg<NodeId> n) : NodeView(t, n.id) {}
+  MatchNode(Tree& t, NodeId n) : NodeView(t, n) {}
   auto scrutinee() const { return as_node(A); }
   auto arms() const { return as_list(B); }  // M_ARM
   // Checking: 1 + the type parameter's declaration that a type match matches.
   auto type_param() const { return as_number(E); }
-  void set_scrutinee(IdArg<NodeId> v) const requires WritableTree<Tree> { put(A, v); }
+  void set_scrutinee(NodeId v) const requires WritableTree<Tree> { put(A, v); }
   void set_type_param(SlotNumber v) const requires WritableTree<Tree> { put(E, v); }
 };
 
 template <class Tree>
 struct RefNode : NodeView {  // E_REF: &root.path
-  RefNode(Tree& t, IdArg<NodeId> n) : NodeView(t, n.id) {}
+  RefNode(Tree& t, NodeId n) : NodeView(t, n) {}
   auto root() const { return as_name(A); }
   auto path() const { return as_list(B); }  // SEG_FIELD and SEG_INDEX
   auto is_mut() const { return as_flag(C); }
-  void set_root(IdArg<NameId> v) const requires WritableTree<Tree> { put(A, v); }
-  void set_path(IdArg<ListId> v) const requires WritableTree<Tree> { put(B, v); }
+  void set_root(NameId v) const requires WritableTree<Tree> { put(A, v); }
+  void set_path(ListId v) const requires WritableTree<Tree> { put(B, v); }
   void set_is_mut(SlotFlag v) const requires WritableTree<Tree> { put(C, v); }
 };
 
 template <class Tree>
 struct TmpRef : NodeView {  // E_TMPREF: & of a temporary
-  TmpRef(Tree& t, IdArg<NodeId> n) : NodeView(t, n.id) {}
+  TmpRef(Tree& t, NodeId n) : NodeView(t, n) {}
   auto value() const { return as_node(A); }
   auto is_mut() const { return as_flag(C); }
-  void set_value(IdArg<NodeId> v) const requires WritableTree<Tree> { put(A, v); }
+  void set_value(NodeId v) const requires WritableTree<Tree> { put(A, v); }
   void set_is_mut(SlotFlag v) const requires WritableTree<Tree> { put(C, v); }
 };
 
 template <class Tree>
 struct SegField : NodeView {  // SEG_FIELD of a reference path
-  SegField(Tree& t, IdArg<NodeId> n) : NodeView(t, n.id) {}
+  SegField(Tree& t, NodeId n) : NodeView(t, n) {}
   auto field() const { return as_name(A); }
   auto loop_var() const { return as_name(G); }  // .[f]: f; else 0
-  void set_field(IdArg<NameId> v) const requires WritableTree<Tree> { put(A, v); }
+  void set_field(NameId v) const requires WritableTree<Tree> { put(A, v); }
 };
 
 template <class Tree>
 struct SegIndex : NodeView {  // SEG_INDEX of a reference path
-  SegIndex(Tree& t, IdArg<NodeId> n) : NodeView(t, n.id) {}
+  SegIndex(Tree& t, NodeId n) : NodeView(t, n) {}
   auto index() const { return as_node(A); }
-  void set_index(IdArg<NodeId> v) const requires WritableTree<Tree> { put(A, v); }
+  void set_index(NodeId v) const requires WritableTree<Tree> { put(A, v); }
 };
 
 // E_DEREF, E_TRY and E_AWAIT: one operand.
 template <class Tree>
 struct OperandNode : NodeView {
-  OperandNode(Tree& t, IdArg<NodeId> n) : NodeView(t, n.id) {}
+  OperandNode(Tree& t, NodeId n) : NodeView(t, n) {}
   auto operand() const { return as_node(A); }
-  void set_operand(IdArg<NodeId> v) const requires WritableTree<Tree> { put(A, v); }
+  void set_operand(NodeId v) const requires WritableTree<Tree> { put(A, v); }
 };
 
 template <class Tree>
 struct RangeNode : NodeView {  // E_RANGE of a for loop
-  RangeNode(Tree& t, IdArg<NodeId> n) : NodeView(t, n.id) {}
+  RangeNode(Tree& t, NodeId n) : NodeView(t, n) {}
   auto start() const { return as_node(A); }
   auto end() const { return as_node(B); }
   auto inclusive() const { return as_flag(C); }  // ..=
@@ -545,50 +545,50 @@ struct RangeNode : NodeView {  // E_RANGE of a for loop
 
 template <class Tree>
 struct InterpNode : NodeView {  // E_INTERP
-  InterpNode(Tree& t, IdArg<NodeId> n) : NodeView(t, n.id) {}
+  InterpNode(Tree& t, NodeId n) : NodeView(t, n) {}
   auto parts() const { return as_list(A); }  // E_STR pieces alternating with expressions
 };
 
 template <class Tree>
 struct NewNode : NodeView {  // E_NEW
-  NewNode(Tree& t, IdArg<NodeId> n) : NodeView(t, n.id) {}
+  NewNode(Tree& t, NodeId n) : NodeView(t, n) {}
   auto literal() const { return as_node(A); }  // the E_STRUCT
 };
 
 template <class Tree>
 struct NewArena : NodeView {  // E_NEWARENA
-  NewArena(Tree& t, IdArg<NodeId> n) : NodeView(t, n.id) {}
+  NewArena(Tree& t, NodeId n) : NodeView(t, n) {}
   auto size() const { return as_node(A); }
   auto is_static() const { return as_flag(B); }  // new static { size: N }
 };
 
 template <class Tree>
 struct SpreadExpr : NodeView {  // E_SPREAD: ...value
-  SpreadExpr(Tree& t, IdArg<NodeId> n) : NodeView(t, n.id) {}
+  SpreadExpr(Tree& t, NodeId n) : NodeView(t, n) {}
   auto value() const { return as_node(A); }
 };
 
 template <class Tree>
 struct FnExpr : NodeView {  // E_FN
-  FnExpr(Tree& t, IdArg<NodeId> n) : NodeView(t, n.id) {}
+  FnExpr(Tree& t, NodeId n) : NodeView(t, n) {}
   auto decl() const { return as_node(A); }  // its D_FN
 };
 
 template <class Tree>
 struct TakeNode : NodeView {  // E_TAKE: an element of a destructured tuple
-  TakeNode(Tree& t, IdArg<NodeId> n) : NodeView(t, n.id) {}
+  TakeNode(Tree& t, NodeId n) : NodeView(t, n) {}
   auto tuple() const { return as_node(A); }  // E_IDENT of the hidden tuple variable
   auto position() const { return as_name(B); }  // "0", "1", ...
 };
 
 template <class Tree>
 struct BuildNode : NodeView {  // E_BUILD: ...for (let f of T) { value }
-  BuildNode(Tree& t, IdArg<NodeId> n) : NodeView(t, n.id) {}
+  BuildNode(Tree& t, NodeId n) : NodeView(t, n) {}
   auto var() const { return as_name(A); }
   auto walked_type() const { return as_node(B); }
   auto value() const { return as_node(C); }
   auto member_type() const { return as_node(D); }  // checking: the D_TPARAM of f's type
-  void set_member_type(IdArg<NodeId> v) const requires WritableTree<Tree> { put(D, v); }
+  void set_member_type(NodeId v) const requires WritableTree<Tree> { put(D, v); }
 };
 
 // ---- statements -----------------------------------------------------------------------------------
@@ -596,19 +596,19 @@ struct BuildNode : NodeView {  // E_BUILD: ...for (let f of T) { value }
 // S_VAR: a local, or a global at the top of a file.
 template <class Tree>
 struct VarDecl : NodeView {
-  VarDecl(Tree& t, IdArg<NodeId> n) : NodeView(t, n.id) {}
+  VarDecl(Tree& t, NodeId n) : NodeView(t, n) {}
   auto name() const { return as_name(A); }
   auto type() const { return as_node(B); }  // 0 when not written
   auto init() const { return as_node(C); }  // 0 none
   auto is_let() const { return as_flag(D); }
-  void set_name(IdArg<NameId> v) const requires WritableTree<Tree> { put(A, v); }
-  void set_init(IdArg<NodeId> v) const requires WritableTree<Tree> { put(C, v); }
+  void set_name(NameId v) const requires WritableTree<Tree> { put(A, v); }
+  void set_init(NodeId v) const requires WritableTree<Tree> { put(C, v); }
   void set_is_let(SlotFlag v) const requires WritableTree<Tree> { put(D, v); }
 };
 
 template <class Tree>
 struct IfNode : NodeView {  // S_IF
-  IfNode(Tree& t, IdArg<NodeId> n) : NodeView(t, n.id) {}
+  IfNode(Tree& t, NodeId n) : NodeView(t, n) {}
   auto cond() const { return as_node(A); }
   auto then_stmt() const { return as_node(B); }
   auto else_stmt() const { return as_node(C); }  // 0 none
@@ -618,7 +618,7 @@ struct IfNode : NodeView {  // S_IF
 // inside it.
 template <class Tree>
 struct WhileNode : NodeView {  // S_WHILE
-  WhileNode(Tree& t, IdArg<NodeId> n) : NodeView(t, n.id) {}
+  WhileNode(Tree& t, NodeId n) : NodeView(t, n) {}
   auto cond() const { return as_node(A); }
   auto body() const { return as_node(B); }
   auto spawns() const { return as_flag(F); }
@@ -626,7 +626,7 @@ struct WhileNode : NodeView {  // S_WHILE
 
 template <class Tree>
 struct ForNode : NodeView {  // S_FOR
-  ForNode(Tree& t, IdArg<NodeId> n) : NodeView(t, n.id) {}
+  ForNode(Tree& t, NodeId n) : NodeView(t, n) {}
   auto names() const { return as_list(A); }  // of name ids
   auto types() const { return as_list(B); }  // parallel to names
   auto iter() const { return as_node(C); }   // an expression or an E_RANGE
@@ -637,40 +637,40 @@ struct ForNode : NodeView {  // S_FOR
 
 template <class Tree>
 struct ForOfNode : NodeView {  // S_FOROF: for (let f of T)
-  ForOfNode(Tree& t, IdArg<NodeId> n) : NodeView(t, n.id) {}
+  ForOfNode(Tree& t, NodeId n) : NodeView(t, n) {}
   auto var() const { return as_name(A); }
   auto walked_type() const { return as_node(B); }
   auto body() const { return as_node(C); }
   auto member_type() const { return as_node(D); }  // checking: the D_TPARAM of f's type
   auto spawns() const { return as_flag(F); }
-  void set_member_type(IdArg<NodeId> v) const requires WritableTree<Tree> { put(D, v); }
+  void set_member_type(NodeId v) const requires WritableTree<Tree> { put(D, v); }
 };
 
 // S_RETURN (value 0 for return;), S_EXPR and S_FAIL: one expression.
 template <class Tree>
 struct ExprStmt : NodeView {
-  ExprStmt(Tree& t, IdArg<NodeId> n) : NodeView(t, n.id) {}
+  ExprStmt(Tree& t, NodeId n) : NodeView(t, n) {}
   auto expr() const { return as_node(A); }
-  void set_expr(IdArg<NodeId> v) const requires WritableTree<Tree> { put(A, v); }
+  void set_expr(NodeId v) const requires WritableTree<Tree> { put(A, v); }
 };
 
 template <class Tree>
 struct BlockNode : NodeView {  // S_BLOCK
-  BlockNode(Tree& t, IdArg<NodeId> n) : NodeView(t, n.id) {}
+  BlockNode(Tree& t, NodeId n) : NodeView(t, n) {}
   auto stmts() const { return as_list(A); }
-  void set_stmts(IdArg<ListId> v) const requires WritableTree<Tree> { put(A, v); }
+  void set_stmts(ListId v) const requires WritableTree<Tree> { put(A, v); }
 };
 
 template <class Tree>
 struct SpecsNode : NodeView {  // S_SPECS
-  SpecsNode(Tree& t, IdArg<NodeId> n) : NodeView(t, n.id) {}
+  SpecsNode(Tree& t, NodeId n) : NodeView(t, n) {}
   auto clauses() const { return as_list(A); }  // SP_
   auto next() const { return as_node(B); }  // the statement they precede, 0 at "}"
 };
 
 template <class Tree>
 struct IfLetNode : NodeView {  // S_IFLET: if (let x = value)
-  IfLetNode(Tree& t, IdArg<NodeId> n) : NodeView(t, n.id) {}
+  IfLetNode(Tree& t, NodeId n) : NodeView(t, n) {}
   auto name() const { return as_name(A); }
   auto value() const { return as_node(B); }
   auto then_stmt() const { return as_node(C); }
@@ -679,7 +679,7 @@ struct IfLetNode : NodeView {  // S_IFLET: if (let x = value)
 
 template <class Tree>
 struct ReserveNode : NodeView {  // S_RESERVE
-  ReserveNode(Tree& t, IdArg<NodeId> n) : NodeView(t, n.id) {}
+  ReserveNode(Tree& t, NodeId n) : NodeView(t, n) {}
   auto amount() const { return as_node(A); }
   auto source() const { return as_node(B); }
   auto body() const { return as_node(C); }
@@ -688,20 +688,20 @@ struct ReserveNode : NodeView {  // S_RESERVE
 
 template <class Tree>
 struct TaskNode : NodeView {  // S_TASK
-  TaskNode(Tree& t, IdArg<NodeId> n) : NodeView(t, n.id) {}
+  TaskNode(Tree& t, NodeId n) : NodeView(t, n) {}
   auto body() const { return as_node(A); }
   auto name() const { return as_name(B); }  // 0 unnamed
 };
 
 template <class Tree>
 struct SelectNode : NodeView {  // S_SELECT
-  SelectNode(Tree& t, IdArg<NodeId> n) : NodeView(t, n.id) {}
+  SelectNode(Tree& t, NodeId n) : NodeView(t, n) {}
   auto arms() const { return as_list(B); }  // M_SELARM
 };
 
 template <class Tree>
 struct FnDeclStmt : NodeView {  // S_FNDECL
-  FnDeclStmt(Tree& t, IdArg<NodeId> n) : NodeView(t, n.id) {}
+  FnDeclStmt(Tree& t, NodeId n) : NodeView(t, n) {}
   auto decl() const { return as_node(A); }  // the nested D_FN
 };
 
@@ -709,18 +709,18 @@ struct FnDeclStmt : NodeView {  // S_FNDECL
 // spawn of the block form.
 template <class Tree>
 struct SpawnNode : NodeView {
-  SpawnNode(Tree& t, IdArg<NodeId> n) : NodeView(t, n.id) {}
+  SpawnNode(Tree& t, NodeId n) : NodeView(t, n) {}
   auto body() const { return as_node(A); }  // a block, or an S_EXPR of the call
   auto target() const { return as_node(B); }  // E_IDENT after "in", 0 none
-  void set_body(IdArg<NodeId> v) const requires WritableTree<Tree> { put(A, v); }
-  void set_target(IdArg<NodeId> v) const requires WritableTree<Tree> { put(B, v); }
+  void set_body(NodeId v) const requires WritableTree<Tree> { put(A, v); }
+  void set_target(NodeId v) const requires WritableTree<Tree> { put(B, v); }
 };
 
 // ---- declarations ---------------------------------------------------------------------------------
 
 template <class Tree>
 struct FnDecl : NodeView {  // D_FN
-  FnDecl(Tree& t, IdArg<NodeId> n) : NodeView(t, n.id) {}
+  FnDecl(Tree& t, NodeId n) : NodeView(t, n) {}
   auto name() const { return as_name(A); }  // a method's: "Type.method"
   auto params() const { return as_list(B); }  // D_PARAM and D_TPARAM
   auto result_type() const { return as_node(C); }  // T_VOID when not written; checking may infer one
@@ -729,54 +729,54 @@ struct FnDecl : NodeView {  // D_FN
   auto fails() const { return as_list(F); }  // of failure items
   auto specs() const { return as_list(G); }  // SP_ clauses
   auto is_async() const { return as_flag(H); }
-  void set_result_type(IdArg<NodeId> v) const requires WritableTree<Tree> { put(C, v); }
-  void set_fails(IdArg<ListId> v) const requires WritableTree<Tree> { put(F, v); }
+  void set_result_type(NodeId v) const requires WritableTree<Tree> { put(C, v); }
+  void set_fails(ListId v) const requires WritableTree<Tree> { put(F, v); }
 };
 
 // D_PARAM of a function's parameter list.
 template <class Tree>
 struct ParamDecl : NodeView {
-  ParamDecl(Tree& t, IdArg<NodeId> n) : NodeView(t, n.id) {}
+  ParamDecl(Tree& t, NodeId n) : NodeView(t, n) {}
   auto name() const { return as_name(A); }
   auto type() const { return as_node(B); }  // 0 in a function expression until checking infers it
   auto default_value() const { return as_node(C); }
   auto is_mut() const { return as_flag(D); }
   auto compile_time() const { return as_flag(E); }  // written before the ; of the list
   auto variadic() const { return as_flag(F); }  // ...name
-  void set_type(IdArg<NodeId> v) const requires WritableTree<Tree> { put(B, v); }
+  void set_type(NodeId v) const requires WritableTree<Tree> { put(B, v); }
   void set_is_mut(SlotFlag v) const requires WritableTree<Tree> { put(D, v); }
 };
 
 // D_PARAM of a struct's or a variant payload's members.
 template <class Tree>
 struct FieldDecl : NodeView {
-  FieldDecl(Tree& t, IdArg<NodeId> n) : NodeView(t, n.id) {}
+  FieldDecl(Tree& t, NodeId n) : NodeView(t, n) {}
   auto name() const { return as_name(A); }
   auto type() const { return as_node(B); }
   auto default_value() const { return as_node(C); }
   auto flags() const { return as_flag(G); }  // FieldFlag bits
   auto doc() const { return as_number(H); }  // 1 + the string of its doc comment, 0 none
-  void set_name(IdArg<NameId> v) const requires WritableTree<Tree> { put(A, v); }
-  void set_type(IdArg<NodeId> v) const requires WritableTree<Tree> { put(B, v); }
-  void set_default_value(IdArg<NodeId> v) const requires WritableTree<Tree> { put(C, v); }
+  void set_name(NameId v) const requires WritableTree<Tree> { put(A, v); }
+  void set_type(NodeId v) const requires WritableTree<Tree> { put(B, v); }
+  void set_default_value(NodeId v) const requires WritableTree<Tree> { put(C, v); }
   void set_flags(SlotFlag v) const requires WritableTree<Tree> { put(G, v); }
 };
 
 // D_STRUCT: a struct, a failure, or an enum variant's payload.
 template <class Tree>
 struct StructDecl : NodeView {
-  StructDecl(Tree& t, IdArg<NodeId> n) : NodeView(t, n.id) {}
+  StructDecl(Tree& t, NodeId n) : NodeView(t, n) {}
   auto name() const { return as_name(A); }  // checking gives a payload its program-wide name
   auto members() const { return as_list(B); }  // D_PARAM fields and D_SPREAD
   auto params() const { return as_list(C); }  // compile-time parameters; a payload's: its enum's
   auto is_failure() const { return as_flag(E); }
-  void set_name(IdArg<NameId> v) const requires WritableTree<Tree> { put(A, v); }
-  void set_members(IdArg<ListId> v) const requires WritableTree<Tree> { put(B, v); }
+  void set_name(NameId v) const requires WritableTree<Tree> { put(A, v); }
+  void set_members(ListId v) const requires WritableTree<Tree> { put(B, v); }
 };
 
 template <class Tree>
 struct EnumDecl : NodeView {  // D_ENUM
-  EnumDecl(Tree& t, IdArg<NodeId> n) : NodeView(t, n.id) {}
+  EnumDecl(Tree& t, NodeId n) : NodeView(t, n) {}
   auto name() const { return as_name(A); }
   auto variants() const { return as_list(B); }  // of name ids
   auto payloads() const { return as_list(C); }  // parallel: D_STRUCT or 0
@@ -786,7 +786,7 @@ struct EnumDecl : NodeView {  // D_ENUM
 
 template <class Tree>
 struct AliasDecl : NodeView {  // D_ALIAS
-  AliasDecl(Tree& t, IdArg<NodeId> n) : NodeView(t, n.id) {}
+  AliasDecl(Tree& t, NodeId n) : NodeView(t, n) {}
   auto name() const { return as_name(A); }
   auto aliased() const { return as_node(B); }
   auto params() const { return as_list(C); }
@@ -794,7 +794,7 @@ struct AliasDecl : NodeView {  // D_ALIAS
 
 template <class Tree>
 struct FfiDecl : NodeView {  // D_FFI: extern or kpl fn
-  FfiDecl(Tree& t, IdArg<NodeId> n) : NodeView(t, n.id) {}
+  FfiDecl(Tree& t, NodeId n) : NodeView(t, n) {}
   auto name() const { return as_name(A); }
   auto signature() const { return as_node(B); }  // a T_FN of form kC
   auto contract() const { return as_number(C); }  // an FfiContract
@@ -808,17 +808,17 @@ struct FfiDecl : NodeView {  // D_FFI: extern or kpl fn
 // for the members walked by for-of loops and for generic clones.
 template <class Tree>
 struct TypeParamDecl : NodeView {
-  TypeParamDecl(Tree& t, IdArg<NodeId> n) : NodeView(t, n.id) {}
+  TypeParamDecl(Tree& t, NodeId n) : NodeView(t, n) {}
   auto name() const { return as_name(A); }
   auto constraint() const { return as_node(B); }  // the interface's T_NAMED, 0 for a plain T
   auto compile_time() const { return as_flag(E); }
   auto variadic() const { return as_flag(F); }
-  void set_name(IdArg<NameId> v) const requires WritableTree<Tree> { put(A, v); }
+  void set_name(NameId v) const requires WritableTree<Tree> { put(A, v); }
 };
 
 template <class Tree>
 struct ImportDecl : NodeView {  // D_IMPORT
-  ImportDecl(Tree& t, IdArg<NodeId> n) : NodeView(t, n.id) {}
+  ImportDecl(Tree& t, NodeId n) : NodeView(t, n) {}
   auto path() const { return as_string(A); }
   auto names() const { return as_list(B); }  // of name ids, brace form
   auto locals() const { return as_list(C); }  // parallel: the names they take here
@@ -827,20 +827,20 @@ struct ImportDecl : NodeView {  // D_IMPORT
 
 template <class Tree>
 struct ExportDecl : NodeView {  // D_EXPORT
-  ExportDecl(Tree& t, IdArg<NodeId> n) : NodeView(t, n.id) {}
+  ExportDecl(Tree& t, NodeId n) : NodeView(t, n) {}
   auto name() const { return as_name(A); }
 };
 
 template <class Tree>
 struct SpreadDecl : NodeView {  // D_SPREAD: ...T among a struct's members
-  SpreadDecl(Tree& t, IdArg<NodeId> n) : NodeView(t, n.id) {}
+  SpreadDecl(Tree& t, NodeId n) : NodeView(t, n) {}
   auto type_name() const { return as_name(A); }
-  void set_type_name(IdArg<NameId> v) const requires WritableTree<Tree> { put(A, v); }
+  void set_type_name(NameId v) const requires WritableTree<Tree> { put(A, v); }
 };
 
 template <class Tree>
 struct IfaceDecl : NodeView {  // D_IFACE
-  IfaceDecl(Tree& t, IdArg<NodeId> n) : NodeView(t, n.id) {}
+  IfaceDecl(Tree& t, NodeId n) : NodeView(t, n) {}
   auto name() const { return as_name(A); }
   auto methods() const { return as_list(B); }  // D_FN
   auto params() const { return as_list(C); }  // D_TPARAM
@@ -848,7 +848,7 @@ struct IfaceDecl : NodeView {  // D_IFACE
 
 template <class Tree>
 struct ConformDecl : NodeView {  // D_CONFORM: impl T as I
-  ConformDecl(Tree& t, IdArg<NodeId> n) : NodeView(t, n.id) {}
+  ConformDecl(Tree& t, NodeId n) : NodeView(t, n) {}
   auto type() const { return as_node(A); }  // T_NAMED
   auto iface() const { return as_node(B); }  // T_NAMED
 };
@@ -857,7 +857,7 @@ struct ConformDecl : NodeView {  // D_CONFORM: impl T as I
 
 template <class Tree>
 struct MatchArm : NodeView {  // M_ARM
-  MatchArm(Tree& t, IdArg<NodeId> n) : NodeView(t, n.id) {}
+  MatchArm(Tree& t, NodeId n) : NodeView(t, n) {}
   auto patterns() const { return as_list(A); }
   auto guard() const { return as_node(B); }  // 0 none
   auto body() const { return as_node(C); }
@@ -866,7 +866,7 @@ struct MatchArm : NodeView {  // M_ARM
 
 template <class Tree>
 struct SelectArm : NodeView {  // M_SELARM
-  SelectArm(Tree& t, IdArg<NodeId> n) : NodeView(t, n.id) {}
+  SelectArm(Tree& t, NodeId n) : NodeView(t, n) {}
   auto name() const { return as_name(A); }  // let NAME =, 0 none
   auto event() const { return as_node(B); }
   auto body() const { return as_node(C); }
@@ -876,7 +876,7 @@ struct SelectArm : NodeView {  // M_SELARM
 // among the enum's variants, 0 none.
 template <class Tree>
 struct BindPat : NodeView {  // P_BIND
-  BindPat(Tree& t, IdArg<NodeId> n) : NodeView(t, n.id) {}
+  BindPat(Tree& t, NodeId n) : NodeView(t, n) {}
   auto name() const { return as_name(A); }
   // Checking: 1 when the name is a variant of the matched enum (binds nothing).
   auto bare_variant() const { return as_flag(E); }
@@ -888,7 +888,7 @@ struct BindPat : NodeView {  // P_BIND
 
 template <class Tree>
 struct EnumPat : NodeView {  // P_ENUM: E::V { f: x, .. }
-  EnumPat(Tree& t, IdArg<NodeId> n) : NodeView(t, n.id) {}
+  EnumPat(Tree& t, NodeId n) : NodeView(t, n) {}
   auto enum_name() const { return as_name(A); }
   auto variant_name() const { return as_name(B); }
   auto fields() const { return as_list(C); }  // of name ids, 0 without braces
@@ -900,19 +900,19 @@ struct EnumPat : NodeView {  // P_ENUM: E::V { f: x, .. }
 
 template <class Tree>
 struct IntPat : NodeView {  // P_INT: an integer, a character or a bool
-  IntPat(Tree& t, IdArg<NodeId> n) : NodeView(t, n.id) {}
+  IntPat(Tree& t, NodeId n) : NodeView(t, n) {}
   auto value() const { return as_number(A); }
 };
 
 template <class Tree>
 struct StrPat : NodeView {  // P_STR
-  StrPat(Tree& t, IdArg<NodeId> n) : NodeView(t, n.id) {}
+  StrPat(Tree& t, NodeId n) : NodeView(t, n) {}
   auto text() const { return as_string(A); }
 };
 
 template <class Tree>
 struct RangePat : NodeView {  // P_RANGE
-  RangePat(Tree& t, IdArg<NodeId> n) : NodeView(t, n.id) {}
+  RangePat(Tree& t, NodeId n) : NodeView(t, n) {}
   auto low() const { return as_number(A); }
   auto high() const { return as_number(B); }
   auto inclusive() const { return as_flag(C); }
@@ -920,7 +920,7 @@ struct RangePat : NodeView {  // P_RANGE
 
 template <class Tree>
 struct FailPat : NodeView {  // P_FAIL
-  FailPat(Tree& t, IdArg<NodeId> n) : NodeView(t, n.id) {}
+  FailPat(Tree& t, NodeId n) : NodeView(t, n) {}
   auto name() const { return as_name(A); }  // 0 for _
   // A failure item: a name, or minus the type node of Bad(i64); checking
   // puts the instance's name there.
@@ -932,7 +932,7 @@ struct FailPat : NodeView {  // P_FAIL
 // names a struct or an enum there.
 template <class Tree>
 struct TypePat : NodeView {
-  TypePat(Tree& t, IdArg<NodeId> n) : NodeView(t, n.id) {}
+  TypePat(Tree& t, NodeId n) : NodeView(t, n) {}
   auto type() const { return as_node(A); }  // 0 for the categories
   auto category() const { return as_number(B); }  // a TypePattern
   auto new_param() const { return as_node(C); }  // the D_TPARAM it introduces, 0 none
@@ -944,7 +944,7 @@ struct TypePat : NodeView {
 
 template <class Tree>
 struct SpecLet : NodeView {  // SP_LET
-  SpecLet(Tree& t, IdArg<NodeId> n) : NodeView(t, n.id) {}
+  SpecLet(Tree& t, NodeId n) : NodeView(t, n) {}
   auto name() const { return as_name(A); }
   auto value() const { return as_node(B); }
 };
@@ -952,35 +952,35 @@ struct SpecLet : NodeView {  // SP_LET
 // SP_REQUIRES, SP_ENSURES, SP_INVARIANT: the condition; SP_VARIANT: the measure.
 template <class Tree>
 struct SpecClause : NodeView {
-  SpecClause(Tree& t, IdArg<NodeId> n) : NodeView(t, n.id) {}
+  SpecClause(Tree& t, NodeId n) : NodeView(t, n) {}
   auto cond() const { return as_node(A); }
-  void set_cond(IdArg<NodeId> v) const requires WritableTree<Tree> { put(A, v); }
+  void set_cond(NodeId v) const requires WritableTree<Tree> { put(A, v); }
 };
 
 // ---- type syntax ----------------------------------------------------------------------------------
 
 template <class Tree>
 struct PrimType : NodeView {  // T_PRIM
-  PrimType(Tree& t, IdArg<NodeId> n) : NodeView(t, n.id) {}
+  PrimType(Tree& t, NodeId n) : NodeView(t, n) {}
   auto keyword() const { return as_kind(A); }  // G_K_U8 .. G_K_STRING
 };
 
 // T_NAMED, also a tuple type (named "2" .. "8").
 template <class Tree>
 struct NamedType : NodeView {
-  NamedType(Tree& t, IdArg<NodeId> n) : NodeView(t, n.id) {}
+  NamedType(Tree& t, NodeId n) : NodeView(t, n) {}
   auto name() const { return as_name(A); }
   auto args() const { return as_list(B); }  // type nodes, T_RESULT or expressions; 0 without (...)
   auto mark() const { return as_number(D); }  // a TypeMark
   auto anchor() const { return as_number(E); }  // 1 + the anchor's name, 0 none
-  void set_name(IdArg<NameId> v) const requires WritableTree<Tree> { put(A, v); }
+  void set_name(NameId v) const requires WritableTree<Tree> { put(A, v); }
   void set_mark(SlotNumber v) const requires WritableTree<Tree> { put(D, v); }
 };
 
 // T_INFER: a type that checking inferred (never parsed).
 template <class Tree>
 struct InferType : NodeView {
-  InferType(Tree& t, IdArg<NodeId> n) : NodeView(t, n.id) {}
+  InferType(Tree& t, NodeId n) : NodeView(t, n) {}
   auto type_id() const { return as_number(A); }
   auto anchor() const { return as_number(E); }  // 1 + the anchor's name, 0 none
   void set_type_id(SlotNumber v) const requires WritableTree<Tree> { put(A, v); }
@@ -989,21 +989,21 @@ struct InferType : NodeView {
 
 template <class Tree>
 struct ArrayType : NodeView {  // T_ARRAY
-  ArrayType(Tree& t, IdArg<NodeId> n) : NodeView(t, n.id) {}
+  ArrayType(Tree& t, NodeId n) : NodeView(t, n) {}
   auto elem() const { return as_node(A); }
   auto size() const { return as_node(B); }  // 0 for a growable array
 };
 
 template <class Tree>
 struct RefType : NodeView {  // T_REF
-  RefType(Tree& t, IdArg<NodeId> n) : NodeView(t, n.id) {}
+  RefType(Tree& t, NodeId n) : NodeView(t, n) {}
   auto target() const { return as_node(A); }
   auto anchor_root() const { return as_name(B); }  // &root::&T, kNoAnchorRoot none
 };
 
 template <class Tree>
 struct FnType : NodeView {  // T_FN
-  FnType(Tree& t, IdArg<NodeId> n) : NodeView(t, n.id) {}
+  FnType(Tree& t, NodeId n) : NodeView(t, n) {}
   auto params() const { return as_list(A); }  // type nodes
   auto result() const { return as_node(B); }
   auto fails() const { return as_list(C); }  // of failure items
@@ -1012,12 +1012,12 @@ struct FnType : NodeView {  // T_FN
   auto param_names() const { return as_list(F); }  // of name ids, -1 unnamed; 0 none named
   auto is_static() const { return as_flag(G); }  // -> static
   auto is_async() const { return as_flag(H); }
-  void set_params(IdArg<ListId> v) const requires WritableTree<Tree> { put(A, v); }
-  void set_result(IdArg<NodeId> v) const requires WritableTree<Tree> { put(B, v); }
-  void set_fails(IdArg<ListId> v) const requires WritableTree<Tree> { put(C, v); }
+  void set_params(ListId v) const requires WritableTree<Tree> { put(A, v); }
+  void set_result(NodeId v) const requires WritableTree<Tree> { put(B, v); }
+  void set_fails(ListId v) const requires WritableTree<Tree> { put(C, v); }
   void set_mut_bits(SlotNumber v) const requires WritableTree<Tree> { put(D, v); }
   void set_form(SlotNumber v) const requires WritableTree<Tree> { put(E, v); }
-  void set_param_names(IdArg<ListId> v) const requires WritableTree<Tree> { put(F, v); }
+  void set_param_names(ListId v) const requires WritableTree<Tree> { put(F, v); }
   void set_is_static(SlotFlag v) const requires WritableTree<Tree> { put(G, v); }
   void set_is_async(SlotFlag v) const requires WritableTree<Tree> { put(H, v); }
 };
@@ -1026,31 +1026,31 @@ struct FnType : NodeView {  // T_FN
 // use into one.
 template <class Tree>
 struct RefineType : NodeView {
-  RefineType(Tree& t, IdArg<NodeId> n) : NodeView(t, n.id) {}
+  RefineType(Tree& t, NodeId n) : NodeView(t, n) {}
   auto var() const { return as_name(A); }
   auto base() const { return as_node(B); }
   auto pred() const { return as_node(C); }
   auto mark() const { return as_number(D); }  // a TypeMark
   auto anchor() const { return as_number(E); }  // left from the T_NAMED it was made of: cleared
-  void set_var(IdArg<NameId> v) const requires WritableTree<Tree> { put(A, v); }
-  void set_base(IdArg<NodeId> v) const requires WritableTree<Tree> { put(B, v); }
-  void set_pred(IdArg<NodeId> v) const requires WritableTree<Tree> { put(C, v); }
+  void set_var(NameId v) const requires WritableTree<Tree> { put(A, v); }
+  void set_base(NodeId v) const requires WritableTree<Tree> { put(B, v); }
+  void set_pred(NodeId v) const requires WritableTree<Tree> { put(C, v); }
   void set_mark(SlotNumber v) const requires WritableTree<Tree> { put(D, v); }
   void set_anchor(SlotNumber v) const requires WritableTree<Tree> { put(E, v); }
 };
 
 template <class Tree>
 struct OptType : NodeView {  // T_OPT
-  OptType(Tree& t, IdArg<NodeId> n) : NodeView(t, n.id) {}
+  OptType(Tree& t, NodeId n) : NodeView(t, n) {}
   auto inner() const { return as_node(A); }
 };
 
 template <class Tree>
 struct ResultType : NodeView {  // T_RESULT: T | F, inside a named type's arguments
-  ResultType(Tree& t, IdArg<NodeId> n) : NodeView(t, n.id) {}
+  ResultType(Tree& t, NodeId n) : NodeView(t, n) {}
   auto value() const { return as_node(A); }
   auto fails() const { return as_list(B); }  // of failure items
-  void set_fails(IdArg<ListId> v) const requires WritableTree<Tree> { put(B, v); }
+  void set_fails(ListId v) const requires WritableTree<Tree> { put(B, v); }
 };
 
 }  // namespace kvc

@@ -279,13 +279,13 @@ void check_stmt_k(Checker& ck, NodeId s, int64_t k) {
 
 // ---- locals and scopes --------------------------------------------------------------------
 
-int64_t find_local(const Checker& ck, IdArg<NameId> name) {
+int64_t find_local(const Checker& ck, NameId name) {
   const int64_t n = NameId(name).raw();
   if (n < 0 || n >= static_cast<int64_t>(ck.local_index.size())) return -1;
   return ck.local_index[static_cast<size_t>(n)] - 1;
 }
 
-bool global_here(const Checker& ck, IdArg<NameId> name, IdArg<NodeId> node) {
+bool global_here(const Checker& ck, NameId name, NodeId node) {
   const SyntaxTree& t = ck.tree();
   const DeclId decl = sym_decl(ck, name);
   if (NodeId(node).is_none()) return true;
@@ -363,7 +363,7 @@ bool struct_any(Checker& ck, TypeId r, P&& pred) {
 
 }  // namespace
 
-int64_t add_local(Checker& ck, IdArg<NameId> local_name, IdArg<TypeId> local_type) {
+int64_t add_local(Checker& ck, NameId local_name, TypeId local_type) {
   const NameId name = local_name;
   const TypeId type = local_type;
   if (name.raw() >= 0 &&
@@ -420,7 +420,7 @@ int64_t part_moved(const Checker& ck, int64_t i) {
   return -1;
 }
 
-bool infallible_task(Checker& ck, IdArg<TypeId> t) {
+bool infallible_task(Checker& ck, TypeId t) {
   if (TypeId(t).raw() < 0) return false;
   const TypeId r = resolve(ck, t);
   if (tk(ck.types, r) != G_TK_TASK) return false;
@@ -428,7 +428,7 @@ bool infallible_task(Checker& ck, IdArg<TypeId> t) {
   return fails.is_none() || syn::nlen(ck.tree(), fails) == 0;
 }
 
-bool is_linear(Checker& ck, IdArg<TypeId> t) {
+bool is_linear(Checker& ck, TypeId t) {
   if (TypeId(t).raw() < 0) return false;
   const TypeId r = resolve(ck, t);
   switch (tk(ck.types, r)) {
@@ -441,7 +441,7 @@ bool is_linear(Checker& ck, IdArg<TypeId> t) {
   }
 }
 
-bool holds_task(Checker& ck, IdArg<TypeId> t) {
+bool holds_task(Checker& ck, TypeId t) {
   if (TypeId(t).raw() < 0) return false;
   const TypeId r = resolve(ck, t);
   switch (tk(ck.types, r)) {
@@ -453,7 +453,7 @@ bool holds_task(Checker& ck, IdArg<TypeId> t) {
   }
 }
 
-bool part_field(Checker& ck, IdArg<TypeId> v) {
+bool part_field(Checker& ck, TypeId v) {
   TypeId r = resolve(ck, v);
   if (tk(ck.types, r) == G_TK_OPT) r = resolve(ck, ta_type(ck.types, r));
   const int64_t k = tk(ck.types, r);
@@ -462,7 +462,7 @@ bool part_field(Checker& ck, IdArg<TypeId> v) {
   return !is_linear(ck, v) && !holds_task(ck, v) && !carries_ref(ck, v) && !holds_rref(ck, v);
 }
 
-bool static_kind(Checker& ck, IdArg<TypeId> t) {
+bool static_kind(Checker& ck, TypeId t) {
   if (is_ref(ck, t) || is_opt_ref(ck, t) || kind_of(ck, t) == G_TK_VIEW) return true;
   return is_opt(ck, t) && kind_of(ck, ta_type(ck.types, resolve(ck, t))) == G_TK_VIEW;
 }
@@ -471,7 +471,7 @@ ScopeMark scope_open(const Checker& ck) {
   return ScopeMark{static_cast<int64_t>(ck.body().local_names.size()), ck.uid_counter};
 }
 
-void branch_scope_close(Checker& ck, IdArg<NodeId> node, const ScopeMark& m) {
+void branch_scope_close(Checker& ck, NodeId node, const ScopeMark& m) {
   if (ck.body().path_ended)
     ck.node[NC_DROPS].set(syn::at(ck.tree(), node), 0);
   else
@@ -539,7 +539,7 @@ void reset_function(Checker& ck) {
 
 // The statement kinds that may hold a lock until their end open a lock
 // frame; a return, fail, break or continue leaves the frames around it.
-void check_stmt(Checker& ck, IdArg<NodeId> s) {
+void check_stmt(Checker& ck, NodeId s) {
   ck.body().cur_stmt = NodeId(s).raw();
   const int64_t k = syn::kind(ck.tree(), s);
   const int64_t saved = ck.lock_stmt;
@@ -552,7 +552,7 @@ void check_stmt(Checker& ck, IdArg<NodeId> s) {
   ck.lock_stmt = saved;
 }
 
-void check_block(Checker& ck, IdArg<NodeId> b) {
+void check_block(Checker& ck, NodeId b) {
   const SyntaxTree& t = ck.tree();
   const ScopeMark m = scope_open(ck);
   const ListId list = BlockNode{t, b}.stmts();
@@ -564,7 +564,7 @@ void check_block(Checker& ck, IdArg<NodeId> b) {
   scope_close(ck, m);
 }
 
-void missing_return(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> r) {
+void missing_return(Checker& ck, NodeId node, TypeId r) {
   if (kind_of(ck, r) != G_TK_VOID)
     err(ck, node, "E0399",
         "this function can reach the end of its body without returning a value: return one on every "
@@ -573,9 +573,9 @@ void missing_return(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> r) {
 
 // ---- function bodies ------------------------------------------------------------------------
 
-bool never_fn(const Checker& ck, IdArg<DeclId> fn) { return syn::contains(ck.ps.noreturn_fns, DeclId(fn).raw()); }
+bool never_fn(const Checker& ck, DeclId fn) { return syn::contains(ck.ps.noreturn_fns, DeclId(fn).raw()); }
 
-bool never_call(const Checker& ck, IdArg<NodeId> e) {
+bool never_call(const Checker& ck, NodeId e) {
   const SyntaxTree& t = ck.tree();
   if (NodeId(e).raw() <= 0 || syn::kind(t, e) != G_E_CALL) return false;
   const NodeId c = CallNode{t, e}.callee();
@@ -595,7 +595,7 @@ bool never_call(const Checker& ck, IdArg<NodeId> e) {
   return false;
 }
 
-void check_function(Checker& ck, IdArg<DeclId> fn) {
+void check_function(Checker& ck, DeclId fn) {
   const SyntaxTree& t = ck.tree();
   ck.body().cur_fn = DeclId(fn).raw();
   ck.body().cur_stmt = DeclId(fn).raw();

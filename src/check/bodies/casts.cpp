@@ -85,7 +85,7 @@ int64_t ones(int64_t n) { return n >= 63 ? I64_MAX : (int64_t{1} << n) - 1; }
 
 // ---- value ranges ----------------------------------------------------------------------
 
-int64_t val_lo(Checker& ck, IdArg<TypeId> t) {
+int64_t val_lo(Checker& ck, TypeId t) {
   const TypeId r = resolve(ck, t);
   const int64_t k = tk(ck.types, r);
   if (k == G_TK_INT) {
@@ -98,7 +98,7 @@ int64_t val_lo(Checker& ck, IdArg<TypeId> t) {
   return 0;
 }
 
-int64_t val_hi(Checker& ck, IdArg<TypeId> t) {
+int64_t val_hi(Checker& ck, TypeId t) {
   const TypeId r = resolve(ck, t);
   const int64_t k = tk(ck.types, r);
   if (k == G_TK_INT) {
@@ -112,12 +112,12 @@ int64_t val_hi(Checker& ck, IdArg<TypeId> t) {
   return I64_MAX;
 }
 
-int64_t enum_count(Checker& ck, IdArg<TypeId> r) {
+int64_t enum_count(Checker& ck, TypeId r) {
   const ListId vars = EnumDecl{ck.tree(), ta_node(ck.types, r)}.variants();
   return vars.is_none() ? 0 : syn::nlen(ck.tree(), vars);
 }
 
-bool val_wide(Checker& ck, IdArg<TypeId> t) {
+bool val_wide(Checker& ck, TypeId t) {
   const TypeId r = resolve(ck, t);
   return tk(ck.types, r) == G_TK_INT && ta(ck.types, r) == 8 && tb(ck.types, r) != 1 &&
          ck.types.hi[static_cast<size_t>(r.raw())] == I64_MAX;
@@ -128,7 +128,7 @@ bool narrowing(int64_t from_kind, int64_t to_kind) {
          is_kind(from_kind, {G_TK_INT, G_TK_BOOL, G_TK_CHAR, G_TK_ENUM, G_TK_DUR});
 }
 
-bool narrows(Checker& ck, IdArg<TypeId> f, IdArg<TypeId> t) {
+bool narrows(Checker& ck, TypeId f, TypeId t) {
   const TypeId rf = resolve(ck, f), rt = resolve(ck, t);
   if (tk(ck.types, rf) == G_TK_INT && tk(ck.types, rt) == G_TK_INT &&
       (ta(ck.types, rf) > 8 || ta(ck.types, rt) > 8)) {
@@ -142,7 +142,7 @@ bool narrows(Checker& ck, IdArg<TypeId> f, IdArg<TypeId> t) {
   return !(val_lo(ck, rt) <= val_lo(ck, rf) && val_hi(ck, rf) <= val_hi(ck, rt));
 }
 
-bool form_fits(Checker& ck, IdArg<NodeId> x, IdArg<TypeId> f, int64_t lo, int64_t hi) {
+bool form_fits(Checker& ck, NodeId x, TypeId f, int64_t lo, int64_t hi) {
   const SyntaxTree& t = ck.tree();
   const TypeId rf = resolve(ck, f);
   if (syn::kind(t, x) != G_E_BIN || tk(ck.types, rf) != G_TK_INT) return false;
@@ -181,7 +181,7 @@ bool form_fits(Checker& ck, IdArg<NodeId> x, IdArg<TypeId> f, int64_t lo, int64_
 
 // ---- the cast expression ------------------------------------------------------------------
 
-void low_bits_cast(Checker& ck, IdArg<NodeId> node) {
+void low_bits_cast(Checker& ck, NodeId node) {
   SyntaxTree& t = ck.tree();
   const CastNode cast{t, node};
   const NodeId x = cast.operand();
@@ -199,7 +199,7 @@ void low_bits_cast(Checker& ck, IdArg<NodeId> node) {
   cast.set_low_bits(1);
 }
 
-void cast_check(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> from, IdArg<TypeId> to) {
+void cast_check(Checker& ck, NodeId node, TypeId from, TypeId to) {
   const SyntaxTree& t = ck.tree();
   const int64_t b = tk(ck.types, from), e = tk(ck.types, to);
   if (CastNode{t, node}.low_bits() == 1) {
@@ -252,7 +252,7 @@ void cast_check(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> from, IdArg<TypeI
         type_name(ck, from) + " does not convert to " + type_name(ck, to) + " with as: " + cast_help(b, e));
 }
 
-TypeId check_cast(Checker& ck, IdArg<NodeId> node) {
+TypeId check_cast(Checker& ck, NodeId node) {
   low_bits_cast(ck, node);
   const SyntaxTree& t = ck.tree();
   const NodeId x = CastNode{t, node}.operand();

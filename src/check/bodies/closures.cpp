@@ -27,19 +27,19 @@ bool uninferred(const SyntaxTree& t, NodeId r) {
 
 // ---- the closure table --------------------------------------------------------------------------
 
-int64_t cl_index(const Checker& ck, IdArg<DeclId> f) {
+int64_t cl_index(const Checker& ck, DeclId f) {
   for (size_t i = ck.cls.fn_node.size(); i-- > 0;)
     if (ck.cls.fn_node[i] == DeclId(f).raw()) return static_cast<int64_t>(i);
   return -1;
 }
 
-NodeId infer_node(Checker& ck, IdArg<NodeId> at, IdArg<TypeId> t) {
+NodeId infer_node(Checker& ck, NodeId at, TypeId t) {
   const NodeId n = new_node(ck, G_T_INFER, at);
   InferType{ck.tree(), n}.set_type_id(TypeId(t).raw());
   return n;
 }
 
-TypeId anchor_renamed(Checker& ck, IdArg<TypeId> t, NameId a) {
+TypeId anchor_renamed(Checker& ck, TypeId t, NameId a) {
   const TypeId r = resolve(ck, t);
   const int64_t k = tk(ck.types, r);
   if (k == G_TK_REF || k == G_TK_VIEW) return types_add(ck.types, k, ta(ck.types, r), a.raw());
@@ -48,7 +48,7 @@ TypeId anchor_renamed(Checker& ck, IdArg<TypeId> t, NameId a) {
   return r;
 }
 
-int64_t tparams_of(Checker& ck, IdArg<TypeId> t, IdArg<DeclId> d) {
+int64_t tparams_of(Checker& ck, TypeId t, DeclId d) {
   const TypeId r = resolve(ck, t);
   switch (tk(ck.types, r)) {
     case G_TK_ARRAY:
@@ -72,14 +72,14 @@ int64_t tparams_of(Checker& ck, IdArg<TypeId> t, IdArg<DeclId> d) {
   }
 }
 
-int64_t own_tparams(Checker& ck, IdArg<TypeId> t) {
+int64_t own_tparams(Checker& ck, TypeId t) {
   if (has_tparam(ck, t) == 0) return 1;
   DeclId d = cur_fn(ck);
   for (int64_t k = cl_index(ck, d); k >= 0; k = cl_index(ck, d)) d = DeclId(ck.cls.outer_body[static_cast<size_t>(k)]);
   return tparams_of(ck, t, d);
 }
 
-int64_t check_closure(Checker& ck, IdArg<DeclId> f, int64_t is_expr, IdArg<TypeId> expected) {
+int64_t check_closure(Checker& ck, DeclId f, int64_t is_expr, TypeId expected) {
   const int64_t found = cl_index(ck, f);
   if (found >= 0) return found;
   SyntaxTree& t = ck.tree();
@@ -155,7 +155,7 @@ int64_t check_closure(Checker& ck, IdArg<DeclId> f, int64_t is_expr, IdArg<TypeI
   return static_cast<int64_t>(c.fn_node.size()) - 1;
 }
 
-void check_fn_decl(Checker& ck, IdArg<NodeId> s) {
+void check_fn_decl(Checker& ck, NodeId s) {
   const SyntaxTree& t = ck.tree();
   const NodeId f = FnDeclStmt{t, s}.decl();
   const NameId n = FnDecl{t, f}.name();
@@ -173,7 +173,7 @@ void check_fn_decl(Checker& ck, IdArg<NodeId> s) {
   check_closure_body(ck, idx);
 }
 
-TypeId check_fn_expr(Checker& ck, IdArg<NodeId> e, IdArg<TypeId> expected) {
+TypeId check_fn_expr(Checker& ck, NodeId e, TypeId expected) {
   const int64_t idx = check_closure(ck, FnExpr{ck.tree(), e}.decl(), 1, expected);
   check_closure_body(ck, idx);
   cl_uses(ck, idx, e);
@@ -183,7 +183,7 @@ TypeId check_fn_expr(Checker& ck, IdArg<NodeId> e, IdArg<TypeId> expected) {
 
 // ---- closure bodies ---------------------------------------------------------------------------
 
-bool cl_by_value(Checker& ck, IdArg<TypeId> t) {
+bool cl_by_value(Checker& ck, TypeId t) {
   if (TypeId(t).raw() < 0) return false;
   const int64_t k = kind_of(ck, t);
   return k == G_TK_INT || k == G_TK_BOOL || k == G_TK_CHAR || k == G_TK_ENUM || k == G_TK_FLOAT || k == G_TK_DUR;

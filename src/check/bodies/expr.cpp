@@ -1111,7 +1111,7 @@ void use_value(Checker& ck, NodeId node, TypeId t) {
 
 // The tree is walked with a stack of its own, so that a chain of operators
 // of any length is no recursion.
-bool is_pure_expr(const SyntaxTree& t, IdArg<NodeId> n) {
+bool is_pure_expr(const SyntaxTree& t, NodeId n) {
   SmallStack todo(NodeId(n).raw());
   while (!todo.empty()) {
     const NodeId x(todo.pop());
@@ -1132,12 +1132,12 @@ bool is_pure_expr(const SyntaxTree& t, IdArg<NodeId> n) {
   return true;
 }
 
-std::string int_word(Checker& ck, IdArg<TypeId> r) {
+std::string int_word(Checker& ck, TypeId r) {
   return std::string(tb(ck.types, r) == 1 ? "i" : "u") + std::to_string(8 * ta(ck.types, r));
 }
 
 // E0312 when an integer literal does not fit the width and signedness of t.
-void lit_fits(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> t) {
+void lit_fits(Checker& ck, NodeId node, TypeId t) {
   const SyntaxTree& tr = ck.tree();
   const TypeId r = resolve(ck, t);
   if (tk(ck.types, r) != G_TK_INT) return;
@@ -1155,7 +1155,7 @@ void lit_fits(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> t) {
 
 namespace {
 
-size_t expr_row(const Checker& ck, IdArg<NodeId> n) {
+size_t expr_row(const Checker& ck, NodeId n) {
   const size_t i = syn::at(ck.tree(), n);
   if (i >= ck.node[NC_EXPR_TYPE].size())
     internal_failure("node " + std::to_string(NodeId(n).raw()) + " outside the expression types");
@@ -1164,13 +1164,13 @@ size_t expr_row(const Checker& ck, IdArg<NodeId> n) {
 
 }  // namespace
 
-ZeroedColumn::Row expr_type(Checker& ck, IdArg<NodeId> n) { return ck.node[NC_EXPR_TYPE][expr_row(ck, n)]; }
-TypeId expr_ty(const Checker& ck, IdArg<NodeId> n) { return TypeId(ck.node[NC_EXPR_TYPE].get(expr_row(ck, n))); }
-void set_expr_ty(Checker& ck, IdArg<NodeId> n, TypeId ty) {
+ZeroedColumn::Row expr_type(Checker& ck, NodeId n) { return ck.node[NC_EXPR_TYPE][expr_row(ck, n)]; }
+TypeId expr_ty(const Checker& ck, NodeId n) { return TypeId(ck.node[NC_EXPR_TYPE].get(expr_row(ck, n))); }
+void set_expr_ty(Checker& ck, NodeId n, TypeId ty) {
   ck.node[NC_EXPR_TYPE].set(expr_row(ck, n), static_cast<int32_t>(ty.raw()));
 }
 
-TypeId unrefined(Checker& ck, IdArg<TypeId> t) {
+TypeId unrefined(Checker& ck, TypeId t) {
   const TypeId r = resolve(ck, t);
   if (tk(ck.types, r) != G_TK_INT || (r.raw() >= 1 && r.raw() <= 8)) return t;
   if (!refined(ck, r)) return ta(ck.types, r) == 8 && tb(ck.types, r) == 1 ? TY_I64 : TypeId(t);
@@ -1184,7 +1184,7 @@ TypeId unrefined(Checker& ck, IdArg<TypeId> t) {
 // and typed bool before the operator node is. The tree of operators is
 // walked with a stack of its own (a node pushed negated waits for its
 // operands), so a chain of any length is no recursion.
-void check_cond(Checker& ck, IdArg<NodeId> x) {
+void check_cond(Checker& ck, NodeId x) {
   const SyntaxTree& t = ck.tree();
   SmallStack todo(NodeId(x).raw());
   while (!todo.empty()) {
@@ -1215,26 +1215,26 @@ void check_cond(Checker& ck, IdArg<NodeId> x) {
 
 bool imm_of(const Checker& ck, NodeId n) { return imm_of(ck.tree(), n); }
 
-int64_t simple_local(const Checker& ck, IdArg<NodeId> n) {
+int64_t simple_local(const Checker& ck, NodeId n) {
   return syn::kind(ck.tree(), n) == G_E_IDENT ? find_local(ck, Ident{ck.tree(), n}.name()) : -1;
 }
 
 bool in_pure(const Checker& ck) { return !cur_fn(ck).is_none() && FnDecl{ck.tree(), cur_fn(ck)}.is_pure() == 1; }
 
-void pure_check_global(Checker& ck, IdArg<NodeId> node, IdArg<NameId> name) {
+void pure_check_global(Checker& ck, NodeId node, NameId name) {
   if (in_pure(ck) && VarDecl{ck.tree(), sym_decl(ck, name)}.is_let() != 1)
     err_name(ck, node, "E0902", "a pure function cannot use a mutable global:", name);
 }
 
-NodeId read_base(const Checker& ck, IdArg<NodeId> n) {
+NodeId read_base(const Checker& ck, NodeId n) {
   const SyntaxTree& t = ck.tree();
   while (syn::kind(t, n) == G_E_FIELD || syn::kind(t, n) == G_E_INDEX) n = InnerExpr{t, n}.inner();
   return n;
 }
 
-void path_module_check(Checker& ck, IdArg<NodeId> node) { path_module_check_at(ck, node); }
+void path_module_check(Checker& ck, NodeId node) { path_module_check_at(ck, node); }
 
-TypeId int_to_float(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> t) {
+TypeId int_to_float(Checker& ck, NodeId node, TypeId t) {
   SyntaxTree& tr = ck.tree();
   tr.strings.push_back(std::to_string(IntLit{tr, node}.value()));
   AnyNode{tr, node}.set_kind(G_E_FLOAT);
@@ -1245,7 +1245,7 @@ TypeId int_to_float(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> t) {
   return t;
 }
 
-void refine_zero(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> t, const std::string& what) {
+void refine_zero(Checker& ck, NodeId node, TypeId t, const std::string& what) {
   const TypeId r = resolve(ck, t);
   if (tk(ck.types, r) != G_TK_INT || !refined(ck, r)) return;
   const int64_t lo = ck.types.lo[static_cast<size_t>(r.raw())], hi = ck.types.hi[static_cast<size_t>(r.raw())];
@@ -1255,7 +1255,7 @@ void refine_zero(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> t, const std::st
             "): give it a value");
 }
 
-void anchor_mismatch(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> expected, IdArg<TypeId> found) {
+void anchor_mismatch(Checker& ck, NodeId node, TypeId expected, TypeId found) {
   const TypeId e = resolve(ck, expected), f = resolve(ck, found);
   if (e.raw() <= 0 || f.raw() <= 0 || tk(ck.types, e) != G_TK_FN || tk(ck.types, f) != G_TK_FN) return;
   if (!fn_sig_alike(ck, e, f, false)) return;
@@ -1279,7 +1279,7 @@ void anchor_mismatch(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> expected, Id
             " (a call's result borrows the argument its anchor names)");
 }
 
-void mismatch(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> expected, IdArg<TypeId> found) {
+void mismatch(Checker& ck, NodeId node, TypeId expected, TypeId found) {
   const TypeId e = resolve(ck, expected), f = resolve(ck, found);
   const int64_t ke = e.raw() > 0 ? tk(ck.types, e) : -1, kf = f.raw() > 0 ? tk(ck.types, f) : -1;
   const std::string head = "expected " + type_name(ck, e) + ", found " + type_name(ck, f);
@@ -1304,7 +1304,7 @@ void mismatch(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> expected, IdArg<Typ
   err(ck, node, "E0301", head);
 }
 
-bool void_call(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> t) {
+bool void_call(Checker& ck, NodeId node, TypeId t) {
   if (TypeId(t).raw() < 0 || kind_of(ck, t) != G_TK_VOID) return false;
   const SyntaxTree& tr = ck.tree();
   while (syn::kind(tr, node) == G_E_TRY || syn::kind(tr, node) == G_E_AWAIT) node = OperandNode{tr, node}.operand();
@@ -1318,7 +1318,7 @@ bool void_call(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> t) {
   return true;
 }
 
-bool accepts(Checker& ck, IdArg<TypeId> expected, IdArg<TypeId> found, bool nested) {
+bool accepts(Checker& ck, TypeId expected, TypeId found, bool nested) {
   const TypeId e = resolve(ck, expected), f = resolve(ck, found);
   if (e == f || e.raw() <= 0 || f.raw() <= 0) return true;
   TypeTable& ty = ck.types;
@@ -1384,7 +1384,7 @@ bool accepts(Checker& ck, IdArg<TypeId> expected, IdArg<TypeId> found, bool nest
   }
 }
 
-TypeId check_expr(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> e) {
+TypeId check_expr(Checker& ck, NodeId node, TypeId e) {
   if (!ck.checked_stack.empty() && ck.checked_stack.back() == NodeId(node).raw()) {
     // Checked ahead of its turn (a method call's receiver): the type stands.
     ck.checked_stack.pop_back();
@@ -1454,7 +1454,7 @@ TypeId check_expr(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> e) {
   return expr_done(ck, node, k, ty);
 }
 
-TypeId check_expr_t(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> x) {
+TypeId check_expr_t(Checker& ck, NodeId node, TypeId x) {
   const TypeId t = check_expr(ck, node, x);
   if (TypeId(x).raw() < 0) {
     use_value(ck, node, t);

@@ -31,14 +31,14 @@ bool measurable(Checker& ck, TypeId t) {
 
 bool in_list(const std::vector<int64_t>& list, NodeId node) { return syn::contains(list, node.raw()); }
 
-NodeId as_i64(Checker& ck, IdArg<NodeId> e) {
+NodeId as_i64(Checker& ck, NodeId e) {
   const NodeId c = new_node(ck, G_E_CAST, e);
   CastNode{ck.tree(), c}.set_operand(e);
   set_expr_ty(ck, c, TY_I64);
   return c;
 }
 
-void check_index_of(Checker& ck, IdArg<NodeId> node) {
+void check_index_of(Checker& ck, NodeId node) {
   SyntaxTree& t = ck.tree();
   const auto index = IndexNode{t, node};
   const NodeId i = index.index();
@@ -50,7 +50,7 @@ void check_index_of(Checker& ck, IdArg<NodeId> node) {
   if (is_wide(ck, it)) index.set_index(as_i64(ck, i));
 }
 
-void check_index_int(Checker& ck, IdArg<NodeId> x) {
+void check_index_int(Checker& ck, NodeId x) {
   const TypeId it = check_expr(ck, x);
   if (kind_of(ck, it) != G_TK_INT) {
     err(ck, x, "E0350", "array index must be an integer");
@@ -59,7 +59,7 @@ void check_index_int(Checker& ck, IdArg<NodeId> x) {
   if (is_wide(ck, it)) err(ck, x, "E0387", "an index is not an i128 or u128: convert it with as (i as i64)");
 }
 
-TypeId check_index(Checker& ck, IdArg<NodeId> node) {
+TypeId check_index(Checker& ck, NodeId node) {
   const SyntaxTree& t = ck.tree();
   const NodeId base = IndexNode{t, node}.base(), i = IndexNode{t, node}.index();
   ck.measured_bases.push_back(base.raw());
@@ -81,7 +81,7 @@ TypeId check_index(Checker& ck, IdArg<NodeId> node) {
   return TY_VOID;
 }
 
-TypeId check_take(Checker& ck, IdArg<NodeId> node) {
+TypeId check_take(Checker& ck, NodeId node) {
   const SyntaxTree& t = ck.tree();
   const TypeId r = resolve(ck, check_expr(ck, TakeNode{t, node}.tuple()));
   ck.body().carried.clear();
@@ -97,7 +97,7 @@ TypeId check_take(Checker& ck, IdArg<NodeId> node) {
   return field_ty(ck, r, i);
 }
 
-void len_call(Checker& ck, IdArg<NodeId> node) {
+void len_call(Checker& ck, NodeId node) {
   SyntaxTree& t = ck.tree();
   const NodeId base = FieldNode{t, node}.base();
   const NodeId id = new_node(ck, G_E_IDENT, node);
@@ -111,7 +111,7 @@ void len_call(Checker& ck, IdArg<NodeId> node) {
   call.set_args_packed(0);
 }
 
-TypeId check_field(Checker& ck, IdArg<NodeId> node) {
+TypeId check_field(Checker& ck, NodeId node) {
   const SyntaxTree& t = ck.tree();
   const auto field = FieldNode{t, node};
   const NodeId base = field.base();
@@ -185,7 +185,7 @@ TypeId check_field(Checker& ck, IdArg<NodeId> node) {
   return TY_VOID;
 }
 
-TypeId check_array(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> e) {
+TypeId check_array(Checker& ck, NodeId node, TypeId e) {
   const SyntaxTree& t = ck.tree();
   const ListId elems = ArrayLit{t, node}.items();
   const int64_t n = elems.is_none() ? 0 : syn::nlen(t, elems);

@@ -120,7 +120,7 @@ void clear_loops_and_regions(Checker& ck) {
 
 // ---- break and continue -----------------------------------------------------------------------
 
-void check_jump(Checker& ck, IdArg<NodeId> node, bool is_break) {
+void check_jump(Checker& ck, NodeId node, bool is_break) {
   if (ck.body().loops.empty()) {
     err(ck, node, "E0125", "break/continue outside of a loop");
     // Softened: there is no loop to leave; the path ends and nothing is kept.
@@ -139,7 +139,7 @@ void check_jump(Checker& ck, IdArg<NodeId> node, bool is_break) {
 
 // ---- for loops ----------------------------------------------------------------------------------
 
-void check_for(Checker& ck, IdArg<NodeId> s) {
+void check_for(Checker& ck, NodeId s) {
   SyntaxTree& t = ck.tree();
   const auto loop = ForNode{t, s};
   if (ck.body().spawn_depth == 0 && ck.body().in_task_block && loop.spawns() == 1) tb_children_start(ck);
@@ -267,7 +267,7 @@ void check_for(Checker& ck, IdArg<NodeId> s) {
   scope_close(ck, scope);
 }
 
-void check_for_of(Checker& ck, IdArg<NodeId> s) {
+void check_for_of(Checker& ck, NodeId s) {
   SyntaxTree& t = ck.tree();
   ck.body().cur_stmt = NodeId(s).raw();
   const auto loop = ForOfNode{t, s};

@@ -45,13 +45,13 @@ void fo_close_walk(Checker& ck) {
   ck.fw_variants.pop_back();
 }
 
-int64_t fo_of_name(const Checker& ck, IdArg<NameId> name) {
+int64_t fo_of_name(const Checker& ck, NameId name) {
   for (size_t i = ck.fw_names.size(); i-- > 0;)
     if (ck.fw_names[i] == name) return static_cast<int64_t>(i);
   return -1;
 }
 
-bool fo_fact(const Checker& ck, IdArg<NodeId> node) {
+bool fo_fact(const Checker& ck, NodeId node) {
   const SyntaxTree& t = ck.tree();
   const auto field = FieldNode{t, node};
   const NodeId base = field.base();
@@ -59,13 +59,13 @@ bool fo_fact(const Checker& ck, IdArg<NodeId> node) {
   return find_local(ck, Ident{t, base}.name()) < 0 && fo_of_name(ck, Ident{t, base}.name()) >= 0;
 }
 
-bool fo_name_use(Checker& ck, IdArg<NodeId> node, IdArg<NameId> name) {
+bool fo_name_use(Checker& ck, NodeId node, NameId name) {
   if (find_local(ck, name) >= 0 || fo_of_name(ck, name) < 0) return false;
   err(ck, node, "E0398", kFacts);
   return true;
 }
 
-TypeId fo_reflect(Checker& ck, IdArg<NodeId> node) {
+TypeId fo_reflect(Checker& ck, NodeId node) {
   const SyntaxTree& t = ck.tree();
   if (!fo_fact(ck, node)) return TypeId::none();
   const auto field = FieldNode{t, node};
@@ -82,7 +82,7 @@ TypeId fo_reflect(Checker& ck, IdArg<NodeId> node) {
   return TY_VOID;
 }
 
-TypeId fo_field(Checker& ck, IdArg<NodeId> node, int64_t p, IdArg<TypeId> a) {
+TypeId fo_field(Checker& ck, NodeId node, int64_t p, TypeId a) {
   const SyntaxTree& t = ck.tree();
   if (p < 0) {
     err_name(ck, node, "E0398", "x.[f] is a field of a for (let f of T) loop: no loop binds",
@@ -99,7 +99,7 @@ TypeId fo_field(Checker& ck, IdArg<NodeId> node, int64_t p, IdArg<TypeId> a) {
   return ck.fw_variants[i] != 0 ? types_add(ck.types, G_TK_OPT, m.raw(), 0) : m;
 }
 
-TypeId named_type(Checker& ck, IdArg<NameId> name) {
+TypeId named_type(Checker& ck, NameId name) {
   const SyntaxTree& t = ck.tree();
   NodeId found = NodeId::none();
   if (!cur_fn(ck).is_none()) {
@@ -117,7 +117,7 @@ TypeId named_type(Checker& ck, IdArg<NameId> name) {
   return TY_VOID;
 }
 
-TypeId check_variant_of(Checker& ck, IdArg<NodeId> node) {
+TypeId check_variant_of(Checker& ck, NodeId node) {
   const SyntaxTree& t = ck.tree();
   const auto variant = VariantExpr{t, node};
   const NameId v = variant.variant();
@@ -136,7 +136,7 @@ TypeId check_variant_of(Checker& ck, IdArg<NodeId> node) {
   return walked;
 }
 
-TypeId check_build(Checker& ck, IdArg<NodeId> node) {
+TypeId check_build(Checker& ck, NodeId node) {
   SyntaxTree& t = ck.tree();
   const auto lit = StructLit{t, node};
   const NodeId c = lit.spread();

@@ -16,7 +16,7 @@ namespace kvc {
 // of its own.
 int64_t lk_fn_id(const Checker& ck) { return ck.body().closure_marker != 0 ? -ck.body().closure_marker : ck.body().cur_fn; }
 
-void lk_escape(Checker& ck, IdArg<NodeId> s, IdArg<NodeId> except) {
+void lk_escape(Checker& ck, NodeId s, NodeId except) {
   const int64_t body = lk_fn_id(ck);
   for (size_t i = 0; i < ck.frame_stmts.size(); i++) {
     if (ck.frame_bodies[i] != body || ck.frame_stmts[i] == NodeId(except).raw()) continue;
@@ -25,7 +25,7 @@ void lk_escape(Checker& ck, IdArg<NodeId> s, IdArg<NodeId> except) {
   }
 }
 
-void lk_open(Checker& ck, IdArg<NodeId> s) {
+void lk_open(Checker& ck, NodeId s) {
   ck.frame_stmts.push_back(NodeId(s).raw());
   ck.frame_bodies.push_back(lk_fn_id(ck));
   ck.frame_calls.push_back(static_cast<int64_t>(ck.call_from.size()));
@@ -60,7 +60,7 @@ void lk_close(Checker& ck) {
   ck.frame_calls.pop_back();
 }
 
-void lk_cond(Checker& ck, IdArg<NodeId> cond) {
+void lk_cond(Checker& ck, NodeId cond) {
   const int64_t saved = ck.lock_stmt;
   ck.lock_stmt = NodeId(cond).raw();
   lk_open(ck, cond);
@@ -69,7 +69,7 @@ void lk_cond(Checker& ck, IdArg<NodeId> cond) {
   ck.lock_stmt = saved;
 }
 
-TypeId fail_want(Checker& ck, IdArg<NodeId> v) {
+TypeId fail_want(Checker& ck, NodeId v) {
   const SyntaxTree& t = ck.tree();
   if (syn::kind(t, v) != G_E_STRUCT) return TypeId::none();
   // A failure literal written with its type's arguments (fail Bad(T) { ... })
@@ -88,7 +88,7 @@ TypeId fail_want(Checker& ck, IdArg<NodeId> v) {
   return e > 0 ? failure_ty(ck, NameId(e)) : TypeId::none();
 }
 
-void propagate_one(Checker& ck, NodeId node, IdArg<NameId> name) {
+void propagate_one(Checker& ck, NodeId node, NameId name) {
   const SyntaxTree& t = ck.tree();
   const DeclId fn = cur_fn(ck);
   if (ck.body().in_child && nm(ck, name) == "Cancelled") return;
@@ -102,7 +102,7 @@ void propagate_one(Checker& ck, NodeId node, IdArg<NameId> name) {
   err_name(ck, node, "E0503", "this function does not declare the failure", name);
 }
 
-void check_fail(Checker& ck, IdArg<NodeId> s) {
+void check_fail(Checker& ck, NodeId s) {
   const SyntaxTree& t = ck.tree();
   no_unjoined(ck, NodeId(s));
   if (ck.body().spawn_depth > 0) ck.body().child_fails = true;
@@ -118,7 +118,7 @@ void check_fail(Checker& ck, IdArg<NodeId> s) {
   ck.body().path_ended = true;
 }
 
-bool ends_terminal(const Checker& ck, IdArg<NodeId> s) {
+bool ends_terminal(const Checker& ck, NodeId s) {
   const SyntaxTree& t = ck.tree();
   if (syn::kind(t, s) == G_S_BLOCK) {
     const ListId list = BlockNode{t, s}.stmts();

@@ -30,7 +30,7 @@ bool makes_value(const SyntaxTree& t, NodeId x) {
 
 }  // namespace
 
-void check_iflet(Checker& ck, IdArg<NodeId> s) {
+void check_iflet(Checker& ck, NodeId s) {
   SyntaxTree& t = ck.tree();
   const auto iflet = IfLetNode{t, s};
   const NodeId x = iflet.value();

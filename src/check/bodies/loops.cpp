@@ -223,7 +223,7 @@ void static_loop(Checker& ck, NodeId head, NodeId body, const std::vector<int64_
 
 }  // namespace
 
-int64_t drained_array(Checker& ck, IdArg<NodeId> cond) {
+int64_t drained_array(Checker& ck, NodeId cond) {
   const SyntaxTree& t = ck.tree();
   if (syn::kind(t, cond) != G_E_BIN) return -1;
   const auto bin = BinNode{t, cond};
@@ -247,7 +247,7 @@ int64_t drained_array(Checker& ck, IdArg<NodeId> cond) {
   return syn::kind(t, obj) == G_E_IDENT ? find_local(ck, Ident{t, obj}.name()) : -1;
 }
 
-bool loop_body(Checker& ck, IdArg<NodeId> loop, IdArg<NodeId> head, IdArg<NodeId> body, const FlowSnapshot& entry) {
+bool loop_body(Checker& ck, NodeId loop, NodeId head, NodeId body, const FlowSnapshot& entry) {
   const std::vector<int64_t> before = static_vars(ck);
   const bool outermost = ck.body().loops.empty();
   const int64_t mark = ck.loan_counter;
@@ -285,7 +285,7 @@ bool loop_body(Checker& ck, IdArg<NodeId> loop, IdArg<NodeId> head, IdArg<NodeId
   return jumps;
 }
 
-void check_while(Checker& ck, IdArg<NodeId> s) {
+void check_while(Checker& ck, NodeId s) {
   const SyntaxTree& t = ck.tree();
   const auto loop = WhileNode{t, s};
   const NodeId cond = loop.cond(), body = loop.body();

@@ -182,7 +182,7 @@ void hold_through(Checker& ck, const LoanTable& through, int64_t holder) {
 
 // ---- guards ---------------------------------------------------------------------------------
 
-void check_guard(Checker& ck, IdArg<NodeId> guard, bool expr, std::vector<FlowSnapshot>& tried) {
+void check_guard(Checker& ck, NodeId guard, bool expr, std::vector<FlowSnapshot>& tried) {
   const int64_t mark = static_cast<int64_t>(ck.body().undo_index.size());
   check_cond(ck, guard);
   if (!expr) release_temps(ck);
@@ -195,7 +195,7 @@ void check_guard(Checker& ck, IdArg<NodeId> guard, bool expr, std::vector<FlowSn
 
 // ---- patterns -------------------------------------------------------------------------------
 
-bool pat_binds(Checker& ck, IdArg<NodeId> p) {
+bool pat_binds(Checker& ck, NodeId p) {
   const SyntaxTree& t = ck.tree();
   const int64_t k = syn::kind(t, p);
   if (k == G_P_BIND) return BindPat{t, p}.bare_variant() == 0;
@@ -206,7 +206,7 @@ bool pat_binds(Checker& ck, IdArg<NodeId> p) {
   return false;
 }
 
-void pat_fits(Checker& ck, IdArg<NodeId> p, int64_t v, IdArg<TypeId> ty) {
+void pat_fits(Checker& ck, NodeId p, int64_t v, TypeId ty) {
   const TypeId r = resolve(ck, ty);
   const int64_t w = ta(ck.types, r);
   if (w >= 8) return;
@@ -219,7 +219,7 @@ void pat_fits(Checker& ck, IdArg<NodeId> p, int64_t v, IdArg<TypeId> ty) {
         "this pattern's value " + std::to_string(v) + " does not fit " + (sgn ? "i" : "u") + std::to_string(bits));
 }
 
-void check_pattern(Checker& ck, IdArg<NodeId> p, IdArg<TypeId> ty) {
+void check_pattern(Checker& ck, NodeId p, TypeId ty) {
   SyntaxTree& t = ck.tree();
   const int64_t k = syn::kind(t, p);
   const int64_t tkind = tk(ck.types, ty);
@@ -284,7 +284,7 @@ void check_pattern(Checker& ck, IdArg<NodeId> p, IdArg<TypeId> ty) {
     err(ck, p, "E0327", "bind every field, or end with .. for the others");
 }
 
-int64_t match_root(Checker& ck, IdArg<NodeId> place, NameId& root_name, bool& may_change) {
+int64_t match_root(Checker& ck, NodeId place, NameId& root_name, bool& may_change) {
   const SyntaxTree& t = ck.tree();
   may_change = false;
   const bool deref = syn::kind(t, place) == G_E_DEREF;
@@ -306,7 +306,7 @@ int64_t match_root(Checker& ck, IdArg<NodeId> place, NameId& root_name, bool& ma
   return ck.body().local_uids[static_cast<size_t>(l)];
 }
 
-int64_t arm_scrutinee_root(Checker& ck, IdArg<NodeId> arm, IdArg<TypeId> ty, IdArg<NodeId> scrut, bool owned,
+int64_t arm_scrutinee_root(Checker& ck, NodeId arm, TypeId ty, NodeId scrut, bool owned,
                            NameId& root_name, bool& may_change) {
   if (owned) {
     ck.declaring_node = NodeId(arm).raw();
@@ -320,7 +320,7 @@ int64_t arm_scrutinee_root(Checker& ck, IdArg<NodeId> arm, IdArg<TypeId> ty, IdA
 
 // The state after a branching statement: the end states of the branches
 // that fall through joined, or the path ended when none does.
-void join_ends(Checker& ck, IdArg<NodeId> m, const FlowSnapshot& before, const std::vector<FlowSnapshot>& ends) {
+void join_ends(Checker& ck, NodeId m, const FlowSnapshot& before, const std::vector<FlowSnapshot>& ends) {
   if (ends.empty()) {
     restore(ck, before);
     ck.body().path_ended = true;
@@ -332,7 +332,7 @@ void join_ends(Checker& ck, IdArg<NodeId> m, const FlowSnapshot& before, const s
   }
 }
 
-TypeId check_match(Checker& ck, IdArg<NodeId> m, bool expr, IdArg<TypeId> expected) {
+TypeId check_match(Checker& ck, NodeId m, bool expr, TypeId expected) {
   SyntaxTree& t = ck.tree();
   const auto match = MatchNode{t, m};
   ck.body().cur_stmt = NodeId(m).raw();
@@ -474,13 +474,13 @@ TypeId check_match(Checker& ck, IdArg<NodeId> m, bool expr, IdArg<TypeId> expect
 
 // ---- sealed places --------------------------------------------------------------------------
 
-bool sealed_inside(Checker& ck, IdArg<TypeId> ty) {
+bool sealed_inside(Checker& ck, TypeId ty) {
   TypeId r = resolve(ck, ty);
   while (tk(ck.types, r) == G_TK_REF) r = resolve(ck, ta_type(ck.types, r));
   return tk(ck.types, r) == G_TK_SEALED;
 }
 
-bool sealed_place(Checker& ck, IdArg<NodeId> x) {
+bool sealed_place(Checker& ck, NodeId x) {
   const SyntaxTree& t = ck.tree();
   for (NodeId n = x; !n.is_none();) {
     const int64_t k = syn::kind(t, n);

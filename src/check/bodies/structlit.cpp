@@ -123,7 +123,7 @@ bool literal_value(const SyntaxTree& t, NodeId v) {
 // The type arguments of a generic struct literal, inferred from its field
 // values: values other than struct and array literals first, so that the
 // literals can be checked against what the others fixed.
-TypeId struct_lit_infer(Checker& ck, IdArg<NodeId> node, IdArg<DeclId> s, TypeId d) {
+TypeId struct_lit_infer(Checker& ck, NodeId node, DeclId s, TypeId d) {
   const SyntaxTree& t = ck.tree();
   const StructLit lit{t, node};
   const ListId params = StructDecl{t, s}.params(), names = lit.field_names(), values = lit.values();
@@ -178,7 +178,7 @@ TypeId struct_lit_infer(Checker& ck, IdArg<NodeId> node, IdArg<DeclId> s, TypeId
   return y;
 }
 
-NodeId builtin_call(Checker& ck, IdArg<NodeId> node, const std::string& name, IdArg<NodeId> arg) {
+NodeId builtin_call(Checker& ck, NodeId node, const std::string& name, NodeId arg) {
   SyntaxTree& t = ck.tree();
   const NodeId id = new_node(ck, G_E_IDENT, node);
   const NameId n = intern_name(ck, name);
@@ -191,7 +191,7 @@ NodeId builtin_call(Checker& ck, IdArg<NodeId> node, const std::string& name, Id
   return call.id();
 }
 
-int64_t lock_kind_call(Checker& ck, IdArg<NodeId> node) {
+int64_t lock_kind_call(Checker& ck, NodeId node) {
   const SyntaxTree& t = ck.tree();
   if (syn::kind(t, node) != G_E_CALL || nlen0(t, CallNode{t, node}.args()) != 1) return 0;
   const NodeId c = CallNode{t, node}.callee();
@@ -218,7 +218,7 @@ void wrap_in_call(Checker& ck, NodeId node, const std::string& wrapper, NodeId a
   call.set_call_mark(CallMark::kDirect);
 }
 
-int64_t sealed_array_lit(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> x) {
+int64_t sealed_array_lit(Checker& ck, NodeId node, TypeId x) {
   if (TypeId(x).raw() < 0) return 0;
   TypeId r = resolve(ck, x);
   if (tk(ck.types, r) == G_TK_OPT) r = resolve(ck, ta_type(ck.types, r));
@@ -230,7 +230,7 @@ int64_t sealed_array_lit(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> x) {
   return 1;
 }
 
-int64_t anon_struct_lit(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> x) {
+int64_t anon_struct_lit(Checker& ck, NodeId node, TypeId x) {
   SyntaxTree& t = ck.tree();
   TypeId c = TypeId(x).raw() >= 0 ? resolve(ck, x) : TypeId::none();
   if (c.raw() >= 0 && tk(ck.types, c) == G_TK_OPT) c = resolve(ck, ta_type(ck.types, c));
@@ -269,7 +269,7 @@ int64_t anon_struct_lit(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> x) {
   return 0;
 }
 
-TypeId check_struct_lit(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> x) {
+TypeId check_struct_lit(Checker& ck, NodeId node, TypeId x) {
   const SyntaxTree& t = ck.tree();
   const StructLit lit{t, node};
   const NameId v = lit.name();
@@ -363,7 +363,7 @@ TypeId check_struct_lit(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> x) {
 // The checks of a struct literal, for the dispatcher: a literal without a
 // type name takes the expected struct, or becomes a call of Shared or
 // Sealed that is checked again against the expected type.
-TypeId check_struct_expr(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> x) {
+TypeId check_struct_expr(Checker& ck, NodeId node, TypeId x) {
   const StructLit lit{ck.tree(), node};
   const NodeId spread = lit.spread();
   if (!spread.is_none() && syn::kind(ck.tree(), spread) == G_E_BUILD) return check_build(ck, node);
@@ -373,12 +373,12 @@ TypeId check_struct_expr(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> x) {
   return ty;
 }
 
-TypeId check_array_expr(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> x) {
+TypeId check_array_expr(Checker& ck, NodeId node, TypeId x) {
   if (sealed_array_lit(ck, node, x) == 1) return check_expr_t(ck, node, x);
   return check_array(ck, node, x);
 }
 
-void check_default(Checker& ck, IdArg<TypeId> type, int64_t depth) {
+void check_default(Checker& ck, TypeId type, int64_t depth) {
   const SyntaxTree& t = ck.tree();
   const TypeId c = resolve(ck, type);
   const NodeId node = cur_stmt(ck);

@@ -95,14 +95,14 @@ TypeId check_try_op(Checker& ck, NodeId node, NodeId x) {
 
 }  // namespace
 
-bool is_pop_call(const Checker& ck, IdArg<NodeId> n) {
+bool is_pop_call(const Checker& ck, NodeId n) {
   const SyntaxTree& t = ck.tree();
   if (syn::kind(t, n) != G_E_CALL || syn::kind(t, CallNode{t, n}.callee()) != G_E_IDENT) return false;
   const NameId name = Ident{t, CallNode{t, n}.callee()}.name();
   return nm(ck, name) == "pop" && sym(ck, name) == 0;
 }
 
-ListId known_call_fails(const Checker& ck, IdArg<NodeId> x) {
+ListId known_call_fails(const Checker& ck, NodeId x) {
   const SyntaxTree& t = ck.tree();
   if (syn::kind(t, x) != G_E_CALL) return ListId::none();
   const NodeId c = CallNode{t, x}.callee();
@@ -112,7 +112,7 @@ ListId known_call_fails(const Checker& ck, IdArg<NodeId> x) {
   return FnDecl{t, sym_decl(ck, name)}.fails();
 }
 
-void propagate_failure(Checker& ck, IdArg<NodeId> node, IdArg<NameId> n) {
+void propagate_failure(Checker& ck, NodeId node, NameId n) {
   const SyntaxTree& t = ck.tree();
   if (const DeclId fn = cur_fn(ck); !fn.is_none()) {
     const ListId declared = FnDecl{t, fn}.fails();
@@ -126,7 +126,7 @@ void propagate_failure(Checker& ck, IdArg<NodeId> node, IdArg<NameId> n) {
   err_name(ck, node, "E0503", "this function does not declare the failure", n);
 }
 
-bool late_fails(Checker& ck, IdArg<NodeId> x) {
+bool late_fails(Checker& ck, NodeId x) {
   const SyntaxTree& t = ck.tree();
   const int64_t k = syn::kind(t, x);
   if (k == G_E_AWAIT) return true;
@@ -145,7 +145,7 @@ bool late_fails(Checker& ck, IdArg<NodeId> x) {
          w == "__wait_any";
 }
 
-TypeId check_try(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> e) {
+TypeId check_try(Checker& ck, NodeId node, TypeId e) {
   const SyntaxTree& t = ck.tree();
   const NodeId x = OperandNode{t, node}.operand();
   const int64_t k = syn::kind(t, x);
@@ -167,7 +167,7 @@ TypeId check_try(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> e) {
   return ty;
 }
 
-TypeId check_await(Checker& ck, IdArg<NodeId> n) {
+TypeId check_await(Checker& ck, NodeId n) {
   const SyntaxTree& t = ck.tree();
   const NodeId a = OperandNode{t, n}.operand();
   lk_await(ck, n);

@@ -29,7 +29,7 @@ bool ends_terminal(Checker& ck, NodeId s) {
 
 }  // namespace
 
-NodeId type_scrutinee(Checker& ck, IdArg<NodeId> x) {
+NodeId type_scrutinee(Checker& ck, NodeId x) {
   const SyntaxTree& t = ck.tree();
   if (syn::kind(t, x) != G_E_IDENT) return NodeId::none();
   const NameId name = Ident{t, x}.name();
@@ -47,7 +47,7 @@ NodeId type_scrutinee(Checker& ck, IdArg<NodeId> x) {
   return cand;
 }
 
-void tm_refine(Checker& ck, IdArg<NodeId> param, IdArg<TypeId> ty) {
+void tm_refine(Checker& ck, NodeId param, TypeId ty) {
   const SyntaxTree& t = ck.tree();
   std::vector<int64_t> decls, types;
   const ListId params(ck.subst_params);
@@ -61,7 +61,7 @@ void tm_refine(Checker& ck, IdArg<NodeId> param, IdArg<TypeId> ty) {
   ck.subst_args = tl_new(ck.types, types);
 }
 
-TypeId check_type_match(Checker& ck, IdArg<NodeId> m, IdArg<NodeId> param, bool expr) {
+TypeId check_type_match(Checker& ck, NodeId m, NodeId param, bool expr) {
   SyntaxTree& t = ck.tree();
   MatchNode{t, m}.set_type_param(NodeId(param).raw() + 1);
   const FlowSnapshot before = snapshot(ck);
@@ -138,7 +138,7 @@ TypeId check_type_match(Checker& ck, IdArg<NodeId> m, IdArg<NodeId> param, bool 
   return known ? result : TY_VOID;
 }
 
-TypeId check_type_arm(Checker& ck, IdArg<NodeId> arm, IdArg<TypeId> ty, IdArg<NodeId> scrut, bool owned, bool expr, bool known,
+TypeId check_type_arm(Checker& ck, NodeId arm, TypeId ty, NodeId scrut, bool owned, bool expr, bool known,
                        TypeId result, const LoanTable& through, std::vector<FlowSnapshot>& tried) {
   const SyntaxTree& t = ck.tree();
   const auto marm = MatchArm{t, arm};
@@ -186,8 +186,8 @@ TypeId check_type_arm(Checker& ck, IdArg<NodeId> arm, IdArg<TypeId> ty, IdArg<No
   return value;
 }
 
-TypeId check_fail_arm(Checker& ck, IdArg<NodeId> arm, ListId fails, std::vector<int64_t>& handled, bool expr,
-                       IdArg<TypeId> expected) {
+TypeId check_fail_arm(Checker& ck, NodeId arm, ListId fails, std::vector<int64_t>& handled, bool expr,
+                       TypeId expected) {
   SyntaxTree& t = ck.tree();
   const auto marm = MatchArm{t, arm};
   const ListId pats = marm.patterns();
@@ -240,7 +240,7 @@ TypeId check_fail_arm(Checker& ck, IdArg<NodeId> arm, ListId fails, std::vector<
   return value;
 }
 
-std::string enum_written(Checker& ck, IdArg<NodeId> m) {
+std::string enum_written(Checker& ck, NodeId m) {
   const SyntaxTree& t = ck.tree();
   const ListId arms = MatchNode{t, m}.arms();
   for (int64_t i = 0; i < syn::count_of(t, arms); i++) {
@@ -253,7 +253,7 @@ std::string enum_written(Checker& ck, IdArg<NodeId> m) {
   return "";
 }
 
-void not_covered(Checker& ck, IdArg<NodeId> m, IdArg<TypeId> ty, const std::vector<uint8_t>& covered, bool expr) {
+void not_covered(Checker& ck, NodeId m, TypeId ty, const std::vector<uint8_t>& covered, bool expr) {
   const SyntaxTree& t = ck.tree();
   std::string text;
   NameId missing = NameId::none();

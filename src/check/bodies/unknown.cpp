@@ -30,9 +30,9 @@ NameId method_struct_of(const Checker& ck, DeclId fn) {
 
 }  // namespace
 
-NameId method_struct(const Checker& ck, IdArg<DeclId> fn) { return method_struct_of(ck, fn); }
+NameId method_struct(const Checker& ck, DeclId fn) { return method_struct_of(ck, fn); }
 
-void no_such_method(Checker& ck, IdArg<NodeId> call, IdArg<DeclId> decl, IdArg<TypeId> type, IdArg<NameId> name) {
+void no_such_method(Checker& ck, NodeId call, DeclId decl, TypeId type, NameId name) {
   const SyntaxTree& t = ck.tree();
   const std::string n = shown_name(ck, name);
   const NameId sname = StructDecl{t, decl}.name();
@@ -72,7 +72,7 @@ void no_such_method(Checker& ck, IdArg<NodeId> call, IdArg<DeclId> decl, IdArg<T
   err(ck, call, "E0371", message);
 }
 
-void unknown_field(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> type, IdArg<DeclId> decl, IdArg<NameId> name) {
+void unknown_field(Checker& ck, NodeId node, TypeId type, DeclId decl, NameId name) {
   const SyntaxTree& t = ck.tree();
   const std::string n = shown_name(ck, name);
   const bool same = file_package(ck, syn::file(t, decl)) == file_package(ck, syn::file(t, node));
@@ -103,7 +103,7 @@ void unknown_field(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> type, IdArg<De
   err(ck, node, "E0322", message);
 }
 
-void no_fields(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> type, IdArg<NameId> name) {
+void no_fields(Checker& ck, NodeId node, TypeId type, NameId name) {
   const TypeId r = resolve(ck, deref_all(ck, type));
   std::string message = "a " + type_name(ck, r) + " has no fields";
   if (!NameId(name).is_none()) message += ": no '" + shown_name(ck, name) + "'";
@@ -115,7 +115,7 @@ void no_fields(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> type, IdArg<NameId
   err(ck, node, "E0322", message);
 }
 
-void shared_ref_err(Checker& ck, IdArg<NodeId> node, const std::string& start, IdArg<NameId> name) {
+void shared_ref_err(Checker& ck, NodeId node, const std::string& start, NameId name) {
   const std::string message = start + " '" + shown_name(ck, name) + "'";
   const int64_t l = find_local(ck, name);
   if (l < 0) {

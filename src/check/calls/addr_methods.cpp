@@ -34,7 +34,7 @@ int64_t addr_atomic_nv(std::string_view op) {
   return -1;
 }
 
-bool address_method(Checker& ck, IdArg<NodeId> call, IdArg<NodeId> callee, IdArg<NodeId> recv, IdArg<NameId> name) {
+bool address_method(Checker& ck, NodeId call, NodeId callee, NodeId recv, NameId name) {
   const std::string text = nm(ck, name);
   std::string builtin;
   for (std::string_view p : kPlainOps)
@@ -57,7 +57,7 @@ bool address_method(Checker& ck, IdArg<NodeId> call, IdArg<NodeId> callee, IdArg
   return true;
 }
 
-TypeId address_arg(Checker& ck, IdArg<NodeId> call, IdArg<NodeId> arg, const std::string& what) {
+TypeId address_arg(Checker& ck, NodeId call, NodeId arg, const std::string& what) {
   const TypeId d = resolve(ck, deref_all(ck, check_expr(ck, arg)));
   if (tk(ck.types, d) == G_TK_PTR && tb(ck.types, d) == 1) return d;
   err(ck, call, "E0353", what + " takes an Address");

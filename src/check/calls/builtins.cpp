@@ -105,7 +105,7 @@ void cancelled_step(Checker& ck, NodeId call) {
   if (NodeId(ck.body().handled_call) != call) cx_unhandled(ck, call);
 }
 
-void argc_check(Checker& ck, IdArg<NodeId> call, int64_t n, IdArg<NameId> name) {
+void argc_check(Checker& ck, NodeId call, int64_t n, NameId name) {
   if (syn::count_of(ck.tree(), CallNode{ck.tree(), call}.args()) != n) {
     if (!syn::contains(ck.argc_bad_calls, NodeId(call).raw())) ck.argc_bad_calls.push_back(NodeId(call).raw());
     err_name(ck, call, "E0357", "wrong number of arguments in call to", name);
@@ -192,7 +192,7 @@ TypeId check_builtin(Checker& ck, NodeId call, NameId name, TypeId expected) {
 
 // ---- atomic intrinsics of the std synchronisation modules ------------------------------------------
 
-void check_intrinsic(Checker& ck, IdArg<NodeId> call, const std::string& name) {
+void check_intrinsic(Checker& ck, NodeId call, const std::string& name) {
   const SyntaxTree& t = ck.tree();
   const ListId args = CallNode{t, call}.args();
   const int64_t n = syn::count_of(t, args);
@@ -227,7 +227,7 @@ void check_intrinsic(Checker& ck, IdArg<NodeId> call, const std::string& name) {
 
 // ---- the arguments of std::type_name and std::compile_error ------------------------------------
 
-TypeId type_arg(Checker& ck, IdArg<NodeId> arg) {
+TypeId type_arg(Checker& ck, NodeId arg) {
   const SyntaxTree& t = ck.tree();
   if (syn::kind(t, arg) == G_E_IDENT) {
     const NameId name = Ident{t, arg}.name();
@@ -247,7 +247,7 @@ TypeId type_arg(Checker& ck, IdArg<NodeId> arg) {
   return TY_VOID;
 }
 
-void ce_message(Checker& ck, IdArg<NodeId> arg) {
+void ce_message(Checker& ck, NodeId arg) {
   const SyntaxTree& t = ck.tree();
   const std::string message =
       "std::compile_error's message is text and std::type_name(T)s: known when the program is built";

@@ -206,7 +206,7 @@ TypeId check_view(Checker& ck, NodeId call) {
 
 }  // namespace
 
-TypeId check_array_builtin(Checker& ck, IdArg<NodeId> call, IdArg<NameId> name, const std::string& text) {
+TypeId check_array_builtin(Checker& ck, NodeId call, NameId name, const std::string& text) {
   if (text == "__str_load64" || text == "__str_word") {
     if (!builtin_arity(ck, call, 2, name)) return TY_VOID;
     check_expr_t(ck, arg_at(ck, call, 0), TY_STRING);

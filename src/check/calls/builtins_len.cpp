@@ -116,7 +116,7 @@ TypeId check_hash_equal(Checker& ck, NodeId call, NameId name, bool equal) {
 
 }  // namespace
 
-bool builtin_arity(Checker& ck, IdArg<NodeId> call, int64_t n, IdArg<NameId> name) {
+bool builtin_arity(Checker& ck, NodeId call, int64_t n, NameId name) {
   const SyntaxTree& t = ck.tree();
   const ListId args = CallNode{t, call}.args();
   const int64_t count = args.raw() <= 0 ? 0 : syn::nlen(t, args);
@@ -132,7 +132,7 @@ bool builtin_arity(Checker& ck, IdArg<NodeId> call, int64_t n, IdArg<NameId> nam
   return false;
 }
 
-TypeId check_value_builtin(Checker& ck, IdArg<NodeId> call, IdArg<NameId> name, const std::string& text) {
+TypeId check_value_builtin(Checker& ck, NodeId call, NameId name, const std::string& text) {
   if (text == "len") return check_len(ck, call, name);
   if (text == "std::type_name") return check_type_name(ck, call, name);
   if (text == "std::to_static") return check_to_static(ck, call, name);

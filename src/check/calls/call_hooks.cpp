@@ -5,6 +5,6 @@
 
 namespace kvc {
 
-void gb_note(Checker& ck, IdArg<NodeId> call, IdArg<DeclId> callee) { gb_note(ck, call, 0, DeclId(callee).raw()); }
+void gb_note(Checker& ck, NodeId call, DeclId callee) { gb_note(ck, call, 0, DeclId(callee).raw()); }
 
 }  // namespace kvc

@@ -177,7 +177,7 @@ ListId via_path(Checker& ck, const std::vector<int64_t>& fields) {
 
 // ---- one argument -------------------------------------------------------------------------
 
-void check_arg(Checker& ck, IdArg<NodeId> arg, IdArg<TypeId> h, int64_t mut, int64_t idx) {
+void check_arg(Checker& ck, NodeId arg, TypeId h, int64_t mut, int64_t idx) {
   const bool saved = ck.tasks_value_ok;
   if (TypeId(h).raw() > 0 && tk(ck.types, deref_all(ck, h)) == G_TK_TASKS) ck.tasks_value_ok = true;
   check_arg1(ck, arg, h, mut, idx);
@@ -191,7 +191,7 @@ void check_arg(Checker& ck, IdArg<NodeId> arg, IdArg<TypeId> h, int64_t mut, int
   if (mut == 1 && !same_ranges(ck, h, at)) arg_mismatch(ck, arg, h, at);
 }
 
-bool same_ranges(Checker& ck, IdArg<TypeId> s_arg, IdArg<TypeId> t_arg) {
+bool same_ranges(Checker& ck, TypeId s_arg, TypeId t_arg) {
   TypeId s = s_arg, t = t_arg;
   if (s.raw() <= 0 || t.raw() <= 0) return true;
   s = resolve(ck, s);
@@ -206,7 +206,7 @@ bool same_ranges(Checker& ck, IdArg<TypeId> s_arg, IdArg<TypeId> t_arg) {
   return true;
 }
 
-bool accepts_arg(Checker& ck, IdArg<TypeId> e_arg, IdArg<TypeId> f_arg) {
+bool accepts_arg(Checker& ck, TypeId e_arg, TypeId f_arg) {
   const TypeId e = e_arg, f = f_arg;
   // In argument mode a Sealed value is lent as a reference to its payload.
   const TypeId er = e.raw() > 0 ? resolve(ck, e) : e;
@@ -229,7 +229,7 @@ bool accepts_arg(Checker& ck, IdArg<TypeId> e_arg, IdArg<TypeId> f_arg) {
 
 // ---- variadic arguments, clones, calls through function types -------------------------------
 
-void variadic_args(Checker& ck, IdArg<NodeId> call, IdArg<DeclId> decl) {
+void variadic_args(Checker& ck, NodeId call, DeclId decl) {
   SyntaxTree& t = ck.tree();
   const auto c = CallNode{t, call};
   if (c.args_packed() == 1) return;
@@ -276,7 +276,7 @@ void variadic_args(Checker& ck, IdArg<NodeId> call, IdArg<DeclId> decl) {
   c.set_args_packed(1);
 }
 
-TypeId self_clone(Checker& ck, IdArg<TypeId> ty, const std::vector<NodeId>& params) {
+TypeId self_clone(Checker& ck, TypeId ty, const std::vector<NodeId>& params) {
   std::vector<int64_t> nodes, types;
   for (const NodeId c : params) {
     if (syn::kind(ck.tree(), c) != G_D_TPARAM) continue;
@@ -297,7 +297,7 @@ TypeId self_clone(Checker& ck, IdArg<TypeId> ty, const std::vector<NodeId>& para
   return subst(ck, ty, node_list(ck, nodes), tl_new(ck.types, types));
 }
 
-AnchorRecord value_call_args(Checker& ck, IdArg<TypeId> fty, IdArg<ListId> args, int64_t count) {
+AnchorRecord value_call_args(Checker& ck, TypeId fty, ListId args, int64_t count) {
   const SyntaxTree& t = ck.tree();
   int64_t anchor = -1;
   ListId names = ListId::none();
@@ -327,7 +327,7 @@ AnchorRecord value_call_args(Checker& ck, IdArg<TypeId> fty, IdArg<ListId> args,
 
 // ---- result anchors ----------------------------------------------------------------------------
 
-void anchor_arg(Checker& ck, AnchorRecord& rec, IdArg<NodeId> arg, IdArg<TypeId> pt, int64_t i,
+void anchor_arg(Checker& ck, AnchorRecord& rec, NodeId arg, TypeId pt, int64_t i,
                 const std::vector<NameId>& fields, NameId name, int64_t mark) {
   const SyntaxTree& t = ck.tree();
   if (syn::kind(t, arg) == G_E_TMPREF) {
@@ -379,7 +379,7 @@ void anchor_arg(Checker& ck, AnchorRecord& rec, IdArg<NodeId> arg, IdArg<TypeId>
 }
 
 std::vector<int64_t> anchor_result(Checker& ck, AnchorRecord& rec, const std::vector<int64_t>& ids,
-                                   IdArg<NodeId> call, int64_t flag) {
+                                   NodeId call, int64_t flag) {
   const SyntaxTree& t = ck.tree();
   std::vector<int64_t> res = ids.empty() ? rec.arg_loans : ids;
   if (const NodeId v = rec.view_arg;
@@ -421,7 +421,7 @@ std::vector<int64_t> anchor_result(Checker& ck, AnchorRecord& rec, const std::ve
   }
   if (res.empty() && !rec.shared_arg.is_none()) {
     const int64_t root = place_root_key(ck, rec.shared_arg);
-    if (root > 0) res.push_back(loan_push_at(ck, root, 1, 0, place_root_name(ck, rec.shared_arg), via_path(ck, {})));
+    if (root > 0) res.push_back(loan_push_at(ck, root, 1, 0, place_root_name(ck, rec.shared_arg), via_path(ck, std::vector<int64_t>{})));
   }
   sh_low_mark(ck, res, call);
   return res;
@@ -429,7 +429,7 @@ std::vector<int64_t> anchor_result(Checker& ck, AnchorRecord& rec, const std::ve
 
 // ---- growable arrays, C strings, the runtime builtins' arguments ----------------------------------
 
-void growable_param_arg(Checker& ck, IdArg<TypeId> p, int64_t mut, IdArg<NodeId> arg, IdArg<NodeId> param, IdArg<NodeId> call) {
+void growable_param_arg(Checker& ck, TypeId p, int64_t mut, NodeId arg, NodeId param, NodeId call) {
   if (mut == 0) return;
   p = resolve(ck, p);
   const TypeId a = resolve(ck, expr_ty(ck, arg));
@@ -460,7 +460,7 @@ void growable_param_arg(Checker& ck, IdArg<TypeId> p, int64_t mut, IdArg<NodeId>
   }
 }
 
-void growable_check(Checker& ck, IdArg<TypeId> p, int64_t mut, IdArg<NodeId> arg) {
+void growable_check(Checker& ck, TypeId p, int64_t mut, NodeId arg) {
   if (mut == 0) return;
   note_resize(ck, arg, arg);
   p = resolve(ck, p);
@@ -475,7 +475,7 @@ void growable_check(Checker& ck, IdArg<TypeId> p, int64_t mut, IdArg<NodeId> arg
     err(ck, arg, "E0344", type_name(ck, f) + " has a fixed length: it cannot go to a mut &T[] parameter (which may grow it)");
 }
 
-void cstr_arg(Checker& ck, IdArg<NodeId> arg, IdArg<NameId> name) {
+void cstr_arg(Checker& ck, NodeId arg, NameId name) {
   const TypeId ty = resolve(ck, check_expr(ck, arg));
   const int64_t k = tk(ck.types, ty);
   if (k == G_TK_OPT && kind_of(ck, ta_type(ck.types, ty)) == G_TK_PTR)
@@ -485,7 +485,7 @@ void cstr_arg(Checker& ck, IdArg<NodeId> arg, IdArg<NameId> name) {
   err_name(ck, arg, "E0353", "expected a Pointer(u8) (C's char *) as this argument of", name);
 }
 
-void check_args_read(Checker& ck, IdArg<NodeId> call, const std::string& name) {
+void check_args_read(Checker& ck, NodeId call, const std::string& name) {
   const SyntaxTree& t = ck.tree();
   const auto c = CallNode{t, call};
   const ListId args = c.args();

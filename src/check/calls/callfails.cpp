@@ -29,17 +29,17 @@ bool any_field(Checker& ck, TypeId r, bool again, F&& test) {
 
 // ---- what values of a type hold ----------------------------------------------------------------
 
-bool static_written(const Checker& ck, IdArg<DeclId> decl) {
+bool static_written(const Checker& ck, DeclId decl) {
   return syn::contains(ck.ps.static_fns, DeclId(decl).raw());
 }
 
 // ---- failures of calls ---------------------------------------------------------------------------
 
-bool is_task_fn(const Checker& ck, IdArg<DeclId> decl) { return syn::contains(ck.ps.task_fns, DeclId(decl).raw()); }
+bool is_task_fn(const Checker& ck, DeclId decl) { return syn::contains(ck.ps.task_fns, DeclId(decl).raw()); }
 
-bool list_has(const Checker& ck, IdArg<ListId> list, int64_t id) { return syn::list_has(ck.tree(), list, id); }
+bool list_has(const Checker& ck, ListId list, int64_t id) { return syn::list_has(ck.tree(), list, id); }
 
-ListId future_fails(Checker& ck, IdArg<TypeId> t) {
+ListId future_fails(Checker& ck, TypeId t) {
   if (TypeId(t).raw() <= 0) return ListId::none();
   const int64_t k = tk(ck.types, t);
   if (k != G_TK_FUTURE && k != G_TK_TASK) return ListId::none();
@@ -47,7 +47,7 @@ ListId future_fails(Checker& ck, IdArg<TypeId> t) {
   return syn::count_of(ck.tree(), fails) > 0 ? fails : ListId::none();
 }
 
-ListId call_fails(Checker& ck, IdArg<NodeId> e) {
+ListId call_fails(Checker& ck, NodeId e) {
   const SyntaxTree& t = ck.tree();
   if (NodeId(e).raw() <= 0) return ListId::none();
   if (syn::kind(t, e) == G_E_AWAIT) return future_fails(ck, expr_ty(ck, OperandNode{t, e}.operand()));
@@ -89,7 +89,7 @@ ListId call_fails(Checker& ck, IdArg<NodeId> e) {
   return syn::count_of(t, FnDecl{t, d}.fails()) > 0 ? FnDecl{t, d}.fails() : ListId::none();
 }
 
-void propagate_check(Checker& ck, IdArg<NodeId> node, IdArg<ListId> fails) {
+void propagate_check(Checker& ck, NodeId node, ListId fails) {
   if (ListId(fails).is_none()) return;
   no_unjoined(ck, node);
   if (ck.body().spawn_depth > 0) ck.body().child_fails = true;
@@ -107,7 +107,7 @@ void propagate_check(Checker& ck, IdArg<NodeId> node, IdArg<ListId> fails) {
   }
 }
 
-void cx_unhandled(Checker& ck, IdArg<NodeId> call) {
+void cx_unhandled(Checker& ck, NodeId call) {
   if (ck.body().in_child) {
     err(ck, call, "E0502",
         "this can stop with Cancelled (a spawned child is asked to stop when its task block is): write ?, or "
@@ -122,7 +122,7 @@ void cx_unhandled(Checker& ck, IdArg<NodeId> call) {
 
 // ---- sendability ---------------------------------------------------------------------------------
 
-bool sendable(Checker& ck, IdArg<TypeId> t) {
+bool sendable(Checker& ck, TypeId t) {
   if (TypeId(t).raw() < 0) return false;
   const TypeId r = resolve(ck, t);
   switch (tk(ck.types, r)) {

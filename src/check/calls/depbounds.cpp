@@ -36,17 +36,17 @@ NodeId param_of(const Checker& ck, DeclId fn, NameId name) {
 
 }  // namespace
 
-NodeId made(Checker& ck, int64_t kind, IdArg<NodeId> at, int64_t a, int64_t b, int64_t c) {
+NodeId made(Checker& ck, int64_t kind, NodeId at, int64_t a, int64_t b, int64_t c) {
   const NodeId n = new_node(ck, kind, at);
   syn::fill_slots(ck.tree(), n, a, b, c);
   return n;
 }
 
-bool param_named(const Checker& ck, IdArg<DeclId> fn, IdArg<NameId> name) {
+bool param_named(const Checker& ck, DeclId fn, NameId name) {
   return !param_of(ck, fn, name).is_none();
 }
 
-int64_t mut_value_param(const Checker& ck, IdArg<DeclId> fn, IdArg<NameId> name) {
+int64_t mut_value_param(const Checker& ck, DeclId fn, NameId name) {
   const SyntaxTree& t = ck.tree();
   const ListId params = FnDecl{t, fn}.params();
   for (int64_t i = 0; i < syn::count_of(t, params); i++) {
@@ -59,7 +59,7 @@ int64_t mut_value_param(const Checker& ck, IdArg<DeclId> fn, IdArg<NameId> name)
   return 0;
 }
 
-int64_t dep_node_kind(Checker& ck, IdArg<NodeId> node) {
+int64_t dep_node_kind(Checker& ck, NodeId node) {
   const SyntaxTree& t = ck.tree();
   if (NodeId(node).raw() <= 0) return 0;
   const int64_t k = syn::kind(t, node);
@@ -78,7 +78,7 @@ int64_t dep_node_kind(Checker& ck, IdArg<NodeId> node) {
   return 0;
 }
 
-DeclId dep_struct_decl(const Checker& ck, IdArg<NodeId> node_arg) {
+DeclId dep_struct_decl(const Checker& ck, NodeId node_arg) {
   NodeId node = node_arg;
   const SyntaxTree& t = ck.tree();
   while (node.raw() > 0 && syn::kind(t, node) == G_T_REF) node = RefType{t, node}.target();
@@ -87,7 +87,7 @@ DeclId dep_struct_decl(const Checker& ck, IdArg<NodeId> node_arg) {
   return DeclId::none();
 }
 
-int64_t dep_term_int(Checker& ck, IdArg<DeclId> fn, IdArg<NodeId> root, IdArg<NodeId> term, int64_t depth) {
+int64_t dep_term_int(Checker& ck, DeclId fn, NodeId root, NodeId term, int64_t depth) {
   const SyntaxTree& t = ck.tree();
   const NodeId p = param_of(ck, fn, Ident{t, root}.name());
   if (p.is_none()) return 0;
@@ -111,7 +111,7 @@ int64_t dep_term_int(Checker& ck, IdArg<DeclId> fn, IdArg<NodeId> root, IdArg<No
   return k == G_TK_STRING || k == G_TK_ARRAY ? 1 : 0;
 }
 
-NodeId copy_term(Checker& ck, IdArg<NodeId> term) {
+NodeId copy_term(Checker& ck, NodeId term) {
   const int64_t k = syn::kind(ck.tree(), term);
   // A field's base is copied first, then the field's own node.
   const NodeId base = k == G_E_FIELD ? copy_term(ck, FieldNode{ck.tree(), term}.base()) : NodeId::none();
@@ -121,7 +121,7 @@ NodeId copy_term(Checker& ck, IdArg<NodeId> term) {
   return n;
 }
 
-NodeId copy_expr(Checker& ck, IdArg<NodeId> e) {
+NodeId copy_expr(Checker& ck, NodeId e) {
   if (syn::kind(ck.tree(), e) != G_E_BIN) return copy_term(ck, e);
   const auto bin = BinNode{ck.tree(), e};
   const NodeId l = copy_expr(ck, bin.left());
@@ -129,13 +129,13 @@ NodeId copy_expr(Checker& ck, IdArg<NodeId> e) {
   return made(ck, G_E_BIN, e, bin.op(), l.raw(), r.raw());
 }
 
-NodeId dep_as_i64(Checker& ck, IdArg<NodeId> e) {
+NodeId dep_as_i64(Checker& ck, NodeId e) {
   const NodeId ty = made(ck, G_T_PRIM, e, G_K_I64, 0);
   const NodeId copy = copy_expr(ck, e);
   return made(ck, G_E_CAST, e, copy.raw(), ty.raw());
 }
 
-NodeId dep_check(Checker& ck, IdArg<NodeId> cond) {
+NodeId dep_check(Checker& ck, NodeId cond) {
   const auto bin = BinNode{ck.tree(), cond};
   const int64_t op = bin.op();
   NodeId l, r;
@@ -149,7 +149,7 @@ NodeId dep_check(Checker& ck, IdArg<NodeId> cond) {
   return made(ck, G_E_BIN, cond, op, l.raw(), r.raw());
 }
 
-NodeId dep_term(Checker& ck, IdArg<DeclId> fn, int64_t subject, IdArg<NameId> v, IdArg<NodeId> term, bool arithmetic,
+NodeId dep_term(Checker& ck, DeclId fn, int64_t subject, NameId v, NodeId term, bool arithmetic,
                  const std::string& message) {
   const SyntaxTree& t = ck.tree();
   const auto bin = BinNode{t, term};
@@ -191,7 +191,7 @@ NodeId dep_term(Checker& ck, IdArg<DeclId> fn, int64_t subject, IdArg<NameId> v,
   return copy_term(ck, term);
 }
 
-int64_t dep_bound(Checker& ck, IdArg<DeclId> fn, int64_t subject, IdArg<NameId> v, IdArg<NodeId> cond) {
+int64_t dep_bound(Checker& ck, DeclId fn, int64_t subject, NameId v, NodeId cond) {
   const SyntaxTree& t = ck.tree();
   if (NodeId(cond).raw() <= 0 || syn::kind(t, cond) != G_E_BIN) return 0;
   const auto bin = BinNode{t, cond};

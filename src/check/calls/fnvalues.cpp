@@ -18,7 +18,7 @@ bool fn_or_opt_fn(Checker& ck, TypeId r) {
 
 }  // namespace
 
-std::string fn_part_problem(Checker& ck, IdArg<TypeId> x, int64_t result) {
+std::string fn_part_problem(Checker& ck, TypeId x, int64_t result) {
   if (TypeId(x).raw() < 0) return "";
   const TypeId r = resolve(ck, x);
   const int64_t k = tk(ck.types, r);
@@ -31,7 +31,7 @@ std::string fn_part_problem(Checker& ck, IdArg<TypeId> x, int64_t result) {
   return "";
 }
 
-std::string fn_value_problem(Checker& ck, IdArg<DeclId> d_arg) {
+std::string fn_value_problem(Checker& ck, DeclId d_arg) {
   const DeclId d = d_arg;
   const SyntaxTree& t = ck.tree();
   if (d.raw() <= 0 || syn::kind(t, d) != G_D_FN) return "this";
@@ -57,7 +57,7 @@ std::string fn_value_problem(Checker& ck, IdArg<DeclId> d_arg) {
   return "";
 }
 
-TypeId fn_value(Checker& ck, IdArg<NodeId> node, IdArg<DeclId> d_arg) {
+TypeId fn_value(Checker& ck, NodeId node, DeclId d_arg) {
   const DeclId d = d_arg;
   const std::string p = fn_value_problem(ck, d);
   if (!p.empty()) err(ck, node, "E0356", p + " cannot be used as a value");
@@ -72,7 +72,7 @@ TypeId fn_value(Checker& ck, IdArg<NodeId> node, IdArg<DeclId> d_arg) {
   return fn_value_type(ck, d);
 }
 
-TypeId fn_value_type(Checker& ck, IdArg<DeclId> d_arg) {
+TypeId fn_value_type(Checker& ck, DeclId d_arg) {
   const DeclId d = d_arg;
   for (size_t i = 0; i < ck.fn_type_decls.size(); i++)
     if (DeclId(ck.fn_type_decls[i]) == d) return TypeId(ck.fn_type_ids[i]);
@@ -112,7 +112,7 @@ TypeId fn_value_type(Checker& ck, IdArg<DeclId> d_arg) {
   return id;
 }
 
-std::vector<int64_t> value_targets(Checker& ck, IdArg<TypeId> t) {
+std::vector<int64_t> value_targets(Checker& ck, TypeId t) {
   std::vector<int64_t> out;
   const int64_t n = fn_np(ck, t);
   const bool g = has_tparam(ck, t) != 0;
@@ -125,7 +125,7 @@ std::vector<int64_t> value_targets(Checker& ck, IdArg<TypeId> t) {
   return out;
 }
 
-bool any_fn_field(Checker& ck, IdArg<NameId> name) {
+bool any_fn_field(Checker& ck, NameId name) {
   const SyntaxTree& t = ck.tree();
   const std::vector<int64_t> structs = ck.structs;
   for (int64_t s : structs) {
@@ -138,7 +138,7 @@ bool any_fn_field(Checker& ck, IdArg<NameId> name) {
   return false;
 }
 
-bool field_call(Checker& ck, IdArg<NodeId> call) {
+bool field_call(Checker& ck, NodeId call) {
   const SyntaxTree& t = ck.tree();
   const NodeId callee = CallNode{t, call}.callee(), x = FieldNode{t, callee}.base();
   const NameId f = FieldNode{t, callee}.field();
@@ -162,7 +162,7 @@ bool field_call(Checker& ck, IdArg<NodeId> call) {
   return true;
 }
 
-void fn_param_use(Checker& ck, int64_t l, IdArg<NodeId> node) {
+void fn_param_use(Checker& ck, int64_t l, NodeId node) {
   const size_t li = static_cast<size_t>(l);
   const NodeId d(ck.body().local_decls[li]);
   if (d.raw() <= 0 || syn::kind(ck.tree(), d) != G_D_PARAM ||
@@ -173,7 +173,7 @@ void fn_param_use(Checker& ck, int64_t l, IdArg<NodeId> node) {
   ck.fn_param_use_slots.push_back(ck.body().closure_marker);
 }
 
-TypeId check_icall(Checker& ck, IdArg<NodeId> call_arg) {
+TypeId check_icall(Checker& ck, NodeId call_arg) {
   const NodeId call = call_arg;
   SyntaxTree& t = ck.tree();
   const NodeId e = CallNode{t, call}.callee();

@@ -37,7 +37,7 @@ bool instance_kind(int64_t k) { return k == G_TK_STRUCT || k == G_TK_IFACE || k 
 
 // ---- value parameters -------------------------------------------------------------
 
-void vp_name(Checker& ck, IdArg<NodeId> n, IdArg<ListId> list) {
+void vp_name(Checker& ck, NodeId n, ListId list) {
   if (NodeId(n).raw() <= 0) return;
   const SyntaxTree& t = ck.tree();
   int64_t k = syn::kind(t, n);
@@ -45,7 +45,7 @@ void vp_name(Checker& ck, IdArg<NodeId> n, IdArg<ListId> list) {
     bind_to(ck, n, k == G_E_IDENT ? Ident{t, n}.name() : NamedType{t, n}.name(), list, G_D_PARAM);
 }
 
-void vp_fails(Checker& ck, IdArg<ListId> fails, IdArg<ListId> list) {
+void vp_fails(Checker& ck, ListId fails, ListId list) {
   if (ListId(fails).is_none()) return;
   const SyntaxTree& t = ck.tree();
   // A failure item is a name, or a type node negated.
@@ -55,7 +55,7 @@ void vp_fails(Checker& ck, IdArg<ListId> fails, IdArg<ListId> list) {
   }
 }
 
-void vp_type(Checker& ck, IdArg<NodeId> n, IdArg<ListId> list) {
+void vp_type(Checker& ck, NodeId n, ListId list) {
   if (NodeId(n).raw() <= 0) return;
   const SyntaxTree& t = ck.tree();
   const int64_t k = syn::kind(t, n);
@@ -86,7 +86,7 @@ void vp_type(Checker& ck, IdArg<NodeId> n, IdArg<ListId> list) {
   }
 }
 
-void vp_stmt(Checker& ck, IdArg<NodeId> s, IdArg<ListId> list) {
+void vp_stmt(Checker& ck, NodeId s, ListId list) {
   if (NodeId(s).raw() <= 0) return;
   const SyntaxTree& t = ck.tree();
   const int64_t k = syn::kind(t, s);
@@ -208,7 +208,7 @@ std::string term_word(const Checker& ck, int64_t term) {
 
 // ---- instances and substitution ----------------------------------------------------
 
-int64_t type_pos(const Checker& ck, IdArg<NodeId> decl, int64_t i) {
+int64_t type_pos(const Checker& ck, NodeId decl, int64_t i) {
   const SyntaxTree& t = ck.tree();
   if (syn::kind(t, decl) == G_D_ENUM) return 1;
   const ListId params = params_of(t, decl);
@@ -263,7 +263,7 @@ TypeId struct_instance(Checker& ck, NodeId node, NodeId decl) {
   return id;
 }
 
-int64_t subst_term(const Checker& ck, int64_t m, IdArg<ListId> params, int64_t args) {
+int64_t subst_term(const Checker& ck, int64_t m, ListId params, int64_t args) {
   if (m >= 0) return m;
   const SyntaxTree& t = ck.tree();
   const NodeId p(~m);
@@ -272,7 +272,7 @@ int64_t subst_term(const Checker& ck, int64_t m, IdArg<ListId> params, int64_t a
   return m;
 }
 
-TypeId subst(Checker& ck, IdArg<TypeId> ty, IdArg<ListId> params, int64_t args) {
+TypeId subst(Checker& ck, TypeId ty, ListId params, int64_t args) {
   const SyntaxTree& t = ck.tree();
   const TypeId r = resolve(ck, ty);
   const int64_t k = tk(ck.types, r);
@@ -329,7 +329,7 @@ TypeId subst(Checker& ck, IdArg<TypeId> ty, IdArg<ListId> params, int64_t args) 
   return r;
 }
 
-int64_t has_tparam(Checker& ck, IdArg<TypeId> ty) {
+int64_t has_tparam(Checker& ck, TypeId ty) {
   const TypeId r = resolve(ck, ty);
   const int64_t k = tk(ck.types, r);
   if (k == G_TK_TPARAM) return 1;
@@ -349,7 +349,7 @@ int64_t has_tparam(Checker& ck, IdArg<TypeId> ty) {
   return 0;
 }
 
-TypeId concrete(Checker& ck, IdArg<TypeId> ty) {
+TypeId concrete(Checker& ck, TypeId ty) {
   const TypeId r = resolve(ck, ty);
   if (ck.subst_params == 0) return r;
   const int64_t k = tk(ck.types, r);
@@ -388,7 +388,7 @@ TypeId concrete(Checker& ck, IdArg<TypeId> ty) {
   return r;
 }
 
-TypeId field_ty(Checker& ck, IdArg<TypeId> ty, int64_t i) {
+TypeId field_ty(Checker& ck, TypeId ty, int64_t i) {
   const SyntaxTree& t = ck.tree();
   const auto decl = StructDecl{t, ta_node(ck.types, ty)};
   const NodeId field = syn::node_at(t, decl.members(), i);

@@ -90,7 +90,7 @@ void type_open_literal(Checker& ck, NodeId arg, TypeId pt) {
 
 // ---- unification ------------------------------------------------------------------------------
 
-void unify(Checker& ck, IdArg<NodeId> node_arg, IdArg<TypeId> p_arg, IdArg<TypeId> a_arg, BindingStore& b) {
+void unify(Checker& ck, NodeId node_arg, TypeId p_arg, TypeId a_arg, BindingStore& b) {
   const NodeId node = node_arg;
   TypeId p = p_arg, a = a_arg;
   const SyntaxTree& t = ck.tree();
@@ -195,7 +195,7 @@ void unify(Checker& ck, IdArg<NodeId> node_arg, IdArg<TypeId> p_arg, IdArg<TypeI
   }
 }
 
-void unify_term(Checker& ck, IdArg<NodeId> node, int64_t tm, int64_t u, BindingStore& b) {
+void unify_term(Checker& ck, NodeId node, int64_t tm, int64_t u, BindingStore& b) {
   if (tm >= 0) return;
   const int64_t i = position(b, NodeId(~tm));
   if (i < 0) return;
@@ -223,11 +223,11 @@ void bind_unset(Checker& ck, NodeId node, TypeId p, TypeId a, BindingStore& b) {
 
 }  // namespace
 
-void unify_quiet(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> p, IdArg<TypeId> a, BindingStore& b) {
+void unify_quiet(Checker& ck, NodeId node, TypeId p, TypeId a, BindingStore& b) {
   if (open_literal(ck, node).is_none()) bind_unset(ck, node, p, a, b);
 }
 
-ListId infer_ct(Checker& ck, IdArg<NodeId> call, IdArg<DeclId> callee, IdArg<TypeId> expected) {
+ListId infer_ct(Checker& ck, NodeId call, DeclId callee, TypeId expected) {
   const SyntaxTree& t = ck.tree();
   const std::vector<NodeId> ct = ct_of(ck, callee);
   BindingStore b{ct, std::vector<int64_t>(ct.size(), 0)};
@@ -273,7 +273,7 @@ ListId infer_ct(Checker& ck, IdArg<NodeId> call, IdArg<DeclId> callee, IdArg<Typ
   return plist;
 }
 
-void iface_args(Checker& ck, IdArg<DeclId> callee, BindingStore& b) {
+void iface_args(Checker& ck, DeclId callee, BindingStore& b) {
   if (b.params.size() < 2 || b.binds[0] == 0) return;
   const SyntaxTree& t = ck.tree();
   DeclId owner = DeclId::none();
@@ -295,7 +295,7 @@ void iface_args(Checker& ck, IdArg<DeclId> callee, BindingStore& b) {
   }
 }
 
-TypeId subst_known(Checker& ck, IdArg<TypeId> ty, const BindingStore& b) {
+TypeId subst_known(Checker& ck, TypeId ty, const BindingStore& b) {
   std::vector<int64_t> nodes, binds;
   for (size_t i = 0; i < b.params.size(); i++)
     if (b.binds[i] != 0) {
@@ -308,7 +308,7 @@ TypeId subst_known(Checker& ck, IdArg<TypeId> ty, const BindingStore& b) {
 
 // ---- lengths and arguments that type equality ignores -------------------------------------------
 
-void terms_fit(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> e_arg, IdArg<TypeId> f_arg) {
+void terms_fit(Checker& ck, NodeId node, TypeId e_arg, TypeId f_arg) {
   TypeId e = e_arg, f = f_arg;
   if (e.raw() <= 0 || f.raw() <= 0) return;
   e = resolve(ck, e);
@@ -379,7 +379,7 @@ bool foreign_term(Checker& ck, int64_t term) {
   return !own_param(ck, NodeId(~term));
 }
 
-bool foreign_ty(Checker& ck, IdArg<TypeId> ty) {
+bool foreign_ty(Checker& ck, TypeId ty) {
   if (TypeId(ty).raw() < 0) return false;
   const TypeId r = resolve(ck, ty);
   TypeTable& t = ck.types;
@@ -408,20 +408,20 @@ bool foreign_ty(Checker& ck, IdArg<TypeId> ty) {
 
 // ---- constraints, generic calls and zero values ------------------------------------------------
 
-bool defaults(const Checker& ck, IdArg<DeclId> fn, IdArg<NodeId> p) {
+bool defaults(const Checker& ck, DeclId fn, NodeId p) {
   for (size_t i = 0; i < ck.zero_fns.size(); i++)
     if (DeclId(ck.zero_fns[i]) == fn && NodeId(ck.zero_params[i]) == p) return true;
   return false;
 }
 
-void type_args_hold_no_refs(Checker& ck, IdArg<NodeId> call, IdArg<DeclId> callee) {
+void type_args_hold_no_refs(Checker& ck, NodeId call, DeclId callee) {
   if (ck.node[NC_CALL_TARGS].get(syn::at(ck.tree(), call)) == 0) return;
   ck.gcall_calls.push_back(NodeId(call).raw());
   ck.gcall_callees.push_back(DeclId(callee).raw());
   ck.gcall_callers.push_back(ck.body().cur_fn);
 }
 
-void constraints_hold(Checker& ck, IdArg<NodeId> call, IdArg<DeclId> callee) {
+void constraints_hold(Checker& ck, NodeId call, DeclId callee) {
   const int64_t list = ck.node[NC_CALL_TARGS].get(syn::at(ck.tree(), call));
   if (list == 0) return;
   const std::vector<NodeId> ct = ct_of(ck, callee);

@@ -106,11 +106,11 @@ bool end_call(Checker& ck, NodeId call, NodeId pushed) {
 
 }  // namespace
 
-void refuse_call(Checker& ck, IdArg<NodeId> call) {
+void refuse_call(Checker& ck, NodeId call) {
   if (!syn::contains(ck.refused_calls, NodeId(call).raw())) ck.refused_calls.push_back(NodeId(call).raw());
 }
 
-TypeId recv_type(Checker& ck, IdArg<NodeId> e) {
+TypeId recv_type(Checker& ck, NodeId e) {
   const SyntaxTree& t = ck.tree();
   switch (syn::kind(t, e)) {
     case G_E_IDENT: {
@@ -140,7 +140,7 @@ TypeId recv_type(Checker& ck, IdArg<NodeId> e) {
   }
 }
 
-bool array_method(Checker& ck, IdArg<NodeId> call, IdArg<TypeId> ty) {
+bool array_method(Checker& ck, NodeId call, TypeId ty) {
   const SyntaxTree& t = ck.tree();
   const NodeId callee = CallNode{t, call}.callee();
   if (syn::kind(t, callee) != G_E_FIELD || tk(ck.types, ty) != G_TK_ARRAY) return false;
@@ -150,7 +150,7 @@ bool array_method(Checker& ck, IdArg<NodeId> call, IdArg<TypeId> ty) {
   return true;
 }
 
-bool array_pop_try(Checker& ck, IdArg<NodeId> e) {
+bool array_pop_try(Checker& ck, NodeId e) {
   const SyntaxTree& t = ck.tree();
   if (syn::kind(t, e) != G_E_CALL) return false;
   const NodeId callee = CallNode{t, e}.callee();
@@ -161,7 +161,7 @@ bool array_pop_try(Checker& ck, IdArg<NodeId> e) {
   return is_pop_call(ck, e);
 }
 
-bool method_call(Checker& ck, IdArg<NodeId> call) {
+bool method_call(Checker& ck, NodeId call) {
   SyntaxTree& t = ck.tree();
   // 1, 2. The callee, the receiver, the name and the receiver's type.
   const NodeId callee = CallNode{t, call}.callee();

@@ -132,9 +132,9 @@ void collect(Checker& ck, std::span<const int64_t> roots) {
   method_checks(ck);
 }
 
-void define(Checker& ck, IdArg<NameId> name, int64_t kind, IdArg<NodeId> decl) {
+void define(Checker& ck, NameId name, int64_t kind, NodeId decl) {
   if (sym(ck, name) != 0) dup_definition(ck, decl, name);
-  const int64_t row = name.id.raw();
+  const int64_t row = name.raw();
   if (row < 0) internal_failure("a declaration without a name id");
   const size_t need = static_cast<size_t>(row) + 1;
   if (ck.sym.size() < need) {
@@ -142,16 +142,16 @@ void define(Checker& ck, IdArg<NameId> name, int64_t kind, IdArg<NodeId> decl) {
     ck.sym_decl.resize(need, 0);
   }
   ck.sym[static_cast<size_t>(row)] = static_cast<uint8_t>(kind);
-  ck.sym_decl[static_cast<size_t>(row)] = decl.id.raw();
+  ck.sym_decl[static_cast<size_t>(row)] = decl.raw();
 }
 
-void dup_definition(Checker& ck, IdArg<NodeId> decl, IdArg<NameId> name) {
+void dup_definition(Checker& ck, NodeId decl, NameId name) {
   const SyntaxTree& t = ck.tree();
   std::string note;
-  const int64_t row = name.id.raw();
+  const int64_t row = name.raw();
   const NodeId prev(row >= 0 && row < static_cast<int64_t>(ck.sym_decl.size()) ? ck.sym_decl[static_cast<size_t>(row)]
                                                                                : 0);
-  if (prev.raw() > 0 && prev != decl.id) {
+  if (prev.raw() > 0 && prev != decl) {
     if (syn::file(t, prev) == 0)
       note = ": the prelude declares it";
     else if (syn::file(t, prev) == syn::file(t, decl))
@@ -180,7 +180,7 @@ void dup_conforms(Checker& ck) {
     }
 }
 
-NodeId variant_struct(const Checker& ck, IdArg<NodeId> en, int64_t i) {
+NodeId variant_struct(const Checker& ck, NodeId en, int64_t i) {
   const SyntaxTree& t = ck.tree();
   const auto decl = EnumDecl{t, en};
   const ListId payloads = decl.payloads();
@@ -189,7 +189,7 @@ NodeId variant_struct(const Checker& ck, IdArg<NodeId> en, int64_t i) {
   return syn::node_at(t, payloads, i);
 }
 
-bool enum_has_payloads(const Checker& ck, IdArg<NodeId> en) {
+bool enum_has_payloads(const Checker& ck, NodeId en) {
   const SyntaxTree& t = ck.tree();
   const ListId payloads = EnumDecl{t, en}.payloads();
   if (payloads.is_none()) return false;
@@ -198,16 +198,16 @@ bool enum_has_payloads(const Checker& ck, IdArg<NodeId> en) {
   return false;
 }
 
-int64_t name_index(const Checker& ck, IdArg<ListId> list, IdArg<NameId> name) {
+int64_t name_index(const Checker& ck, ListId list, NameId name) {
   const SyntaxTree& t = ck.tree();
   for (int64_t i = 0; i < syn::nlen(t, list); i++)
-    if (syn::name_at(t, list, i) == name.id) return i;
+    if (syn::name_at(t, list, i) == name) return i;
   return -1;
 }
 
 // ---- declaration checks ------------------------------------------------------------
 
-void dup_field_check(Checker& ck, IdArg<NodeId> st) {
+void dup_field_check(Checker& ck, NodeId st) {
   const SyntaxTree& t = ck.tree();
   const ListId members = StructDecl{t, st}.members();
   const int64_t count = syn::nlen(t, members);
@@ -236,7 +236,7 @@ void dup_field_check(Checker& ck, IdArg<NodeId> st) {
   }
 }
 
-void alias_cycle(Checker& ck, IdArg<NodeId> alias, IdArg<NodeId> node, const std::vector<NodeId>& visited) {
+void alias_cycle(Checker& ck, NodeId alias, NodeId node, const std::vector<NodeId>& visited) {
   // The walk keeps its own stack: (node, visited list it is walked with).
   struct Item {
     NodeId node;
@@ -257,7 +257,7 @@ void alias_cycle(Checker& ck, IdArg<NodeId> alias, IdArg<NodeId> node, const std
       const NameId name = NamedType{t, n}.name();
       if (sym(ck, name) == G_SY_ALIAS) {
         const NodeId b = sym_decl(ck, name);
-        if (b == alias.id)
+        if (b == alias)
           err_name(ck, alias, "E0386",
                    "a type alias cannot name itself (it is its type written out: this one has no "
                    "end):",
@@ -288,7 +288,7 @@ void alias_cycle(Checker& ck, IdArg<NodeId> alias, IdArg<NodeId> node, const std
   }
 }
 
-bool receiver_args_ok(const Checker& ck, IdArg<NodeId> named, const std::vector<NameId>& tparams) {
+bool receiver_args_ok(const Checker& ck, NodeId named, const std::vector<NameId>& tparams) {
   const SyntaxTree& t = ck.tree();
   const ListId args = NamedType{t, named}.args();
   int64_t count = args.is_none() ? 0 : syn::nlen(t, args);
@@ -356,17 +356,17 @@ void method_checks(Checker& ck) {
   }
 }
 
-NodeId tparam_around(const Checker& ck, IdArg<NodeId> node, IdArg<NameId> name) {
+NodeId tparam_around(const Checker& ck, NodeId node, NameId name) {
   const SyntaxTree& t = ck.tree();
   const int64_t file = syn::file(t, node);
-  for (int64_t row = node.id.raw() - 1; row >= 1; row--) {
+  for (int64_t row = node.raw() - 1; row >= 1; row--) {
     const NodeId id(row);
     if (syn::kind(t, id) != G_D_FN || syn::file(t, id) != file) continue;
     const ListId params = FnDecl{t, id}.params();
     if (params.is_none()) continue;
     for (int64_t j = 0; j < syn::nlen(t, params); j++) {
       const NodeId p = syn::node_at(t, params, j);
-      if (syn::kind(t, p) == G_D_TPARAM && TypeParamDecl{t, p}.name() == name.id) return p;
+      if (syn::kind(t, p) == G_D_TPARAM && TypeParamDecl{t, p}.name() == name) return p;
     }
   }
   return NodeId::none();

@@ -88,24 +88,24 @@ void check_signature(Checker& ck, NodeId c, DeclId st, DeclId iface, DeclId f, i
 
 }  // namespace
 
-NodeId requires_of(const Checker& ck, IdArg<NodeId> fn) {
+NodeId requires_of(const Checker& ck, NodeId fn) {
   const SyntaxTree& t = ck.tree();
   const ListId specs = FnDecl{t, fn}.specs();
   for (int64_t i = 0; i < syn::count_of(t, specs); i++)
     if (syn::kind(t, syn::node_at(t, specs, i)) == G_SP_REQUIRES) return syn::node_at(t, specs, i);
   for (size_t i = 0; i < ck.pbound_fns.size(); i++)
-    if (ck.pbound_fns[i] == fn.id.raw()) return NodeId(ck.pbound_params[i]);
+    if (ck.pbound_fns[i] == fn.raw()) return NodeId(ck.pbound_params[i]);
   return NodeId::none();
 }
 
-int64_t method_of(const Checker& ck, IdArg<NameId> st_name, IdArg<NameId> method) {
+int64_t method_of(const Checker& ck, NameId st_name, NameId method) {
   for (size_t i = 0; i < ck.ps.impl_methods.size(); i++)
-    if (ck.ps.impl_method_names[i] == method.id.raw() && self_struct(ck, NodeId(ck.ps.impl_methods[i])) == st_name.id)
+    if (ck.ps.impl_method_names[i] == method.raw() && self_struct(ck, NodeId(ck.ps.impl_methods[i])) == st_name)
       return ck.ps.impl_methods[i];
   return -1;
 }
 
-ListId ct_params(Checker& ck, IdArg<NodeId> decl) {
+ListId ct_params(Checker& ck, NodeId decl) {
   const SyntaxTree& t = ck.tree();
   std::vector<int64_t> out;
   const ListId params = FnDecl{t, decl}.params();
@@ -114,7 +114,7 @@ ListId ct_params(Checker& ck, IdArg<NodeId> decl) {
   return node_list(ck, out);
 }
 
-bool iface_ty_match(Checker& ck, IdArg<TypeId> x, IdArg<TypeId> y, IdArg<ListId> params, int64_t args) {
+bool iface_ty_match(Checker& ck, TypeId x, TypeId y, ListId params, int64_t args) {
   return ty_same(ck, subst(ck, x, params, args), y);
 }
 
@@ -234,14 +234,14 @@ void check_drop_impl(Checker& ck, NodeId c, NameId s) {
   ck.drop_methods.push_back(m.raw());
 }
 
-int64_t drop_method(const Checker& ck, IdArg<NodeId> st) {
+int64_t drop_method(const Checker& ck, NodeId st) {
   for (size_t i = 0; i < ck.drop_structs.size(); i++)
-    if (ck.drop_structs[i] == st.id.raw()) return ck.drop_methods[i];
+    if (ck.drop_structs[i] == st.raw()) return ck.drop_methods[i];
   return -1;
 }
 
-int64_t holds_drop(Checker& ck, IdArg<TypeId> t) {
-  if (ck.drop_structs.empty() || t.id.raw() <= 0) return 0;
+int64_t holds_drop(Checker& ck, TypeId t) {
+  if (ck.drop_structs.empty() || t.raw() <= 0) return 0;
   const TypeId r = resolve(ck, t);
   const int64_t k = tk(ck.types, r);
   if (k == G_TK_STRUCT) {

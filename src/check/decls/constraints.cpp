@@ -34,19 +34,19 @@ void bind_constraints(Checker& ck) {
   }
 }
 
-NodeId constraint_of(const Checker& ck, IdArg<NodeId> p) {
+NodeId constraint_of(const Checker& ck, NodeId p) {
   const SyntaxTree& t = ck.tree();
   if (syn::kind(t, p) != G_D_TPARAM || !names_iface(ck, TypeParamDecl{t, p}.constraint())) return NodeId::none();
   return sym_decl(ck, NamedType{t, TypeParamDecl{t, p}.constraint()}.name());
 }
 
-int64_t conform_tag(const Checker& ck, IdArg<NodeId> st, IdArg<NodeId> iface) {
+int64_t conform_tag(const Checker& ck, NodeId st, NodeId iface) {
   for (size_t i = 0; i < ck.conform_structs.size(); i++)
-    if (ck.conform_structs[i] == st.id.raw() && ck.conform_ifaces[i] == iface.id.raw()) return ck.conform_tags[i];
+    if (ck.conform_structs[i] == st.raw() && ck.conform_ifaces[i] == iface.raw()) return ck.conform_tags[i];
   return 0;
 }
 
-NameId self_struct(const Checker& ck, IdArg<NodeId> fn) {
+NameId self_struct(const Checker& ck, NodeId fn) {
   const SyntaxTree& t = ck.tree();
   const ListId params = FnDecl{t, fn}.params();
   if (params.is_none()) return NameId::none();

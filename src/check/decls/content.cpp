@@ -43,8 +43,8 @@ const std::string& file_path(const Checker& ck, NodeId node) {
 
 }  // namespace
 
-bool carries_ref(Checker& ck, IdArg<TypeId> t) {
-  if (t.id.raw() < 0) return false;
+bool carries_ref(Checker& ck, TypeId t) {
+  if (t.raw() < 0) return false;
   const TypeId r = resolve(ck, t);
   const SyntaxTree& tr = ck.tree();
   switch (tk(ck.types, r)) {
@@ -76,7 +76,7 @@ bool carries_ref(Checker& ck, IdArg<TypeId> t) {
   }
 }
 
-bool impl_carries_ref(Checker& ck, IdArg<NodeId> st, IdArg<TypeId> iface) {
+bool impl_carries_ref(Checker& ck, NodeId st, TypeId iface) {
   const SyntaxTree& t = ck.tree();
   const int64_t args = ck.types.term[static_cast<size_t>(resolve(ck, iface).raw())];
   return visit(ck, st, [&] {
@@ -90,14 +90,14 @@ bool impl_carries_ref(Checker& ck, IdArg<NodeId> st, IdArg<TypeId> iface) {
   });
 }
 
-bool is_opt_ref(Checker& ck, IdArg<TypeId> t) {
-  if (t.id.raw() < 0) return false;
+bool is_opt_ref(Checker& ck, TypeId t) {
+  if (t.raw() < 0) return false;
   const TypeId r = resolve(ck, t);
   return tk(ck.types, r) == G_TK_OPT && is_ref(ck, ta_type(ck.types, r));
 }
 
-bool holds_arena(Checker& ck, IdArg<TypeId> t) {
-  if (t.id.raw() < 0) return false;
+bool holds_arena(Checker& ck, TypeId t) {
+  if (t.raw() < 0) return false;
   const TypeId r = resolve(ck, t);
   switch (tk(ck.types, r)) {
     case G_TK_ARENA: return true;
@@ -109,8 +109,8 @@ bool holds_arena(Checker& ck, IdArg<TypeId> t) {
   }
 }
 
-bool holds_atomic(Checker& ck, IdArg<TypeId> t) {
-  if (t.id.raw() < 0) return false;
+bool holds_atomic(Checker& ck, TypeId t) {
+  if (t.raw() < 0) return false;
   const TypeId r = resolve(ck, t);
   switch (tk(ck.types, r)) {
     case G_TK_ATOMIC: return true;
@@ -124,8 +124,8 @@ bool holds_atomic(Checker& ck, IdArg<TypeId> t) {
 // References to region objects: a region reference, or a value that holds
 // one in an element, an optional's payload or a field. A region struct's
 // own fields are its region's business: the struct gives 0.
-bool holds_rref(Checker& ck, IdArg<TypeId> t) {
-  if (t.id.raw() < 0) return false;
+bool holds_rref(Checker& ck, TypeId t) {
+  if (t.raw() < 0) return false;
   const TypeId r = resolve(ck, t);
   switch (tk(ck.types, r)) {
     case G_TK_RREF: return true;
@@ -138,7 +138,7 @@ bool holds_rref(Checker& ck, IdArg<TypeId> t) {
   }
 }
 
-bool is_local_global(const Checker& ck, IdArg<NodeId> decl) {
+bool is_local_global(const Checker& ck, NodeId decl) {
   const NodeId tn = VarDecl{ck.tree(), decl}.type();
   return !tn.is_none() && syn::contains(ck.local_type_nodes, tn.raw());
 }
@@ -166,23 +166,23 @@ bool std_sync_path(const std::string& std_dir, const std::string& path) {
   return rest == "/sync.kv" || rest == "/sync/atomic.kv";
 }
 
-bool in_std(const Checker& ck, IdArg<NodeId> node) { return std_path(ck.diag.std_dir, file_path(ck, node)); }
+bool in_std(const Checker& ck, NodeId node) { return std_path(ck.diag.std_dir, file_path(ck, node)); }
 
-bool in_std_sync(const Checker& ck, IdArg<NodeId> node) {
+bool in_std_sync(const Checker& ck, NodeId node) {
   return std_sync_path(ck.diag.std_dir, file_path(ck, node));
 }
 
-std::string intrinsic_of(const Checker& ck, IdArg<NodeId> decl) {
+std::string intrinsic_of(const Checker& ck, NodeId decl) {
   const SyntaxTree& t = ck.tree();
-  if (decl.id.raw() <= 0 || syn::kind(t, decl) != G_D_FN || !FnDecl{t, decl}.body().is_none() || !in_std_sync(ck, decl)) return "";
+  if (decl.raw() <= 0 || syn::kind(t, decl) != G_D_FN || !FnDecl{t, decl}.body().is_none() || !in_std_sync(ck, decl)) return "";
   const std::string& name = nm(ck, FnDecl{t, decl}.name());
   const size_t cut = name.rfind("::");
   return cut == std::string::npos ? name : name.substr(cut + 2);
 }
 
-int64_t ord_arg(const Checker& ck, IdArg<NodeId> arg) {
+int64_t ord_arg(const Checker& ck, NodeId arg) {
   const SyntaxTree& t = ck.tree();
-  if (arg.id.raw() <= 0 || syn::kind(t, arg) != G_E_PATH || sym(ck, PathExpr{t, arg}.qualifier()) != G_SY_ENUM) return -1;
+  if (arg.raw() <= 0 || syn::kind(t, arg) != G_E_PATH || sym(ck, PathExpr{t, arg}.qualifier()) != G_SY_ENUM) return -1;
   const NodeId en = sym_decl(ck, PathExpr{t, arg}.qualifier());
   if (!in_std_sync(ck, en)) return -1;
   return name_index(ck, EnumDecl{t, en}.variants(), PathExpr{t, arg}.last());

@@ -34,7 +34,7 @@ TypeId builtin_written(Checker& ck, TypeId u) {
 
 }  // namespace
 
-int64_t export_kind(Checker& ck, IdArg<TypeId> type, int64_t result) {
+int64_t export_kind(Checker& ck, TypeId type, int64_t result) {
   switch (builtin_written(ck, unrefined(ck, type)).raw()) {
     case G_TY_I64:
     case G_TY_U64:

@@ -7,14 +7,14 @@
 
 namespace kvc {
 
-TypeId failure_ty(Checker& ck, IdArg<NameId> x) {
+TypeId failure_ty(Checker& ck, NameId x) {
   if (sym(ck, x) == G_SY_STRUCT) return decl_ty(ck, sym_decl(ck, x));
   for (size_t i = 0; i < ck.failure_inst_names.size(); i++)
-    if (ck.failure_inst_names[i] == x.id.raw()) return TypeId(ck.failure_inst_types[i]);
+    if (ck.failure_inst_names[i] == x.raw()) return TypeId(ck.failure_inst_types[i]);
   return TY_VOID;
 }
 
-NameId failure_name(Checker& ck, IdArg<TypeId> t) {
+NameId failure_name(Checker& ck, TypeId t) {
   const SyntaxTree& tr = ck.tree();
   const TypeId r = resolve(ck, t);
   const DeclId d = ta_node(ck.types, r);
@@ -70,8 +70,8 @@ void name_failures(Checker& ck) {
   }
 }
 
-ListId subst_fails(Checker& ck, IdArg<ListId> list, IdArg<ListId> params, int64_t args) {
-  if (list.id.is_none() || params.id.is_none() || args == 0) return list;
+ListId subst_fails(Checker& ck, ListId list, ListId params, int64_t args) {
+  if (list.is_none() || params.is_none() || args == 0) return list;
   const SyntaxTree& t = ck.tree();
   std::vector<int64_t> out;
   bool changed = false;
@@ -88,19 +88,19 @@ ListId subst_fails(Checker& ck, IdArg<ListId> list, IdArg<ListId> params, int64_
   return changed ? node_list(ck, out) : ListId(list);
 }
 
-int64_t only_instance(const Checker& ck, IdArg<ListId> list, IdArg<NodeId> d) {
+int64_t only_instance(const Checker& ck, ListId list, NodeId d) {
   const SyntaxTree& t = ck.tree();
   int64_t kept = 0;
   for (int64_t i = 0; i < syn::count_of(t, list); i++) {
     int64_t e = syn::nat(t, list, i);
-    if (failure_decl(ck, e) != d.id) continue;
+    if (failure_decl(ck, e) != d) continue;
     if (kept == 0) kept = e;
     else if (e != kept) return -1;
   }
   return kept;
 }
 
-void bind_tparams(Checker& ck, IdArg<NodeId> x) {
+void bind_tparams(Checker& ck, NodeId x) {
   if (ck.body().cur_fn == 0) return;
   const SyntaxTree& t = ck.tree();
   std::vector<int64_t> ct;
@@ -111,13 +111,13 @@ void bind_tparams(Checker& ck, IdArg<NodeId> x) {
   vp_type(ck, x, node_list(ck, ct));
 }
 
-int64_t failure_id(const Checker& ck, IdArg<NodeId> d) {
+int64_t failure_id(const Checker& ck, NodeId d) {
   for (size_t i = 0; i < ck.failure_decls.size(); i++)
-    if (ck.failure_decls[i] == d.id.raw()) return static_cast<int64_t>(i) + 1;
+    if (ck.failure_decls[i] == d.raw()) return static_cast<int64_t>(i) + 1;
   return 0;
 }
 
-int64_t failure_tid(Checker& ck, IdArg<TypeId> t) {
+int64_t failure_tid(Checker& ck, TypeId t) {
   const TypeId r = resolve(ck, concrete(ck, t));
   const DeclId d = ta_node(ck.types, r);
   if (StructDecl{ck.tree(), d}.params().is_none()) return failure_id(ck, d);

@@ -26,32 +26,32 @@ TypeId bound(Checker& ck, TypeId t, TypeId ty) {
 
 }  // namespace
 
-TypeId fn_with(Checker& ck, IdArg<NodeId> node, IdArg<ListId> params, int64_t args) {
-  const TypeId id = types_add(ck.types, G_TK_FN, node.id.raw(), params.id.raw());
+TypeId fn_with(Checker& ck, NodeId node, ListId params, int64_t args) {
+  const TypeId id = types_add(ck.types, G_TK_FN, node.raw(), params.raw());
   ck.types.term[static_cast<size_t>(id.raw())] = args;
   return id;
 }
 
-int64_t fn_np(const Checker& ck, IdArg<TypeId> t) { return syn::count_of(ck.tree(), sig_view(ck, t).params()); }
+int64_t fn_np(const Checker& ck, TypeId t) { return syn::count_of(ck.tree(), sig_view(ck, t).params()); }
 
-TypeId fn_pty(Checker& ck, IdArg<TypeId> t, int64_t i) {
+TypeId fn_pty(Checker& ck, TypeId t, int64_t i) {
   const SyntaxTree& tr = ck.tree();
   return bound(ck, t, ty_of(ck, syn::node_at(tr, sig_view(ck, t).params(), i)));
 }
 
-TypeId fn_rty(Checker& ck, IdArg<TypeId> t) { return bound(ck, t, ty_of(ck, sig_view(ck, t).result())); }
+TypeId fn_rty(Checker& ck, TypeId t) { return bound(ck, t, ty_of(ck, sig_view(ck, t).result())); }
 
-ListId fn_fails(const Checker& ck, IdArg<TypeId> t) { return sig_view(ck, t).fails(); }
+ListId fn_fails(const Checker& ck, TypeId t) { return sig_view(ck, t).fails(); }
 
-ListId fn_fails_of(Checker& ck, IdArg<TypeId> t) {
+ListId fn_fails_of(Checker& ck, TypeId t) {
   if (bound_params(ck, t).is_none()) return fn_fails(ck, t);
   return subst_fails(ck, fn_fails(ck, t), bound_params(ck, t), bound_args(ck, t));
 }
 
-int64_t fn_muts(const Checker& ck, IdArg<TypeId> t) { return sig_view(ck, t).mut_bits(); }
-bool fn_is_async(const Checker& ck, IdArg<TypeId> t) { return sig_view(ck, t).is_async() == 1; }
-ListId fn_names(const Checker& ck, IdArg<TypeId> t) { return sig_view(ck, t).param_names(); }
-bool fn_static(const Checker& ck, IdArg<TypeId> t) { return sig_view(ck, t).is_static() == 1; }
+int64_t fn_muts(const Checker& ck, TypeId t) { return sig_view(ck, t).mut_bits(); }
+bool fn_is_async(const Checker& ck, TypeId t) { return sig_view(ck, t).is_async() == 1; }
+ListId fn_names(const Checker& ck, TypeId t) { return sig_view(ck, t).param_names(); }
+bool fn_static(const Checker& ck, TypeId t) { return sig_view(ck, t).is_static() == 1; }
 
 NameId anchor_root(Checker& ck, NameId name) {
   if (name.raw() < 0) return name;
@@ -74,7 +74,7 @@ std::vector<NameId> anchor_fields(Checker& ck, NameId name) {
   return out;
 }
 
-NameId fn_anchor_written(Checker& ck, IdArg<TypeId> t) {
+NameId fn_anchor_written(Checker& ck, TypeId t) {
   const SyntaxTree& tr = ck.tree();
   NodeId node = sig_view(ck, t).result();
   TypeId r = resolve(ck, ty_of(ck, node));
@@ -89,11 +89,11 @@ NameId fn_anchor_written(Checker& ck, IdArg<TypeId> t) {
   return anchor > 0 ? NameId(anchor - 1) : NameId::none();
 }
 
-NameId fn_anchor_name(Checker& ck, IdArg<TypeId> t) {
+NameId fn_anchor_name(Checker& ck, TypeId t) {
   return fn_static(ck, t) ? NameId::none() : fn_anchor_written(ck, t);
 }
 
-int64_t fn_anchor(Checker& ck, IdArg<TypeId> t) {
+int64_t fn_anchor(Checker& ck, TypeId t) {
   const SyntaxTree& tr = ck.tree();
   if (fn_static(ck, t)) return -1;
   const NameId n = fn_anchor_name(ck, t);
@@ -119,12 +119,12 @@ int64_t fn_anchor(Checker& ck, IdArg<TypeId> t) {
   return found;
 }
 
-bool fn_anchor_same(Checker& ck, IdArg<TypeId> t, IdArg<TypeId> u) {
+bool fn_anchor_same(Checker& ck, TypeId t, TypeId u) {
   if (fn_anchor(ck, t) != fn_anchor(ck, u)) return false;
   return anchor_fields(ck, fn_anchor_name(ck, t)) == anchor_fields(ck, fn_anchor_name(ck, u));
 }
 
-std::string fn_anchor_word(Checker& ck, IdArg<TypeId> t) {
+std::string fn_anchor_word(Checker& ck, TypeId t) {
   int64_t a = fn_anchor(ck, t);
   if (a < 0) return "";
   std::string s = "parameter " + std::to_string(a + 1);
@@ -136,7 +136,7 @@ std::string fn_anchor_word(Checker& ck, IdArg<TypeId> t) {
   return s;
 }
 
-std::string fn_type_name(Checker& ck, IdArg<TypeId> t) {
+std::string fn_type_name(Checker& ck, TypeId t) {
   const SyntaxTree& tr = ck.tree();
   std::string s = fn_is_async(ck, t) ? "async fn(" : "fn(";
   const int64_t anchor = fn_anchor(ck, t);

@@ -6,18 +6,18 @@
 
 namespace kvc {
 
-bool is_tuple(const Checker& ck, IdArg<NodeId> st) {
+bool is_tuple(const Checker& ck, NodeId st) {
   const std::string& n = nm(ck, StructDecl{ck.tree(), st}.name());
   return !n.empty() && n[0] >= '0' && n[0] <= '9';
 }
 
-int64_t layout_of(const Checker& ck, IdArg<NodeId> st) {
+int64_t layout_of(const Checker& ck, NodeId st) {
   for (size_t i = 0; i < ck.ps.layout_structs.size(); i++)
-    if (ck.ps.layout_structs[i] == st.id.raw()) return ck.ps.layout_kinds[i];
+    if (ck.ps.layout_structs[i] == st.raw()) return ck.ps.layout_kinds[i];
   return 0;
 }
 
-void layout_check(Checker& ck, IdArg<NodeId> st) {
+void layout_check(Checker& ck, NodeId st) {
   const auto decl = StructDecl{ck.tree(), st};
   if (!decl.params().is_none())
     err(ck, st, "E0907", "an extern or packed struct takes no parameters (its layout is fixed)");
@@ -54,7 +54,7 @@ void layout_check(Checker& ck, IdArg<NodeId> st) {
   }
 }
 
-void ffi_type_check(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> t, bool result) {
+void ffi_type_check(Checker& ck, NodeId node, TypeId t, bool result) {
   const int64_t k = tk(ck.types, t);
   if (k == G_TK_INT && ta(ck.types, t) == 16) {
     err(ck, node, "E0387", "an i128 or u128 does not cross to C: pass its two halves as u64s");
@@ -81,7 +81,7 @@ void ffi_type_check(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> t, bool resul
                "pointer is not none");
 }
 
-void ffi_check(Checker& ck, IdArg<NodeId> d) {
+void ffi_check(Checker& ck, NodeId d) {
   const SyntaxTree& t = ck.tree();
   if (FfiDecl{t, d}.contract() == FfiContract::kKpl) {
     runtime_only(ck, d, "an kpl fn");
@@ -97,13 +97,13 @@ void ffi_check(Checker& ck, IdArg<NodeId> d) {
   if (!r.is_none()) ffi_type_check(ck, r, resolve(ck, ty_of(ck, r)), true);
 }
 
-bool is_kpl_fn(const Checker& ck, IdArg<NodeId> fn) {
+bool is_kpl_fn(const Checker& ck, NodeId fn) {
   for (int64_t f : ck.ps.kpl_fns)
-    if (f == fn.id.raw()) return true;
+    if (f == fn.raw()) return true;
   return false;
 }
 
-bool is_kpl_var(const Checker& ck, IdArg<NameId> name) {
+bool is_kpl_var(const Checker& ck, NameId name) {
   if (ck.ps.kpl_vars.empty() || sym(ck, name) != G_SY_GLOBAL) return false;
   const NodeId d = sym_decl(ck, name);
   for (int64_t v : ck.ps.kpl_vars)

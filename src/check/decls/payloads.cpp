@@ -15,7 +15,7 @@ std::string struct_name(const Checker& ck, DeclId decl) { return shown_name(ck, 
 
 }  // namespace
 
-void sealed_payload(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> t) {
+void sealed_payload(Checker& ck, NodeId node, TypeId t) {
   std::string r = sealed_bad(ck, t, "");
   if (r.empty()) return;
   if (ck.instance_slot != 0) r = "in an instance of a generic, " + r;
@@ -23,8 +23,8 @@ void sealed_payload(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> t) {
       "a Sealed value holds only values that cannot change: " + r + ". Make the whole a Shared, or keep it beside the Sealed");
 }
 
-std::string sealed_bad(Checker& ck, IdArg<TypeId> t, const std::string& path) {
-  if (t.id.raw() < 1) return "";
+std::string sealed_bad(Checker& ck, TypeId t, const std::string& path) {
+  if (t.raw() < 1) return "";
   const TypeId r = resolve(ck, t);
   const std::string where = path.empty() ? "" : " in " + path;
   const SyntaxTree& tr = ck.tree();
@@ -82,7 +82,7 @@ std::string sealed_bad(Checker& ck, IdArg<TypeId> t, const std::string& path) {
   }
 }
 
-int64_t sh_layer(Checker& ck, IdArg<TypeId> t) {
+int64_t sh_layer(Checker& ck, TypeId t) {
   TypeId r = resolve(ck, t);
   while (true) {
     const int64_t k = tk(ck.types, r);

@@ -244,7 +244,7 @@ TypeId resolve_entry(Checker& ck, TypeId start) {
 
 }  // namespace
 
-TypeId resolve(Checker& ck, IdArg<TypeId> start) {
+TypeId resolve(Checker& ck, TypeId start) {
   // Most entries are their own resolution: answered without the walk.
   const TypeTable& ty = ck.types;
   const TypeId s = start;
@@ -255,22 +255,22 @@ TypeId resolve(Checker& ck, IdArg<TypeId> start) {
   return resolve_entry(ck, s);
 }
 
-TypeId tparam_type(Checker& ck, IdArg<NodeId> p) {
+TypeId tparam_type(Checker& ck, NodeId p) {
   // A type parameter's entry is made once, the first time it is asked for;
   // a name bound by a type-match arm has the type its arm gave it.
   if (decl_ty(ck, p) == TY_VOID && syn::kind(ck.tree(), p) == G_D_TPARAM)
-    set_decl_ty(ck, p, types_add(ck.types, G_TK_TPARAM, p.id.raw(), 0));
+    set_decl_ty(ck, p, types_add(ck.types, G_TK_TPARAM, p.raw(), 0));
   return decl_ty(ck, p);
 }
 
 // ---- predicates ----------------------------------------------------------------------
 
-int64_t kind_of(Checker& ck, IdArg<TypeId> t) { return tk(ck.types, resolve(ck, t)); }
+int64_t kind_of(Checker& ck, TypeId t) { return tk(ck.types, resolve(ck, t)); }
 
-TypeId elem_of(Checker& ck, IdArg<TypeId> t) { return resolve(ck, ta_type(ck.types, resolve(ck, t))); }
+TypeId elem_of(Checker& ck, TypeId t) { return resolve(ck, ta_type(ck.types, resolve(ck, t))); }
 
-bool is_agg(Checker& ck, IdArg<TypeId> t) {
-  if (t.id.raw() < 0) return false;
+bool is_agg(Checker& ck, TypeId t) {
+  if (t.raw() < 0) return false;
   const TypeId r = resolve(ck, t);
   int64_t k = tk(ck.types, r);
   if (k == G_TK_OPT) return is_agg(ck, ta_type(ck.types, r));
@@ -278,10 +278,10 @@ bool is_agg(Checker& ck, IdArg<TypeId> t) {
          k == G_TK_FUTURE || k == G_TK_TASK || k == G_TK_IFACE || k == G_TK_UNION;
 }
 
-bool is_opt(Checker& ck, IdArg<TypeId> t) { return t.id.raw() >= 0 && kind_of(ck, t) == G_TK_OPT; }
-bool is_ref(Checker& ck, IdArg<TypeId> t) { return t.id.raw() >= 0 && kind_of(ck, t) == G_TK_REF; }
+bool is_opt(Checker& ck, TypeId t) { return t.raw() >= 0 && kind_of(ck, t) == G_TK_OPT; }
+bool is_ref(Checker& ck, TypeId t) { return t.raw() >= 0 && kind_of(ck, t) == G_TK_REF; }
 
-TypeId deref_all(Checker& ck, IdArg<TypeId> t) {
+TypeId deref_all(Checker& ck, TypeId t) {
   TypeId r = resolve(ck, t);
   while (true) {
     int64_t k = tk(ck.types, r);
@@ -292,25 +292,25 @@ TypeId deref_all(Checker& ck, IdArg<TypeId> t) {
   return r;
 }
 
-TypeId opt_payload(Checker& ck, IdArg<TypeId> t) { return resolve(ck, ta_type(ck.types, deref_all(ck, t))); }
+TypeId opt_payload(Checker& ck, TypeId t) { return resolve(ck, ta_type(ck.types, deref_all(ck, t))); }
 
-int64_t esz(Checker& ck, IdArg<TypeId> t) {
+int64_t esz(Checker& ck, TypeId t) {
   const TypeId r = resolve(ck, t);
   int64_t k = tk(ck.types, r);
   if (k == G_TK_BOOL || (k == G_TK_INT && ta(ck.types, r) == 1)) return 1;
   return 8;
 }
 
-int64_t lock_of(Checker& ck, IdArg<TypeId> t) {
-  if (t.id.raw() <= 0) return 0;
+int64_t lock_of(Checker& ck, TypeId t) {
+  if (t.raw() <= 0) return 0;
   const TypeId r = resolve(ck, t);
   int64_t k = tk(ck.types, r);
   return k == G_TK_SHARED || k == G_TK_WEAK ? tb(ck.types, r) : 0;
 }
 
-int64_t lock_kind_node(const Checker& ck, IdArg<NodeId> node) {
+int64_t lock_kind_node(const Checker& ck, NodeId node) {
   const SyntaxTree& t = ck.tree();
-  if (node.id.raw() <= 0 || syn::kind(t, node) != G_T_NAMED) return 0;
+  if (node.raw() <= 0 || syn::kind(t, node) != G_T_NAMED) return 0;
   const ListId args = NamedType{t, node}.args();
   if (args.is_none() || syn::nlen(t, args) != 1) return 0;
   const NameId name = NamedType{t, node}.name();
@@ -320,13 +320,13 @@ int64_t lock_kind_node(const Checker& ck, IdArg<NodeId> node) {
   return 0;
 }
 
-bool is_wide(Checker& ck, IdArg<TypeId> t) {
-  if (t.id.raw() < 0) return false;
+bool is_wide(Checker& ck, TypeId t) {
+  if (t.raw() < 0) return false;
   const TypeId r = resolve(ck, t);
   return tk(ck.types, r) == G_TK_INT && ta(ck.types, r) == 16;
 }
 
-void shared_payload(Checker& ck, IdArg<NodeId> node, IdArg<TypeId> t) {
+void shared_payload(Checker& ck, NodeId node, TypeId t) {
   const TypeId r = resolve(ck, t);
   int64_t k = tk(ck.types, r);
   if (k == G_TK_TPARAM || k == G_TK_ATOMIC) return;
@@ -350,11 +350,11 @@ DeclId failure_decl(const Checker& ck, int64_t x) {
   return DeclId::none();
 }
 
-bool in_runtime(const Checker& ck, IdArg<NodeId> node) {
+bool in_runtime(const Checker& ck, NodeId node) {
   return runtime_file(ck.diag, syn::file(ck.tree(), node));
 }
 
-void runtime_only(Checker& ck, IdArg<NodeId> node, const std::string& what) {
+void runtime_only(Checker& ck, NodeId node, const std::string& what) {
   if (!in_runtime(ck, node))
     err(ck, node, "E0395", what + " is the runtime's own: only its files use it (docs/RUNTIME.md)");
 }

@@ -7,9 +7,9 @@
 
 namespace kvc {
 
-void index_variant(Checker& ck, IdArg<NodeId> st) {
+void index_variant(Checker& ck, NodeId st) {
   const size_t i = ck.variant_structs.size() - 1;
-  const int64_t node = st.id.raw();
+  const int64_t node = st.raw();
   if (node < 0 || ck.variant_structs[i] != node || ck.variant_indexed != i) return;
   ck.variant_indexed = i + 1;
   if (ck.variant_index.get(node) == 0) ck.variant_index.put(node, static_cast<int32_t>(i + 1));
@@ -61,20 +61,20 @@ void replace_spread_field(const SyntaxTree& t, NodeId m, std::vector<NodeId>& ou
 
 }  // namespace
 
-int64_t variant_tag(const Checker& ck, IdArg<NodeId> st) {
+int64_t variant_tag(const Checker& ck, NodeId st) {
   const int64_t i = variant_at(ck, st);
   return i < 0 ? 0 : ck.variant_tags[static_cast<size_t>(i)];
 }
 
-NodeId variant_enum(const Checker& ck, IdArg<NodeId> st) {
+NodeId variant_enum(const Checker& ck, NodeId st) {
   const int64_t i = variant_at(ck, st);
   return i < 0 ? NodeId::none() : NodeId(ck.variant_enums[static_cast<size_t>(i)]);
 }
 
-TypeId variant_ty(Checker& ck, IdArg<TypeId> t, IdArg<NodeId> st) {
-  int64_t term = ck.types.term[static_cast<size_t>(t.id.raw())];
+TypeId variant_ty(Checker& ck, TypeId t, NodeId st) {
+  int64_t term = ck.types.term[static_cast<size_t>(t.raw())];
   if (term == 0) return decl_ty(ck, st);
-  const TypeId id = types_add(ck.types, G_TK_STRUCT, st.id.raw(), 0);
+  const TypeId id = types_add(ck.types, G_TK_STRUCT, st.raw(), 0);
   ck.types.term[static_cast<size_t>(id.raw())] = term;
   return id;
 }
@@ -85,7 +85,7 @@ void expand_spreads(Checker& ck) {
   for (int64_t s : structs) expand_one(ck, NodeId(s));
 }
 
-void expand_one(Checker& ck, IdArg<NodeId> arg) {
+void expand_one(Checker& ck, NodeId arg) {
   const NodeId s = arg;
   if (!ck.spread_state.has(s)) return;
   uint8_t& state = ck.spread_state[s];
@@ -161,9 +161,9 @@ void expand_one(Checker& ck, IdArg<NodeId> arg) {
   ck.spread_state[s] = 2;
 }
 
-bool spreads(const Checker& ck, IdArg<NodeId> a, IdArg<NodeId> b) {
+bool spreads(const Checker& ck, NodeId a, NodeId b) {
   for (size_t i = 0; i < ck.spread_from.size(); i++)
-    if (ck.spread_from[i] == a.id && ck.spread_to[i] == b.id) return true;
+    if (ck.spread_from[i] == a && ck.spread_to[i] == b) return true;
   return false;
 }
 

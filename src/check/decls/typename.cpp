@@ -20,7 +20,7 @@ bool same_lists(const SyntaxTree& t, ListId a, ListId b) { return covered(t, a, 
 
 }  // namespace
 
-bool ty_same(Checker& ck, IdArg<TypeId> x, IdArg<TypeId> y) {
+bool ty_same(Checker& ck, TypeId x, TypeId y) {
   TypeTable& ty = ck.types;
   const TypeId r = resolve(ck, x), s = resolve(ck, y);
   if (r == s) return true;
@@ -61,7 +61,7 @@ bool ty_same(Checker& ck, IdArg<TypeId> x, IdArg<TypeId> y) {
   }
 }
 
-bool fn_sig_alike(Checker& ck, IdArg<TypeId> t, IdArg<TypeId> u, bool strict) {
+bool fn_sig_alike(Checker& ck, TypeId t, TypeId u, bool strict) {
   const int64_t n = fn_np(ck, t);
   if (n != fn_np(ck, u)) return false;
   if (fn_muts(ck, t) != fn_muts(ck, u)) return false;
@@ -73,7 +73,7 @@ bool fn_sig_alike(Checker& ck, IdArg<TypeId> t, IdArg<TypeId> u, bool strict) {
   return same_lists(ck.tree(), fn_fails_of(ck, t), fn_fails_of(ck, u));
 }
 
-std::string type_name(Checker& ck, IdArg<TypeId> t) {
+std::string type_name(Checker& ck, TypeId t) {
   const SyntaxTree& tr = ck.tree();
   const TypeId r = resolve(ck, t);
   TypeTable& ty = ck.types;

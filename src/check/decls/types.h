@@ -158,9 +158,9 @@ inline size_t type_row(const TypeTable& t, int64_t id) {
     type_id_outside(t, id);
   return static_cast<size_t>(id);
 }
-inline int64_t tk(const TypeTable& t, IdArg<TypeId> id) { return t.kind[type_row(t, id.id.raw())]; }
-inline int64_t ta(const TypeTable& t, IdArg<TypeId> id) { return t.a[type_row(t, id.id.raw())]; }
-inline int64_t tb(const TypeTable& t, IdArg<TypeId> id) { return t.b[type_row(t, id.id.raw())]; }
+inline int64_t tk(const TypeTable& t, TypeId id) { return t.kind[type_row(t, id.raw())]; }
+inline int64_t ta(const TypeTable& t, TypeId id) { return t.a[type_row(t, id.raw())]; }
+inline int64_t tb(const TypeTable& t, TypeId id) { return t.b[type_row(t, id.raw())]; }
 
 // Slots a and b read as the id the entry's kind keeps there: slot a is a
 // type for the kinds built over one (an array's element, a reference's
@@ -169,10 +169,10 @@ inline int64_t tb(const TypeTable& t, IdArg<TypeId> id) { return t.b[type_row(t,
 // function-type node); slot b is an anchor name for references and views,
 // a failure list (tree pool) for futures, tasks and task sets, the bound
 // parameters' list for function types.
-inline TypeId ta_type(const TypeTable& t, IdArg<TypeId> id) { return TypeId(ta(t, id)); }
-inline NodeId ta_node(const TypeTable& t, IdArg<TypeId> id) { return NodeId(ta(t, id)); }
-inline NameId tb_name(const TypeTable& t, IdArg<TypeId> id) { return NameId(tb(t, id)); }
-inline ListId tb_list(const TypeTable& t, IdArg<TypeId> id) { return ListId(tb(t, id)); }
+inline TypeId ta_type(const TypeTable& t, TypeId id) { return TypeId(ta(t, id)); }
+inline NodeId ta_node(const TypeTable& t, TypeId id) { return NodeId(ta(t, id)); }
+inline NameId tb_name(const TypeTable& t, TypeId id) { return NameId(tb(t, id)); }
+inline ListId tb_list(const TypeTable& t, TypeId id) { return ListId(tb(t, id)); }
 
 // The entry at i of a type list read as a type id.
 inline TypeId type_at(const TypeTable& t, int64_t list, int64_t i) { return TypeId(tl_at(t, list, i)); }

@@ -123,8 +123,8 @@ void refine_bounds(Checker& ck, NodeId t, NameId var, NodeId p, TypeId id) {
   }
 }
 
-int64_t term_of(Checker& ck, IdArg<NodeId> n) {
-  if (n.id.raw() <= 0) return 0;
+int64_t term_of(Checker& ck, NodeId n) {
+  if (n.raw() <= 0) return 0;
   const SyntaxTree& t = ck.tree();
   int64_t k = syn::kind(t, n);
   // A literal at the largest i64 has no term (its term would not fit).
@@ -141,14 +141,14 @@ int64_t term_of(Checker& ck, IdArg<NodeId> n) {
   return 0;
 }
 
-TypeId ty_of(Checker& ck, IdArg<NodeId> node) {
-  if (node.id.raw() <= 0) return TY_VOID;
+TypeId ty_of(Checker& ck, NodeId node) {
+  if (node.raw() <= 0) return TY_VOID;
   const SyntaxTree& t = ck.tree();
   const int64_t k = syn::kind(t, node);
   if (k == G_T_PRIM) return TypeId(PrimType{t, node}.keyword() - 34);
   if (k == G_T_VOID) return TY_VOID;
   if (k == G_T_INFER) return TypeId(InferType{t, node}.type_id());
-  if (k == G_T_NAMED) return types_add(ck.types, G_TK_NAMED, node.id.raw(), 0);
+  if (k == G_T_NAMED) return types_add(ck.types, G_TK_NAMED, node.raw(), 0);
   if (k == G_T_ARRAY) {
     const auto array = ArrayType{t, node};
     const TypeId elem = ty_of(ck, array.elem());
@@ -190,7 +190,7 @@ TypeId ty_of(Checker& ck, IdArg<NodeId> node) {
     if (!why.empty()) err(ck, node, "E0316", why);
     return types_add(ck.types, G_TK_OPT, payload.raw(), 0);
   }
-  if (k == G_T_FN) return types_add(ck.types, G_TK_FN, node.id.raw(), 0);
+  if (k == G_T_FN) return types_add(ck.types, G_TK_FN, node.raw(), 0);
   // A value with failures, or a node that is no type syntax at all (a value
   // given where a type is expected): no function type is made of it, since
   // the readers of function types would read its operands as ones.
@@ -203,7 +203,7 @@ TypeId ty_of(Checker& ck, IdArg<NodeId> node) {
   return TY_VOID;
 }
 
-bool is_region_struct(Checker& ck, IdArg<TypeId> t) {
+bool is_region_struct(Checker& ck, TypeId t) {
   const SyntaxTree& tr = ck.tree();
   const auto& flags = ck.node[NC_REGION_STRUCT];
   auto flag = [&](DeclId decl) {
@@ -233,14 +233,14 @@ void mark_region_types(Checker& ck) {
   }
 }
 
-std::string no_optional(const Checker& ck, IdArg<TypeId> t) {
+std::string no_optional(const Checker& ck, TypeId t) {
   const TypeTable& ty = ck.types;
   int64_t k = tk(ty, t);
   if (k == G_TK_OPT) return "an optional of an optional is not supported";
   if (k == G_TK_VOID) return "void cannot be optional";
   if (k == G_TK_ATOMIC) return "an Atomic cannot be optional";
   if (k == G_TK_FUTURE || k == G_TK_TASK) return "a task handle cannot be optional (it is always joined)";
-  const size_t i = static_cast<size_t>(t.id.raw());
+  const size_t i = static_cast<size_t>(t.raw());
   if (k == G_TK_INT && (ty.lo[i] != G_NO_LO || ty.hi[i] != G_NO_HI))
     return "optional refinement types are not supported yet";
   return "";

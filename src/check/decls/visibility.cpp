@@ -22,20 +22,20 @@ int64_t file_package(Checker& ck, int64_t file) {
   return ck.file_packages[static_cast<size_t>(file)];
 }
 
-int64_t decl_exported(Checker& ck, IdArg<NodeId> node) {
+int64_t decl_exported(Checker& ck, NodeId node) {
   if (ck.export_marks.empty()) {
     ck.export_marks.assign(static_cast<size_t>(syn::count(ck.tree())), 0);
     for (int64_t d : ck.ps.exported)
       if (d >= 0 && d < static_cast<int64_t>(ck.export_marks.size()))
         ck.export_marks[static_cast<size_t>(d)] = 1;
   }
-  const int64_t n = node.id.raw();
+  const int64_t n = node.raw();
   if (n < 0 || n >= static_cast<int64_t>(ck.export_marks.size())) return 0;
   return ck.export_marks[static_cast<size_t>(n)];
 }
 
-void member_check(Checker& ck, IdArg<NameId> name, const std::string& what, IdArg<NodeId> use, int64_t exported,
-                  IdArg<NodeId> fix, IdArg<NodeId> owner) {
+void member_check(Checker& ck, NameId name, const std::string& what, NodeId use, int64_t exported,
+                  NodeId fix, NodeId owner) {
   if (exported != 0) return;
   const SyntaxTree& t = ck.tree();
   if (file_package(ck, syn::file(t, owner)) == file_package(ck, syn::file(t, use))) return;
@@ -47,21 +47,21 @@ void member_check(Checker& ck, IdArg<NameId> name, const std::string& what, IdAr
            name);
 }
 
-NodeId field_check(Checker& ck, IdArg<NodeId> decl, int64_t i, IdArg<NodeId> use) {
+NodeId field_check(Checker& ck, NodeId decl, int64_t i, NodeId use) {
   const SyntaxTree& t = ck.tree();
   const NodeId f = syn::node_at(t, StructDecl{t, decl}.members(), i);
   member_check(ck, FieldDecl{t, f}.name(), "a field", use, FieldDecl{t, f}.flags() & FieldFlag::kPublic, f, decl);
   return f;
 }
 
-int64_t field_is_let(const Checker& ck, IdArg<NodeId> decl, int64_t i) {
+int64_t field_is_let(const Checker& ck, NodeId decl, int64_t i) {
   const SyntaxTree& t = ck.tree();
   return (FieldDecl{t, syn::node_at(t, StructDecl{t, decl}.members(), i)}.flags() & FieldFlag::kLet) != 0 ? 1 : 0;
 }
 
-int64_t default_is_zero(const Checker& ck, IdArg<NodeId> e) {
+int64_t default_is_zero(const Checker& ck, NodeId e) {
   const SyntaxTree& t = ck.tree();
-  if (e.id.raw() <= 0) return 0;
+  if (e.raw() <= 0) return 0;
   const int64_t k = syn::kind(t, e);
   if (k == G_E_INT) return IntLit{t, e}.value() == 0 ? 1 : 0;
   if (k == G_E_BOOL) return BoolLit{t, e}.value() == 0 ? 1 : 0;
@@ -74,11 +74,11 @@ int64_t default_is_zero(const Checker& ck, IdArg<NodeId> e) {
   return 0;
 }
 
-int64_t field_index(const Checker& ck, IdArg<NodeId> decl, IdArg<NameId> name) {
+int64_t field_index(const Checker& ck, NodeId decl, NameId name) {
   const SyntaxTree& t = ck.tree();
   const ListId members = StructDecl{t, decl}.members();
   for (int64_t i = 0; !members.is_none() && i < syn::nlen(t, members); i++)
-    if (FieldDecl{t, syn::node_at(t, members, i)}.name() == name.id) return i;
+    if (FieldDecl{t, syn::node_at(t, members, i)}.name() == name) return i;
   return -1;
 }
 

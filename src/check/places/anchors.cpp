@@ -32,7 +32,7 @@ bool ref_or_view_param(Checker& ck, NodeId p) {
   return is_ref(ck, ty) || kind_of(ck, ty) == G_TK_VIEW;
 }
 
-std::string shown(const Checker& ck, IdArg<NameId> name) { return name.id.is_none() ? "" : shown_name(ck, name); }
+std::string shown(const Checker& ck, NameId name) { return name.is_none() ? "" : shown_name(ck, name); }
 
 bool moved_uid(const Checker& ck, int64_t u) {
   for (size_t i = 0; i < ck.body().local_uids.size(); i++)

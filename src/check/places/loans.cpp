@@ -25,15 +25,15 @@ int64_t count_at(const std::vector<int64_t>& v, int64_t slot) {
 
 }  // namespace
 
-bool is_via(const Checker& ck, IdArg<ListId> path) {
+bool is_via(const Checker& ck, ListId path) {
   const int64_t n = path_len(ck.tree(), path);
   return n > 0 && syn::nat(ck.tree(), path, n - 1) == G_VIA;
 }
 
 // Two parts of one variable overlap when either is the whole variable or
 // one path is a prefix of the other.
-bool paths_overlap(const Checker& ck, IdArg<ListId> p, IdArg<ListId> q) {
-  if (p.id.is_none() || q.id.is_none()) return true;
+bool paths_overlap(const Checker& ck, ListId p, ListId q) {
+  if (p.is_none() || q.is_none()) return true;
   const SyntaxTree& t = ck.tree();
   const int64_t n = min_i(path_len(t, p), path_len(t, q));
   for (int64_t i = 0; i < n; i++)
@@ -53,8 +53,8 @@ void rc_add(Checker& ck, int64_t key, int64_t mode, int64_t delta) {
   (mode == 2 ? ck.body().rc_mut : ck.body().rc_shared)[slot] += delta;
 }
 
-void add_record(Checker& ck, int64_t id, int64_t key, int64_t mode, int64_t holder, IdArg<NameId> name,
-                IdArg<ListId> path) {
+void add_record(Checker& ck, int64_t id, int64_t key, int64_t mode, int64_t holder, NameId name,
+                ListId path) {
   LoanTable& l = ck.body().loans;
   auto& rows = ck.body().loan_rows_by_id;
   if (id >= static_cast<int64_t>(rows.size())) rows.resize(static_cast<size_t>(id) + 1, 0);
@@ -63,13 +63,13 @@ void add_record(Checker& ck, int64_t id, int64_t key, int64_t mode, int64_t hold
   l.keys.push_back(key);
   l.modes.push_back(mode);
   l.holders.push_back(holder);
-  l.names.push_back(name.id.raw());
-  l.paths.push_back(path.id.raw());
+  l.names.push_back(name.raw());
+  l.paths.push_back(path.raw());
   if (!is_via(ck, path)) rc_add(ck, key, mode, 1);
   if (holder == 0) ck.body().loan_temps++;
 }
 
-int64_t loan_push_at(Checker& ck, int64_t key, int64_t mode, int64_t holder, IdArg<NameId> name, IdArg<ListId> path) {
+int64_t loan_push_at(Checker& ck, int64_t key, int64_t mode, int64_t holder, NameId name, ListId path) {
   const int64_t id = ++ck.loan_counter;
   add_record(ck, id, key, mode, holder, name, path);
   return id;
@@ -81,9 +81,9 @@ int64_t loan_mode(const Checker& ck, int64_t key) {
   return count_at(ck.body().rc_shared, slot) > 0 ? 1 : 0;
 }
 
-int64_t loan_mode_at(const Checker& ck, int64_t key, IdArg<ListId> path) {
+int64_t loan_mode_at(const Checker& ck, int64_t key, ListId path) {
   const int64_t m = loan_mode(ck, key);
-  if (m == 0 || path.id.is_none()) return m;
+  if (m == 0 || path.is_none()) return m;
   const LoanTable& l = ck.body().loans;
   int64_t best = 0;
   for (size_t i = 0; i < l.size(); i++)
@@ -92,7 +92,7 @@ int64_t loan_mode_at(const Checker& ck, int64_t key, IdArg<ListId> path) {
   return best;
 }
 
-bool inside_held(const Checker& ck, int64_t key, IdArg<ListId> path, int64_t hold) {
+bool inside_held(const Checker& ck, int64_t key, ListId path, int64_t hold) {
   if (hold == 0 || ck.body().held_ids.empty()) return false;
   const LoanTable& l = ck.body().loans;
   for (size_t i = 0; i < l.size(); i++) {
@@ -105,7 +105,7 @@ bool inside_held(const Checker& ck, int64_t key, IdArg<ListId> path, int64_t hol
   return true;
 }
 
-int64_t borrow(Checker& ck, int64_t key, int64_t mode, IdArg<NameId> name) {
+int64_t borrow(Checker& ck, int64_t key, int64_t mode, NameId name) {
   tb_borrow(ck, key, mode);
   const ListId path(ck.loan_path_slot);
   const int64_t hold = ck.hold_mark_slot;

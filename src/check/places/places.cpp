@@ -41,7 +41,7 @@ ListId place_path(Checker& ck, NodeId e) {
   return node_list(ck, std::vector<int64_t>(names.rbegin(), names.rend()));
 }
 
-ListId loan_path(Checker& ck, TypeId type, IdArg<ListId> path_arg) {
+ListId loan_path(Checker& ck, TypeId type, ListId path_arg) {
   const ListId path = path_arg;
   if (path.is_none()) return ListId::none();
   const SyntaxTree& t = ck.tree();
@@ -244,10 +244,10 @@ void tb_shared_write(Checker& ck, TypeId t, NodeId node) {
 
 // ---- pending loans, element holds, moved-held roots --------------------------------------
 
-void pending_add(Checker& ck, int64_t key, int64_t mode, IdArg<NameId> name, int64_t pos, int64_t provisional) {
+void pending_add(Checker& ck, int64_t key, int64_t mode, NameId name, int64_t pos, int64_t provisional) {
   ck.body().pl_keys.push_back(key);
   ck.body().pl_modes.push_back(mode);
-  ck.body().pl_names.push_back(name.id.raw());
+  ck.body().pl_names.push_back(name.raw());
   ck.body().pl_positions.push_back(pos);
   ck.body().pl_bpaths.push_back(ck.borrow_path_slot);
   ck.body().pl_lpaths.push_back(ck.loan_path_slot);

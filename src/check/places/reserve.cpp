@@ -117,7 +117,7 @@ void check_reserve(Checker& ck, NodeId s) {
   merge(ck, after);
 }
 
-void no_region_value(Checker& ck, IdArg<TypeId> type, NodeId node) {
+void no_region_value(Checker& ck, TypeId type, NodeId node) {
   const SyntaxTree& t = ck.tree();
   const TypeId u = type;
   const TypeId r = resolve(ck, u);

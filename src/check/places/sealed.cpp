@@ -40,7 +40,7 @@ TypeId new_ref(Checker& ck, TypeId target) { return types_add(ck.types, G_TK_REF
 
 }  // namespace
 
-TypeId check_sealed_call(Checker& ck, NodeId call, IdArg<NameId> name, const std::string& text, TypeId expected) {
+TypeId check_sealed_call(Checker& ck, NodeId call, NameId name, const std::string& text, TypeId expected) {
   TypeTable& ty = ck.types;
   if (text == "Sealed") {
     argc_check(ck, call, 1, name);

@@ -172,7 +172,7 @@ int64_t need_static(Checker& ck, const std::vector<int64_t>& ids, NodeId node) {
 
 // ---- via loans and views -------------------------------------------------------------------
 
-ListId via_path(Checker& ck, IdArg<ListId> path_arg) {
+ListId via_path(Checker& ck, ListId path_arg) {
   const ListId path = path_arg;
   std::vector<int64_t> items;
   const SyntaxTree& t = ck.tree();

@@ -164,11 +164,11 @@ void lend_arg(Checker& ck, NodeId arg, NodeId param, DeclId callee, NodeId call,
   }
 }
 
-void e0435(Checker& ck, int64_t k, NodeId node, IdArg<NameId> name) {
+void e0435(Checker& ck, int64_t k, NodeId node, NameId name) {
   if (k >= 0 && ck.cls.is_expr[static_cast<size_t>(k)] == 1) {
     ck.deferred_copy_closures.push_back(k);
     ck.deferred_copy_nodes.push_back(node.raw());
-    ck.deferred_copy_names.push_back(name.id.raw());
+    ck.deferred_copy_names.push_back(name.raw());
     return;
   }
   err_name(ck, node, "E0435",

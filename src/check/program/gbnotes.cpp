@@ -307,9 +307,9 @@ NameId global_ident(Checker& ck, NodeId e) {
   return name;
 }
 
-NameId global_name(Checker& ck, IdArg<NameId> name) {
-  if (name.id.is_none() || find_local(ck, name) >= 0 || sym(ck, name) != G_SY_GLOBAL) return NameId::none();
-  return name.id;
+NameId global_name(Checker& ck, NameId name) {
+  if (name.is_none() || find_local(ck, name) >= 0 || sym(ck, name) != G_SY_GLOBAL) return NameId::none();
+  return name;
 }
 
 }  // namespace

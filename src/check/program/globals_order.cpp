@@ -46,9 +46,9 @@ void static_init(Checker& ck, NodeId g) {
 
 }  // namespace
 
-void note_global_use(Checker& ck, IdArg<NameId> name) {
+void note_global_use(Checker& ck, NameId name) {
   ck.global_use_users.push_back(ck.body().cur_fn != 0 ? ck.body().cur_fn : -ck.cur_global);
-  ck.global_use_names.push_back(name.id.raw());
+  ck.global_use_names.push_back(name.raw());
 }
 
 void note_init_call(Checker& ck, DeclId callee) {

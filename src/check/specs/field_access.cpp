@@ -276,7 +276,7 @@ void fw_scan(Checker& ck, StatementAccesses& a, NodeId e, Mode m) {
 
 }  // namespace
 
-void fw_kids(Checker& ck, IdArg<NodeId> node, std::vector<int64_t>& out) {
+void fw_kids(Checker& ck, NodeId node, std::vector<int64_t>& out) {
   const SyntaxTree& t = ck.tree();
   const NodeId n = node;
   if (n.raw() <= 0) return;
@@ -354,7 +354,7 @@ void fw_kids(Checker& ck, IdArg<NodeId> node, std::vector<int64_t>& out) {
   }
 }
 
-void fw_own(Checker& ck, StatementAccesses& a, IdArg<NodeId> stmt) {
+void fw_own(Checker& ck, StatementAccesses& a, NodeId stmt) {
   const SyntaxTree& t = ck.tree();
   const NodeId v = stmt;
   const int64_t k = syn::kind(t, v);

@@ -24,9 +24,9 @@ struct StatementAccesses {
 
 // Appends the children of a node in the order the walks visit them
 // (0 entries stand for absent operands).
-void fw_kids(Checker& ck, IdArg<NodeId> node, std::vector<int64_t>& out);
+void fw_kids(Checker& ck, NodeId node, std::vector<int64_t>& out);
 // Fills the record of one statement, reporting the E0818 errors that one
 // expression shows by itself.
-void fw_own(Checker& ck, StatementAccesses& a, IdArg<NodeId> stmt);
+void fw_own(Checker& ck, StatementAccesses& a, NodeId stmt);
 
 }  // namespace kvc

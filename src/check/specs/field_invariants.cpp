@@ -160,7 +160,7 @@ bool inv_defaults_ok(Checker& ck, DeclId s, size_t first) {
 
 }  // namespace
 
-int64_t inv_default(Checker& ck, IdArg<DeclId> s, IdArg<NameId> field, int64_t path) {
+int64_t inv_default(Checker& ck, DeclId s, NameId field, int64_t path) {
   const SyntaxTree& t = ck.tree();
   const DeclId d = field_decl(ck, s, field);
   if (d.is_none()) return G_INV_UNKNOWN;

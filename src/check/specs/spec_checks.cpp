@@ -276,37 +276,37 @@ bool spec_comparison(int64_t op) {
 
 NameId spec_result(Checker& ck) { return intern_name(ck, "#result"); }
 
-bool result_bound(Checker& ck, IdArg<TypeId> type) {
+bool result_bound(Checker& ck, TypeId type) {
   const TypeId r = resolve(ck, type);
   const int64_t k = tk(ck.types, r);
   if (k == G_TK_INT) return ta(ck.types, r) <= 8;
   return k == G_TK_STRING || k == G_TK_ARRAY || k == G_TK_STRUCT;
 }
 
-std::vector<int64_t> posts_of(const Checker& ck, IdArg<DeclId> fn) {
+std::vector<int64_t> posts_of(const Checker& ck, DeclId fn) {
   std::vector<int64_t> out;
   const SyntaxTree& t = ck.tree();
   const ListId specs = FnDecl{t, fn}.specs();
   for (int64_t i = 0; i < syn::nlen(t, specs); i++)
     if (syn::kind(t, syn::node_at(t, specs, i)) == G_SP_ENSURES) out.push_back(syn::nat(t, specs, i));
   for (size_t i = 0; i < ck.rbound_fns.size(); i++)
-    if (ck.rbound_fns[i] == fn.id.raw()) out.push_back(ck.rbound_clauses[i]);
+    if (ck.rbound_fns[i] == fn.raw()) out.push_back(ck.rbound_clauses[i]);
   return out;
 }
 
-bool post_refined(const Checker& ck, IdArg<NodeId> clause) {
+bool post_refined(const Checker& ck, NodeId clause) {
   for (int64_t c : ck.rbound_clauses)
-    if (c == clause.id.raw()) return true;
+    if (c == clause.raw()) return true;
   return false;
 }
 
-NodeId spec_chk(const Checker& ck, IdArg<NodeId> clause) {
+NodeId spec_chk(const Checker& ck, NodeId clause) {
   for (size_t i = 0; i < ck.spec_clauses.size(); i++)
-    if (ck.spec_clauses[i] == clause.id.raw()) return NodeId(ck.spec_forms[i]);
+    if (ck.spec_clauses[i] == clause.raw()) return NodeId(ck.spec_forms[i]);
   return NodeId::none();
 }
 
-NodeId fn_variant(const Checker& ck, IdArg<DeclId> fn) {
+NodeId fn_variant(const Checker& ck, DeclId fn) {
   const SyntaxTree& t = ck.tree();
   const ListId specs = FnDecl{t, fn}.specs();
   // The last #variant: the measure the verifier proves is the one checked.
@@ -316,7 +316,7 @@ NodeId fn_variant(const Checker& ck, IdArg<DeclId> fn) {
   return last;
 }
 
-void spec_fn_checks(Checker& ck, IdArg<DeclId> f) {
+void spec_fn_checks(Checker& ck, DeclId f) {
   const DeclId fn = f;
   const ListId specs = FnDecl{ck.tree(), fn}.specs();
   const std::vector<int64_t> posts = posts_of(ck, fn);
@@ -337,7 +337,7 @@ void spec_fn_checks(Checker& ck, IdArg<DeclId> f) {
     sc_record(ck, NodeId(c), sc_cond(ck, fn, SpecClause{ck.tree(), NodeId(c)}.cond(), true));
 }
 
-void spec_stmt_checks(Checker& ck, IdArg<NodeId> s) {
+void spec_stmt_checks(Checker& ck, NodeId s) {
   const auto node = SpecsNode{ck.tree(), s};
   const ListId clauses = node.clauses();
   const NodeId next = node.next();
@@ -361,10 +361,10 @@ void spec_stmt_checks(Checker& ck, IdArg<NodeId> s) {
   }
 }
 
-void for_variant(Checker& ck, IdArg<NodeId> s) {
+void for_variant(Checker& ck, NodeId s) {
   NodeId clause;
   for (size_t i = ck.forvar_stmts.size(); clause.is_none() && i-- > 0;)
-    if (ck.forvar_stmts[i] == s.id.raw()) clause = NodeId(ck.forvar_clauses[i]);
+    if (ck.forvar_stmts[i] == s.raw()) clause = NodeId(ck.forvar_clauses[i]);
   if (clause.is_none()) return;
   const NodeId measure = SpecClause{ck.tree(), clause}.cond();
   const ListId names = ForNode{ck.tree(), s}.names();

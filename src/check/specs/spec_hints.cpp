@@ -138,7 +138,7 @@ NameId requires_subject(Checker& ck, DeclId fn, const std::vector<NodeId>& parts
 
 }  // namespace
 
-void spec_hint(Checker& ck, IdArg<DeclId> f, IdArg<NodeId> c) {
+void spec_hint(Checker& ck, DeclId f, NodeId c) {
   const SyntaxTree& t = ck.tree();
   const DeclId fn = f;
   const NodeId clause = c;

@@ -173,8 +173,8 @@ bool spawn_direct(Checker& ck, NodeId s) {
 
 // The name of a local that binds a spawned call's argument made in the
 // spawn statement (spawn.N.j): no program can write a name with dots.
-bool bound_argument(const Checker& ck, IdArg<NameId> name) {
-  return !name.id.is_none() && nm(ck, name).rfind("spawn.", 0) == 0;
+bool bound_argument(const Checker& ck, NameId name) {
+  return !name.is_none() && nm(ck, name).rfind("spawn.", 0) == 0;
 }
 
 bool made_here(int64_t k) {

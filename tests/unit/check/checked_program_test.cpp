@@ -14,7 +14,7 @@ namespace {
 TEST(CheckedProgram, PerNodeReadersReadTheirOwnColumn) {
   test::Checked c("fn f() -> i64 { return 1; }\n");
   Checker& ck = c.c();
-  using Reader = int64_t (CheckedProgram::*)(IdArg<NodeId>) const;
+  using Reader = int64_t (CheckedProgram::*)(NodeId) const;
   struct Row {
     NodeCol col;
     Reader read;

@@ -39,24 +39,11 @@ static_assert(!std::is_convertible_v<int64_t, NodeId> && std::is_constructible_v
 static_assert(!indexes<IdVec<NodeId, int>, int64_t> && !indexes<IdVec<NodeId, int>, int>);
 static_assert(indexes<IdVec<NodeId, int>, NodeId> && indexes<const IdVec<TypeId, int>, TypeId>);
 
-// Ids of one type compare; a parameter that takes an id or a raw integer
-// (the latter only while the transitional conversions are on) refuses an
-// id of another type.
+// Ids of one type compare; an id reads as a raw integer only by name,
+// and a table by ids takes no raw index.
 static_assert(compares<NodeId, NodeId> && compares<TypeId, TypeId>);
-static_assert(std::is_convertible_v<NodeId, IdArg<NodeId>> && std::is_convertible_v<int, IdArg<NodeId>> == !kStrictIds);
-static_assert(!std::is_convertible_v<TypeId, IdArg<NodeId>>);
-static_assert(!std::is_convertible_v<NameId, IdArg<ListId>>);
-
-// An id of the explicit kind reads only through raw(), and its table takes
-// a raw index (the transitional form kept for its unconverted readers);
-// the syntax ids read as int64_t and their tables never do. Built with
-// every transitional conversion off, neither reads as int64_t nor indexes
-// by a raw integer.
-struct ExplicitTag;
-using ExplicitId = Id<ExplicitTag, -1, IdRaw::Explicit>;
-static_assert(std::is_convertible_v<NodeId, int64_t> == !kStrictIds && !std::is_convertible_v<ExplicitId, int64_t>);
-static_assert(kept_apart<ExplicitId, NodeId> && kept_apart<ExplicitId, TypeId>);
-static_assert(indexes<IdVec<ExplicitId, int>, int> == !kStrictIds && !indexes<IdVec<TypeId, int>, int>);
+static_assert(!std::is_convertible_v<NodeId, int64_t> && !std::is_convertible_v<int64_t, NodeId>);
+static_assert(!indexes<IdVec<NodeId, int>, int> && !indexes<IdVec<TypeId, int>, int>);
 
 static_assert(sizeof(NodeId) == 4 && sizeof(NameId) == 4 && sizeof(TypeId) == 4 && sizeof(ListId) == 4);
 static_assert(std::is_trivially_copyable_v<NodeId>);
