@@ -149,10 +149,27 @@ def compare_program(program, a, b, work):
         if ra != rb:
             la = ra.decode("utf-8", "replace").splitlines(True)
             lb = rb.decode("utf-8", "replace").splitlines(True)
-            d = "".join(list(difflib.unified_diff(la, lb, "base", "new"))[:40])
-            diffs.append((mode, d))
+            diffs.append((mode, first_hunk(la, lb)))
     shutil.rmtree(work, ignore_errors=True)
     return len(results), diffs
+
+
+def first_hunk(la, lb, context=3, limit=40):
+    """The start of a unified diff of two outputs. The lines both share at
+    the start and at the end are set aside first: difflib alone takes
+    minutes on a program whose assembly carries the whole runtime."""
+    head = 0
+    while head < len(la) and head < len(lb) and la[head] == lb[head]:
+        head += 1
+    tail = 0
+    while tail < len(la) - head and tail < len(lb) - head and la[-1 - tail] == lb[-1 - tail]:
+        tail += 1
+    start = max(0, head - context)
+    a = la[start:len(la) - max(0, tail - context)]
+    b = lb[start:len(lb) - max(0, tail - context)]
+    a, b = a[:2000], b[:2000]
+    d = list(difflib.unified_diff(a, b, "base (from line %d)" % (start + 1), "new", n=context))
+    return "".join(d[:limit])
 
 
 def main():
