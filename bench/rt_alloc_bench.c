@@ -77,7 +77,10 @@ static void libc_release(void *p, i64 n) {
   (void)n;
   free(p);
 }
-static const Allocator RT = {rt_alloc, rt_free}, LIBC = {libc_alloc, libc_release};
+/* calloc zeroes as rt_alloc does: the fair comparison of the two. */
+static void *libc_zalloc(i64 n) { return calloc(1, (size_t)n); }
+static const Allocator RT = {rt_alloc, rt_free}, LIBC = {libc_alloc, libc_release},
+                       LIBC_Z = {libc_zalloc, libc_release};
 
 static void churn(const Allocator *a, u64 seed) {
   Slots s;
@@ -121,18 +124,23 @@ static double run_rt(int threads) {
   return now_s() - t0;
 }
 
+static const Allocator *g_libc;
+
 static void *libc_thread(void *p) {
-  churn(&LIBC, (u64)p);
+  churn(g_libc, (u64)p);
   return 0;
 }
 
-static double run_libc(int threads) {
+static double run_libc_with(int threads, const Allocator *a) {
   pthread_t ts[8];
+  g_libc = a;
   double t0 = now_s();
   for (int i = 0; i < threads; i++) pthread_create(&ts[i], 0, libc_thread, (void *)(u64)(i + 1));
   for (int i = 0; i < threads; i++) pthread_join(ts[i], 0);
   return now_s() - t0;
 }
+static double run_libc(int threads) { return run_libc_with(threads, &LIBC); }
+static double run_calloc(int threads) { return run_libc_with(threads, &LIBC_Z); }
 
 static void bench_alloc(void) {
   printf("allocation + release, %d steps per thread, %d live blocks, sizes 16 B to 14000 B "
@@ -141,9 +149,11 @@ static void bench_alloc(void) {
   for (int threads = 1; threads <= 8; threads *= 2) {
     double rt = in_child(threads, run_rt);
     double lc = in_child(threads, run_libc);
+    double lz = in_child(threads, run_calloc);
     double ops = (double)STEPS * threads;
-    printf("  %d threads: rt_alloc/rt_free %.1f M/s, malloc/free %.1f M/s, ratio (time) %.2fx\n",
-           threads, ops / rt * 1e-6, ops / lc * 1e-6, rt / lc);
+    printf("  %d threads: rt_alloc/rt_free %.1f M/s, malloc/free %.1f M/s, ratio (time) %.2fx; "
+           "calloc/free %.1f M/s, ratio (time) %.2fx\n",
+           threads, ops / rt * 1e-6, ops / lc * 1e-6, rt / lc, ops / lz * 1e-6, rt / lz);
   }
 }
 
