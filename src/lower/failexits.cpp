@@ -103,10 +103,10 @@ ValueId lower_try(Lowerer& L, NodeId node) {
   const NodeId p = lo::view<OperandNode>(L, node).operand();
   const int64_t k = lo::kind(L, p);
   if ((k == G_E_CALL || k == G_E_AWAIT) && !L.ck->is_pop_call(NodeId(p))) {
-    L.task_failure = ValueId(0);
+    L.task_failure = ValueId::none();
     const ValueId v = lower_expr(L, NodeId(p));
     const ValueId f = L.task_failure;
-    if (f.raw() == 0) not_lowered(L, NodeId(p), "`?` on this call");
+    if (f.is_none()) not_lowered(L, NodeId(p), "`?` on this call");
     const ValueId c = ins(L, G_K_BIN, G_O_NE, f, konst(L, 0));
     const BlockId F = blk_new(L), O = blk_new(L);
     term(L, G_TM_BR, c, F, O);

@@ -134,7 +134,7 @@ ValueId dispatch(Lowerer& L, NodeId n, NodeId D, NameId m, TypeId T, std::vector
     const int64_t st_name = lo::view<StructDecl>(L, NodeId(C.conform_structs()[e])).name().raw();
     const NodeId I = NodeId(C.method_of(NameId(st_name), m));
     if (I.raw() <= 0) internal_failure("a conforming struct without the interface's method");
-    ValueId failure = ValueId(0);
+    ValueId failure = ValueId::none();
     const ValueId x = impl_call(L, n, I, T, ops, form, fails, failure);
     if (fails) ins(L, G_K_SETLOCAL, V, failure, 0);
     ins(L, G_K_SETLOCAL, W, x, 0);
@@ -160,7 +160,7 @@ ValueId iface_dispatch(Lowerer& L, NodeId n, NodeId D, NameId m, const std::vect
   if (k == G_TK_STRUCT && !ops.empty()) {
     const NodeId I(C.method_of(lo::view<StructDecl>(L, NodeId(ta(C.types(), T))).name(), m));
     if (I.raw() <= 0) internal_failure("a struct without the interface's method");
-    ValueId failure = ValueId(0);
+    ValueId failure = ValueId::none();
     const ValueId x = impl_call(L, n, I, T, ops, form, fails, failure);
     if (fails) L.task_failure = failure;
     return x;

@@ -247,10 +247,10 @@ ValueId lower_match(Lowerer& L, NodeId node, bool want_value) {
   m.node = node.raw();
   const NodeId scrut = match.scrutinee();
   m.can_fail = may_fail(L, NodeId(scrut));
-  L.task_failure = ValueId(0);
+  L.task_failure = ValueId::none();
   ValueId v = lower_expr(L, NodeId(scrut));
   m.failure = L.task_failure;
-  if (m.can_fail && m.failure.raw() == 0) not_lowered(L, NodeId(scrut), "match over the failures of this call");
+  if (m.can_fail && m.failure.is_none()) not_lowered(L, NodeId(scrut), "match over the failures of this call");
   m.type = (rs(L, ty(L, NodeId(scrut)))).raw();
   m.owns = C.match_owns(node);
   if (m.owns && is_str(L, TypeId(m.type)) && !fresh(L, NodeId(scrut))) v = rtcall1(L, G_RT_STR_RETAIN, v);
