@@ -13,9 +13,9 @@
 
 namespace kvc {
 
-NameId cl_label(Lowerer& L, NodeId c) {
+NameId cl_label(Lowerer& L, int64_t c) {
   CheckedProgram& C = *L.ck;
-  const CheckedProgram::ClosureRow row = C.closure_row(c.raw());
+  const CheckedProgram::ClosureRow row = C.closure_row(c);
   const NodeId outer = row.outer;
   for (size_t i = L.anc_decls.size(); i-- > 0;) {
     if (L.anc_decls[i] != outer.raw()) continue;

@@ -40,14 +40,14 @@ NameId suffixed(Lowerer& L, NameId label, const char* suffix) {
 }
 
 // A new environment of closure c released by the routine of kind `release`.
-ValueId make_env(Lowerer& L, NodeId c, bool lent) {
-  const Row row = L.ck->closure_row(c.raw());
-  const NameId label = cl_label(L, NodeId(c));
-  cl_queue(L, kClBody, c.raw(), label, 0);
+ValueId make_env(Lowerer& L, int64_t c, bool lent) {
+  const Row row = L.ck->closure_row(c);
+  const NameId label = cl_label(L, c);
+  cl_queue(L, kClBody, c, label, 0);
   const NameId env = suffixed(L, label, ".env");
-  cl_queue(L, kClEnv, c.raw(), env, label.raw());
+  cl_queue(L, kClEnv, c, env, label.raw());
   const NameId release = suffixed(L, label, lent ? ".free" : ".drop");
-  cl_queue(L, lent ? kClFree : kClDrop, c.raw(), release, 0);
+  cl_queue(L, lent ? kClFree : kClDrop, c, release, 0);
   const int64_t n = capture_count(L, row);
   const ValueId r = rtcall1(L, G_RT_ALLOC, konst(L, 24 + 8 * n));
   ins_field(L, G_K_STORE, r, 0, konst(L, 1));
@@ -94,17 +94,17 @@ void cl_hidden(Lowerer& L, int64_t c, std::vector<ValueId>& ops) {
 
 }  // namespace
 
-ValueId cl_env(Lowerer& L, NodeId c) { return make_env(L, c, false); }
-ValueId cl_env_lent(Lowerer& L, NodeId c) { return make_env(L, c, true); }
+ValueId cl_env(Lowerer& L, int64_t c) { return make_env(L, c, false); }
+ValueId cl_env_lent(Lowerer& L, int64_t c) { return make_env(L, c, true); }
 
 ValueId lower_fn_expr(Lowerer& L, NodeId node) {
   CheckedProgram& C = *L.ck;
   const int64_t c = C.closure_of(lo::view<FnExpr>(L, node).decl());
   if (c < 0) internal_failure("a function expression without a closure entry");
   const Row row = C.closure_row(c);
-  if (row.lent != 0) return cl_env_lent(L, NodeId(c));
-  if (row.escapes) return cl_env(L, NodeId(c));
-  cl_queue(L, kClBody, c, cl_label(L, NodeId(c)), 0);
+  if (row.lent != 0) return cl_env_lent(L, c);
+  if (row.escapes) return cl_env(L, c);
+  cl_queue(L, kClBody, c, cl_label(L, c), 0);
   std::vector<int64_t> slots;
   for (int64_t i = 0, n = capture_count(L, row); i < n; i++) {
     if (!capture_copied(L, row, i)) {
@@ -126,7 +126,7 @@ ValueId lower_cl_call(Lowerer& L, NodeId call) {
   if (c < 0) internal_failure("a call of a closure without a closure entry");
   const Row row = C.closure_row(c);
   if (row.is_expr && (row.escapes || row.lent == 2)) return lower_icall(L, NodeId(call));
-  const NameId label = cl_label(L, NodeId(c));
+  const NameId label = cl_label(L, c);
   cl_queue(L, kClBody, c, label, 0);
   const TypeId t = rs(L, ty(L, lo::view<CallNode>(L, call).callee()));
   const ListId args = lo::view<CallNode>(L, call).args();
@@ -168,7 +168,7 @@ int64_t cl_value_at(const Lowerer& L, NodeId node) {
 void lower_nested_fn(Lowerer& L, NodeId s) {
   const int64_t c = L.ck->closure_of(lo::view<FnDeclStmt>(L, s).decl());
   if (c < 0) internal_failure("a nested function without a closure entry");
-  cl_queue(L, kClBody, c, cl_label(L, NodeId(c)), 0);
+  cl_queue(L, kClBody, c, cl_label(L, c), 0);
 }
 
 }  // namespace kvc

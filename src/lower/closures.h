@@ -16,9 +16,9 @@ inline constexpr int kClDrop = 2;  // ".drop": the release of an owned environme
 inline constexpr int kClFree = 4;  // ".free": the release of a lent environment
 
 // ---- labels and boxed variables ----------------------------------------------------------------
-// The label of closure c: its enclosing function's label, ".", its name.
+// The label of closure c (its row of the closure table): its enclosing function's label, ".", its name.
 // E0099 when the enclosing function is not among the ancestors.
-NameId cl_label(Lowerer& L, NodeId c);
+NameId cl_label(Lowerer& L, int64_t c);
 // A variable or parameter that a leaving closure shares.
 bool boxed_decl(const Lowerer& L, NodeId decl);
 // Right after a variable is bound to `slot` and before its first value is
@@ -31,8 +31,8 @@ void box_rewrite(Lowerer& L);
 
 // ---- environments, function expressions and calls -----------------------------------------------------
 ValueId lower_fn_expr(Lowerer& L, NodeId node);
-ValueId cl_env(Lowerer& L, NodeId c);
-ValueId cl_env_lent(Lowerer& L, NodeId c);
+ValueId cl_env(Lowerer& L, int64_t c);
+ValueId cl_env_lent(Lowerer& L, int64_t c);
 ValueId lower_cl_call(Lowerer& L, NodeId call);
 // The closure a nested function's name used as a value stands for, -1 none.
 int64_t cl_value_at(const Lowerer& L, NodeId node);

@@ -246,7 +246,7 @@ ValueId lower_expr0(Lowerer& L, NodeId node) {
   if (k == G_E_STR) return str_lit(L, lo::str_text(L, lo::view<StrLit>(L, node).text()));
   if (k == G_E_FN) return lower_fn_expr(L, NodeId(node));
   if (k == G_E_IDENT) {
-    if (const int64_t c = cl_value_at(L, NodeId(node)); c >= 0) return cl_env(L, NodeId(c));
+    if (const int64_t c = cl_value_at(L, NodeId(node)); c >= 0) return cl_env(L, c);
     return lower_ident(L, node);
   }
   if (k == G_E_PATH) {
