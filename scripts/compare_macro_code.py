@@ -20,7 +20,6 @@ Exits 1 when any program differs, 2 on a usage error.
 """
 import argparse
 import concurrent.futures
-import difflib
 import filecmp
 import os
 import shutil
@@ -30,7 +29,7 @@ import tempfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "scripts"))
-from compare_outputs import gather  # noqa: E402
+from compare_outputs import first_hunk, gather, report  # noqa: E402
 
 LEVELS = [("default", []), ("O0", ["-O0"])]
 
@@ -80,7 +79,7 @@ def compare(kvc, home, program, work, flags):
         if da == db:
             same.append("text")
         else:
-            diffs.append((level, "".join(list(difflib.unified_diff(db, da, "KIVO_MACROS=1", "expanded"))[:30])))
+            diffs.append((level, first_hunk(db, da, limit=30, names=("KIVO_MACROS=1", "expanded"))))
     shutil.rmtree(work, ignore_errors=True)
     return built, same, diffs
 
@@ -123,10 +122,7 @@ def main():
                 texts += same.count("text")
                 if diffs:
                     differing += 1
-                    shown = os.path.relpath(program, scratch) if program.startswith(scratch) else \
-                        os.path.relpath(program, ROOT)
-                    for level, d in diffs:
-                        print(f"DIFFERS {shown} ({level})\n{d}")
+                    report(program, scratch, diffs)
         print(f"{len(programs)} programs, {builds} builds compared ({files} identical files, "
               f"{texts} the same .text): {differing} programs differ")
         return 1 if differing else 0

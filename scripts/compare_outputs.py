@@ -154,7 +154,7 @@ def compare_program(program, a, b, work):
     return len(results), diffs
 
 
-def first_hunk(la, lb, context=3, limit=40):
+def first_hunk(la, lb, context=3, limit=40, names=("base", "new")):
     """The start of a unified diff of two outputs. The lines both share at
     the start and at the end are set aside first: difflib alone takes
     minutes on a program whose assembly carries the whole runtime."""
@@ -168,8 +168,15 @@ def first_hunk(la, lb, context=3, limit=40):
     a = la[start:len(la) - max(0, tail - context)]
     b = lb[start:len(lb) - max(0, tail - context)]
     a, b = a[:2000], b[:2000]
-    d = list(difflib.unified_diff(a, b, "base (from line %d)" % (start + 1), "new", n=context))
+    d = list(difflib.unified_diff(a, b, "%s (from line %d)" % (names[0], start + 1), names[1], n=context))
     return "".join(d[:limit])
+
+
+def report(program, scratch, diffs):
+    """Prints one program's differences, each under its path and kind."""
+    shown = os.path.relpath(program, scratch) if program.startswith(scratch) else os.path.relpath(program, ROOT)
+    for kind, d in diffs:
+        print(f"DIFFERS {shown} ({kind})\n{d}")
 
 
 def main():
@@ -205,10 +212,7 @@ def main():
                 differing_outputs += len(diffs)
                 if diffs:
                     differing += 1
-                    shown = os.path.relpath(program, scratch) if program.startswith(scratch) else \
-                        os.path.relpath(program, ROOT)
-                    for mode, d in diffs:
-                        print(f"DIFFERS {shown} ({mode})\n{d}")
+                    report(program, scratch, diffs)
         print(f"{len(programs)} programs compared ({outputs} outputs): "
               f"{differing} programs differ ({differing_outputs} outputs)")
         return 1 if differing else 0
