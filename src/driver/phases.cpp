@@ -239,6 +239,7 @@ int run_phases(Session& s, CompileValues& cv) {
     CheckedProgram program(ck);
     s.verify.quiet = true;
     verify_program(program, s.diag, s.verify);
+    mem_phase(s, "verify (quiet)");
     s.verify.quiet = false;
     ck.proofs_usable = !s.verify.assumed_fail;
   }
