@@ -99,6 +99,9 @@ namespace parser {
 
 inline constexpr int64_t kMaxDepth = 1000;
 
+// E0115 at the current token: the input nests past kMaxDepth.
+[[noreturn]] void nested_too_deeply(ParserState& p);
+
 // Counts one level of nesting for the life of a parsing routine; E0115 at
 // the current token past kMaxDepth.
 struct DepthGuard {

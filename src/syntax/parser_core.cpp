@@ -118,9 +118,13 @@ int64_t parse_file(ParserState& p) {
 
 namespace parser {
 
+void nested_too_deeply(ParserState& p) {
+  perr(p, "E0115", "this is nested too deeply (more than 1000 levels)");
+}
+
 void DepthGuard::too_deep() {
   p.depth--;  // no destructor runs for a guard whose constructor throws
-  perr(p, "E0115", "this is nested too deeply (more than 1000 levels)");
+  nested_too_deeply(p);
 }
 
 // ---- cursor --------------------------------------------------------------------

@@ -229,8 +229,13 @@ int64_t parse_type_base(ParserState& p) {
   } else {
     perr(p, "E0102", "expected a type");
   }
+  // Each suffix wraps the type once more, as a bracket does, and later
+  // passes walk it one level per suffix: suffixes count toward the limit.
+  int64_t suffixes = 0;
   for (;;) {
     int64_t s = kind0(p);
+    if ((s == G_O_QUESTION || s == G_O_LPAREN || s == G_O_LBRACK) && p.depth + ++suffixes > kMaxDepth)
+      nested_too_deeply(p);
     if (s == G_O_QQ) perr(p, "E0316", "an optional of an optional is not supported");
     if (s == G_O_QUESTION) {
       int64_t o = mk(p, G_T_OPT);
