@@ -310,6 +310,8 @@ void dispose_inline_source(Lowerer& L, NodeId value, ValueId v, TypeId ft);
 
 // ---- ownership -------------------------------------------------------------------------------------
 bool is_str(Lowerer& L, TypeId t);
+// An optional of i128 or u128 (its word is the payload's counted word).
+bool opt_of_wide(Lowerer& L, TypeId t);
 bool drops_old(Lowerer& L, TypeId t);
 bool droppable(Lowerer& L, TypeId t);
 bool fresh(Lowerer& L, NodeId node);

@@ -43,6 +43,15 @@ bool is_str(Lowerer& L, TypeId t) {
   }
 }
 
+bool opt_of_wide(Lowerer& L, TypeId t) {
+  if (t.raw() < 1) return false;
+  const TypeId r = rs(L, t);
+  const TypeTable& T = L.ck->types();
+  if (tk(T, r) != G_TK_OPT) return false;
+  const TypeId p = rs(L, TypeId(ta(T, r)));
+  return tk(T, p) == G_TK_INT && ta(T, p) == 16;
+}
+
 // Whether values of the type need disposal: anything that owns memory,
 // except a struct whose values live in regions.
 bool droppable(Lowerer& L, TypeId t) {
@@ -104,7 +113,8 @@ bool made(Lowerer& L, NodeId node) {
 }
 
 ValueId own(Lowerer& L, NodeId node, ValueId v) {
-  if (is_str(L, ty(L, node)) && !fresh(L, node)) return rtcall1(L, G_RT_STR_RETAIN, v);
+  const TypeId t = ty(L, node);
+  if ((is_str(L, t) || opt_of_wide(L, t)) && !fresh(L, node)) return rtcall1(L, G_RT_STR_RETAIN, v);
   return v;
 }
 

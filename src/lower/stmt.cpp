@@ -50,7 +50,9 @@ void lower_var(Lowerer& L, NodeId s) {
   if (!init.is_none()) {
     no_conversion(L, NodeId(init), TypeId(t));
     v = lower_expr(L, NodeId(init));
-    if (is_str(L, TypeId(t))) v = own(L, NodeId(init), v);
+    // An optional of a wide integer holds the payload's counted word: the
+    // local takes a count of its own, as a wide local does.
+    if (is_str(L, TypeId(t)) || opt_of_wide(L, TypeId(t))) v = own(L, NodeId(init), v);
   } else {
     v = lower_default(L, TypeId(t));
   }
