@@ -59,6 +59,7 @@ ValueId begin_function(Lowerer& L) {
   L.pend_types.clear();
   L.sh_held.clear();
   L.sh_held_modes.clear();
+  L.sh_held_slots.clear();
   L.inline_pend_marks.clear();
   L.box_locals.clear();
   L.box_slots.clear();

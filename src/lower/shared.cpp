@@ -284,12 +284,21 @@ constexpr int32_t kShKept = 4;
 
 void sh_hold(Lowerer& L, ValueId cell, int32_t mode) {
   rtcall2(L, G_RT_SH_BORROW, cell, konst(L, mode & 1));
+  // An async body may be cancelled at an await in a later argument: its
+  // clean-up reads the cell from the frame.
+  int32_t slot = -1;
+  if (L.frame_mode) {
+    slot = new_slot(L);
+    ins(L, G_K_SETLOCAL, slot, cell, 0);
+  }
   L.sh_held.push_back(cell);
   L.sh_held_modes.push_back(mode);
+  L.sh_held_slots.push_back(slot);
 }
 
 void sh_give_back(Lowerer& L, size_t i) {
-  const ValueId cell = L.sh_held[i];
+  const int32_t slot = L.sh_held_slots[i];
+  const ValueId cell = slot >= 0 ? ins(L, G_K_LOCAL, slot, 0, 0) : L.sh_held[i];
   const int32_t mode = L.sh_held_modes[i];
   rtcall2(L, G_RT_SH_UNBORROW, cell, konst(L, mode & 1));
   if ((mode & kShKept) != 0) rtcall1(L, G_RT_STR_RELEASE, cell);
@@ -327,6 +336,7 @@ void sh_unborrow(Lowerer& L, const ShBorrows& b) {
   for (size_t i = b.mark; i < L.sh_held.size(); i++) sh_give_back(L, i);
   L.sh_held.resize(b.mark);
   L.sh_held_modes.resize(b.mark);
+  L.sh_held_slots.resize(b.mark);
 }
 
 void sh_give_back_all(Lowerer& L) {
