@@ -294,6 +294,9 @@ NodeId CheckedProgram::sh_ref_shared(int64_t pos) const {
   return NodeId{ck_->sh_arg_idents[static_cast<size_t>(pos)]};
 }
 int64_t CheckedProgram::sh_ref_mode(int64_t pos) const { return ck_->sh_arg_codes[static_cast<size_t>(pos)]; }
+bool CheckedProgram::unlocked_shared_write(NodeId n) const {
+  return ck_->unlocked_shared_writes.get(n.raw()) != 0;
+}
 
 const std::vector<int64_t>& CheckedProgram::lock_use_stmts() const { return ck_->lock_use_stmts; }
 const std::vector<int64_t>& CheckedProgram::lock_wait_stmts() const { return ck_->lock_wait_stmts; }

@@ -177,6 +177,10 @@ class CheckedProgram {
   int64_t sh_ref_at(NodeId ref) const;
   NodeId sh_ref_shared(int64_t pos) const;
   int64_t sh_ref_mode(int64_t pos) const;
+  // Whether the node's value is a Shared whose unlocked payload the
+  // expression around it writes or borrows for writing: lowering checks
+  // the borrow word there.
+  bool unlocked_shared_write(NodeId n) const;
   // The lock uses, in the order checking recorded them: the statement or
   // condition that locks, the place naming the Shared, 1 exclusive.
   const std::vector<int64_t>& lock_use_stmts() const;

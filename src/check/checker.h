@@ -416,9 +416,11 @@ struct Checker {
   // identifier node made for it) and the borrow mode.
   std::vector<int64_t> sh_arg_idents, sh_arg_codes;
   // Writes: the through-reference mark, the loan-path place and override,
-  // the unlocked Shared writes, the base of a field being assigned.
+  // the unlocked Shared writes (1 at each node whose value is a Shared
+  // written or borrowed for writing without a lock), the base of a field
+  // being assigned.
   int64_t through_ref = 0, loan_path_place = 0, loan_path_override = 0;
-  std::vector<int64_t> unlocked_shared_writes;
+  NodeMap unlocked_shared_writes;
   int64_t fw_base_ident = 0, fw_base_target = 0;
   // The loans at the head of each loop checked since the outermost loop
   // being checked began (NC_LOOP_HEAD holds 1 + the loop's row in

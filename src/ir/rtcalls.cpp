@@ -22,8 +22,9 @@ constexpr std::string_view kRtNoAlloc[] = {
     "rt_aes_hw_expand", "rt_aes_hw_ctr32", "rt_aes_hw_ecb", "rt_polyval_hw_key",
     "rt_polyval_hw", "rt_sha256_hw", "rt_dit_set", "rt_sh_take",
     "rt_sealed_sole", "rt_secret_del", "rt_secret_wipe", "rt_fill",
+    "rt_sh_borrow", "rt_sh_unborrow", "rt_sh_wcheck",
 };
-static_assert(sizeof kRtNoAlloc / sizeof kRtNoAlloc[0] == 48);
+static_assert(sizeof kRtNoAlloc / sizeof kRtNoAlloc[0] == 51);
 
 }  // namespace
 

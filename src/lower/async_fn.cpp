@@ -170,6 +170,8 @@ void async_cleanup(Lowerer& L, NodeId node) {
   // A task cancelled inside open task blocks stops and joins their
   // children before the frame they may use is dropped and freed.
   close_open_task_blocks(L);
+  // An await inside a call's arguments leaves the call's borrows behind.
+  sh_give_back_all(L);
   emit_drops(L, node);
   // The checker lists the parameters the function owns among the locals
   // alive at the node; a node without a list leaves them to be dropped here.

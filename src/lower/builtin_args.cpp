@@ -9,7 +9,9 @@ namespace kvc {
 
 bool late_ref(Lowerer& L, ListId args, int64_t k) {
   const NodeId a = lo::nat(L, args, k);
-  if (lo::kind(L, a) != G_E_REF) return false;
+  // A reference into a Shared borrows the cell where it stands: it is
+  // taken there too.
+  if (lo::kind(L, a) != G_E_REF || L.ck->sh_ref_at(a) >= 0) return false;
   const ListId path = lo::view<RefNode>(L, a).path();
   const int64_t n = lo::nlen(L, path);
   if (n == 0) return false;

@@ -167,7 +167,7 @@ ValueId lower_direct(Lowerer& L, int64_t n, NodeId d, ListId args, NameId label,
   CheckedProgram& C = *L.ck;
   CallOperands A = call_operands(L);
   std::vector<ValueId>& ops = A.ops;
-  ShBorrows borrows;
+  const ShBorrows borrows(L);
   const ListId params = lo::view<FnDecl>(L, d).params();
   const int64_t nargs = lo::nlen(L, args);
   int64_t k = 0;
@@ -199,8 +199,8 @@ ValueId lower_direct(Lowerer& L, int64_t n, NodeId d, ListId args, NameId label,
       k++;
       continue;
     }
-    sh_ref_borrow(L, NodeId(m), borrows);
-    if (ValueId v = ValueId(0); !(k < nargs && late_ref(L, ListId(args), k)) && sh_arg_lower(L, NodeId(m), borrows, v)) {
+    sh_ref_borrow(L, NodeId(m));
+    if (ValueId v = ValueId(0); !(k < nargs && late_ref(L, ListId(args), k)) && sh_arg_lower(L, NodeId(m), v)) {
       ops.push_back(v);
       k++;
       continue;

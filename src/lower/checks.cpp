@@ -7,6 +7,7 @@
 #include "ir/rtcalls.h"
 #include "lower/access.h"
 #include "lower/lower.h"
+#include "lower/shared.h"
 #include "lower/tasks.h"
 
 namespace kvc {
@@ -97,6 +98,7 @@ void fail_leaves(Lowerer& L, ValueId payload, ValueId id) {
   // The invariant windows open in this function are checked before it is
   // left. The task blocks open here are closed: their children may use
   // this frame.
+  sh_give_back_all(L);
   win_leave(L, false);
   ny_close_from(L, 0);
   const ValueId r = ins(L, G_K_PAIR, payload, id, 0);

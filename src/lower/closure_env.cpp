@@ -131,7 +131,7 @@ ValueId lower_cl_call(Lowerer& L, NodeId call) {
   const TypeId t = rs(L, ty(L, lo::view<CallNode>(L, call).callee()));
   const ListId args = lo::view<CallNode>(L, call).args();
   CallOperands A = call_operands(L);
-  ShBorrows borrows;
+  const ShBorrows borrows(L);
   for (int64_t i = 0, na = lo::nlen(L, args); i < na; i++) {
     const NodeId a = lo::nat(L, args, i);
     const TypeId p = rs(L, TypeId(C.fn_param_ty(TypeId(t), i)));
@@ -143,8 +143,8 @@ ValueId lower_cl_call(Lowerer& L, NodeId call) {
       A.ops.push_back(sealed_word(L, NodeId(a)));
       continue;
     }
-    sh_ref_borrow(L, NodeId(a), borrows);
-    if (ValueId v = ValueId(0); !late_ref(L, ListId(args), i) && sh_arg_lower(L, NodeId(a), borrows, v)) {
+    sh_ref_borrow(L, NodeId(a));
+    if (ValueId v = ValueId(0); !late_ref(L, ListId(args), i) && sh_arg_lower(L, NodeId(a), v)) {
       A.ops.push_back(v);
       continue;
     }

@@ -345,14 +345,19 @@ void no_conversion(Lowerer& L, NodeId node, TypeId target) {
 }
 
 ValueId lower_expr(Lowerer& L, NodeId node) {
-  for (size_t i = L.cache_nodes.size(); i > 0; i--) {
+  ValueId v = ValueId::none();
+  for (size_t i = L.cache_nodes.size(); i > 0 && v.is_none(); i--) {
     if (L.cache_nodes[i - 1] != node.raw()) continue;
     if (L.cache_values[i - 1].raw() >= 0) return L.cache_values[i - 1];
-    const ValueId v = lower_expr1(L, node);
+    v = lower_expr1(L, node);
     L.cache_values[i - 1] = v;
-    return v;
   }
-  return lower_expr1(L, node);
+  if (v.is_none()) v = lower_expr1(L, node);
+  // A write (or a write borrow) through an unlocked Shared traps while
+  // the cell is borrowed: another owner may hold a reference into what the
+  // write replaces.
+  if (L.ck->unlocked_shared_write(node)) rtcall1(L, G_RT_SH_WCHECK, deref_refs(L, v, ty(L, node)));
+  return v;
 }
 
 }  // namespace kvc

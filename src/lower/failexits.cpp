@@ -6,6 +6,7 @@
 #include "ir/rtcalls.h"
 #include "lower/access.h"
 #include "lower/lower.h"
+#include "lower/shared.h"
 #include "lower/tasks.h"
 
 namespace kvc {
@@ -54,6 +55,10 @@ void child_failed(Lowerer& L, ValueId payload, ValueId id) {
 }  // namespace
 
 void leave_failed(Lowerer& L, NodeId node, ValueId payload, ValueId id) {
+  // A failure while a call's arguments are lowered leaves the call's
+  // borrows behind: they are given back before the locals that own the
+  // cells are dropped.
+  sh_give_back_all(L);
   // The invariant windows open in this function are checked before it is
   // left. Every open task block is closed first, so no child still runs
   // when the locals it may read are dropped. The `ret` below gives back

@@ -140,7 +140,7 @@ ValueId lower_icall(Lowerer& L, NodeId n) {
   const ListId args = lo::view<CallNode>(L, n).args();
   CallOperands A = call_operands(L);
   std::vector<ValueId>& ops = A.ops;
-  ShBorrows borrows;
+  const ShBorrows borrows(L);
   for (int64_t i = 0, na = lo::nlen(L, args); i < na; i++) {
     const NodeId a = lo::nat(L, args, i);
     const TypeId p = rs(L, TypeId(C.fn_param_ty(TypeId(t), i)));
@@ -152,8 +152,8 @@ ValueId lower_icall(Lowerer& L, NodeId n) {
       ops.push_back(sealed_word(L, NodeId(a)));
       continue;
     }
-    sh_ref_borrow(L, NodeId(a), borrows);
-    if (ValueId v = ValueId(0); !late_ref(L, ListId(args), i) && sh_arg_lower(L, NodeId(a), borrows, v)) {
+    sh_ref_borrow(L, NodeId(a));
+    if (ValueId v = ValueId(0); !late_ref(L, ListId(args), i) && sh_arg_lower(L, NodeId(a), v)) {
       ops.push_back(v);
       continue;
     }

@@ -57,6 +57,9 @@ ValueId begin_function(Lowerer& L) {
   L.stmt_unzeroed.clear();
   L.pend_slots.clear();
   L.pend_types.clear();
+  L.sh_held.clear();
+  L.sh_held_modes.clear();
+  L.sh_held_slots.clear();
   L.inline_pend_marks.clear();
   L.box_locals.clear();
   L.box_slots.clear();

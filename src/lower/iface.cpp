@@ -47,8 +47,8 @@ NameId method_callee(Lowerer& L, NodeId n, NodeId d, TypeId R, CallForm form) {
 }
 
 // The arguments of an interface call, owned by the callee; a Shared lent
-// to the call is borrowed in `borrows`, as for a direct call.
-std::vector<ValueId> iface_args(Lowerer& L, NodeId n, NodeId d, ShBorrows& borrows) {
+// to the call is borrowed, as for a direct call.
+std::vector<ValueId> iface_args(Lowerer& L, NodeId n, NodeId d) {
   CheckedProgram& C = *L.ck;
   std::vector<int64_t> ptypes;
   const ListId params = lo::view<FnDecl>(L, d).params();
@@ -70,8 +70,8 @@ std::vector<ValueId> iface_args(Lowerer& L, NodeId n, NodeId d, ShBorrows& borro
       ops.push_back(sealed_word(L, NodeId(a)));
       continue;
     }
-    sh_ref_borrow(L, NodeId(a), borrows);
-    if (ValueId v = ValueId(0); !late_ref(L, ListId(args), k) && sh_arg_lower(L, NodeId(a), borrows, v)) {
+    sh_ref_borrow(L, NodeId(a));
+    if (ValueId v = ValueId(0); !late_ref(L, ListId(args), k) && sh_arg_lower(L, NodeId(a), v)) {
       ops.push_back(v);
       continue;
     }
@@ -173,8 +173,8 @@ ValueId iface_dispatch(Lowerer& L, NodeId n, NodeId D, NameId m, const std::vect
 }  // namespace
 
 ValueId lower_iface_call(Lowerer& L, NodeId n, NodeId D, NameId m) {
-  ShBorrows borrows;
-  std::vector<ValueId> ops = iface_args(L, n, D, borrows);
+  const ShBorrows borrows(L);
+  std::vector<ValueId> ops = iface_args(L, n, D);
   const ValueId x = iface_dispatch(L, n, D, m, ops);
   // Both the value and the failure paths pass here: the borrows end
   // before either is looked at.

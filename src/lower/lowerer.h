@@ -138,6 +138,16 @@ struct Lowerer {
   // (a `return` of its body gives back those taken since).
   std::vector<int32_t> lk_inline_marks;
 
+  // ------------------------------------------------ run-time borrows of calls
+  // The Shared cells borrowed for the calls whose arguments are being
+  // lowered, in the order taken, with their modes (bit 0: a write borrow;
+  // bit 2: the call also holds a reference of its own to the cell) and,
+  // in an async body, the slot that keeps the cell (-1 none). A failure or
+  // a cancellation that leaves while an argument is lowered gives them all
+  // back.
+  std::vector<ValueId> sh_held;
+  std::vector<int32_t> sh_held_modes, sh_held_slots;
+
   // ------------------------------------------------ invariant write windows
   // The windows opened and not yet closed: the window, and the depth of
   // the loop stack and of the inline stack when it opened.

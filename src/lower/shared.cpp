@@ -276,33 +276,71 @@ bool lower_same_builtin(Lowerer& L, NodeId n, const std::string& name, ValueId& 
 
 // ---- run-time borrows of calls ----------------------------------------------------------------------
 
-void sh_ref_borrow(Lowerer& L, NodeId a, ShBorrows& b) {
+namespace {
+
+// Mode bit: the call also holds a reference to the cell, released after
+// the borrow is given back.
+constexpr int32_t kShKept = 4;
+
+void sh_hold(Lowerer& L, ValueId cell, int32_t mode) {
+  rtcall2(L, G_RT_SH_BORROW, cell, konst(L, mode & 1));
+  // An async body may be cancelled at an await in a later argument: its
+  // clean-up reads the cell from the frame.
+  int32_t slot = -1;
+  if (L.frame_mode) {
+    slot = new_slot(L);
+    ins(L, G_K_SETLOCAL, slot, cell, 0);
+  }
+  L.sh_held.push_back(cell);
+  L.sh_held_modes.push_back(mode);
+  L.sh_held_slots.push_back(slot);
+}
+
+void sh_give_back(Lowerer& L, size_t i) {
+  const int32_t slot = L.sh_held_slots[i];
+  const ValueId cell = slot >= 0 ? ins(L, G_K_LOCAL, slot, 0, 0) : L.sh_held[i];
+  const int32_t mode = L.sh_held_modes[i];
+  rtcall2(L, G_RT_SH_UNBORROW, cell, konst(L, mode & 1));
+  if ((mode & kShKept) != 0) rtcall1(L, G_RT_STR_RELEASE, cell);
+}
+
+}  // namespace
+
+void sh_ref_borrow(Lowerer& L, NodeId a) {
   CheckedProgram& C = *L.ck;
   const int64_t p = C.sh_ref_at(a);
   if (p < 0 || C.sh_ref_mode(p) >= 2) return;
-  const int64_t m = C.sh_ref_mode(p);
-  const int64_t s = C.sh_ref_shared(p).raw();
-  const ValueId v = autoderef(L, ValueId(lower_expr(L, NodeId(s))), ty(L, NodeId(s)));
-  rtcall2(L, G_RT_SH_BORROW, v, konst(L, m));
-  b.values.push_back(v);
-  b.modes.push_back(m);
+  int32_t m = static_cast<int32_t>(C.sh_ref_mode(p));
+  const NodeId s = C.sh_ref_shared(p);
+  const ValueId v = autoderef(L, ValueId(lower_expr(L, s)), ty(L, s));
+  // A mut reference to the Shared itself lets the callee replace it, which
+  // gives back the reference the variable held: the call keeps one of its
+  // own until the borrow is given back.
+  if (m == 1 && lo::kind(L, a) == G_E_REF && lo::nlen(L, lo::view<RefNode>(L, a).path()) == 0) {
+    rtcall1(L, G_RT_STR_RETAIN, v);
+    m |= kShKept;
+  }
+  sh_hold(L, v, m);
 }
 
-bool sh_arg_lower(Lowerer& L, NodeId a, ShBorrows& b, ValueId& v) {
+bool sh_arg_lower(Lowerer& L, NodeId a, ValueId& v) {
   const int64_t m = L.ck->sh_arg_mode(a);
   if (m < 0) return false;
   v = lower_expr(L, NodeId(a));
-  if (m < 2) {
-    const ValueId cell = autoderef(L, ValueId(v), ty(L, NodeId(a)));
-    rtcall2(L, G_RT_SH_BORROW, cell, konst(L, m));
-    b.values.push_back(cell);
-    b.modes.push_back(m);
-  }
+  if (m < 2) sh_hold(L, autoderef(L, ValueId(v), ty(L, NodeId(a))), static_cast<int32_t>(m));
   return true;
 }
 
 void sh_unborrow(Lowerer& L, const ShBorrows& b) {
-  for (size_t i = 0; i < b.values.size(); i++) rtcall2(L, G_RT_SH_UNBORROW, b.values[i], konst(L, b.modes[i]));
+  if (b.mark > L.sh_held.size()) internal_failure("a call's borrows given back twice");
+  for (size_t i = b.mark; i < L.sh_held.size(); i++) sh_give_back(L, i);
+  L.sh_held.resize(b.mark);
+  L.sh_held_modes.resize(b.mark);
+  L.sh_held_slots.resize(b.mark);
+}
+
+void sh_give_back_all(Lowerer& L) {
+  for (size_t i = 0; i < L.sh_held.size(); i++) sh_give_back(L, i);
 }
 
 }  // namespace kvc

@@ -48,18 +48,26 @@ bool lower_shared_builtin(Lowerer& L, NodeId n, const std::string& name, ValueId
 bool lower_same_builtin(Lowerer& L, NodeId n, const std::string& name, ValueId& v);
 
 // ---- run-time borrows of calls ----------------------------------------------------------------------
-// The borrows one call takes, given back after it in the order taken.
+// The borrows one call takes: those held by the Lowerer from `mark` on,
+// given back after the call in the order taken.
 struct ShBorrows {
-  std::vector<ValueId> values;
-  std::vector<int64_t> modes;
+  explicit ShBorrows(const Lowerer& L) : mark(L.sh_held.size()) {}
+  size_t mark;
 };
-// Before argument node a: a reference into a Shared value taken for the
-// call borrows that Shared (mode 0 or 1).
-void sh_ref_borrow(Lowerer& L, NodeId a, ShBorrows& b);
+// Before argument node a: a reference into a Shared value (or to the
+// Shared itself) taken for the call borrows that Shared (mode 0 or 1),
+// held until the ShBorrows made before the call's arguments is given back.
+void sh_ref_borrow(Lowerer& L, NodeId a);
 // Argument a with a Shared-argument mode (>= 0): true with its value in v
-// (borrowed when the mode is 0 or 1); false for any other argument.
-bool sh_arg_lower(Lowerer& L, NodeId a, ShBorrows& b, ValueId& v);
+// (borrowed when the mode is 0 or 1, held as above); false for any other
+// argument.
+bool sh_arg_lower(Lowerer& L, NodeId a, ValueId& v);
+// After the call: gives back the call's borrows and forgets them.
 void sh_unborrow(Lowerer& L, const ShBorrows& b);
+// On a failure exit that leaves while arguments are lowered: gives back
+// every borrow held (before the function's locals are dropped, so that no
+// cell is freed while borrowed), leaving the list as it is.
+void sh_give_back_all(Lowerer& L);
 
 // ---- statement locks ------------------------------------------------------------------------------------
 // Takes the locks of the statement or condition node: true when it took

@@ -26,8 +26,7 @@ TypeId local_type_or_expr(Checker& ck, NodeId n) {
 }
 
 void shared_write(Checker& ck, NodeId n, TypeId s) {
-  if (lock_of(ck, s) == 0 && !syn::contains(ck.unlocked_shared_writes, n.raw()))
-    ck.unlocked_shared_writes.push_back(n.raw());
+  if (lock_of(ck, s) == 0) ck.unlocked_shared_writes.put(n.raw(), 1);
   tb_shared_write(ck, s, n);
   lk_use(ck, n, s, 1);
 }

@@ -24,6 +24,22 @@ constexpr const char* kLockedKept =
     "a reference into a locked Shared value cannot outlive its statement (the lock is given back at the "
     "statement's end): pass it to a call, or copy the field into a variable (let v = s.f;); here:";
 
+// Records that the call taking the reference `node` (rooted at the Shared
+// local x of type T) borrows x's cell for its duration: an identifier made
+// for x, which lowering reads to find the cell.
+NodeId sh_call_borrow(Checker& ck, NodeId node, NameId x, TypeId T, bool m) {
+  SyntaxTree& t = ck.tree();
+  const NodeId v = new_node(ck, G_E_IDENT, node);
+  Ident{t, v}.set_name(x);
+  Ident{t, v}.set_bound(x);
+  set_expr_ty(ck, v, T);
+  ck.sh_refs.push_back(node.raw());
+  ck.sh_arg_idents.push_back(v.raw());
+  ck.sh_arg_codes.push_back((lock_of(ck, T) != 0 ? 2 : 0) + (m ? 1 : 0));
+  if (m) tb_shared_write(ck, T, node);
+  return v;
+}
+
 }  // namespace
 
 TypeId check_ref(Checker& ck, NodeId node) {
@@ -67,16 +83,13 @@ TypeId check_ref(Checker& ck, NodeId node) {
         else
           locked_root = true;
       } else {
-        const NodeId v = new_node(ck, G_E_IDENT, node);
-        Ident{t, v}.set_name(x);
-        Ident{t, v}.set_bound(x);
-        set_expr_ty(ck, v, T);
-        ck.sh_refs.push_back(node.raw());
-        ck.sh_arg_idents.push_back(v.raw());
-        ck.sh_arg_codes.push_back((lock_of(ck, T) != 0 ? 2 : 0) + (m ? 1 : 0));
-        if (m) tb_shared_write(ck, T, node);
-        lk_use(ck, v, T, m ? 1 : 0);
+        lk_use(ck, sh_call_borrow(ck, node, x, T, m), T, m ? 1 : 0);
       }
+    } else if (tk(ck.types, T) == G_TK_SHARED && ck.sh_arg_borrow && lock_of(ck, T) == 0) {
+      // The handle itself lent to a call: the call borrows the cell, for
+      // writing when the reference is mut. A locked cell is locked by the
+      // callee's own statements instead.
+      sh_call_borrow(ck, node, x, T, m);
     }
     if (m && n > 0 && sealed_of(ck, T) != TY_VOID) sealed_mut_ref_err(ck, node);
     if (m && tk(ck.types, T) != G_TK_SHARED) {

@@ -28,7 +28,8 @@ TEST(RtCalls, Allocates) {
   struct { int id; bool allocates; } cases[] = {
       {rt_id("rt_arena_alloc"), false}, {rt_id("rt_str_release"), false},
       {rt_id("rt_print"), false},       {rt_id("rt_secret_wipe"), false},
-      {rt_id("rt_fill"), false},
+      {rt_id("rt_fill"), false},        {rt_id("rt_sh_wcheck"), false},
+      {rt_id("rt_sh_borrow"), false},   {rt_id("rt_sh_unborrow"), false},
       {rt_id("rt_alloc"), true},        {rt_id("rt_buf_new"), true},
       {rt_id("rt_itos"), true},
   };
