@@ -383,11 +383,11 @@ void check_default(Checker& ck, TypeId type, int64_t depth) {
   const TypeId c = resolve(ck, type);
   const NodeId node = cur_stmt(ck);
   switch (tk(ck.types, c)) {
+    // Judged at the calls that bind it, once the whole program is checked.
+    // An element of a fixed-length array counts too: the array starts
+    // filled with zero values of T.
     case G_TK_TPARAM:
-      if (!cur_fn(ck).is_none() && ck.fixed_depth == 0) {
-        ck.zero_demand_fns.push_back(ck.body().cur_fn);
-        ck.zero_demand_params.push_back(ta(ck.types, c));
-      }
+      if (!cur_fn(ck).is_none()) ck.zero_uses.push_back({cur_fn(ck), ta_node(ck.types, c)});
       return;
     case G_TK_INT: {
       const int64_t lo = ck.types.lo[static_cast<size_t>(c.raw())], hi = ck.types.hi[static_cast<size_t>(c.raw())];
@@ -414,9 +414,7 @@ void check_default(Checker& ck, TypeId type, int64_t depth) {
         check_expr(ck, NodeId(len));
       }
       if (len <= 0 && term == 0) return;
-      ck.fixed_depth++;
       check_default(ck, ta_type(ck.types, c), depth + 1);
-      ck.fixed_depth--;
       return;
     }
     case G_TK_UNION:
