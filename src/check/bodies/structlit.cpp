@@ -138,7 +138,7 @@ TypeId struct_lit_infer(Checker& ck, NodeId node, DeclId s, TypeId d) {
   if (d.raw() > 0 && tk(ck.types, resolve(ck, d)) == G_TK_STRUCT && ta_node(ck.types, resolve(ck, d)) == DeclId(s)) {
     const int64_t list = ck.types.term[static_cast<size_t>(resolve(ck, d).raw())];
     for (int64_t i = 0; list != 0 && i < tl_len(ck.types, list) && i < static_cast<int64_t>(inferred.size()); i++)
-      if (has_tparam(ck, type_at(ck.types, list, i)) == 0) inferred[static_cast<size_t>(i)] = tl_at(ck.types, list, i);
+      if (!foreign_ty(ck, type_at(ck.types, list, i))) inferred[static_cast<size_t>(i)] = tl_at(ck.types, list, i);
   }
   std::vector<int64_t> loans;
   const ListId fields = StructDecl{t, s}.members();
@@ -317,7 +317,10 @@ TypeId check_struct_lit(Checker& ck, NodeId node, TypeId x) {
       e = instance_of(ck, s, args);
     else if (e.raw() >= 0 && tk(ck.types, e) == G_TK_IFACE && args != 0 && conform_tag(ck, s, ta_node(ck.types, e)) > 0)
       e = instance_of(ck, s, args);
-    if (e.raw() >= 0 && tk(ck.types, e) == G_TK_STRUCT && ta_node(ck.types, e) == s && has_tparam(ck, e) == 0)
+    // An expected instance is taken as it is unless it still names a type
+    // parameter of a declaration being called or built: Box(T) inside a
+    // function generic over T is a complete type there.
+    if (e.raw() >= 0 && tk(ck.types, e) == G_TK_STRUCT && ta_node(ck.types, e) == s && !foreign_ty(ck, e))
       d = e;
     else
       return variant_result(ck, node, s, struct_lit_infer(ck, node, s, e));
