@@ -337,8 +337,10 @@ void check_closure_body(Checker& ck, int64_t idx) {
     ck.node[NC_DROPS].set(syn::at(t, f), 0);
   else
     record_drops(ck, f, 0);
-  if (!ck.body().path_ended && !open) missing_return(ck, f, ty_of(ck, r));
-  if (open) InferType{t, r}.set_type_id(G_TY_VOID);
+  // A result its returns inferred is one like a written one; a result no
+  // return inferred is void.
+  if (!ck.body().path_ended && !uninferred(t, r)) missing_return(ck, f, ty_of(ck, r));
+  if (uninferred(t, r)) InferType{t, r}.set_type_id(G_TY_VOID);
 
   // 10. The uses of captured variables.
   std::vector<int64_t> uids, modes;
