@@ -1463,6 +1463,10 @@ void check_fn_decl(Checker& ck, NodeId s);
 TypeId check_fn_expr(Checker& ck, NodeId e, TypeId expected);
 int64_t check_closure(Checker& ck, DeclId f, int64_t is_expr, TypeId expected);
 int64_t cl_index(const Checker& ck, DeclId f);
+// The function whose compile-time parameters the code being checked uses:
+// the current function, or the outermost one around a nested function or
+// function expression (which cannot be generic themselves).
+DeclId outer_fn(const Checker& ck);
 NodeId infer_node(Checker& ck, NodeId at, TypeId t);
 TypeId anchor_renamed(Checker& ck, TypeId t, NameId a);
 int64_t own_tparams(Checker& ck, TypeId t);

@@ -72,11 +72,15 @@ int64_t tparams_of(Checker& ck, TypeId t, DeclId d) {
   }
 }
 
-int64_t own_tparams(Checker& ck, TypeId t) {
-  if (has_tparam(ck, t) == 0) return 1;
+DeclId outer_fn(const Checker& ck) {
   DeclId d = cur_fn(ck);
   for (int64_t k = cl_index(ck, d); k >= 0; k = cl_index(ck, d)) d = DeclId(ck.cls.outer_body[static_cast<size_t>(k)]);
-  return tparams_of(ck, t, d);
+  return d;
+}
+
+int64_t own_tparams(Checker& ck, TypeId t) {
+  if (has_tparam(ck, t) == 0) return 1;
+  return tparams_of(ck, t, outer_fn(ck));
 }
 
 int64_t check_closure(Checker& ck, DeclId f, int64_t is_expr, TypeId expected) {

@@ -386,11 +386,12 @@ void check_default(Checker& ck, TypeId type, int64_t depth) {
   const TypeId c = resolve(ck, type);
   const NodeId node = cur_stmt(ck);
   switch (tk(ck.types, c)) {
-    // Judged at the calls that bind it, once the whole program is checked.
-    // An element of a fixed-length array counts too: the array starts
-    // filled with zero values of T.
+    // Judged at the calls that bind it, once the whole program is checked;
+    // inside a closure, at the calls of the generic function around it. An
+    // element of a fixed-length array counts too: the array starts filled
+    // with zero values of T.
     case G_TK_TPARAM:
-      if (!cur_fn(ck).is_none()) ck.zero_uses.push_back({cur_fn(ck), ta_node(ck.types, c)});
+      if (!cur_fn(ck).is_none()) ck.zero_uses.push_back({outer_fn(ck), ta_node(ck.types, c)});
       return;
     case G_TK_INT: {
       const int64_t lo = ck.types.lo[static_cast<size_t>(c.raw())], hi = ck.types.hi[static_cast<size_t>(c.raw())];

@@ -54,9 +54,8 @@ std::vector<int64_t> raw_nodes(const std::vector<NodeId>& nodes) {
 bool own_param(const Checker& ck, NodeId n) {
   if (syn::contains(ck.type_arms, n.raw())) return true;
   // Nested functions and function expressions take the parameters of the
-  // function around them: the closures are followed out to it.
-  DeclId fn(ck.body().cur_fn);
-  for (int64_t k = cl_index(ck, fn); k >= 0; k = cl_index(ck, fn)) fn = DeclId(ck.cls.outer_body[static_cast<size_t>(k)]);
+  // function around them.
+  const DeclId fn = outer_fn(ck);
   if (fn.is_none()) return false;
   const SyntaxTree& t = ck.tree();
   const ListId params = FnDecl{t, fn}.params();
