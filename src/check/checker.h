@@ -321,8 +321,6 @@ struct Checker {
   std::vector<int64_t> clone_from, clone_to;        // type parameters and their clones
   // Records for the program passes and lowering.
   std::vector<int64_t> gcall_calls, gcall_callees, gcall_callers;  // generic calls
-  std::vector<int64_t> zero_fns, zero_params;                      // zero values of T used
-  int64_t zero_node = 0;                                           // where check_default reports
   std::vector<int64_t> fwd_params, fwd_callee_params, fwd_calls;   // forwarded mut T[] parameters
   std::vector<int64_t> fixed_args, fixed_params, fixed_calls;      // fixed-length candidates
   std::vector<int64_t> blocking_calls, blocking_callees;           // calls of blocking versions
@@ -407,9 +405,15 @@ struct Checker {
   // Drops at failure exits, task joins and waits.
   std::vector<int64_t> join_nodes, join_lists;
   std::vector<int64_t> wait_fns, wait_nodes, wait_names;
-  // Zero values.
-  std::vector<int64_t> zero_demand_fns, zero_demand_params;
-  int64_t fixed_depth = 0;
+  // Zero values of type parameters: each (generic function, type
+  // parameter) whose zero value a body asks for, written by check_default
+  // and by the propagation of generic_defaults, read by generic_defaults,
+  // which requires a zero value of every type bound to such a parameter.
+  struct ZeroUse {
+    DeclId fn;
+    NodeId param;
+  };
+  std::vector<ZeroUse> zero_uses;
   // Borrows written as arguments; references into Shared arguments.
   int64_t place_arg_take = 0, place_arg_view = 0;
   // With sh_refs above: the Shared each reference reaches into (an
@@ -1461,6 +1465,10 @@ void check_fn_decl(Checker& ck, NodeId s);
 TypeId check_fn_expr(Checker& ck, NodeId e, TypeId expected);
 int64_t check_closure(Checker& ck, DeclId f, int64_t is_expr, TypeId expected);
 int64_t cl_index(const Checker& ck, DeclId f);
+// The function whose compile-time parameters the code being checked uses:
+// the current function, or the outermost one around a nested function or
+// function expression (which cannot be generic themselves).
+DeclId outer_fn(const Checker& ck);
 NodeId infer_node(Checker& ck, NodeId at, TypeId t);
 TypeId anchor_renamed(Checker& ck, TypeId t, NameId a);
 int64_t own_tparams(Checker& ck, TypeId t);

@@ -187,6 +187,21 @@ void check_if(Checker& ck, NodeId s) {
   }
 }
 
+// The result type a function expression takes from its first returned
+// value. A written result type can name where returned references come
+// from; an inferred one cannot, so such a result must be written.
+void infer_result(Checker& ck, DeclId fn, NodeId target, NodeId value, TypeId v) {
+  const TypeId r = resolve(ck, v);
+  if (tk(ck.types, r) == G_TK_NONE)
+    err(ck, value, "E0380", "the result type cannot be inferred from none: write it (fn (...) -> T? { ... })");
+  InferType{ck.tree(), target}.set_type_id(r.raw());
+  if (is_ref(ck, r) || carries_ref(ck, r))
+    err(ck, value, "E0379",
+        "a nested function or function expression cannot return a reference or a value holding one, unless it is "
+        "anchored to one of its own parameters (fn(c: &A) -> &c::&B) or static (-> static T)");
+  if (kind_of(ck, r) == G_TK_ATOMIC) err(ck, fn, "E0638", "a function cannot return an Atomic (it is not copied or moved)");
+}
+
 void check_return(Checker& ck, NodeId s) {
   const SyntaxTree& t = ck.tree();
   const DeclId fn = cur_fn(ck);
@@ -197,7 +212,16 @@ void check_return(Checker& ck, NodeId s) {
         "return cannot leave a spawned child (it runs on its own thread): set a variable, and return after the "
         "task block");
   const NodeId value = ExprStmt{t, s}.expr();
-  if (value.is_none()) {
+  // A function expression written without a result type takes the type of
+  // its first return; every later return is checked against it.
+  NodeId target = NodeId::none();
+  if (!fn.is_none()) {
+    const NodeId r = FnDecl{t, fn}.result_type();
+    if (!r.is_none() && syn::kind(t, r) == G_T_INFER && InferType{t, r}.type_id() < 0) target = r;
+  }
+  if (value.is_none() && !target.is_none()) {
+    InferType{ck.tree(), target}.set_type_id(G_TY_VOID);
+  } else if (value.is_none()) {
     if (!fn.is_none()) {
       const TypeId expected = ty_of(ck, FnDecl{t, fn}.result_type());
       if (expected.raw() >= 0 && kind_of(ck, expected) != G_TK_VOID && !never_fn(ck, fn))
@@ -232,6 +256,13 @@ void check_return(Checker& ck, NodeId s) {
     if (kind_of(ck, v) == G_TK_VIEW && expected.raw() >= 0 && is_ref(ck, expected))
       err(ck, value, "E0426",
           "a view is returned where a reference is declared: return View(T) (fn f(xs: &T[]) -> View(T))");
+    // Assignability takes anything where void is expected; a return does
+    // not: its value would be lost.
+    if (expected.raw() >= 0 && kind_of(ck, expected) == G_TK_VOID && v.raw() > 0 && kind_of(ck, v) != G_TK_VOID)
+      err(ck, value, "E0301",
+          "expected no value, found " + type_name(ck, v) +
+              ": a function whose result is void returns with return; (or write the result type it gives, -> T)");
+    if (!target.is_none()) infer_result(ck, fn, target, value, v);
     if (decl > 0) {
       const size_t at = syn::at(t, NodeId(decl));
       const int32_t mark = ck.node[NC_DECL_MOVES].get(at);

@@ -72,11 +72,15 @@ int64_t tparams_of(Checker& ck, TypeId t, DeclId d) {
   }
 }
 
-int64_t own_tparams(Checker& ck, TypeId t) {
-  if (has_tparam(ck, t) == 0) return 1;
+DeclId outer_fn(const Checker& ck) {
   DeclId d = cur_fn(ck);
   for (int64_t k = cl_index(ck, d); k >= 0; k = cl_index(ck, d)) d = DeclId(ck.cls.outer_body[static_cast<size_t>(k)]);
-  return tparams_of(ck, t, d);
+  return d;
+}
+
+int64_t own_tparams(Checker& ck, TypeId t) {
+  if (has_tparam(ck, t) == 0) return 1;
+  return tparams_of(ck, t, outer_fn(ck));
 }
 
 int64_t check_closure(Checker& ck, DeclId f, int64_t is_expr, TypeId expected) {
@@ -337,8 +341,10 @@ void check_closure_body(Checker& ck, int64_t idx) {
     ck.node[NC_DROPS].set(syn::at(t, f), 0);
   else
     record_drops(ck, f, 0);
-  if (!ck.body().path_ended && !open) missing_return(ck, f, ty_of(ck, r));
-  if (open) InferType{t, r}.set_type_id(G_TY_VOID);
+  // A result its returns inferred is one like a written one; a result no
+  // return inferred is void.
+  if (!ck.body().path_ended && !uninferred(t, r)) missing_return(ck, f, ty_of(ck, r));
+  if (uninferred(t, r)) InferType{t, r}.set_type_id(G_TY_VOID);
 
   // 10. The uses of captured variables.
   std::vector<int64_t> uids, modes;

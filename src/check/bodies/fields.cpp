@@ -200,7 +200,10 @@ TypeId check_array(Checker& ck, NodeId node, TypeId e) {
           "this array literal has " + std::to_string(n) + " elements; its type " + type_name(ck, x) + " has " +
               std::to_string(term - 1));
   }
-  TypeId want = arr && has_tparam(ck, elem_of(ck, x)) == 0 ? elem_of(ck, x) : TypeId::none();
+  // The expected element type, unless it names a type parameter of a
+  // declaration being called or built (still open there); a parameter of
+  // the code being checked is a type like any other.
+  TypeId want = arr && !foreign_ty(ck, elem_of(ck, x)) ? elem_of(ck, x) : TypeId::none();
   const bool given = want.raw() >= 0;
   std::vector<int64_t> loans;
   TypeId found = TY_I64;

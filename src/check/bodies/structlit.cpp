@@ -138,7 +138,7 @@ TypeId struct_lit_infer(Checker& ck, NodeId node, DeclId s, TypeId d) {
   if (d.raw() > 0 && tk(ck.types, resolve(ck, d)) == G_TK_STRUCT && ta_node(ck.types, resolve(ck, d)) == DeclId(s)) {
     const int64_t list = ck.types.term[static_cast<size_t>(resolve(ck, d).raw())];
     for (int64_t i = 0; list != 0 && i < tl_len(ck.types, list) && i < static_cast<int64_t>(inferred.size()); i++)
-      if (has_tparam(ck, type_at(ck.types, list, i)) == 0) inferred[static_cast<size_t>(i)] = tl_at(ck.types, list, i);
+      if (!foreign_ty(ck, type_at(ck.types, list, i))) inferred[static_cast<size_t>(i)] = tl_at(ck.types, list, i);
   }
   std::vector<int64_t> loans;
   const ListId fields = StructDecl{t, s}.members();
@@ -317,7 +317,10 @@ TypeId check_struct_lit(Checker& ck, NodeId node, TypeId x) {
       e = instance_of(ck, s, args);
     else if (e.raw() >= 0 && tk(ck.types, e) == G_TK_IFACE && args != 0 && conform_tag(ck, s, ta_node(ck.types, e)) > 0)
       e = instance_of(ck, s, args);
-    if (e.raw() >= 0 && tk(ck.types, e) == G_TK_STRUCT && ta_node(ck.types, e) == s && has_tparam(ck, e) == 0)
+    // An expected instance is taken as it is unless it still names a type
+    // parameter of a declaration being called or built: Box(T) inside a
+    // function generic over T is a complete type there.
+    if (e.raw() >= 0 && tk(ck.types, e) == G_TK_STRUCT && ta_node(ck.types, e) == s && !foreign_ty(ck, e))
       d = e;
     else
       return variant_result(ck, node, s, struct_lit_infer(ck, node, s, e));
@@ -383,11 +386,12 @@ void check_default(Checker& ck, TypeId type, int64_t depth) {
   const TypeId c = resolve(ck, type);
   const NodeId node = cur_stmt(ck);
   switch (tk(ck.types, c)) {
+    // Judged at the calls that bind it, once the whole program is checked;
+    // inside a closure, at the calls of the generic function around it. An
+    // element of a fixed-length array counts too: the array starts filled
+    // with zero values of T.
     case G_TK_TPARAM:
-      if (!cur_fn(ck).is_none() && ck.fixed_depth == 0) {
-        ck.zero_demand_fns.push_back(ck.body().cur_fn);
-        ck.zero_demand_params.push_back(ta(ck.types, c));
-      }
+      if (!cur_fn(ck).is_none()) ck.zero_uses.push_back({outer_fn(ck), ta_node(ck.types, c)});
       return;
     case G_TK_INT: {
       const int64_t lo = ck.types.lo[static_cast<size_t>(c.raw())], hi = ck.types.hi[static_cast<size_t>(c.raw())];
@@ -414,9 +418,7 @@ void check_default(Checker& ck, TypeId type, int64_t depth) {
         check_expr(ck, NodeId(len));
       }
       if (len <= 0 && term == 0) return;
-      ck.fixed_depth++;
       check_default(ck, ta_type(ck.types, c), depth + 1);
-      ck.fixed_depth--;
       return;
     }
     case G_TK_UNION:

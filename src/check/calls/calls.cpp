@@ -41,16 +41,24 @@ bool is_indirect(Checker& ck, NodeId call) {
   if (k != G_E_IDENT && k != G_E_PATH && k != G_E_FIELD) return true;
   if (k == G_E_PATH) return sym(ck, PathExpr{t, c}.last()) == G_SY_GLOBAL;
   if (k != G_E_IDENT) return false;
+  // Resolution rewrote a called name that this file also binds to a
+  // module-level function into that function, keeping the name as written:
+  // the local is looked up by the written name.
   const auto id = Ident{t, c};
-  const NameId v = id.name();
+  const int64_t written = id.written_callee();
+  const NameId v = written != 0 ? NameId(written - 1) : id.name();
   const int64_t l = find_local(ck, v);
   TypeId ty = TypeId::none();
   if (l >= 0)
     ty = TypeId(ck.body().local_types[static_cast<size_t>(l)]);
-  else if (sym(ck, v) == G_SY_GLOBAL)
+  else if (written == 0 && sym(ck, v) == G_SY_GLOBAL)
     ty = ty_of(ck, VarDecl{t, sym_decl(ck, v)}.type());
   if (!fn_like(ck, ty)) return false;
-  if (l >= 0 && (sym(ck, id.bound()) != 0 || is_builtin(nm(ck, v))))
+  // Such a call would name the function, not the local; so would a
+  // builtin's name. A function that this file does not bind (one of a
+  // module imported under an alias, reached only as m::f) takes nothing
+  // from the local.
+  if (l >= 0 && (written != 0 || is_builtin(nm(ck, v))))
     err_name(ck, c, "E0225",
              "this local of function type has the name of a function or builtin, so a call of the name "
              "calls that (rename the local):",

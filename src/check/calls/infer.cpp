@@ -54,9 +54,8 @@ std::vector<int64_t> raw_nodes(const std::vector<NodeId>& nodes) {
 bool own_param(const Checker& ck, NodeId n) {
   if (syn::contains(ck.type_arms, n.raw())) return true;
   // Nested functions and function expressions take the parameters of the
-  // function around them: the closures are followed out to it.
-  DeclId fn(ck.body().cur_fn);
-  for (int64_t k = cl_index(ck, fn); k >= 0; k = cl_index(ck, fn)) fn = DeclId(ck.cls.outer_body[static_cast<size_t>(k)]);
+  // function around them.
+  const DeclId fn = outer_fn(ck);
   if (fn.is_none()) return false;
   const SyntaxTree& t = ck.tree();
   const ListId params = FnDecl{t, fn}.params();
@@ -409,8 +408,8 @@ bool foreign_ty(Checker& ck, TypeId ty) {
 // ---- constraints, generic calls and zero values ------------------------------------------------
 
 bool defaults(const Checker& ck, DeclId fn, NodeId p) {
-  for (size_t i = 0; i < ck.zero_fns.size(); i++)
-    if (DeclId(ck.zero_fns[i]) == fn && NodeId(ck.zero_params[i]) == p) return true;
+  for (const Checker::ZeroUse& u : ck.zero_uses)
+    if (u.fn == fn && u.param == p) return true;
   return false;
 }
 
@@ -439,8 +438,13 @@ void constraints_hold(Checker& ck, NodeId call, DeclId callee) {
   }
 }
 
+// The zero values that generic code asks of its type parameters, judged
+// at the calls that bind them: a demand moves from a callee's parameter to
+// the caller's own parameter bound to it, until nothing moves; then every
+// concrete type bound to a demanded parameter must have a zero value, and
+// its error points at the call that bound it.
 void generic_defaults(Checker& ck) {
-  if (ck.zero_fns.empty()) return;
+  if (ck.zero_uses.empty()) return;
   const SyntaxTree& t = ck.tree();
   auto entry = [&](size_t c, size_t j) -> TypeId {
     const int64_t list = ck.node[NC_CALL_TARGS].get(syn::at(t, NodeId(ck.gcall_calls[c])));
@@ -457,13 +461,13 @@ void generic_defaults(Checker& ck) {
         const TypeId u = entry(c, j);
         if (u.raw() < 0 || tk(ck.types, u) != G_TK_TPARAM || ck.gcall_callers[c] == 0) continue;
         if (defaults(ck, DeclId(ck.gcall_callers[c]), ta_node(ck.types, u))) continue;
-        ck.zero_fns.push_back(ck.gcall_callers[c]);
-        ck.zero_params.push_back(ta(ck.types, u));
+        ck.zero_uses.push_back({DeclId(ck.gcall_callers[c]), ta_node(ck.types, u)});
         added = true;
       }
     }
   }
-  const int64_t saved = ck.body().cur_fn;
+  // check_default records no further demands here, and reports at the call.
+  const int64_t saved_fn = ck.body().cur_fn, saved_stmt = ck.body().cur_stmt;
   ck.body().cur_fn = 0;
   for (size_t c = 0; c < ck.gcall_calls.size(); c++) {
     const DeclId callee(ck.gcall_callees[c]);
@@ -472,11 +476,12 @@ void generic_defaults(Checker& ck) {
       if (syn::kind(t, ct[j]) != G_D_TPARAM || !defaults(ck, callee, ct[j])) continue;
       const TypeId ty = entry(c, j);
       if (ty.raw() < 0 || tk(ck.types, ty) == G_TK_TPARAM) continue;
-      ck.zero_node = ck.gcall_calls[c];
+      ck.body().cur_stmt = ck.gcall_calls[c];
       check_default(ck, ty, 0);
     }
   }
-  ck.body().cur_fn = saved;
+  ck.body().cur_fn = saved_fn;
+  ck.body().cur_stmt = saved_stmt;
 }
 
 }  // namespace kvc
