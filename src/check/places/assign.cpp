@@ -509,7 +509,7 @@ void assign_index(Checker& ck, NodeId a, NodeId target, NodeId value) {
   const std::vector<int64_t> loans = ck.body().carried;
   global_store_check(ck, target, value, loans);
   store_ref_check(ck, a, m, vt, value);
-  region_store(ck, value, region_depth(ck, base), "an object of an inner region cannot be kept in an array that outlives the region");
+  region_store(ck, value, store_depth(ck, base), "an object of an inner region cannot be kept in an array that outlives the region");
   set_owner(ck, loans, r);
   if (late) check_index_of(ck, target);
   gd_point(ck, a, e, static_cast<int64_t>(ck.body().local_types.size()));
@@ -586,7 +586,7 @@ void assign_field(Checker& ck, NodeId a, NodeId target, NodeId value) {
   const std::vector<int64_t> loans = ck.body().carried;
   global_store_check(ck, target, value, loans);
   store_ref_check(ck, a, m, vt, value);
-  region_store(ck, value, region_depth(ck, base), "an object of an inner region cannot be stored in an object of an outer one (it would outlive its region)");
+  region_store(ck, value, store_depth(ck, base), "an object of an inner region cannot be stored in an object of an outer one (it would outlive its region)");
   set_owner(ck, loans, r);
   gd_point(ck, a, ft, static_cast<int64_t>(ck.body().local_types.size()));
 }
@@ -605,6 +605,8 @@ void assign_deref(Checker& ck, NodeId a, NodeId target, NodeId value) {
   const TypeId vt = check_expr_t(ck, value, inner);
   const std::vector<int64_t> loans = ck.body().carried;
   if (!via_of(ck, loans, operand)) store_ref_check(ck, a, 1, vt, value);
+  region_store(ck, value, store_depth(ck, target),
+               "this object lives in an inner region: a variable declared outside that reserve block cannot keep it");
   set_owner(ck, loans, r);
   if (inner.raw() >= 0) gd_point(ck, a, inner, static_cast<int64_t>(ck.body().local_types.size()));
 }
