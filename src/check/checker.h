@@ -1370,6 +1370,7 @@ bool unjoined(Checker& ck, int64_t i);
 void linear_error(Checker& ck, NodeId node, int64_t i);
 void record_drops(Checker& ck, NodeId node, int64_t first);
 void record_fail_drops(Checker& ck, NodeId node);
+void drop_borrow_check(Checker& ck, NodeId at, const std::vector<int64_t>& ids, int64_t holder);
 void no_unjoined(Checker& ck, NodeId node);
 void linear_merge_check(Checker& ck, const std::vector<int64_t>& at_split, const FlowSnapshot& s);
 void note_held(Checker& ck, NodeId node);

@@ -117,6 +117,7 @@ TypeId check_take(Checker& ck, NodeId call, NameId name, const std::string& text
     if (refs) {
       const std::vector<int64_t> carried = ck.body().carried;
       set_owner(ck, carried, ck.body().local_uids[static_cast<size_t>(l)]);
+      drop_borrow_check(ck, v, carried, ck.body().local_uids[static_cast<size_t>(l)]);
     }
   }
   ck.body().carried = loans;
