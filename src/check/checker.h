@@ -1331,6 +1331,11 @@ bool carries_ref(Checker& ck, TypeId t);
 bool refers(Checker& ck, TypeId t);
 bool holds_rref(Checker& ck, TypeId t);
 void region_store(Checker& ck, NodeId node, int64_t depth, std::string_view message);
+// The region depth of the place a store writes: its root variable's, or,
+// through a reference or a view, the shallowest of what it may point into
+// (of a place expression; of the place a mut borrow names).
+int64_t store_depth(Checker& ck, NodeId place);
+int64_t ref_store_depth(Checker& ck, NodeId ref);
 NameId ret_anchor(Checker& ck, DeclId fn);
 TypeId path_type(Checker& ck, TypeId t, const std::vector<NameId>& fields);
 int64_t anchor_through(Checker& ck, NameId anchor);
@@ -1371,6 +1376,7 @@ bool unjoined(Checker& ck, int64_t i);
 void linear_error(Checker& ck, NodeId node, int64_t i);
 void record_drops(Checker& ck, NodeId node, int64_t first);
 void record_fail_drops(Checker& ck, NodeId node);
+void drop_borrow_check(Checker& ck, NodeId at, const std::vector<int64_t>& ids, int64_t holder);
 void no_unjoined(Checker& ck, NodeId node);
 void linear_merge_check(Checker& ck, const std::vector<int64_t>& at_split, const FlowSnapshot& s);
 void note_held(Checker& ck, NodeId node);

@@ -1039,8 +1039,10 @@ void use_value(Checker& ck, NodeId node, TypeId t) {
           "a field a match binds is a read-only view of the matched value: write std::copy(...) to take it by value");
     else if ((flags & G_LF_VIEW) != 0)
       err(ck, node, "E0404", "a loop element is a read-only view: write std::copy(...) to take it by value");
-    // The arena of an enclosing reserve block is borrowed by the block: E0716 says why it stays.
-    if (loan_mode(ck, u) != 0 && !reserving(ck, u))
+    // The arena of an enclosing reserve block is borrowed by the block: E0716 says why it stays. The root
+    // of a place being written while this value is typed (x.f = consume(x)) cannot move either: the
+    // store would land in the moved value.
+    if ((loan_mode(ck, u) != 0 && !reserving(ck, u)) || mv_held(ck, u))
       err_name(ck, node, "E0409", "cannot move a value while it is borrowed:", v);
     for (int64_t j = l + 1; j < fields_end(ck, l); j++) {
       const int64_t pf = ck.body().local_flags[static_cast<size_t>(j)];
@@ -1077,7 +1079,8 @@ void use_value(Checker& ck, NodeId node, TypeId t) {
   if (is_ref(ck, t) || is_opt_ref(ck, t)) {
     if ((flags & G_LF_EXCL) != 0) {
       // An exclusive reference moves.
-      if (loan_mode(ck, u) != 0) err_name(ck, node, "E0409", "cannot move a value while it is borrowed:", v);
+      if (loan_mode(ck, u) != 0 || mv_held(ck, u))
+        err_name(ck, node, "E0409", "cannot move a value while it is borrowed:", v);
       set_flags(ck, l, ck.body().local_flags[li] | G_LF_MOVED);
       ck.body().carried = owned(ck, u);
       // A mut reference parameter refers to its caller's data, which no

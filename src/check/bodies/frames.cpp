@@ -102,12 +102,32 @@ void propagate_one(Checker& ck, NodeId node, NameId name) {
   err_name(ck, node, "E0503", "this function does not declare the failure", name);
 }
 
+namespace {
+
+// A failure value leaves the function as a result does, but its type
+// names no anchor: its callers may keep it past every loan of this body
+// (a match binds it with no loans, a task block hands it to the parent).
+// So the references it holds must be static, as an unanchored result's
+// are: of let globals, std::to_static's, or parameters every call gives
+// static references. An object of this function's own reserve block
+// cannot leave in it either: the block releases it on the way out.
+void fail_value_leaves(Checker& ck, NodeId v, TypeId ty) {
+  if (carries_ref(ck, ty) && need_static(ck, ck.body().carried, v) == 0)
+    err(ck, v, "E0428",
+        "a failure value cannot hold references but static ones (of let globals, or std::to_static's): it leaves "
+        "the function, and no type names where they come from");
+  region_store(ck, v, 0, "an object of this function's own reserve block cannot leave in a failure: the block releases it");
+}
+
+}  // namespace
+
 void check_fail(Checker& ck, NodeId s) {
   const SyntaxTree& t = ck.tree();
   no_unjoined(ck, NodeId(s));
   if (ck.body().spawn_depth > 0) ck.body().child_fails = true;
   const NodeId v = ExprStmt{t, s}.expr();
   const TypeId ty = resolve(ck, check_expr_t(ck, v, fail_want(ck, v)));
+  fail_value_leaves(ck, v, ty);
   gd_take(ck, v);
   // The failure leaves with the locals alive once its value is made.
   record_fail_drops(ck, NodeId(s));

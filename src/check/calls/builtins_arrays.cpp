@@ -77,6 +77,7 @@ TypeId check_push(Checker& ck, NodeId call) {
     err(ck, call, "E0709",
         "an array of an object in an outer region grows in that region: push to it outside the inner reserve block");
   set_owner(ck, loans, r.root);
+  drop_borrow_check(ck, v, loans, r.root);
   ck.body().carried.clear();
   return TY_VOID;
 }

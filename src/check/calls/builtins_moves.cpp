@@ -99,10 +99,25 @@ TypeId check_take(Checker& ck, NodeId call, NameId name, const std::string& text
     }
   }
   if (replace) {
-    check_expr_t(ck, row_arg(ck, call, 1), p);
+    const NodeId v = row_arg(ck, call, 1);
+    check_expr_t(ck, v, p);
+    // The new value stays in the place as an assignment's would: a region
+    // object may not outlive its region there.
+    const ListId path = RefNode{t, r}.path();
+    const int64_t steps = syn::count_of(t, path);
+    const int64_t depth = ref_store_depth(ck, r);
+    if (steps == 0)
+      region_store(ck, v, depth, "this object lives in an inner region: a variable declared outside that reserve block cannot keep it");
+    else if (syn::kind(t, syn::node_at(t, path, steps - 1)) == G_SEG_INDEX)
+      region_store(ck, v, depth, "an object of an inner region cannot be kept in an array that outlives the region");
+    else
+      region_store(ck, v, depth,
+                   "an object of an inner region cannot be stored in an object of an outer one (it would outlive its "
+                   "region)");
     if (refs) {
       const std::vector<int64_t> carried = ck.body().carried;
       set_owner(ck, carried, ck.body().local_uids[static_cast<size_t>(l)]);
+      drop_borrow_check(ck, v, carried, ck.body().local_uids[static_cast<size_t>(l)]);
     }
   }
   ck.body().carried = loans;

@@ -99,6 +99,13 @@ void propagate_check(Checker& ck, NodeId node, ListId fails) {
   for (int64_t i = 0; i < syn::count_of(t, fails); i++) {
     const NameId g = syn::name_at(t, fails, i);
     if (ck.body().in_child && nm(ck, g) == "Cancelled") continue;
+    // A failure passed on inside a reserve block leaves the block, which
+    // releases its objects: one that can hold them would keep them past it.
+    if (ck.body().reserve_depth > 0 && holds_rref(ck, failure_ty(ck, g)))
+      err_name(ck, node, "E0707",
+               "a failure that can hold objects in a region cannot be passed on inside a reserve block (the block "
+               "releases them): match on it there:",
+               g);
     if (list_has(ck, declared, g.raw())) continue;
     if (!ck.diag.fix_mode || ck.body().cur_fn == 0)
       err_name(ck, node, "E0503", "this function does not declare the failure", g);

@@ -423,6 +423,7 @@ void assign_local(Checker& ck, NodeId a, NodeId target, NodeId value, int64_t l)
   const int64_t u = ck.body().local_uids[i];
   filter_loans(ck, 2, u);
   set_owner(ck, loans, u);
+  drop_borrow_check(ck, value, loans, u);
   f = ck.body().local_flags[i];
   int64_t d = (f & G_LF_OWNED) != 0 && (f & G_LF_MOVED) == 0 && droppable(ck, ty) ? 1 : 0;
   if ((f & G_LF_CAPT) != 0) {
@@ -508,8 +509,9 @@ void assign_index(Checker& ck, NodeId a, NodeId target, NodeId value) {
   const std::vector<int64_t> loans = ck.body().carried;
   global_store_check(ck, target, value, loans);
   store_ref_check(ck, a, m, vt, value);
-  region_store(ck, value, region_depth(ck, base), "an object of an inner region cannot be kept in an array that outlives the region");
+  region_store(ck, value, store_depth(ck, base), "an object of an inner region cannot be kept in an array that outlives the region");
   set_owner(ck, loans, r);
+  drop_borrow_check(ck, value, loans, r);
   if (late) check_index_of(ck, target);
   gd_point(ck, a, e, static_cast<int64_t>(ck.body().local_types.size()));
 }
@@ -585,8 +587,9 @@ void assign_field(Checker& ck, NodeId a, NodeId target, NodeId value) {
   const std::vector<int64_t> loans = ck.body().carried;
   global_store_check(ck, target, value, loans);
   store_ref_check(ck, a, m, vt, value);
-  region_store(ck, value, region_depth(ck, base), "an object of an inner region cannot be stored in an object of an outer one (it would outlive its region)");
+  region_store(ck, value, store_depth(ck, base), "an object of an inner region cannot be stored in an object of an outer one (it would outlive its region)");
   set_owner(ck, loans, r);
+  drop_borrow_check(ck, value, loans, r);
   gd_point(ck, a, ft, static_cast<int64_t>(ck.body().local_types.size()));
 }
 
@@ -604,7 +607,10 @@ void assign_deref(Checker& ck, NodeId a, NodeId target, NodeId value) {
   const TypeId vt = check_expr_t(ck, value, inner);
   const std::vector<int64_t> loans = ck.body().carried;
   if (!via_of(ck, loans, operand)) store_ref_check(ck, a, 1, vt, value);
+  region_store(ck, value, store_depth(ck, target),
+               "this object lives in an inner region: a variable declared outside that reserve block cannot keep it");
   set_owner(ck, loans, r);
+  drop_borrow_check(ck, value, loans, r);
   if (inner.raw() >= 0) gd_point(ck, a, inner, static_cast<int64_t>(ck.body().local_types.size()));
 }
 

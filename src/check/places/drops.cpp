@@ -120,6 +120,61 @@ bool owning_expr(const Checker& ck, NodeId e) {
   return false;
 }
 
+// ---- borrows that a drop method reads -------------------------------------------------------
+
+namespace {
+
+// Whether letting a value of the type go runs a Drop method that can read
+// references: a struct with a Drop method whose value holds references
+// (its drop gets the whole value), or a type that holds one.
+bool drop_reads_refs(Checker& ck, TypeId t) {
+  if (ck.drop_structs.empty() || t.raw() <= 0) return false;
+  const TypeId r = resolve(ck, t);
+  const int64_t k = tk(ck.types, r);
+  if (k == G_TK_ARRAY || k == G_TK_OPT) return drop_reads_refs(ck, ta_type(ck.types, r));
+  if (k == G_TK_IFACE) return holds_drop(ck, r) != 0 && carries_ref(ck, r);
+  if (k != G_TK_STRUCT) return false;
+  const DeclId d = ta_node(ck.types, r);
+  if (drop_method(ck, d) != -1 && carries_ref(ck, r)) return true;
+  for (int64_t v : ck.visited_structs)
+    if (v == d.raw()) return false;
+  ck.visited_structs.push_back(d.raw());
+  bool found = false;
+  for (int64_t i = 0; !found && i < syn::count_of(ck.tree(), StructDecl{ck.tree(), d}.members()); i++)
+    found = drop_reads_refs(ck, field_ty(ck, r, i));
+  ck.visited_structs.pop_back();
+  return found;
+}
+
+}  // namespace
+
+// The locals of a scope are dropped latest declared first, so a value that
+// keeps a borrow of a local declared after it outlives that local, and a
+// Drop method it runs would read what is already freed. Where such a value
+// (the holder, by its uid) takes loans from a store, each loan on a later
+// local is refused; a local declared before the holder outlives its drop.
+// A borrowed reference frees nothing when it is dropped, so a loan on a
+// local of reference type is left alone (what it refers to has its own).
+void drop_borrow_check(Checker& ck, NodeId at, const std::vector<int64_t>& ids, int64_t holder) {
+  if (holder <= 0 || ids.empty() || ck.drop_structs.empty()) return;
+  const int64_t h = local_of_uid(ck, holder);
+  if (h < 0) return;
+  const TypeId ht(ck.body().local_types[static_cast<size_t>(h)]);
+  if (is_ref(ck, ht) || is_opt_ref(ck, ht) || !drop_reads_refs(ck, ht)) return;
+  const LoanTable& l = ck.body().loans;
+  for (size_t i : loan_rows(ck, ids)) {
+    if (l.keys[i] <= holder) continue;
+    const int64_t k = local_of_uid(ck, l.keys[i]);
+    if (k < 0 || k < fields_end(ck, h)) continue;
+    const TypeId kt(ck.body().local_types[static_cast<size_t>(k)]);
+    if (is_ref(ck, kt) || is_opt_ref(ck, kt)) continue;
+    err_name(ck, at, "E0411",
+             "a value whose type implements Drop cannot keep a borrow of a variable declared after it: that "
+             "variable is dropped first, and the drop would read it (declare the variable before the value):",
+             NameId(l.names[i]));
+  }
+}
+
 // ---- drop lists and joins ---------------------------------------------------------------------
 
 bool unjoined(Checker& ck, int64_t i) {
