@@ -32,7 +32,7 @@ constexpr RowText kCommands[] = {
     {"query", "def|refs <file.kv> <name>", "Find a name's declaration, or its references."},
     {"refactor", "rename <file.kv> <name> <new-name> [--write]",
      "Rename a declaration and its references (--write: in the files)."},
-    {"trace", "<program> [<report>]",
+    {"trace", "<program> [<report> | -]",
      "Name the functions and lines of a --release build's trap report."},
     {"provenance", "[<program>]",
      "Show what a build came from: its record (none: the compiler's)."},

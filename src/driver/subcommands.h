@@ -48,7 +48,7 @@ ExplainArgs read_explain_args(const std::vector<std::string>& args);
 FixArgs read_fix_args(const std::vector<std::string>& args);
 // The program whose record provenance shows; empty for kvc itself.
 std::string read_provenance_file(const std::vector<std::string>& args);
-// The program and the report file (empty: standard input) of trace.
+// The program and the report file (empty or "-": standard input) of trace.
 std::pair<std::string, std::string> read_trace_args(const std::vector<std::string>& args);
 
 }  // namespace kvc

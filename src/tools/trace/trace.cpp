@@ -214,8 +214,8 @@ int trace_main(const std::string& program, const std::string& report, const Diag
     return 1;
   }
   std::string text;
-  if (!report.empty()) {
-    // A report that cannot be read is an empty one.
+  if (!report.empty() && report != "-") {
+    // A report that cannot be read is an empty one; "-" names standard input.
     if (!read_file(report, text)) text.clear();
   } else {
     read_stdin(text, kMaxInputBytes);
