@@ -613,6 +613,8 @@ void set_decl_ty(Checker& ck, NodeId n, TypeId ty);
 void err(Checker& ck, NodeId node, const std::string& code, const std::string& message);
 void err_name(Checker& ck, NodeId node, const std::string& code, const std::string& message,
               NameId name);
+// E0401 for a use of a moved variable, with the line of the move as help.
+void moved_use(Checker& ck, NodeId node, NameId name);
 void warn(Checker& ck, NodeId node, const std::string& code, const std::string& message);
 [[noreturn]] void fatal_node(const Checker& ck, NodeId node, const std::string& code,
                              const std::string& message, const std::string& help = "");

@@ -101,6 +101,45 @@ void err_name(Checker& ck, NodeId node, const std::string& code, const std::stri
   err(ck, node, code, message + " '" + shown_name(ck, name) + "'");
 }
 
+namespace {
+
+// The line of the move that left the variable named name moved at use:
+// the last move of that name before the use in the same file, else the
+// first after it (a move in an earlier round of a loop); 0 when none is
+// marked. It runs only on the way to the error.
+int64_t move_line(const Checker& ck, NodeId use, NameId name) {
+  const SyntaxTree& t = ck.tree();
+  const std::string shown = shown_name(ck, name);
+  const int64_t file = syn::file(t, use), start = syn::span_start(t, use);
+  int64_t before = -1, after = -1;
+  for (int64_t i = 0; i < syn::count(t); i++) {
+    const NodeId n(i);
+    if (ck.node[NC_MOVE_MARKS].get(static_cast<size_t>(i)) != 1 || syn::kind(t, n) != G_E_IDENT ||
+        syn::file(t, n) != file || n == use)
+      continue;
+    const NameId w = Ident{t, n}.name();
+    if (w.is_none() || shown_name(ck, w) != shown) continue;
+    const int64_t at = syn::span_start(t, n);
+    if (at < start && (before < 0 || at > syn::span_start(t, NodeId(before)))) before = i;
+    if (at > start && after < 0) after = i;
+  }
+  const int64_t hit = before >= 0 ? before : after;
+  return hit < 0 ? 0 : syn::line(t, NodeId(hit));
+}
+
+}  // namespace
+
+void moved_use(Checker& ck, NodeId node, NameId name) {
+  const std::string message = "use of moved value '" + shown_name(ck, name) + "'";
+  if (softened(ck.diag, "E0401")) {
+    err(ck, node, "E0401", message);
+    return;
+  }
+  const int64_t line = move_line(ck, node, name);
+  fatal_node(ck, node, "E0401", message,
+             line > 0 ? "it was moved on line " + std::to_string(line) + "; use a copy or a borrow there" : "");
+}
+
 void warn(Checker& ck, NodeId node, const std::string& code, const std::string& message) {
   const SyntaxTree& t = ck.tree();
   warn_at(ck.diag, syn::file(t, node), syn::line(t, node), syn::span_start(t, node),

@@ -1,6 +1,7 @@
 // Imports and re-exports: binding each file's import statements into the
 // binding table, after the files they import have bound theirs.
 #include "resolve/resolve.h"
+#include "support/closest.h"
 #include "syntax/diag.h"
 #include "syntax/views.h"
 
@@ -91,12 +92,19 @@ NameId exported_as(Resolver& r, int64_t m, NameId name, NodeId at) {
       return b;
     }
     fatal(t.files[node], node_line(t, node), "E0205",
-          "'" + r.text(name) + "' is not exported by " + file_name(r.s.diag, m) +
+          "'" + r.text(name) + "' is not exported by " + shown_file(r.s.diag, m) +
               " (write export before its declaration there)");
   }
   if (b.raw() >= 0 && n < bt.name_count && bt.reexport.get(m, n) != 0) return b;
-  fatal(t.files[node], node_line(t, node), "E0206",
-        file_name(r.s.diag, m) + " exports no '" + r.text(name) + "'");
+  std::vector<std::string> members;
+  for (int64_t d : r.lc.decls) {
+    const NameId dn = decl_name(t, DeclId(d));
+    if (t.files[d] == m && bt.exported[d] && !dn.is_none()) members.push_back(r.text(dn));
+  }
+  const std::string near = closest(r.text(name), members);
+  fatal_help(t.files[node], node_line(t, node), t.span_starts[node], t.span_ends[node], "E0206",
+             shown_file(r.s.diag, m) + " exports no '" + r.text(name) + "'",
+             near.empty() ? "" : "did you mean '" + near + "'?");
 }
 
 }  // namespace kvc

@@ -144,6 +144,9 @@ void expect_failed(ParserState& p, int64_t kind) {
     fatal_help(ts.file, ts.lines[q], ts.end(q), ts.end(q), "E0101", msg,
                "add '" + words + "' at the end of this line");
   }
+  if (kind == G_T_IDENT && kind0(p) >= G_T_KW && kind0(p) < G_T_KW + G_NUM_KW)
+    fatal_help(ts.file, ts.lines[p.pos], ts.starts[p.pos], ts.end(p.pos), "E0101", msg,
+               "'" + tok_text(p) + "' is a reserved word: choose another name");
   fatal_at(ts.file, ts.lines[p.pos], ts.starts[p.pos], ts.end(p.pos), "E0101", msg);
 }
 

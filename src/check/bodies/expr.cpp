@@ -300,7 +300,7 @@ TypeId check_ident(Checker& ck, NodeId node) {
   }
   const size_t li = static_cast<size_t>(l);
   if ((ck.body().local_flags[li] & G_LF_MOVED) != 0) {
-    err_name(ck, node, "E0401", "use of moved value", v);
+    moved_use(ck, node, v);
   } else if (node != ck.place_base_id && node.raw() != ck.fw_base_ident) {
     // A field read through the variable judges only that field's part.
     part_whole(ck, node, l);

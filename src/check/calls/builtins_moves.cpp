@@ -35,7 +35,7 @@ TypeId check_drop(Checker& ck, NodeId call, NameId name) {
   }
   const bool borrows = is_ref(ck, ty) || is_opt_ref(ck, ty) || kind_of(ck, ty) == G_TK_VIEW;
   const bool needs_drop = droppable(ck, ty);
-  if ((flags & G_LF_MOVED) != 0) err_name(ck, x, "E0401", "use of moved value", v);
+  if ((flags & G_LF_MOVED) != 0) moved_use(ck, x, v);
   if (!borrows && (flags & G_LF_OWNED) == 0 && needs_drop)
     err(ck, x, "E0717",
         "drop takes a variable that owns its value (this one is a loop element, a match binding or a capture)");

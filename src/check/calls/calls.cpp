@@ -25,6 +25,36 @@ bool is_ct(const SyntaxTree& t, NodeId p) {
   return ParamDecl{t, p}.compile_time() == 1 || syn::kind(t, p) == G_D_TPARAM;
 }
 
+// E0357 for a call that leaves out a parameter without a default: the help
+// names every parameter from the first missing one on that has none, and
+// the counts.
+void missing_args(Checker& ck, NodeId call, NameId name, ListId params, int64_t first, int64_t given) {
+  const SyntaxTree& t = ck.tree();
+  const std::string message = "missing argument in call to '" + shown_name(ck, name) + "'";
+  if (softened(ck.diag, "E0357")) {
+    err(ck, call, "E0357", message);
+    return;
+  }
+  std::string missing;
+  int64_t wanted = 0;
+  bool defaults = false;
+  for (int64_t i = 0; i < syn::count_of(t, params); i++) {
+    const NodeId p = syn::node_at(t, params, i);
+    if (is_ct(t, p)) continue;
+    const auto param = ParamDecl{t, p};
+    if (param.default_value().is_none()) wanted++;
+    defaults = defaults || !param.default_value().is_none();
+    if (i < first || !param.default_value().is_none()) continue;
+    missing += (missing.empty() ? "'" : ", '") + shown_name(ck, param.name()) + "'";
+  }
+  auto count = [](int64_t n, const char* one) {
+    return std::to_string(n) + " " + one + (n == 1 ? "" : "s");
+  };
+  fatal_node(ck, call, "E0357", message,
+             "missing " + missing + ": '" + shown_name(ck, name) + "' takes " + count(wanted, "argument") +
+                 (defaults ? " without a default" : "") + ", this call gives " + std::to_string(given));
+}
+
 bool fn_like(Checker& ck, TypeId ty) {
   if (ty.raw() < 0) return false;
   const TypeId r = resolve(ck, ty);
@@ -299,7 +329,7 @@ TypeId check_user_call0(Checker& ck, NodeId call, NameId name, TypeId expected) 
     if (is_ct(t, p)) continue;
     if (j >= nargs && ParamDecl{t, p}.default_value().is_none()) {
       note_argc_bad(ck, call);
-      err_name(ck, call, "E0357", "missing argument in call to", name);
+      missing_args(ck, call, name, params, i, nargs);
       break;
     }
     j++;

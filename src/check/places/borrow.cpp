@@ -69,7 +69,7 @@ TypeId check_ref(Checker& ck, NodeId node) {
     const size_t i = static_cast<size_t>(l);
     const int64_t f = ck.body().local_flags[i];
     T = resolve(ck, TypeId(ck.body().local_types[i]));
-    if ((f & G_LF_MOVED) != 0) err_name(ck, node, "E0401", "use of moved value", x);
+    if ((f & G_LF_MOVED) != 0) moved_use(ck, node, x);
     part_use(ck, node, l, plain, 0);
     if (tk(ck.types, T) == G_TK_SHARED && n > 0) {
       if (!ck.sh_arg_borrow) {

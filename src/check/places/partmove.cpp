@@ -120,7 +120,7 @@ void part_use(Checker& ck, NodeId place, int64_t l, const std::vector<int64_t>& 
     const std::string& n = nm(ck, nid);
     if (path_under(p, n)) {
       if (exact == 1 && p == n) continue;
-      err_name(ck, place, "E0401", "use of moved value", nid);
+      moved_use(ck, place, nid);
       return;
     }
     if (exact == 0 && path_under(n, p)) {

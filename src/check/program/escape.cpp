@@ -229,7 +229,7 @@ TypeId check_nested_call(Checker& ck, NodeId call, int64_t l) {
   nested.set_call_mark(CallMark::kNested);
   set_expr_ty(ck, callee, fty);
   // 3, 4. Moved away; purity.
-  if ((ck.body().local_flags[li] & G_LF_MOVED) != 0) err_name(ck, callee, "E0401", "use of moved value", name);
+  if ((ck.body().local_flags[li] & G_LF_MOVED) != 0) moved_use(ck, callee, name);
   if (FnDecl{t, node}.is_pure() != 1 && in_pure(ck))
     err_name(ck, call, "E0903", "a pure function can only call pure functions and effect-free builtins:", name);
   // 5. A closure value reached from inside another closure or a spawned child leaves.
