@@ -4,12 +4,18 @@
 set -eu
 need=()
 have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
-for p in cmake ninja-build clang lld llvm googletest libgtest-dev binutils-aarch64-linux-gnu qemu-user python3 neovim; do
+for p in make git cmake ninja-build clang lld llvm googletest libgtest-dev binutils-aarch64-linux-gnu qemu-user python3 neovim; do
   have_pkg "$p" || need+=("$p")
 done
 [ ${#need[@]} -eq 0 ] && exit 0
 SUDO=""
-if [ "$(id -u)" != 0 ]; then SUDO="sudo"; fi
+if [ "$(id -u)" != 0 ]; then
+  if ! command -v sudo >/dev/null 2>&1; then
+    echo "deps: missing ${need[*]}; install them as root (apt-get install ${need[*]}), or install sudo" >&2
+    exit 1
+  fi
+  SUDO="sudo"
+fi
 export DEBIAN_FRONTEND=noninteractive
 echo "deps: installing ${need[*]}" >&2
 $SUDO apt-get update -qq >/dev/null 2>&1 || true
