@@ -21,8 +21,10 @@ constexpr int64_t kMaxReads = 1000;
 
 constexpr std::string_view kFence = "```";
 
-constexpr std::array<std::string_view, 4> kTypeHeads = {"struct ", "enum ", "extern struct ",
-                                                        "packed struct "};
+// Declarations shown whole, over all their lines: a type's fields or
+// variants, an interface's methods.
+constexpr std::array<std::string_view, 5> kTypeHeads = {"struct ", "enum ", "extern struct ",
+                                                        "packed struct ", "interface "};
 constexpr std::array<std::string_view, 3> kMethodHeads = {"fn ", "async fn ", "pure fn "};
 constexpr std::array<std::string_view, 4> kFunctionHeads = {"fn ", "async fn ", "pure fn ", "extern"};
 constexpr std::array<std::string_view, 12> kTitlePrefixes = {
@@ -413,7 +415,16 @@ std::string doc_brief(std::string_view name, const ModuleDoc& doc) {
   }
   out += "## API\n\n";
   for (size_t k = 0; k < doc.signatures.size(); ++k) {
-    out += "- `" + doc.signatures[k] + "`";
+    // A declaration over several lines is put on one, without its
+    // comments, so that the code span holds it whole.
+    std::string one;
+    for (const std::string& line : doc_lines(doc.signatures[k])) {
+      const std::string t = doc_trim(line);
+      if (t.empty() || doc_starts(t, "//")) continue;
+      if (!one.empty()) one += " ";
+      one += t;
+    }
+    out += "- `" + one + "`";
     std::string first = first_sentence(doc.doc_texts[k]);
     if (!first.empty()) out += ": " + first;
     out += "\n";
