@@ -12,6 +12,10 @@ with fenced blocks whose info string says what the block is:
   ```sh fails                one command line, run with the files of the page
   ```sh passes               written out; "kvc" in it is the built compiler
 
+The line "kvc says: `...`" of a page quotes what its failing example
+prints: kvc's output must hold each text in backquotes on that line, each
+"..." in it standing for any text.
+
 The program blocks are written to main.kv. A stage is one of "parse"
 (--parse-only), "check" (--check-only, the default) or "build" (a whole
 compilation into ./prog). A failing block passes when the compiler exits
@@ -77,7 +81,10 @@ def run_block(kvc, home, lang, words, body, files):
             os.makedirs(os.path.dirname(path), exist_ok=True)
             with open(path, "w", encoding="utf-8") as f:
                 f.write(content)
-        env = dict(os.environ, KIVO_MESSAGE_FORMAT="short", KIVO_HOME=home)
+        # The built kvc is the one on the PATH too, as an installed one is
+        # for a reader of the page.
+        env = dict(os.environ, KIVO_MESSAGE_FORMAT="short", KIVO_HOME=home, PWD=tmp,
+                   PATH=os.path.dirname(kvc) + os.pathsep + os.environ.get("PATH", ""))
         if lang == "sh":
             cmd = re.sub(r"(^|[;&|]\s*)kvc\b", lambda m: m.group(1) + kvc, body.strip())
             p = subprocess.run(["/bin/sh", "-c", cmd], cwd=tmp, env=env, capture_output=True, text=True,
@@ -89,6 +96,20 @@ def run_block(kvc, home, lang, words, body, files):
             p = subprocess.run([kvc, "main.kv", "--home", home] + STAGES[stage], cwd=tmp, env=env,
                                capture_output=True, text=True, timeout=120)
         return p.returncode, p.stdout + p.stderr
+
+
+def says(quoted, diags):
+    """Whether kvc's output holds each quoted text: its parts between "..."
+    in order (blanks at their ends aside)."""
+    for q in quoted:
+        at = 0
+        for part in q.split("..."):
+            part = part.strip()
+            k = diags.find(part, at)
+            if k < 0:
+                return False
+            at = k + len(part)
+    return True
 
 
 def first_code(text):
@@ -120,6 +141,9 @@ def check_page(kvc, home, code, meaning, path):
         problems.append("no failing example")
     if not retired and not any(w[0] == "passes" for _, w, _ in examples):
         problems.append("no fixed example")
+    # The message the page quotes after its first failing example, if any.
+    m = re.search(r"^kvc says: (.*)$", text, re.M)
+    said = re.findall(r"`([^`]+)`", m.group(1)) if m else None
     for lang, words, body in examples:
         status, diags = run_block(kvc, home, lang, words, body, files)
         got = first_code(diags)
@@ -131,6 +155,8 @@ def check_page(kvc, home, code, meaning, path):
                 problems.append(f"gives {code} now: take out the line 'Waiting for: {waiting.group(1)}'")
             elif not ok:
                 problems.append(f"failing example: status {status}, first code {got}:\n{diags.strip()}")
+            elif said and not says(said, diags):
+                problems.append(f"says {said!r}, but kvc's message is:\n{diags.strip()}")
         else:
             if status != 0 or re.search(rf"\[{code}\]", diags):
                 if not waiting:
