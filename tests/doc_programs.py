@@ -6,7 +6,9 @@ program: it is compiled with the built kvc and run, and must end with status
 0; when the next block is fenced as "output", the program's standard output
 must be that block exactly. A block fenced "kivo check" must pass
 --check-only (its construct checks but is not compiled yet); one fenced
-"kivo refused E1234" must be refused with that code. Blocks fenced
+"kivo refused E1234" must be refused with that code by --check-only
+("kivo refused E0099", not built yet, by the whole build; a page that
+names E0099 must show at least one such block). Blocks fenced
 "kivo fragment" are parts of programs and are not run.
 
 usage: doc_programs.py --kvc KVC --home HOME PAGE.md...
@@ -43,7 +45,10 @@ def check_block(kvc, env, info, text, expected, where):
             r = run([kvc, src, "--check-only"], tmp, env)
             return None if r.returncode == 0 else f"{where}: does not check:\n{r.stderr}"
         if len(words) == 3 and words[1] == "refused":
-            r = run([kvc, src, "--check-only"], tmp, env)
+            # E0099 (not built yet) comes after checking: the whole build
+            # must still end with it.
+            stage = ["-o", os.path.join(tmp, "page")] if words[2] == "E0099" else ["--check-only"]
+            r = run([kvc, src] + stage, tmp, env)
             if r.returncode == 1 and f"[{words[2]}]" in r.stderr:
                 return None
             return f"{where}: expected {words[2]}, got status {r.returncode}:\n{r.stderr}"
@@ -68,6 +73,15 @@ def main():
     passed, failed = 0, 0
     for page in a.pages:
         bs = blocks(page)
+        # A page that says something is not built yet (E0099) shows it with a
+        # block that must still be refused so, so that the claim is dropped
+        # once the construct builds.
+        with open(page, encoding="utf-8") as f:
+            claims = sum(1 for l in f.read().split("\n") if "E0099" in l and not l.startswith("```"))
+        shown = sum(1 for info, _, _ in bs if info == "kivo refused E0099")
+        if claims > 0 and shown == 0:
+            failed += 1
+            print(f"FAIL {page}: says E0099 but shows no block refused with it (kivo refused E0099)")
         for i, (info, text, line) in enumerate(bs):
             if info.split()[:1] != ["kivo"] or info == "kivo fragment":
                 continue
