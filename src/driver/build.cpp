@@ -171,6 +171,36 @@ BuildPlan plan_product_build(const PkgState& st, const DiagState& diag, const st
   return plan;
 }
 
+namespace {
+
+// The package around a file: its directory, "" for none.
+std::string package_of(const std::string& file) {
+  const size_t slash = file.rfind('/');
+  return package_above(slash == std::string::npos ? "." : file.substr(0, slash + 1));
+}
+
+}  // namespace
+
+test::NativeParts test_native_parts(Session& s) {
+  test::NativeParts parts;
+  parts.has = [&s](const std::string& file) {
+    const std::string dir = package_of(file);
+    if (dir.empty()) return false;
+    PkgState st;
+    return read_packages(st, s.diag, dir) == 0 && has_native(st, os_of(host_target()));
+  };
+  parts.link = [&s](const std::string& file, const std::string& assembly, const std::string& output) {
+    PkgState st;
+    if (read_packages(st, s.diag, package_of(file)) > 0) return 1;
+    LinkContext link{s.diag, s.link, s.drv.sfi_mutant};
+    // The objects go to the package's build/obj, as kvc build puts them.
+    const std::vector<std::string> objects = pk_native_objects(st, os_of(host_target()));
+    if (!objects.empty() && make_dir_for(link, objects[0]) != 0) return 1;
+    return build_native(st, link, assembly, output, host_target(), host_target(), false);
+  };
+  return parts;
+}
+
 int build_main(Session& s, const std::vector<std::string>& a) {
   const BuildArgs b = read_build_args(a);
   PkgState& st = s.pkg;

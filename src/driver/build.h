@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "pkg/package.h"
+#include "tools/test/test.h"
 
 namespace kvc {
 
@@ -54,6 +55,10 @@ struct BuildPlan {
 // entry outside the package.
 BuildPlan plan_product_build(const PkgState& st, const DiagState& diag, const std::string& target,
                              int64_t target_index, std::vector<std::string> forwarded);
+
+// For kvc test: the native parts of the package around a test file, for
+// this machine, compiled and linked as kvc build does.
+test::NativeParts test_native_parts(Session& s);
 
 // kvc build [DIR] [--target T] [--product P]... [options]: the status.
 int build_main(Session& s, const std::vector<std::string>& args);

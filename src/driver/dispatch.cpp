@@ -237,7 +237,7 @@ bool dispatch(Session& s, const std::vector<std::string>& a, int* status, HandOv
     return true;
   }
   if (k >= 1 && w(1) == "test") {
-    *status = test::test_main(s.diag, a);
+    *status = test::test_main(s.diag, a, test_native_parts(s));
     return true;
   }
   if (k >= 1 && w(1) == "fuzz") {

@@ -26,6 +26,7 @@ struct TestRun {
   std::vector<std::string> files;
   std::string dir;  // the test directory, with its final "/"
   std::string exe;
+  const NativeParts* native = nullptr;
   int64_t passed = 0;
   int64_t failed = 0;
   int64_t not_built = 0;
@@ -71,7 +72,7 @@ void remove_paths(const std::vector<std::string>& paths) {
 }
 
 std::vector<std::string> built_files(const std::string& stem) {
-  return {stem + ".kv", stem + ".bin", stem + ".bin.dSYM"};
+  return {stem + ".kv", stem + ".s", stem + ".bin", stem + ".bin.dSYM"};
 }
 
 std::vector<std::string> all_files(const std::string& stem) {
@@ -82,7 +83,10 @@ std::vector<std::string> all_files(const std::string& stem) {
 }
 
 int build_file(const TestRun& run, const std::string& path, const std::string& stem) {
-  std::vector<std::string> argv = {run.exe, path, "-o", stem + ".bin", "--overlay",
+  // With native parts the child writes the assembly, and the parts are
+  // compiled and linked with it here.
+  const bool native = run.native != nullptr && run.native->has && run.native->has(path);
+  std::vector<std::string> argv = {run.exe, path, "-o", stem + (native ? ".s" : ".bin"), "--overlay",
                                    normalize_path(path) + "=" + stem + ".kv", "--entry",
                                    std::string(kRunner)};
   if (!run.home.empty()) {
@@ -90,7 +94,10 @@ int build_file(const TestRun& run, const std::string& path, const std::string& s
     argv.push_back(run.home);
   }
   if (run.debug) argv.push_back("-g");
-  return run_child(argv);
+  if (native) argv.push_back("--native-parts");
+  const int status = run_child(argv);
+  if (status != 0 || !native) return status;
+  return run.native->link(path, stem + ".s", stem + ".bin");
 }
 
 void run_one(TestRun& run, const std::string& stem, const std::string& bare) {
@@ -196,8 +203,9 @@ void tst_walk(const std::string& dir, std::vector<std::string>& files) {
   for (const auto& d : dirs) tst_walk(prefix + d, files);
 }
 
-int test_main(const DiagState& diag, const std::vector<std::string>& args) {
+int test_main(const DiagState& diag, const std::vector<std::string>& args, const NativeParts& native) {
   TestRun run;
+  run.native = &native;
   read_args(run, args);
   if (!collect(diag, run)) return 1;
   const std::string scratch = scratch_dir();

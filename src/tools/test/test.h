@@ -3,6 +3,7 @@
 // it with a child compiler and runs every test in a process of its own.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,9 +55,18 @@ std::string tst_make_dir(const std::string& scratch);
 // Appends the .kv files under the directory, a directory's own files
 // before its subdirectories', names beginning with "." passed over.
 void tst_walk(const std::string& dir, std::vector<std::string>& files);
+// The native parts of the package a test file lies in, which the driver
+// knows: whether the package has any for this machine, and the link of a
+// test program's assembly with them (0, or 1 after the error).
+struct NativeParts {
+  std::function<bool(const std::string& file)> has;
+  std::function<int(const std::string& file, const std::string& assembly, const std::string& output)> link;
+};
+
 // kvc test [PATH...] [-g] [--filter TEXT] [--home DIR]: 0 when every
-// selected test passed or none ran, 1 otherwise.
-int test_main(const DiagState& diag, const std::vector<std::string>& args);
+// selected test passed or none ran, 1 otherwise. A file of a package with
+// native parts is built with them, as kvc build builds the package.
+int test_main(const DiagState& diag, const std::vector<std::string>& args, const NativeParts& native);
 
 }  // namespace test
 }  // namespace kvc
