@@ -97,6 +97,14 @@ void vdecl(Verifier& v, NodeId node) {
     add_fact(v.st, L, 0, n);
     add_fact(v.st, 0, L, -n);
   }
+  // A string literal's length is its number of bytes.
+  if (k == G_TK_STRING && ik == G_E_STR) {
+    if (const std::string* text = syn::string_at(t, view<StrLit>(v, init).text())) {
+      const int64_t n = static_cast<int64_t>(text->size());
+      add_fact(v.st, L, 0, n);
+      add_fact(v.st, 0, L, -n);
+    }
+  }
   if (init.is_none() && !d.type().is_none() && syn::kind(t, d.type()) == G_T_ARRAY &&
       !view<ArrayType>(v, d.type()).size().is_none())
     link(v.st, L, vexpr(v, view<ArrayType>(v, d.type()).size()));
