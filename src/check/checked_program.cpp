@@ -93,6 +93,7 @@ bool CheckedProgram::proofs_usable() const { return ck_->proofs_usable; }
 bool CheckedProgram::is_agg(TypeId t) { return kvc::is_agg(*ck_, t); }
 bool CheckedProgram::holds_drop(TypeId t) { return kvc::holds_drop(*ck_, t) != 0; }
 int64_t CheckedProgram::await_mark(NodeId n) const { return column_at(*ck_, NC_AWAIT_MARKS, n); }
+bool CheckedProgram::call_can_fail(NodeId call) const { return column_at(*ck_, NC_CALL_CAN_FAIL, call) == 1; }
 int64_t CheckedProgram::blocking_mark(NodeId n) const { return column_at(*ck_, NC_CALL_MARKS, n); }
 int64_t CheckedProgram::cancelled_id() {
   const DeclId d = kvc::failure_decl(*ck_, kvc::intern_name(*ck_, "Cancelled").raw());

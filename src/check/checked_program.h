@@ -158,6 +158,7 @@ class CheckedProgram {
   bool is_agg(TypeId t);                           // an aggregate: array, struct, interface, ...
   bool holds_drop(TypeId t);                       // holds a value whose type implements Drop
   int64_t await_mark(NodeId n) const;        // NC_AWAIT_MARKS: 1 a wait on the calling thread
+  bool call_can_fail(NodeId call) const;   // the call can end with a failure, as its body was checked
   int64_t blocking_mark(NodeId n) const;     // NC_CALL_MARKS: 1 a call of an async function's blocking version
   int64_t cancelled_id();                           // the failure id of Cancelled, 0 none
   bool holds_closure(NodeId decl) const;     // the function holds a closure or nested function

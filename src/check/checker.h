@@ -49,6 +49,7 @@ enum NodeCol : uint8_t {
   NC_INSTANCE,       // the generic instance made for a T_NAMED node, plus 1
   NC_CALL_TARGS,     // the type arguments of a call
   NC_CALL_FAILS,     // the failures of a call
+  NC_CALL_CAN_FAIL,  // 1 at a call that can end with a failure, as checked in its body
   NC_CALL_MARKS,     // marks on calls
   NC_AWAIT_MARKS,    // marks on calls and awaits
   NC_DROPS,          // the drops attached to a node

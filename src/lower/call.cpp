@@ -364,21 +364,30 @@ bool call_made(Lowerer& L, NodeId n) {
 }
 
 bool call_can_fail(Lowerer& L, NodeId n) {
-  if (lo::view<CallNode>(L, n).call_mark() == CallMark::kThroughValue) {
-    // A call through a function value fails as its function type says.
+  const int64_t mark = lo::view<CallNode>(L, n).call_mark();
+  if (mark == CallMark::kThroughValue) {
+    // A call through a function value of an async function type gives its
+    // future: a failure comes with the wait.
     const TypeId t = rs(L, TypeId(L.ck->deref_all(ty(L, lo::view<CallNode>(L, n).callee()))));
-    return tkind(L, TypeId(t)) == G_TK_FN && L.ck->fn_type_fails(TypeId(t)) && !L.ck->fn_type_async(t);
+    if (tkind(L, TypeId(t)) == G_TK_FN && L.ck->fn_type_async(t)) return false;
   }
-  if (lo::view<CallNode>(L, n).call_mark() != CallMark::kDirect) return false;
-  const NameId name = lo::view<Ident>(L, lo::view<CallNode>(L, n).callee()).bound();
-  if (L.ck->sym(NameId(name)) == 0) {
-    const std::string& text = lo::name_text(L, NameId(name));
-    return task_builtin_fails(text) || value_builtin_fails(L, n, text);
+  if (mark == CallMark::kDirect) {
+    const NameId name = lo::view<Ident>(L, lo::view<CallNode>(L, n).callee()).bound();
+    // A builtin's lowered form, and that of an async function's call, depend
+    // on whether the body is lowered as an async function's blocking twin,
+    // which its checking did not see: the twin waits where the async body
+    // makes a future, and the wait can fail.
+    if (L.ck->sym(NameId(name)) == 0) {
+      const std::string& text = lo::name_text(L, NameId(name));
+      return task_builtin_fails(text) || value_builtin_fails(L, n, text);
+    }
+    if (L.twin_mode && L.ck->sym(NameId(name)) == G_SY_FN) {
+      const NodeId d = L.ck->sym_decl(NameId(name));
+      if (lo::view<FnDecl>(L, d).is_async() == 1 && !L.ck->is_task_fn(d))
+        return lo::nlen(L, lo::view<FnDecl>(L, d).fails()) != 0;
+    }
   }
-  if (L.ck->sym(NameId(name)) != G_SY_FN) return false;
-  // A task function's call gives its handle: a failure comes with the wait.
-  if (L.ck->is_task_fn(L.ck->sym_decl(NameId(name)))) return false;
-  return lo::nlen(L, lo::view<FnDecl>(L, L.ck->sym_decl(NameId(name))).fails()) != 0;
+  return L.ck->call_can_fail(n);
 }
 
 ValueId lower_call(Lowerer& L, NodeId n) {

@@ -30,14 +30,18 @@ CallForm call_form(Lowerer& L, NodeId n, NodeId D) {
 
 // The function to call for method d on a receiver of type R: a method of
 // a generic struct is called in its instance for R's type arguments, an
-// async method called synchronously in its twin. A receiver known only as
-// an interface value carries no type arguments: such a call has no
-// instance to name.
+// async method called synchronously in its twin. A generic struct
+// implements a generic interface with its type parameters in order, so
+// the type arguments of an interface value's type are those of the
+// struct instance behind it.
 NameId method_callee(Lowerer& L, NodeId n, NodeId d, TypeId R, CallForm form) {
   NameId label = lo::view<FnDecl>(L, d).name();
   if (is_generic(L, NodeId(d))) {
     const int64_t targs = R.raw() > 0 ? L.ck->types().term[static_cast<size_t>(R.raw())] : 0;
-    if (tkind(L, TypeId(R)) != G_TK_STRUCT || targs == 0)
+    const int64_t k = tkind(L, TypeId(R));
+    // The checker refuses a generic struct behind an interface without
+    // type parameters (E0368) before this.
+    if ((k != G_TK_STRUCT && k != G_TK_IFACE) || targs == 0)
       not_lowered(L, NodeId(n), "calls of a generic struct's methods through an interface value");
     L.call_node = static_cast<int32_t>(n.raw());
     label = instance(L, NodeId(d), targs);
@@ -88,9 +92,9 @@ std::vector<ValueId> iface_args(Lowerer& L, NodeId n, NodeId d) {
 // in a fresh heap array given to the call as its destination.
 ValueId impl_call(Lowerer& L, NodeId n, NodeId I, TypeId R, std::vector<ValueId> ops, CallForm form,
                   bool fails, ValueId& failure) {
-  // Such a method takes the caller's region as a hidden operand, which a
-  // call through an interface does not pass.
-  if (region_fn(L, NodeId(I))) not_lowered(L, NodeId(n), "interface calls of a method that allocates in its caller's region");
+  // A method that allocates in its caller's region takes that region as a
+  // hidden last operand; the other implementations take none.
+  if (region_fn(L, NodeId(I))) ops.push_back(cur_region(L));
   const NameId label = NameId(method_callee(L, n, I, R, form));
   const TypeId result = ty(L, NodeId(n));
   if (!fails && pair_fn(L, NodeId(I), TypeId(result))) return pair_call_value(L, label, val_list(L, ops), TypeId(result));

@@ -71,6 +71,9 @@ bool droppable(Lowerer& L, TypeId t) {
     case G_TK_STRUCT: return !L.ck->is_region_struct(TypeId(r));
     case G_TK_OPT: return is_str(L, TypeId(r)) || droppable(L, TypeId(ta(T, r)));
     case G_TK_FN: return L.ck->nested_fns();
+    // A task that cannot fail is joined by its drop (its result dropped,
+    // its record freed); one that can must be joined where it is used.
+    case G_TK_TASK: return lo::nlen(L, ListId(tb(T, r))) == 0;
     default: return false;
   }
 }

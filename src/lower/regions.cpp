@@ -132,6 +132,30 @@ int64_t growable_field_bound(Lowerer& L, TypeId S, int64_t i, NodeId val) {
 
 }  // namespace
 
+namespace {
+
+bool has_node(Lowerer& L, ListId list, NodeId n) {
+  for (int64_t k = 0, c = lo::nlen(L, list); k < c; k++)
+    if (lo::nat(L, list, k) == n) return true;
+  return false;
+}
+
+// An interface method's call runs one of its implementations: the most
+// that one of them takes from the caller's region.
+int64_t impls_bound(Lowerer& L, NodeId sig) {
+  const CheckedProgram& C = *L.ck;
+  const NameId m = C.iface_method_name(sig);
+  int64_t b = 0;
+  for (size_t e = 0; e < C.conform_ifaces().size(); e++) {
+    if (!has_node(L, lo::view<IfaceDecl>(L, NodeId(C.conform_ifaces()[e])).methods(), sig)) continue;
+    const NodeId I(C.method_of(lo::view<StructDecl>(L, NodeId(C.conform_structs()[e])).name(), m));
+    if (I.raw() > 0 && region_fn(L, I)) b = bmax(b, fn_bound(L, I));
+  }
+  return b;
+}
+
+}  // namespace
+
 bool region_fn(const Lowerer& L, NodeId decl) { return decl.raw() > 0 && (L.ck->fn_marks(decl) & 1) != 0; }
 
 int64_t badd(int64_t a, int64_t b) {
@@ -249,7 +273,7 @@ int64_t fn_bound(Lowerer& L, NodeId d) {
   if (m == 1) return -1;  // recursion, or a body already found unbounded
   if (m >= 2) return m - 2;
   L.fn_bounds[i] = 1;
-  const int64_t r = stmt_bound(L, lo::view<FnDecl>(L, d).body());
+  const int64_t r = L.ck->iface_method_name(d).raw() >= 0 ? impls_bound(L, d) : stmt_bound(L, lo::view<FnDecl>(L, d).body());
   if (r >= 0) L.fn_bounds[i] = r + 2;
   return r;
 }

@@ -240,9 +240,12 @@ void check_return(Checker& ck, NodeId s) {
       }
     }
     // A returned call's failures pass on to the function, which must declare them.
+    // A call through a local's function value (and a wait) tells its
+    // failures only once it is checked.
     const ListId fails = call_fails(ck, value);
+    const bool handles = !fails.is_none() || late_fails(ck, value);
     const int64_t handled = ck.body().handled_call;
-    if (!fails.is_none()) ck.body().handled_call = value.raw();
+    if (handles) ck.body().handled_call = value.raw();
     const bool field = expected.raw() >= 0 && returns_field(ck, value, expected);
     const NodeId saved = ck.body().return_value;
     ck.body().return_value = value;
@@ -252,7 +255,7 @@ void check_return(Checker& ck, NodeId s) {
     ck.body().handled_call = handled;
     ck.body().returned_field = NodeId::none();
     ck.body().return_value = saved;
-    if (!fails.is_none()) propagate_check(ck, s, call_fails(ck, value));
+    if (handles) propagate_check(ck, s, call_fails(ck, value));
     if (kind_of(ck, v) == G_TK_VIEW && expected.raw() >= 0 && is_ref(ck, expected))
       err(ck, value, "E0426",
           "a view is returned where a reference is declared: return View(T) (fn f(xs: &T[]) -> View(T))");

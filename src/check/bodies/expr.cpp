@@ -1423,7 +1423,12 @@ TypeId check_expr(Checker& ck, NodeId node, TypeId e) {
       break;
     }
     case G_E_ASSIGN: ty = TypeId(check_assign(ck, node)); break;
-    case G_E_CALL: ty = check_call(ck, node, e); break;
+    case G_E_CALL:
+      ty = check_call(ck, node, e);
+      // Whether it can fail is known only here (an async callee's future
+      // fails with its wait, depending on the calling body): lowering reads it.
+      ck.node[NC_CALL_CAN_FAIL][syn::at(t, node)] = syn::count_of(t, call_fails(ck, node)) > 0 ? 1 : 0;
+      break;
     case G_E_INDEX: ty = check_index(ck, node); break;
     case G_E_FIELD: ty = check_field(ck, node); break;
     case G_E_CAST: ty = check_cast(ck, node); break;

@@ -175,8 +175,31 @@ void region_functions(Checker& ck, DeclId entry) {
     mark(f);
     zero_marked = zero_marked || f == 0;
   }
+  // An interface method allocates in its caller's region when one of its
+  // implementations does: a call through an interface value passes the
+  // region to that one, so its caller must have one.
+  std::vector<int64_t> sigs, impls;
+  for (size_t r = 0; r < ck.conform_structs.size(); r++) {
+    const NameId st = StructDecl{t, DeclId(ck.conform_structs[r])}.name();
+    const ListId methods = IfaceDecl{t, DeclId(ck.conform_ifaces[r])}.methods();
+    for (int64_t k = 0; k < syn::count_of(t, methods); k++) {
+      const NodeId f = syn::node_at(t, methods, k);
+      for (size_t e = 0; e < ck.ps.iface_methods.size(); e++) {
+        if (ck.ps.iface_methods[e] != f.raw()) continue;
+        const int64_t m = method_of(ck, st, NameId(ck.ps.iface_method_names[e]));
+        if (m <= 0) continue;
+        sigs.push_back(f.raw());
+        impls.push_back(m);
+      }
+    }
+  }
   for (bool changed = true; changed;) {
     changed = false;
+    for (size_t i = 0; i < sigs.size(); i++)
+      if (region_allocating(ck, DeclId(impls[i])) && !region_allocating(ck, DeclId(sigs[i]))) {
+        mark(sigs[i]);
+        changed = true;
+      }
     for (size_t i = 0; i < ck.region_free_fns.size(); i++) {
       const int64_t c = ck.region_free_fns[i], g = ck.region_free_callees[i];
       if (c != 0 && region_allocating(ck, DeclId(g)) && !region_allocating(ck, DeclId(c))) {
