@@ -441,6 +441,9 @@ ValueId inline_generic(Lowerer& L, NodeId d, const std::vector<ValueId>& ops, bo
                        int64_t targs);
 // A direct call n of a one-word result inlined, with the fused `??`.
 ValueId inline_offer(Lowerer& L, NodeId n, NodeId d, const std::vector<ValueId>& ops);
+// A direct call n of a pair (its second word left as the pending second
+// word) or of a fixed-size result written into dest, inlined.
+ValueId inline_words(Lowerer& L, NodeId n, NodeId d, const std::vector<ValueId>& ops, bool pair, ValueId dest);
 // A `return` inside an inlined body; false outside every inlined body.
 bool inline_return(Lowerer& L, NodeId s);
 
