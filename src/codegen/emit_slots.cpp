@@ -510,6 +510,14 @@ void ccall_args(Emitter& e, int64_t sig, int64_t n) {
   }
 }
 
+std::string_view ccall_macro(int64_t sig, int64_t n) {
+  if (n > 7) kir_out_of_bounds("C call argument", n, 8);
+  int64_t ints = 0;
+  for (int64_t j = 0; j < n; j++)
+    if (sig < 4 || ((sig >> (2 * j + 2)) & 3) == 0) ints++;
+  return ints > 6 ? "_CCALL7" : "_CCALL";
+}
+
 void ccall_result(Emitter& e, int64_t sig) {
   if ((sig & 3) == 1) line(e, "_CFRET");
   if ((sig & 3) == 2) line(e, "_CFRETS");
@@ -741,13 +749,9 @@ void emit_inst(EmitSource& src, Emitter& e, ValueId v) {
         st(e, "rdi", v);
         return;
       }
-      // The macro layer passes six integer arguments of a C call; a
-      // seventh would reach the callee nowhere it looks.
-      if (arg_count(k, b) > 6)
-        not_built("C calls with more than six arguments ('" + src.ck.nm(NameId(a)) + "')");
       const int64_t m = b != 0 ? emit_args(k, e, args) : 0;
       ccall_args(e, c, m);
-      line(e, "_CCALL " + src.ck.nm(NameId(a)));
+      line(e, std::string(ccall_macro(c, m)) + " " + src.ck.nm(NameId(a)));
       ccall_result(e, c);
       st(e, "rdi", v);
       return;
