@@ -818,9 +818,16 @@ void emit_function(EmitSource& src, Emitter& e, FuncId fn) {
     if (k.ops[v] == G_K_PHI) temps[i - F] = L + C + phis++;
   }
   e.phi_temps = std::move(temps);
-  // The phi moves would be written before a branch for both of its
-  // successors, overwriting a phi's slot on the path that does not go
-  // there; functions for this writer are lowered without phis.
+  // No phi reaches this writer. Phis come only from the optimizer's SSA
+  // promotion, which end_function runs only for a function lowered with
+  // optimisation on; such a function is written by instruction selection,
+  // and every function sent here (at -O0, or recorded not optimised, as
+  // async functions are) never ran it. The refusal stays a refusal rather
+  // than moves written the simple way, each successor's before the
+  // block's branch: at a loop's exit test the back edge's moves would
+  // overwrite a header phi that the code after the loop still reads. Were
+  // a phi ever to come here, its moves would go on split edges, a block
+  // of their own on each edge into a block with phis.
   if (phis > 0) not_built("phi instructions in the stack-slot emitter ('" + k.fn_name[fn] + "')");
   const Cfg g = build_cfg(k, fn);
   e.slot_plan = src.opt_level == 0 ? plan_slots(k, fn) : SlotPlan{};
