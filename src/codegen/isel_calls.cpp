@@ -24,7 +24,7 @@ void emit_args_ra(const Sel& s, PoolList list) {
   // argument and which the parallel move itself uses (a C call's seventh
   // goes through emit_c_args_ra instead).
   if (n > 6)
-    not_built("a runtime, C or system call with more than six arguments in optimised code");
+    not_built("a runtime or system call with more than six arguments in optimised code");
   MoveSet ms;
   for (int32_t i = 0; i < n; i++) add_move(s.k, s.a, ms, ValueId(list_at(s.k, list, i)), arg_reg(i));
   par_move(s.em, ms);
