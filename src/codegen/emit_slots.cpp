@@ -510,6 +510,14 @@ void ccall_args(Emitter& e, int64_t sig, int64_t n) {
   }
 }
 
+std::string_view ccall_macro(int64_t sig, int64_t n) {
+  if (n > 7) kir_out_of_bounds("C call argument", n, 8);
+  int64_t ints = 0;
+  for (int64_t j = 0; j < n; j++)
+    if (sig < 4 || ((sig >> (2 * j + 2)) & 3) == 0) ints++;
+  return ints > 6 ? "_CCALL7" : "_CCALL";
+}
+
 void ccall_result(Emitter& e, int64_t sig) {
   if ((sig & 3) == 1) line(e, "_CFRET");
   if ((sig & 3) == 2) line(e, "_CFRETS");
@@ -741,13 +749,9 @@ void emit_inst(EmitSource& src, Emitter& e, ValueId v) {
         st(e, "rdi", v);
         return;
       }
-      // The macro layer passes six integer arguments of a C call; a
-      // seventh would reach the callee nowhere it looks.
-      if (arg_count(k, b) > 6)
-        not_built("C calls with more than six arguments ('" + src.ck.nm(NameId(a)) + "')");
       const int64_t m = b != 0 ? emit_args(k, e, args) : 0;
       ccall_args(e, c, m);
-      line(e, "_CCALL " + src.ck.nm(NameId(a)));
+      line(e, std::string(ccall_macro(c, m)) + " " + src.ck.nm(NameId(a)));
       ccall_result(e, c);
       st(e, "rdi", v);
       return;
@@ -814,9 +818,16 @@ void emit_function(EmitSource& src, Emitter& e, FuncId fn) {
     if (k.ops[v] == G_K_PHI) temps[i - F] = L + C + phis++;
   }
   e.phi_temps = std::move(temps);
-  // The phi moves would be written before a branch for both of its
-  // successors, overwriting a phi's slot on the path that does not go
-  // there; functions for this writer are lowered without phis.
+  // No phi reaches this writer. Phis come only from the optimizer's SSA
+  // promotion, which end_function runs only for a function lowered with
+  // optimisation on; such a function is written by instruction selection,
+  // and every function sent here (at -O0, or recorded not optimised, as
+  // async functions are) never ran it. The refusal stays a refusal rather
+  // than moves written the simple way, each successor's before the
+  // block's branch: at a loop's exit test the back edge's moves would
+  // overwrite a header phi that the code after the loop still reads. Were
+  // a phi ever to come here, its moves would go on split edges, a block
+  // of their own on each edge into a block with phis.
   if (phis > 0) not_built("phi instructions in the stack-slot emitter ('" + k.fn_name[fn] + "')");
   const Cfg g = build_cfg(k, fn);
   e.slot_plan = src.opt_level == 0 ? plan_slots(k, fn) : SlotPlan{};

@@ -251,6 +251,10 @@ int64_t emit_args(const Kir& k, Emitter& e, PoolList list);
 // result into rdi.
 void ccall_args(Emitter& e, int64_t sig, int64_t n);
 void ccall_result(Emitter& e, int64_t sig);
+// The macro that makes a C call of n arguments: "_CCALL", or "_CCALL7"
+// when a seventh integer argument (left in r10 by ccall_args) goes where
+// C takes it. A C call has at most seven arguments.
+std::string_view ccall_macro(int64_t sig, int64_t n);
 
 // ---- per-type routines --------------------------------------------------------------
 

@@ -1,5 +1,6 @@
 // Calls in optimised code: arguments in rdi, rsi, rdx, rcx, r8, r9 (all on
-// the machine stack when there are more than six), direct and indirect
+// the machine stack when there are more than six; a C call's seventh in
+// r10, which the C-call macro passes as C takes it), direct and indirect
 // calls, result moves (rdi, and rsi for the second word of a pair), the
 // runtime calls with forms of their own, C and system calls, and the calls
 // of the per-type routines.
@@ -20,13 +21,33 @@ void emit_args_ra(const Sel& s, PoolList list) {
   if (list.is_none()) return;
   int32_t n = list_len(s.k, list);
   // A seventh argument would land in r10, which no callee reads as an
-  // argument and which the parallel move itself uses.
+  // argument and which the parallel move itself uses (a C call's seventh
+  // goes through emit_c_args_ra instead).
   if (n > 6)
-    not_built("a runtime, C or system call with more than six arguments in optimised code");
+    not_built("a runtime or system call with more than six arguments in optimised code");
   MoveSet ms;
   for (int32_t i = 0; i < n; i++) add_move(s.k, s.a, ms, ValueId(list_at(s.k, list, i)), arg_reg(i));
   par_move(s.em, ms);
 }
+
+namespace {
+
+// The arguments of a C call: a seventh waits on the machine stack while
+// the parallel move, which may break a cycle through r10, fills the
+// registers of the first six, and then comes back into r10.
+void emit_c_args_ra(const Sel& s, PoolList list, int32_t n) {
+  if (n <= 6) {
+    emit_args_ra(s, list);
+    return;
+  }
+  s.em.line("_PUSH " + opnd(s, ValueId(list_at(s.k, list, 6)), G_R_SCRATCH2));
+  MoveSet ms;
+  for (int32_t i = 0; i < 6; i++) add_move(s.k, s.a, ms, ValueId(list_at(s.k, list, i)), arg_reg(i));
+  par_move(s.em, ms);
+  s.em.line("_POP r10");
+}
+
+}  // namespace
 
 void emit_result(const Sel& s, ValueId v) {
   int64_t l = loc_of(s.a, v);
@@ -139,12 +160,14 @@ void emit_call_like(const Sel& s, ValueId v) {
       return;
     }
     case G_K_CCALL: {
-      emit_args_ra(s, args);
       if (c == -1) {
+        emit_args_ra(s, args);
         s.em.line("_SYSCALL " + s.em.name(NameId(a)));
       } else {
-        if (b != 0) ccall_args(s.em.e, c, list_len(k, args));
-        s.em.line("_CCALL " + s.em.name(NameId(a)));
+        const int32_t n = b != 0 ? list_len(k, args) : 0;
+        emit_c_args_ra(s, args, n);
+        if (b != 0) ccall_args(s.em.e, c, n);
+        s.em.line(std::string(ccall_macro(c, n)) + " " + s.em.name(NameId(a)));
         ccall_result(s.em.e, c);
       }
       emit_result(s, v);

@@ -90,7 +90,9 @@ void reset_async_state(Lowerer& L) {
 }
 
 // The resume function; its slot count (the frame's words after the header).
-int32_t lower_resume(Lowerer& L, NodeId decl, NameId label) {
+// The slots of the values the entry checks keep for the postconditions
+// (#let values, pinned parameters) follow the parameters' in `kept`.
+int32_t lower_resume(Lowerer& L, NodeId decl, NameId label, std::vector<int32_t>& kept) {
   CheckedProgram& C = *L.ck;
   const NameId rlabel = C.intern_name(lo::name_text(L, NameId(label)) + ".r");
   const ValueId first = begin_function(L);
@@ -106,6 +108,12 @@ int32_t lower_resume(Lowerer& L, NodeId decl, NameId label) {
     const int32_t slot = new_slot(L);
     bind(L, lo::view<ParamDecl>(L, NodeId(p)).name(), slot, rs(L, TypeId(C.ty_of(lo::view<ParamDecl>(L, NodeId(p)).type()))));
   }
+  // The wrapper stores them too, computed when the call starts.
+  for (NameId name : entry_names(L, decl)) {
+    const int32_t slot = new_slot(L);
+    bind(L, name, slot, TY_I64);
+    kept.push_back(slot);
+  }
   L.caller_region = -1;
   L.tail_name = 0;
   L.fn_can_fail = lo::nlen(L, lo::view<FnDecl>(L, decl).fails()) != 0;
@@ -118,8 +126,10 @@ int32_t lower_resume(Lowerer& L, NodeId decl, NameId label) {
   async_leave(L);
   L.cur = body;
   if (L.mon_polls && !mon_node(L, NodeId(decl))) ins(L, G_K_RTCALL, G_RT_THROTTLE, 0, 0);
-  if (!lo::view<FnDecl>(L, decl).specs().is_none()) not_lowered(L, NodeId(decl), "function specifications");
+  // The preconditions were checked by the wrapper; the postconditions are
+  // checked where the body finishes, before the frame is marked finished.
   lower_stmt(L, lo::view<FnDecl>(L, decl).body());
+  end_checks(L, decl);
   emit_drops(L, NodeId(decl));
   if (lo::drop_list(L, NodeId(decl)) == 0) drop_params(L, NodeId(decl));
   const ValueId zero = konst(L, 0);
@@ -136,9 +146,27 @@ int32_t lower_resume(Lowerer& L, NodeId decl, NameId label) {
   return slots;
 }
 
-// The wrapper: a zero-filled frame with the resume routine, the size word,
-// the result word 1 (not finished) and the arguments.
-void lower_wrapper(Lowerer& L, NodeId decl, NameId label, int32_t slots) {
+// The checks of a call's start, made by the wrapper before any frame
+// exists: the parameters are read from slots of the wrapper's own.
+void wrapper_checks(Lowerer& L, NodeId decl, const std::vector<ValueId>& args) {
+  CheckedProgram& C = *L.ck;
+  const std::vector<int64_t> params = value_params(L, decl);
+  for (size_t i = 0; i < params.size(); i++) {
+    const auto p = lo::view<ParamDecl>(L, NodeId(params[i]));
+    const int32_t slot = new_slot(L);
+    bind(L, p.name(), slot, rs(L, TypeId(C.ty_of(p.type()))));
+    ins(L, G_K_SETLOCAL, slot, args[i], 0);
+  }
+  L.caller_region = -1;
+  L.tail_name = 0;
+  L.fn_can_fail = false;
+  entry_checks(L, decl);
+}
+
+// The wrapper: the checks of the call's start, then a zero-filled frame
+// with the resume routine, the size word, the result word 1 (not
+// finished), the arguments and the values kept for the postconditions.
+void lower_wrapper(Lowerer& L, NodeId decl, NameId label, int32_t slots, const std::vector<int32_t>& kept) {
   CheckedProgram& C = *L.ck;
   const NameId rlabel = C.intern_name(lo::name_text(L, NameId(label)) + ".r");
   const ValueId first = begin_function(L);
@@ -146,12 +174,19 @@ void lower_wrapper(Lowerer& L, NodeId decl, NameId label, int32_t slots) {
   const size_t n = value_params(L, decl).size();
   std::vector<ValueId> args;
   for (size_t i = 0; i < n; i++) args.push_back(ins(L, G_K_PARAM, static_cast<int64_t>(i), 0, 0));
+  const size_t undo_mark = L.undo.size();
+  if (has_spec_checks(L, decl)) wrapper_checks(L, decl, args);
+  std::vector<ValueId> kept_values;
+  for (NameId name : entry_names(L, decl)) kept_values.push_back(ins(L, G_K_LOCAL, slot_of(L, name), 0, 0));
+  unbind_to(L, undo_mark);
+  if (kept_values.size() != kept.size()) internal_failure("an async wrapper without the values its frame keeps");
   const int64_t size = 64 + 8 * static_cast<int64_t>(slots);
   const ValueId frame = rtcall1(L, G_RT_ALLOC, konst(L, size));
   ins(L, G_K_STORE, frame, 0, ins(L, G_K_FNADDR, rlabel, 0, 0));
   ins(L, G_K_STORE, frame, 40, konst(L, size * 256));
   ins(L, G_K_STORE, frame, 24, konst(L, 1));
   for (size_t i = 0; i < n; i++) ins(L, G_K_STORE, frame, 64 + 8 * static_cast<int64_t>(i), args[i]);
+  for (size_t i = 0; i < kept.size(); i++) ins(L, G_K_STORE, frame, 64 + 8 * static_cast<int64_t>(kept[i]), kept_values[i]);
   term(L, G_TM_RET, frame, 0, 0);
   end_function(L, "K_" + lab(lo::name_text(L, NameId(label))), first);
 }
@@ -189,8 +224,9 @@ void lower_async(Lowerer& L, NodeId decl, NameId label) {
   anc_reset(L, decl, label);
   const int saved = L.optimise;
   L.optimise = 0;
-  const int32_t slots = lower_resume(L, decl, label);
-  lower_wrapper(L, decl, label, slots);
+  std::vector<int32_t> kept;
+  const int32_t slots = lower_resume(L, decl, label, kept);
+  lower_wrapper(L, decl, label, slots, kept);
   L.optimise = saved;
 }
 

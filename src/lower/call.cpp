@@ -222,9 +222,14 @@ ValueId lower_direct(Lowerer& L, int64_t n, NodeId d, ListId args, NameId label,
   const bool fails = !future && lo::nlen(L, lo::view<FnDecl>(L, d).fails()) != 0;
   const TypeId R = rs(L, ty(L, NodeId(n)));
   if (!fails) direct_results(L, NodeId(d), TypeId(R), res, ops);
-  // Only one-word results are inlined: a pair or a fixed-size result
-  // comes back through its own return forms.
-  if (!fails && !res.pair && res.dest.raw() < 0 && should_inline(L, NodeId(d), NodeId(n))) {
+  if (!fails && should_inline(L, NodeId(d), NodeId(n))) {
+    // A pair comes back in the inlined body's two result slots, a
+    // fixed-size value is written into the destination in place.
+    if (res.pair || res.dest.raw() >= 0) {
+      const ValueId v = inline_words(L, NodeId(n), NodeId(d), ops, res.pair, res.dest);
+      sh_unborrow(L, borrows);
+      return res.pair ? pair_result(L, res.pair_wanted, v, R) : res.dest;
+    }
     const ValueId v = inline_offer(L, NodeId(n), NodeId(d), ops);
     sh_unborrow(L, borrows);
     return v;

@@ -262,8 +262,8 @@ bool should_inline(Lowerer& L, NodeId d, NodeId n) {
 
 ValueId inline_call(Lowerer& L, NodeId d, const std::vector<ValueId>& ops, bool pair, ValueId dest) {
   CheckedProgram& C = *L.ck;
-  // Checks of specifications are not built: such a body is never lowered
-  // without them.
+  // should_inline keeps a callee with specifications in its own frame,
+  // where its entry and exit checks are; this is only a safety net.
   if (!lo::view<FnDecl>(L, d).specs().is_none()) not_lowered(L, d, "function specifications");
   const size_t undo_mark = L.undo.size();
   const NodeId saved_fn = C.cur_fn();
@@ -356,11 +356,21 @@ ValueId inline_offer(Lowerer& L, NodeId n, NodeId d, const std::vector<ValueId>&
   return v;
 }
 
+ValueId inline_words(Lowerer& L, NodeId n, NodeId d, const std::vector<ValueId>& ops, bool pair, ValueId dest) {
+  // Such a result is never an optional: no `??` takes the body over.
+  L.coalesce_node = 0;
+  return is_generic(L, d) ? inline_generic(L, d, ops, pair, dest, L.ck->call_targs(n)) : inline_call(L, d, ops, pair, dest);
+}
+
 bool inline_return(Lowerer& L, NodeId s) {
   if (L.inline_depth == 0) return false;
   const size_t e = static_cast<size_t>(L.inline_depth - 1);
-  // Pairs and fixed-size results are not built: no entry carries one.
-  if (L.inline_seconds[e] >= 0 || L.inline_fixed_slots[e] >= 0) not_lowered(L, s, "pair and fixed-size results");
+  // A pair's two words go into the entry's two result slots; a fixed-size
+  // value is written into the area whose address the entry keeps.
+  if (L.inline_seconds[e] >= 0 || L.inline_fixed_slots[e] >= 0) {
+    if (!return_pair_or_fixed(L, s)) internal_failure("a return without a value from an inlined pair or fixed-size result");
+    return true;
+  }
   const NodeId R = lo::view<ExprStmt>(L, s).expr();
   if (!R.is_none() && L.inline_dflts[e] > 0) {
     coal_return(L, s, R);

@@ -124,6 +124,9 @@ bool proven_out(Lowerer& L, NodeId node, int kind, int64_t checks = 1);
 // A function with function specifications or value-dependent bounds.
 bool has_spec_checks(Lowerer& L, NodeId decl);
 void entry_checks(Lowerer& L, NodeId decl);
+// The names entry_checks binds for the postconditions to read (the #let
+// values, then the pinned parameters), in the order it binds them.
+std::vector<NameId> entry_names(Lowerer& L, NodeId decl);
 void end_checks(Lowerer& L, NodeId decl);
 // The postconditions at one successful return: `mark` carries the proof
 // mark, `tag` is the returned call's failure id (the checks then hold only
@@ -438,6 +441,9 @@ ValueId inline_generic(Lowerer& L, NodeId d, const std::vector<ValueId>& ops, bo
                        int64_t targs);
 // A direct call n of a one-word result inlined, with the fused `??`.
 ValueId inline_offer(Lowerer& L, NodeId n, NodeId d, const std::vector<ValueId>& ops);
+// A direct call n of a pair (its second word left as the pending second
+// word) or of a fixed-size result written into dest, inlined.
+ValueId inline_words(Lowerer& L, NodeId n, NodeId d, const std::vector<ValueId>& ops, bool pair, ValueId dest);
 // A `return` inside an inlined body; false outside every inlined body.
 bool inline_return(Lowerer& L, NodeId s);
 

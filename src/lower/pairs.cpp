@@ -325,6 +325,8 @@ bool return_pair_or_fixed(Lowerer& L, NodeId s) {
   const NodeId e = lo::view<ExprStmt>(L, s).expr();
   if (e.is_none()) return false;
   const bool inlined = !L.inline_exits.empty();
+  // pair_decl gives a function with postconditions a one-word result, and
+  // should_inline keeps such a callee in its own frame: a safety net.
   if (!inlined && (L.returns_fixed || L.returns_pair) && !L.ck->posts_of(L.ck->cur_fn()).empty())
     not_lowered(L, s, "postconditions of a function whose result is returned in two words or in place");
   const int64_t area = inlined ? L.inline_fixed_slots.back() : (L.returns_fixed ? L.fixed_param_slot : -1);

@@ -107,6 +107,21 @@ void entry_checks(Lowerer& L, NodeId decl) {
     if (C.pin_fns()[i] == decl.raw()) bind_i64(L, NameId(C.pin_names()[i]), NodeId(C.pin_forms()[i]));
 }
 
+std::vector<NameId> entry_names(Lowerer& L, NodeId decl) {
+  const CheckedProgram& C = *L.ck;
+  std::vector<NameId> out;
+  const ListId specs = lo::view<FnDecl>(L, decl).specs();
+  for (int64_t i = 0, n = !specs.is_none() ? lo::nlen(L, specs) : 0; i < n; i++) {
+    const NodeId c = lo::nat(L, specs, i);
+    if (lo::kind(L, c) != G_SP_LET) continue;
+    const int64_t ghost = C.spec_ghost(c);
+    if (!C.spec_chk(c).is_none() && ghost != 0) out.push_back(NameId(ghost));
+  }
+  for (size_t i = 0; i < C.pin_fns().size(); i++)
+    if (C.pin_fns()[i] == decl.raw()) out.push_back(NameId(C.pin_names()[i]));
+  return out;
+}
+
 void post_checks(Lowerer& L, NodeId fn, NodeId mark, ValueId value, ValueId tag) {
   CheckedProgram& C = *L.ck;
   if (fn.raw() <= 0) return;

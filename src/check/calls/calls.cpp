@@ -135,11 +135,6 @@ TypeId check_c_call(Checker& ck, NodeId call, NameId name) {
     err_name(ck, call, "E0357", "wrong number of arguments in call to", name);
   }
   if (np > 7) err(ck, call, "E0358", "too many arguments for a C function call (max 7)");
-  // C takes a seventh argument on the stack, where kvc's calls do not put it.
-  if (np > 6)
-    err(ck, call, "E0910",
-        "a C function call with more than six arguments: C takes the seventh on the stack, where kvc does not pass "
-        "it (pass the arguments in an extern struct by reference)");
   // Only the arguments present are checked (a softened count leaves some out).
   for (int64_t i = 0; i < np && i < nargs; i++)
     check_expr_t(ck, syn::node_at(t, args, i), ty_of(ck, syn::node_at(t, ptypes, i)));

@@ -484,8 +484,8 @@ TEST(EmitProgram, StackSlotLines) {
   EXPECT_NE(t.find("\t_MULI rsi, 24\n\t_ADD rdi, rsi\n"), std::string::npos);
   EXPECT_NE(t.find("\t_CFARG 0, 0, rdi\n\t_CIARG rdi, rsi\n\t_CCALL pow\n\t_CFRET\n"), std::string::npos);
   EXPECT_TRUE(t.ends_with("\t_LDL rdi, 9\n\t_LEAVE\n"));
-  // A C call of seven arguments is refused: the C convention would not
-  // find the seventh.
+  // A C call of seven integer arguments leaves the seventh in r10 for the
+  // macro that passes it where C takes it.
   Prog q;
   FnBuilder g(q.k);
   int32_t c = g.block();
@@ -496,8 +496,8 @@ TEST(EmitProgram, StackSlotLines) {
   Emitter e2;
   const Lowered low2 = q.layouts_only();
   EmitSource s2{q.k, q.c.program(), low2, q.files, q.paths, 0, nullptr};
-  EXPECT_NE(test::error_of([&] { emit_function(s2, e2, FuncId(0)); }).find("more than six arguments"),
-            std::string::npos);
+  emit_function(s2, e2, FuncId(0));
+  EXPECT_NE(e2.text.find("\t_LI r9, 5\n\t_LI r10, 6\n\t_CCALL7 f7\n"), std::string::npos) << e2.text;
 }
 
 TEST(EmitProgram, RoutineQueues) {

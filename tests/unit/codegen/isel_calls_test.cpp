@@ -131,6 +131,12 @@ TEST(IselCalls, RuntimeCCallsAndSystemCalls) {
       // An f64 argument and an integer one, an f64 result.
       {G_K_CCALL, 8, 4 | 1, {0, 1}, 5,
        "_CFARG 0, 0, rdi\n_CIARG rdi, rsi\n_CCALL c8\n_CFRET\n_MOV rbx, rdi\n"},
+      // Seven integers: the seventh waits on the stack while the others
+      // move, then goes to r10 for the macro that passes it.
+      {G_K_CCALL, 8, 0, {0, 1, 2, 3, 4, 5, 6}, 0, "_PUSH r12\n_MOV r9, rbx\n_POP r10\n_CCALL7 c8\n"},
+      // An f64 seventh: six integers in registers, no stack word.
+      {G_K_CCALL, 8, int64_t{1} << 14, {0, 1, 2, 3, 4, 5, 6}, 0,
+       "_PUSH r12\n_MOV r9, rbx\n_POP r10\n_CFARG 0, 6, r10\n_CCALL c8\n"},
   };
   for (const Case& c : cases) {
     CallFx fx;
@@ -150,10 +156,12 @@ TEST(IselCalls, RuntimeCCallsAndSystemCalls) {
 }
 
 TEST(IselCalls, SeventhArgumentRefused) {
-  for (int op : {G_K_CCALL, G_K_RTCALL}) {
+  // A system call (a C call marked -1) or a runtime routine takes no
+  // seventh argument.
+  for (int64_t c : {int64_t{-1}, int64_t{0}}) {
     CallFx fx;
     int32_t l = fx.list({0, 1, 2, 3, 4, 5, 6});
-    int32_t v = fx.f.op(fx.b0, op, 1, l, 0);
+    int32_t v = fx.f.op(fx.b0, c < 0 ? G_K_CCALL : G_K_RTCALL, 1, l, c);
     try {
       fx.inst(v);
       ADD_FAILURE() << "accepted";
