@@ -31,6 +31,28 @@ bool plain_fn(const Checker& ck, DeclId fn) {
   return true;
 }
 
+// A value that can lend: a reference or view, or a value holding one, a
+// function value (a closure reaches the variables of the code that made
+// it), an arena or region objects.
+bool lends(Checker& ck, TypeId t) {
+  return t.raw() >= 0 &&
+         (is_ref(ck, t) || carries_ref(ck, t) || holds_fn_value(ck, t) || holds_rref(ck, t) || holds_arena(ck, t));
+}
+
+// A function spawned directly gets its arguments from the body, made
+// before the child starts; that is sound only for arguments that lend
+// nothing. A spawn whose function takes a lending parameter is checked as
+// the child's own call, so that what the arguments borrow is the child's.
+bool takes_plain_values(Checker& ck, DeclId fn) {
+  const SyntaxTree& t = ck.tree();
+  const ListId params = FnDecl{t, fn}.params();
+  for (int64_t i = 0; !params.is_none() && i < syn::nlen(t, params); i++) {
+    const NodeId p = syn::node_at(t, params, i);
+    if (syn::kind(t, p) == G_D_PARAM && lends(ck, ty_of(ck, ParamDecl{t, p}.type()))) return false;
+  }
+  return true;
+}
+
 bool list_empty(const Checker& ck, ListId list) { return list.is_none() || syn::nlen(ck.tree(), list) == 0; }
 
 int64_t new_party(Checker& ck, NodeId s) {
@@ -137,7 +159,8 @@ bool spawn_direct(Checker& ck, NodeId s) {
   const DeclId fn = sym_decl(ck, fname);
   if (FnDecl{t, fn}.is_async() == 1 || is_task_fn(ck, fn)) return false;
   const NodeId rt = FnDecl{t, fn}.result_type();
-  if (rt.is_none() || resolve(ck, ty_of(ck, rt)) != TY_VOID || !plain_fn(ck, fn)) return false;
+  if (rt.is_none() || resolve(ck, ty_of(ck, rt)) != TY_VOID || !plain_fn(ck, fn) || !takes_plain_values(ck, fn))
+    return false;
   const int64_t n = new_party(ck, s);
   const size_t body_mark = ck.body().parent_uses.uids.size();
   check_spawned_call(ck, call, fn);
@@ -226,6 +249,10 @@ bool spawn_values_first(Checker& ck, NodeId s) {
     const TypeId ty = expr_ty(ck, init);
     if (ty.raw() >= 1 && (is_ref(ck, ty) || kind_of(ck, ty) == G_TK_VIEW))
       err(ck, init, "E0645", "a spawned call's argument made here is a reference: bind it to a variable before the spawn");
+    else if (lends(ck, ty))
+      err(ck, init, "E0645",
+          "a spawned call's argument made here holds a reference or a function value, which its child would use "
+          "unseen: make it in the child (spawn { f(...); })");
   }
   return true;
 }
