@@ -257,11 +257,48 @@ bool spawn_values_first(Checker& ck, NodeId s) {
   return true;
 }
 
+// The failures of a function type, when a call of it ends with them
+// (an async one makes a future, whose failures come with its await).
+int64_t fn_type_fails(Checker& ck, TypeId ty) {
+  if (ty.raw() < 0) return -1;
+  TypeId r = resolve(ck, ty);
+  if (tk(ck.types, r) == G_TK_REF) r = resolve(ck, ta_type(ck.types, r));
+  if (tk(ck.types, r) != G_TK_FN || fn_is_async(ck, r)) return -1;
+  return list_empty(ck, fn_fails(ck, r)) ? 0 : 1;
+}
+
+// Whether a spawned call can fail, asked before it is checked: for a call
+// of a method or through a function value (a local, a global or a field)
+// the answer comes from the declaration or the type; -1 when it is not
+// known until the call is checked.
+int64_t call_fails_before_check(Checker& ck, NodeId call) {
+  const SyntaxTree& t = ck.tree();
+  const NodeId c = CallNode{t, call}.callee();
+  if (syn::kind(t, c) == G_E_IDENT) {
+    const NameId name = Ident{t, c}.name();
+    if (find_local(ck, name) < 0 && sym(ck, name) != G_SY_GLOBAL) return -1;
+    return fn_type_fails(ck, recv_type(ck, c));
+  }
+  if (syn::kind(t, c) != G_E_FIELD) return -1;
+  const TypeId rt = recv_type(ck, FieldNode{t, c}.base());
+  if (rt.raw() < 0) return -1;
+  const TypeId T = resolve(ck, deref_all(ck, rt));
+  if (tk(ck.types, T) != G_TK_STRUCT) return -1;
+  const DeclId st = ta_node(ck.types, T);
+  const NameId name = FieldNode{t, c}.field();
+  const int64_t i = field_index(ck, st, name);
+  if (i >= 0) return fn_type_fails(ck, field_ty(ck, T, i));
+  const int64_t m = method_of(ck, StructDecl{t, st}.name(), name);
+  if (m <= 0 || FnDecl{t, DeclId(m)}.is_async() == 1) return -1;
+  return list_empty(ck, FnDecl{t, DeclId(m)}.fails()) ? 0 : 1;
+}
+
 void spawn_general(Checker& ck, NodeId s) {
   const NodeId x = SpawnNode{ck.tree(), s}.body();
   if (syn::kind(ck.tree(), x) == G_S_EXPR && syn::kind(ck.tree(), ExprStmt{ck.tree(), x}.expr()) == G_E_CALL) {
     const NodeId call = ExprStmt{ck.tree(), x}.expr();
-    if (!list_empty(ck, call_fails(ck, call)) || late_fails(ck, call)) {
+    const int64_t known = call_fails_before_check(ck, call);
+    if (!list_empty(ck, call_fails(ck, call)) || (known < 0 ? late_fails(ck, call) : known == 1)) {
       const NodeId tr = new_node(ck, G_E_TRY, call);
       OperandNode{ck.tree(), tr}.set_operand(call);
       syn::set_span(ck.tree(), tr, syn::span_start(ck.tree(), call), syn::span_end(ck.tree(), call));
