@@ -454,6 +454,10 @@ void check_remote_spawn(Checker& ck, NodeId s, int64_t local, NodeId block, Type
       err(ck, a, "E0645",
           "a child spawned outside its task block's body takes values: its arguments hold no references, region "
           "objects, arenas or tasks (they may outlive what spawned it)");
+    else if (holds_fn_value(ck, ty))
+      err(ck, a, "E0645",
+          "a child spawned outside its task block's body takes values: a function value may use the variables of "
+          "the code that made it, which can end before the child runs");
     shared_keys(ck, ty, keys);
   }
   const ListId fails = but_cancelled(ck, call_fails(ck, call));
