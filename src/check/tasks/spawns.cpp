@@ -283,14 +283,26 @@ int64_t call_fails_before_check(Checker& ck, NodeId call) {
   const TypeId rt = recv_type(ck, FieldNode{t, c}.base());
   if (rt.raw() < 0) return -1;
   const TypeId T = resolve(ck, deref_all(ck, rt));
-  if (tk(ck.types, T) != G_TK_STRUCT) return -1;
-  const DeclId st = ta_node(ck.types, T);
+  const int64_t k = tk(ck.types, T);
   const NameId name = FieldNode{t, c}.field();
-  const int64_t i = field_index(ck, st, name);
-  if (i >= 0) return fn_type_fails(ck, field_ty(ck, T, i));
-  const int64_t m = method_of(ck, StructDecl{t, st}.name(), name);
-  if (m <= 0 || FnDecl{t, DeclId(m)}.is_async() == 1) return -1;
-  return list_empty(ck, FnDecl{t, DeclId(m)}.fails()) ? 0 : 1;
+  const std::string& text = nm(ck, name);
+  if (k == G_TK_ARRAY) return text == "push" || text == "clear" ? 0 : -1;
+  DeclId m = DeclId::none();
+  if (k == G_TK_IFACE || k == G_TK_TPARAM) {
+    const NodeId iface = k == G_TK_IFACE ? ta_node(ck.types, T) : constraint_of(ck, ta_node(ck.types, T));
+    const ListId members = !iface.is_none() ? IfaceDecl{t, iface}.methods() : ListId::none();
+    for (int64_t i = 0; i < syn::count_of(t, members); i++)
+      for (size_t j = 0; j < ck.ps.iface_methods.size(); j++)
+        if (ck.ps.iface_methods[j] == syn::node_at(t, members, i).raw() && NameId(ck.ps.iface_method_names[j]) == name)
+          m = syn::node_at(t, members, i);
+  } else if (k == G_TK_STRUCT) {
+    const DeclId st = ta_node(ck.types, T);
+    const int64_t i = field_index(ck, st, name);
+    if (i >= 0) return fn_type_fails(ck, field_ty(ck, T, i));
+    m = DeclId(method_of(ck, StructDecl{t, st}.name(), name));
+  }
+  if (m.raw() <= 0 || syn::kind(t, m) != G_D_FN || FnDecl{t, m}.is_async() == 1) return -1;
+  return list_empty(ck, FnDecl{t, m}.fails()) ? 0 : 1;
 }
 
 void spawn_general(Checker& ck, NodeId s) {
