@@ -129,23 +129,6 @@ void add_call(Checker& ck, int64_t n, DeclId fn, NodeId node) {
   ck.pc_nodes.push_back(node.raw());
 }
 
-// The references a direct spawn's arguments lend are the child's to use:
-// its party records them. The body that evaluates the arguments only hands
-// them over, so its own rows for a lent local, up to the child's mode, go.
-void drop_lent(Checker::TaskUses& u, size_t mark, const std::vector<int64_t>& uids, const std::vector<int64_t>& modes) {
-  size_t w = mark;
-  for (size_t i = mark; i < u.uids.size(); i++) {
-    bool lent = false;
-    for (size_t k = 0; k < uids.size() && !lent; k++) lent = uids[k] == u.uids[i] && u.modes[i] <= modes[k];
-    if (lent) continue;
-    u.uids[w] = u.uids[i];
-    u.modes[w] = u.modes[i];
-    w++;
-  }
-  u.uids.resize(w);
-  u.modes.resize(w);
-}
-
 bool spawn_direct(Checker& ck, NodeId s) {
   const SyntaxTree& t = ck.tree();
   const NodeId x = SpawnNode{t, s}.body();
@@ -162,31 +145,16 @@ bool spawn_direct(Checker& ck, NodeId s) {
   if (rt.is_none() || resolve(ck, ty_of(ck, rt)) != TY_VOID || !plain_fn(ck, fn) || !takes_plain_values(ck, fn))
     return false;
   const int64_t n = new_party(ck, s);
-  const size_t body_mark = ck.body().parent_uses.uids.size();
   check_spawned_call(ck, call, fn);
   if (ck.body().closure_depth == 0 && ck.body().cur_fn != 0) ck.spawned_callees.push_back(fn.raw());
-  const ListId args = CallNode{t, call}.args(), params = FnDecl{t, fn}.params();
-  std::vector<int64_t> lent_uids, lent_modes;
+  // The arguments lend nothing; the Shared values they hand over are the
+  // child's to use.
+  const ListId args = CallNode{t, call}.args();
   for (int64_t j = 0; !args.is_none() && j < syn::nlen(t, args); j++) {
-    const NodeId a = syn::node_at(t, args, j);
-    const TypeId ty = expr_ty(ck, a);
-    int64_t l = -1;
-    if (syn::kind(t, a) == G_E_REF) l = find_local(ck, RefNode{t, a}.root());
-    if (syn::kind(t, a) == G_E_IDENT && ty.raw() > 0 && is_ref(ck, ty)) l = find_local(ck, Ident{t, a}.name());
-    if (l >= 0) {
-      const NodeId p =
-          !params.is_none() && j < syn::nlen(t, params) ? syn::node_at(t, params, j) : NodeId::none();
-      const int64_t mode = !p.is_none() && syn::kind(t, p) == G_D_PARAM && ParamDecl{t, p}.is_mut() == 1 ? 1 : 0;
-      const size_t li = static_cast<size_t>(l);
-      add_local_use(ck, n, ck.body().local_uids[li], mode, 0, NameId(ck.body().local_names[li]));
-      lent_uids.push_back(ck.body().local_uids[li]);
-      lent_modes.push_back(mode);
-    }
     std::vector<int64_t> keys;
-    shared_keys(ck, ty, keys);
+    shared_keys(ck, expr_ty(ck, syn::node_at(t, args, j)), keys);
     for (int64_t k : keys) add_global_use(ck, n, k, 1, s);
   }
-  drop_lent(ck.body().parent_uses, body_mark, lent_uids, lent_modes);
   tb_children_start(ck);
   add_call(ck, n, fn, s);
   if (!list_empty(ck, but_cancelled(ck, call_fails(ck, call)))) ck.body().tb_child_fails = true;
