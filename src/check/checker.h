@@ -976,6 +976,7 @@ bool carries_ref(Checker& ck, TypeId t);
 bool impl_carries_ref(Checker& ck, NodeId st, TypeId iface);
 bool is_opt_ref(Checker& ck, TypeId t);
 bool holds_arena(Checker& ck, TypeId t);
+bool holds_fn_value(Checker& ck, TypeId t);
 bool holds_atomic(Checker& ck, TypeId t);
 bool holds_rref(Checker& ck, TypeId t);
 bool droppable(Checker& ck, TypeId t);

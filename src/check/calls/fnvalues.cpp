@@ -246,6 +246,9 @@ TypeId check_icall(Checker& ck, NodeId call_arg) {
       note_init_call(ck, DeclId(d));
     }
     if (ck.body().in_child) ck.spawned_callees.push_back(d);
+    // Any of them may run in a spawned child or beside one: each is a call
+    // of the party, so what it touches counts in the races of the block.
+    tb_call(ck, DeclId(d), call);
   }
   if (ck.body().cur_fn != 0) {
     ck.icall_fns.push_back(ck.body().cur_fn);
@@ -258,6 +261,9 @@ TypeId check_icall(Checker& ck, NodeId call_arg) {
   if (ck.body().in_child)
     for (size_t c = 0; c < ck.cls.fn_node.size(); c++)
       if (ty_same(ck, TypeId(ck.cls.value_type[c]), T)) ck.spawned_callees.push_back(ck.cls.fn_node[c]);
+  // The closures it may reach are all known only at the end: the call
+  // itself stands for them among the party's calls until then.
+  tb_call(ck, DeclId(call.raw()), call);
   note_closure_call(ck, call);
   // 18. The loans of the arguments; the result carries its anchor's.
   const int64_t saved = ck.body().cur_stmt;

@@ -109,6 +109,35 @@ bool holds_arena(Checker& ck, TypeId t) {
   }
 }
 
+// A function value, or a value that holds one: a closure made where it
+// is used may reach that code's variables. An interface value counts, as
+// its struct is not known here.
+bool holds_fn_value(Checker& ck, TypeId t) {
+  if (t.raw() < 0) return false;
+  const TypeId r = resolve(ck, t);
+  const SyntaxTree& tr = ck.tree();
+  switch (tk(ck.types, r)) {
+    case G_TK_FN:
+    case G_TK_IFACE: return true;
+    case G_TK_ARRAY:
+    case G_TK_OPT:
+    case G_TK_REF: return holds_fn_value(ck, ta_type(ck.types, r));
+    case G_TK_STRUCT: return any_field(ck, r, [&](TypeId f) { return holds_fn_value(ck, f); });
+    case G_TK_UNION: {
+      const DeclId d = ta_node(ck.types, r);
+      return visit(ck, d, [&] {
+        const ListId members = EnumDecl{tr, d}.payloads();
+        for (int64_t i = 0; !members.is_none() && i < syn::nlen(tr, members); i++) {
+          const NodeId m = syn::node_at(tr, members, i);
+          if (m.raw() > 0 && holds_fn_value(ck, decl_ty(ck, m))) return true;
+        }
+        return false;
+      });
+    }
+    default: return false;
+  }
+}
+
 bool holds_atomic(Checker& ck, TypeId t) {
   if (t.raw() < 0) return false;
   const TypeId r = resolve(ck, t);

@@ -152,6 +152,17 @@ void tb_shared_use(Checker& ck, TypeId t, NodeId node) {
   for (int64_t p : list) tb_global(ck, sh_tid(sh_key(ck, TypeId(p)), 1), 1, node);
 }
 
+namespace {
+
+constexpr const char* kStaysInThread =
+    "a spawned child cannot use objects in a region or an arena (they stay in one thread):";
+
+// Region objects and arenas belong to the thread that made them, wherever
+// they sit: in a field, an element, an optional or behind a reference.
+bool stays_in_thread(Checker& ck, TypeId t) { return holds_rref(ck, t) || holds_arena(ck, t); }
+
+}  // namespace
+
 void tb_touch_local(Checker& ck, int64_t index, int64_t mode, NodeId node) {
   const size_t i = static_cast<size_t>(index);
   const int64_t u = ck.body().local_uids[i];
@@ -163,10 +174,8 @@ void tb_touch_local(Checker& ck, int64_t index, int64_t mode, NodeId node) {
     if (holds_shared(ck, t)) tb_shared_use(ck, t, node);
   }
   if (ck.body().spawn_depth == 0 || u >= ck.child_uid_bound) return;
-  if (holds_rref(ck, t) || kind_of(ck, t) == G_TK_ARENA)
-    err_name(ck, node, "E0620",
-             "a spawned child cannot use objects in a region or an arena (they stay in one thread):",
-             NameId(ck.body().local_names[i]));
+  if (stays_in_thread(ck, t))
+    err_name(ck, node, "E0620", kStaysInThread, NameId(ck.body().local_names[i]));
   if (holds_shared(ck, t)) tb_shared_use(ck, t, node);
   tb_touch(ck, u, mode, node == ck.body().place_root ? ck.body().place_path : ListId::none());
 }
@@ -175,6 +184,8 @@ void tb_touch_local(Checker& ck, int64_t index, int64_t mode, NodeId node) {
 // mutable. A local's field path is the borrowed place's (set while a
 // spawned child is checked); a global's touch stands at the current node.
 void tb_borrow(Checker& ck, int64_t key, int64_t mode) {
+  if (key > 0 && ck.body().spawn_depth > 0 && key < ck.child_uid_bound && stays_in_thread(ck, uid_type(ck, key)))
+    err_name(ck, cur_stmt(ck), "E0620", kStaysInThread, uid_name(ck, key));
   if (key >= 0)
     tb_touch(ck, key, mode - 1, ListId(ck.borrow_path_slot));
   else

@@ -147,8 +147,13 @@ struct Touches {
   }
 };
 
+// A closure's declaration has a made-up name with a dot, which no
+// program can write: it is named by its line.
 std::string via_text(const Checker& ck, DeclId via) {
-  return via.is_none() ? std::string() : " (through '" + fn_name(ck, via) + "')";
+  if (via.is_none()) return std::string();
+  const std::string name = fn_name(ck, via);
+  if (name.find('.') != std::string::npos) return " (through the function expression of line " + line_text(ck, via) + ")";
+  return " (through '" + name + "')";
 }
 
 std::string pair_text(const Checker& ck, const Touches& T, size_t i, size_t j) {
@@ -164,6 +169,42 @@ bool reported(std::vector<int64_t>& blocks, std::vector<int64_t>& keys, int64_t 
   blocks.push_back(b);
   keys.push_back(k);
   return false;
+}
+
+// A party's call through a function value is recorded as the call node:
+// it becomes a call of each closure of the program whose type is the
+// value's (the declared functions it may hold are recorded at the call).
+void closure_party_calls(Checker& ck) {
+  const SyntaxTree& t = ck.tree();
+  const size_t rows = ck.pc_fns.size(), ncl = ck.cls.fn_node.size();
+  size_t w = 0;
+  std::vector<int64_t> add_b, add_p, add_f, add_n;
+  for (size_t i = 0; i < rows; i++) {
+    const NodeId f(ck.pc_fns[i]);
+    if (syn::kind(t, f) != G_E_CALL) {
+      ck.pc_blocks[w] = ck.pc_blocks[i];
+      ck.pc_parties[w] = ck.pc_parties[i];
+      ck.pc_fns[w] = ck.pc_fns[i];
+      ck.pc_nodes[w] = ck.pc_nodes[i];
+      w++;
+      continue;
+    }
+    TypeId ty = resolve(ck, expr_ty(ck, CallNode{t, f}.callee()));
+    if (ty.raw() > 0 && tk(ck.types, ty) == G_TK_REF) ty = resolve(ck, ta_type(ck.types, ty));
+    if (ty.raw() <= 0 || tk(ck.types, ty) != G_TK_FN) continue;
+    for (size_t c = 0; c < ncl; c++)
+      if (ck.cls.value_type[c] >= 1 && ty_same(ck, TypeId(ck.cls.value_type[c]), ty)) {
+        add_b.push_back(ck.pc_blocks[i]);
+        add_p.push_back(ck.pc_parties[i]);
+        add_f.push_back(ck.cls.fn_node[c]);
+        add_n.push_back(ck.pc_nodes[i]);
+      }
+  }
+  for (auto* v : {&ck.pc_blocks, &ck.pc_parties, &ck.pc_fns, &ck.pc_nodes}) v->resize(w);
+  ck.pc_blocks.insert(ck.pc_blocks.end(), add_b.begin(), add_b.end());
+  ck.pc_parties.insert(ck.pc_parties.end(), add_p.begin(), add_p.end());
+  ck.pc_fns.insert(ck.pc_fns.end(), add_f.begin(), add_f.end());
+  ck.pc_nodes.insert(ck.pc_nodes.end(), add_n.begin(), add_n.end());
 }
 
 void party_races(Checker& ck, const Pass& P) {
@@ -308,6 +349,7 @@ void task_checks(Checker& ck) {
         ck.call_to.push_back(ck.cls.fn_node[c]);
       }
     }
+  closure_party_calls(ck);
   Pass P;
   P.effect_index.assign(static_cast<size_t>(count), 0);
   P.scheduler_use.assign(static_cast<size_t>(count), 0);

@@ -31,6 +31,28 @@ bool plain_fn(const Checker& ck, DeclId fn) {
   return true;
 }
 
+// A value that can lend: a reference or view, or a value holding one, a
+// function value (a closure reaches the variables of the code that made
+// it), an arena or region objects.
+bool lends(Checker& ck, TypeId t) {
+  return t.raw() >= 0 &&
+         (is_ref(ck, t) || carries_ref(ck, t) || holds_fn_value(ck, t) || holds_rref(ck, t) || holds_arena(ck, t));
+}
+
+// A function spawned directly gets its arguments from the body, made
+// before the child starts; that is sound only for arguments that lend
+// nothing. A spawn whose function takes a lending parameter is checked as
+// the child's own call, so that what the arguments borrow is the child's.
+bool takes_plain_values(Checker& ck, DeclId fn) {
+  const SyntaxTree& t = ck.tree();
+  const ListId params = FnDecl{t, fn}.params();
+  for (int64_t i = 0; !params.is_none() && i < syn::nlen(t, params); i++) {
+    const NodeId p = syn::node_at(t, params, i);
+    if (syn::kind(t, p) == G_D_PARAM && lends(ck, ty_of(ck, ParamDecl{t, p}.type()))) return false;
+  }
+  return true;
+}
+
 bool list_empty(const Checker& ck, ListId list) { return list.is_none() || syn::nlen(ck.tree(), list) == 0; }
 
 int64_t new_party(Checker& ck, NodeId s) {
@@ -107,23 +129,6 @@ void add_call(Checker& ck, int64_t n, DeclId fn, NodeId node) {
   ck.pc_nodes.push_back(node.raw());
 }
 
-// The references a direct spawn's arguments lend are the child's to use:
-// its party records them. The body that evaluates the arguments only hands
-// them over, so its own rows for a lent local, up to the child's mode, go.
-void drop_lent(Checker::TaskUses& u, size_t mark, const std::vector<int64_t>& uids, const std::vector<int64_t>& modes) {
-  size_t w = mark;
-  for (size_t i = mark; i < u.uids.size(); i++) {
-    bool lent = false;
-    for (size_t k = 0; k < uids.size() && !lent; k++) lent = uids[k] == u.uids[i] && u.modes[i] <= modes[k];
-    if (lent) continue;
-    u.uids[w] = u.uids[i];
-    u.modes[w] = u.modes[i];
-    w++;
-  }
-  u.uids.resize(w);
-  u.modes.resize(w);
-}
-
 bool spawn_direct(Checker& ck, NodeId s) {
   const SyntaxTree& t = ck.tree();
   const NodeId x = SpawnNode{t, s}.body();
@@ -137,33 +142,19 @@ bool spawn_direct(Checker& ck, NodeId s) {
   const DeclId fn = sym_decl(ck, fname);
   if (FnDecl{t, fn}.is_async() == 1 || is_task_fn(ck, fn)) return false;
   const NodeId rt = FnDecl{t, fn}.result_type();
-  if (rt.is_none() || resolve(ck, ty_of(ck, rt)) != TY_VOID || !plain_fn(ck, fn)) return false;
+  if (rt.is_none() || resolve(ck, ty_of(ck, rt)) != TY_VOID || !plain_fn(ck, fn) || !takes_plain_values(ck, fn))
+    return false;
   const int64_t n = new_party(ck, s);
-  const size_t body_mark = ck.body().parent_uses.uids.size();
   check_spawned_call(ck, call, fn);
   if (ck.body().closure_depth == 0 && ck.body().cur_fn != 0) ck.spawned_callees.push_back(fn.raw());
-  const ListId args = CallNode{t, call}.args(), params = FnDecl{t, fn}.params();
-  std::vector<int64_t> lent_uids, lent_modes;
+  // The arguments lend nothing; the Shared values they hand over are the
+  // child's to use.
+  const ListId args = CallNode{t, call}.args();
   for (int64_t j = 0; !args.is_none() && j < syn::nlen(t, args); j++) {
-    const NodeId a = syn::node_at(t, args, j);
-    const TypeId ty = expr_ty(ck, a);
-    int64_t l = -1;
-    if (syn::kind(t, a) == G_E_REF) l = find_local(ck, RefNode{t, a}.root());
-    if (syn::kind(t, a) == G_E_IDENT && ty.raw() > 0 && is_ref(ck, ty)) l = find_local(ck, Ident{t, a}.name());
-    if (l >= 0) {
-      const NodeId p =
-          !params.is_none() && j < syn::nlen(t, params) ? syn::node_at(t, params, j) : NodeId::none();
-      const int64_t mode = !p.is_none() && syn::kind(t, p) == G_D_PARAM && ParamDecl{t, p}.is_mut() == 1 ? 1 : 0;
-      const size_t li = static_cast<size_t>(l);
-      add_local_use(ck, n, ck.body().local_uids[li], mode, 0, NameId(ck.body().local_names[li]));
-      lent_uids.push_back(ck.body().local_uids[li]);
-      lent_modes.push_back(mode);
-    }
     std::vector<int64_t> keys;
-    shared_keys(ck, ty, keys);
+    shared_keys(ck, expr_ty(ck, syn::node_at(t, args, j)), keys);
     for (int64_t k : keys) add_global_use(ck, n, k, 1, s);
   }
-  drop_lent(ck.body().parent_uses, body_mark, lent_uids, lent_modes);
   tb_children_start(ck);
   add_call(ck, n, fn, s);
   if (!list_empty(ck, but_cancelled(ck, call_fails(ck, call)))) ck.body().tb_child_fails = true;
@@ -226,15 +217,68 @@ bool spawn_values_first(Checker& ck, NodeId s) {
     const TypeId ty = expr_ty(ck, init);
     if (ty.raw() >= 1 && (is_ref(ck, ty) || kind_of(ck, ty) == G_TK_VIEW))
       err(ck, init, "E0645", "a spawned call's argument made here is a reference: bind it to a variable before the spawn");
+    else if (lends(ck, ty))
+      err(ck, init, "E0645",
+          "a spawned call's argument made here holds a reference or a function value, which its child would use "
+          "unseen: make it in the child (spawn { f(...); })");
   }
   return true;
+}
+
+// The failures of a function type, when a call of it ends with them
+// (an async one makes a future, whose failures come with its await).
+int64_t fn_type_fails(Checker& ck, TypeId ty) {
+  if (ty.raw() < 0) return -1;
+  TypeId r = resolve(ck, ty);
+  if (tk(ck.types, r) == G_TK_REF) r = resolve(ck, ta_type(ck.types, r));
+  if (tk(ck.types, r) != G_TK_FN || fn_is_async(ck, r)) return -1;
+  return list_empty(ck, fn_fails(ck, r)) ? 0 : 1;
+}
+
+// Whether a spawned call can fail, asked before it is checked: for a call
+// of a method or through a function value (a local, a global or a field)
+// the answer comes from the declaration or the type; -1 when it is not
+// known until the call is checked.
+int64_t call_fails_before_check(Checker& ck, NodeId call) {
+  const SyntaxTree& t = ck.tree();
+  const NodeId c = CallNode{t, call}.callee();
+  if (syn::kind(t, c) == G_E_IDENT) {
+    const NameId name = Ident{t, c}.name();
+    if (find_local(ck, name) < 0 && sym(ck, name) != G_SY_GLOBAL) return -1;
+    return fn_type_fails(ck, recv_type(ck, c));
+  }
+  if (syn::kind(t, c) != G_E_FIELD) return -1;
+  const TypeId rt = recv_type(ck, FieldNode{t, c}.base());
+  if (rt.raw() < 0) return -1;
+  const TypeId T = resolve(ck, deref_all(ck, rt));
+  const int64_t k = tk(ck.types, T);
+  const NameId name = FieldNode{t, c}.field();
+  const std::string& text = nm(ck, name);
+  if (k == G_TK_ARRAY) return text == "push" || text == "clear" ? 0 : -1;
+  DeclId m = DeclId::none();
+  if (k == G_TK_IFACE || k == G_TK_TPARAM) {
+    const NodeId iface = k == G_TK_IFACE ? ta_node(ck.types, T) : constraint_of(ck, ta_node(ck.types, T));
+    const ListId members = !iface.is_none() ? IfaceDecl{t, iface}.methods() : ListId::none();
+    for (int64_t i = 0; i < syn::count_of(t, members); i++)
+      for (size_t j = 0; j < ck.ps.iface_methods.size(); j++)
+        if (ck.ps.iface_methods[j] == syn::node_at(t, members, i).raw() && NameId(ck.ps.iface_method_names[j]) == name)
+          m = syn::node_at(t, members, i);
+  } else if (k == G_TK_STRUCT) {
+    const DeclId st = ta_node(ck.types, T);
+    const int64_t i = field_index(ck, st, name);
+    if (i >= 0) return fn_type_fails(ck, field_ty(ck, T, i));
+    m = DeclId(method_of(ck, StructDecl{t, st}.name(), name));
+  }
+  if (m.raw() <= 0 || syn::kind(t, m) != G_D_FN || FnDecl{t, m}.is_async() == 1) return -1;
+  return list_empty(ck, FnDecl{t, m}.fails()) ? 0 : 1;
 }
 
 void spawn_general(Checker& ck, NodeId s) {
   const NodeId x = SpawnNode{ck.tree(), s}.body();
   if (syn::kind(ck.tree(), x) == G_S_EXPR && syn::kind(ck.tree(), ExprStmt{ck.tree(), x}.expr()) == G_E_CALL) {
     const NodeId call = ExprStmt{ck.tree(), x}.expr();
-    if (!list_empty(ck, call_fails(ck, call)) || late_fails(ck, call)) {
+    const int64_t known = call_fails_before_check(ck, call);
+    if (!list_empty(ck, call_fails(ck, call)) || (known < 0 ? late_fails(ck, call) : known == 1)) {
       const NodeId tr = new_node(ck, G_E_TRY, call);
       OperandNode{ck.tree(), tr}.set_operand(call);
       syn::set_span(ck.tree(), tr, syn::span_start(ck.tree(), call), syn::span_end(ck.tree(), call));
@@ -390,6 +434,10 @@ void check_remote_spawn(Checker& ck, NodeId s, int64_t local, NodeId block, Type
       err(ck, a, "E0645",
           "a child spawned outside its task block's body takes values: its arguments hold no references, region "
           "objects, arenas or tasks (they may outlive what spawned it)");
+    else if (holds_fn_value(ck, ty))
+      err(ck, a, "E0645",
+          "a child spawned outside its task block's body takes values: a function value may use the variables of "
+          "the code that made it, which can end before the child runs");
     shared_keys(ck, ty, keys);
   }
   const ListId fails = but_cancelled(ck, call_fails(ck, call));
