@@ -88,28 +88,36 @@ void check_output_dir(Session& s, const std::string& output) {
   if (!dir.empty() && !is_directory(dir)) fatal_name(s.diag, -1, 0, "E0006", "cannot write output file", output);
 }
 
+bool compilation_source(const Session& s, const std::string& path) {
+  for (const std::string& f : s.diag.files)
+    if (same_file(path, f)) return true;
+  for (const std::string& f : s.diag.overlay_tmp)
+    if (same_file(path, f)) return true;
+  return false;
+}
+
+namespace {
+
 // Refuses (E0006) an output that the compilation must not replace: a
 // device, FIFO, socket or directory, which is left as it is; a source file
 // the compilation read (an imported module, the installation's runtime and
 // library, an editor's overlay text, a profile); any file of the
 // installation.
-void refuse_output(Session& s, const CompileValues& cv, const std::string& home,
-                   const std::string& out) {
+void refuse_output(Session& s, const std::string& home, const std::string& out) {
   if (exists_not_regular(out))
     fatal_name(s.diag, -1, 0, "E0006", "cannot write output file (it is not a regular file: it is left as it is)", out);
-  bool source = false;
-  for (const std::string& f : s.diag.files) source = source || same_file(out, f);
-  for (const std::string& f : s.diag.overlay_tmp) source = source || same_file(out, f);
   const std::string real = real_path(out);
-  if (source || (!home.empty() && !real.empty() && inside_real_dir(real, home)))
+  if (compilation_source(s, out) || (!home.empty() && !real.empty() && inside_real_dir(real, home)))
     fatal_name(s.diag, -1, 0, "E0006", "cannot write output file (it is a source file of this compilation)", out);
 }
+
+}  // namespace
 
 int backend_output(Session& s, const CompileValues& cv, const std::string& home, const std::string& text) {
   const std::string& out = cv.output;
   if (out.size() > 2 && out.compare(out.size() - 2, 2, ".s") == 0) {
     if (same_file(out, cv.program)) fatal_name(s.diag, -1, 0, "E0006", "cannot write output file", out);
-    refuse_output(s, cv, home, out);
+    refuse_output(s, home, out);
     // Written beside the old file and renamed over it once complete.
     const OutputBeside made = output_beside(out);
     if (made.dir.empty() || !write_file(made.path, text) || !put_output(made, out)) {
@@ -122,7 +130,7 @@ int backend_output(Session& s, const CompileValues& cv, const std::string& home,
   std::string exe = out.empty() ? stem : out;
   if (same_file(exe, cv.program))
     fatal_name(s.diag, -1, 0, "E0006", "cannot write output file (it is the program file)", exe);
-  refuse_output(s, cv, home, exe);
+  refuse_output(s, home, exe);
   s.link.debug = cv.debug;
   LinkContext c{s.diag, s.link, s.drv.sfi_mutant};
   return link_program(c, text, exe, cv.target, stem, cv.verbose);

@@ -29,6 +29,10 @@ std::string embedded_docs_block(const std::vector<std::pair<std::string, std::st
 // kind of output finds it out only when it is written.
 void check_output_dir(Session& s, const std::string& output);
 
+// Whether the path names a file the compilation read as source: a file of
+// its file table or an overlay's text (links and other spellings count).
+bool compilation_source(const Session& s, const std::string& path);
+
 // Writes the text to the "-o" path when it ends in ".s" (returning 0), or
 // links the executable (the "-o" path, else the stem in the working
 // directory) and returns the link's status. Either is made beside the old

@@ -7,6 +7,7 @@
 
 #include <iostream>
 
+#include "driver/backend.h"
 #include "driver/driver.h"
 #include "pkg/budgets.h"
 #include "pkg/native.h"
@@ -214,6 +215,11 @@ int build_main(Session& s, const std::vector<std::string>& a) {
   }
   const int status = compile_main(s, plan.args);
   if (status != 0) return status;
+  // The compilation wrote the assembly; the native link writes the output,
+  // which must not be one of the modules that compilation read either.
+  if (plan.native && compilation_source(s, plan.output))
+    fatal_name(s.diag, -1, 0, "E0006", "cannot write output file (it is a source file of this compilation)",
+               plan.output);
   if (plan.native &&
       build_native(st, link, plan.assembly, plan.output, plan.target, host_target(), b.verbose) != 0)
     return 1;
