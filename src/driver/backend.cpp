@@ -105,10 +105,12 @@ namespace {
 // installation.
 void refuse_output(Session& s, const std::string& home, const std::string& out) {
   if (exists_not_regular(out))
-    fatal_name(s.diag, -1, 0, "E0006", "cannot write output file (it is not a regular file: it is left as it is)", out);
+    fatal_name(s.diag, -1, 0, "E0006",
+               "cannot write output file (it is not a regular file: it is left as it is)", out);
   const std::string real = real_path(out);
   if (compilation_source(s, out) || (!home.empty() && !real.empty() && inside_real_dir(real, home)))
-    fatal_name(s.diag, -1, 0, "E0006", "cannot write output file (it is a source file of this compilation)", out);
+    fatal_name(s.diag, -1, 0, "E0006",
+               "cannot write output file (it is a source file of this compilation)", out);
 }
 
 }  // namespace

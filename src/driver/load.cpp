@@ -113,7 +113,8 @@ int64_t loaded_index(const LoadContext& lc, const std::string& path) {
   if (by_path != lc.index_by_path.end()) return by_path->second;
   struct stat st;
   if (stat(path.c_str(), &st) != 0) return -1;
-  const auto by_file = lc.index_by_file.find(FileKey{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)});
+  const auto by_file =
+      lc.index_by_file.find(FileKey{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)});
   return by_file == lc.index_by_file.end() ? -1 : by_file->second;
 }
 

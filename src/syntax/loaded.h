@@ -21,7 +21,9 @@ struct FileKey {
   bool operator==(const FileKey&) const = default;
 };
 struct FileKeyHash {
-  size_t operator()(const FileKey& k) const { return static_cast<size_t>(k.ino * 0x9e3779b97f4a7c15ull ^ k.dev); }
+  size_t operator()(const FileKey& k) const {
+    return static_cast<size_t>(k.ino * 0x9e3779b97f4a7c15ull ^ k.dev);
+  }
 };
 
 // Shared by the installation search and source loading.

@@ -201,7 +201,8 @@ int ls_serve(ServerState& st, RpcReader& in) {
     const int64_t id = json_get(doc, 0, "id");
     if (method == "exit") break;
     if (id >= 0 && !valid_id(doc, id)) {
-      rpc_send(st.out, rpc_error("null", -32600, "invalid request: the id is not a string, a number or null"));
+      rpc_send(st.out,
+               rpc_error("null", -32600, "invalid request: the id is not a string, a number or null"));
       continue;
     }
     ls_handle(st, method, json_text(doc, id), id >= 0, doc, json_get(doc, 0, "params"));
