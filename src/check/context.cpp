@@ -187,7 +187,10 @@ void unknown_name(Checker& ck, NodeId node, const std::string& head, NameId name
   std::vector<std::string> candidates = declared_names(ck, kinds);
   if (mode == 3)
     for (int64_t l : ck.body().local_names)
-      if (l != 0) candidates.push_back(shown_name(ck, NameId(l)));
+      // A loop's hidden counters and a reserve block's region are
+      // locals without a name: nothing to offer.
+      if (l > 0 && l < static_cast<int64_t>(ck.ps.interner.names.size()))
+        candidates.push_back(shown_name(ck, NameId(l)));
   std::string message = head + " '" + shown + "'" + mean_text(shown, candidates);
   bool foreign = std::find(std::begin(kForeignNames), std::end(kForeignNames), shown) !=
                  std::end(kForeignNames);

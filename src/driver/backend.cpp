@@ -88,18 +88,51 @@ void check_output_dir(Session& s, const std::string& output) {
   if (!dir.empty() && !is_directory(dir)) fatal_name(s.diag, -1, 0, "E0006", "cannot write output file", output);
 }
 
-int backend_output(Session& s, const CompileValues& cv, const std::string& text) {
+bool compilation_source(const Session& s, const std::string& path) {
+  for (const std::string& f : s.diag.files)
+    if (same_file(path, f)) return true;
+  for (const std::string& f : s.diag.overlay_tmp)
+    if (same_file(path, f)) return true;
+  return false;
+}
+
+namespace {
+
+// Refuses (E0006) an output that the compilation must not replace: a
+// device, FIFO, socket or directory, which is left as it is; a source file
+// the compilation read (an imported module, the installation's runtime and
+// library, an editor's overlay text, a profile); any file of the
+// installation.
+void refuse_output(Session& s, const std::string& home, const std::string& out) {
+  if (exists_not_regular(out))
+    fatal_name(s.diag, -1, 0, "E0006",
+               "cannot write output file (it is not a regular file: it is left as it is)", out);
+  const std::string real = real_path(out);
+  if (compilation_source(s, out) || (!home.empty() && !real.empty() && inside_real_dir(real, home)))
+    fatal_name(s.diag, -1, 0, "E0006",
+               "cannot write output file (it is a source file of this compilation)", out);
+}
+
+}  // namespace
+
+int backend_output(Session& s, const CompileValues& cv, const std::string& home, const std::string& text) {
   const std::string& out = cv.output;
   if (out.size() > 2 && out.compare(out.size() - 2, 2, ".s") == 0) {
-    if (same_file(out, cv.program) || !write_file(out, text))
+    if (same_file(out, cv.program)) fatal_name(s.diag, -1, 0, "E0006", "cannot write output file", out);
+    refuse_output(s, home, out);
+    // Written beside the old file and renamed over it once complete.
+    const OutputBeside made = output_beside(out);
+    if (made.dir.empty() || !write_file(made.path, text) || !put_output(made, out)) {
+      drop_output(made);
       fatal_name(s.diag, -1, 0, "E0006", "cannot write output file", out);
+    }
     return 0;
   }
   std::string stem = stem_of(cv.program);
   std::string exe = out.empty() ? stem : out;
-  // Linking first removes the old output: never when it is the source.
   if (same_file(exe, cv.program))
     fatal_name(s.diag, -1, 0, "E0006", "cannot write output file (it is the program file)", exe);
+  refuse_output(s, home, exe);
   s.link.debug = cv.debug;
   LinkContext c{s.diag, s.link, s.drv.sfi_mutant};
   return link_program(c, text, exe, cv.target, stem, cv.verbose);
@@ -138,7 +171,7 @@ int back_end(Session& s, const CompileValues& cv, const std::string& home,
   // stack not executable: the program's text says the same, or the
   // linker would warn and make the whole program's stack executable.
   if (cv.native_parts && os_of(cv.target) == "linux") text += "\t.section .note.GNU-stack,\"\",%progbits\n";
-  return backend_output(s, cv, text);
+  return backend_output(s, cv, home, text);
 }
 
 }  // namespace kvc

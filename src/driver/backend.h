@@ -29,11 +29,18 @@ std::string embedded_docs_block(const std::vector<std::pair<std::string, std::st
 // kind of output finds it out only when it is written.
 void check_output_dir(Session& s, const std::string& output);
 
+// Whether the path names a file the compilation read as source: a file of
+// its file table or an overlay's text (links and other spellings count).
+bool compilation_source(const Session& s, const std::string& path);
+
 // Writes the text to the "-o" path when it ends in ".s" (returning 0), or
 // links the executable (the "-o" path, else the stem in the working
-// directory) and returns the link's status. Refuses an output that is the
-// program file itself.
-int backend_output(Session& s, const CompileValues& cv, const std::string& text);
+// directory) and returns the link's status. Either is made beside the old
+// file and renamed over it when complete. Refuses an output that is the
+// program file or another source of the compilation, a file of the
+// installation (`home`), or something there that is not a regular file.
+int backend_output(Session& s, const CompileValues& cv, const std::string& home,
+                   const std::string& text);
 
 // Confined builds: the isolation check's inputs from the emitted functions
 // (parallel by function index: name, monitor mark 1/0, written out or not),

@@ -7,6 +7,7 @@
 
 #include <iostream>
 
+#include "driver/backend.h"
 #include "driver/driver.h"
 #include "pkg/budgets.h"
 #include "pkg/native.h"
@@ -233,8 +234,22 @@ int build_main(Session& s, const std::vector<std::string>& a) {
   LinkContext link{s.diag, s.link, s.drv.sfi_mutant};
   if (make_dir_for(link, plan.output) != 0) return 1;
   if (plan.native && make_dir_for(link, plan.assembly) != 0) return 1;
+  // The manifest keeps the output's path inside the package; a link on
+  // the way must not take it (or the native build's files) out either.
+  for (const std::string& w : {plan.output, plan.assembly}) {
+    if (w.empty()) continue;
+    std::string dir = real_path(pk_dir_part(w));
+    if (!dir.empty() && dir.back() != '/') dir += '/';
+    if (!inside_real_dir(dir, root_field(st, "dir")))
+      fatal_name(s.diag, -1, 0, "E0006", "cannot write output file (a link takes it outside the package)", w);
+  }
   const int status = compile_main(s, plan.args);
   if (status != 0) return status;
+  // The compilation wrote the assembly; the native link writes the output,
+  // which must not be one of the modules that compilation read either.
+  if (plan.native && compilation_source(s, plan.output))
+    fatal_name(s.diag, -1, 0, "E0006", "cannot write output file (it is a source file of this compilation)",
+               plan.output);
   if (plan.native &&
       build_native(st, link, plan.assembly, plan.output, plan.target, host_target(), b.verbose) != 0)
     return 1;

@@ -104,26 +104,18 @@ std::string import_hint(const Session& s, const std::string& importer, const std
 
 }  // namespace
 
-// Two spellings of one file: the same text, or the same file on disk (a
-// module imported once as "./lib/c" and once as "/home/u/p/lib/c.kv" is
-// loaded once, not twice with every declaration doubled).
-bool same_file(const std::string& a, const std::string& b) {
-  if (a == b) return true;
-  struct stat sa, sb;
-  if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
-bool already_loaded(const LoadContext& lc, const std::string& path) {
-  for (const std::string& p : lc.loaded)
-    if (same_file(p, path)) return true;
-  return false;
-}
-
-int64_t file_index(const Session& s, const std::string& path) {
-  for (size_t i = 0; i < s.diag.files.size(); i++)
-    if (same_file(s.diag.files[i], path)) return static_cast<int64_t>(i);
-  return -1;
+// Two spellings of one file are one file: the same text, or the same file
+// on disk (a module imported once as "./lib/c" and once as
+// "/home/u/p/lib/c.kv" is loaded once, not twice with every declaration
+// doubled).
+int64_t loaded_index(const LoadContext& lc, const std::string& path) {
+  const auto by_path = lc.index_by_path.find(path);
+  if (by_path != lc.index_by_path.end()) return by_path->second;
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return -1;
+  const auto by_file =
+      lc.index_by_file.find(FileKey{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)});
+  return by_file == lc.index_by_file.end() ? -1 : by_file->second;
 }
 
 bool is_std(std::string_view imp) { return imp.size() > 4 && imp.substr(0, 4) == "std/"; }
@@ -138,6 +130,10 @@ void load_file(Session& s, ParserState& ps, LoadContext& lc, const std::string& 
                SourceText text) {
   lc.loaded.push_back(path);
   int64_t f = add_file(s.diag, path);
+  lc.index_by_path.emplace(path, f);
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0)
+    lc.index_by_file.emplace(FileKey{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)}, f);
   parser_set_text(ps, std::move(text), f);
   // With --fs-backend, the file primitives that the program's own files
   // name go to the backend (the runtime's files keep theirs).
@@ -180,12 +176,12 @@ void load_file(Session& s, ParserState& ps, LoadContext& lc, const std::string& 
 
 int64_t import_file(Session& s, ParserState& ps, LoadContext& lc, const std::string& path,
                     const std::string& imp, int64_t from, int64_t line, const std::string& hint) {
-  if (already_loaded(lc, path)) return file_index(s, path);
+  if (const int64_t known = loaded_index(lc, path); known >= 0) return known;
   SourceText text = read_source_text(s.diag, path);
   std::string p = path;
   if (text.empty()) {
     p = path + ".kv";
-    if (already_loaded(lc, p)) return file_index(s, p);
+    if (const int64_t known = loaded_index(lc, p); known >= 0) return known;
     text = read_source_text(s.diag, p);
   }
   if (text.empty() && !hint.empty())

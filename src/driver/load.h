@@ -48,10 +48,9 @@ void load_runtime(Session& s, ParserState& ps, LoadContext& lc, const std::strin
 // Loads the prelude as the file "<prelude>", with the prelude flag set.
 void load_prelude(Session& s, ParserState& ps, LoadContext& lc);
 
-// Whether the path names a file already loaded (the same text, or the same
-// file on disk); file_index gives its index, -1 when none.
-bool already_loaded(const LoadContext& lc, const std::string& path);
-int64_t file_index(const Session& s, const std::string& path);
+// The file index of the path when it names a file already loaded (the
+// same text, or the same file on disk); -1 when none.
+int64_t loaded_index(const LoadContext& lc, const std::string& path);
 bool is_std(std::string_view imp);
 bool is_absolute(std::string_view path);
 

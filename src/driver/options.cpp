@@ -81,6 +81,21 @@ std::pair<std::string, std::string> split_eq(const std::string& v, bool* had_eq)
   return {v.substr(0, eq), v.substr(eq + 1)};
 }
 
+// Splits an overlay's REAL=COPY. A path may hold "=" itself (a directory
+// named a=b): the split is at the first "=" after which an existing file
+// is named, the copy being a file its writer has just made; without one,
+// at the first "=".
+std::pair<std::string, std::string> split_overlay(const std::string& v, bool* had_eq) {
+  for (size_t eq = v.find('='); eq != std::string::npos; eq = v.find('=', eq + 1)) {
+    const std::string copy = v.substr(eq + 1);
+    if (eq > 0 && !copy.empty() && file_exists(copy) && !exists_not_regular(copy)) {
+      *had_eq = true;
+      return {v.substr(0, eq), copy};
+    }
+  }
+  return split_eq(v, had_eq);
+}
+
 }  // namespace
 
 bool read_options(Session& s, const std::vector<std::string>& args, const HandOver& hand,
@@ -134,7 +149,7 @@ bool read_options(Session& s, const std::vector<std::string>& args, const HandOv
         else fatal(-1, 0, "E0236", "--on-failure " + v + ": expected exit, halt or reboot");
         break;
       case Opt::Overlay: {
-        auto [real, tmp] = split_eq(v, &eq);
+        auto [real, tmp] = split_overlay(v, &eq);
         s.diag.overlay_real.push_back(normalize_path(real));
         s.diag.overlay_tmp.push_back(tmp);
         break;

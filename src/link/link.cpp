@@ -219,28 +219,45 @@ int link_program(const LinkContext& c, const std::string& text, const std::strin
     if (!dir.empty()) ::rmdir(dir.c_str());
     return 1;
   }
-  // No old executable survives a failed link; a name that starts with "-"
-  // is passed as "./" + name so that rm cannot read it as an option.
-  run_tool(c.st, {"rm", "-f", !output.empty() && output[0] == '-' ? "./" + output : output});
+  // The executable is linked beside the output and renamed over it only
+  // when the link succeeded: a failed link leaves the old one as it was,
+  // and a path is never removed before something complete replaces it.
+  const OutputBeside made = output_beside(output);
+  if (made.dir.empty()) {
+    say_error(c.diag, "", "E0006", "cannot write output file '" + output + "'");
+    remove_private_dir(dir, {"kvc-" + stem + ".s"});
+    return 1;
+  }
+  const std::string& exe = made.path;
   int result = 0;
   if (tos == "none") {
-    result = link_none(c, s, o, output, isa_of(host));
+    result = link_none(c, s, o, exe, isa_of(host));
   } else if (tos == "linux") {
-    result = link_linux(c, s, o, output, isa_of(target), isa_of(host), hos == "linux");
+    result = link_linux(c, s, o, exe, isa_of(target), isa_of(host), hos == "linux");
   } else {
     std::string arch = isa_of(target) == "x64" ? "x86_64" : "arm64";
     if (c.st.debug || c.st.sfi_on) {
       result = step(c, {"clang", "-arch", arch, "-c", s, "-o", o});
       if (result == 0 && sfi_validate(c.diag, c.st, o, target)) result = 1;
-      if (result == 0) result = step(c, {"clang", "-arch", arch, o, "-o", output});
-      if (result == 0 && c.st.debug) result = step(c, {"dsymutil", output});
+      if (result == 0) result = step(c, {"clang", "-arch", arch, o, "-o", exe});
     } else {
-      result = step(c, {"clang", "-arch", arch, s, "-o", output});
+      result = step(c, {"clang", "-arch", arch, s, "-o", exe});
     }
   }
   if (result != 0) {
+    drop_output(made);
     eprintln("  (the assembly is in " + s + ")");
     return result;
+  }
+  if (!put_output(made, output)) {
+    say_error(c.diag, "", "E0006", "cannot write output file '" + output + "'");
+    remove_private_dir(dir, {"kvc-" + stem + ".s", "kvc-" + stem + ".o"});
+    return 1;
+  }
+  // The debugger's bundle is named after the executable: made in place.
+  if (tos == "macos" && c.st.debug && step(c, {"dsymutil", output}) != 0) {
+    eprintln("  (the assembly is in " + s + ")");
+    return 1;
   }
   run_tool(c.st, {"rm", "-f", s, o});
   ::rmdir(dir.c_str());

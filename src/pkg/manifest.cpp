@@ -198,6 +198,10 @@ int64_t read_one(PkgState& st, const DiagState& diag, const std::string& dir,
   if (p.entry.empty()) p.entry = "src/main.kv";
   p.fs_backend = r.get_str(root, "fs_backend", "");
   p.output = r.get_str(root, "output", "");
+  if (!pk_stays_inside(p.output))
+    r.perr("E0218", "output: " + json_quote(p.output) +
+                        " lies outside the package: an output is a path inside it (such as \"build/" +
+                        p.name + "\")");
   if (p.output.empty()) p.output = "build/" + p.name;
 
   r.products(root, p);

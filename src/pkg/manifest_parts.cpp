@@ -70,6 +70,10 @@ void ManifestReader::products(int64_t root, Package& p) {
     for (int64_t k = named[pr.name]++; k > 0; --k)
       perr("E0218", place + ".name: two products are named " + json_quote(pr.name));
     if (pr.entry.empty()) perr("E0218", place + ".entry: a product needs its entry");
+    if (!pk_stays_inside(pr.output))
+      perr("E0218", place + ".output: " + json_quote(pr.output) +
+                        " lies outside the package: an output is a path inside it (such as \"build/" +
+                        pr.name + "\")");
     if (pr.output.empty()) pr.output = "build/" + pr.name;
     p.products.push_back(std::move(pr));
   }

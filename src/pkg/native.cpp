@@ -274,9 +274,26 @@ int build_native(const PkgState& st, const LinkContext& c, const std::string& as
     }
   }
   if (!entries.empty()) write_file(main_dir + "build/compile_commands.json", "[\n" + entries + "\n]\n");
-  run_tool(c.st, {"rm", "-f", "--", output});
-  if (step(c, pk_link_cmd(st, link_compiler, target, flag, assembly, objects, output)) != 0) {
+  // Linked beside the output and renamed over it once complete, as a
+  // compilation's own link is; what is there and is no regular file is
+  // never replaced.
+  if (exists_not_regular(output)) {
+    say_error(c.diag, "", "E0006",
+              "cannot write output file (it is not a regular file: it is left as it is) '" + output + "'");
+    return 1;
+  }
+  const OutputBeside made = output_beside(output);
+  if (made.dir.empty()) {
+    say_error(c.diag, "", "E0006", "cannot write output file '" + output + "'");
+    return 1;
+  }
+  if (step(c, pk_link_cmd(st, link_compiler, target, flag, assembly, objects, made.path)) != 0) {
+    drop_output(made);
     eprintln("  (linking " + output + ")");
+    return 1;
+  }
+  if (!put_output(made, output)) {
+    say_error(c.diag, "", "E0006", "cannot write output file '" + output + "'");
     return 1;
   }
   return 0;

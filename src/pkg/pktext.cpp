@@ -96,6 +96,24 @@ bool pk_good_name(std::string_view s) {
   return true;
 }
 
+bool pk_stays_inside(std::string_view path) {
+  if (path.empty() || path[0] == '/') return path.empty();
+  int64_t depth = 0;
+  size_t from = 0;
+  while (from <= path.size()) {
+    size_t slash = path.find('/', from);
+    if (slash == std::string_view::npos) slash = path.size();
+    const std::string_view part = path.substr(from, slash - from);
+    if (part == "..") {
+      if (--depth < 0) return false;
+    } else if (!part.empty() && part != ".") {
+      ++depth;
+    }
+    from = slash + 1;
+  }
+  return true;
+}
+
 bool pk_good_version(std::string_view s) {
   int dots = 0;
   int digits = 0;

@@ -18,6 +18,9 @@ int64_t pk_line_at(std::string_view text, int64_t offset);
 bool pk_good_name(std::string_view s);
 bool pk_good_version(std::string_view s);
 bool pk_is_hex(std::string_view s);
+// Whether a relative path stays inside the directory it is taken from:
+// not absolute, and no ".." part climbs above where it started.
+bool pk_stays_inside(std::string_view path);
 
 // The path ending in "/"; "./" for the empty path.
 std::string pk_with_slash(std::string_view path);

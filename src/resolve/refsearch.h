@@ -47,6 +47,9 @@ void refs_of(Resolver& r, RefSearch& rs, NodeId k, NodeId j, const std::vector<u
 // The rename's steps after the search: the new name's checks come before
 // it (check_new_name), the file clash, the edits and the writes after.
 void check_new_name(Resolver& r, RefSearch& rs);
+// The node kind of the target's declaration outside the prelude; 0 when
+// there is none.
+int64_t target_kind(const Resolver& r, const RefSearch& rs);
 void rename_apply(Resolver& r, RefSearch& rs);
 
 }  // namespace kvc

@@ -17,6 +17,7 @@
 #include "resolve/refsearch.h"
 #include "support/files.h"
 #include "syntax/diag.h"
+#include "syntax/views.h"
 
 namespace kvc {
 
@@ -53,7 +54,30 @@ void check_new_name(Resolver& r, RefSearch& rs) {
     fatal(-1, 0, "E0214",
           "renaming '" + rs.old_name + "' to '" + nw + "' would clash with the special function '" +
               nw + "'");
+  // The program would lose its entry: it is only ever found by its name.
+  const int64_t kind = target_kind(r, rs);
+  if (kind == G_D_FN && !r.s.diag.lib_mode && (rs.short_name == "main" || rs.short_name == r.s.diag.entry))
+    fatal(-1, 0, "E0210",
+          "renaming '" + rs.old_name + "' to '" + nw + "' would leave the program without its " +
+              rs.short_name + " function");
+  if (nw == "new" && (kind == G_D_STRUCT || kind == G_D_ENUM || kind == G_D_ALIAS || kind == G_D_IFACE))
+    fatal(-1, 0, "E0215",
+          "renaming '" + rs.old_name + "' to 'new' would name a type new: a type cannot be named new");
   rs.new_id = r.intern_text(nw);
+  // The prelude's declarations (its failures, Result) are every file's:
+  // a second one of the name is defined twice.
+  for (int64_t d : r.lc.decls)
+    if (r.ps.tree.files[d] == 0 && decl_name(r.ps.tree, DeclId(d)) == rs.new_id)
+      fatal(-1, 0, "E0202",
+            "renaming '" + rs.old_name + "' to '" + nw + "' would define '" + nw +
+                "' twice: the prelude declares it");
+}
+
+int64_t target_kind(const Resolver& r, const RefSearch& rs) {
+  const SyntaxTree& t = r.ps.tree;
+  for (int64_t d : r.lc.decls)
+    if (t.files[d] != 0 && decl_name(t, DeclId(d)) == rs.target) return t.kinds[d];
+  return 0;
 }
 
 namespace {
@@ -89,6 +113,25 @@ void rename_apply(Resolver& r, RefSearch& rs) {
       fatal(l.file, l.line, "E0214",
             "renaming '" + rs.old_name + "' to '" + rs.new_name + "' would clash with the '" +
                 rs.new_name + "' this file already declares or imports");
+
+  // A local may not shadow a global: a global renamed to the name of a
+  // local in a file that sees it (its own, or one that names it) would be
+  // shadowed there.
+  if (target_kind(r, rs) == G_S_VAR) {
+    const SyntaxTree& t = r.ps.tree;
+    std::vector<uint8_t> sees(static_cast<size_t>(F), 0);
+    for (const RefLocation& l : rs.locations)
+      if (l.file >= 0 && l.file < F) sees[static_cast<size_t>(l.file)] = 1;
+    for_each_program_node(r, [&](NodeId k, int64_t mark, const std::vector<uint8_t>&) {
+      const int64_t f = syn::file(t, k);
+      if (f < 0 || f >= F || !sees[static_cast<size_t>(f)] || !is_local(r.bt, rs.new_id, mark) ||
+          !declares_local(t, k, NodeId(mark), rs.new_id))
+        return;
+      fatal(f, syn::line(t, k), "E0203",
+            "renaming '" + rs.old_name + "' to '" + rs.new_name + "' would let the local '" +
+                rs.new_name + "' here shadow the global: shadowing is not allowed");
+    });
+  }
 
   // The edits by file, in increasing position order.
   std::vector<std::vector<RefLocation>> edits(static_cast<size_t>(F));

@@ -433,4 +433,34 @@ void remove_private_dir(const std::string& dir, const std::vector<std::string>& 
   ::rmdir(dir.c_str());
 }
 
+bool exists_not_regular(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+}
+
+OutputBeside output_beside(const std::string& output) {
+  OutputBeside b;
+  const size_t cut = output.find_last_of('/');
+  const std::string dir = cut == std::string::npos ? "" : output.substr(0, cut + 1);
+  const std::string name = cut == std::string::npos ? output : output.substr(cut + 1);
+  if (name.empty()) return b;
+  b.dir = make_private_dir(dir, ".kvc-");
+  if (!b.dir.empty()) b.path = b.dir + name;
+  return b;
+}
+
+void drop_output(const OutputBeside& b) {
+  if (b.dir.empty()) return;
+  // The made file is still there when the link failed or the rename did
+  // not take it.
+  ::unlink(b.path.c_str());
+  ::rmdir(b.dir.c_str());
+}
+
+bool put_output(const OutputBeside& b, const std::string& output) {
+  const bool ok = !b.dir.empty() && ::rename(b.path.c_str(), output.c_str()) == 0;
+  drop_output(b);
+  return ok;
+}
+
 }  // namespace kvc

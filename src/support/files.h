@@ -139,6 +139,27 @@ std::string make_private_dir(const std::string& base, const std::string& prefix)
 // Removes the named files of such a directory, then the directory.
 void remove_private_dir(const std::string& dir, const std::vector<std::string>& names);
 
+// Whether the path names something that is there but is no regular file
+// (a directory, device, FIFO or socket; links followed): a file kvc is to
+// write there would instead write into it or replace it.
+bool exists_not_regular(const std::string& path);
+
+// Writing an output without losing the old one: the new file is made in
+// a private directory beside the output (`dir`, ending in "/"; `path` the
+// file to make in it, with the output's own name) and renamed over the
+// output only once it is complete. `dir` is "" when it cannot be made.
+struct OutputBeside {
+  std::string dir;
+  std::string path;
+};
+OutputBeside output_beside(const std::string& output);
+// Renames the made file over the output; false when that fails. Either
+// way the directory is removed, and with it the made file when it is
+// still there.
+bool put_output(const OutputBeside& b, const std::string& output);
+// Removes the directory and whatever was made in it.
+void drop_output(const OutputBeside& b);
+
 // The process's working directory, or the empty string.
 std::string current_dir();
 

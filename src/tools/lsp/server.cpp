@@ -150,6 +150,42 @@ void ls_handle(ServerState& st, const std::string& method, const std::string& id
   if (has_id) rpc_send(st.out, rpc_error(id, -32601, "method not supported: " + method));
 }
 
+namespace {
+
+// Whether the text is a number as JSON writes one: an optional minus,
+// 0 or digits without a leading 0, then an optional fraction and
+// exponent. The reader keeps numbers as written, so "01" or "-" reach
+// here and must not be echoed into a reply.
+bool well_formed_number(std::string_view s) {
+  size_t i = 0;
+  auto digits = [&] {
+    const size_t from = i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') i++;
+    return i > from;
+  };
+  if (i < s.size() && s[i] == '-') i++;
+  if (i < s.size() && s[i] == '0') i++;
+  else if (!digits()) return false;
+  if (i < s.size() && s[i] == '.') {
+    i++;
+    if (!digits()) return false;
+  }
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    i++;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) i++;
+    if (!digits()) return false;
+  }
+  return i == s.size();
+}
+
+// A request id is a string, a well-formed number or null.
+bool valid_id(const JsonDoc& doc, int64_t id) {
+  const int64_t k = json_kind(doc, id);
+  return k == J_STRING || k == J_NULL || (k == J_NUMBER && well_formed_number(json_raw(doc, id)));
+}
+
+}  // namespace
+
 int ls_serve(ServerState& st, RpcReader& in) {
   for (;;) {
     const std::string body = rpc_read(in);
@@ -164,6 +200,11 @@ int ls_serve(ServerState& st, RpcReader& in) {
     const std::string method(json_str(doc, json_get(doc, 0, "method")));
     const int64_t id = json_get(doc, 0, "id");
     if (method == "exit") break;
+    if (id >= 0 && !valid_id(doc, id)) {
+      rpc_send(st.out,
+               rpc_error("null", -32600, "invalid request: the id is not a string, a number or null"));
+      continue;
+    }
     ls_handle(st, method, json_text(doc, id), id >= 0, doc, json_get(doc, 0, "params"));
   }
   return st.shut_down ? 0 : 1;

@@ -162,12 +162,12 @@ TEST(BackEnd, AssemblyOutput) {
   unsetenv("KIVO_MACROS");
   // x64 never expands.
   cv.target = "linux-x64";
-  ASSERT_EQ(backend_output(s, cv, "text"), 0);
+  ASSERT_EQ(backend_output(s, cv, fx.home, "text"), 0);
   EXPECT_EQ(read_file_or_empty(cv.output), "text");
   // A directory that does not exist: E0006 with the output path.
   cv.output = fx.dir + "/no/such/out.s";
   try {
-    backend_output(s, cv, "text");
+    backend_output(s, cv, fx.home, "text");
     ADD_FAILURE() << "no diagnostic";
   } catch (const Diagnostic& g) {
     EXPECT_EQ(g.code, "E0006");
@@ -206,7 +206,7 @@ TEST(BackEnd, NeverOverwritesTheSource) {
   for (std::string out : {std::string(), cv.program, std::string("./prog")}) {
     cv.output = out;
     try {
-      backend_output(s, cv, "text");
+      backend_output(s, cv, fx.home, "text");
       ADD_FAILURE() << "no diagnostic for '" << out << "'";
     } catch (const Diagnostic& g) {
       EXPECT_EQ(g.code, "E0006");
@@ -215,7 +215,7 @@ TEST(BackEnd, NeverOverwritesTheSource) {
   cv.program = fx.dir + "/prog.s";
   write_file(cv.program, "source\n");
   cv.output = cv.program;
-  EXPECT_THROW(backend_output(s, cv, "text"), Diagnostic);
+  EXPECT_THROW(backend_output(s, cv, fx.home, "text"), Diagnostic);
   EXPECT_EQ(read_file_or_empty(cv.program), "source\n");
   ASSERT_EQ(chdir("/"), 0);
   EXPECT_EQ(read_file_or_empty(fx.dir + "/prog"), "fn main() {}\n");

@@ -156,8 +156,9 @@ TEST(LinkProgram, ScratchAndFailures) {
     EXPECT_EQ(link_program(c, "text", out, "linux-x64", "prog", false), 1);
     EXPECT_EQ(GetCapturedStderr(), "error[E0006]: cannot write " + d.path + "/none/kvc-prog.s\n");
   }
-  // A failing assembler: the old output is gone, the assembly stays in a
-  // private scratch directory whose name cannot be foreseen.
+  // A failing assembler: the old output stays as it was, nothing is left
+  // beside it, and the assembly stays in a private scratch directory whose
+  // name cannot be foreseen.
   Env t("TMPDIR", d.path);
   write_file(out, "old");
   Env as("AS", d.tool("kvas", "exit 4"));
@@ -171,7 +172,10 @@ TEST(LinkProgram, ScratchAndFailures) {
   s.resize(s.size() - 2);
   EXPECT_EQ(s.substr(s.size() - 11), "/kvc-prog.s");
   EXPECT_EQ(read_file_or_empty(s), "the text");
-  EXPECT_FALSE(file_exists(out));
+  EXPECT_EQ(read_file_or_empty(out), "old");
+  std::string beside;
+  run_child_capture({"sh", "-c", "ls -A " + d.path + " | grep -c '^\\.kvc-'"}, beside);
+  EXPECT_EQ(beside, "0\n");
   struct stat st_dir;
   ASSERT_EQ(stat(s.substr(0, s.rfind('/')).c_str(), &st_dir), 0);
   EXPECT_EQ(st_dir.st_mode & 0777, 0700u);
@@ -184,7 +188,9 @@ TEST(LinkProgram, ScratchAndFailures) {
   EXPECT_EQ(link_program(c, "t", out, "linux-x64", "prog", true), 0);
   err = GetCapturedStderr();
   EXPECT_EQ(read_file_or_empty(out), "obj\n");
-  EXPECT_NE(err.find("  rm -f " + out + "\n"), std::string::npos);
+  // Linked beside the output, then renamed over it.
+  EXPECT_NE(err.find(" -o " + d.path + "/.kvc-"), std::string::npos) << err;
+  EXPECT_EQ(err.find("  rm -f " + out + "\n"), std::string::npos);
   EXPECT_NE(err.find("  " + d.path + "/kvas2 " + d.path + "/kvc-"), std::string::npos);
   std::string listing;
   run_child_capture({"sh", "-c", "ls -A " + d.path + " | grep '^kvc-' | wc -l"}, listing);
