@@ -43,6 +43,7 @@ void scan_assign(Verifier& v, NodeId node, WrittenSets& w) {
     w.names.push_back(x);
     w.lens.push_back(x);
   } else {
+    if (via_shared(v, target)) w.shared = true;
     const NameId r = place_root_local(v, target);
     const int64_t f = first_field(v, target);
     if (r.raw() > 0 && f >= 0) {
@@ -68,6 +69,7 @@ void scan_call(Verifier& v, NodeId node, WrittenSets& w) {
     if ((text == "push" || text == "pop") && syn::kind(t, a0) == G_E_IDENT) w.lens.push_back(view<Ident>(v, a0).name());
   }
   const bool ro = read_only_call(v, node);
+  if (!ro && call_writes_shared(v, node)) w.shared = true;
   const std::vector<uint8_t> wf = arg_writes(v, node);
   for (int64_t j = 0; j < n; j++) {
     const NodeId a(syn::nat(t, args, j));

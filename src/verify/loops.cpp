@@ -213,6 +213,7 @@ void forget_written(Verifier& v, NodeId cond, NodeId body, const WrittenSets& w)
     kill_paths(s, x);
   }
   for (size_t i = 0; i + 1 < w.fields.size(); i += 2) kill_field(s, NameId(w.fields[i]), NameId(w.fields[i + 1]));
+  if (w.shared) kill_shared_refs(v);
 }
 
 struct RangeLoop {

@@ -87,6 +87,13 @@ struct VerifierState {
   std::vector<uint8_t> calls_reached;
   std::vector<int64_t> open_windows;
   NodeId ref_arg_under_call;
+  // The names declared in the function being verified whose type is a
+  // reference or a view: what a write through a Shared payload may change
+  // under them (a name may occur more than once).
+  std::vector<NameId> ref_names;
+  // Per type id: whether the type holds a Shared or Weak owner (-1: not
+  // asked yet).
+  std::vector<int8_t> owner_memo;
   // The scratch results of one change-class scan of a loop body (monotone),
   // reset by the loop verifier before each variable: the largest remainder
   // literal, the step variable, the mask variable (none: not seen), the
@@ -256,6 +263,15 @@ NameId place_root_local(Verifier& v, NodeId place);  // name 0 when there is non
 void kill_paths(VerifierState& s, NameId name);
 void kill_field(VerifierState& s, NameId root, NameId field);
 void assign_kills(Verifier& v, NodeId target, NameId root);
+// Writes through Shared payloads: whether a type holds a Shared or Weak
+// owner (through references, fields, elements, optionals), whether a place
+// is reached through one, whether a call may write through one, and the
+// forgetting of every reference local or parameter, any of which may point
+// into the payload written.
+bool holds_owner(Verifier& v, TypeId t);
+bool via_shared(Verifier& v, NodeId place);
+bool call_writes_shared(Verifier& v, NodeId call);
+void kill_shared_refs(Verifier& v);
 void ref_kills(Verifier& v, NodeId node);
 bool index_check_at(Verifier& v, NodeId node, NodeId base, const BoundedValue& val, const std::string& fix);
 void index_check(Verifier& v, NodeId node, NodeId base, const BoundedValue& val);
@@ -376,6 +392,7 @@ int64_t monotone(const CheckedProgram& cp, NodeId node, NameId name, MonoScratch
 struct WrittenSets {
   std::vector<NameId> names, lens;
   std::vector<int64_t> fields;
+  bool shared = false;  // the body may write through a Shared payload
 };
 void scan_assigned(Verifier& v, NodeId node, WrittenSets& w);
 void closure_writes(const CheckedProgram& cp, NodeId node, std::vector<NameId>& out);
