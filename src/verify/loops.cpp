@@ -263,6 +263,51 @@ void loop_facts(Verifier& v, NodeId loop, const RangeLoop& r, const WrittenSets&
   }
 }
 
+// The state after a loop that a break may leave: the join of the normal
+// exit (the live state: the head state with the invariants and, for a
+// while loop, its condition false) and the states at the breaks. Only
+// bounds cross the join, and an invariant only where it held at every
+// break too.
+void join_exits(Verifier& v, ListId specs, const LoopExits& e) {
+  VerifierState& s = v.st;
+  const SyntaxTree& t = v.tree();
+  ChangedNames all;
+  for (const ChangedNames& c : e.names)
+    for (NameId n : c.names)
+      if (!name_in(all.names, n)) all.names.push_back(n);
+  for (NameId n : all.names) {
+    const int64_t a = name_entry(s, 0, n);
+    all.lows.push_back(name_entry(s, 2, n) != 0 && a != 0 ? atom_lo(s, a) : G_V_MIN);
+    all.highs.push_back(name_entry(s, 2, n) != 0 && a != 0 ? atom_hi(s, a) : G_V_MAX);
+  }
+  std::vector<int64_t> records = e.records;
+  paths_changed(s, e.snap, records);
+  vrestore(s, e.head);
+  path_restore(s, e.snap);
+  kill_roots(v, records);
+  for (size_t i = 0; i < all.names.size(); i++) {
+    const NameId n = all.names[i];
+    const int64_t cur = name_entry(s, 0, n);
+    if (name_entry(s, 2, n) == 0 || cur == 0) continue;
+    int64_t lo = all.lows[i], hi = all.highs[i];
+    for (const ChangedNames& c : e.names) {
+      int64_t l = atom_lo(s, cur), h = atom_hi(s, cur);
+      for (size_t j = 0; j < c.names.size(); j++)
+        if (c.names[j] == n) {
+          l = c.lows[j];
+          h = c.highs[j];
+        }
+      lo = vmin(lo, l);
+      hi = vmax(hi, h);
+    }
+    assign(v, n, BoundedValue{lo, hi, -1, 0});
+  }
+  for (size_t i = 0; i < e.held.size(); i++) {
+    const NodeId sp(syn::nat(t, specs, static_cast<int64_t>(i)));
+    if (e.held[i] != 0 && syn::kind(t, sp) == G_SP_INVARIANT) assume(v, view<SpecClause>(v, sp).cond());
+  }
+}
+
 VariantForm head_variant(Verifier& v, NodeId V) {
   if (V.is_none()) return VariantForm{};
   const VariantForm F = lin2(v, view<SpecClause>(v, V).cond());
@@ -306,8 +351,10 @@ void vloop(Verifier& v, NodeId loop, ListId specs) {
   }
   forget_written(v, cond, B, w);
   const PathSnap snap = path_snap(s);
+  const VMark H = vmark(s);
   NodeId V;
-  for (int64_t i = 0; !specs.is_none() && i < syn::nlen(t, specs); i++) {
+  const int64_t nspecs = specs.is_none() ? 0 : syn::nlen(t, specs);
+  for (int64_t i = 0; i < nspecs; i++) {
     const NodeId sp(syn::nat(t, specs, i));
     if (syn::kind(t, sp) == G_SP_INVARIANT) assume(v, view<SpecClause>(v, sp).cond());
     else if (syn::kind(t, sp) == G_SP_VARIANT) V = sp;
@@ -317,6 +364,7 @@ void vloop(Verifier& v, NodeId loop, ListId specs) {
   const VariantForm F = head_variant(v, V);
   s.inv_stack.push_back(specs);
   s.break_stack.push_back(0);
+  s.exit_stack.push_back(LoopExits{H, snap, {}, {}, std::vector<uint8_t>(static_cast<size_t>(nspecs), 1)});
   s.variant_stack.push_back(V);
   s.vform_stack.push_back(F);
   s.body_ended = false;
@@ -330,10 +378,32 @@ void vloop(Verifier& v, NodeId loop, ListId specs) {
   s.vform_stack.pop_back();
   const bool broke = s.break_stack.back() != 0;
   s.break_stack.pop_back();
+  LoopExits exits = std::move(s.exit_stack.back());
+  s.exit_stack.pop_back();
   vrestore(s, R);
   path_restore(s, snap);
   s.body_ended = false;
-  if (lk == G_S_WHILE && !broke) cond_facts(v, view<WhileNode>(v, loop).cond(), false);
+  if (lk == G_S_WHILE) cond_facts(v, view<WhileNode>(v, loop).cond(), false);
+  if (broke) join_exits(v, specs, exits);
+}
+
+// A break inside the innermost loop: what holds there is one of the states
+// after the loop.
+void note_break(Verifier& v) {
+  VerifierState& s = v.st;
+  if (s.exit_stack.empty()) return;
+  LoopExits& e = s.exit_stack.back();
+  ChangedNames c;
+  changed_bounds(s, e.head, c);
+  e.names.push_back(std::move(c));
+  paths_changed(s, e.snap, e.records);
+  const ListId specs = s.inv_stack.back();
+  const SyntaxTree& t = v.tree();
+  for (size_t i = 0; i < e.held.size(); i++) {
+    const NodeId sp(syn::nat(t, specs, static_cast<int64_t>(i)));
+    if (e.held[i] == 0 || syn::kind(t, sp) != G_SP_INVARIANT) continue;
+    if (!holds(v, view<SpecClause>(v, sp).cond(), NameId::none(), val_const(0))) e.held[i] = 0;
+  }
 }
 
 void check_invariants(Verifier& v, ListId specs, const std::string& msg) {

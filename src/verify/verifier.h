@@ -43,6 +43,33 @@ struct VariantForm {
 
 // ---- the fact store -------------------------------------------------------------------------
 
+// The names a branch rebound, with their bounds at its end.
+struct ChangedNames {
+  std::vector<NameId> names;
+  std::vector<int64_t> lows, highs;
+};
+
+// A copy of the tracked access paths.
+struct PathSnap {
+  std::vector<NameId> lp_root, lp_field;
+  std::vector<int64_t> lp_atom;
+  std::vector<NameId> fp_root, fp_field;
+  std::vector<int64_t> fp_atom;
+};
+
+// What is known where a loop is left by a break, gathered while its body
+// is verified: the mark and paths of the head state before the invariants
+// are assumed, per break the names it rebound with their bounds, the path
+// changes of every break, and per item of the loop's specification list
+// whether it held at every break so far.
+struct LoopExits {
+  VMark head;
+  PathSnap snap;
+  std::vector<ChangedNames> names;
+  std::vector<int64_t> records;
+  std::vector<uint8_t> held;
+};
+
 struct VerifierState {
   // Per atom: base bounds, the heads of the out- and in-lists of facts, the
   // bound caches with the fact version they were computed at, and whether
@@ -67,6 +94,7 @@ struct VerifierState {
   std::vector<ListId> inv_stack;
   std::vector<NodeId> variant_stack;
   std::vector<uint8_t> break_stack;
+  std::vector<LoopExits> exit_stack;
   std::vector<VariantForm> vform_stack;
   // The function being verified: its postconditions and #variant.
   std::vector<NodeId> posts;
@@ -196,10 +224,6 @@ void vstmt(Verifier& v, NodeId node);
 void vif(Verifier& v, NodeId node);
 void viflet(Verifier& v, NodeId node);
 void vreserve(Verifier& v, NodeId node);
-struct ChangedNames {
-  std::vector<NameId> names;
-  std::vector<int64_t> lows, highs;
-};
 void changed_bounds(VerifierState& s, const VMark& m, ChangedNames& out);
 void rebind(Verifier& v, const ChangedNames& a, const ChangedNames& b);
 
@@ -226,12 +250,6 @@ BoundedValue shr_range(Verifier& v, const BoundedValue& l, const BoundedValue& r
 BoundedValue shl_range(Verifier& v, const BoundedValue& l, const BoundedValue& r, TypeId t);
 
 // Access paths, lengths, and the index, divisor and store obligations.
-struct PathSnap {
-  std::vector<NameId> lp_root, lp_field;
-  std::vector<int64_t> lp_atom;
-  std::vector<NameId> fp_root, fp_field;
-  std::vector<int64_t> fp_atom;
-};
 PathSnap path_snap(const VerifierState& s);
 void path_restore(VerifierState& s, const PathSnap& p);
 void paths_changed(VerifierState& s, const PathSnap& p, std::vector<int64_t>& records);
@@ -373,6 +391,7 @@ bool leaves(const CheckedProgram& cp, NodeId s);
 bool expr_leaves(const CheckedProgram& cp, NodeId e);
 bool list_leaves(const CheckedProgram& cp, ListId list);
 void vloop(Verifier& v, NodeId loop, ListId specs);
+void note_break(Verifier& v);
 void vforof(Verifier& v, NodeId node);
 void check_invariants(Verifier& v, ListId specs, const std::string& msg);
 void variant_decreases(Verifier& v);
