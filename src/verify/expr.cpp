@@ -325,6 +325,10 @@ BoundedValue vexpr0(Verifier& v, NodeId node) {
 BoundedValue vexpr(Verifier& v, NodeId node) {
   const BoundedValue r = vexpr0(v, node);
   if (node.is_none()) return r;
+  return vexpr_post(v, node, r);
+}
+
+BoundedValue vexpr_post(Verifier& v, NodeId node, const BoundedValue& r) {
   const TypeId T = node_type(v, node);
   if (T.raw() <= 0 || tkind(v, T) != G_TK_INT) return r;
   const int64_t w = ta(v.cp.types(), T);

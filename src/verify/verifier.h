@@ -240,6 +240,10 @@ bool has_len(Verifier& v, NodeId e);
 
 // Expressions and arithmetic.
 BoundedValue vexpr(Verifier& v, NodeId node);
+// What vexpr makes of the value r its walk found for the node: a wide
+// integer's value is not tracked, a u64 whose interval fell apart is its
+// whole range.
+BoundedValue vexpr_post(Verifier& v, NodeId node, const BoundedValue& r);
 BoundedValue vbin(Verifier& v, NodeId node);
 bool is_scalar(Verifier& v, TypeId t);
 bool small_scalar(Verifier& v, TypeId t);
