@@ -8,6 +8,8 @@
 // but what their bodies may write is forgotten all the same.
 #include "verify/verifier.h"
 
+#include <algorithm>
+
 #include "check/decls/types.h"
 #include "syntax/tree_access.h"
 
@@ -92,10 +94,43 @@ int64_t mono_arms(const CheckedProgram& cp, NodeId node, NameId x, MonoScratch& 
   return c;
 }
 
+int64_t monotone_one(const CheckedProgram& cp, NodeId node, NameId x, MonoScratch& m);
+
 }  // namespace
 
+// Chains of binary operators are walked with a stack of their own and
+// else-if chains along their else branches, in the order of a recursive
+// walk (the scratch records what it meets first).
 int64_t monotone(const CheckedProgram& cp, NodeId node, NameId x, MonoScratch& m) {
-  if (node.is_none()) return 0;
+  const SyntaxTree& t = cp.tree();
+  auto mo = [&](NodeId n) { return monotone(cp, n, x, m); };
+  int64_t chain = 0;
+  while (!node.is_none() && syn::kind(t, node) == G_S_IF) {
+    const auto n = IfNode{t, node};
+    chain = join(join(chain, mo(n.cond())), mo(n.then_stmt()));
+    node = n.else_stmt();
+  }
+  if (node.is_none()) return chain;
+  if (syn::kind(t, node) == G_E_BIN) {
+    std::vector<NodeId> todo{node};
+    while (!todo.empty()) {
+      const NodeId n = todo.back();
+      todo.pop_back();
+      if (!n.is_none() && syn::kind(t, n) == G_E_BIN) {
+        todo.push_back(BinNode{t, n}.right());
+        todo.push_back(BinNode{t, n}.left());
+      } else {
+        chain = join(chain, mo(n));
+      }
+    }
+    return chain;
+  }
+  return join(chain, monotone_one(cp, node, x, m));
+}
+
+namespace {
+
+int64_t monotone_one(const CheckedProgram& cp, NodeId node, NameId x, MonoScratch& m) {
   const SyntaxTree& t = cp.tree();
   const int64_t k = syn::kind(t, node);
   auto mo = [&](NodeId n) { return monotone(cp, n, x, m); };
@@ -108,7 +143,6 @@ int64_t monotone(const CheckedProgram& cp, NodeId node, NameId x, MonoScratch& m
     const auto r = RefNode{t, node};
     return r.is_mut() != 0 && r.root() == x ? 3 : 0;
   }
-  if (k == G_E_BIN) return join(mo(BinNode{t, node}.left()), mo(BinNode{t, node}.right()));
   if (k == G_E_INDEX) return join(mo(IndexNode{t, node}.base()), mo(IndexNode{t, node}.index()));
   if (k == G_E_RANGE) return join(mo(RangeNode{t, node}.start()), mo(RangeNode{t, node}.end()));
   if (k == G_E_UNARY) return mo(UnaryNode{t, node}.operand());
@@ -127,10 +161,6 @@ int64_t monotone(const CheckedProgram& cp, NodeId node, NameId x, MonoScratch& m
   if (k == G_E_MATCH || k == G_S_MATCH || k == G_S_SELECT) return mono_arms(cp, node, x, m);
   if (k == G_E_CALL) return mono_list(cp, CallNode{t, node}.args(), x, m);
   if (k == G_S_VAR) return mo(VarDecl{t, node}.init());
-  if (k == G_S_IF) {
-    const auto n = IfNode{t, node};
-    return join(join(mo(n.cond()), mo(n.then_stmt())), mo(n.else_stmt()));
-  }
   if (k == G_S_WHILE) return join(mo(WhileNode{t, node}.cond()), mo(WhileNode{t, node}.body()));
   if (k == G_S_FOR) return join(mo(ForNode{t, node}.iter()), mo(ForNode{t, node}.body()));
   // A loop over fields runs its body once per field: its writes count.
@@ -148,6 +178,8 @@ int64_t monotone(const CheckedProgram& cp, NodeId node, NameId x, MonoScratch& m
   if (k == G_S_SPAWN) return mo(SpawnNode{t, node}.body());
   return 0;
 }
+
+}  // namespace
 
 // ---- forgetting what a body writes --------------------------------------------------------------
 
@@ -203,6 +235,42 @@ void forget_name(Verifier& v, NodeId cond, NodeId body, NameId x, const WrittenS
   if (m == 1) add_fact(s, old, n, 0);
   if (m == 2) add_fact(s, n, old, 0);
   if (mask_atom > 0 && prove_le(s, old, mask_atom, 0)) add_fact(s, n, mask_atom, 0);
+}
+
+// The written sets without repeats, each entry where it first occurs: a
+// body that writes one name in many places forgets it once.
+template <class T>
+void first_only(std::vector<T>& xs, size_t width) {
+  const size_t n = xs.size() / width;
+  std::vector<size_t> order(n);
+  for (size_t i = 0; i < n; i++) order[i] = i;
+  auto key_less = [&](size_t a, size_t b) {
+    for (size_t j = 0; j < width; j++) {
+      if (xs[a * width + j] < xs[b * width + j]) return true;
+      if (xs[b * width + j] < xs[a * width + j]) return false;
+    }
+    return a < b;
+  };
+  std::sort(order.begin(), order.end(), key_less);
+  std::vector<uint8_t> keep(n, 1);
+  for (size_t i = 1; i < n; i++) {
+    bool same = true;
+    for (size_t j = 0; j < width; j++) same = same && xs[order[i] * width + j] == xs[order[i - 1] * width + j];
+    if (same) keep[order[i]] = 0;
+  }
+  size_t out = 0;
+  for (size_t i = 0; i < n; i++) {
+    if (keep[i] == 0) continue;
+    for (size_t j = 0; j < width; j++) xs[out * width + j] = xs[i * width + j];
+    out++;
+  }
+  xs.resize(out * width);
+}
+
+void dedupe_written(WrittenSets& w) {
+  first_only(w.names, 1);
+  first_only(w.lens, 1);
+  first_only(w.fields, 2);
 }
 
 void forget_written(Verifier& v, NodeId cond, NodeId body, const WrittenSets& w) {
@@ -337,6 +405,7 @@ void vloop(Verifier& v, NodeId loop, ListId specs) {
   WrittenSets w;
   scan_assigned(v, cond, w);
   scan_assigned(v, B, w);
+  dedupe_written(w);
   RangeLoop r;
   if (lk == G_S_FOR) {
     const NodeId E = view<ForNode>(v, loop).iter();
@@ -443,6 +512,7 @@ void vforof(Verifier& v, NodeId node) {
   }
   WrittenSets w;
   scan_assigned(v, view<ForOfNode>(v, node).body(), w);
+  dedupe_written(w);
   forget_written(v, NodeId::none(), NodeId::none(), w);
 }
 
