@@ -4,8 +4,11 @@
 // remainders, masks); the invariants, the loop's condition or the bounds
 // of its variable are assumed; the variant is proved non-negative there
 // and smaller at the end of the body and at each continue. After the loop
-// the head state stays. Loops over the fields of a type are not verified,
-// but what their bodies may write is forgotten all the same.
+// the head state stays, with a while loop's condition false; a loop that
+// a break may leave ends in the join of that state and the states at its
+// breaks, where the invariants need not hold. Loops over the fields of a
+// type are not verified, but what their bodies may write is forgotten all
+// the same.
 #include "verify/verifier.h"
 
 #include <algorithm>
