@@ -317,10 +317,14 @@ bool via_shared(Verifier& v, NodeId place) {
 // A call may write through a Shared payload when it is handed an owner
 // (or something holding one) in a position it may write or read from,
 // since an owner lets its holder write the payload, or a mut reference
-// into a payload.
+// into a payload; and whenever it runs a function value or a closure,
+// which may hold owners of its own.
 bool call_writes_shared(Verifier& v, NodeId call) {
   const SyntaxTree& t = v.tree();
-  const ListId args = view<CallNode>(v, call).args();
+  const auto c = view<CallNode>(v, call);
+  const int64_t ck = syn::kind(t, c.callee());
+  if (c.call_mark() != CallMark::kDirect || (ck != G_E_IDENT && ck != G_E_PATH)) return true;
+  const ListId args = c.args();
   for (int64_t i = 0; i < syn::nlen(t, args); i++) {
     const NodeId a(syn::nat(t, args, i));
     const int64_t k = syn::kind(t, a);
