@@ -22,20 +22,43 @@ bool is_cmp_op(int64_t op) {
 bool wide_top(Verifier& v, TypeId t, const BoundedValue& x) { return x.hi == G_V_MAX && is_wide_u64(v, t); }
 
 // && and ||: the right operand is evaluated under what the left one tells
-// when the right one runs; the names it rebinds are joined after it.
+// when the right one runs; the names it rebinds are joined after it. A
+// chain a && b && c ... (of one operator, grouped to the left) is walked
+// along its left spine: each term runs under the facts of all the terms
+// before it, which stay added in the live store until a term rebinds a
+// name; then the store goes back to the chain's mark, the rebound names
+// are joined, and only that term's facts are added from there on (the
+// operator node it ends is no longer read for facts of its left side).
 BoundedValue vlogic(Verifier& v, NodeId node, const BinNode<const SyntaxTree>& b) {
-  vexpr(v, b.left());
-  const VMark m = vmark(v.st);
-  cond_facts(v, b.left(), b.op() == G_O_ANDAND);
-  const int64_t counter = v.st.change_counter;
-  vexpr(v, b.right());
-  ChangedNames changed;
-  if (v.st.change_counter != counter) {
-    v.st.changed_conds.push_back(node);
-    changed_bounds(v.st, m, changed);
+  const SyntaxTree& t = v.tree();
+  const int64_t op = b.op();
+  const bool truth = op == G_O_ANDAND;
+  std::vector<NodeId> spine{node};  // outermost first
+  for (NodeId n = b.left(); !n.is_none() && syn::kind(t, n) == G_E_BIN && view<BinNode>(v, n).op() == op &&
+                            !big_u64(v, n);
+       n = view<BinNode>(v, n).left())
+    spine.push_back(n);
+  const NodeId first = view<BinNode>(v, spine.back()).left();
+  vexpr(v, first);
+  VMark m = vmark(v.st);
+  NodeId prev = first;
+  for (size_t i = spine.size(); i-- > 0;) {
+    const NodeId n = spine[i];
+    cond_facts(v, prev, truth);
+    const VMark here = vmark(v.st);
+    const int64_t counter = v.st.change_counter;
+    const NodeId right = view<BinNode>(v, n).right();
+    vexpr(v, right);
+    prev = right;
+    if (v.st.change_counter == counter) continue;
+    v.st.changed_conds.push_back(n);
+    ChangedNames changed;
+    changed_bounds(v.st, here, changed);
+    vrestore(v.st, m);
+    if (!changed.names.empty()) rebind(v, changed, ChangedNames{});
+    m = vmark(v.st);
   }
   vrestore(v.st, m);
-  if (!changed.names.empty()) rebind(v, changed, ChangedNames{});
   return val_range(0, 1);
 }
 
@@ -200,15 +223,13 @@ BoundedValue shl_range(Verifier& v, const BoundedValue& L, const BoundedValue& R
   return fallback;
 }
 
-BoundedValue vbin(Verifier& v, NodeId node) {
+namespace {
+
+// One binary node from the values of its operands (counter: the change
+// counter read between them).
+BoundedValue vbin_end(Verifier& v, NodeId node, const BoundedValue& L, const BoundedValue& R, int64_t counter) {
   const auto b = view<BinNode>(v, node);
   const int64_t op = b.op();
-  if (op == G_O_ANDAND || op == G_O_OROR) return vlogic(v, node, b);
-  const BoundedValue L = vexpr(v, b.left());
-  const int64_t counter = v.st.change_counter;
-  if (op == G_O_QQ) v.st.index_fact_depth++;
-  const BoundedValue R = vexpr(v, b.right());
-  if (op == G_O_QQ) v.st.index_fact_depth--;
   if (is_cmp_op(op)) {
     if (v.st.change_counter != counter) v.st.changed_conds.push_back(node);
     return val_range(0, 1);
@@ -236,6 +257,72 @@ BoundedValue vbin(Verifier& v, NodeId node) {
   if (op == G_O_SHR) return shr_range(v, L, R, T);
   if (op == G_O_SHL) return shl_range(v, L, R, T);
   return val_range(range_lo(v, T), range_hi(v, T));
+}
+
+// An operand that vexpr would hand straight back to vbin.
+bool chained(Verifier& v, NodeId n) {
+  if (n.is_none() || syn::kind(v.tree(), n) != G_E_BIN || big_u64(v, n)) return false;
+  const int64_t op = view<BinNode>(v, n).op();
+  return op != G_O_ANDAND && op != G_O_OROR;
+}
+
+struct BinFrame {
+  NodeId node;
+  int64_t stage = 0;  // 0: its left operand next, 1: its right one, 2: itself
+  BoundedValue left;
+  int64_t counter = 0;
+};
+
+BinFrame frame(NodeId n) {
+  BinFrame f;
+  f.node = n;
+  return f;
+}
+
+}  // namespace
+
+// Nested operators (long chains grouped either way) are walked with a
+// stack of their own, in the order of the recursive walk: a node's left
+// operand, then its right one, then the node.
+BoundedValue vbin(Verifier& v, NodeId node) {
+  {
+    const auto b = view<BinNode>(v, node);
+    if (b.op() == G_O_ANDAND || b.op() == G_O_OROR) return vlogic(v, node, b);
+  }
+  std::vector<BinFrame> stack{frame(node)};
+  BoundedValue got;
+  while (true) {
+    BinFrame& f = stack.back();
+    const auto b = view<BinNode>(v, f.node);
+    if (f.stage == 0) {
+      f.stage = 1;
+      if (chained(v, b.left())) {
+        stack.push_back(frame(b.left()));
+        continue;
+      }
+      got = vexpr(v, b.left());
+    }
+    BinFrame& g = stack.back();
+    if (g.stage == 1) {
+      g.stage = 2;
+      g.left = got;
+      g.counter = v.st.change_counter;
+      if (b.op() == G_O_QQ) v.st.index_fact_depth++;
+      if (chained(v, b.right())) {
+        stack.push_back(frame(b.right()));
+        continue;
+      }
+      got = vexpr(v, b.right());
+    }
+    // Both operands are in: the node itself.
+    BinFrame& h = stack.back();
+    if (b.op() == G_O_QQ) v.st.index_fact_depth--;
+    const BoundedValue r = vbin_end(v, h.node, h.left, got, h.counter);
+    const NodeId done = h.node;
+    stack.pop_back();
+    if (stack.empty()) return r;
+    got = vexpr_post(v, done, r);
+  }
 }
 
 }  // namespace kvc

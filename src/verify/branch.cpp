@@ -58,54 +58,92 @@ void rebind(Verifier& v, const ChangedNames& a, const ChangedNames& b) {
 
 namespace {
 
-// The two branches of an if, if let or reserve, joined. `facts` adds what
-// holds in the first (truth) or second branch; `open` declares what the
-// first branch binds.
-template <class Facts, class Open>
-void two_ways(Verifier& v, NodeId first, NodeId second, Facts facts, Open open) {
-  VerifierState& s = v.st;
-  const VMark m = vmark(s);
-  const PathSnap snap = path_snap(s);
-  ChangedNames then_names, else_names;
+// The two branches of an if, if let or reserve, joined: the first branch
+// from a mark (`facts` adds what holds in the first (truth) or second
+// branch; `open` declares what the first branch binds), then the second,
+// then the join. An else-if chain keeps one of these per if while its
+// later ifs are verified.
+struct TwoWays {
+  VMark m;
+  PathSnap snap;
+  ChangedNames then_names;
   std::vector<int64_t> records;
+  bool then_ended = false;
+};
+
+template <class Facts, class Open>
+TwoWays first_way(Verifier& v, NodeId first, Facts facts, Open open) {
+  VerifierState& s = v.st;
+  TwoWays w{vmark(s), path_snap(s), {}, {}, false};
   open();
   facts(true);
   vstmt(v, first);
-  const bool then_ended = s.body_ended;
-  if (!then_ended) {
-    changed_bounds(s, m, then_names);
-    paths_changed(s, snap, records);
+  w.then_ended = s.body_ended;
+  if (!w.then_ended) {
+    changed_bounds(s, w.m, w.then_names);
+    paths_changed(s, w.snap, w.records);
   }
-  vrestore(s, m);
-  path_restore(s, snap);
+  vrestore(s, w.m);
+  path_restore(s, w.snap);
   s.body_ended = false;
   facts(false);
-  vstmt(v, second);
-  if (then_ended) return;
+  return w;
+}
+
+template <class Facts>
+void join_ways(Verifier& v, TwoWays& w, Facts facts) {
+  VerifierState& s = v.st;
+  if (w.then_ended) return;
   if (s.body_ended) {
-    vrestore(s, m);
-    path_restore(s, snap);
+    vrestore(s, w.m);
+    path_restore(s, w.snap);
     s.body_ended = false;
     facts(true);
-    kill_roots(v, records);
-    rebind(v, then_names, then_names);
+    kill_roots(v, w.records);
+    rebind(v, w.then_names, w.then_names);
     return;
   }
-  changed_bounds(s, m, else_names);
-  paths_changed(s, snap, records);
-  vrestore(s, m);
-  path_restore(s, snap);
-  kill_roots(v, records);
-  rebind(v, then_names, else_names);
+  ChangedNames else_names;
+  changed_bounds(s, w.m, else_names);
+  paths_changed(s, w.snap, w.records);
+  vrestore(s, w.m);
+  path_restore(s, w.snap);
+  kill_roots(v, w.records);
+  rebind(v, w.then_names, else_names);
+}
+
+template <class Facts, class Open>
+void two_ways(Verifier& v, NodeId first, NodeId second, Facts facts, Open open) {
+  TwoWays w = first_way(v, first, facts, open);
+  vstmt(v, second);
+  join_ways(v, w, facts);
 }
 
 }  // namespace
 
 void vif(Verifier& v, NodeId node) {
-  const auto n = view<IfNode>(v, node);
-  const NodeId cond = n.cond();
-  vexpr(v, cond);
-  two_ways(v, n.then_stmt(), n.else_stmt(), [&](bool truth) { cond_facts(v, cond, truth); }, [] {});
+  const SyntaxTree& t = v.tree();
+  std::vector<NodeId> chain;
+  std::vector<TwoWays> ways;
+  for (NodeId n = node;;) {
+    const auto i = view<IfNode>(v, n);
+    const NodeId cond = i.cond();
+    vexpr(v, cond);
+    chain.push_back(n);
+    ways.push_back(first_way(v, i.then_stmt(), [&](bool truth) { cond_facts(v, cond, truth); }, [] {}));
+    const NodeId e = i.else_stmt();
+    // What vstmt would do with an else that is another if.
+    if (!e.is_none() && syn::kind(t, e) == G_S_IF && !v.st.body_ended && !(v.modes.quiet && v.modes.assumed_fail)) {
+      n = e;
+      continue;
+    }
+    vstmt(v, e);
+    break;
+  }
+  for (size_t k = chain.size(); k-- > 0;) {
+    const NodeId cond = view<IfNode>(v, chain[k]).cond();
+    join_ways(v, ways[k], [&](bool truth) { cond_facts(v, cond, truth); });
+  }
 }
 
 void viflet(Verifier& v, NodeId node) {

@@ -98,6 +98,7 @@ void call_kills(Verifier& v, NodeId call) {
   const SyntaxTree& t = v.tree();
   const ListId args = view<CallNode>(v, call).args();
   const std::vector<uint8_t> flags = arg_writes(v, call);
+  if (call_writes_shared(v, call)) kill_shared_refs(v);
   for (int64_t i = 0; i < syn::nlen(t, args); i++) {
     const NodeId a(syn::nat(t, args, i));
     const int64_t k = syn::kind(t, a);

@@ -159,6 +159,7 @@ BoundedValue builtin_call(Verifier& v, NodeId call, NameId name, const CallArgs&
   const std::string s = v.cp.nm(name);
   const bool push = s == "push", pop = s == "pop";
   if (!push && !pop && s != "__str_add" && !reads_only(s)) call_kills(v, call);
+  else if (!reads_only(s) && call_writes_shared(v, call)) kill_shared_refs(v);
   if (s == "trap")
     verr_checked(v, call, "E0814",
                  "trap is hidden control flow: end the function with fail (declared in its signature), or return an "

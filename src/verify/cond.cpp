@@ -49,57 +49,109 @@ bool is_optional(Verifier& v, NodeId e) {
 
 }  // namespace
 
+// A chain a && b && c ... (or one of ||, when false) is walked along its
+// left spine; its right operands are taken after the spine's bottom, from
+// the innermost out, as the recursive walk would.
 void cond_facts(Verifier& v, NodeId cond, bool truth) {
   const SyntaxTree& t = v.tree();
-  const int64_t k = syn::kind(t, cond);
-  if (k == G_E_UNARY && view<UnaryNode>(v, cond).op() == G_O_BANG) {
-    cond_facts(v, view<UnaryNode>(v, cond).operand(), !truth);
-    return;
+  std::vector<NodeId> rights;
+  std::vector<uint8_t> truths;
+  for (;;) {
+    const int64_t k = syn::kind(t, cond);
+    if (k == G_E_UNARY && view<UnaryNode>(v, cond).op() == G_O_BANG) {
+      cond = view<UnaryNode>(v, cond).operand();
+      truth = !truth;
+      continue;
+    }
+    if (k != G_E_BIN) break;
+    const auto b = view<BinNode>(v, cond);
+    const int64_t op = b.op();
+    if (!((op == G_O_ANDAND && truth) || (op == G_O_OROR && !truth))) break;
+    rights.push_back(b.right());
+    truths.push_back(truth ? 1 : 0);
+    if (in_list(v.st.changed_conds, cond)) {
+      cond = NodeId::none();
+      break;
+    }
+    cond = b.left();
   }
-  if (k != G_E_BIN) return;
-  const auto b = view<BinNode>(v, cond);
-  const int64_t op = b.op();
-  const bool skip = in_list(v.st.changed_conds, cond);
-  if ((op == G_O_ANDAND && truth) || (op == G_O_OROR && !truth)) {
-    if (!skip) cond_facts(v, b.left(), truth);
-    cond_facts(v, b.right(), truth);
-    return;
-  }
-  if (skip || syn::kind(t, b.left()) == G_E_NONE || syn::kind(t, b.right()) == G_E_NONE || is_optional(v, b.left()))
-    return;
-  const int64_t op2 = truth ? op : negate_cmp(op);
-  const BoundedValue L = lin(v, b.left()), R = lin(v, b.right());
-  compare_fact(v.st, op2, L, R);
-}
-
-BoundedValue lin(Verifier& v, NodeId e) {
-  const BoundedValue none = val_range(G_V_MIN, G_V_MAX);
-  if (e.is_none()) return none;
-  const SyntaxTree& t = v.tree();
-  const int64_t k = syn::kind(t, e);
-  if (big_u64(v, e)) return none;
-  if (k == G_E_INT || k == G_E_CHAR || k == G_E_BOOL) return val_const(view<WordLit>(v, e).value());
-  if (k == G_E_IDENT) {
-    const NameId name = view<Ident>(v, e).name();
-    if (name_entry(v.st, 2, name) != 0) return BoundedValue{G_V_MIN, G_V_MAX, name_entry(v.st, 0, name), 0};
-  }
-  const int64_t la = len_atom(v, e);
-  if (la > 0) return BoundedValue{0, G_LEN_MAX, la, 0};
-  const int64_t f = field_atom(v, e);
-  if (f > 0) return BoundedValue{G_V_MIN, G_V_MAX, f, 0};
-  if (k == G_E_TRY) return lin(v, view<OperandNode>(v, e).operand());
-  if (k == G_E_BIN && view<BinNode>(v, e).wrapping() == 0) {
-    const auto b = view<BinNode>(v, e);
-    if (b.op() != G_O_PLUS && b.op() != G_O_MINUS) return none;
-    const BoundedValue A = lin(v, b.left()), B = lin(v, b.right());
-    if (b.op() == G_O_PLUS) {
-      if (A.atom >= 0 && B.atom == 0) return BoundedValue{G_V_MIN, G_V_MAX, A.atom, sadd(A.offset, B.offset)};
-      if (B.atom >= 0 && A.atom == 0) return BoundedValue{G_V_MIN, G_V_MAX, B.atom, sadd(A.offset, B.offset)};
-    } else if (A.atom >= 0 && B.atom == 0) {
-      return BoundedValue{G_V_MIN, G_V_MAX, A.atom, sadd(A.offset, sneg(B.offset))};
+  if (!cond.is_none() && syn::kind(t, cond) == G_E_BIN) {
+    const auto b = view<BinNode>(v, cond);
+    const int64_t op = b.op();
+    const bool skip = in_list(v.st.changed_conds, cond);
+    if (!(skip || syn::kind(t, b.left()) == G_E_NONE || syn::kind(t, b.right()) == G_E_NONE ||
+          is_optional(v, b.left()))) {
+      const int64_t op2 = truth ? op : negate_cmp(op);
+      const BoundedValue L = lin(v, b.left()), R = lin(v, b.right());
+      compare_fact(v.st, op2, L, R);
     }
   }
+  for (size_t i = rights.size(); i-- > 0;) cond_facts(v, rights[i], truths[i] != 0);
+}
+
+namespace {
+
+// A sum or difference of linear forms, none when it is not one.
+BoundedValue lin_step(int64_t op, const BoundedValue& A, const BoundedValue& B) {
+  const BoundedValue none = val_range(G_V_MIN, G_V_MAX);
+  if (op == G_O_PLUS) {
+    if (A.atom >= 0 && B.atom == 0) return BoundedValue{G_V_MIN, G_V_MAX, A.atom, sadd(A.offset, B.offset)};
+    if (B.atom >= 0 && A.atom == 0) return BoundedValue{G_V_MIN, G_V_MAX, B.atom, sadd(A.offset, B.offset)};
+  } else if (A.atom >= 0 && B.atom == 0) {
+    return BoundedValue{G_V_MIN, G_V_MAX, A.atom, sadd(A.offset, sneg(B.offset))};
+  }
   return none;
+}
+
+}  // namespace
+
+// A chain a + b - c ... is walked along its left spine, its right operands
+// from the innermost out.
+BoundedValue lin(Verifier& v, NodeId e) {
+  const BoundedValue none = val_range(G_V_MIN, G_V_MAX);
+  const SyntaxTree& t = v.tree();
+  std::vector<NodeId> spine;
+  BoundedValue r = none;
+  for (;;) {
+    if (e.is_none()) break;
+    const int64_t k = syn::kind(t, e);
+    if (big_u64(v, e)) break;
+    if (k == G_E_INT || k == G_E_CHAR || k == G_E_BOOL) {
+      r = val_const(view<WordLit>(v, e).value());
+      break;
+    }
+    if (k == G_E_IDENT) {
+      const NameId name = view<Ident>(v, e).name();
+      if (name_entry(v.st, 2, name) != 0) {
+        r = BoundedValue{G_V_MIN, G_V_MAX, name_entry(v.st, 0, name), 0};
+        break;
+      }
+    }
+    const int64_t la = len_atom(v, e);
+    if (la > 0) {
+      r = BoundedValue{0, G_LEN_MAX, la, 0};
+      break;
+    }
+    const int64_t f = field_atom(v, e);
+    if (f > 0) {
+      r = BoundedValue{G_V_MIN, G_V_MAX, f, 0};
+      break;
+    }
+    if (k == G_E_TRY) {
+      e = view<OperandNode>(v, e).operand();
+      continue;
+    }
+    if (k != G_E_BIN || view<BinNode>(v, e).wrapping() != 0) break;
+    const auto b = view<BinNode>(v, e);
+    if (b.op() != G_O_PLUS && b.op() != G_O_MINUS) break;
+    spine.push_back(e);
+    e = b.left();
+  }
+  for (size_t i = spine.size(); i-- > 0;) {
+    const auto b = view<BinNode>(v, spine[i]);
+    r = lin_step(b.op(), r, lin(v, b.right()));
+  }
+  return r;
 }
 
 bool has_len(Verifier& v, NodeId e) {

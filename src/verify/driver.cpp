@@ -5,6 +5,7 @@
 // and the variant forms (lin2, decreases, link_ge, link_le).
 #include "verify/verifier.h"
 
+#include "check/decls/types.h"
 #include "syntax/tree_access.h"
 #include "verify/invariants.h"
 
@@ -20,6 +21,8 @@ int64_t declare(Verifier& v, NameId name, TypeId type) {
   set_name(s, 0, name, a);
   set_name(s, 1, name, new_atom(s, 0, G_LEN_MAX));
   kill_paths(s, name);
+  const int64_t k = tkind(v, type);
+  if (k == G_TK_REF || k == G_TK_VIEW) s.ref_names.push_back(name);
   s.change_counter = counter;
   return a;
 }
@@ -107,6 +110,7 @@ void reset_function(Verifier& v) {
   s.fp_atom.clear();
   s.changed_conds.clear();
   s.open_windows.clear();
+  s.ref_names.clear();
   s.fn_variant = NodeId::none();
   s.fn_vform = VariantForm{};
 }

@@ -152,14 +152,18 @@ void vassign(Verifier& v, NodeId node) {
     kill_paths(v.st, x);
     return;
   }
+  // What a reference may see inside a Shared payload is forgotten when
+  // the payload is written through any of its owners.
   if (k == G_E_INDEX) {
     const auto ix = view<IndexNode>(v, target);
     vexpr(v, ix.base());
     const BoundedValue iv = vexpr(v, ix.index());
     if (ix.try_mark() == 0) mark_proven(v, target, index_check_at(v, node, ix.base(), iv, "wrap"));
+    if (via_shared(v, target)) kill_shared_refs(v);
     return;
   }
   vexpr(v, target);
+  if (via_shared(v, target)) kill_shared_refs(v);
   const NameId root = place_root_local(v, target);
   if (k == G_E_FIELD) {
     assign_kills(v, target, root);
@@ -321,6 +325,10 @@ BoundedValue vexpr0(Verifier& v, NodeId node) {
 BoundedValue vexpr(Verifier& v, NodeId node) {
   const BoundedValue r = vexpr0(v, node);
   if (node.is_none()) return r;
+  return vexpr_post(v, node, r);
+}
+
+BoundedValue vexpr_post(Verifier& v, NodeId node, const BoundedValue& r) {
   const TypeId T = node_type(v, node);
   if (T.raw() <= 0 || tkind(v, T) != G_TK_INT) return r;
   const int64_t w = ta(v.cp.types(), T);

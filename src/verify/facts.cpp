@@ -133,6 +133,10 @@ void add_fact(VerifierState& s, int64_t from, int64_t to, int64_t c) {
   if (from == to || c == G_V_MAX) return;
   check_atom(s, from);
   check_atom(s, to);
+  // The same fact again (a condition repeated along a chain, say) tells
+  // nothing new; the one before it outlives it on the undo trail.
+  const int64_t last = s.out_head[static_cast<size_t>(from)];
+  if (last != 0 && s.f_to[static_cast<size_t>(last - 1)] == to && s.f_c[static_cast<size_t>(last - 1)] <= c) return;
   s.f_from.push_back(from);
   s.f_to.push_back(to);
   s.f_c.push_back(c);

@@ -43,6 +43,7 @@ void scan_assign(Verifier& v, NodeId node, WrittenSets& w) {
     w.names.push_back(x);
     w.lens.push_back(x);
   } else {
+    if (via_shared(v, target)) w.shared = true;
     const NameId r = place_root_local(v, target);
     const int64_t f = first_field(v, target);
     if (r.raw() > 0 && f >= 0) {
@@ -68,6 +69,7 @@ void scan_call(Verifier& v, NodeId node, WrittenSets& w) {
     if ((text == "push" || text == "pop") && syn::kind(t, a0) == G_E_IDENT) w.lens.push_back(view<Ident>(v, a0).name());
   }
   const bool ro = read_only_call(v, node);
+  if (!ro && call_writes_shared(v, node)) w.shared = true;
   const std::vector<uint8_t> wf = arg_writes(v, node);
   for (int64_t j = 0; j < n; j++) {
     const NodeId a(syn::nat(t, args, j));
@@ -138,17 +140,34 @@ void scan_arms(Verifier& v, NodeId node, WrittenSets& w) {
 
 }  // namespace
 
+// Chains of binary operators are walked with a stack of their own and
+// else-if chains along their else branches, in the order of a recursive
+// walk, so that a long chain costs no depth.
 void scan_assigned(Verifier& v, NodeId node, WrittenSets& w) {
-  if (node.is_none()) return;
   const SyntaxTree& t = v.tree();
+  while (!node.is_none() && syn::kind(t, node) == G_S_IF) {
+    scan_assigned(v, view<IfNode>(v, node).cond(), w);
+    scan_assigned(v, view<IfNode>(v, node).then_stmt(), w);
+    node = view<IfNode>(v, node).else_stmt();
+  }
+  if (node.is_none()) return;
   const int64_t k = syn::kind(t, node);
   auto scan = [&](NodeId n) { scan_assigned(v, n, w); };
   if (k == G_E_ASSIGN) scan_assign(v, node, w);
   else if (k == G_E_CALL) scan_call(v, node, w);
   else if (k == G_E_REF) scan_ref(v, node, w);
   else if (k == G_E_BIN) {
-    scan(view<BinNode>(v, node).left());
-    scan(view<BinNode>(v, node).right());
+    std::vector<NodeId> todo{node};
+    while (!todo.empty()) {
+      const NodeId n = todo.back();
+      todo.pop_back();
+      if (!n.is_none() && syn::kind(t, n) == G_E_BIN) {
+        todo.push_back(view<BinNode>(v, n).right());
+        todo.push_back(view<BinNode>(v, n).left());
+      } else {
+        scan(n);
+      }
+    }
   } else if (k == G_E_INDEX) {
     scan(view<IndexNode>(v, node).base());
     scan(view<IndexNode>(v, node).index());
@@ -174,11 +193,7 @@ void scan_assigned(Verifier& v, NodeId node, WrittenSets& w) {
     scan(view<StructLit>(v, node).spread());
   } else if (k == G_E_MATCH || k == G_S_MATCH || k == G_S_SELECT) scan_arms(v, node, w);
   else if (k == G_S_VAR) scan(view<VarDecl>(v, node).init());
-  else if (k == G_S_IF) {
-    scan(view<IfNode>(v, node).cond());
-    scan(view<IfNode>(v, node).then_stmt());
-    scan(view<IfNode>(v, node).else_stmt());
-  } else if (k == G_S_WHILE) {
+  else if (k == G_S_WHILE) {
     scan(view<WhileNode>(v, node).cond());
     scan(view<WhileNode>(v, node).body());
   } else if (k == G_S_FOR) {

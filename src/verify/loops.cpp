@@ -4,9 +4,14 @@
 // remainders, masks); the invariants, the loop's condition or the bounds
 // of its variable are assumed; the variant is proved non-negative there
 // and smaller at the end of the body and at each continue. After the loop
-// the head state stays. Loops over the fields of a type are not verified,
-// but what their bodies may write is forgotten all the same.
+// the head state stays, with a while loop's condition false; a loop that
+// a break may leave ends in the join of that state and the states at its
+// breaks, where the invariants need not hold. Loops over the fields of a
+// type are not verified, but what their bodies may write is forgotten all
+// the same.
 #include "verify/verifier.h"
+
+#include <algorithm>
 
 #include "check/decls/types.h"
 #include "syntax/tree_access.h"
@@ -92,10 +97,43 @@ int64_t mono_arms(const CheckedProgram& cp, NodeId node, NameId x, MonoScratch& 
   return c;
 }
 
+int64_t monotone_one(const CheckedProgram& cp, NodeId node, NameId x, MonoScratch& m);
+
 }  // namespace
 
+// Chains of binary operators are walked with a stack of their own and
+// else-if chains along their else branches, in the order of a recursive
+// walk (the scratch records what it meets first).
 int64_t monotone(const CheckedProgram& cp, NodeId node, NameId x, MonoScratch& m) {
-  if (node.is_none()) return 0;
+  const SyntaxTree& t = cp.tree();
+  auto mo = [&](NodeId n) { return monotone(cp, n, x, m); };
+  int64_t chain = 0;
+  while (!node.is_none() && syn::kind(t, node) == G_S_IF) {
+    const auto n = IfNode{t, node};
+    chain = join(join(chain, mo(n.cond())), mo(n.then_stmt()));
+    node = n.else_stmt();
+  }
+  if (node.is_none()) return chain;
+  if (syn::kind(t, node) == G_E_BIN) {
+    std::vector<NodeId> todo{node};
+    while (!todo.empty()) {
+      const NodeId n = todo.back();
+      todo.pop_back();
+      if (!n.is_none() && syn::kind(t, n) == G_E_BIN) {
+        todo.push_back(BinNode{t, n}.right());
+        todo.push_back(BinNode{t, n}.left());
+      } else {
+        chain = join(chain, mo(n));
+      }
+    }
+    return chain;
+  }
+  return join(chain, monotone_one(cp, node, x, m));
+}
+
+namespace {
+
+int64_t monotone_one(const CheckedProgram& cp, NodeId node, NameId x, MonoScratch& m) {
   const SyntaxTree& t = cp.tree();
   const int64_t k = syn::kind(t, node);
   auto mo = [&](NodeId n) { return monotone(cp, n, x, m); };
@@ -108,7 +146,6 @@ int64_t monotone(const CheckedProgram& cp, NodeId node, NameId x, MonoScratch& m
     const auto r = RefNode{t, node};
     return r.is_mut() != 0 && r.root() == x ? 3 : 0;
   }
-  if (k == G_E_BIN) return join(mo(BinNode{t, node}.left()), mo(BinNode{t, node}.right()));
   if (k == G_E_INDEX) return join(mo(IndexNode{t, node}.base()), mo(IndexNode{t, node}.index()));
   if (k == G_E_RANGE) return join(mo(RangeNode{t, node}.start()), mo(RangeNode{t, node}.end()));
   if (k == G_E_UNARY) return mo(UnaryNode{t, node}.operand());
@@ -127,10 +164,6 @@ int64_t monotone(const CheckedProgram& cp, NodeId node, NameId x, MonoScratch& m
   if (k == G_E_MATCH || k == G_S_MATCH || k == G_S_SELECT) return mono_arms(cp, node, x, m);
   if (k == G_E_CALL) return mono_list(cp, CallNode{t, node}.args(), x, m);
   if (k == G_S_VAR) return mo(VarDecl{t, node}.init());
-  if (k == G_S_IF) {
-    const auto n = IfNode{t, node};
-    return join(join(mo(n.cond()), mo(n.then_stmt())), mo(n.else_stmt()));
-  }
   if (k == G_S_WHILE) return join(mo(WhileNode{t, node}.cond()), mo(WhileNode{t, node}.body()));
   if (k == G_S_FOR) return join(mo(ForNode{t, node}.iter()), mo(ForNode{t, node}.body()));
   // A loop over fields runs its body once per field: its writes count.
@@ -148,6 +181,8 @@ int64_t monotone(const CheckedProgram& cp, NodeId node, NameId x, MonoScratch& m
   if (k == G_S_SPAWN) return mo(SpawnNode{t, node}.body());
   return 0;
 }
+
+}  // namespace
 
 // ---- forgetting what a body writes --------------------------------------------------------------
 
@@ -205,6 +240,42 @@ void forget_name(Verifier& v, NodeId cond, NodeId body, NameId x, const WrittenS
   if (mask_atom > 0 && prove_le(s, old, mask_atom, 0)) add_fact(s, n, mask_atom, 0);
 }
 
+// The written sets without repeats, each entry where it first occurs: a
+// body that writes one name in many places forgets it once.
+template <class T>
+void first_only(std::vector<T>& xs, size_t width) {
+  const size_t n = xs.size() / width;
+  std::vector<size_t> order(n);
+  for (size_t i = 0; i < n; i++) order[i] = i;
+  auto key_less = [&](size_t a, size_t b) {
+    for (size_t j = 0; j < width; j++) {
+      if (xs[a * width + j] < xs[b * width + j]) return true;
+      if (xs[b * width + j] < xs[a * width + j]) return false;
+    }
+    return a < b;
+  };
+  std::sort(order.begin(), order.end(), key_less);
+  std::vector<uint8_t> keep(n, 1);
+  for (size_t i = 1; i < n; i++) {
+    bool same = true;
+    for (size_t j = 0; j < width; j++) same = same && xs[order[i] * width + j] == xs[order[i - 1] * width + j];
+    if (same) keep[order[i]] = 0;
+  }
+  size_t out = 0;
+  for (size_t i = 0; i < n; i++) {
+    if (keep[i] == 0) continue;
+    for (size_t j = 0; j < width; j++) xs[out * width + j] = xs[i * width + j];
+    out++;
+  }
+  xs.resize(out * width);
+}
+
+void dedupe_written(WrittenSets& w) {
+  first_only(w.names, 1);
+  first_only(w.lens, 1);
+  first_only(w.fields, 2);
+}
+
 void forget_written(Verifier& v, NodeId cond, NodeId body, const WrittenSets& w) {
   VerifierState& s = v.st;
   for (NameId x : w.names) forget_name(v, cond, body, x, w);
@@ -213,6 +284,7 @@ void forget_written(Verifier& v, NodeId cond, NodeId body, const WrittenSets& w)
     kill_paths(s, x);
   }
   for (size_t i = 0; i + 1 < w.fields.size(); i += 2) kill_field(s, NameId(w.fields[i]), NameId(w.fields[i + 1]));
+  if (w.shared) kill_shared_refs(v);
 }
 
 struct RangeLoop {
@@ -262,6 +334,51 @@ void loop_facts(Verifier& v, NodeId loop, const RangeLoop& r, const WrittenSets&
   }
 }
 
+// The state after a loop that a break may leave: the join of the normal
+// exit (the live state: the head state with the invariants and, for a
+// while loop, its condition false) and the states at the breaks. Only
+// bounds cross the join, and an invariant only where it held at every
+// break too.
+void join_exits(Verifier& v, ListId specs, const LoopExits& e) {
+  VerifierState& s = v.st;
+  const SyntaxTree& t = v.tree();
+  ChangedNames all;
+  for (const ChangedNames& c : e.names)
+    for (NameId n : c.names)
+      if (!name_in(all.names, n)) all.names.push_back(n);
+  for (NameId n : all.names) {
+    const int64_t a = name_entry(s, 0, n);
+    all.lows.push_back(name_entry(s, 2, n) != 0 && a != 0 ? atom_lo(s, a) : G_V_MIN);
+    all.highs.push_back(name_entry(s, 2, n) != 0 && a != 0 ? atom_hi(s, a) : G_V_MAX);
+  }
+  std::vector<int64_t> records = e.records;
+  paths_changed(s, e.snap, records);
+  vrestore(s, e.head);
+  path_restore(s, e.snap);
+  kill_roots(v, records);
+  for (size_t i = 0; i < all.names.size(); i++) {
+    const NameId n = all.names[i];
+    const int64_t cur = name_entry(s, 0, n);
+    if (name_entry(s, 2, n) == 0 || cur == 0) continue;
+    int64_t lo = all.lows[i], hi = all.highs[i];
+    for (const ChangedNames& c : e.names) {
+      int64_t l = atom_lo(s, cur), h = atom_hi(s, cur);
+      for (size_t j = 0; j < c.names.size(); j++)
+        if (c.names[j] == n) {
+          l = c.lows[j];
+          h = c.highs[j];
+        }
+      lo = vmin(lo, l);
+      hi = vmax(hi, h);
+    }
+    assign(v, n, BoundedValue{lo, hi, -1, 0});
+  }
+  for (size_t i = 0; i < e.held.size(); i++) {
+    const NodeId sp(syn::nat(t, specs, static_cast<int64_t>(i)));
+    if (e.held[i] != 0 && syn::kind(t, sp) == G_SP_INVARIANT) assume(v, view<SpecClause>(v, sp).cond());
+  }
+}
+
 VariantForm head_variant(Verifier& v, NodeId V) {
   if (V.is_none()) return VariantForm{};
   const VariantForm F = lin2(v, view<SpecClause>(v, V).cond());
@@ -291,6 +408,7 @@ void vloop(Verifier& v, NodeId loop, ListId specs) {
   WrittenSets w;
   scan_assigned(v, cond, w);
   scan_assigned(v, B, w);
+  dedupe_written(w);
   RangeLoop r;
   if (lk == G_S_FOR) {
     const NodeId E = view<ForNode>(v, loop).iter();
@@ -305,8 +423,10 @@ void vloop(Verifier& v, NodeId loop, ListId specs) {
   }
   forget_written(v, cond, B, w);
   const PathSnap snap = path_snap(s);
+  const VMark H = vmark(s);
   NodeId V;
-  for (int64_t i = 0; !specs.is_none() && i < syn::nlen(t, specs); i++) {
+  const int64_t nspecs = specs.is_none() ? 0 : syn::nlen(t, specs);
+  for (int64_t i = 0; i < nspecs; i++) {
     const NodeId sp(syn::nat(t, specs, i));
     if (syn::kind(t, sp) == G_SP_INVARIANT) assume(v, view<SpecClause>(v, sp).cond());
     else if (syn::kind(t, sp) == G_SP_VARIANT) V = sp;
@@ -316,6 +436,7 @@ void vloop(Verifier& v, NodeId loop, ListId specs) {
   const VariantForm F = head_variant(v, V);
   s.inv_stack.push_back(specs);
   s.break_stack.push_back(0);
+  s.exit_stack.push_back(LoopExits{H, snap, {}, {}, std::vector<uint8_t>(static_cast<size_t>(nspecs), 1)});
   s.variant_stack.push_back(V);
   s.vform_stack.push_back(F);
   s.body_ended = false;
@@ -329,10 +450,32 @@ void vloop(Verifier& v, NodeId loop, ListId specs) {
   s.vform_stack.pop_back();
   const bool broke = s.break_stack.back() != 0;
   s.break_stack.pop_back();
+  LoopExits exits = std::move(s.exit_stack.back());
+  s.exit_stack.pop_back();
   vrestore(s, R);
   path_restore(s, snap);
   s.body_ended = false;
-  if (lk == G_S_WHILE && !broke) cond_facts(v, view<WhileNode>(v, loop).cond(), false);
+  if (lk == G_S_WHILE) cond_facts(v, view<WhileNode>(v, loop).cond(), false);
+  if (broke) join_exits(v, specs, exits);
+}
+
+// A break inside the innermost loop: what holds there is one of the states
+// after the loop.
+void note_break(Verifier& v) {
+  VerifierState& s = v.st;
+  if (s.exit_stack.empty()) return;
+  LoopExits& e = s.exit_stack.back();
+  ChangedNames c;
+  changed_bounds(s, e.head, c);
+  e.names.push_back(std::move(c));
+  paths_changed(s, e.snap, e.records);
+  const ListId specs = s.inv_stack.back();
+  const SyntaxTree& t = v.tree();
+  for (size_t i = 0; i < e.held.size(); i++) {
+    const NodeId sp(syn::nat(t, specs, static_cast<int64_t>(i)));
+    if (e.held[i] == 0 || syn::kind(t, sp) != G_SP_INVARIANT) continue;
+    if (!holds(v, view<SpecClause>(v, sp).cond(), NameId::none(), val_const(0))) e.held[i] = 0;
+  }
 }
 
 void check_invariants(Verifier& v, ListId specs, const std::string& msg) {
@@ -372,6 +515,7 @@ void vforof(Verifier& v, NodeId node) {
   }
   WrittenSets w;
   scan_assigned(v, view<ForOfNode>(v, node).body(), w);
+  dedupe_written(w);
   forget_written(v, NodeId::none(), NodeId::none(), w);
 }
 

@@ -17,11 +17,6 @@ bool in_set(const std::vector<uint8_t>& set, int64_t d) {
   return d > 0 && d < static_cast<int64_t>(set.size()) && set[static_cast<size_t>(d)] != 0;
 }
 
-bool seg_leaves(const CheckedProgram& cp, NodeId seg) {
-  const SyntaxTree& t = cp.tree();
-  return syn::kind(t, seg) == G_SEG_INDEX && expr_leaves(cp, SegIndex{t, seg}.index());
-}
-
 bool arms_leave(const CheckedProgram& cp, ListId arms) {
   const SyntaxTree& t = cp.tree();
   for (int64_t i = 0; i < syn::nlen(t, arms); i++) {
@@ -103,19 +98,26 @@ bool stopping_call(const CheckedProgram& cp, const std::vector<uint8_t>& set, No
 }
 
 bool stops(const CheckedProgram& cp, const std::vector<uint8_t>& set, NodeId s) {
-  if (s.is_none()) return false;
   const SyntaxTree& t = cp.tree();
+  // An else-if chain is walked along its else branches.
+  for (;;) {
+    if (s.is_none()) return false;
+    const int64_t k = syn::kind(t, s);
+    if (k == G_S_IF) {
+      const auto n = IfNode{t, s};
+      if (n.else_stmt().is_none() || expr_leaves(cp, n.cond()) || !stops(cp, set, n.then_stmt())) return false;
+      s = n.else_stmt();
+      continue;
+    }
+    if (k == G_S_IFLET) {
+      const auto n = IfLetNode{t, s};
+      if (n.else_stmt().is_none() || expr_leaves(cp, n.value()) || !stops(cp, set, n.then_stmt())) return false;
+      s = n.else_stmt();
+      continue;
+    }
+    break;
+  }
   const int64_t k = syn::kind(t, s);
-  if (k == G_S_IF) {
-    const auto n = IfNode{t, s};
-    return !n.else_stmt().is_none() && !expr_leaves(cp, n.cond()) && stops(cp, set, n.then_stmt()) &&
-           stops(cp, set, n.else_stmt());
-  }
-  if (k == G_S_IFLET) {
-    const auto n = IfLetNode{t, s};
-    return !n.else_stmt().is_none() && !expr_leaves(cp, n.value()) && stops(cp, set, n.then_stmt()) &&
-           stops(cp, set, n.else_stmt());
-  }
   if (k == G_S_BLOCK) return block_stops(cp, set, BlockNode{t, s}.stmts());
   if (k == G_S_EXPR) {
     const NodeId e = ExprStmt{t, s}.expr();
@@ -128,20 +130,29 @@ bool stops(const CheckedProgram& cp, const std::vector<uint8_t>& set, NodeId s) 
 }
 
 bool leaves(const CheckedProgram& cp, NodeId s) {
-  if (s.is_none()) return false;
   const SyntaxTree& t = cp.tree();
+  // An else-if chain is walked along its else branches.
+  for (;;) {
+    if (s.is_none()) return false;
+    const int64_t k = syn::kind(t, s);
+    if (k == G_S_IF) {
+      const auto n = IfNode{t, s};
+      if (expr_leaves(cp, n.cond()) || leaves(cp, n.then_stmt())) return true;
+      s = n.else_stmt();
+      continue;
+    }
+    if (k == G_S_IFLET) {
+      const auto n = IfLetNode{t, s};
+      if (expr_leaves(cp, n.value()) || leaves(cp, n.then_stmt())) return true;
+      s = n.else_stmt();
+      continue;
+    }
+    break;
+  }
   const int64_t k = syn::kind(t, s);
   if (k == G_S_EMPTY) return false;
   if (k == G_S_VAR) return expr_leaves(cp, VarDecl{t, s}.init());
   if (k == G_S_EXPR || k == G_S_FAIL) return expr_leaves(cp, ExprStmt{t, s}.expr());
-  if (k == G_S_IF) {
-    const auto n = IfNode{t, s};
-    return expr_leaves(cp, n.cond()) || leaves(cp, n.then_stmt()) || leaves(cp, n.else_stmt());
-  }
-  if (k == G_S_IFLET) {
-    const auto n = IfLetNode{t, s};
-    return expr_leaves(cp, n.value()) || leaves(cp, n.then_stmt()) || leaves(cp, n.else_stmt());
-  }
   if (k == G_S_WHILE) {
     const auto n = WhileNode{t, s};
     return expr_leaves(cp, n.cond()) || leaves(cp, n.body());
@@ -166,54 +177,76 @@ bool leaves(const CheckedProgram& cp, NodeId s) {
   return true;
 }
 
-bool expr_leaves(const CheckedProgram& cp, NodeId e) {
-  if (e.is_none()) return false;
+// The walk keeps its own stack of the operands still to look at, so that
+// a long chain of operators costs no depth.
+bool expr_leaves(const CheckedProgram& cp, NodeId root) {
   const SyntaxTree& t = cp.tree();
-  const int64_t k = syn::kind(t, e);
-  if (k == G_E_INT || k == G_E_STR || k == G_E_CHAR || k == G_E_BOOL || k == G_E_IDENT || k == G_E_PATH ||
-      k == G_E_NONE || k == G_E_FLOAT || k == G_E_DUR)
-    return false;
-  if (k == G_E_UNARY) return expr_leaves(cp, UnaryNode{t, e}.operand());
-  if (k == G_E_BIN) {
-    const auto b = BinNode{t, e};
-    return expr_leaves(cp, b.left()) || expr_leaves(cp, b.right());
+  std::vector<NodeId> todo{root};
+  auto push_list = [&](ListId list) {
+    for (int64_t i = 0; !list.is_none() && i < syn::nlen(t, list); i++) todo.push_back(NodeId(syn::nat(t, list, i)));
+  };
+  while (!todo.empty()) {
+    const NodeId e = todo.back();
+    todo.pop_back();
+    if (e.is_none()) continue;
+    const int64_t k = syn::kind(t, e);
+    if (k == G_E_INT || k == G_E_STR || k == G_E_CHAR || k == G_E_BOOL || k == G_E_IDENT || k == G_E_PATH ||
+        k == G_E_NONE || k == G_E_FLOAT || k == G_E_DUR)
+      continue;
+    if (k == G_E_UNARY) {
+      todo.push_back(UnaryNode{t, e}.operand());
+    } else if (k == G_E_BIN) {
+      const auto b = BinNode{t, e};
+      todo.push_back(b.right());
+      todo.push_back(b.left());
+    } else if (k == G_E_ASSIGN) {
+      const auto a = AssignNode{t, e};
+      todo.push_back(a.value());
+      todo.push_back(a.target());
+    } else if (k == G_E_INDEX) {
+      const auto x = IndexNode{t, e};
+      todo.push_back(x.index());
+      todo.push_back(x.base());
+    } else if (k == G_E_RANGE) {
+      const auto r = RangeNode{t, e};
+      todo.push_back(r.end());
+      todo.push_back(r.start());
+    } else if (k == G_E_CALL) {
+      const auto c = CallNode{t, e};
+      push_list(c.args());
+      todo.push_back(c.callee());
+    } else if (k == G_E_FIELD || k == G_E_OPTFIELD) {
+      todo.push_back(FieldNode{t, e}.base());
+    } else if (k == G_E_CAST) {
+      todo.push_back(CastNode{t, e}.operand());
+    } else if (k == G_E_DEREF || k == G_E_TRY || k == G_E_AWAIT) {
+      todo.push_back(OperandNode{t, e}.operand());
+    } else if (k == G_E_NEW) {
+      todo.push_back(NewNode{t, e}.literal());
+    } else if (k == G_E_SPREAD) {
+      todo.push_back(SpreadExpr{t, e}.value());
+    } else if (k == G_E_TMPREF) {
+      todo.push_back(TmpRef{t, e}.value());
+    } else if (k == G_E_ARRAY) {
+      push_list(ArrayLit{t, e}.items());
+    } else if (k == G_E_INTERP) {
+      push_list(InterpNode{t, e}.parts());
+    } else if (k == G_E_STRUCT) {
+      const auto s = StructLit{t, e};
+      todo.push_back(s.spread());
+      push_list(s.values());
+    } else if (k == G_E_REF) {
+      const ListId path = RefNode{t, e}.path();
+      for (int64_t i = 0; i < syn::nlen(t, path); i++) {
+        const NodeId seg(syn::nat(t, path, i));
+        if (syn::kind(t, seg) == G_SEG_INDEX) todo.push_back(SegIndex{t, seg}.index());
+      }
+    } else {
+      // match expressions, arenas, closures, takes, builds, variants: not analysed.
+      return true;
+    }
   }
-  if (k == G_E_ASSIGN) {
-    const auto a = AssignNode{t, e};
-    return expr_leaves(cp, a.target()) || expr_leaves(cp, a.value());
-  }
-  if (k == G_E_INDEX) {
-    const auto x = IndexNode{t, e};
-    return expr_leaves(cp, x.base()) || expr_leaves(cp, x.index());
-  }
-  if (k == G_E_RANGE) {
-    const auto r = RangeNode{t, e};
-    return expr_leaves(cp, r.start()) || expr_leaves(cp, r.end());
-  }
-  if (k == G_E_CALL) {
-    const auto c = CallNode{t, e};
-    return expr_leaves(cp, c.callee()) || list_leaves(cp, c.args());
-  }
-  if (k == G_E_FIELD || k == G_E_OPTFIELD) return expr_leaves(cp, FieldNode{t, e}.base());
-  if (k == G_E_CAST) return expr_leaves(cp, CastNode{t, e}.operand());
-  if (k == G_E_DEREF || k == G_E_TRY || k == G_E_AWAIT) return expr_leaves(cp, OperandNode{t, e}.operand());
-  if (k == G_E_NEW) return expr_leaves(cp, NewNode{t, e}.literal());
-  if (k == G_E_SPREAD) return expr_leaves(cp, SpreadExpr{t, e}.value());
-  if (k == G_E_TMPREF) return expr_leaves(cp, TmpRef{t, e}.value());
-  if (k == G_E_ARRAY) return list_leaves(cp, ArrayLit{t, e}.items());
-  if (k == G_E_INTERP) return list_leaves(cp, InterpNode{t, e}.parts());
-  if (k == G_E_STRUCT) {
-    const auto s = StructLit{t, e};
-    return list_leaves(cp, s.values()) || expr_leaves(cp, s.spread());
-  }
-  if (k == G_E_REF) {
-    const ListId path = RefNode{t, e}.path();
-    for (int64_t i = 0; i < syn::nlen(t, path); i++)
-      if (seg_leaves(cp, NodeId(syn::nat(t, path, i)))) return true;
-    return false;
-  }
-  // match expressions, arenas, closures, takes, builds, variants: not analysed.
-  return true;
+  return false;
 }
 
 bool list_leaves(const CheckedProgram& cp, ListId list) {

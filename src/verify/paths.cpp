@@ -234,6 +234,124 @@ void assign_kills(Verifier& v, NodeId place, NameId root) {
   else if (f == -1) kill_paths(v.st, root);
 }
 
+// ---- writes through Shared payloads ------------------------------------------------------------
+
+namespace {
+
+bool owner_in(Verifier& v, TypeId t, int64_t depth) {
+  if (t.raw() <= 0 || depth > 6) return depth > 6;
+  const TypeTable& tt = v.cp.types();
+  const TypeId r = v.cp.resolve(t);
+  if (r.raw() <= 0 || r.raw() >= tt.size()) return false;
+  const int64_t k = tk(tt, r);
+  if (k == G_TK_SHARED || k == G_TK_WEAK) return true;
+  if (k == G_TK_REF || k == G_TK_ARRAY || k == G_TK_OPT || k == G_TK_VIEW) return owner_in(v, TypeId(ta(tt, r)), depth + 1);
+  // A value whose parts are not looked into may hold an owner.
+  if (k == G_TK_UNION || k == G_TK_TPARAM || k == G_TK_IFACE || k == G_TK_FN) return true;
+  if (k != G_TK_STRUCT) return false;
+  const DeclId decl(ta(tt, r));
+  const SyntaxTree& st = v.tree();
+  const ListId members = view<StructDecl>(v, decl).members();
+  for (int64_t i = 0; i < syn::nlen(st, members); i++) {
+    const NodeId m(syn::nat(st, members, i));
+    if (syn::kind(st, m) != G_D_PARAM) continue;
+    const int64_t fk = v.cp.field_index(decl, view<FieldDecl>(v, m).name());
+    if (fk >= 0 && owner_in(v, v.cp.field_ty(r, fk), depth + 1)) return true;
+  }
+  return false;
+}
+
+// The type with its reference layers taken off, resolved.
+int64_t owner_kind(Verifier& v, TypeId t) {
+  const TypeTable& tt = v.cp.types();
+  for (int64_t i = 0; t.raw() > 0 && i < 8; i++) {
+    const TypeId r = v.cp.resolve(t);
+    if (r.raw() <= 0 || r.raw() >= tt.size()) return -1;
+    if (tk(tt, r) != G_TK_REF) return tk(tt, r);
+    t = TypeId(ta(tt, r));
+  }
+  return -1;
+}
+
+bool owner_type(Verifier& v, TypeId t) {
+  const int64_t k = owner_kind(v, t);
+  return k == G_TK_SHARED || k == G_TK_WEAK;
+}
+
+TypeId name_type(Verifier& v, NodeId ident) {
+  const TypeId d(name_entry(v.st, 2, view<Ident>(v, ident).name()));
+  return d.raw() != 0 ? d : v.cp.expr_type(ident);
+}
+
+}  // namespace
+
+bool holds_owner(Verifier& v, TypeId t) {
+  if (t.raw() <= 0) return false;
+  std::vector<int8_t>& memo = v.st.owner_memo;
+  const size_t i = static_cast<size_t>(t.raw());
+  if (i >= memo.size()) memo.resize(i + 1, -1);
+  if (memo[i] < 0) memo[i] = owner_in(v, t, 0) ? 1 : 0;
+  return memo[i] == 1;
+}
+
+bool via_shared(Verifier& v, NodeId place) {
+  const SyntaxTree& t = v.tree();
+  for (NodeId n = place; n.raw() > 0;) {
+    const int64_t k = syn::kind(t, n);
+    NodeId base;
+    if (k == G_E_FIELD) base = view<FieldNode>(v, n).base();
+    else if (k == G_E_INDEX) base = view<IndexNode>(v, n).base();
+    else if (k == G_E_DEREF) base = view<OperandNode>(v, n).operand();
+    else if (k == G_E_REF) {
+      const TypeId rt(name_entry(v.st, 2, view<RefNode>(v, n).root()));
+      return syn::nlen(t, view<RefNode>(v, n).path()) > 0 && owner_type(v, rt);
+    } else return false;
+    if (base.raw() <= 0) return false;
+    const TypeId bt = syn::kind(t, base) == G_E_IDENT ? name_type(v, base) : v.cp.expr_type(base);
+    if (owner_type(v, bt)) return true;
+    n = base;
+  }
+  return false;
+}
+
+// A call may write through a Shared payload when it is handed an owner
+// (or something holding one) in a position it may write or read from,
+// since an owner lets its holder write the payload, or a mut reference
+// into a payload; and whenever it runs a function value or a closure,
+// which may hold owners of its own.
+bool call_writes_shared(Verifier& v, NodeId call) {
+  const SyntaxTree& t = v.tree();
+  const auto c = view<CallNode>(v, call);
+  const int64_t ck = syn::kind(t, c.callee());
+  if (c.call_mark() != CallMark::kDirect || (ck != G_E_IDENT && ck != G_E_PATH)) return true;
+  const ListId args = c.args();
+  for (int64_t i = 0; i < syn::nlen(t, args); i++) {
+    const NodeId a(syn::nat(t, args, i));
+    const int64_t k = syn::kind(t, a);
+    if (k == G_E_REF) {
+      if (holds_owner(v, v.cp.expr_type(a))) return true;
+      const auto r = view<RefNode>(v, a);
+      if (r.is_mut() != 0 && syn::nlen(t, r.path()) > 0 && holds_owner(v, TypeId(name_entry(v.st, 2, r.root()))))
+        return true;
+      continue;
+    }
+    const TypeId at = k == G_E_IDENT ? name_type(v, a) : v.cp.expr_type(a);
+    if (holds_owner(v, at) || via_shared(v, a)) return true;
+  }
+  return false;
+}
+
+void kill_shared_refs(Verifier& v) {
+  VerifierState& s = v.st;
+  for (size_t i = 0; i < s.ref_names.size(); i++) {
+    const NameId x = s.ref_names[i];
+    const int64_t k = tkind(v, TypeId(name_entry(s, 2, x)));
+    if (k != G_TK_REF && k != G_TK_VIEW) continue;
+    set_name(s, 1, x, new_atom(s, 0, G_LEN_MAX));
+    kill_paths(s, x);
+  }
+}
+
 // first_field for the segments of a reference &x.a[i]...
 int64_t ref_field(Verifier& v, NodeId ref) {
   const SyntaxTree& t = v.tree();

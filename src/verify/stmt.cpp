@@ -197,6 +197,7 @@ void vstmt(Verifier& v, NodeId node) {
   } else if (k == G_S_BREAK) {
     if (!v.st.open_windows.empty()) win_exits(v, node);
     if (!v.st.break_stack.empty()) v.st.break_stack.back() = 1;
+    note_break(v);
     v.st.body_ended = true;
   } else if (k == G_S_CONTINUE) {
     if (!v.st.open_windows.empty()) win_exits(v, node);

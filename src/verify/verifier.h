@@ -43,6 +43,33 @@ struct VariantForm {
 
 // ---- the fact store -------------------------------------------------------------------------
 
+// The names a branch rebound, with their bounds at its end.
+struct ChangedNames {
+  std::vector<NameId> names;
+  std::vector<int64_t> lows, highs;
+};
+
+// A copy of the tracked access paths.
+struct PathSnap {
+  std::vector<NameId> lp_root, lp_field;
+  std::vector<int64_t> lp_atom;
+  std::vector<NameId> fp_root, fp_field;
+  std::vector<int64_t> fp_atom;
+};
+
+// What is known where a loop is left by a break, gathered while its body
+// is verified: the mark and paths of the head state before the invariants
+// are assumed, per break the names it rebound with their bounds, the path
+// changes of every break, and per item of the loop's specification list
+// whether it held at every break so far.
+struct LoopExits {
+  VMark head;
+  PathSnap snap;
+  std::vector<ChangedNames> names;
+  std::vector<int64_t> records;
+  std::vector<uint8_t> held;
+};
+
 struct VerifierState {
   // Per atom: base bounds, the heads of the out- and in-lists of facts, the
   // bound caches with the fact version they were computed at, and whether
@@ -67,6 +94,7 @@ struct VerifierState {
   std::vector<ListId> inv_stack;
   std::vector<NodeId> variant_stack;
   std::vector<uint8_t> break_stack;
+  std::vector<LoopExits> exit_stack;
   std::vector<VariantForm> vform_stack;
   // The function being verified: its postconditions and #variant.
   std::vector<NodeId> posts;
@@ -87,6 +115,13 @@ struct VerifierState {
   std::vector<uint8_t> calls_reached;
   std::vector<int64_t> open_windows;
   NodeId ref_arg_under_call;
+  // The names declared in the function being verified whose type is a
+  // reference or a view: what a write through a Shared payload may change
+  // under them (a name may occur more than once).
+  std::vector<NameId> ref_names;
+  // Per type id: whether the type holds a Shared or Weak owner (-1: not
+  // asked yet).
+  std::vector<int8_t> owner_memo;
   // The scratch results of one change-class scan of a loop body (monotone),
   // reset by the loop verifier before each variable: the largest remainder
   // literal, the step variable, the mask variable (none: not seen), the
@@ -189,10 +224,6 @@ void vstmt(Verifier& v, NodeId node);
 void vif(Verifier& v, NodeId node);
 void viflet(Verifier& v, NodeId node);
 void vreserve(Verifier& v, NodeId node);
-struct ChangedNames {
-  std::vector<NameId> names;
-  std::vector<int64_t> lows, highs;
-};
 void changed_bounds(VerifierState& s, const VMark& m, ChangedNames& out);
 void rebind(Verifier& v, const ChangedNames& a, const ChangedNames& b);
 
@@ -209,6 +240,10 @@ bool has_len(Verifier& v, NodeId e);
 
 // Expressions and arithmetic.
 BoundedValue vexpr(Verifier& v, NodeId node);
+// What vexpr makes of the value r its walk found for the node: a wide
+// integer's value is not tracked, a u64 whose interval fell apart is its
+// whole range.
+BoundedValue vexpr_post(Verifier& v, NodeId node, const BoundedValue& r);
 BoundedValue vbin(Verifier& v, NodeId node);
 bool is_scalar(Verifier& v, TypeId t);
 bool small_scalar(Verifier& v, TypeId t);
@@ -219,12 +254,6 @@ BoundedValue shr_range(Verifier& v, const BoundedValue& l, const BoundedValue& r
 BoundedValue shl_range(Verifier& v, const BoundedValue& l, const BoundedValue& r, TypeId t);
 
 // Access paths, lengths, and the index, divisor and store obligations.
-struct PathSnap {
-  std::vector<NameId> lp_root, lp_field;
-  std::vector<int64_t> lp_atom;
-  std::vector<NameId> fp_root, fp_field;
-  std::vector<int64_t> fp_atom;
-};
 PathSnap path_snap(const VerifierState& s);
 void path_restore(VerifierState& s, const PathSnap& p);
 void paths_changed(VerifierState& s, const PathSnap& p, std::vector<int64_t>& records);
@@ -256,6 +285,15 @@ NameId place_root_local(Verifier& v, NodeId place);  // name 0 when there is non
 void kill_paths(VerifierState& s, NameId name);
 void kill_field(VerifierState& s, NameId root, NameId field);
 void assign_kills(Verifier& v, NodeId target, NameId root);
+// Writes through Shared payloads: whether a type holds a Shared or Weak
+// owner (through references, fields, elements, optionals), whether a place
+// is reached through one, whether a call may write through one, and the
+// forgetting of every reference local or parameter, any of which may point
+// into the payload written.
+bool holds_owner(Verifier& v, TypeId t);
+bool via_shared(Verifier& v, NodeId place);
+bool call_writes_shared(Verifier& v, NodeId call);
+void kill_shared_refs(Verifier& v);
 void ref_kills(Verifier& v, NodeId node);
 bool index_check_at(Verifier& v, NodeId node, NodeId base, const BoundedValue& val, const std::string& fix);
 void index_check(Verifier& v, NodeId node, NodeId base, const BoundedValue& val);
@@ -357,6 +395,7 @@ bool leaves(const CheckedProgram& cp, NodeId s);
 bool expr_leaves(const CheckedProgram& cp, NodeId e);
 bool list_leaves(const CheckedProgram& cp, ListId list);
 void vloop(Verifier& v, NodeId loop, ListId specs);
+void note_break(Verifier& v);
 void vforof(Verifier& v, NodeId node);
 void check_invariants(Verifier& v, ListId specs, const std::string& msg);
 void variant_decreases(Verifier& v);
@@ -376,6 +415,7 @@ int64_t monotone(const CheckedProgram& cp, NodeId node, NameId name, MonoScratch
 struct WrittenSets {
   std::vector<NameId> names, lens;
   std::vector<int64_t> fields;
+  bool shared = false;  // the body may write through a Shared payload
 };
 void scan_assigned(Verifier& v, NodeId node, WrittenSets& w);
 void closure_writes(const CheckedProgram& cp, NodeId node, std::vector<NameId>& out);
