@@ -98,6 +98,9 @@ Arith mul_range(Verifier& v, const BoundedValue& L, const BoundedValue& R, TypeI
 }
 
 BoundedValue div_range(Verifier& v, const BoundedValue& L, const BoundedValue& R, TypeId T) {
+  // An empty range is a path that never runs: it tells nothing, and its
+  // ends are no divisors to divide by.
+  if (L.lo > L.hi || R.lo > R.hi) return val_range(range_lo(v, T), range_hi(v, T));
   BoundedValue r;
   if (R.lo > 0)
     r = val_range(vmin(L.lo / R.lo, L.lo / R.hi), vmax(L.hi / R.lo, L.hi / R.hi));
@@ -177,7 +180,7 @@ BoundedValue shr_range(Verifier& v, const BoundedValue& L, const BoundedValue& R
   const int64_t w = int_bits(v, T);
   const bool full_unsigned = w == 64 && base_lo(v, T) == 0;
   BoundedValue r = val_range(vmin(L.lo, 0), vmax(L.hi, 0));
-  if (w > 0 && R.lo >= 0 && R.hi < w && L.lo <= L.hi) {
+  if (w > 0 && R.lo >= 0 && R.lo <= R.hi && R.hi < w && L.lo <= L.hi) {
     if (full_unsigned && L.hi == G_V_MAX) {
       r = val_range(L.lo >> R.hi, R.lo == 0 ? G_V_MAX : G_V_MAX >> (R.lo - 1));
     } else {
@@ -190,7 +193,7 @@ BoundedValue shr_range(Verifier& v, const BoundedValue& L, const BoundedValue& R
 BoundedValue shl_range(Verifier& v, const BoundedValue& L, const BoundedValue& R, TypeId T) {
   const int64_t w = int_bits(v, T);
   const BoundedValue fallback = val_range(range_lo(v, T), range_hi(v, T));
-  if (!(w > 0 && R.lo >= 0 && R.hi <= 62 && R.hi < w && L.lo <= L.hi)) return fallback;
+  if (!(w > 0 && R.lo >= 0 && R.lo <= R.hi && R.hi <= 62 && R.hi < w && L.lo <= L.hi)) return fallback;
   if (w == 64 && base_lo(v, T) == 0 && L.hi == G_V_MAX) return fallback;
   const int64_t f1 = int64_t{1} << R.lo, f2 = int64_t{1} << R.hi;
   if (!mul_exact(L.lo, f1) || !mul_exact(L.lo, f2) || !mul_exact(L.hi, f1) || !mul_exact(L.hi, f2)) return fallback;
