@@ -157,6 +157,26 @@ ValueId lower_bounds(Lowerer& L, NodeId node, ValueId i, ValueId n) {
   return mask_index(L, i, n);
 }
 
+namespace {
+
+// The run-time test that v lies in [base, high]: one unsigned comparison
+// of v - base with the span.
+void range_check(Lowerer& L, NodeId node, ValueId v, int64_t base, int64_t high) {
+  const ValueId vp = base != 0 ? ins(L, G_K_BIN, G_O_MINUS, v, konst(L, base)) : v;
+  const uint64_t span = static_cast<uint64_t>(high) - static_cast<uint64_t>(base);
+  if (try_marked(L, node) || span >= 0x7FFFFFFFFFFFFFFFull) {
+    const ValueId c = ins(L, G_K_BIN, G_K_UGT, vp, konst(L, static_cast<int64_t>(span)));
+    if (try_marked(L, node))
+      fail_if(L, ValueId(c), 1);
+    else
+      ins(L, G_K_CHKCAST, c, 1, 3);
+    return;
+  }
+  ins(L, G_K_CHKCAST, vp, static_cast<int64_t>(span + 1), 3);
+}
+
+}  // namespace
+
 void narrow_check(Lowerer& L, NodeId node, NodeId operand, ValueId v, TypeId s, TypeId d) {
   int64_t low, high;
   val_range(L, d, low, high);
@@ -171,18 +191,18 @@ void narrow_check(Lowerer& L, NodeId node, NodeId operand, ValueId v, TypeId s, 
   }
   const bool u64_src = tkind(L, s) == G_TK_INT && ta(L.ck->types(), rs(L, s)) == 8 &&
                        tb(L.ck->types(), rs(L, s)) == 0 && !refined(L, s);
-  const int64_t base = (u64_src && low < 0) ? 0 : low;
-  const ValueId vp = base != 0 ? ins(L, G_K_BIN, G_O_MINUS, v, konst(L, base)) : v;
-  const uint64_t span = static_cast<uint64_t>(high) - static_cast<uint64_t>(base);
-  if (try_marked(L, node) || span >= 0x7FFFFFFFFFFFFFFFull) {
-    const ValueId c = ins(L, G_K_BIN, G_K_UGT, vp, konst(L, static_cast<int64_t>(span)));
-    if (try_marked(L, node))
-      fail_if(L, ValueId(c), 1);
-    else
-      ins(L, G_K_CHKCAST, c, 1, 3);
-    return;
-  }
-  ins(L, G_K_CHKCAST, vp, static_cast<int64_t>(span + 1), 3);
+  range_check(L, node, v, (u64_src && low < 0) ? 0 : low, high);
+}
+
+void low_bits_check(Lowerer& L, NodeId node, ValueId v, TypeId d) {
+  if (tkind(L, d) != G_TK_INT || !refined(L, d) || proven_out(L, node, kProvenCast)) return;
+  int64_t low, high;
+  val_range(L, d, low, high);
+  // A u64 with no upper bound of its own reaches past the top of i64.
+  const TypeTable& T = L.ck->types();
+  const TypeId r = rs(L, d);
+  if (ta(T, r) == 8 && tb(T, r) == 0 && T.hi[static_cast<size_t>(r.raw())] == G_NO_HI) high = -1;
+  range_check(L, node, v, low, high);
 }
 
 void lower_cast_check(Lowerer& L, NodeId node, ValueId v, TypeId s, TypeId d) {

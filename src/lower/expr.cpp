@@ -116,8 +116,9 @@ ValueId lower_cast(Lowerer& L, NodeId node) {
     narrow_check(L, NodeId(node), NodeId(operand), ValueId(v), TypeId(S), TypeId(D));
     return v;
   }
-  if (k == G_TK_INT && ta(T, D) < 8) return ins(L, G_K_EXT, v, ta(T, D), tb(T, D) == 1 ? 1 : 0);
-  return v;
+  const ValueId r = k == G_TK_INT && ta(T, D) < 8 ? ins(L, G_K_EXT, v, ta(T, D), tb(T, D) == 1 ? 1 : 0) : v;
+  if (lo::view<CastNode>(L, node).low_bits() != 0) low_bits_check(L, NodeId(node), ValueId(r), TypeId(D));
+  return r;
 }
 
 // An interpolated string: a text buffer sized from the parts, each part

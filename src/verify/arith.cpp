@@ -67,46 +67,54 @@ struct Arith {
   bool over = false;
 };
 
+// The bounds of a sum or difference are counted exactly and clamped, and
+// an offset from an atom is kept only while it is exact.
 Arith add_range(Verifier& v, const BoundedValue& L, const BoundedValue& R, TypeId T) {
+  using W = __int128;
   Arith a;
-  a.range = val_range(sadd(L.lo, R.lo), sadd(L.hi, R.hi));
+  a.range = val_range(clamp128(W{L.lo} + R.lo), clamp128(W{L.hi} + R.hi));
   if (wide_top(v, T, L) || wide_top(v, T, R)) a.range.hi = G_V_MAX;
-  if (L.atom >= 0 && R.atom == 0) {
+  const W off = W{L.offset} + R.offset;
+  if (L.atom >= 0 && R.atom == 0 && fits128(off)) {
     a.range.atom = L.atom;
-    a.range.offset = sadd(L.offset, R.offset);
-  } else if (R.atom >= 0 && L.atom == 0) {
+    a.range.offset = static_cast<int64_t>(off);
+  } else if (R.atom >= 0 && L.atom == 0 && fits128(off)) {
     a.range.atom = R.atom;
-    a.range.offset = sadd(L.offset, R.offset);
+    a.range.offset = static_cast<int64_t>(off);
   }
   a.over = sum_over(L.hi, R.hi, base_hi(v, T)) || sum_under(L.lo, R.lo, base_lo(v, T));
   return a;
 }
 
+// A right operand with an unknown top (a full-width u64 that is not a
+// constant) may take the difference down to any value below the left one.
 Arith sub_range(Verifier& v, const BoundedValue& L, const BoundedValue& R, TypeId T) {
+  using W = __int128;
   Arith a;
-  a.range = val_range(sadd(L.lo, sneg(R.hi)), sadd(L.hi, sneg(R.lo)));
+  const bool r_top = wide_top(v, T, R) && R.atom != 0;
+  a.range = val_range(r_top ? G_V_MIN : clamp128(W{L.lo} - R.hi), clamp128(W{L.hi} - R.lo));
   if (wide_top(v, T, L)) a.range.hi = G_V_MAX;
-  if (L.atom >= 0 && R.atom == 0) {
+  const W off = W{L.offset} - R.offset;
+  if (L.atom >= 0 && R.atom == 0 && fits128(off)) {
     a.range.atom = L.atom;
-    a.range.offset = sadd(L.offset, sneg(R.offset));
+    a.range.offset = static_cast<int64_t>(off);
   }
   int64_t ub = G_V_MAX, lb = G_V_MIN;
   if (L.atom >= 1 && R.atom >= 1 && L.atom != R.atom) {
-    const int64_t off = sadd(L.offset, sneg(R.offset));
     const int64_t b1 = bound_between(v.st, L.atom, R.atom);
     if (b1 != G_V_MAX) {
-      ub = sadd(b1, off);
+      ub = clamp128(W{b1} + off);
       a.range.hi = vmin(a.range.hi, ub);
     }
     const int64_t b2 = bound_between(v.st, R.atom, L.atom);
     if (b2 != G_V_MAX) {
-      lb = sadd(sneg(b2), off);
+      lb = clamp128(off - b2);
       a.range.lo = vmax(a.range.lo, lb);
     }
   }
   const int64_t bh = base_hi(v, T), bl = base_lo(v, T);
   a.over = (sub_over(L.hi, R.lo, bh) && (ub == G_V_MAX || ub > bh)) ||
-           (sub_under(L.lo, R.hi, bl) && (lb == G_V_MIN || lb < bl));
+           ((r_top || sub_under(L.lo, R.hi, bl)) && (lb == G_V_MIN || lb < bl));
   return a;
 }
 
@@ -121,6 +129,9 @@ Arith mul_range(Verifier& v, const BoundedValue& L, const BoundedValue& R, TypeI
 }
 
 BoundedValue div_range(Verifier& v, const BoundedValue& L, const BoundedValue& R, TypeId T) {
+  // An empty range is a path that never runs: it tells nothing, and its
+  // ends are no divisors to divide by.
+  if (L.lo > L.hi || R.lo > R.hi) return val_range(range_lo(v, T), range_hi(v, T));
   BoundedValue r;
   if (R.lo > 0)
     r = val_range(vmin(L.lo / R.lo, L.lo / R.hi), vmax(L.hi / R.lo, L.hi / R.hi));
@@ -200,7 +211,7 @@ BoundedValue shr_range(Verifier& v, const BoundedValue& L, const BoundedValue& R
   const int64_t w = int_bits(v, T);
   const bool full_unsigned = w == 64 && base_lo(v, T) == 0;
   BoundedValue r = val_range(vmin(L.lo, 0), vmax(L.hi, 0));
-  if (w > 0 && R.lo >= 0 && R.hi < w && L.lo <= L.hi) {
+  if (w > 0 && R.lo >= 0 && R.lo <= R.hi && R.hi < w && L.lo <= L.hi) {
     if (full_unsigned && L.hi == G_V_MAX) {
       r = val_range(L.lo >> R.hi, R.lo == 0 ? G_V_MAX : G_V_MAX >> (R.lo - 1));
     } else {
@@ -213,7 +224,7 @@ BoundedValue shr_range(Verifier& v, const BoundedValue& L, const BoundedValue& R
 BoundedValue shl_range(Verifier& v, const BoundedValue& L, const BoundedValue& R, TypeId T) {
   const int64_t w = int_bits(v, T);
   const BoundedValue fallback = val_range(range_lo(v, T), range_hi(v, T));
-  if (!(w > 0 && R.lo >= 0 && R.hi <= 62 && R.hi < w && L.lo <= L.hi)) return fallback;
+  if (!(w > 0 && R.lo >= 0 && R.lo <= R.hi && R.hi <= 62 && R.hi < w && L.lo <= L.hi)) return fallback;
   if (w == 64 && base_lo(v, T) == 0 && L.hi == G_V_MAX) return fallback;
   const int64_t f1 = int64_t{1} << R.lo, f2 = int64_t{1} << R.hi;
   if (!mul_exact(L.lo, f1) || !mul_exact(L.lo, f2) || !mul_exact(L.hi, f1) || !mul_exact(L.hi, f2)) return fallback;

@@ -18,19 +18,22 @@ void ne_fact(VerifierState& s, int64_t x, int64_t c) {
   if (c == atom_hi(s, x) && s.hi_top[static_cast<size_t>(x)] == 0 && c != G_V_MIN) add_fact(s, x, 0, c - 1);
 }
 
+// l op r as a fact between the atoms of the two linear forms; the constant
+// r.offset - l.offset is counted exactly, so that a bound at an end of the
+// i64 range tells no more than it says.
 void compare_fact(VerifierState& s, int64_t op, const BoundedValue& l, const BoundedValue& r) {
   if (l.atom < 0 || r.atom < 0) return;
-  const int64_t d = sadd(r.offset, sneg(l.offset));
-  if (op == G_O_LT) add_fact(s, l.atom, r.atom, sadd(d, -1));
-  else if (op == G_O_LE) add_fact(s, l.atom, r.atom, d);
-  else if (op == G_O_GT) add_fact(s, r.atom, l.atom, sadd(sneg(d), -1));
-  else if (op == G_O_GE) add_fact(s, r.atom, l.atom, sneg(d));
+  const __int128 d = __int128{r.offset} - l.offset;
+  if (op == G_O_LT) add_fact(s, l.atom, r.atom, clamp128(d - 1));
+  else if (op == G_O_LE) add_fact(s, l.atom, r.atom, clamp128(d));
+  else if (op == G_O_GT) add_fact(s, r.atom, l.atom, clamp128(-d - 1));
+  else if (op == G_O_GE) add_fact(s, r.atom, l.atom, clamp128(-d));
   else if (op == G_O_EQEQ) {
-    add_fact(s, l.atom, r.atom, d);
-    add_fact(s, r.atom, l.atom, sneg(d));
+    add_fact(s, l.atom, r.atom, clamp128(d));
+    add_fact(s, r.atom, l.atom, clamp128(-d));
   } else if (op == G_O_NE) {
-    if (r.atom == 0 && l.atom > 0) ne_fact(s, l.atom, sadd(r.offset, sneg(l.offset)));
-    if (l.atom == 0 && r.atom > 0) ne_fact(s, r.atom, sadd(l.offset, sneg(r.offset)));
+    if (r.atom == 0 && l.atom > 0 && fits128(d)) ne_fact(s, l.atom, static_cast<int64_t>(d));
+    if (l.atom == 0 && r.atom > 0 && fits128(-d)) ne_fact(s, r.atom, static_cast<int64_t>(-d));
   }
 }
 
@@ -91,14 +94,17 @@ void cond_facts(Verifier& v, NodeId cond, bool truth) {
 
 namespace {
 
-// A sum or difference of linear forms, none when it is not one.
+// A sum or difference of linear forms, none when it is not one or when
+// its offset, computed exactly, leaves the value range.
 BoundedValue lin_step(int64_t op, const BoundedValue& A, const BoundedValue& B) {
   const BoundedValue none = val_range(G_V_MIN, G_V_MAX);
+  const __int128 off = op == G_O_PLUS ? __int128{A.offset} + B.offset : __int128{A.offset} - B.offset;
+  if (!fits128(off)) return none;
   if (op == G_O_PLUS) {
-    if (A.atom >= 0 && B.atom == 0) return BoundedValue{G_V_MIN, G_V_MAX, A.atom, sadd(A.offset, B.offset)};
-    if (B.atom >= 0 && A.atom == 0) return BoundedValue{G_V_MIN, G_V_MAX, B.atom, sadd(A.offset, B.offset)};
+    if (A.atom >= 0 && B.atom == 0) return BoundedValue{G_V_MIN, G_V_MAX, A.atom, static_cast<int64_t>(off)};
+    if (B.atom >= 0 && A.atom == 0) return BoundedValue{G_V_MIN, G_V_MAX, B.atom, static_cast<int64_t>(off)};
   } else if (A.atom >= 0 && B.atom == 0) {
-    return BoundedValue{G_V_MIN, G_V_MAX, A.atom, sadd(A.offset, sneg(B.offset))};
+    return BoundedValue{G_V_MIN, G_V_MAX, A.atom, static_cast<int64_t>(off)};
   }
   return none;
 }

@@ -109,9 +109,15 @@ void cast_obligation(Verifier& v, NodeId node, BoundedValue& val, TypeId T) {
 }
 
 BoundedValue vcast(Verifier& v, NodeId node, TypeId T) {
-  BoundedValue val = vexpr(v, view<CastNode>(v, node).operand());
+  const auto c = view<CastNode>(v, node);
+  BoundedValue val = vexpr(v, c.operand());
   store_check(v, node, val, T);
   cast_obligation(v, node, val, T);
+  // The low bits of a value that may not fit the target are another value,
+  // of either sign: a full-width u64 whose top is unknown may be past it.
+  const TypeId S = node_type(v, c.operand());
+  if (c.low_bits() != 0 && S.raw() > 0 && is_wide_u64(v, S) && val.hi == G_V_MAX && !is_wide_u64(v, T))
+    return type_range(v, T);
   if (val.lo >= range_lo(v, T) && val.hi <= range_hi(v, T)) return val;
   return type_range(v, T);
 }

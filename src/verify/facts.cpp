@@ -177,13 +177,20 @@ void vrestore(VerifierState& s, const VMark& m) {
 
 namespace {
 
+// One step of a search: an atom entered or a fact followed. Counting the
+// facts too keeps a search within its budget however many facts leave one
+// atom. The atom a search starts from has a second budget of its own for
+// its own facts, so that a fact of its own is still seen after a deep
+// search elsewhere spent the first one (following it then ends at once).
 bool spend(VerifierState& s) { return --s.budget >= 0; }
 
 bool path_le(VerifierState& s, int64_t x, int64_t y, int64_t acc, int64_t k, int64_t depth) {
   if (x == y && acc <= k) return true;
   if (depth == 0) return false;
   if (!spend(s)) return false;
+  int64_t own = G_V_BUDGET;
   for (int64_t f = s.out_head[static_cast<size_t>(x)]; f != 0; f = s.f_next_out[static_cast<size_t>(f - 1)]) {
+    if (!spend(s) && (depth != G_V_DEPTH || --own < 0)) break;
     const size_t i = static_cast<size_t>(f - 1);
     if (path_le(s, s.f_to[i], y, sadd(acc, s.f_c[i]), k, depth - 1)) return true;
   }
@@ -199,7 +206,9 @@ int64_t up_search(VerifierState& s, int64_t x, int64_t depth, bool& top) {
   int64_t r = s.base_hi[static_cast<size_t>(x)];
   top = s.wide[static_cast<size_t>(x)] != 0 && r == G_V_MAX;
   if (depth == 0 || !spend(s)) return r;
+  int64_t own = G_V_BUDGET;
   for (int64_t f = s.out_head[static_cast<size_t>(x)]; f != 0; f = s.f_next_out[static_cast<size_t>(f - 1)]) {
+    if (!spend(s) && (depth != G_V_DEPTH || --own < 0)) break;
     const size_t i = static_cast<size_t>(f - 1);
     bool t2 = false;
     const int64_t u = up_search(s, s.f_to[i], depth - 1, t2);
@@ -216,7 +225,9 @@ int64_t down_search(VerifierState& s, int64_t x, int64_t depth) {
   if (x == 0) return 0;
   int64_t r = s.base_lo[static_cast<size_t>(x)];
   if (depth == 0 || !spend(s)) return r;
+  int64_t own = G_V_BUDGET;
   for (int64_t f = s.in_head[static_cast<size_t>(x)]; f != 0; f = s.f_next_in[static_cast<size_t>(f - 1)]) {
+    if (!spend(s) && (depth != G_V_DEPTH || --own < 0)) break;
     const size_t i = static_cast<size_t>(f - 1);
     r = vmax(r, sadd(down_search(s, s.f_from[i], depth - 1), sneg(s.f_c[i])));
   }
@@ -270,7 +281,9 @@ int64_t between_search(VerifierState& s, int64_t x, int64_t y, int64_t depth) {
   if (x == y) return 0;
   if (depth == 0 || !spend(s)) return G_V_MAX;
   int64_t r = G_V_MAX;
+  int64_t own = G_V_BUDGET;
   for (int64_t f = s.out_head[static_cast<size_t>(x)]; f != 0; f = s.f_next_out[static_cast<size_t>(f - 1)]) {
+    if (!spend(s) && (depth != G_V_DEPTH || --own < 0)) break;
     const size_t i = static_cast<size_t>(f - 1);
     const int64_t b = between_search(s, s.f_to[i], y, depth - 1);
     if (b != G_V_MAX) r = vmin(r, sadd(b, s.f_c[i]));

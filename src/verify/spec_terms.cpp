@@ -26,32 +26,39 @@ bool is_cmp_node(Verifier& v, NodeId n) {
 
 bool declared(const VerifierState& s, NameId name) { return name_entry(s, 2, name) != 0; }
 
+// Specification terms are counted in whole numbers: their bounds exactly
+// and clamped, and an offset from an atom kept only while it is exact.
 BoundedValue spec_sum(const BoundedValue& a, const BoundedValue& b) {
-  BoundedValue r{sadd(a.lo, b.lo), sadd(a.hi, b.hi), -1, 0};
+  using W = __int128;
+  BoundedValue r{clamp128(W{a.lo} + b.lo), clamp128(W{a.hi} + b.hi), -1, 0};
+  const W off = W{a.offset} + b.offset;
+  if (!fits128(off)) return r;
   if (a.atom >= 0 && b.atom == 0) {
     r.atom = a.atom;
-    r.offset = sadd(a.offset, b.offset);
+    r.offset = static_cast<int64_t>(off);
   }
   if (b.atom >= 0 && a.atom == 0) {
     r.atom = b.atom;
-    r.offset = sadd(a.offset, b.offset);
+    r.offset = static_cast<int64_t>(off);
   }
   return r;
 }
 
 BoundedValue spec_diff(VerifierState& s, const BoundedValue& a, const BoundedValue& b) {
-  BoundedValue r{sadd(a.lo, sneg(b.hi)), sadd(a.hi, sneg(b.lo)), -1, 0};
+  using W = __int128;
+  BoundedValue r{clamp128(W{a.lo} - b.hi), clamp128(W{a.hi} - b.lo), -1, 0};
+  const W base = W{a.offset} - b.offset;
   if (a.atom >= 0 && b.atom == 0) {
+    if (!fits128(base)) return r;
     r.atom = a.atom;
-    r.offset = sadd(a.offset, sneg(b.offset));
+    r.offset = static_cast<int64_t>(base);
     return r;
   }
   if (a.atom >= 1 && b.atom >= 1) {
     const int64_t d1 = bound_between(s, a.atom, b.atom);
     const int64_t d2 = bound_between(s, b.atom, a.atom);
-    const int64_t base = sadd(a.offset, sneg(b.offset));
-    if (d1 != G_V_MAX) r.hi = vmin(r.hi, sadd(d1, base));
-    if (d2 != G_V_MAX) r.lo = vmax(r.lo, sadd(sneg(d2), base));
+    if (d1 != G_V_MAX) r.hi = vmin(r.hi, clamp128(d1 + base));
+    if (d2 != G_V_MAX) r.lo = vmax(r.lo, clamp128(base - d2));
   }
   return r;
 }
@@ -98,7 +105,12 @@ bool cmp_holds(VerifierState& s, int64_t op, const BoundedValue& a, const Bounde
   if (op == G_O_GT) return cmp_holds(s, G_O_LT, b, a);
   const int64_t k = op == G_O_LT ? 1 : 0;
   if (a.hi != G_V_MAX && b.lo != G_V_MIN && a.hi <= sadd(b.lo, -k)) return true;
-  if (a.atom >= 0 && b.atom >= 0) return prove_le(s, a.atom, b.atom, sadd(sadd(b.offset, sneg(a.offset)), -k));
+  if (a.atom >= 0 && b.atom >= 0) {
+    // a <= b - k as a.atom <= b.atom + c: a c below the least i64 is left
+    // unproven, one past the top is proven as the top.
+    const __int128 c = __int128{b.offset} - a.offset - k;
+    return c >= G_V_MIN && prove_le(s, a.atom, b.atom, clamp128(c));
+  }
   return false;
 }
 

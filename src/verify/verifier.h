@@ -150,6 +150,17 @@ bool sum_over(int64_t a, int64_t b, int64_t lim);
 bool sum_under(int64_t a, int64_t b, int64_t lim);
 bool sub_over(int64_t a, int64_t b, int64_t lim);
 bool sub_under(int64_t a, int64_t b, int64_t lim);
+// A bound or fact constant counted exactly in 128 bits, then brought into
+// the i64 range: beyond the top it is plus infinity, below the bottom the
+// least value (a lower bound that far is no bound, an upper one no value).
+inline int64_t clamp128(__int128 x) {
+  if (x >= G_V_MAX) return G_V_MAX;
+  if (x <= G_V_MIN) return G_V_MIN;
+  return static_cast<int64_t>(x);
+}
+// Whether an offset counted exactly fits an i64 (a value that equals an
+// atom plus a constant keeps that form only with the exact constant).
+inline bool fits128(__int128 x) { return x >= G_V_MIN && x <= G_V_MAX; }
 inline int64_t vmin(int64_t a, int64_t b) { return a < b ? a : b; }
 inline int64_t vmax(int64_t a, int64_t b) { return a > b ? a : b; }
 
