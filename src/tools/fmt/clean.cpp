@@ -124,6 +124,14 @@ std::string clean(const std::string& text, FmtFail& f) {
         f.fail("a carriage return in a raw string or a character literal", "E0128", line);
         return "";
       }
+      // The lexer ends a line comment at a line feed only: what follows a
+      // lone carriage return is still comment text, and stays so, after a
+      // space.
+      if (mode == M_LINE) {
+        out += ' ';
+        i++;
+        continue;
+      }
     }
     if (c == '\n' || c == '\r') {
       out += '\n';
