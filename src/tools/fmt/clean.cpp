@@ -43,6 +43,7 @@ constexpr const char* kRawTail =
 }  // namespace
 
 int64_t hidden(int64_t cp) {
+  if (cp >= 0x20 && cp < 0x7F) return 0;  // printable ASCII, most of any text
   if (cp < 0) return 1;
   for (const Range& r : kHidden)
     if (cp >= r.lo && cp <= r.hi) return r.cls;

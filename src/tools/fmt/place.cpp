@@ -173,10 +173,13 @@ void out_line(FmtLayout& L, int64_t first, int64_t end, int64_t indent, int64_t 
   L.out_end.push_back(static_cast<int32_t>(end));
   L.out_indent.push_back(static_cast<int32_t>(indent));
   L.out_blank.push_back(static_cast<int32_t>(blank));
+  L.out_bytes += (blank > 0 && o > 0 ? 1 : 0) + std::max<int64_t>(0, indent) + 1;
   for (int64_t i = first; i < end; i++) {
     const int64_t t = at(L.item_tok, i);
     if (t >= 0) at(L.tok_outline, t) = static_cast<int32_t>(o);
+    L.out_bytes += static_cast<int64_t>(item_text(L, i).size()) + (i > first ? std::max<int32_t>(0, at(L.item_space, i)) : 0);
   }
+  if (L.out_bytes > G_MAX_OUTPUT) L.too_large = true;
 }
 
 int64_t copy_items(FmtLayout& L, int64_t from, int64_t to) {
@@ -222,6 +225,9 @@ std::string_view item_text(const FmtLayout& L, int64_t i) {
 }
 
 void place(FmtLayout& L, int64_t first, int64_t end, int64_t indent, int64_t blank, int64_t base) {
+  // Past the largest output nothing more is laid out: the work stays
+  // bounded by the output it would write.
+  if (L.too_large) return;
   const int64_t count = end - first;
   bool multiline = false, inner_comment = false;
   for (int64_t i = first; i < end; i++) {
@@ -561,9 +567,23 @@ int64_t split_inside(FmtLayout& L, int64_t k, int64_t ind, int64_t base) {
 
 // ---- writing ---------------------------------------------------------------------
 
+int64_t fmt_size(const FmtLayout& L) {
+  int64_t size = 0;
+  for (int64_t o = 0; o < L.outs(); o++) {
+    if (at(L.out_blank, o) > 0 && o > 0) size++;
+    size += std::max<int32_t>(0, at(L.out_indent, o)) + 1;
+    const int64_t first = at(L.out_first, o), end = at(L.out_end, o);
+    for (int64_t i = first; i < end; i++) {
+      if (i > first) size += std::max<int32_t>(0, at(L.item_space, i));
+      size += static_cast<int64_t>(item_text(L, i).size());
+    }
+  }
+  return size;
+}
+
 std::string fmt_emit(const FmtLayout& L) {
   std::string out;
-  out.reserve(L.text.size() + L.text.size() / 4 + 16);
+  out.reserve(static_cast<size_t>(fmt_size(L)));
   for (int64_t o = 0; o < L.outs(); o++) {
     if (at(L.out_blank, o) > 0 && !out.empty()) out += '\n';
     out.append(static_cast<size_t>(std::max<int32_t>(0, at(L.out_indent, o))), ' ');
