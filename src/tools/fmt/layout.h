@@ -71,6 +71,13 @@ struct FmtLayout {
 
   // per output line
   I32 out_first, out_end, out_indent, out_blank;
+  // Running sums over the items as placing finds them (index i: the sum
+  // over the items before i), so that a range's width, its multi-line
+  // items, comments and returns are known without walking it: spaces plus
+  // widths, multi-line items, comment items, `return` tokens. Items added
+  // while placing (copies, comment lines) lie past them.
+  std::vector<int64_t> sum_w;
+  I32 sum_ml, sum_cm, sum_ret;
   // The bytes of the output lines placed so far; once they pass
   // G_MAX_OUTPUT, placing stops and the run fails.
   int64_t out_bytes = 0;
@@ -124,6 +131,8 @@ bool blank_before(int64_t kind, int64_t prev);
 
 // ---- placement and splitting --------------------------------------------------
 
+// Fills the running sums of the items; placing reads them.
+void index_items(FmtLayout& L);
 void place(FmtLayout& L, int64_t first, int64_t end, int64_t indent, int64_t blank, int64_t base);
 int64_t range_width(const FmtLayout& L, int64_t first, int64_t end, int64_t start);
 void out_line(FmtLayout& L, int64_t first, int64_t end, int64_t indent, int64_t blank);

@@ -107,6 +107,7 @@ std::string fmt_once(const std::string& text, FmtFail& f, TokenStream& lexed, bo
   mark_aligned(L);
   space_items(L);
   blank_lines(L);
+  index_items(L);
   for (int64_t i = 0; i < L.lines() && !L.too_large; i++)
     place(L, at(L.line_first, i), at(L.line_end, i), at(L.line_indent, i),
           at(L.line_blank_out, i), at(L.line_base, i));
