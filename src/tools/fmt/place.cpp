@@ -342,63 +342,83 @@ void place(FmtLayout& L, int64_t first, int64_t end, int64_t indent, int64_t bla
       }
     }
   }
-  // 6. Scan for break candidates.
+  // 6. Scan for break candidates. Only the shallowest candidates count,
+  // so a first scan steps over every group opened at depth 0 (after
+  // taking the group itself): what lies inside is deeper. Two rules can
+  // still look inside such a group, a function header's parameter list
+  // and a comma of a condition against a block, and then the whole range
+  // is scanned.
   int64_t p = 0, c = 0;
   bool leading = true, header = false, comma_ctrl = false;
   int64_t comma_key = kNone, block = -1, block_key = kNone, params = -1;
   int64_t op_key = kNone, rank = 1000, group = -1, group_key = kNone, group_w = -1;
-  for (int64_t j = first; j < end; j++) {
-    const int64_t t = tok_of(L, j);
-    std::string_view s = tx(L, t);
-    if (is_closer(s)) {
-      if (!leading) {
+  auto scan = [&](bool shallow) {
+    p = 0, c = 0;
+    leading = true, header = false, comma_ctrl = false;
+    comma_key = kNone, block = -1, block_key = kNone, params = -1;
+    op_key = kNone, rank = 1000, group = -1, group_key = kNone, group_w = -1;
+    bool skipped = false;
+    for (int64_t j = first; j < end; j++) {
+      const int64_t t = tok_of(L, j);
+      std::string_view s = tx(L, t);
+      if (is_closer(s)) {
+        if (!leading) {
+          const int64_t m = at(L.tok_match, t);
+          if (m >= 0 && control_paren(L, m)) c--;
+          else p--;
+        }
+        continue;
+      }
+      const int64_t K = depth_key(p);
+      leading = false;
+      if (s == "," && j != end - 1) {
+        if (K < comma_key) {
+          comma_key = K;
+          comma_ctrl = c > 0;
+        }
+      } else if (s == "fn" && p == 0 && j - first < 6) {
+        header = true;
+      } else if (is_opener(s)) {
         const int64_t m = at(L.tok_match, t);
-        if (m >= 0 && control_paren(L, m)) c--;
-        else p--;
-      }
-      continue;
-    }
-    const int64_t K = depth_key(p);
-    leading = false;
-    if (s == "," && j != end - 1) {
-      if (K < comma_key) {
-        comma_key = K;
-        comma_ctrl = c > 0;
-      }
-    } else if (s == "fn" && p == 0 && j - first < 6) {
-      header = true;
-    } else if (is_opener(s)) {
-      const int64_t m = at(L.tok_match, t);
-      const int64_t e = j + (m - t);
-      const bool ctrl = control_paren(L, t);
-      if (m > t && e < end && m - t > 1 && !ctrl) {
-        if (s == "{") {
-          if (K < block_key) {
-            block = j;
-            block_key = K;
+        const int64_t e = j + (m - t);
+        const bool ctrl = control_paren(L, t);
+        if (m > t && e < end && m - t > 1 && !ctrl) {
+          if (s == "{") {
+            if (K < block_key) {
+              block = j;
+              block_key = K;
+            }
+          } else {
+            if (s == "(" && header && params < 0) params = j;
+            const int64_t w = range_width(L, j, e + 1, 0);
+            if (K < group_key || (K == group_key && w > group_w)) {
+              group = j;
+              group_key = K;
+              group_w = w;
+            }
           }
-        } else {
-          if (s == "(" && header && params < 0) params = j;
-          const int64_t w = range_width(L, j, e + 1, 0);
-          if (K < group_key || (K == group_key && w > group_w)) {
-            group = j;
-            group_key = K;
-            group_w = w;
+          if (shallow && p == 0) {
+            // On to the closer, which brings the depth back to 0.
+            j = e;
+            skipped = true;
+            continue;
           }
         }
-      }
-      if (ctrl) c++;
-      else p++;
-    } else if (j != end - 1 && is_binary(L, t) && break_rank(s) > 0) {
-      const int64_t r = break_rank(s);
-      if (K < op_key) {
-        op_key = K;
-        rank = r;
-      } else if (K == op_key) {
-        rank = std::min(rank, r);
+        if (ctrl) c++;
+        else p++;
+      } else if (j != end - 1 && is_binary(L, t) && break_rank(s) > 0) {
+        const int64_t r = break_rank(s);
+        if (K < op_key) {
+          op_key = K;
+          rank = r;
+        } else if (K == op_key) {
+          rank = std::min(rank, r);
+        }
       }
     }
-  }
+    return skipped;
+  };
+  if (scan(true) && (header || comma_ctrl)) scan(false);
   // 7. Choose.
   if (comma_key < kNone && comma_key <= block_key && comma_key <= op_key && comma_key <= group_key &&
       !(comma_ctrl && block >= 0)) {
@@ -481,7 +501,15 @@ void split_ops(FmtLayout& L, int64_t first, int64_t end, int64_t depth, int64_t 
     }
     leading = false;
     if (is_opener(s)) {
-      if (!control_paren(L, t)) d++;
+      if (!control_paren(L, t)) {
+        // A group opened at the depth looked at holds no split point.
+        const int64_t m = at(L.tok_match, t);
+        if (d == depth && m > t && j + (m - t) < end) {
+          j += m - t;
+          continue;
+        }
+        d++;
+      }
       continue;
     }
     if (j != end - 1 && d == depth && is_binary(L, t) && break_rank(s) == rank) sp.push_back(j);
@@ -511,8 +539,17 @@ void split_commas(FmtLayout& L, int64_t first, int64_t end, int64_t depth, int64
     }
     leading = false;
     if (is_opener(s)) {
-      if (control_paren(L, t)) c++;
-      else p++;
+      if (control_paren(L, t)) {
+        c++;
+      } else {
+        // A group opened at the depth looked at holds no split point.
+        const int64_t m = at(L.tok_match, t);
+        if (p == depth && m > t && j + (m - t) < end) {
+          j += m - t;
+          continue;
+        }
+        p++;
+      }
       continue;
     }
     if (s == "," && j != end - 1 && p == depth) {
