@@ -472,8 +472,13 @@ A64Macros a64_macros(sv text) {
   return m;
 }
 
-std::string a64_reach(std::string text_in, const A64Macros& m) {
-  const sv text = text_in;
+std::string a64_reach(std::string text, const A64Macros& m) {
+  std::string out;
+  if (a64_reach_far(text, m, out)) return out;
+  return text;
+}
+
+bool a64_reach_far(sv text, const A64Macros& m, std::string& out) {
   std::array<bool, 256> macro_first{};
   for (sv name : m.name)
     if (!name.empty() && name[0] != '.') macro_first[static_cast<unsigned char>(name[0])] = true;
@@ -513,9 +518,9 @@ std::string a64_reach(std::string text_in, const A64Macros& m) {
     int64_t t = it->second.offset;
     if (t > b.from ? t - b.from > b.reach - 4 : b.to - t > b.reach) far.push_back(i);
   }
-  if (far.empty()) return text_in;
+  if (far.empty()) return false;
 
-  std::string out;
+  out.clear();
   out.reserve(text.size() + far.size() * 64);
   size_t copied = 0;
   int64_t n = 0;
@@ -526,7 +531,7 @@ std::string a64_reach(std::string text_in, const A64Macros& m) {
     copied = b.end;
   }
   out.append(text, copied, text.size() - copied);
-  return out;
+  return true;
 }
 
 }  // namespace kvc
