@@ -152,6 +152,59 @@ static const char *map_fn_name(i64 fi) {
   return (const char *)(rt_map + rd32(rt_map + 24 + 8 * (u64)fi + 4));
 }
 
+/* The map's line table and file table. */
+static u64 map_lines(void) { return rt_map + 24 + 8 * (u64)rd32(rt_map + 12); }
+static u64 map_files(void) { return map_lines() + 12 * (u64)rd32(rt_map + 16); }
+
+/* The line record of a code offset inside function fi, or -1. */
+static i64 map_line(u64 off, i64 fi) {
+  u32 nl = rd32(rt_map + 16);
+  u64 lt = map_lines();
+  i64 li = -1;
+  for (u32 j = 0; j < nl; j++) {
+    if (off >= rd32(lt + 12 * (u64)j)) li = j;
+    else break;
+  }
+  if (li < 0 || rd32(lt + 12 * (u64)li) < rd32(rt_map + 24 + 8 * (u64)fi)) return -1;
+  return li;
+}
+
+/* name, then " (file:line)" for a line word that is not 0, then the
+ * inlined-into note when the name is an inlined callee's. */
+static void tr_named(const char *name, u32 lw, const char *into) {
+  rt_tb_cstr(name);
+  if (lw) {
+    rt_tb_cstr(" (");
+    rt_tb_cstr((const char *)(rt_map + rd32(map_files() + 4 * (u64)(lw >> 20))));
+    rt_tb_cstr(":");
+    rt_tb_dec(lw & 0xfffff);
+    rt_tb_cstr(")");
+  }
+  if (into) {
+    rt_tb_cstr(", inlined into ");
+    rt_tb_cstr(into);
+  }
+}
+
+/* An inlined call site's record: its callee's name. */
+static const char *site_name(u32 site) { return (const char *)(rt_map + rd32(rt_map + site)); }
+
+/* The function of a code offset, and its inlined call site there (0 for
+ * none); the line word through *lw. */
+static const char *tr_find(u64 off, i64 fi, u32 *lw, u32 *site) {
+  const char *name = map_fn_name(fi);
+  if (*name == 1) name++;
+  *lw = 0;
+  *site = 0;
+  i64 li = map_line(off, fi);
+  if (li >= 0) {
+    u64 rec = map_lines() + 12 * (u64)li;
+    *lw = rd32(rec + 4);
+    if (*lw) *site = rd32(rec + 8);
+  }
+  return name;
+}
+
 void rt_tr_where(u64 addr, i64 with_line) {
   u64 off = addr - (u64)rt_code_end;
   if (!rt_map) {
@@ -164,44 +217,34 @@ void rt_tr_where(u64 addr, i64 with_line) {
     rt_tb_cstr("?");
     return;
   }
-  u64 m = rt_map;
+  u32 lw = 0, site = 0;
   const char *name = map_fn_name(fi);
   if (*name == 1) name++;
-  const char *inl = 0, *file = 0;
-  u32 line = 0;
-  int at_line = 0;
-  if (with_line) {
-    u32 nf = rd32(m + 12), nl = rd32(m + 16);
-    u64 lt = m + 24 + 8 * (u64)nf;
-    i64 li = -1;
-    for (u32 j = 0; j < nl; j++) {
-      if (off >= rd32(lt + 12 * (u64)j)) li = j;
-      else break;
-    }
-    if (li >= 0) {
-      u32 start = rd32(lt + 12 * (u64)li), lw = rd32(lt + 12 * (u64)li + 4);
-      u32 fstart = rd32(m + 24 + 8 * (u64)fi);
-      if (lw && start >= fstart) {
-        at_line = 1;
-        line = lw & 0xfffff;
-        u64 files = lt + 12 * (u64)nl;
-        file = (const char *)(m + rd32(files + 4 * (u64)(lw >> 20)));
-        u32 io = rd32(lt + 12 * (u64)li + 8);
-        if (io) inl = (const char *)(m + io);
-      }
-    }
-  }
-  rt_tb_cstr(inl ? inl : name);
-  if (at_line) {
-    rt_tb_cstr(" (");
-    rt_tb_cstr(file);
-    rt_tb_cstr(":");
-    rt_tb_dec(line);
-    rt_tb_cstr(")");
-  }
-  if (inl) {
-    rt_tb_cstr(", inlined into ");
-    rt_tb_cstr(name);
+  if (with_line) name = tr_find(off, fi, &lw, &site);
+  if (site) tr_named(site_name(site), lw, name);
+  else tr_named(name, lw, 0);
+}
+
+/* One frame of a report; a place inside inlined calls is followed by a
+ * frame per call, each at the line of the call, as the frames of calls
+ * that were not inlined are. */
+static void tr_frames(u64 addr) {
+  rt_tb_cstr("  at ");
+  rt_tr_where(addr, 1);
+  rt_tb_line();
+  if (!rt_map) return;
+  u64 off = addr - (u64)rt_code_end;
+  i64 fi = map_fn(off);
+  if (fi < 0) return;
+  u32 lw, site;
+  const char *name = tr_find(off, fi, &lw, &site);
+  for (int n = 0; site && n < 256; n++) {
+    u32 parent = rd32(rt_map + site + 8);
+    rt_tb_cstr("  at ");
+    if (parent) tr_named(site_name(parent), rd32(rt_map + site + 4), name);
+    else tr_named(name, rd32(rt_map + site + 4), 0);
+    rt_tb_line();
+    site = parent;
   }
 }
 
@@ -219,9 +262,7 @@ static int rt_tr_stop(u64 addr) {
 
 static void rt_tr_frame(u64 addr) {
   if (rt_tr_unnamed(addr)) return;
-  rt_tb_cstr("  at ");
-  rt_tr_where(addr, 1);
-  rt_tb_line();
+  tr_frames(addr);
 }
 
 /* The future whose poll routine runs on this thread's event loop, when the

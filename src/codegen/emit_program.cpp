@@ -3,6 +3,7 @@
 // routine, "kivo_code_end", the trap map, the function-name table and the
 // static data. Also live-function marking, which decides what is written,
 // and the build id, which ties a trap report to the program.
+#include <unordered_map>
 #include <utility>
 
 #include "check/checked_program.h"
@@ -126,25 +127,43 @@ void emit_map(EmitSource& src, Emitter& e, uint32_t id) {
     if (recorded(k, e, j))
       put(e, "\t.long " + k.fn_name[FuncId(j)] + " - rt_code_end, Lmn" + num(j) + " - kivo_map\n");
   put(e, "\t.long Lfn_helpers - rt_code_end, Lmn_h - kivo_map\n");
-  std::vector<int64_t> inlined;
+  // The inlined call sites the line records name, with the sites that
+  // enclose them: each gets a record {callee name, the caller's line word
+  // at the call, the enclosing site's record or 0}.
+  std::vector<int32_t> site_label(k.site_name.size(), -1);
+  std::vector<int64_t> sites;
+  std::vector<int64_t> names;  // the callee names, each once
+  std::unordered_map<int64_t, int64_t> name_label;
+  auto map_word = [](int64_t w) { return (w >> 20) > kMapFileMax || w < 0 ? 0 : w; };
+  auto note_site = [&](int64_t m) {
+    for (; m > 0 && static_cast<size_t>(m) < site_label.size() && site_label[static_cast<size_t>(m)] < 0;
+         m = k.site_parent[static_cast<size_t>(m)]) {
+      site_label[static_cast<size_t>(m)] = static_cast<int32_t>(sites.size());
+      sites.push_back(m);
+      const int64_t name = k.site_name[static_cast<size_t>(m)];
+      if (name_label.emplace(name, static_cast<int64_t>(names.size())).second) names.push_back(name);
+    }
+  };
   for (size_t i = 0; i < e.line_marks.size(); i++) {
     const int64_t m = e.line_inlines[i];
-    std::string third = "0";
-    if (m != 0) {
-      size_t u = 0;
-      while (u < inlined.size() && inlined[u] != m) u++;
-      if (u == inlined.size()) inlined.push_back(m);
-      third = "Lmi" + num(static_cast<int64_t>(u)) + " - kivo_map";
-    }
+    note_site(m);
+    const bool site = m > 0 && static_cast<size_t>(m) < site_label.size();
+    const std::string third = site ? "Lms" + num(site_label[static_cast<size_t>(m)]) + " - kivo_map" : "0";
     // A file id the 32-bit word cannot hold would name another file: such
     // a line is recorded without a line.
-    int64_t w = e.line_marks[i];
-    if ((w >> 20) > kMapFileMax || w < 0) w = 0;
-    put(e, "\t.long Lln" + num(static_cast<int64_t>(i)) + " - rt_code_end, " + num(w) + ", " +
-               third + "\n");
+    put(e, "\t.long Lln" + num(static_cast<int64_t>(i)) + " - rt_code_end, " + num(map_word(e.line_marks[i])) +
+               ", " + third + "\n");
   }
   for (size_t i = 0; i < src.files.size(); i++)
     put(e, "\t.long Lmf" + num(static_cast<int64_t>(i)) + " - kivo_map\n");
+  for (size_t u = 0; u < sites.size(); u++) {
+    const auto m = static_cast<size_t>(sites[u]);
+    const int64_t parent = k.site_parent[m];
+    put(e, "Lms" + num(static_cast<int64_t>(u)) + ":\t.long Lmi" + num(name_label[k.site_name[m]]) +
+               " - kivo_map, " + num(map_word(k.site_line[m])) + ", " +
+               (parent > 0 ? "Lms" + num(site_label[static_cast<size_t>(parent)]) + " - kivo_map" : "0") +
+               "\n");
+  }
   for (int32_t j = 0; j < n; j++)
     if (recorded(k, e, j))
       put(e, "Lmn" + num(j) + ":\t.asciz \"" + display_name(k.fn_name[FuncId(j)]) + "\"\n");
@@ -153,9 +172,9 @@ void emit_map(EmitSource& src, Emitter& e, uint32_t id) {
     // Quoted with escapes: a file name may hold a quote or a line feed.
     put(e, "Lmf" + num(static_cast<int64_t>(i)) + ":\t.asciz " +
                asm_quoted(asm_path(map_file(src.paths, src.files[i]))) + "\n");
-  for (size_t u = 0; u < inlined.size(); u++)
-    put(e, "Lmi" + num(static_cast<int64_t>(u)) + ":\t.asciz \"" +
-               display_name(src.ck.nm(NameId(inlined[u]))) + "\"\n");
+  for (size_t u = 0; u < names.size(); u++)
+    put(e, "Lmi" + num(static_cast<int64_t>(u)) + ":\t.asciz \"" + display_name(src.ck.nm(NameId(names[u]))) +
+               "\"\n");
 }
 
 void emit_functions(EmitSource& src, Emitter& e, int section) {

@@ -39,7 +39,7 @@ class IselOut {
   void put(std::string_view text) { kvc::put(e, text); }
   int64_t new_label() { return kvc::new_label(e); }
   void mark_line(int64_t pos, int64_t inlined) { kvc::mark_line(e, pos, inlined); }
-  // Makes the current line and inlined name what is given, writing nothing.
+  // Makes the current line and inlined call site what is given, writing nothing.
   void set_current(int64_t pos, int64_t inlined) {
     e.cur_line = pos;
     e.cur_inline = inlined;

@@ -73,13 +73,24 @@ std::string backend_text(Session& s, const std::string& home, const std::string&
   if (os_of(target) == "macos") text = macho_atoms(text);
   std::vector<std::string> parts = target_parts(target);
   if (parts.empty() || parts[0] != "arm64") return text + program_text;
-  // The prelude holds the macro files, whose macros bound the size of the
-  // program's lines when far branches are looked for.
-  const A64Macros macros = a64_macros(text);
-  std::string program =
-      env_or_empty("KIVO_MACROS") != "1" ? ax_expand(program_text) : std::string(program_text);
-  program = a64_reach(std::move(program), macros);
-  text += program;
+  // The program is expanded in place after the prelude (the expansion is
+  // several times the program's size: it is held once). The prelude holds
+  // the macro files, whose macros bound the size of the program's lines
+  // when far branches are looked for; the table views the text, which no
+  // longer moves once the program is in it.
+  const size_t at = text.size();
+  if (env_or_empty("KIVO_MACROS") != "1") {
+    text.reserve(at + program_text.size() * 5);
+    ax_expand_into(text, program_text);
+  } else {
+    text += program_text;
+  }
+  const A64Macros macros = a64_macros(std::string_view(text).substr(0, at));
+  std::string far;
+  if (a64_reach_far(std::string_view(text).substr(at), macros, far)) {
+    text.resize(at);
+    text += far;
+  }
   return text;
 }
 

@@ -26,7 +26,7 @@ ValueId append(Kir& k, int op, int64_t a, int64_t b, int64_t c, int64_t line, in
   if (line < 0 || line > std::numeric_limits<int32_t>::max())
     kir_out_of_bounds("source position", line, std::numeric_limits<int32_t>::max());
   if (inl < 0 || inl > std::numeric_limits<int32_t>::max())
-    kir_out_of_bounds("inlined name", inl, std::numeric_limits<int32_t>::max());
+    kir_out_of_bounds("inlined call site", inl, std::numeric_limits<int32_t>::max());
   k.ops.push_back(static_cast<uint8_t>(op));
   k.opa.push_back(a);
   k.opb.push_back(b);
@@ -82,6 +82,17 @@ BlockId new_block(Kir& k) {
   k.term_b.push_back(0);
   k.term_c.push_back(0);
   return b;
+}
+
+int64_t new_site(Kir& k, int64_t name) {
+  const int64_t n = static_cast<int64_t>(k.site_name.size());
+  check_room(n, "inlined call sites");
+  if (name < 0 || name > std::numeric_limits<int32_t>::max())
+    kir_out_of_bounds("inlined name", name, std::numeric_limits<int32_t>::max());
+  k.site_name.push_back(static_cast<int32_t>(name));
+  k.site_line.push_back(static_cast<int32_t>(k.cur_line));
+  k.site_parent.push_back(static_cast<int32_t>(k.cur_inline));
+  return n;
 }
 
 ValueId inst(Kir& k, BlockId block, int op, OpWord a, OpWord b, OpWord c) {

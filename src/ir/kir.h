@@ -165,7 +165,7 @@ struct Kir {
   IdVec<ValueId, int32_t> next;    // next instruction of the block, -1 for the last
   IdVec<ValueId, uint8_t> flags;   // MemClass word
   IdVec<ValueId, int32_t> line;    // file index << 20 | line, 0 for none
-  IdVec<ValueId, int32_t> inlined; // name id of the inlined callee, 0 for none
+  IdVec<ValueId, int32_t> inlined; // the inlined call site it came from, 0 for none
 
   // Operand lists: a count word, then the items; word 0 is a dummy 0.
   std::vector<int32_t> pool;
@@ -191,8 +191,13 @@ struct Kir {
   Interner floats;              // "d" or "s" + literal text, named by `flit`
   std::vector<int64_t> arenas;  // sizes of the static arenas, by `arenaaddr`
 
+  // Inlined call sites, numbered from 1 (entry 0 stands for none): the
+  // name id of the callee, the caller's line word at the call, and the
+  // site whose body holds the call (0 when the caller's own body does).
+  std::vector<int32_t> site_name{0}, site_line{0}, site_parent{0};
+
   // Stamps copied into every instruction that `inst` appends: the source
-  // position being lowered and the name id of the callee being inlined.
+  // position being lowered and the call site being inlined.
   int64_t cur_line = 0;
   int64_t cur_inline = 0;
 
@@ -246,6 +251,16 @@ Kir kir_new(int64_t insts = 0);
 
 // A new block with no instruction and no terminator.
 BlockId new_block(Kir& k);
+
+// A new inlined call site of the callee `name`, called at the line word
+// cur_line from the body of cur_inline; its number.
+int64_t new_site(Kir& k, int64_t name);
+
+// The name id of the callee of an inlined call site, 0 for site 0 or a
+// number no site has.
+inline int64_t site_callee(const Kir& k, int64_t site) {
+  return site > 0 && site < static_cast<int64_t>(k.site_name.size()) ? k.site_name[static_cast<size_t>(site)] : 0;
+}
 
 // A new instruction at the end of the block, stamped with cur_line and
 // cur_inline; its value number.

@@ -7,7 +7,7 @@
 // two, and one overflow branch goes.
 //
 // The two checks must report the same place: same source line and inlined
-// callee, with nothing between them but pure instructions and other
+// call site, with nothing between them but pure instructions and other
 // overflow checks of that line, so the trap that ends the program is the
 // same one at the same place.
 #include <algorithm>

@@ -17,6 +17,8 @@
 // out of reach: one pass decides them all.
 #include "link/a64reach.h"
 
+#include <array>
+
 namespace kvc {
 
 namespace {
@@ -52,22 +54,30 @@ bool symbol(sv s) {
 
 // Where `what` first stands outside a quoted string, at or after `from`
 // (which lies outside one); the size of s when nowhere.
+// One pass over the bytes: only a byte that can open `what` is compared.
 size_t find_unquoted(sv s, sv what, size_t from = 0) {
+  const char first = what[0];
+  const size_t n = s.size();
   bool quoted = false;
-  for (size_t i = from; i < s.size(); i++) {
-    if (s[i] == '\\' && quoted) {
+  for (size_t i = from; i < n; i++) {
+    const char c = s[i];
+    if (c == '\\' && quoted) {
       i++;
-    } else if (s[i] == '"') {
+    } else if (c == '"') {
       quoted = !quoted;
-    } else if (!quoted && s.substr(i, what.size()) == what) {
+    } else if (c == first && !quoted && s.compare(i, what.size(), what) == 0) {
       return i;
     }
   }
-  return s.size();
+  return n;
 }
 
-// The line without its "//" comment.
-sv uncomment(sv s) { return s.substr(0, find_unquoted(s, "//")); }
+// The line without its "//" comment; a line without a slash, as most
+// are, is not scanned for quotes.
+sv uncomment(sv s) {
+  if (s.find('/') == sv::npos) return s;
+  return s.substr(0, find_unquoted(s, "//"));
+}
 
 // The statement of a line: what follows its labels. Each label found is
 // passed to `seen`.
@@ -91,8 +101,9 @@ struct Stmt {
 };
 
 Stmt split(sv s) {
-  size_t e = s.find_first_of(" \t");
-  if (e == sv::npos) return {s, {}};
+  size_t e = 0;
+  while (e < s.size() && s[e] != ' ' && s[e] != '\t') e++;
+  if (e == s.size()) return {s, {}};
   return {s.substr(0, e), trim(s.substr(e))};
 }
 
@@ -359,7 +370,7 @@ struct Branch {
 
 // The bytes of a statement of the text; for a conditional branch (an
 // instruction, or a macro that closes with one) also its label and reach.
-int64_t line_bytes(const A64Macros& m, Stmt s, Branch& b) {
+int64_t line_bytes(const A64Macros& m, const std::array<bool, 256>& macro_first, Stmt s, Branch& b) {
   if (int64_t r = reach_of(s.op)) {
     sv label = trim(s.args.substr(s.args.rfind(',') + 1));
     if (symbol(label)) {
@@ -368,7 +379,8 @@ int64_t line_bytes(const A64Macros& m, Stmt s, Branch& b) {
     }
     return 4;
   }
-  auto it = s.op[0] == '.' ? m.index.end() : m.index.find(s.op);
+  // Most lines are instructions: a name no macro begins with is not looked up.
+  auto it = !macro_first[static_cast<unsigned char>(s.op[0])] ? m.index.end() : m.index.find(s.op);
   if (it == m.index.end()) return plain_bytes(s);
   const size_t mi = static_cast<size_t>(it->second);
   if (m.label_param[mi] >= 0) {
@@ -460,8 +472,16 @@ A64Macros a64_macros(sv text) {
   return m;
 }
 
-std::string a64_reach(std::string text_in, const A64Macros& m) {
-  const sv text = text_in;
+std::string a64_reach(std::string text, const A64Macros& m) {
+  std::string out;
+  if (a64_reach_far(text, m, out)) return out;
+  return text;
+}
+
+bool a64_reach_far(sv text, const A64Macros& m, std::string& out) {
+  std::array<bool, 256> macro_first{};
+  for (sv name : m.name)
+    if (!name.empty() && name[0] != '.') macro_first[static_cast<unsigned char>(name[0])] = true;
   Sections sec;
   std::unordered_map<sv, Place> labels;
   std::vector<Branch> branches;
@@ -479,7 +499,7 @@ std::string a64_reach(std::string text_in, const A64Macros& m) {
     if (s.op == ".macro" || s.op == ".endm") in_macro = s.op == ".macro";
     if (!in_macro && !s.op.empty() && s.op != ".endm" && !sec.directive(s)) {
       Branch b{pos, static_cast<size_t>(st.data() - text.data()), nl, sec.cur, sec.here(), 0, {}, 0, -1};
-      int64_t size = line_bytes(m, s, b);
+      int64_t size = line_bytes(m, macro_first, s, b);
       if (b.reach > 0) size += 4;
       sec.here() += size;
       if (b.reach > 0) {
@@ -498,9 +518,9 @@ std::string a64_reach(std::string text_in, const A64Macros& m) {
     int64_t t = it->second.offset;
     if (t > b.from ? t - b.from > b.reach - 4 : b.to - t > b.reach) far.push_back(i);
   }
-  if (far.empty()) return text_in;
+  if (far.empty()) return false;
 
-  std::string out;
+  out.clear();
   out.reserve(text.size() + far.size() * 64);
   size_t copied = 0;
   int64_t n = 0;
@@ -511,7 +531,7 @@ std::string a64_reach(std::string text_in, const A64Macros& m) {
     copied = b.end;
   }
   out.append(text, copied, text.size() - copied);
-  return out;
+  return true;
 }
 
 }  // namespace kvc

@@ -43,4 +43,9 @@ A64Macros a64_macros(std::string_view text);
 // label rewritten; the text itself when none may miss.
 std::string a64_reach(std::string text, const A64Macros& macros);
 
+// The same without a copy of a text that stays as it is: false when every
+// branch reaches (out is left alone), else true with the rewritten text in
+// out.
+bool a64_reach_far(std::string_view text, const A64Macros& macros, std::string& out);
+
 }  // namespace kvc

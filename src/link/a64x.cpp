@@ -278,9 +278,16 @@ std::string ax_line(std::string_view line) {
 
 std::string ax_expand(std::string_view text) { return expand_lines(text, ax_line); }
 
+void ax_expand_into(std::string& out, std::string_view text) { expand_lines_into(out, text, ax_line); }
+
 std::string expand_lines(std::string_view text, std::string (*line_of)(std::string_view)) {
   std::string out;
   out.reserve(text.size() + text.size() / 2);
+  expand_lines_into(out, text, line_of);
+  return out;
+}
+
+void expand_lines_into(std::string& out, std::string_view text, std::string (*line_of)(std::string_view)) {
   size_t pos = 0;
   while (pos < text.size()) {
     size_t nl = text.find('\n', pos);
@@ -296,7 +303,6 @@ std::string expand_lines(std::string_view text, std::string (*line_of)(std::stri
     }
     pos = end + 1;
   }
-  return out;
 }
 
 }  // namespace kvc

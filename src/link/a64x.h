@@ -13,6 +13,8 @@ namespace kvc {
 // row of the table knows becomes its instructions; every other line is
 // copied. Each output line ends in "\n".
 std::string ax_expand(std::string_view text);
+// The same, appended to out.
+void ax_expand_into(std::string& out, std::string_view text);
 
 // One macro line's text after its tab, without the newline: the expansion
 // (lines ending in "\n"), or "" to leave the line as it is.
@@ -22,6 +24,7 @@ std::string ax_line(std::string_view line);
 // line_of's expansion of it where that is not "", each output line ending
 // in "\n": the loop of ax_expand, shared with the x64 expansion.
 std::string expand_lines(std::string_view text, std::string (*line_of)(std::string_view));
+void expand_lines_into(std::string& out, std::string_view text, std::string (*line_of)(std::string_view));
 
 // Operand tests shared by the expansions: a register name (lower-case
 // letters, digits, "_"), a label, a decimal integer of at most 19 bytes and

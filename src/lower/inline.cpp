@@ -294,7 +294,7 @@ ValueId inline_call(Lowerer& L, NodeId d, const std::vector<ValueId>& ops, bool 
   const BlockId fallback = id_from_plus_one<BlockId>(L.inline_dflts.back());
   C.set_cur_fn(d);
   const int64_t saved_inline = L.kir.cur_inline;
-  L.kir.cur_inline = lo::view<FnDecl>(L, d).name().raw();
+  L.kir.cur_inline = new_site(L.kir, lo::view<FnDecl>(L, d).name().raw());
   lower_stmt(L, lo::view<FnDecl>(L, d).body());
   L.kir.cur_inline = saved_inline;
   emit_drops(L, d);

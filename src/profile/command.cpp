@@ -1,5 +1,6 @@
 // `kvc profile check | explain | fmt`: the author's tool for profiles.
 #include <iostream>
+#include <new>
 
 #include "profile/profile.h"
 #include "support/text.h"
@@ -68,7 +69,19 @@ bool pf_fmt_one(const DiagState& d, const std::string& arg, bool check) {
               escape_controls("cannot read the profile " + arg + " (missing, unreadable or empty)"));
     return false;
   }
-  PfFmtResult r = pf_fmt_text(text);
+  PfFmtResult r;
+  try {
+    r = pf_fmt_text(text);
+  } catch (const std::bad_alloc&) {
+    say_error(d, "", "E1001", escape_controls("cannot format the profile " + arg + ": out of memory"));
+    return false;
+  }
+  if (r.too_large) {
+    say_error(d, "", "E1001",
+              escape_controls("cannot format the profile " + arg +
+                              ": the formatted text would be larger than 1 MiB, the most a profile may hold"));
+    return false;
+  }
   if (!r.error.empty()) {
     std::string where = (in ? std::string("<stdin>") : escape_controls(arg)) + ":" +
                         std::to_string(pf_line_of(text, r.at)) + ":" +

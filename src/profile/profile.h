@@ -241,6 +241,9 @@ struct PfFmtResult {
   std::string text;
   std::string error;  // empty on success
   int64_t at = 0;     // the byte offset of the failure
+  // The formatted text would hold more than kMaxProfileBytes (the text is
+  // then empty; error stays empty).
+  bool too_large = false;
 };
 PfFmtResult pf_fmt_text(std::string_view text);
 

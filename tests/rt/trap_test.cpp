@@ -30,7 +30,7 @@ std::string capture_stderr(F f) {
 
 // A trap map: functions at offsets 0x10 ("first"), 0x40 ("" hidden),
 // 0x80 ("\1task root"); lines at 0x18 (a.kv:7), 0x20 (b.kv:9 inlined
-// "inner"), 0x30 (b.kv with line number 0).
+// "inner", called at a.kv:12), 0x30 (b.kv with line number 0).
 std::vector<u8> make_map() {
   std::vector<u8> m(256, 0);
   auto w32 = [&](size_t at, u32 v) { memcpy(&m[at], &v, 4); };
@@ -44,10 +44,12 @@ std::vector<u8> make_map() {
   w32(40, 0x80); w32(44, 208);
   // lines at 48
   w32(48, 0x18); w32(52, (0u << 20) | 7); w32(56, 0);
-  w32(60, 0x20); w32(64, (1u << 20) | 9); w32(68, 228);
+  w32(60, 0x20); w32(64, (1u << 20) | 9); w32(68, 92);
   w32(72, 0x30); w32(76, (1u << 20) | 0); w32(80, 0);
   // files at 84
   w32(84, 218); w32(88, 223);
+  // the inlined call site at 92: callee name, line of the call, no enclosing site
+  w32(92, 228); w32(96, (0u << 20) | 12); w32(100, 0);
   const char *names = "first\0\0\1task root\0a.kv\0b.kv\0inner\0";
   memcpy(&m[200], names, 35);
   return m;

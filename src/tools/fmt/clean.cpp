@@ -43,6 +43,7 @@ constexpr const char* kRawTail =
 }  // namespace
 
 int64_t hidden(int64_t cp) {
+  if (cp >= 0x20 && cp < 0x7F) return 0;  // printable ASCII, most of any text
   if (cp < 0) return 1;
   for (const Range& r : kHidden)
     if (cp >= r.lo && cp <= r.hi) return r.cls;
@@ -123,6 +124,14 @@ std::string clean(const std::string& text, FmtFail& f) {
       if (raw_mode(mode)) {
         f.fail("a carriage return in a raw string or a character literal", "E0128", line);
         return "";
+      }
+      // The lexer ends a line comment at a line feed only: what follows a
+      // lone carriage return is still comment text, and stays so, after a
+      // space.
+      if (mode == M_LINE) {
+        out += ' ';
+        i++;
+        continue;
       }
     }
     if (c == '\n' || c == '\r') {

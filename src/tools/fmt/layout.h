@@ -16,6 +16,7 @@ namespace kvc::fmt {
 
 inline constexpr int64_t G_WIDTH = 100;       // the widest line, in columns
 inline constexpr int64_t G_MAX_NESTING = 1000;  // brackets open at once
+inline constexpr int64_t G_MAX_OUTPUT = int64_t{64} << 20;  // the largest text written, in bytes
 
 // A failure found while formatting a text: message (empty: none), code
 // and line (0: none). `checking` is set while a run lexes its own output.
@@ -70,6 +71,17 @@ struct FmtLayout {
 
   // per output line
   I32 out_first, out_end, out_indent, out_blank;
+  // Running sums over the items as placing finds them (index i: the sum
+  // over the items before i), so that a range's width, its multi-line
+  // items, comments and returns are known without walking it: spaces plus
+  // widths, multi-line items, comment items, `return` tokens. Items added
+  // while placing (copies, comment lines) lie past them.
+  std::vector<int64_t> sum_w;
+  I32 sum_ml, sum_cm, sum_ret;
+  // The bytes of the output lines placed so far; once they pass
+  // G_MAX_OUTPUT, placing stops and the run fails.
+  int64_t out_bytes = 0;
+  bool too_large = false;
 
   int64_t items() const { return static_cast<int64_t>(item_tok.size()); }
   int64_t lines() const { return static_cast<int64_t>(line_first.size()); }
@@ -119,6 +131,8 @@ bool blank_before(int64_t kind, int64_t prev);
 
 // ---- placement and splitting --------------------------------------------------
 
+// Fills the running sums of the items; placing reads them.
+void index_items(FmtLayout& L);
 void place(FmtLayout& L, int64_t first, int64_t end, int64_t indent, int64_t blank, int64_t base);
 int64_t range_width(const FmtLayout& L, int64_t first, int64_t end, int64_t start);
 void out_line(FmtLayout& L, int64_t first, int64_t end, int64_t indent, int64_t blank);
@@ -137,6 +151,8 @@ void split_group(FmtLayout& L, int64_t first, int64_t end, int64_t k, int64_t in
                  int64_t blank, int64_t base);
 void split_rest(FmtLayout& L, int64_t end, int64_t k, int64_t ind, int64_t base);
 int64_t split_inside(FmtLayout& L, int64_t k, int64_t ind, int64_t base);
+// The number of bytes fmt_emit writes, counted without writing them.
+int64_t fmt_size(const FmtLayout& L);
 std::string fmt_emit(const FmtLayout& L);
 
 // ---- cleaning and hoisting --------------------------------------------------

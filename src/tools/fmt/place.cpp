@@ -20,6 +20,26 @@ int64_t depth_of_key(int64_t k) { return k >= 1000 ? 1000 - k : k; }
 
 int64_t tok_of(const FmtLayout& L, int64_t item) { return at(L.item_tok, item); }
 
+// Whether the running sums cover the items [first, end).
+bool indexed(const FmtLayout& L, int64_t first, int64_t end) {
+  return first >= 0 && first <= end && end < static_cast<int64_t>(L.sum_w.size());
+}
+
+// Spaces plus widths of the items [first, end).
+int64_t span_sum(const FmtLayout& L, int64_t first, int64_t end) {
+  if (indexed(L, first, end)) return at(L.sum_w, end) - at(L.sum_w, first);
+  int64_t add = 0;
+  for (int64_t i = first; i < end; i++) add += at(L.item_space, i) + at(L.item_width, i);
+  return add;
+}
+
+// How many of the items [first, end) the running sum `sum` counts; -1
+// when the sums do not cover them.
+int64_t count_in(const FmtLayout& L, const I32& sum, int64_t first, int64_t end) {
+  if (!indexed(L, first, end)) return -1;
+  return at(sum, end) - at(sum, first);
+}
+
 bool is_line_comment(const FmtLayout& L, int64_t i) {
   if (at(L.item_start, i) < 0) return true;
   std::string_view s = item_text(L, i);
@@ -55,6 +75,7 @@ int64_t chain_start(const FmtLayout& L, int64_t first, int64_t b) {
 }
 
 int64_t early_return(const FmtLayout& L, int64_t first, int64_t end) {
+  if (count_in(L, L.sum_ret, first, end) == 0) return -1;
   std::vector<int64_t> st;
   for (int64_t j = first; j < end; j++) {
     const int64_t t = tok_of(L, j);
@@ -109,8 +130,7 @@ size_t fill_to(const FmtLayout& L, int64_t u, const std::vector<int64_t>& sp, si
                int64_t start) {
   int64_t w = range_width(L, u, sp[idx] + 1, start);
   while (idx + 1 < sp.size()) {
-    int64_t add = 0;
-    for (int64_t i = sp[idx] + 1; i <= sp[idx + 1]; i++) add += at(L.item_space, i) + at(L.item_width, i);
+    const int64_t add = span_sum(L, sp[idx] + 1, sp[idx + 1] + 1);
     if (w + add > G_WIDTH) break;
     w += add;
     idx++;
@@ -159,6 +179,7 @@ int64_t break_rank(std::string_view t) {
 }
 
 int64_t range_width(const FmtLayout& L, int64_t first, int64_t end, int64_t start) {
+  if (first < end && indexed(L, first, end)) return start + span_sum(L, first, end) - at(L.item_space, first);
   int64_t w = start;
   for (int64_t i = first; i < end; i++) {
     w += at(L.item_width, i);
@@ -173,10 +194,13 @@ void out_line(FmtLayout& L, int64_t first, int64_t end, int64_t indent, int64_t 
   L.out_end.push_back(static_cast<int32_t>(end));
   L.out_indent.push_back(static_cast<int32_t>(indent));
   L.out_blank.push_back(static_cast<int32_t>(blank));
+  L.out_bytes += (blank > 0 && o > 0 ? 1 : 0) + std::max<int64_t>(0, indent) + 1;
   for (int64_t i = first; i < end; i++) {
     const int64_t t = at(L.item_tok, i);
     if (t >= 0) at(L.tok_outline, t) = static_cast<int32_t>(o);
+    L.out_bytes += static_cast<int64_t>(item_text(L, i).size()) + (i > first ? std::max<int32_t>(0, at(L.item_space, i)) : 0);
   }
+  if (L.out_bytes > G_MAX_OUTPUT) L.too_large = true;
 }
 
 int64_t copy_items(FmtLayout& L, int64_t from, int64_t to) {
@@ -221,12 +245,33 @@ std::string_view item_text(const FmtLayout& L, int64_t i) {
                                          static_cast<size_t>(at(L.item_end, i) - s));
 }
 
+void index_items(FmtLayout& L) {
+  const int64_t n = L.items();
+  L.sum_w.assign(static_cast<size_t>(n) + 1, 0);
+  for (I32* v : {&L.sum_ml, &L.sum_cm, &L.sum_ret}) v->assign(static_cast<size_t>(n) + 1, 0);
+  for (int64_t i = 0; i < n; i++) {
+    const int64_t t = at(L.item_tok, i);
+    at(L.sum_w, i + 1) = at(L.sum_w, i) + at(L.item_space, i) + at(L.item_width, i);
+    at(L.sum_ml, i + 1) = at(L.sum_ml, i) + (at(L.item_multiline, i) ? 1 : 0);
+    at(L.sum_cm, i + 1) = at(L.sum_cm, i) + (t < 0 ? 1 : 0);
+    at(L.sum_ret, i + 1) = at(L.sum_ret, i) + (t >= 0 && tx(L, t) == "return" ? 1 : 0);
+  }
+}
+
 void place(FmtLayout& L, int64_t first, int64_t end, int64_t indent, int64_t blank, int64_t base) {
+  // Past the largest output nothing more is laid out: the work stays
+  // bounded by the output it would write.
+  if (L.too_large) return;
   const int64_t count = end - first;
   bool multiline = false, inner_comment = false;
-  for (int64_t i = first; i < end; i++) {
-    if (at(L.item_multiline, i)) multiline = true;
-    if (i < end - 1 && at(L.item_tok, i) < 0) inner_comment = true;
+  if (count > 0 && indexed(L, first, end)) {
+    multiline = count_in(L, L.sum_ml, first, end) > 0;
+    inner_comment = count_in(L, L.sum_cm, first, end - 1) > 0;
+  } else {
+    for (int64_t i = first; i < end; i++) {
+      if (at(L.item_multiline, i)) multiline = true;
+      if (i < end - 1 && at(L.item_tok, i) < 0) inner_comment = true;
+    }
   }
   const bool trailing = count > 0 && at(L.item_tok, end - 1) < 0;
 
@@ -283,63 +328,97 @@ void place(FmtLayout& L, int64_t first, int64_t end, int64_t indent, int64_t bla
     out_line(L, first, end, indent, blank);
     return;
   }
-  // 6. Scan for break candidates.
+  // A range that is one bracket group (not a condition's) splits at its
+  // opener, as the scan below would find: what lies inside is deeper than
+  // the opener, so no other candidate can win. Nested groups are then not
+  // walked once per level.
+  {
+    const int64_t t = tok_of(L, first);
+    if (t >= 0 && is_opener(tx(L, t)) && !control_paren(L, t)) {
+      const int64_t m = at(L.tok_match, t);
+      if (m - t > 1 && first + (m - t) == end - 1) {
+        split_group(L, first, end, first, indent, blank, base);
+        return;
+      }
+    }
+  }
+  // 6. Scan for break candidates. Only the shallowest candidates count,
+  // so a first scan steps over every group opened at depth 0 (after
+  // taking the group itself): what lies inside is deeper. Two rules can
+  // still look inside such a group, a function header's parameter list
+  // and a comma of a condition against a block, and then the whole range
+  // is scanned.
   int64_t p = 0, c = 0;
   bool leading = true, header = false, comma_ctrl = false;
   int64_t comma_key = kNone, block = -1, block_key = kNone, params = -1;
   int64_t op_key = kNone, rank = 1000, group = -1, group_key = kNone, group_w = -1;
-  for (int64_t j = first; j < end; j++) {
-    const int64_t t = tok_of(L, j);
-    std::string_view s = tx(L, t);
-    if (is_closer(s)) {
-      if (!leading) {
+  auto scan = [&](bool shallow) {
+    p = 0, c = 0;
+    leading = true, header = false, comma_ctrl = false;
+    comma_key = kNone, block = -1, block_key = kNone, params = -1;
+    op_key = kNone, rank = 1000, group = -1, group_key = kNone, group_w = -1;
+    bool skipped = false;
+    for (int64_t j = first; j < end; j++) {
+      const int64_t t = tok_of(L, j);
+      std::string_view s = tx(L, t);
+      if (is_closer(s)) {
+        if (!leading) {
+          const int64_t m = at(L.tok_match, t);
+          if (m >= 0 && control_paren(L, m)) c--;
+          else p--;
+        }
+        continue;
+      }
+      const int64_t K = depth_key(p);
+      leading = false;
+      if (s == "," && j != end - 1) {
+        if (K < comma_key) {
+          comma_key = K;
+          comma_ctrl = c > 0;
+        }
+      } else if (s == "fn" && p == 0 && j - first < 6) {
+        header = true;
+      } else if (is_opener(s)) {
         const int64_t m = at(L.tok_match, t);
-        if (m >= 0 && control_paren(L, m)) c--;
-        else p--;
-      }
-      continue;
-    }
-    const int64_t K = depth_key(p);
-    leading = false;
-    if (s == "," && j != end - 1) {
-      if (K < comma_key) {
-        comma_key = K;
-        comma_ctrl = c > 0;
-      }
-    } else if (s == "fn" && p == 0 && j - first < 6) {
-      header = true;
-    } else if (is_opener(s)) {
-      const int64_t m = at(L.tok_match, t);
-      const int64_t e = j + (m - t);
-      const bool ctrl = control_paren(L, t);
-      if (m > t && e < end && m - t > 1 && !ctrl) {
-        if (s == "{") {
-          if (K < block_key) {
-            block = j;
-            block_key = K;
+        const int64_t e = j + (m - t);
+        const bool ctrl = control_paren(L, t);
+        if (m > t && e < end && m - t > 1 && !ctrl) {
+          if (s == "{") {
+            if (K < block_key) {
+              block = j;
+              block_key = K;
+            }
+          } else {
+            if (s == "(" && header && params < 0) params = j;
+            const int64_t w = range_width(L, j, e + 1, 0);
+            if (K < group_key || (K == group_key && w > group_w)) {
+              group = j;
+              group_key = K;
+              group_w = w;
+            }
           }
-        } else {
-          if (s == "(" && header && params < 0) params = j;
-          const int64_t w = range_width(L, j, e + 1, 0);
-          if (K < group_key || (K == group_key && w > group_w)) {
-            group = j;
-            group_key = K;
-            group_w = w;
+          if (shallow && p == 0) {
+            // On to the closer, which brings the depth back to 0.
+            j = e;
+            skipped = true;
+            continue;
           }
         }
-      }
-      if (ctrl) c++;
-      else p++;
-    } else if (j != end - 1 && is_binary(L, t) && break_rank(s) > 0) {
-      const int64_t r = break_rank(s);
-      if (K < op_key) {
-        op_key = K;
-        rank = r;
-      } else if (K == op_key) {
-        rank = std::min(rank, r);
+        if (ctrl) c++;
+        else p++;
+      } else if (j != end - 1 && is_binary(L, t) && break_rank(s) > 0) {
+        const int64_t r = break_rank(s);
+        if (K < op_key) {
+          op_key = K;
+          rank = r;
+        } else if (K == op_key) {
+          rank = std::min(rank, r);
+        }
       }
     }
-  }
+    return skipped;
+  };
+  if (scan(true) && (header || comma_ctrl)) scan(false);
   // 7. Choose.
   if (comma_key < kNone && comma_key <= block_key && comma_key <= op_key && comma_key <= group_key &&
       !(comma_ctrl && block >= 0)) {
@@ -422,7 +501,15 @@ void split_ops(FmtLayout& L, int64_t first, int64_t end, int64_t depth, int64_t 
     }
     leading = false;
     if (is_opener(s)) {
-      if (!control_paren(L, t)) d++;
+      if (!control_paren(L, t)) {
+        // A group opened at the depth looked at holds no split point.
+        const int64_t m = at(L.tok_match, t);
+        if (d == depth && m > t && j + (m - t) < end) {
+          j += m - t;
+          continue;
+        }
+        d++;
+      }
       continue;
     }
     if (j != end - 1 && d == depth && is_binary(L, t) && break_rank(s) == rank) sp.push_back(j);
@@ -452,8 +539,17 @@ void split_commas(FmtLayout& L, int64_t first, int64_t end, int64_t depth, int64
     }
     leading = false;
     if (is_opener(s)) {
-      if (control_paren(L, t)) c++;
-      else p++;
+      if (control_paren(L, t)) {
+        c++;
+      } else {
+        // A group opened at the depth looked at holds no split point.
+        const int64_t m = at(L.tok_match, t);
+        if (p == depth && m > t && j + (m - t) < end) {
+          j += m - t;
+          continue;
+        }
+        p++;
+      }
       continue;
     }
     if (s == "," && j != end - 1 && p == depth) {
@@ -523,6 +619,18 @@ int64_t split_inside(FmtLayout& L, int64_t k, int64_t ind, int64_t base) {
     int64_t n = 0;
     for (int64_t j = k + 1; j < c; j++) {
       std::string_view s = tx(L, tok_of(L, j));
+      if (is_opener(s) && n == 0) {
+        // A group at the top holds no split point: on to its closer.
+        const int64_t t = tok_of(L, j), m = at(L.tok_match, t);
+        if (m > t && j + (m - t) < c) {
+          j += m - t;
+          s = tx(L, tok_of(L, j));
+          n = 1;
+        } else {
+          n++;
+          continue;
+        }
+      }
       if (is_opener(s)) {
         n++;
       } else if (is_closer(s)) {
@@ -561,9 +669,23 @@ int64_t split_inside(FmtLayout& L, int64_t k, int64_t ind, int64_t base) {
 
 // ---- writing ---------------------------------------------------------------------
 
+int64_t fmt_size(const FmtLayout& L) {
+  int64_t size = 0;
+  for (int64_t o = 0; o < L.outs(); o++) {
+    if (at(L.out_blank, o) > 0 && o > 0) size++;
+    size += std::max<int32_t>(0, at(L.out_indent, o)) + 1;
+    const int64_t first = at(L.out_first, o), end = at(L.out_end, o);
+    for (int64_t i = first; i < end; i++) {
+      if (i > first) size += std::max<int32_t>(0, at(L.item_space, i));
+      size += static_cast<int64_t>(item_text(L, i).size());
+    }
+  }
+  return size;
+}
+
 std::string fmt_emit(const FmtLayout& L) {
   std::string out;
-  out.reserve(L.text.size() + L.text.size() / 4 + 16);
+  out.reserve(static_cast<size_t>(fmt_size(L)));
   for (int64_t o = 0; o < L.outs(); o++) {
     if (at(L.out_blank, o) > 0 && !out.empty()) out += '\n';
     out.append(static_cast<size_t>(std::max<int32_t>(0, at(L.out_indent, o))), ' ');

@@ -107,10 +107,19 @@ std::string fmt_once(const std::string& text, FmtFail& f, TokenStream& lexed, bo
   mark_aligned(L);
   space_items(L);
   blank_lines(L);
-  for (int64_t i = 0; i < L.lines(); i++)
+  index_items(L);
+  for (int64_t i = 0; i < L.lines() && !L.too_large; i++)
     place(L, at(L.line_first, i), at(L.line_end, i), at(L.line_indent, i),
           at(L.line_blank_out, i), at(L.line_base, i));
-  align_comments(L);
+  if (!L.too_large) align_comments(L);
+  // Deep indentation makes the text grow with nesting depth times lines:
+  // a text too large to write is refused before it is built.
+  if (L.too_large || fmt_size(L) > G_MAX_OUTPUT) {
+    f.fail("the formatted text would be larger than 64 MiB, the most kvc fmt writes (the file is "
+           "left as it is)",
+           "E0006", 0);
+    return "";
+  }
   std::string out = fmt_emit(L);
 
   f.checking = true;

@@ -3,9 +3,12 @@
 // The map's layout, from its first byte M: the magic, the build id, the
 // function count F, the line-record count N and the file count (u32 each,
 // little-endian); F function records {code offset, name offset}; N line
-// records {code offset, file << 20 | line, inlined-name offset}; one name
-// offset per file. Name offsets count from M. Every read is checked
-// against the file's size, in 64-bit arithmetic that cannot overflow.
+// records {code offset, file << 20 | line, inlined call site offset}; one
+// name offset per file. An inlined call site's record holds {callee name
+// offset, the caller's file << 20 | line at the call, the enclosing site's
+// offset}; a site offset of 0 is none. Offsets of names and sites count
+// from M. Every read is checked against the file's size, in 64-bit
+// arithmetic that cannot overflow.
 #include "tools/trace/trace.h"
 
 #include <iostream>
@@ -107,7 +110,24 @@ int64_t tr_find_map(std::string_view bytes) {
   return -1;
 }
 
-std::string tr_where(std::string_view bytes, uint64_t m, uint64_t x, bool with_pos, TraceMark& mark) {
+namespace {
+
+// name, with " (file:line)" for a line word naming a recorded file and the
+// inlined-into note when `into` is not empty.
+std::string named(std::string_view bytes, const MapView& v, const std::string& name, uint32_t word,
+                  const std::string& into) {
+  std::string file;
+  std::string out = name;
+  if (word != 0 && file_name(bytes, v, word >> 20, file))
+    out += " (" + file + ":" + std::to_string(word & 0xFFFFF) + ")";
+  if (!into.empty()) out += ", inlined into " + into;
+  return out;
+}
+
+}  // namespace
+
+std::string tr_where(std::string_view bytes, uint64_t m, uint64_t x, bool with_pos, TraceMark& mark,
+                     std::string* callers) {
   const MapView v = map_view(bytes, m);
   bool found = false;
   uint64_t start = 0;
@@ -125,20 +145,28 @@ std::string tr_where(std::string_view bytes, uint64_t m, uint64_t x, bool with_p
   mark.child = !name.empty() && name[0] == '\x01';
   if (mark.child) name.erase(0, 1);
   if (!with_pos) return name;
-  uint32_t word = 0, inl = 0;
+  uint32_t word = 0, site = 0;
   for (uint64_t j = 0; j < v.nline; j++) {
     const uint64_t at = v.lines + 12 * j;
     if (at + 12 > bytes.size()) break;
     const uint32_t off = tr_u32(bytes, at);
     if (off > x) break;
     word = off < start ? 0 : tr_u32(bytes, at + 4);
-    inl = off < start ? 0 : tr_u32(bytes, at + 8);
+    site = off < start ? 0 : tr_u32(bytes, at + 8);
   }
-  const std::string shown = inl != 0 ? name_at(bytes, v, inl) : name;
   std::string file;
-  if (word == 0 || !file_name(bytes, v, word >> 20, file)) return shown;
-  std::string out = shown + " (" + file + ":" + std::to_string(word & 0xFFFFF) + ")";
-  if (inl != 0) out += ", inlined into " + name;
+  if (word == 0 || !file_name(bytes, v, word >> 20, file)) return site != 0 ? name_at(bytes, v, tr_u32(bytes, m + site)) : name;
+  const std::string out = site != 0 ? named(bytes, v, name_at(bytes, v, tr_u32(bytes, m + site)), word, name)
+                                    : named(bytes, v, name, word, "");
+  // The calls that were inlined, innermost first; a damaged map's chain
+  // of sites is followed a bounded number of steps.
+  for (int n = 0; callers != nullptr && site != 0 && n < 256; n++) {
+    const uint32_t parent = tr_u32(bytes, m + site + 8), call = tr_u32(bytes, m + site + 4);
+    *callers += "\n  at ";
+    *callers += parent != 0 ? named(bytes, v, name_at(bytes, v, tr_u32(bytes, m + parent)), call, name)
+                            : named(bytes, v, name, call, "");
+    site = parent;
+  }
   return out;
 }
 
@@ -148,7 +176,9 @@ std::string tr_line(std::string_view bytes, uint64_t m, std::string_view line, T
     const int64_t x = tr_hex(line.substr(at.size()));
     if (x >= 0) {
       if (tr_where(bytes, m, static_cast<uint64_t>(x), false, mark).empty()) return "(hidden)";
-      return "  at " + tr_where(bytes, m, static_cast<uint64_t>(x), true, mark);
+      std::string callers;
+      std::string out = "  at " + tr_where(bytes, m, static_cast<uint64_t>(x), true, mark, &callers);
+      return out + callers;
     }
   }
   if (tr_starts(line, awaited)) {

@@ -41,8 +41,11 @@ int64_t tr_find_map(std::string_view bytes);
 
 // The name of the function at code offset x, with " (file:line)" and the
 // inlined function when `with_pos` asks for them; "?" before the first
-// function. Sets mark.child for a spawned task's bottom function.
-std::string tr_where(std::string_view bytes, uint64_t m, uint64_t x, bool with_pos, TraceMark& mark);
+// function. Sets mark.child for a spawned task's bottom function. With
+// `callers`, a place inside inlined calls appends to it one frame line
+// per call ("\n  at " and the caller at the line of the call).
+std::string tr_where(std::string_view bytes, uint64_t m, uint64_t x, bool with_pos, TraceMark& mark,
+                     std::string* callers = nullptr);
 
 // One report line as printed: frame offsets named, a matching build line
 // empty, the line of another build turned into a warning, "(hidden)" for

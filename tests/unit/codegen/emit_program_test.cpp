@@ -273,26 +273,32 @@ TEST(EmitProgram, BuildIdAndTrapMap) {
     return t.substr(i, t.find('\n', i) - i);
   };
   EXPECT_EQ(id_of("one"), id_of("two"));
-  // Line records: one per line change; the inlined callee gets one name.
+  // Line records: one per line change; each inlined call site a record
+  // of its callee's name, the line of the call and the enclosing site,
+  // which is recorded too.
   Prog p;
   p.files[1] = "dir/p\"q\n.kv";  // written escaped, never as text of its own
   p.k.cur_line = kLine | 4;
   p.main([&](FnBuilder& f, int32_t b) {
     f.c(b, 1);
+    p.k.cur_line = kLine | 5;
+    p.k.cur_inline = new_site(p.k, p.name("helper"));
     p.k.cur_line = kLine | 6;
-    p.k.cur_inline = p.name("helper");
+    p.k.cur_inline = new_site(p.k, p.name("leaf"));
     f.c(b, 2);
     p.k.cur_inline = 0;
     return f.c(b, 0);
   });
   const std::string t = p.text();
   EXPECT_NE(t.find("\t.long Lln0 - rt_code_end, 1048580, 0\n"
-                   "\t.long Lln1 - rt_code_end, 1048582, Lmi0 - kivo_map\n"
+                   "\t.long Lln1 - rt_code_end, 1048582, Lms0 - kivo_map\n"
                    "\t.long Lln2 - rt_code_end, 1048582, 0\n"
                    "\t.long Lmf0 - kivo_map\n\t.long Lmf1 - kivo_map\n"
+                   "Lms0:\t.long Lmi0 - kivo_map, 1048582, Lms1 - kivo_map\n"
+                   "Lms1:\t.long Lmi1 - kivo_map, 1048581, 0\n"
                    "Lmn0:\t.asciz \"\"\nLmn_h:\t.asciz \"(copy and print routines)\"\n"
                    "Lmf0:\t.asciz \"<prelude>\"\nLmf1:\t.asciz \"dir/p\\\"q\\012.kv\"\n"
-                   "Lmi0:\t.asciz \"helper\"\n"),
+                   "Lmi0:\t.asciz \"leaf\"\nLmi1:\t.asciz \"helper\"\n"),
             std::string::npos)
       << t;
   // A file id the map's 32-bit line word cannot carry is recorded without

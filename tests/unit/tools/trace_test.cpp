@@ -5,6 +5,7 @@
 // read without leaving their bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,10 @@ struct Fn {
 struct Line {
   uint32_t code, word;
   std::string inlined;  // "" for the function's own code
+  uint32_t call = 0;    // the line word of the inlined call
+  // The inlined call whose body holds that call, "" for none, and its line word.
+  std::string outer = "";
+  uint32_t outer_call = 0;
 };
 
 void u32(std::string& b, uint32_t v) {
@@ -28,7 +33,8 @@ void u32(std::string& b, uint32_t v) {
 }
 
 // A program file: `lead` bytes of other content, then a map as the
-// emitter lays it out (records, then the string pool), then `tail`.
+// emitter lays it out (records, inlined call sites, then the string
+// pool), then `tail`.
 struct MapFile {
   std::vector<Fn> fns;
   std::vector<Line> lines;
@@ -37,18 +43,31 @@ struct MapFile {
   std::string lead = std::string(40, 'x'), tail = "trailing bytes";
 
   std::string bytes() const {
-    std::string pool;
+    std::string pool, sites;
     const uint32_t records = static_cast<uint32_t>(24 + 8 * fns.size() + 12 * lines.size() + 4 * files.size());
+    uint32_t nsites = 0;
+    for (const Line& l : lines) nsites += (l.inlined.empty() ? 0 : 1) + (l.outer.empty() ? 0 : 1);
+    const uint32_t strings = records + 12 * nsites;
     auto add = [&](const std::string& s) {
-      const uint32_t off = records + static_cast<uint32_t>(pool.size());
+      const uint32_t off = strings + static_cast<uint32_t>(pool.size());
       pool += s;
       pool += '\0';
       return off;
     };
-    std::vector<uint32_t> fn_names, file_names, inl_names;
+    auto site = [&](const std::string& name, uint32_t call, uint32_t parent) {
+      const uint32_t off = records + static_cast<uint32_t>(sites.size());
+      u32(sites, add(name));
+      u32(sites, call);
+      u32(sites, parent);
+      return off;
+    };
+    std::vector<uint32_t> fn_names, file_names, inl_sites;
     for (const Fn& f : fns) fn_names.push_back(add(f.name));
     for (const std::string& f : files) file_names.push_back(add(f));
-    for (const Line& l : lines) inl_names.push_back(l.inlined.empty() ? 0 : add(l.inlined));
+    for (const Line& l : lines) {
+      const uint32_t outer = l.outer.empty() ? 0 : site(l.outer, l.outer_call, 0);
+      inl_sites.push_back(l.inlined.empty() ? 0 : site(l.inlined, l.call, outer));
+    }
     std::string b = lead + "KIVOMAP1";
     u32(b, id);
     u32(b, static_cast<uint32_t>(fns.size()));
@@ -61,10 +80,10 @@ struct MapFile {
     for (size_t i = 0; i < lines.size(); i++) {
       u32(b, lines[i].code);
       u32(b, lines[i].word);
-      u32(b, inl_names[i]);
+      u32(b, inl_sites[i]);
     }
     for (uint32_t n : file_names) u32(b, n);
-    return b + pool + tail;
+    return b + sites + pool + tail;
   }
 };
 
@@ -73,8 +92,8 @@ constexpr uint32_t kF1 = 1u << 20;  // file id 1: "f.kv"
 MapFile sample() {
   MapFile m;
   m.fns = {{0x10, "f"}, {0x40, ""}, {0x60, "\x01task, spawned"}, {0x80, "(copy and print routines)"}};
-  m.lines = {{0x08, kF1 | 1, ""},  {0x10, kF1 | 3, ""}, {0x20, kF1 | 3, "g"},
-             {0x30, kF1 | 5, ""},  {0x70, kF1 | 9, ""}};
+  m.lines = {{0x08, kF1 | 1, ""},  {0x10, kF1 | 3, ""}, {0x20, kF1 | 3, "g", kF1 | 4},
+             {0x30, kF1 | 5, ""},  {0x70, kF1 | 9, ""}, {0x78, kF1 | 2, "g", kF1 | 6, "h", kF1 | 7}};
   return m;
 }
 
@@ -85,7 +104,7 @@ TEST(Trace, FindsTheLastMapThatFitsItsFile) {
   // of the file, or with no function, does not count.
   std::string two = b + b;
   EXPECT_EQ(tr_find_map(two), static_cast<int64_t>(b.size()) + 40);
-  std::string cut = b.substr(0, 40 + 24 + 8 * 4 + 12 * 5 - 1);
+  std::string cut = b.substr(0, 40 + 24 + 8 * 4 + 12 * 6 - 1);
   EXPECT_EQ(tr_find_map(cut), -1);
   MapFile none;
   EXPECT_EQ(tr_find_map(none.bytes()), -1);
@@ -118,6 +137,7 @@ TEST(Trace, NamesOffsets) {
       {0x44, true, "", false},                                 // hidden function
       {0x64, true, "task, spawned", true},                     // its line record lies before it
       {0x74, true, "task, spawned (f.kv:9)", true},
+      {0x7c, true, "g (f.kv:2), inlined into task, spawned", true},  // inlined twice
       {0x9999, true, "(copy and print routines)", false},  // past the last function
   };
   for (const Case& c : cases) {
@@ -136,6 +156,12 @@ TEST(Trace, ReportLines) {
   };
   const Case cases[] = {
       {"  at +0x34", "  at f (f.kv:5)"},
+      // Inlined code: a frame for each call inlined, at the line of the call.
+      {"  at +0x24", "  at g (f.kv:3), inlined into f\n  at f (f.kv:4)"},
+      {"  at +0x7c",
+       "  at g (f.kv:2), inlined into task, spawned\n  at h (f.kv:6), inlined into task, spawned\n"
+       "  at task, spawned (f.kv:7)"},
+      {"  7x  +0x24", "  7x  g (f.kv:3), inlined into f"},
       {"  at +0x44", "(hidden)"},
       {"  at +0x5", "  at ?"},
       {"  awaited by +0x34", "  awaited by f"},
@@ -202,11 +228,18 @@ TEST(Trace, DamagedMapsAreReadInsideTheFile) {
   const std::string fb = far.bytes();
   EXPECT_EQ(tr_where(fb, static_cast<uint64_t>(tr_find_map(fb)), 0x34, true, mark), "f");
   // The file table cut off by the end of the file: the name alone.
-  const size_t files_at = m + 24 + 8 * 4 + 12 * 5;
+  const size_t files_at = m + 24 + 8 * 4 + 12 * 6;
   const std::string cut = b.substr(0, files_at + 2);
   ASSERT_EQ(tr_find_map(cut), static_cast<int64_t>(m));
   EXPECT_EQ(tr_where(cut, m, 0x34, true, mark), "?");  // the names lay past the cut
   EXPECT_EQ(tr_report(cut, m, "  at +0x34\n  at +0x44\n"), "  at ?\n  at ?\n");
+  // A chain of inlined call sites that loops is followed a bounded number
+  // of steps.
+  std::string loop = b;
+  const uint32_t site = tr_u32(b, m + 24 + 8 * 4 + 12 * 2 + 8);
+  for (int i = 0; i < 4; i++) loop[m + site + 8 + i] = static_cast<char>((site >> (8 * i)) & 0xFF);
+  const std::string frames = tr_line(loop, m, "  at +0x24", mark);
+  EXPECT_EQ(std::count(frames.begin(), frames.end(), '\n'), 256);
   // A name without its NUL ends at the end of the file.
   EXPECT_EQ(tr_cstr("abc", 1), "bc");
   EXPECT_EQ(tr_cstr("abc", 3), "?");
