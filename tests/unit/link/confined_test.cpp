@@ -195,5 +195,72 @@ TEST(ConfinedMacos, TheValidatorAcceptsTheUnoptimisedBuild) {
   }
 }
 
+// Valid programs that a confined build must take at both levels: code
+// that ends in the generated helpers, a generic struct of an array of its
+// parameter's size, a program that uses files.
+struct Program {
+  const char* name;
+  const char* file;  // a program of the repository, or "" for the text
+  const char* text;
+};
+
+const Program kPrograms[] = {
+    {"matrix", "tests/cases/programs/matrix.kv", ""},
+    {"graph", "tests/cases/programs/graph.kv", ""},
+    {"generic cells", "",
+     "struct M(N: i64) { cells: i64[N]; }\n"
+     "fn make(N: i64;) -> M(N) {\n"
+     "  var cells: i64[N];\n"
+     "  for (let i: i64 in 0..N) { cells[i] = i + 1; }\n"
+     "  return M { cells: cells };\n"
+     "}\n"
+     "fn total(N: i64; m: &M(N)) -> i64 {\n"
+     "  var s: i64 = 0;\n"
+     "  for (let i: i64 in 0..N) { s += m.cells[i]; }\n"
+     "  return s;\n"
+     "}\n"
+     "fn main() -> i32 {\n"
+     "  let a: M(3) = make();\n"
+     "  println(\"\\(total(&a))\");\n"
+     "  return 0;\n"
+     "}\n"},
+    {"files", "",
+     "import fs from \"std/fs\";\n"
+     "fn main() -> i32 {\n"
+     "  if (let f = fs::create(\"/data/out/x.txt\")) { f.write(\"x\\n\"); }\n"
+     "  return 0;\n"
+     "}\n"},
+};
+
+TEST(ConfinedMacos, TheValidatorAcceptsValidPrograms) {
+  Scratch tmp;
+  ASSERT_TRUE(write_file(tmp.dir + "/p.kvs", kProfile));
+  for (const std::string target : {"macos-arm64", "macos-x64"}) {
+    const std::string why = no_assembler(target);
+    if (!why.empty()) GTEST_SKIP() << why;
+    for (const Program& p : kPrograms) {
+      for (const std::string level : {"-O0", ""}) {
+        SCOPED_TRACE(target + " " + p.name + " " + level);
+        const std::string src = tmp.dir + "/prog.kv";
+        ASSERT_TRUE(write_file(src, *p.file ? read_file_or_empty(std::string(KVC_TEST_SOURCE_DIR) + "/" + p.file)
+                                            : std::string(p.text)));
+        Session s;
+        const std::string out = tmp.dir + "/" + target + ".s";
+        try {
+          std::vector<std::string> args = {"kvc", src, "--home", KVC_TEST_SHARE_DIR, "--target", target,
+                                            "--profile", tmp.dir + "/p.kvs", "-o", out};
+          if (!level.empty()) args.push_back(level);
+          ASSERT_EQ(compile_main(s, args), 0);
+        } catch (const Diagnostic& d) {
+          FAIL() << d.code << ": " << d.message;
+        }
+        const std::string o = tmp.dir + "/" + target + ".o";
+        ASSERT_EQ(assemble(read_file_or_empty(out), target, o), "");
+        EXPECT_EQ(sfi_check(s.link, o, target), "");
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kvc

@@ -101,7 +101,7 @@ std::string test_entry(const std::string& root, const std::string& policy) {
   t += "fn t_path(op: i64, p: string) -> void { println(\"\\(mon_path_ok(op, p, true))\"); }\n"
        "fn t_net(h: string, port: i64) -> void { println(\"\\(mon_net_answer(mon_net_connect(), h, port))\"); }\n"
        "fn t_exec(p: string) -> void { println(\"\\(mon_exec_answer(p, 0))\"); }\n"
-       "fn t_open(p: string) -> void { println(\"\\(__kivo_mon_open_read(rt_str_c(p)) >= 0)\"); }\n"
+       "fn t_open(p: string) -> void { println(\"\\(__kivo_mon_open_read(__kivo_mon_str_c(p)) >= 0)\"); }\n"
        "fn main() -> i32 {\n  __kivo_mon_init();\n";
   for (const Request& r : kRequests) {
     const std::string op = r.op, obj = quoted(with_root(r.object, root));
