@@ -29,7 +29,8 @@ using profile_test::lines_of;
 // "connect" for HOST:PORT; "exec" for a program; "open" for the monitor's
 // entry that opens a file for reading, which answers whether it got a
 // descriptor), its object ($ROOT stands for the scratch tree), and the
-// answer: 'E' as explain says, 'A' allowed, 'D' denied.
+// answer: 'E' as explain says, 'A' allowed, 'D' denied, 'a' and 'd' the same
+// and explain must agree.
 struct Request {
   const char* op;
   const char* object;
@@ -53,6 +54,14 @@ const Request kRequests[] = {
     {"read", "/proc/1/mem", 'E'},                        // the fixed deny list
     {"read", "$ROOT/data/link", 'D'},                    // a link out of the tree: its target decides
     {"read", "$ROOT/alias/in.txt", 'A'},                 // a link to the tree's directory
+    // A ".." after a link leaves the link's target, not the link.
+    {"read", "$ROOT/data/dl/../key", 'd'},               // dl -> ../secret/sub
+    {"open", "$ROOT/data/dl/../key", 'D'},
+    {"read", "$ROOT/data/etcl/../passwd", 'd'},          // etcl -> /etc/ssl
+    {"write", "$ROOT/data/out/ol/../x", 'd'},            // ol -> ../../secret/sub
+    {"create", "$ROOT/data/out/ol/../x", 'd'},
+    {"read", "$ROOT/data/sub2/../in.txt", 'a'},          // sub2 -> out: back in data
+    {"read", "$ROOT/alias/../data/in.txt", 'a'},
     {"read", "data/in.txt", 'A'},                        // relative to the working directory
     {"read", "secret/key", 'D'},
     {"connect", "10.1.2.3:443", 'E'},
@@ -151,12 +160,16 @@ bool is(const std::string& cmd) {
 TEST(Monitor, AnswersRequestsAsTheProfileSays) {
   Dir d;
   const std::string root = d.path;
-  for (const char* dir : {"/data/out", "/data/private", "/secret", "/a", "/b", "/c"})
+  for (const char* dir : {"/data/out", "/data/private", "/secret/sub", "/a", "/b", "/c"})
     ASSERT_EQ(run_child({"mkdir", "-p", root + dir}), 0);
   for (const char* f : {"/data/in.txt", "/data/private/x", "/secret/key", "/a/x.txt", "/b/y.txt", "/c/z.txt"})
     d.put(f + 1, "text\n");
   ASSERT_EQ(::symlink("../secret/key", (root + "/data/link").c_str()), 0);
   ASSERT_EQ(::symlink("data", (root + "/alias").c_str()), 0);
+  ASSERT_EQ(::symlink("../secret/sub", (root + "/data/dl").c_str()), 0);
+  ASSERT_EQ(::symlink("/etc/ssl", (root + "/data/etcl").c_str()), 0);
+  ASSERT_EQ(::symlink("../../secret/sub", (root + "/data/out/ol").c_str()), 0);
+  ASSERT_EQ(::symlink("out", (root + "/data/sub2").c_str()), 0);
 
   const std::string kvs = d.put("p.kvs", profile_of(root));
   Profile p = profile_test::load(d, profile_of(root));
@@ -185,14 +198,15 @@ TEST(Monitor, AnswersRequestsAsTheProfileSays) {
   for (size_t i = 0; i < n; i++) {
     const Request& r = kRequests[i];
     const std::string obj = with_root(r.object, root);
-    bool want = r.want == 'A';
-    if (r.want == 'E') {
+    bool want = r.want == 'A' || r.want == 'a';
+    if (r.want == 'E' || r.want == 'a' || r.want == 'd') {
       std::string op = r.op, ignored;
       const int st = run_child_capture({"sh", "-c", "cd " + root + " && " + KVC_TEST_BINARY + " profile explain " + kvs +
                                                        " " + op + " '" + obj + "' >/dev/null"},
                                        ignored);
       ASSERT_TRUE(st == 0 || st == 1) << r.op << " " << obj;
-      want = st == 0;
+      if (r.want == 'E') want = st == 0;
+      else EXPECT_EQ(st == 0, want) << "explain: " << r.op << " " << obj;
     }
     EXPECT_EQ(got[i], want ? "true" : "false") << r.op << " " << obj;
   }
