@@ -12,7 +12,9 @@
 // program's working directory decides, the table states it.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "fixture.h"
@@ -111,6 +113,14 @@ std::string test_entry(const std::string& root, const std::string& policy) {
        "fn t_net(h: string, port: i64) -> void { println(\"\\(mon_net_answer(mon_net_connect(), h, port))\"); }\n"
        "fn t_exec(p: string) -> void { println(\"\\(mon_exec_answer(p, 0))\"); }\n"
        "fn t_open(p: string) -> void { println(\"\\(__kivo_mon_open_read(__kivo_mon_str_c(p)) >= 0)\"); }\n"
+       "fn t_race(p: string, n: i64) -> void {\n"
+       "  var bad: i64 = 0;\n  var ok: i64 = 0;\n  var i: i64 = 0;\n"
+       "  let buf: Pointer(u8) = rt_alloc(16);\n  let c: Pointer(u8) = __kivo_mon_str_c(p);\n"
+       "  while (i < n) {\n    let fd: i64 = __kivo_mon_open_read(c);\n"
+       "    if (fd >= 0) {\n      ok += 1;\n"
+       "      if (__kivo_os_read(fd, buf as u64, 16) > 0 && __kivo_mon_peek_byte(buf as u64, 0) == 116) { bad += 1; }\n"
+       "      __kivo_os_close(fd);\n    }\n    i += 1;\n  }\n"
+       "  println(\"\\(bad) \\(ok > 0)\");\n}\n"
        "fn main() -> i32 {\n  __kivo_mon_init();\n";
   for (const Request& r : kRequests) {
     const std::string op = r.op, obj = quoted(with_root(r.object, root));
@@ -129,6 +139,10 @@ std::string test_entry(const std::string& root, const std::string& policy) {
       t += "  t_path(" + std::to_string(code) + ", \"" + obj + "\");\n";
     }
   }
+  // Opens through a link that another process keeps turning between a
+  // granted directory and a forbidden one: how many read the forbidden
+  // file, and whether any open was granted.
+  t += "  t_race(\"" + quoted(root) + "/data/sw/key\", 4000);\n";
   // Policies the monitor cannot read: another version, a missing field, a
   // field too many, a last line without its line feed, a line of no kind,
   // a port range backwards.
@@ -190,10 +204,26 @@ TEST(Monitor, AnswersRequestsAsTheProfileSays) {
   ASSERT_TRUE(write_file(d.path + "/t.s", text));
   ASSERT_EQ(run_child({"as", d.path + "/t.s", "-o", d.path + "/t.o"}), 0);
   ASSERT_EQ(run_child({"ld", d.path + "/t.o", "-o", d.path + "/t"}), 0);
-  ASSERT_TRUE(is("cd " + root + " && ./t > answers.txt"));
+  // data/sw turns between data/out (granted; its key starts with "o") and
+  // secret (its key starts with "t"), each turn one atomic rename.
+  d.put("data/out/key", "open\n");
+  const pid_t swapper = ::fork();
+  ASSERT_GE(swapper, 0);
+  if (swapper == 0) {
+    const std::string sw = root + "/data/sw", tmp = root + "/data/sw.new";
+    for (;;) {
+      for (const char* to : {"out", "../secret"}) {
+        if (::symlink(to, tmp.c_str()) != 0 || ::rename(tmp.c_str(), sw.c_str()) != 0) ::_exit(1);
+      }
+    }
+  }
+  const bool ran = is("cd " + root + " && ./t > answers.txt");
+  ::kill(swapper, SIGKILL);
+  ::waitpid(swapper, nullptr, 0);
+  ASSERT_TRUE(ran);
   const std::vector<std::string> got = lines_of(read_file_or_empty(root + "/answers.txt"));
   const size_t n = std::size(kRequests);
-  ASSERT_EQ(got.size(), n + 8);
+  ASSERT_EQ(got.size(), n + 9);
 
   for (size_t i = 0; i < n; i++) {
     const Request& r = kRequests[i];
@@ -210,8 +240,9 @@ TEST(Monitor, AnswersRequestsAsTheProfileSays) {
     }
     EXPECT_EQ(got[i], want ? "true" : "false") << r.op << " " << obj;
   }
-  for (size_t i = n; i < n + 7; i++) EXPECT_EQ(got[i], "false") << "unreadable policy " << i - n;
-  EXPECT_EQ(got[n + 7], "false") << "a request after the policy was lost";
+  EXPECT_EQ(got[n], "0 true") << "opens through a link turning between a granted and a forbidden directory";
+  for (size_t i = n + 1; i < n + 8; i++) EXPECT_EQ(got[i], "false") << "unreadable policy " << i - n - 1;
+  EXPECT_EQ(got[n + 8], "false") << "a request after the policy was lost";
   // The refused open is in the monitor's log.
   EXPECT_NE(read_file_or_empty(root + "/data/out/monitor.log").find("denied: open for reading"), std::string::npos);
 }
