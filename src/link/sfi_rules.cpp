@@ -174,6 +174,24 @@ struct Check {
            ", inside an instruction (x86-64)";
   }
 
+  // The name of the symbol that owns offset `at` of the section.
+  std::string owner_name(uint32_t si, uint64_t at) const {
+    const int64_t o = owner(si, obj.sects[si].addr + at);
+    return o < 0 ? "" : obj.syms[static_cast<size_t>(o)].name;
+  }
+
+  // A reference to `name` from the relocation's field: "" unless `name` is
+  // one of the monitor's globals and the field is not the monitor's. Only
+  // the monitor's code touches its state: any such reference from code
+  // outside the monitor's section is refused, whoever owns that code, and
+  // one from data only inside the data of another of its globals.
+  std::string state_reference(uint32_t si, const ObjReloc& r, const std::string& name) const {
+    if (!has(st.sfi_mon_globals, name)) return "";
+    const ObjSection& s = obj.sects[si];
+    if (!s.exec && has(st.sfi_mon_globals, owner_name(si, r.addr))) return "";
+    return "P3: " + s.name + " refers to " + name + ", the monitor's state, outside the monitor";
+  }
+
   std::string relocations(uint32_t si, const Decoded* dec) {
     const ObjSection& s = obj.sects[si];
     for (size_t ri = 0; ri < s.relocs.size(); ri++) {
@@ -229,6 +247,17 @@ struct Check {
       if (section_rel != 0) {
         if (static_cast<int64_t>(section_rel) == mon)
           return "P3: " + s.name + " at " + std::to_string(r.addr) + " refers into the monitor's section by its address";
+        // An address formed from a section and an offset that lands in one
+        // of the monitor's globals is a reference to it like any other.
+        uint32_t ts = 0;
+        int64_t t = 0;
+        if ((obj.elf || obj.isa == "x64") && !minuend && target_of(s, r, dec, ts, t) && t >= 0) {
+          const int64_t o = owner(ts, obj.sects[ts].addr + static_cast<uint64_t>(t));
+          if (o >= 0) {
+            const std::string f = state_reference(si, r, obj.syms[static_cast<size_t>(o)].name);
+            if (!f.empty()) return f;
+          }
+        }
         if (obj.isa == "x64") {
           const std::string f = stated_address(si, r, dec, is_branch_field(s, r, dec), !minuend);
           if (!f.empty()) return f;
@@ -241,16 +270,21 @@ struct Check {
         return "P4: " + s.name + " refers to " + y.name + ", the OS's, outside the monitor";
       }
       if (has(st.sfi_mon_globals, y.name)) {
-        const int64_t o = owner(si, s.addr + r.addr);
-        const std::string on = o < 0 ? "" : obj.syms[static_cast<size_t>(o)].name;
-        if ((static_cast<int64_t>(si) == text && on == "kivo_main") || has(st.sfi_mon_globals, on)) continue;
-        return "P3: " + s.name + " refers to " + y.name + ", the monitor's state, outside kivo_main and the monitor";
+        const std::string f = state_reference(si, r, y.name);
+        if (!f.empty()) return f;
+        continue;
       }
+      // The program's main runs once, from kivo_main after the monitor has
+      // started: no other code may call it or form its address (data may
+      // hold it: the table of functions that traces read does).
+      if (y.name == st.sfi_main && off == 0 && s.exec && owner_name(si, r.addr) != "kivo_main")
+        return "P2: " + s.name + " refers to " + y.name + " (the program's main) outside kivo_main";
       if (y.sect == mon) {
         // A reference from outside must land on the first byte of its symbol.
         if (off != 0)
           return "P3: " + s.name + " at " + std::to_string(r.addr) + " refers into the monitor's section by its address";
-        if (y.name == "__kivo_mon_init" && branch && static_cast<int64_t>(si) == text) {
+        if (y.name == "__kivo_mon_init" && branch && static_cast<int64_t>(si) == text &&
+            owner_name(si, r.addr) == "kivo_main") {
           init_calls.push_back(r.addr);
           continue;
         }

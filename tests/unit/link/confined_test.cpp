@@ -93,7 +93,7 @@ const Mutant kBoth[] = {
     {"unlisted", "P3: ", "__TEXT,__text refers to sys_unlisted, the monitor's own"},
     {"svc", "P4: ", "a system call instruction in __TEXT,__text at "},
     {"address", "P3: ", "__TEXT,__text refers to __kivo_mon_init, the monitor's own"},
-    {"state", "P3: ", "__TEXT,__text refers to G_MON_READY, the monitor's state, outside kivo_main and the monitor"},
+    {"state", "P3: ", "__TEXT,__text refers to G_MON_READY, the monitor's state, outside the monitor"},
     {"branch-around", "P2: ", "kivo_main can call main without __kivo_mon_init first"},
 };
 const Mutant kX64[] = {
@@ -118,6 +118,12 @@ const Appended kAppended[] = {
      "\t.section __TEXT,__extra,regular,pure_instructions\nLsfi_extra:\n\tsvc #0x80\n\tret\n",
      "\t.section __TEXT,__extra,regular,pure_instructions\nLsfi_extra:\n\tsyscall\n\tretq\n", "P4: ",
      "a system call instruction in __TEXT,__extra at "},
+    // Code past the last symbol's instructions counts as that symbol's,
+    // whichever it is: no code outside the monitor touches its state.
+    {"the monitor's state written from code after the last symbol",
+     "\t.text\nLsfi_after:\n\tmov x9, #1\n\tadrp x8, G_MON_MODE@PAGE\n\tstr x9, [x8, G_MON_MODE@PAGEOFF]\n\tret\n",
+     "\t.text\nLsfi_after:\n\tmovq $1, G_MON_MODE(%rip)\n\tretq\n", "P3: ",
+     "refers to G_MON_MODE, the monitor's state, outside the monitor"},
 };
 
 TEST(ConfinedMacos, TheValidatorAcceptsTheBuildAndRefusesEachMutant) {
