@@ -192,10 +192,156 @@ struct Check {
     return "P3: " + s.name + " refers to " + name + ", the monitor's state, outside the monitor";
   }
 
+  // ---- relocated fields in code ----
+  //
+  // The bytes under a relocation are not the bytes that run: the linker
+  // writes them. In a section outside the monitor that lands among the
+  // code, a relocated field is taken only where the instruction that holds
+  // it fixes what the linker can write: on x86-64 the field lies inside the
+  // displacement or immediate of the instruction decoded there (those bytes
+  // never change an instruction's length, so the stream stays as decoded);
+  // on arm64 the relocation writes only the immediate bits of a branch or
+  // an address-forming instruction, and no value of those bits makes the
+  // word a system call. A data word in such a section is judged by the
+  // worst value it can take: a difference of two symbols of this object
+  // (or a PC-relative word to one) can be anything within the object's
+  // span of its stated value, an absolute address anything at all.
+
+  // ELF field sizes by relocation type (0: not a data word).
+  int elf_data_len(uint32_t type) const {
+    if (obj.isa == "x64") return type == 1 || type == 24 ? 8 : (type == 10 || type == 11 || type == 2) ? 4 : 0;
+    return type == 257 || type == 260 ? 8 : (type == 258 || type == 261) ? 4 : 0;
+  }
+
+  // The bits of an arm64 instruction word that the relocation writes, or 0
+  // when the relocation is no instruction's.
+  uint32_t a64_insn_mask(uint32_t type) const {
+    const uint32_t branch = 0x03ffffffu, page = (3u << 29) | (0x7ffffu << 5), low12 = 0xfffu << 10;
+    if (!obj.elf) {
+      if (type == 2) return branch;
+      if (type == 3 || type == 5 || type == 8) return page;
+      if (type == 4 || type == 6 || type == 9) return low12;
+      return 0;
+    }
+    if (type == 282 || type == 283) return branch;
+    if (type == 274 || type == 275 || type == 276 || type == 311) return page;
+    if (type == 277 || type == 278 || type == 284 || type == 285 || type == 286 || type == 299 || type == 312) return low12;
+    if (type == 280) return 0x7ffffu << 5;
+    if (type == 279) return 0x3fffu << 5;
+    return 0;
+  }
+
+  // Whether some value of the bits in `mask` makes `w` a supervisor,
+  // hypervisor or secure-monitor call.
+  static bool a64_can_call(uint32_t w, uint32_t mask) {
+    const uint32_t fixed = 0xffe0001fu & ~mask;
+    for (uint32_t p = 1; p <= 3; p++)
+      if ((w & fixed) == ((0xd4000000u | p) & fixed)) return true;
+    return false;
+  }
+
+  // Whether a 32-bit word with a value in [lo, hi] (no wrap) can be such a
+  // call: the calls are 0xd400000p plus a multiple of 32 up to 0xd41fffe0.
+  static bool a64_range_can_call(uint64_t lo, uint64_t hi) {
+    for (uint64_t p = 1; p <= 3; p++) {
+      const uint64_t first = 0xd4000000u | p, last = first + (uint64_t{0xffff} << 5);
+      if (hi < first || lo > last) continue;
+      const uint64_t from = lo <= first ? first : first + ((lo - first + 31) / 32) * 32;
+      if (from <= hi && from <= last) return true;
+    }
+    return false;
+  }
+
+  // How far apart two places of the linked program can lie: every
+  // section's bytes and alignment, and a page per section besides.
+  int64_t object_span() const {
+    int64_t n = 0;
+    for (const ObjSection& x : obj.sects) n += static_cast<int64_t>(x.size + x.align) + 16384;
+    return n;
+  }
+
+  std::string code_relocation(uint32_t si, size_t ri, const Decoded* dec) const {
+    const ObjSection& s = obj.sects[si];
+    const ObjReloc& r = s.relocs[ri];
+    const std::string at = s.name + " at " + std::to_string(r.addr);
+    if (!obj.elf && obj.isa == "arm64" && r.type == 10) return "";
+    if (obj.isa == "x64") {
+      const int len = obj.elf ? (elf_data_len(r.type) ? elf_data_len(r.type) : 4) : r.len;
+      const int64_t h = dec && r.addr < s.size ? dec->holder(r.addr) : -1;
+      if (h >= 0) {
+        const uint64_t k = static_cast<uint64_t>(h);
+        const X64Insn& in = dec->insn[k];
+        int64_t first = -1;
+        if (in.modrm >= 0) {
+          const uint64_t q = s.offset + k + static_cast<uint64_t>(in.modrm);
+          const unsigned m = static_cast<unsigned char>(obj.bytes[q]), mod = m >> 6, rm = m & 7;
+          bool disp32 = mod == 2 || (mod == 0 && rm == 5);
+          if (mod == 0 && rm == 4) disp32 = (static_cast<unsigned char>(obj.bytes[q + 1]) & 7) == 5;
+          const int dl = mod == 1 ? 1 : disp32 ? 4 : 0;
+          if (dl) first = in.modrm + sfi_x64_modrm(obj.bytes, q, s.offset + s.size) - dl;
+        }
+        if (first < 0 && in.imm >= 0) first = in.imm;
+        if (first < 0 && in.disp_off >= 0) first = in.disp_off;
+        if (first >= 0 && k + static_cast<uint64_t>(first) <= r.addr && r.addr + static_cast<uint64_t>(len) <= k + dec->len[k])
+          return "";
+      }
+      return "P4: " + at + " holds a relocated field outside any instruction's operand: the linker writes bytes that "
+             "would run (x86-64)";
+    }
+    // arm64
+    const uint32_t mask = a64_insn_mask(r.type);
+    if (mask != 0) {
+      if (r.addr % 4 != 0 || r.addr + 4 > s.size) return "P4: " + at + " holds a misplaced instruction relocation";
+      uint32_t w = 0;
+      for (int i = 3; i >= 0; i--) w = w * 256 + static_cast<unsigned char>(obj.bytes[s.offset + r.addr + static_cast<uint64_t>(i)]);
+      if (a64_can_call(w, mask))
+        return "P4: " + at + " is a word the linker can make a system call instruction, outside the monitor";
+      return "";
+    }
+    // A data word: a difference or a PC-relative word to a symbol of this
+    // object is bounded by the object's span, anything else is not.
+    const int len = obj.elf ? elf_data_len(r.type) : r.len;
+    bool bounded = false;
+    int64_t value = r.addend;
+    if (!obj.elf) {
+      const bool minuend = ri > 0 && s.relocs[ri - 1].type == 1 && s.relocs[ri - 1].addr == r.addr;
+      if (r.type == 1) return "";  // judged with its minuend, the relocation after it
+      const ObjReloc& sub = minuend ? s.relocs[ri - 1] : r;
+      const bool defined = [&](const ObjReloc& x) {
+        return !x.ext || (x.index < obj.syms.size() && obj.syms[x.index].sect > 0);
+      }(r) && [&](const ObjReloc& x) { return !x.ext || (x.index < obj.syms.size() && obj.syms[x.index].sect > 0); }(sub);
+      bounded = minuend && r.type == 0 && defined;
+    } else {
+      const bool defined = r.index < obj.syms.size() && obj.syms[r.index].sect > 0;
+      bounded = (r.type == 261 || r.type == 260) && defined;
+    }
+    const std::string why = "P4: " + at + " holds a relocated word the linker can make a system call instruction, outside the monitor";
+    if (len != 4 && len != 8) return why;
+    if (!bounded || r.addr % 4 != 0 || r.addr + static_cast<uint64_t>(len) > s.size) return why;
+    const int64_t span = object_span();
+    const int64_t lo = value - span, hi = value + span;
+    // The word at the field's first byte: its low 32 bits.
+    if (hi - lo >= (int64_t{1} << 32)) return why;
+    const uint64_t ulo = static_cast<uint64_t>(lo) & 0xffffffffu, uhi = static_cast<uint64_t>(hi) & 0xffffffffu;
+    if (ulo <= uhi ? a64_range_can_call(ulo, uhi) : (a64_range_can_call(ulo, 0xffffffffu) || a64_range_can_call(0, uhi)))
+      return why;
+    if (len == 8) {
+      // The word after it: the high 32 bits, of the few values they take.
+      for (int64_t hv = lo >> 32; hv <= (hi >> 32); hv++)
+        if (a64_range_can_call(static_cast<uint64_t>(hv) & 0xffffffffu, static_cast<uint64_t>(hv) & 0xffffffffu))
+          return why;
+    }
+    return "";
+  }
+
   std::string relocations(uint32_t si, const Decoded* dec) {
     const ObjSection& s = obj.sects[si];
     for (size_t ri = 0; ri < s.relocs.size(); ri++) {
       const ObjReloc& r = s.relocs[ri];
+      if (s.exec) {
+        const std::string f = code_relocation(si, ri, dec);
+        if (!f.empty()) return f;
+      }
       // Mach-O: the relocation after a subtractor at the same field is the
       // minuend of a difference (a trap map's code offset, say).
       const bool minuend = !obj.elf && obj.isa == "x64" && ri > 0 && s.relocs[ri - 1].type == kX64RelocSubtractor &&

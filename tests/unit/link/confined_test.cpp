@@ -118,6 +118,22 @@ const Appended kAppended[] = {
      "\t.section __TEXT,__extra,regular,pure_instructions\nLsfi_extra:\n\tsvc #0x80\n\tret\n",
      "\t.section __TEXT,__extra,regular,pure_instructions\nLsfi_extra:\n\tsyscall\n\tretq\n", "P4: ",
      "a system call instruction in __TEXT,__extra at "},
+    // A word the linker writes: a difference of two labels in different
+    // sections plus a constant, which the linked program can hold as a
+    // system call (arm64 svc; x86-64 0f 05 where the object has the bytes
+    // 04 05, "add al, 5").
+    {"a system call written by the linker, in code",
+     "\t.section __TEXT,__sfi,regular,pure_instructions\n_sfi_x:\n\tret\n"
+     "\t.text\n_sfi_y:\n\tbl Lsfi_w\n\tret\nLsfi_w:\n\t.long _sfi_y - _sfi_x + 0xd4000ff9\n",
+     "\t.section __TEXT,__sfi,regular,pure_instructions\n_sfi_x:\n\tretq\n"
+     "\t.text\n_sfi_y:\n\tretq\n\t.long _sfi_y - _sfi_x + 0x90900504\n",
+     "P4: ", "__TEXT,__text at "},
+    {"a system call written by the linker, in constant data",
+     "\t.section __TEXT,__sfi,regular,pure_instructions\n_sfi_x:\n\tret\n"
+     "\t.section __TEXT,__const\n\t.p2align 2\n\t.long _sfi_x - Lsfi_c + 0xd4000ff9\nLsfi_c:\n",
+     "\t.section __TEXT,__sfi,regular,pure_instructions\n_sfi_x:\n\tretq\n"
+     "\t.section __TEXT,__const\n_sfi_c:\n\t.long _sfi_c - _sfi_x + 0x90900504\n",
+     "P4: ", "__TEXT,__const at 0 holds a relocated"},
     // Code past the last symbol's instructions counts as that symbol's,
     // whichever it is: no code outside the monitor touches its state.
     {"the monitor's state written from code after the last symbol",
