@@ -507,6 +507,65 @@ struct Check {
     return "";
   }
 
+  // Each table entry that the prelude writes as a stub is one jump to the
+  // monitor's routine for it: the program's calls land on the stub, so a
+  // stub that went anywhere else would skip the monitor's decision.
+  std::string stubs() const {
+    const uint32_t ms = static_cast<uint32_t>(mon);
+    const ObjSection& s = obj.sects[ms];
+    for (const std::string& e : st.sfi_stubs) {
+      const std::string want = "__kivo_mon_" + e.substr(4);
+      for (const ObjSymbol& y : obj.syms) {
+        if (y.name != e || y.sect <= 0) continue;
+        if (y.sect != mon) return "P1: the table entry " + e + " is outside the monitor's section";
+        const uint64_t off = y.value - s.addr;
+        std::string to;
+        bool jump = false;
+        if (s.contents && off < s.size) {
+          const uint64_t at = s.offset + off;
+          auto byte = [&](uint64_t k) { return static_cast<unsigned char>(obj.bytes[at + k]); };
+          uint64_t field = 0, next = 0;
+          int64_t disp = 0;
+          if (obj.isa == "arm64" && off + 4 <= s.size) {
+            const uint32_t w = static_cast<uint32_t>(byte(0) | byte(1) << 8 | byte(2) << 16) | static_cast<uint32_t>(byte(3)) << 24;
+            jump = (w & 0xfc000000u) == 0x14000000u;
+            disp = static_cast<int64_t>(static_cast<int32_t>(w << 6) >> 6) * 4;
+            field = off;
+            next = off;
+          } else if (obj.isa == "x64" && off + 5 <= s.size && byte(0) == 0xe9) {
+            jump = true;
+            disp = static_cast<int32_t>(static_cast<uint32_t>(byte(1) | byte(2) << 8 | byte(3) << 16) |
+                                        static_cast<uint32_t>(byte(4)) << 24);
+            field = off + 1;
+            next = off + 5;
+          } else if (obj.isa == "x64" && off + 2 <= s.size && byte(0) == 0xeb) {
+            jump = true;
+            disp = static_cast<int8_t>(byte(1));
+            field = off + 1;
+            next = off + 2;
+          }
+          if (jump) {
+            bool relocated = false;
+            for (const ObjReloc& r : s.relocs)
+              if (r.addr == field && !(obj.isa == "arm64" && !obj.elf && r.type == 10)) {
+                relocated = true;
+                to = r.ext ? sfi_reloc_name(obj, r, static_cast<int64_t>(next - field)) : "";
+              }
+            if (!relocated) {
+              const int64_t t = static_cast<int64_t>(next) + disp;
+              to = t < 0 ? "" : sfi_at(obj, ms, s.addr + static_cast<uint64_t>(t));
+            }
+          }
+        }
+        if (!jump) return "P1: the table entry " + e + " is not a jump to " + want;
+        if (to != want)
+          return "P1: the table entry " + e + " jumps to " + (to.empty() ? std::string("an address") : to) +
+                 ", not to " + want;
+      }
+    }
+    return "";
+  }
+
   std::string run() {
     const std::string mon_name = sect_name("__TEXT,__kivo_mon", ".text.kivo_mon");
     const std::string text_name = sect_name("__TEXT,__text", ".text");
@@ -557,6 +616,8 @@ struct Check {
       if (!f.empty()) return f;
     }
     std::string f = entry_paths();
+    if (!f.empty()) return f;
+    f = stubs();
     if (!f.empty()) return f;
     return monitor_paths();
   }

@@ -90,6 +90,7 @@ const Mutant kBoth[] = {
     {"internal", "P3: ", "__TEXT,__text refers to __kivo_os_open_read, the monitor's own"},
     {"skip-init", "P2: ", "kivo_main does not call __kivo_mon_init"},
     {"unchecked", "P1: ", "__kivo_mon_read can call __kivo_os_write, the OS layer's, before deciding"},
+    {"stub", "P1: ", "the table entry sys_write jumps to __kivo_os_write, not to __kivo_mon_write"},
     {"unlisted", "P3: ", "__TEXT,__text refers to sys_unlisted, the monitor's own"},
     {"svc", "P4: ", "a system call instruction in __TEXT,__text at "},
     {"address", "P3: ", "__TEXT,__text refers to __kivo_mon_init, the monitor's own"},

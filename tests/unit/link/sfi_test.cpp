@@ -61,6 +61,7 @@ LinkState fixture_state() {
   st.sfi_prog_labels = {"kivo_main", "K_main"};
   st.sfi_main = "K_main";
   st.sfi_entries = {"sys_write", "sys_read"};
+  st.sfi_stubs = {"sys_write", "sys_read"};
   st.sfi_mon_globals = {"G_MON_READY"};
   return st;
 }
@@ -197,6 +198,11 @@ TEST(Sfi, ElfRules) {
       {"program label in the monitor", "both", {{"M", "K_main2:\n\t_RET\n"}},
        "P2: K_main2, the program's, is in the monitor's section",
        [](LinkState& st) { st.sfi_prog_labels.push_back("K_main2"); }},
+      // A table entry's stub jumps to its monitor routine and nowhere else.
+      {"stub to the layer", "both", {{"M", "sys_read:\n\t_JMP __kivo_os_read\n"}},
+       "P1: the table entry sys_read jumps to __kivo_os_read, not to __kivo_mon_read"},
+      {"stub that is no jump", "both", {{"M", "sys_read:\n\t_RET\n"}},
+       "P1: the table entry sys_read is not a jump to __kivo_mon_read"},
       {"monitor name outside", "both", {{"K", "\t_CALL __kivo_mon_x\n"}},
        "P2: __kivo_mon_x, the monitor's, is outside its section"},
       // Bytes that land in an executable segment are code, whatever the
