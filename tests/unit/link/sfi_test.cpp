@@ -261,6 +261,8 @@ TEST(Sfi, ElfRules) {
        "P4: a jump in .text at 24 leaves its function without its own call frame (x86-64)"},
       {"return address overwritten", "x64", {{"K", "\tmovq %rax, (%rsp)\n\tret\n"}},
        "P4: a store in .text at 23 overwrites its return address (x86-64)"},
+      {"return address overwritten through an index", "x64", {{"K", "\txorl %ecx, %ecx\n\tmovq %rax, (%rsp,%rcx,1)\n\tret\n"}},
+       "P4: a store in .text at 25 through the stack pointer and an index can overwrite its return address (x86-64)"},
       {"return address overwritten through the frame", "x64", {{"K", "\t_ENTER 0\n\tmovq %rax, 8(%rbp)\n\t_LEAVE\n"}},
        "P4: a store in .text at 27 overwrites its return address (x86-64)"},
       {"return address popped", "x64", {{"K", "\tpopq %rcx\n\tpushq %rax\n\tret\n"}},

@@ -30,9 +30,10 @@ using profile_test::lines_of;
 // One request: the kind ("read", "write", "create", "list" for paths;
 // "connect" for HOST:PORT; "exec" for a program; "open" for the monitor's
 // entry that opens a file for reading, which answers whether it got a
-// descriptor), its object ($ROOT stands for the scratch tree), and the
-// answer: 'E' as explain says, 'A' allowed, 'D' denied, 'a' and 'd' the same
-// and explain must agree.
+// descriptor; "ioctl" for a terminal request on the answers' file, which
+// answers whether the monitor let it through), its object ($ROOT stands
+// for the scratch tree), and the answer: 'E' as explain says, 'A' allowed,
+// 'D' denied, 'a' and 'd' the same and explain must agree.
 struct Request {
   const char* op;
   const char* object;
@@ -76,6 +77,10 @@ const Request kRequests[] = {
     {"exec", "/bin/true", 'E'},
     {"exec", "/usr/bin/tr", 'E'},
     {"exec", "/bin/sh", 'E'},
+    // Terminal requests: only reading a terminal's settings (TCGETS here);
+    // TIOCSTI, which pushes input into the terminal, is denied.
+    {"ioctl", "21505", 'A'},
+    {"ioctl", "21522", 'D'},
     {"open", "$ROOT/data/in.txt", 'A'},
     {"open", "$ROOT/secret/key", 'D'},
 };
@@ -113,6 +118,7 @@ std::string test_entry(const std::string& root, const std::string& policy) {
        "fn t_net(h: string, port: i64) -> void { println(\"\\(mon_net_answer(mon_net_connect(), h, port))\"); }\n"
        "fn t_exec(p: string) -> void { println(\"\\(mon_exec_answer(p, 0))\"); }\n"
        "fn t_open(p: string) -> void { println(\"\\(__kivo_mon_open_read(__kivo_mon_str_c(p)) >= 0)\"); }\n"
+       "fn t_ioctl(req: i64) -> void { println(\"\\(__kivo_mon_term_ioctl(1, req, 0) != -1)\"); }\n"
        "fn t_race(p: string, n: i64) -> void {\n"
        "  var bad: i64 = 0;\n  var ok: i64 = 0;\n  var i: i64 = 0;\n"
        "  let buf: Pointer(u8) = rt_alloc(16);\n  let c: Pointer(u8) = __kivo_mon_str_c(p);\n"
@@ -132,6 +138,8 @@ std::string test_entry(const std::string& root, const std::string& policy) {
       t += "  t_net(\"" + host + "\", " + a.substr(c + 1) + ");\n";
     } else if (op == "exec") {
       t += "  t_exec(\"" + obj + "\");\n";
+    } else if (op == "ioctl") {
+      t += "  t_ioctl(" + std::string(r.object) + ");\n";
     } else if (op == "open") {
       t += "  t_open(\"" + obj + "\");\n";
     } else {
