@@ -748,6 +748,7 @@ TEST(Sfi, MutantsAreRefused) {
        "P1: __kivo_mon_read can call __kivo_os_write, the OS layer's, before deciding (no check of the monitor's on "
        "that path)"},
       {"unlisted", "both", "P3: .text refers to sys_unlisted" + own},
+      {"stub", "x64", "P1: the table entry sys_write jumps to __kivo_os_write, not to __kivo_mon_write"},
       {"svc", "x64", "P4: a system call instruction in .text at 23, outside the monitor"},
       {"svc", "arm64", "P4: a system call instruction in .text at 36, outside the monitor"},
       {"address", "both", "P3: .text refers to __kivo_mon_init" + own},
