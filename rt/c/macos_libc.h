@@ -55,6 +55,7 @@ int *__error(void);
 #define M_O_EXCL 0x800
 #define M_O_DIRECTORY 0x100000
 #define M_O_CLOEXEC 0x1000000
+#define M_O_NOFOLLOW 0x100
 #define M_F_GETFD 1
 #define M_F_SETFD 2
 #define M_F_GETFL 3
@@ -68,6 +69,7 @@ int *__error(void);
 /* open, fcntl and ioctl are variadic: on arm64 their extra arguments
  * travel on the stack, so they must be declared so. */
 int open(const char *path, int flags, ...);
+int openat(int dir, const char *path, int flags, ...);
 int fcntl(int fd, int cmd, ...);
 int ioctl(int fd, unsigned long request, ...);
 long write(int fd, const void *p, size_t n);

@@ -14,9 +14,12 @@
 #define O_CLOEXEC 02000000
 #if defined(__x86_64__)
 #define O_DIRECTORY 0200000
+#define O_NOFOLLOW 0400000
 #else
 #define O_DIRECTORY 040000
+#define O_NOFOLLOW 0100000
 #endif
+#define O_PATH 010000000
 #define F_GETFL 3
 #define F_SETFL 4
 #define AT_SYMLINK_NOFOLLOW 0x100
@@ -436,6 +439,43 @@ i64 rt_winerr_code(i64 e) {
 
 static i64 fs_res(i64 r) { return r < 0 ? -rt_errno_code(-r) : r; }
 
+/* Opens an absolute path whose every component must be what it names, not
+ * a symbolic link: each directory is opened from the one before it with
+ * O_NOFOLLOW, and the last component too, so that the object opened is the
+ * one the path's text names even while links change under it. A raw
+ * result (minus an error number). */
+static i64 open_unlinked(const char *path, i64 flags, i64 mode) {
+  if (path[0] != '/') return -L_ENOENT;
+  i64 dir = sc4(NR_openat, AT_FDCWD, "/", O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+  if (dir < 0) return dir;
+  const char *p = path;
+  char comp[256];
+  for (;;) {
+    while (*p == '/') p++;
+    const char *s = p;
+    while (*p && *p != '/') p++;
+    u64 n = (u64)(p - s);
+    const char *q = p;
+    while (*q == '/') q++;
+    if (n == 0 || n >= sizeof comp || (n == 2 && s[0] == '.' && s[1] == '.')) {
+      sc1(NR_close, dir);
+      return -L_ENOENT;
+    }
+    for (u64 i = 0; i < n; i++) comp[i] = s[i];
+    comp[n] = 0;
+    if (*q == 0) {
+      i64 fd = sc4(NR_openat, dir, comp, flags | O_NOFOLLOW, mode);
+      sc1(NR_close, dir);
+      return fd;
+    }
+    i64 next = sc4(NR_openat, dir, comp, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+    sc1(NR_close, dir);
+    if (next < 0) return next;
+    dir = next;
+    p = q;
+  }
+}
+
 i64 sys_fs_open_c(const char *path, i64 kind) {
   static const int flags[10] = {
       O_RDONLY,
@@ -453,6 +493,7 @@ i64 sys_fs_open_c(const char *path, i64 kind) {
   if (k > 9) return -FS_OTHER;
   i64 mode = (k == 3 || k == 5) ? 0600 : 0644;
   if (kind & (1 << 24)) mode = (kind >> 8) & 0xfff;
+  if (kind & (1 << 25)) return fs_res(open_unlinked(path, flags[k] | O_CLOEXEC, mode));
   return fs_res(sc4(NR_openat, AT_FDCWD, path, flags[k] | O_CLOEXEC, mode));
 }
 

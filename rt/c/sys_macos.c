@@ -401,6 +401,44 @@ i64 rt_winerr_code(i64 e) {
  * their portable code. */
 static i64 fs_res(i64 r) { return r < 0 ? -rt_errno_code(errno_now()) : r; }
 
+/* Opens an absolute path whose every component must be what it names, not
+ * a symbolic link: each directory is opened from the one before it with
+ * O_NOFOLLOW, and the last component too, so that the object opened is the
+ * one the path's text names even while links change under it. */
+static i64 open_unlinked(const char *path, int flags, int mode) {
+  if (path[0] != '/') return -FS_OTHER;
+  int dir = openat(M_AT_FDCWD, "/", M_O_RDONLY | M_O_DIRECTORY | M_O_CLOEXEC);
+  if (dir < 0) return fs_res(-1);
+  const char *p = path;
+  char comp[256];
+  for (;;) {
+    while (*p == '/') p++;
+    const char *s = p;
+    while (*p && *p != '/') p++;
+    size_t n = (size_t)(p - s);
+    const char *q = p;
+    while (*q == '/') q++;
+    if (n == 0 || n >= sizeof comp || (n == 2 && s[0] == '.' && s[1] == '.')) {
+      close(dir);
+      return -FS_OTHER;
+    }
+    for (size_t i = 0; i < n; i++) comp[i] = s[i];
+    comp[n] = 0;
+    if (*q == 0) {
+      int fd = openat(dir, comp, flags | M_O_NOFOLLOW, mode);
+      i64 r = fd < 0 ? fs_res(-1) : fd;
+      close(dir);
+      return r;
+    }
+    int next = openat(dir, comp, M_O_RDONLY | M_O_DIRECTORY | M_O_NOFOLLOW | M_O_CLOEXEC);
+    i64 r = next < 0 ? fs_res(-1) : 0;
+    close(dir);
+    if (next < 0) return r;
+    dir = next;
+    p = q;
+  }
+}
+
 i64 sys_fs_open_c(const char *path, i64 kind) {
   static const int flags[10] = {
       M_O_RDONLY,
@@ -418,6 +456,7 @@ i64 sys_fs_open_c(const char *path, i64 kind) {
   if (k > 9) return -FS_OTHER;
   int mode = (k == 3 || k == 5) ? 0600 : 0644;
   if (kind & (1 << 24)) mode = (int)((kind >> 8) & 0xfff);
+  if (kind & (1 << 25)) return open_unlinked(path, flags[k] | M_O_CLOEXEC, mode);
   return fs_res(open(path, flags[k], mode));
 }
 

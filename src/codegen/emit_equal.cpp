@@ -180,7 +180,7 @@ void emit_eq_fn(EmitSource& src, Emitter& e, TypeId t, int64_t label) {
   CheckedProgram& ck = src.ck;
   const int64_t k = tk(ck.types(), t);
   const int64_t tl = new_label(e), f = new_label(e);
-  put(e, "Le" + num(label) + ":\n");
+  put(e, "kivo_eq_" + num(label) + ":\nLe" + num(label) + ":\n");
   line(e, "_BEQ rdi, rsi, Lk" + num(tl));
   line(e, "_BZ rdi, Lk" + num(f));
   line(e, "_BZ rsi, Lk" + num(f));

@@ -218,7 +218,7 @@ std::string hash_target(EmitSource& src, Emitter& e, TypeId t) {
 void emit_hash_fn(EmitSource& src, Emitter& e, TypeId t, int64_t label) {
   CheckedProgram& ck = src.ck;
   const int64_t k = tk(ck.types(), t);
-  put(e, "Lh" + num(label) + ":\n");
+  put(e, "kivo_hash_" + num(label) + ":\nLh" + num(label) + ":\n");
   if (k == G_TK_SEALED) {
     const std::string content = hash_target(src, e, arg_type(ck, t));
     line(e, "_LD rdi, rdi, 0");

@@ -238,7 +238,7 @@ void emit_printer_fn(EmitSource& src, Emitter& e, TypeId type, int64_t label) {
   const SyntaxTree& tree = ck.tree();
   const TypeId r = ck.resolve(type);
   const int64_t k = tk(ck.types(), r);
-  put(e, "Lp" + num(label) + ":\n");
+  put(e, "kivo_print_" + num(label) + ":\nLp" + num(label) + ":\n");
   line(e, "_ENTER 4");
   line(e, "_STL rdi, 0");
   line(e, "_STL rsi, 1");

@@ -91,7 +91,7 @@ void emit_drop_fn(EmitSource& src, Emitter& e, TypeId type, int64_t label) {
   const TypeId r = ck.resolve(type);
   const int64_t k = tk(ck.types(), r);
   const int64_t x = new_label(e);
-  put(e, "Ld" + num(label) + ":\n");
+  put(e, "kivo_drop_" + num(label) + ":\nLd" + num(label) + ":\n");
   if (rc_kind(ck, r)) {
     line(e, "_JMP rt_str_release");
     return;
@@ -186,7 +186,7 @@ void emit_clone_fn(EmitSource& src, Emitter& e, TypeId type, int64_t label) {
   const TypeId r = ck.resolve(type);
   const int64_t k = tk(ck.types(), r);
   const int64_t m = new_label(e);
-  put(e, "Lc" + num(label) + ":\n");
+  put(e, "kivo_clone_" + num(label) + ":\nLc" + num(label) + ":\n");
   if (rc_kind(ck, r)) {
     line(e, "_JMP rt_str_retain");
     return;

@@ -264,7 +264,9 @@ int64_t clone_label(EmitSource& src, Emitter& e, TypeId t);
 int64_t drop_label(EmitSource& src, Emitter& e, TypeId t);
 int64_t printer_label(EmitSource& src, Emitter& e, TypeId t);
 
-// The routines of one queue entry, written after "Lfn_helpers".
+// The routines of one queue entry, written after "Lfn_helpers", each under
+// a symbol of its own ("kivo_clone_" + n before "Lc" + n, and so on) so that
+// the object tells where one routine ends and the next begins.
 void emit_clone_fn(EmitSource& src, Emitter& e, TypeId t, int64_t label);
 void emit_drop_fn(EmitSource& src, Emitter& e, TypeId t, int64_t label);
 void emit_printer_fn(EmitSource& src, Emitter& e, TypeId t, int64_t label);

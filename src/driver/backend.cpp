@@ -163,6 +163,8 @@ void sfi_labels(Session& s, const std::vector<std::string>& fn_names,
   l.sfi_entries.clear();
   for (auto e : kMonEntries) l.sfi_entries.emplace_back(e);
   for (auto e : kMonFloorRoutines) l.sfi_entries.emplace_back(e);
+  l.sfi_stubs.clear();
+  for (auto e : kMonEntries) l.sfi_stubs.emplace_back(e);
 }
 
 int back_end(Session& s, const CompileValues& cv, const std::string& home,

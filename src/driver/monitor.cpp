@@ -79,6 +79,14 @@ void mon_names_check(Session& s, const std::string& monitor_text) {
     for (int64_t k = 0; k < ts.size(); k++) {
       if (ts.kinds[static_cast<size_t>(k)] != G_T_IDENT) continue;
       std::string_view w = ts.text(k);
+      // The entry runs once, called by the program's start after the
+      // monitor has started: the program itself never names it but to
+      // declare it (a global's initialiser would otherwise run it first).
+      if (w == s.diag.entry && (k == 0 || (ts.text(k - 1) != "fn" && ts.text(k - 1) != ".")))
+        fatal_at(i, ts.lines[static_cast<size_t>(k)], ts.starts[static_cast<size_t>(k)],
+                 ts.end(static_cast<size_t>(k)), "E1013",
+                 std::string(w) + " is the program's entry, which runs once after the monitor has started: "
+                     "a program built with a profile cannot name it");
       for (const auto& n : names)
         if (n == w)
           fatal_at(i, ts.lines[static_cast<size_t>(k)], ts.starts[static_cast<size_t>(k)],

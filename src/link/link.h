@@ -18,6 +18,9 @@ struct LinkState {
   std::vector<std::string> sfi_prog_labels;
   std::string sfi_main;
   std::vector<std::string> sfi_entries;
+  // The entries that the prelude writes as a jump to the monitor's routine
+  // of the same name (sys_write to __kivo_mon_write, and so on).
+  std::vector<std::string> sfi_stubs;
   std::vector<std::string> sfi_c_names;
   std::vector<std::string> sfi_mon_globals;
   // The installation's object of the runtime, linked in place of the text

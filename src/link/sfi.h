@@ -23,6 +23,7 @@ struct ObjReloc {
   bool ext = false;
   uint32_t type = 0;
   int64_t addend = 0;
+  int len = 0;  // Mach-O: the field's size in bytes (ELF: implied by the type)
 };
 
 // Sections by their number (Mach-O: 1-based, entry 0 unused; ELF: the

@@ -238,6 +238,10 @@ struct Flow {
     const bool wide = (in.rex & 8) != 0;
     const bool map0 = in.map == 0 && !in.vex;
     auto imm = [&]() { return le_signed(b, p + static_cast<uint64_t>(in.imm), in.imm_len); };
+    // A store through the stack pointer plus an index can reach any slot of
+    // the stack, the return address among them: no such store is taken.
+    if (map0 && in.modrm >= 0 && !o.reg && writes_rm(in, o.r & 7) && o.index >= 0 && o.rm == 4)
+      return at("a store", k) + " through the stack pointer and an index can overwrite its return address (x86-64)";
     // A store to the entry's return address.
     if (map0 && in.modrm >= 0 && !o.reg && writes_rm(in, o.r & 7) && o.index < 0) {
       int64_t slot = kUnknown;

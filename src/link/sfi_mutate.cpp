@@ -29,6 +29,11 @@ std::string sfi_mutate(const std::string& text, const std::string& target, const
   if (m == "import") return sfi_once(text, main, main + call + "_getpid\n");
   if (m == "internal") return sfi_once(text, main, main + call + "__kivo_os_open_read\n");
   if (m == "skip-init") return sfi_once(text, init, "\tnop\n");
+  if (m == "stub") {
+    // The prelude's stub line is indented by spaces; a hand-written one may use a tab.
+    const std::string t = sfi_once(text, "sys_write:\n    _JMP __kivo_mon_write\n", "sys_write:\n    _JMP __kivo_os_write\n");
+    return t != text ? t : sfi_once(text, "sys_write:\n\t_JMP __kivo_mon_write\n", "sys_write:\n\t_JMP __kivo_os_write\n");
+  }
   if (m == "unchecked") return sfi_once(text, "\n__kivo_mon_read:\n", "\n__kivo_mon_read:\n" + call + "__kivo_os_write\n");
   if (m == "unlisted")
     return sfi_once(sfi_once(text, section, section + "\t.p2align 2\nsys_unlisted:\n" + ret), main,

@@ -102,6 +102,7 @@ std::string read_macho(const Reader& rd, const std::string& isa) {
           rel.ext = (info >> 27) & 1;
           rel.type = static_cast<uint32_t>(info >> 28);
           const int len = 1 << ((info >> 25) & 3);
+          rel.len = len;
           if (isa == "arm64" && rel.type == 10) {
             pending = static_cast<int64_t>(rel.index ^ 0x800000) - 0x800000;
             have_pending = true;

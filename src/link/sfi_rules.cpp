@@ -174,10 +174,174 @@ struct Check {
            ", inside an instruction (x86-64)";
   }
 
+  // The name of the symbol that owns offset `at` of the section.
+  std::string owner_name(uint32_t si, uint64_t at) const {
+    const int64_t o = owner(si, obj.sects[si].addr + at);
+    return o < 0 ? "" : obj.syms[static_cast<size_t>(o)].name;
+  }
+
+  // A reference to `name` from the relocation's field: "" unless `name` is
+  // one of the monitor's globals and the field is not the monitor's. Only
+  // the monitor's code touches its state: any such reference from code
+  // outside the monitor's section is refused, whoever owns that code, and
+  // one from data only inside the data of another of its globals.
+  std::string state_reference(uint32_t si, const ObjReloc& r, const std::string& name) const {
+    if (!has(st.sfi_mon_globals, name)) return "";
+    const ObjSection& s = obj.sects[si];
+    if (!s.exec && has(st.sfi_mon_globals, owner_name(si, r.addr))) return "";
+    return "P3: " + s.name + " refers to " + name + ", the monitor's state, outside the monitor";
+  }
+
+  // ---- relocated fields in code ----
+  //
+  // The bytes under a relocation are not the bytes that run: the linker
+  // writes them. In a section outside the monitor that lands among the
+  // code, a relocated field is taken only where the instruction that holds
+  // it fixes what the linker can write: on x86-64 the field lies inside the
+  // displacement or immediate of the instruction decoded there (those bytes
+  // never change an instruction's length, so the stream stays as decoded);
+  // on arm64 the relocation writes only the immediate bits of a branch or
+  // an address-forming instruction, and no value of those bits makes the
+  // word a system call. A data word in such a section is judged by the
+  // worst value it can take: a difference of two symbols of this object
+  // (or a PC-relative word to one) can be anything within the object's
+  // span of its stated value, an absolute address anything at all.
+
+  // ELF field sizes by relocation type (0: not a data word).
+  int elf_data_len(uint32_t type) const {
+    if (obj.isa == "x64") return type == 1 || type == 24 ? 8 : (type == 10 || type == 11 || type == 2) ? 4 : 0;
+    return type == 257 || type == 260 ? 8 : (type == 258 || type == 261) ? 4 : 0;
+  }
+
+  // The bits of an arm64 instruction word that the relocation writes, or 0
+  // when the relocation is no instruction's.
+  uint32_t a64_insn_mask(uint32_t type) const {
+    const uint32_t branch = 0x03ffffffu, page = (3u << 29) | (0x7ffffu << 5), low12 = 0xfffu << 10;
+    if (!obj.elf) {
+      if (type == 2) return branch;
+      if (type == 3 || type == 5 || type == 8) return page;
+      if (type == 4 || type == 6 || type == 9) return low12;
+      return 0;
+    }
+    if (type == 282 || type == 283) return branch;
+    if (type == 274 || type == 275 || type == 276 || type == 311) return page;
+    if (type == 277 || type == 278 || type == 284 || type == 285 || type == 286 || type == 299 || type == 312) return low12;
+    if (type == 280) return 0x7ffffu << 5;
+    if (type == 279) return 0x3fffu << 5;
+    return 0;
+  }
+
+  // Whether some value of the bits in `mask` makes `w` a supervisor,
+  // hypervisor or secure-monitor call.
+  static bool a64_can_call(uint32_t w, uint32_t mask) {
+    const uint32_t fixed = 0xffe0001fu & ~mask;
+    for (uint32_t p = 1; p <= 3; p++)
+      if ((w & fixed) == ((0xd4000000u | p) & fixed)) return true;
+    return false;
+  }
+
+  // Whether a 32-bit word with a value in [lo, hi] (no wrap) can be such a
+  // call: the calls are 0xd400000p plus a multiple of 32 up to 0xd41fffe0.
+  static bool a64_range_can_call(uint64_t lo, uint64_t hi) {
+    for (uint64_t p = 1; p <= 3; p++) {
+      const uint64_t first = 0xd4000000u | p, last = first + (uint64_t{0xffff} << 5);
+      if (hi < first || lo > last) continue;
+      const uint64_t from = lo <= first ? first : first + ((lo - first + 31) / 32) * 32;
+      if (from <= hi && from <= last) return true;
+    }
+    return false;
+  }
+
+  // How far apart two places of the linked program can lie: every
+  // section's bytes and alignment, and a page per section besides.
+  int64_t object_span() const {
+    int64_t n = 0;
+    for (const ObjSection& x : obj.sects) n += static_cast<int64_t>(x.size + x.align) + 16384;
+    return n;
+  }
+
+  std::string code_relocation(uint32_t si, size_t ri, const Decoded* dec) const {
+    const ObjSection& s = obj.sects[si];
+    const ObjReloc& r = s.relocs[ri];
+    const std::string at = s.name + " at " + std::to_string(r.addr);
+    if (!obj.elf && obj.isa == "arm64" && r.type == 10) return "";
+    if (obj.isa == "x64") {
+      const int len = obj.elf ? (elf_data_len(r.type) ? elf_data_len(r.type) : 4) : r.len;
+      const int64_t h = dec && r.addr < s.size ? dec->holder(r.addr) : -1;
+      if (h >= 0) {
+        const uint64_t k = static_cast<uint64_t>(h);
+        const X64Insn& in = dec->insn[k];
+        int64_t first = -1;
+        if (in.modrm >= 0) {
+          const uint64_t q = s.offset + k + static_cast<uint64_t>(in.modrm);
+          const unsigned m = static_cast<unsigned char>(obj.bytes[q]), mod = m >> 6, rm = m & 7;
+          bool disp32 = mod == 2 || (mod == 0 && rm == 5);
+          if (mod == 0 && rm == 4) disp32 = (static_cast<unsigned char>(obj.bytes[q + 1]) & 7) == 5;
+          const int dl = mod == 1 ? 1 : disp32 ? 4 : 0;
+          if (dl) first = in.modrm + sfi_x64_modrm(obj.bytes, q, s.offset + s.size) - dl;
+        }
+        if (first < 0 && in.imm >= 0) first = in.imm;
+        if (first < 0 && in.disp_off >= 0) first = in.disp_off;
+        if (first >= 0 && k + static_cast<uint64_t>(first) <= r.addr && r.addr + static_cast<uint64_t>(len) <= k + dec->len[k])
+          return "";
+      }
+      return "P4: " + at + " holds a relocated field outside any instruction's operand: the linker writes bytes that "
+             "would run (x86-64)";
+    }
+    // arm64
+    const uint32_t mask = a64_insn_mask(r.type);
+    if (mask != 0) {
+      if (r.addr % 4 != 0 || r.addr + 4 > s.size) return "P4: " + at + " holds a misplaced instruction relocation";
+      uint32_t w = 0;
+      for (int i = 3; i >= 0; i--) w = w * 256 + static_cast<unsigned char>(obj.bytes[s.offset + r.addr + static_cast<uint64_t>(i)]);
+      if (a64_can_call(w, mask))
+        return "P4: " + at + " is a word the linker can make a system call instruction, outside the monitor";
+      return "";
+    }
+    // A data word: a difference or a PC-relative word to a symbol of this
+    // object is bounded by the object's span, anything else is not.
+    const int len = obj.elf ? elf_data_len(r.type) : r.len;
+    bool bounded = false;
+    int64_t value = r.addend;
+    if (!obj.elf) {
+      const bool minuend = ri > 0 && s.relocs[ri - 1].type == 1 && s.relocs[ri - 1].addr == r.addr;
+      if (r.type == 1) return "";  // judged with its minuend, the relocation after it
+      const ObjReloc& sub = minuend ? s.relocs[ri - 1] : r;
+      const bool defined = [&](const ObjReloc& x) {
+        return !x.ext || (x.index < obj.syms.size() && obj.syms[x.index].sect > 0);
+      }(r) && [&](const ObjReloc& x) { return !x.ext || (x.index < obj.syms.size() && obj.syms[x.index].sect > 0); }(sub);
+      bounded = minuend && r.type == 0 && defined;
+    } else {
+      const bool defined = r.index < obj.syms.size() && obj.syms[r.index].sect > 0;
+      bounded = (r.type == 261 || r.type == 260) && defined;
+    }
+    const std::string why = "P4: " + at + " holds a relocated word the linker can make a system call instruction, outside the monitor";
+    if (len != 4 && len != 8) return why;
+    if (!bounded || r.addr % 4 != 0 || r.addr + static_cast<uint64_t>(len) > s.size) return why;
+    const int64_t span = object_span();
+    const int64_t lo = value - span, hi = value + span;
+    // The word at the field's first byte: its low 32 bits.
+    if (hi - lo >= (int64_t{1} << 32)) return why;
+    const uint64_t ulo = static_cast<uint64_t>(lo) & 0xffffffffu, uhi = static_cast<uint64_t>(hi) & 0xffffffffu;
+    if (ulo <= uhi ? a64_range_can_call(ulo, uhi) : (a64_range_can_call(ulo, 0xffffffffu) || a64_range_can_call(0, uhi)))
+      return why;
+    if (len == 8) {
+      // The word after it: the high 32 bits, of the few values they take.
+      for (int64_t hv = lo >> 32; hv <= (hi >> 32); hv++)
+        if (a64_range_can_call(static_cast<uint64_t>(hv) & 0xffffffffu, static_cast<uint64_t>(hv) & 0xffffffffu))
+          return why;
+    }
+    return "";
+  }
+
   std::string relocations(uint32_t si, const Decoded* dec) {
     const ObjSection& s = obj.sects[si];
     for (size_t ri = 0; ri < s.relocs.size(); ri++) {
       const ObjReloc& r = s.relocs[ri];
+      if (s.exec) {
+        const std::string f = code_relocation(si, ri, dec);
+        if (!f.empty()) return f;
+      }
       // Mach-O: the relocation after a subtractor at the same field is the
       // minuend of a difference (a trap map's code offset, say).
       const bool minuend = !obj.elf && obj.isa == "x64" && ri > 0 && s.relocs[ri - 1].type == kX64RelocSubtractor &&
@@ -229,6 +393,17 @@ struct Check {
       if (section_rel != 0) {
         if (static_cast<int64_t>(section_rel) == mon)
           return "P3: " + s.name + " at " + std::to_string(r.addr) + " refers into the monitor's section by its address";
+        // An address formed from a section and an offset that lands in one
+        // of the monitor's globals is a reference to it like any other.
+        uint32_t ts = 0;
+        int64_t t = 0;
+        if ((obj.elf || obj.isa == "x64") && !minuend && target_of(s, r, dec, ts, t) && t >= 0) {
+          const int64_t o = owner(ts, obj.sects[ts].addr + static_cast<uint64_t>(t));
+          if (o >= 0) {
+            const std::string f = state_reference(si, r, obj.syms[static_cast<size_t>(o)].name);
+            if (!f.empty()) return f;
+          }
+        }
         if (obj.isa == "x64") {
           const std::string f = stated_address(si, r, dec, is_branch_field(s, r, dec), !minuend);
           if (!f.empty()) return f;
@@ -241,16 +416,21 @@ struct Check {
         return "P4: " + s.name + " refers to " + y.name + ", the OS's, outside the monitor";
       }
       if (has(st.sfi_mon_globals, y.name)) {
-        const int64_t o = owner(si, s.addr + r.addr);
-        const std::string on = o < 0 ? "" : obj.syms[static_cast<size_t>(o)].name;
-        if ((static_cast<int64_t>(si) == text && on == "kivo_main") || has(st.sfi_mon_globals, on)) continue;
-        return "P3: " + s.name + " refers to " + y.name + ", the monitor's state, outside kivo_main and the monitor";
+        const std::string f = state_reference(si, r, y.name);
+        if (!f.empty()) return f;
+        continue;
       }
+      // The program's main runs once, from kivo_main after the monitor has
+      // started: no other code may call it or form its address (data may
+      // hold it: the table of functions that traces read does).
+      if (y.name == st.sfi_main && off == 0 && s.exec && owner_name(si, r.addr) != "kivo_main")
+        return "P2: " + s.name + " refers to " + y.name + " (the program's main) outside kivo_main";
       if (y.sect == mon) {
         // A reference from outside must land on the first byte of its symbol.
         if (off != 0)
           return "P3: " + s.name + " at " + std::to_string(r.addr) + " refers into the monitor's section by its address";
-        if (y.name == "__kivo_mon_init" && branch && static_cast<int64_t>(si) == text) {
+        if (y.name == "__kivo_mon_init" && branch && static_cast<int64_t>(si) == text &&
+            owner_name(si, r.addr) == "kivo_main") {
           init_calls.push_back(r.addr);
           continue;
         }
@@ -310,7 +490,8 @@ struct Check {
 
   std::string monitor_paths() const {
     static const std::vector<std::string> decisions = {
-        "K_mon_check",     "K_mon_deny",       "K_mon_fd_ok",       "K_mon_open_path", "K_mon_change_path",
+        "K_mon_check",     "K_mon_deny",       "K_mon_fd_ok",       "K_mon_open_path", "K_mon_open_real",
+        "K_mon_change_path",
         "K_mon_exec_rule", "K_mon_net_allows", "K_mon_is_resolver", "K_mon_dns_write"};
     const uint32_t ms = static_cast<uint32_t>(mon);
     for (const ObjSymbol& y : obj.syms) {
@@ -322,6 +503,65 @@ struct Check {
       if (!r.empty())
         return "P1: " + y.name + " can call " + r +
                ", the OS layer's, before deciding (no check of the monitor's on that path)";
+    }
+    return "";
+  }
+
+  // Each table entry that the prelude writes as a stub is one jump to the
+  // monitor's routine for it: the program's calls land on the stub, so a
+  // stub that went anywhere else would skip the monitor's decision.
+  std::string stubs() const {
+    const uint32_t ms = static_cast<uint32_t>(mon);
+    const ObjSection& s = obj.sects[ms];
+    for (const std::string& e : st.sfi_stubs) {
+      const std::string want = "__kivo_mon_" + e.substr(4);
+      for (const ObjSymbol& y : obj.syms) {
+        if (y.name != e || y.sect <= 0) continue;
+        if (y.sect != mon) return "P1: the table entry " + e + " is outside the monitor's section";
+        const uint64_t off = y.value - s.addr;
+        std::string to;
+        bool jump = false;
+        if (s.contents && off < s.size) {
+          const uint64_t at = s.offset + off;
+          auto byte = [&](uint64_t k) { return static_cast<unsigned char>(obj.bytes[at + k]); };
+          uint64_t field = 0, next = 0;
+          int64_t disp = 0;
+          if (obj.isa == "arm64" && off + 4 <= s.size) {
+            const uint32_t w = static_cast<uint32_t>(byte(0) | byte(1) << 8 | byte(2) << 16) | static_cast<uint32_t>(byte(3)) << 24;
+            jump = (w & 0xfc000000u) == 0x14000000u;
+            disp = static_cast<int64_t>(static_cast<int32_t>(w << 6) >> 6) * 4;
+            field = off;
+            next = off;
+          } else if (obj.isa == "x64" && off + 5 <= s.size && byte(0) == 0xe9) {
+            jump = true;
+            disp = static_cast<int32_t>(static_cast<uint32_t>(byte(1) | byte(2) << 8 | byte(3) << 16) |
+                                        static_cast<uint32_t>(byte(4)) << 24);
+            field = off + 1;
+            next = off + 5;
+          } else if (obj.isa == "x64" && off + 2 <= s.size && byte(0) == 0xeb) {
+            jump = true;
+            disp = static_cast<int8_t>(byte(1));
+            field = off + 1;
+            next = off + 2;
+          }
+          if (jump) {
+            bool relocated = false;
+            for (const ObjReloc& r : s.relocs)
+              if (r.addr == field && !(obj.isa == "arm64" && !obj.elf && r.type == 10)) {
+                relocated = true;
+                to = r.ext ? sfi_reloc_name(obj, r, static_cast<int64_t>(next - field)) : "";
+              }
+            if (!relocated) {
+              const int64_t t = static_cast<int64_t>(next) + disp;
+              to = t < 0 ? "" : sfi_at(obj, ms, s.addr + static_cast<uint64_t>(t));
+            }
+          }
+        }
+        if (!jump) return "P1: the table entry " + e + " is not a jump to " + want;
+        if (to != want)
+          return "P1: the table entry " + e + " jumps to " + (to.empty() ? std::string("an address") : to) +
+                 ", not to " + want;
+      }
     }
     return "";
   }
@@ -376,6 +616,8 @@ struct Check {
       if (!f.empty()) return f;
     }
     std::string f = entry_paths();
+    if (!f.empty()) return f;
+    f = stubs();
     if (!f.empty()) return f;
     return monitor_paths();
   }

@@ -127,6 +127,7 @@ bool mon_node(const Lowerer& L, NodeId node) {
 
 bool mon_function(const Lowerer& L, const std::string& name) {
   if (name == "kivo_main") return false;
+  if (name == "__kivo_mon_globals") return L.monitor_file >= 0;
   return L.ck->cur_fn().raw() > 0 && mon_node(L, L.ck->cur_fn());
 }
 
@@ -199,14 +200,15 @@ void lower_entry(Lowerer& L) {
       ins(L, G_K_STORE, cell, 0, konst(L, 1));
     }
   }
-  for (size_t i = 0; i < actions.size(); i++) {
-    if (actions[i] == -1)
-      lower_global_init(L, NodeId(C.globals()[i]));
-    else if (actions[i] != 0)
-      ins(L, G_K_CALL, actions[i], 0, 0);
-  }
+  // A confined program starts its monitor before anything of its own runs,
+  // its global initialisers included, so that their requests are judged.
   NodeId mon_init = NodeId::none();
-  if (is_decl_fn(L, "__kivo_mon_init", mon_init)) ins(L, G_K_CALL, C.intern_name("__kivo_mon_init"), 0, 0);
+  const bool confined = L.monitor_file >= 0 && is_decl_fn(L, "__kivo_mon_init", mon_init);
+  if (confined) ins(L, G_K_CALL, C.intern_name("__kivo_mon_init"), 0, 0);
+  for (size_t i = 0; i < actions.size(); i++)
+    if (actions[i] > 0) ins(L, G_K_CALL, actions[i], 0, 0);
+  if (!confined && is_decl_fn(L, "__kivo_mon_init", mon_init))
+    ins(L, G_K_CALL, C.intern_name("__kivo_mon_init"), 0, 0);
   const NameId entry_name = C.intern_name(C.diag().entry);
   const NodeId entry = C.sym_decl(NameId(entry_name));
   if (C.sym(NameId(entry_name)) != G_SY_FN || entry.raw() <= 0) internal_failure("the entry function is missing");
@@ -233,6 +235,20 @@ void lower_entry(Lowerer& L) {
   const int64_t rt = !rnode.is_none() ? C.ty_of(NodeId(rnode)).raw() : 0;
   term(L, G_TM_RET, tkind(L, TypeId(rt)) != G_TK_VOID ? result : konst(L, 0), 0, 0);
   end_function(L, "kivo_main", first);
+  // The monitor's own globals are set by a routine of the monitor's (which
+  // __kivo_mon_init calls first), so that no code outside the monitor ever
+  // stores into its state.
+  // (It is declared bodiless, as the routines written in assembly are.)
+  if (C.sym(C.intern_name("__kivo_mon_globals")) == G_SY_FFI) {
+    const ValueId start = begin_function(L);
+    C.set_cur_fn(NodeId::none());
+    for (size_t i = 0; i < actions.size(); i++)
+      if (actions[i] == -1) {
+        L.kir.cur_line = line_of(L, NodeId(C.globals()[i]));
+        lower_global_init(L, NodeId(C.globals()[i]));
+      }
+    end_function(L, "__kivo_mon_globals", start);
+  }
 }
 
 namespace {

@@ -1,7 +1,11 @@
 // Explain: whether a confined program may perform one operation, and which
 // rule or built-in list decides it; and the summary of a whole profile.
-// Answers are judged from the texts alone: nothing is opened, resolved or
-// followed.
+// A path is judged as the monitor judges it: denials hold for its
+// normalised text and for the object it names on this machine (its
+// symbolic links followed, each before the ".." after it), grants for that
+// object alone.
+#include <unistd.h>
+
 #include <iostream>
 
 #include "profile/checks.h"
@@ -70,28 +74,47 @@ bool pf_net_has(const NetRule& r, size_t i, const std::vector<int64_t>& a) {
   return true;
 }
 
+// A grant's glob matches the object as written or with the directories it
+// names literally resolved through their links.
+bool grant_matches(const AbsGlob& g, const std::vector<std::string>& real) {
+  return pf_abs_match(g, real, false) || pf_abs_match(pf_glob_real(g), real, false);
+}
+
 }  // namespace
 
 int pf_explain_path(const Profile& p, const std::string& op, const std::string& arg) {
   const std::string path = pf_abs_path(arg);
+  // A program is started through its links; a file's last link is followed
+  // only where the profile allows links and the request is no create or
+  // remove (which act on the link itself).
+  const bool follow = op == "exec" || (p.links != 0 && op != "create" && op != "remove");
+  const std::string real = pf_real_path(arg, follow);
   const std::string q = op + " " + path;
+  if (real.empty()) {
+    println("denied: " + q + ": more than 32 symbolic links on its way (a loop?)");
+    return 1;
+  }
   const std::vector<std::string> parts = pf_split(path);
+  const std::vector<std::string> rparts = pf_split(real);
   for (std::string_view g : kFixedDeny) {
-    if (pf_abs_match(AbsGlob{true, {}, std::string(g)}, parts, true)) {
+    const AbsGlob fixed{true, {}, std::string(g)};
+    if (pf_abs_match(fixed, parts, true) || pf_abs_match(fixed, rparts, true)) {
       println("denied: " + q + ": the fixed deny list (\"" + std::string(g) +
               "\": no rule can grant it)");
       return 1;
     }
   }
   for (const FsRule& r : p.fs_rules) {
-    if (r.right == "deny" && pf_abs_match(pf_glob_abs(p, r.glob), parts, true)) {
+    if (r.right != "deny") continue;
+    const AbsGlob g = pf_glob_abs(p, r.glob);
+    if (pf_abs_match(g, parts, true) || pf_abs_match(g, rparts, true) || pf_abs_match(pf_glob_real(g), rparts, true)) {
       println("denied: " + q + ": " + rule_text(p, r));
       return 1;
     }
   }
   if (op != "exec" && (op == "read" || op == "write")) {
     for (std::string_view f : kFloorFiles) {
-      if (path == f) {
+      if (real == f) {
         println("allowed: " + q + ": the floor (every profile allows it)");
         return 0;
       }
@@ -99,7 +122,7 @@ int pf_explain_path(const Profile& p, const std::string& op, const std::string& 
   }
   if (op == "exec") {
     for (const ExecRule& e : p.exec_rules) {
-      if (!pf_abs_match(pf_glob_abs(p, e.program), parts, false)) continue;
+      if (!grant_matches(pf_glob_abs(p, e.program), rparts)) continue;
       std::string line = "allowed: " + q + ": (exec " + pf_src(p, e.node) + ") at " + pf_where(p, e.node);
       if (e.unconfined) line += " (unconfined: it is not confined at all)";
       if (e.args_given) line += " (its arguments limited by (args ...))";
@@ -109,10 +132,17 @@ int pf_explain_path(const Profile& p, const std::string& op, const std::string& 
     println("denied: " + q + ": no exec rule names it");
     return 1;
   }
+  if (!p.links && op != "create" && op != "remove") {
+    char buf[8];
+    if (::readlink(real.c_str(), buf, sizeof buf) >= 0) {
+      println("denied: " + q + ": a symbolic link, which a profile without (links allow) does not follow");
+      return 1;
+    }
+  }
   for (const FsRule& r : p.fs_rules) {
     bool applies = r.right == op || ((op == "create" || op == "remove") && r.right == "write") ||
                    (op == "list" && r.right == "read" && pf_ends(r.glob, "/**"));
-    if (applies && pf_abs_match(pf_glob_abs(p, r.glob), parts, false)) {
+    if (applies && grant_matches(pf_glob_abs(p, r.glob), rparts)) {
       println("allowed: " + q + ": " + rule_text(p, r));
       return 0;
     }

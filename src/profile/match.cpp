@@ -1,5 +1,7 @@
 // Matching: globs against paths component by component, host patterns
 // against names, and the values of a profile's variables.
+#include <unistd.h>
+
 #include "profile/checks.h"
 #include "support/files.h"
 #include "support/target.h"
@@ -223,6 +225,67 @@ std::string pf_abs_path(const std::string& path) {
   std::string pwd = env_or_empty("PWD");
   if (pwd.empty() || pwd[0] != '/') pwd.clear();  // a relative PWD is no directory
   return normalize_path(pwd + "/" + path);
+}
+
+std::string pf_real_path(const std::string& path, bool follow) {
+  std::string rest = path;
+  if (rest.empty() || rest[0] != '/') {
+    std::string pwd = env_or_empty("PWD");
+    if (pwd.empty() || pwd[0] != '/') pwd.clear();
+    rest = pwd + "/" + rest;
+  }
+  std::string done;
+  int links = 0;
+  size_t i = 0;
+  char buf[4096];
+  while (true) {
+    while (i < rest.size() && rest[i] == '/') i++;
+    if (i >= rest.size()) return done.empty() ? "/" : done;
+    const size_t at = i;
+    while (i < rest.size() && rest[i] != '/') i++;
+    const std::string_view comp = std::string_view(rest).substr(at, i - at);
+    if (comp == ".") continue;
+    if (comp == "..") {
+      const size_t slash = done.rfind('/');
+      done = slash == std::string::npos ? "" : done.substr(0, slash);
+      continue;
+    }
+    const std::string cand = done + "/" + std::string(comp);
+    if (i < rest.size() || follow) {
+      const ssize_t n = ::readlink(cand.c_str(), buf, sizeof buf);
+      if (n > 0 && static_cast<size_t>(n) < sizeof buf) {
+        if (++links > 32) return "";
+        const std::string t(buf, static_cast<size_t>(n));
+        if (t[0] == '/') done.clear();
+        rest = t + "/" + rest.substr(i);
+        i = 0;
+        continue;
+      }
+    }
+    done = cand;
+  }
+}
+
+AbsGlob pf_glob_real(const AbsGlob& g) {
+  if (!g.valid) return g;
+  std::string whole;
+  for (const std::string& c : g.lead) whole += "/" + c;
+  whole += g.rest;
+  size_t lit = 0, k = 0;
+  for (; k < whole.size(); k++) {
+    const char c = whole[k];
+    if (c == '*' || c == '?' || c == '{') break;
+    if (c == '/') lit = k;
+  }
+  if (k >= whole.size()) lit = whole.size();
+  if (lit == 0) return g;
+  const std::string real = pf_real_path(whole.substr(0, lit), true);
+  if (real.empty()) return g;
+  AbsGlob out;
+  out.valid = true;
+  out.lead = pf_split(real);
+  out.rest = whole.substr(lit);
+  return out;
 }
 
 }  // namespace kvc

@@ -218,6 +218,15 @@ struct AbsGlob {
 AbsGlob pf_glob_abs(const Profile& p, const std::string& glob);
 bool pf_abs_match(const AbsGlob& g, const std::vector<std::string>& path, bool fold);
 std::string pf_abs_path(const std::string& path);
+// The object that PATH (made absolute from $PWD) names on this machine, as
+// the monitor finds it: walked from the root one component at a time, each
+// symbolic link replaced by its target before the next component is read
+// (so a ".." after a link leaves the link's target), the last component's
+// only when `follow`; "" when more than 32 links are met.
+std::string pf_real_path(const std::string& path, bool follow);
+// The glob with the directories it names literally (before its first
+// component that holds "*", "?" or "{") resolved the same way.
+AbsGlob pf_glob_real(const AbsGlob& g);
 
 // ---- the policy text -----------------------------------------------------
 

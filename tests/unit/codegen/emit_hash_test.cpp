@@ -196,14 +196,15 @@ TEST(HashRoutines, TextOfEachBody) {
   };
   for (const Row& r : rows) {
     const auto [hash, eq] = routines(p, r.type);
-    EXPECT_EQ(hash, r.hash) << r.what;
-    EXPECT_EQ(eq, r.eq) << r.what;
+    // Each routine has a symbol of its own before its local label.
+    EXPECT_EQ(hash, "kivo_hash_1:\n" + r.hash) << r.what;
+    EXPECT_EQ(eq, "kivo_eq_1:\n" + r.eq) << r.what;
   }
   // A struct without fields: the null test, then m = 0 as the hash, and
   // any two non-null values equal.
   const auto [hash, eq] = routines(p, p.decl_ty(G_TK_STRUCT, "E"));
-  EXPECT_EQ(hash, kFrame + "\t_LI rdi, 0\n\t_STL rdi, 1\n\t_LDL rdi, 1\n\t_LEAVE\n");
-  EXPECT_EQ(eq, kEqOpen + "\t_ENTER 2\n\t_STL rdi, 0\n\t_STL rsi, 1\n\t_LI rdi, 1\n\t_LEAVE\n"
+  EXPECT_EQ(hash, "kivo_hash_1:\n" + kFrame + "\t_LI rdi, 0\n\t_STL rdi, 1\n\t_LDL rdi, 1\n\t_LEAVE\n");
+  EXPECT_EQ(eq, "kivo_eq_1:\n" + kEqOpen + "\t_ENTER 2\n\t_STL rdi, 0\n\t_STL rsi, 1\n\t_LI rdi, 1\n\t_LEAVE\n"
                           "Lk4:\n\t_LI rdi, 0\n\t_LEAVE\n" + kEqEnd);
   // A fixed array stored in the struct is hashed and compared over its
   // three bytes; the field after it is read at its aligned offset.

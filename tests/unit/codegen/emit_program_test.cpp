@@ -537,7 +537,7 @@ TEST(EmitProgram, RoutineQueues) {
   EXPECT_EQ(n, 7);
   emit_drop_fn(src, d, TypeId(d.drop_types[0]), n);
   EXPECT_EQ(d.text,
-            "Ld7:\n\t_ENTER 4\n\t_BZ rdi, Lk8\n\t_STL rdi, 0\n\t_LDL rsi, 0\n"
+            "kivo_drop_7:\nLd7:\n\t_ENTER 4\n\t_BZ rdi, Lk8\n\t_STL rdi, 0\n\t_LDL rsi, 0\n"
             "\t_LD rdi, rsi, 8\n\t_CALL Ld9\n\t_LDL rdi, 0\n\t_LI rsi, 24\n\t_CALL rt_free\n"
             "Lk8:\n\t_LEAVE\n");
   // An interface word split: tag in rsi, payload in rdi.
@@ -559,7 +559,7 @@ TEST(EmitProgram, CloneRoutineAndDepthLimit) {
   EXPECT_EQ(clone_label(src, e, TypeId(strs)), 12);
   emit_clone_fn(src, e, TypeId(e.clone_types[0]), 12);
   EXPECT_EQ(e.text,
-            "Lc12:\n\t_ENTER 4\n\t_BZ rdi, Lk13\n\t_STL rdi, 0\n\t_LD rsi, rdi, 24\n"
+            "kivo_clone_12:\nLc12:\n\t_ENTER 4\n\t_BZ rdi, Lk13\n\t_STL rdi, 0\n\t_LD rsi, rdi, 24\n"
             "\t_LD rdi, rdi, 0\n\t_CALL rt_arr_new\n\t_STL rdi, 1\n\t_LI rdi, 0\n\t_STL rdi, 2\n"
             "Lk14:\n\t_LDL rsi, 2\n\t_LDL rdi, 0\n\t_LD rdx, rdi, 0\n\t_BGE rsi, rdx, Lk15\n"
             "\t_LD rdi, rdi, 16\n\t_LDX rdi, rdi, rsi\n\t_CALL Lc16\n\t_LDL rsi, 1\n"
@@ -594,14 +594,14 @@ TEST(EmitProgram, ExternAndPackedStructRoutines) {
   Emitter c;
   emit_clone_fn(src, c, TypeId(st), clone_label(src, c, TypeId(st)));
   EXPECT_EQ(c.text,
-            "Lc1:\n\t_ENTER 4\n\t_BZ rdi, Lk2\n\t_STL rdi, 0\n\t_LI rdi, 25\n\t_CALL rt_alloc\n"
+            "kivo_clone_1:\nLc1:\n\t_ENTER 4\n\t_BZ rdi, Lk2\n\t_STL rdi, 0\n\t_LI rdi, 25\n\t_CALL rt_alloc\n"
             "\t_STL rdi, 1\n\t_LDL rsi, 0\n\t_LI rdx, 17\n\t_CALL rt_memcpy\n\t_LDL rdi, 1\n"
             "\t_LDL rdi, 1\nLk2:\n\t_LEAVE\n");
   // The drop frees the block and releases no field.
   Emitter d;
   emit_drop_fn(src, d, TypeId(st), drop_label(src, d, TypeId(st)));
   EXPECT_EQ(d.text,
-            "Ld1:\n\t_ENTER 4\n\t_BZ rdi, Lk2\n\t_STL rdi, 0\n\t_LDL rdi, 0\n\t_LI rsi, 25\n"
+            "kivo_drop_1:\nLd1:\n\t_ENTER 4\n\t_BZ rdi, Lk2\n\t_STL rdi, 0\n\t_LDL rdi, 0\n\t_LI rsi, 25\n"
             "\t_CALL rt_free\nLk2:\n\t_LEAVE\n");
   // In-place array fields: their length times the element's width.
   const TypeId wt = types_add(ck.types, G_TK_STRUCT, p.c.decl("W"), 0);

@@ -90,10 +90,11 @@ const Mutant kBoth[] = {
     {"internal", "P3: ", "__TEXT,__text refers to __kivo_os_open_read, the monitor's own"},
     {"skip-init", "P2: ", "kivo_main does not call __kivo_mon_init"},
     {"unchecked", "P1: ", "__kivo_mon_read can call __kivo_os_write, the OS layer's, before deciding"},
+    {"stub", "P1: ", "the table entry sys_write jumps to __kivo_os_write, not to __kivo_mon_write"},
     {"unlisted", "P3: ", "__TEXT,__text refers to sys_unlisted, the monitor's own"},
     {"svc", "P4: ", "a system call instruction in __TEXT,__text at "},
     {"address", "P3: ", "__TEXT,__text refers to __kivo_mon_init, the monitor's own"},
-    {"state", "P3: ", "__TEXT,__text refers to G_MON_READY, the monitor's state, outside kivo_main and the monitor"},
+    {"state", "P3: ", "__TEXT,__text refers to G_MON_READY, the monitor's state, outside the monitor"},
     {"branch-around", "P2: ", "kivo_main can call main without __kivo_mon_init first"},
 };
 const Mutant kX64[] = {
@@ -118,6 +119,28 @@ const Appended kAppended[] = {
      "\t.section __TEXT,__extra,regular,pure_instructions\nLsfi_extra:\n\tsvc #0x80\n\tret\n",
      "\t.section __TEXT,__extra,regular,pure_instructions\nLsfi_extra:\n\tsyscall\n\tretq\n", "P4: ",
      "a system call instruction in __TEXT,__extra at "},
+    // A word the linker writes: a difference of two labels in different
+    // sections plus a constant, which the linked program can hold as a
+    // system call (arm64 svc; x86-64 0f 05 where the object has the bytes
+    // 04 05, "add al, 5").
+    {"a system call written by the linker, in code",
+     "\t.section __TEXT,__sfi,regular,pure_instructions\n_sfi_x:\n\tret\n"
+     "\t.text\n_sfi_y:\n\tbl Lsfi_w\n\tret\nLsfi_w:\n\t.long _sfi_y - _sfi_x + 0xd4000ff9\n",
+     "\t.section __TEXT,__sfi,regular,pure_instructions\n_sfi_x:\n\tretq\n"
+     "\t.text\n_sfi_y:\n\tretq\n\t.long _sfi_y - _sfi_x + 0x90900504\n",
+     "P4: ", "__TEXT,__text at "},
+    {"a system call written by the linker, in constant data",
+     "\t.section __TEXT,__sfi,regular,pure_instructions\n_sfi_x:\n\tret\n"
+     "\t.section __TEXT,__const\n\t.p2align 2\n\t.long _sfi_x - Lsfi_c + 0xd4000ff9\nLsfi_c:\n",
+     "\t.section __TEXT,__sfi,regular,pure_instructions\n_sfi_x:\n\tretq\n"
+     "\t.section __TEXT,__const\n_sfi_c:\n\t.long _sfi_c - _sfi_x + 0x90900504\n",
+     "P4: ", "__TEXT,__const at 0 holds a relocated"},
+    // Code past the last symbol's instructions counts as that symbol's,
+    // whichever it is: no code outside the monitor touches its state.
+    {"the monitor's state written from code after the last symbol",
+     "\t.text\nLsfi_after:\n\tmov x9, #1\n\tadrp x8, G_MON_MODE@PAGE\n\tstr x9, [x8, G_MON_MODE@PAGEOFF]\n\tret\n",
+     "\t.text\nLsfi_after:\n\tmovq $1, G_MON_MODE(%rip)\n\tretq\n", "P3: ",
+     "refers to G_MON_MODE, the monitor's state, outside the monitor"},
 };
 
 TEST(ConfinedMacos, TheValidatorAcceptsTheBuildAndRefusesEachMutant) {
@@ -192,6 +215,73 @@ TEST(ConfinedMacos, TheValidatorAcceptsTheUnoptimisedBuild) {
     const std::string o = tmp.dir + "/" + target + ".o";
     ASSERT_EQ(assemble(read_file_or_empty(out), target, o), "");
     EXPECT_EQ(sfi_check(s.link, o, target), "");
+  }
+}
+
+// Valid programs that a confined build must take at both levels: code
+// that ends in the generated helpers, a generic struct of an array of its
+// parameter's size, a program that uses files.
+struct Program {
+  const char* name;
+  const char* file;  // a program of the repository, or "" for the text
+  const char* text;
+};
+
+const Program kPrograms[] = {
+    {"matrix", "tests/cases/programs/matrix.kv", ""},
+    {"graph", "tests/cases/programs/graph.kv", ""},
+    {"generic cells", "",
+     "struct M(N: i64) { cells: i64[N]; }\n"
+     "fn make(N: i64;) -> M(N) {\n"
+     "  var cells: i64[N];\n"
+     "  for (let i: i64 in 0..N) { cells[i] = i + 1; }\n"
+     "  return M { cells: cells };\n"
+     "}\n"
+     "fn total(N: i64; m: &M(N)) -> i64 {\n"
+     "  var s: i64 = 0;\n"
+     "  for (let i: i64 in 0..N) { s += m.cells[i]; }\n"
+     "  return s;\n"
+     "}\n"
+     "fn main() -> i32 {\n"
+     "  let a: M(3) = make();\n"
+     "  println(\"\\(total(&a))\");\n"
+     "  return 0;\n"
+     "}\n"},
+    {"files", "",
+     "import fs from \"std/fs\";\n"
+     "fn main() -> i32 {\n"
+     "  if (let f = fs::create(\"/data/out/x.txt\")) { f.write(\"x\\n\"); }\n"
+     "  return 0;\n"
+     "}\n"},
+};
+
+TEST(ConfinedMacos, TheValidatorAcceptsValidPrograms) {
+  Scratch tmp;
+  ASSERT_TRUE(write_file(tmp.dir + "/p.kvs", kProfile));
+  for (const std::string target : {"macos-arm64", "macos-x64"}) {
+    const std::string why = no_assembler(target);
+    if (!why.empty()) GTEST_SKIP() << why;
+    for (const Program& p : kPrograms) {
+      for (const std::string level : {"-O0", ""}) {
+        SCOPED_TRACE(target + " " + p.name + " " + level);
+        const std::string src = tmp.dir + "/prog.kv";
+        ASSERT_TRUE(write_file(src, *p.file ? read_file_or_empty(std::string(KVC_TEST_SOURCE_DIR) + "/" + p.file)
+                                            : std::string(p.text)));
+        Session s;
+        const std::string out = tmp.dir + "/" + target + ".s";
+        try {
+          std::vector<std::string> args = {"kvc", src, "--home", KVC_TEST_SHARE_DIR, "--target", target,
+                                            "--profile", tmp.dir + "/p.kvs", "-o", out};
+          if (!level.empty()) args.push_back(level);
+          ASSERT_EQ(compile_main(s, args), 0);
+        } catch (const Diagnostic& d) {
+          FAIL() << d.code << ": " << d.message;
+        }
+        const std::string o = tmp.dir + "/" + target + ".o";
+        ASSERT_EQ(assemble(read_file_or_empty(out), target, o), "");
+        EXPECT_EQ(sfi_check(s.link, o, target), "");
+      }
+    }
   }
 }
 

@@ -30,14 +30,15 @@ std::string replace(std::string s, const std::string& from, const std::string& t
   return s;
 }
 
-// The confined fixture; {E} (before the init call in kivo_main), {K} (first
+// The confined fixture; {E} (before the init call in kivo_main), {A} (after
+// kivo_main's last instruction, with no symbol of its own), {K} (first
 // in K_main), {W} (__kivo_mon_write's body), {M} (more monitor routines)
 // and {D} (more data) are where rows insert lines.
 const char* const kFixture =
     "\t.text\n"
-    "kivo_main:\n\t_ENTER 0\n{E}\t_CALL __kivo_mon_init\n\t_LA rdi, G_MON_READY\n\t_CALL K_main\n\t_LEAVE\n"
+    "kivo_main:\n\t_ENTER 0\n{E}\t_CALL __kivo_mon_init\n\t_LA rdi, G_PROG\n\t_CALL K_main\n\t_LEAVE\n{A}"
     "K_main:\n{K}\t_LI rdi, 1\n\t_CALL sys_write\n\t_RET\n"
-    "\t.data\n\t.p2align 3\nG_MON_READY:\n\t.quad 0\n{D}"
+    "\t.data\n\t.p2align 3\nG_MON_READY:\n\t.quad 0\nG_PROG:\n\t.quad 0\n{D}"
     "\t.section .text.kivo_mon,\"ax\"\n"
     "__kivo_mon_init:\n\t_RET\n"
     "__kivo_mon_write:\n{W}"
@@ -60,6 +61,7 @@ LinkState fixture_state() {
   st.sfi_prog_labels = {"kivo_main", "K_main"};
   st.sfi_main = "K_main";
   st.sfi_entries = {"sys_write", "sys_read"};
+  st.sfi_stubs = {"sys_write", "sys_read"};
   st.sfi_mon_globals = {"G_MON_READY"};
   return st;
 }
@@ -94,7 +96,7 @@ struct Row {
 
 std::string fill(const Row& r, const std::string& arch) {
   std::string t = kFixture;
-  std::string e, k, w = kMonWrite, m, d;
+  std::string e, k, w = kMonWrite, m, d, a;
   for (const auto& [where, lines] : r.edits) {
     std::string l = lines;
     if (where == "E") e += l;
@@ -102,6 +104,7 @@ std::string fill(const Row& r, const std::string& arch) {
     if (where == "W") w = l;
     if (where == "M") m += l;
     if (where == "D") d += l;
+    if (where == "A") a += l;
     if (where == "K64" && arch == "x64") k += l;
     if (where == "Ka" && arch == "arm64") k += l;
     if (where == "Wa" && arch == "arm64") w = l;
@@ -111,6 +114,7 @@ std::string fill(const Row& r, const std::string& arch) {
   t = replace(t, "{W}", w);
   t = replace(t, "{M}", m);
   t = replace(t, "{D}", d);
+  t = replace(t, "{A}", a);
   return t;
 }
 
@@ -137,7 +141,25 @@ TEST(Sfi, ElfRules) {
        "P3: .text refers to __kivo_os_write, the monitor's own (only the table's entries, MON_ENTRIES and "
        "MON_FLOOR_ROUTINES, are called from outside it)"},
       {"state from K_main", "both", {{"K", "\t_LA rdi, G_MON_READY\n"}},
-       "P3: .text refers to G_MON_READY, the monitor's state, outside kivo_main and the monitor"},
+       "P3: .text refers to G_MON_READY, the monitor's state, outside the monitor"},
+      // Only the monitor's code touches its state: not kivo_main, nor code
+      // that the nearest symbol before it would count as kivo_main's.
+      {"state from kivo_main", "both", {{"E", "\t_LA rdi, G_MON_READY\n"}},
+       "P3: .text refers to G_MON_READY, the monitor's state, outside the monitor"},
+      {"state written after kivo_main", "both", {{"A", "\t_LI rdi, 1\n\t_STG rdi, G_MON_READY\n\t_RET\n"}},
+       "P3: .text refers to G_MON_READY, the monitor's state, outside the monitor"},
+      {"state by its section's address", "x64", {{"K", "\tleaq .data(%rip), %rdi\n"}},
+       "P3: .text refers to G_MON_READY, the monitor's state, outside the monitor"},
+      {"state's address in the program's data", "both", {{"D", "Lsfi_p:\n\t.quad G_MON_READY\n"}},
+       "P3: .data refers to G_MON_READY, the monitor's state, outside the monitor"},
+      // main runs once, from kivo_main; the monitor starts once, from there.
+      {"main called by the program", "both", {{"K", "\t_CALL K_main\n"}, {"D", "\t.globl K_main\n"}},
+       "P2: .text refers to K_main (the program's main) outside kivo_main"},
+      {"main's address formed", "both", {{"K", "\t_LA rdi, K_main\n"}, {"D", "\t.globl K_main\n"}},
+       "P2: .text refers to K_main (the program's main) outside kivo_main"},
+      {"the monitor started again", "both", {{"K", "\t_CALL __kivo_mon_init\n"}},
+       "P3: .text refers to __kivo_mon_init, the monitor's own (only the table's entries, MON_ENTRIES and "
+       "MON_FLOOR_ROUTINES, are called from outside it)"},
       {"indirect jump into the monitor", "both", {{"K", "\t_LA rsi, __kivo_mon_write\n\t_CALLR rsi\n"}},
        "P3: .text refers to __kivo_mon_write, the monitor's own (only the table's entries, MON_ENTRIES and "
        "MON_FLOOR_ROUTINES, are called from outside it)"},
@@ -176,6 +198,11 @@ TEST(Sfi, ElfRules) {
       {"program label in the monitor", "both", {{"M", "K_main2:\n\t_RET\n"}},
        "P2: K_main2, the program's, is in the monitor's section",
        [](LinkState& st) { st.sfi_prog_labels.push_back("K_main2"); }},
+      // A table entry's stub jumps to its monitor routine and nowhere else.
+      {"stub to the layer", "both", {{"M", "sys_read:\n\t_JMP __kivo_os_read\n"}},
+       "P1: the table entry sys_read jumps to __kivo_os_read, not to __kivo_mon_read"},
+      {"stub that is no jump", "both", {{"M", "sys_read:\n\t_RET\n"}},
+       "P1: the table entry sys_read is not a jump to __kivo_mon_read"},
       {"monitor name outside", "both", {{"K", "\t_CALL __kivo_mon_x\n"}},
        "P2: __kivo_mon_x, the monitor's, is outside its section"},
       // Bytes that land in an executable segment are code, whatever the
@@ -234,6 +261,8 @@ TEST(Sfi, ElfRules) {
        "P4: a jump in .text at 24 leaves its function without its own call frame (x86-64)"},
       {"return address overwritten", "x64", {{"K", "\tmovq %rax, (%rsp)\n\tret\n"}},
        "P4: a store in .text at 23 overwrites its return address (x86-64)"},
+      {"return address overwritten through an index", "x64", {{"K", "\txorl %ecx, %ecx\n\tmovq %rax, (%rsp,%rcx,1)\n\tret\n"}},
+       "P4: a store in .text at 25 through the stack pointer and an index can overwrite its return address (x86-64)"},
       {"return address overwritten through the frame", "x64", {{"K", "\t_ENTER 0\n\tmovq %rax, 8(%rbp)\n\t_LEAVE\n"}},
        "P4: a store in .text at 27 overwrites its return address (x86-64)"},
       {"return address popped", "x64", {{"K", "\tpopq %rcx\n\tpushq %rax\n\tret\n"}},
@@ -257,7 +286,7 @@ TEST(Sfi, ElfRules) {
       // Lsfi_around after the init call in the branch-around row.
       std::string text = fill(row, arch);
       if (std::string(r.what) == "branch around init")
-        text = replace(text, "\t_LA rdi, G_MON_READY\n\t_CALL K_main", "Lsfi_around:\n\t_LA rdi, G_MON_READY\n\t_CALL K_main");
+        text = replace(text, "\t_LA rdi, G_PROG\n\t_CALL K_main", "Lsfi_around:\n\t_LA rdi, G_PROG\n\t_CALL K_main");
       if (std::string(r.what) == "no init call") text = replace(text, "\t_CALL __kivo_mon_init\n", "");
       const std::string o = assemble(sc, arch, text, "t" + std::to_string(n++));
       LinkState st = fixture_state();
@@ -310,7 +339,7 @@ TEST(Sfi, RuntimeCorePasses) {
     monitor += "__kivo_mon_" + rest + ":\n\t_ENTER 0\n\t_CALL K_mon_check\n\t_CALL __kivo_os_" + rest + "\n\t_LEAVE\n";
     st.sfi_mon_labels.push_back("__kivo_mon_" + rest);
   }
-  const std::string text = "\t.text\nkivo_main:\n\t_ENTER 0\n\t_CALL __kivo_mon_init\n\t_LA rdi, G_MON_READY\n"
+  const std::string text = "\t.text\nkivo_main:\n\t_ENTER 0\n\t_CALL __kivo_mon_init\n"
                            "\t_CALL K_main\n\t_LEAVE\nK_main:\n\t_LI rdi, 1\n\t_CALL sys_write\n\t_RET\n" +
                            core + "\t.data\n\t.p2align 3\nG_MON_READY:\n\t.quad 0\n" +
                            mon_surgery("rt/sys_linux.s", layer, mon_section("linux")) +
@@ -456,7 +485,7 @@ TEST(Sfi, MachORules) {
   EXPECT_EQ(sfi_check(st, x, "macos-x64"), "P4: a system call instruction in __TEXT,__text at 0, outside the monitor");
   // A good object cut short anywhere that matters is refused, and none is
   // read past its end.
-  for (const std::string& good : {macho, assemble(sc, "arm64", replace(replace(replace(replace(replace(kFixture, "{E}", ""), "{K}", ""), "{W}", kMonWrite), "{D}", ""), "{M}", ""), "good")}) {
+  for (const std::string& good : {macho, assemble(sc, "arm64", replace(replace(replace(replace(replace(replace(kFixture, "{E}", ""), "{K}", ""), "{W}", kMonWrite), "{D}", ""), "{A}", ""), "{M}", ""), "good")}) {
     const std::string bytes = read_file_or_empty(good);
     const std::string target = good == macho ? "macos-arm64" : "linux-arm64";
     EXPECT_EQ(sfi_check(st, good, target), "");
@@ -538,7 +567,7 @@ namespace {
 TEST(Sfi, LinkProgramValidates) {
   const std::string home = KVC_TEST_SHARE_DIR;
   const std::string prelude = read_file_or_empty(home + "/kpl/x64.inc") + read_file_or_empty(home + "/kpl/os_linux_x64.inc");
-  const std::string good = replace(replace(replace(replace(replace(kFixture, "{E}", ""), "{K}", ""), "{W}", kMonWrite), "{D}", ""), "{M}", "");
+  const std::string good = replace(replace(replace(replace(replace(replace(kFixture, "{E}", ""), "{K}", ""), "{W}", kMonWrite), "{D}", ""), "{A}", ""), "{M}", "");
   Scratch sc;
   DiagState diag;
   diag.message_format = "short";
@@ -690,7 +719,7 @@ namespace {
 
 // The fixture with the monitor routines the mutants name.
 std::string mutant_fixture(const std::string& arch, bool expand) {
-  std::string t = replace(replace(replace(replace(replace(kFixture, "{E}", ""), "{K}", ""), "{W}", kMonWrite), "{D}", ""),
+  std::string t = replace(replace(replace(replace(replace(replace(kFixture, "{E}", ""), "{K}", ""), "{W}", kMonWrite), "{D}", ""), "{A}", ""),
                           "{M}",
                           "__kivo_mon_open_read:\n\t_RET\n__kivo_os_open_read:\n\t_RET\n"
                           "__kivo_mon_read:\n\t_CALL K_mon_check\n\t_RET\n");
@@ -719,10 +748,11 @@ TEST(Sfi, MutantsAreRefused) {
        "P1: __kivo_mon_read can call __kivo_os_write, the OS layer's, before deciding (no check of the monitor's on "
        "that path)"},
       {"unlisted", "both", "P3: .text refers to sys_unlisted" + own},
+      {"stub", "x64", "P1: the table entry sys_write jumps to __kivo_os_write, not to __kivo_mon_write"},
       {"svc", "x64", "P4: a system call instruction in .text at 23, outside the monitor"},
       {"svc", "arm64", "P4: a system call instruction in .text at 36, outside the monitor"},
       {"address", "both", "P3: .text refers to __kivo_mon_init" + own},
-      {"state", "both", "P3: .text refers to G_MON_READY, the monitor's state, outside kivo_main and the monitor"},
+      {"state", "both", "P3: .text refers to G_MON_READY, the monitor's state, outside the monitor"},
       {"branch-around", "both", "P2: kivo_main can call main without __kivo_mon_init first"},
       {"x64-bytes", "x64", "P4: a system call instruction in .text at 23, outside the monitor"},
       {"x64-unknown", "x64", "P4: .text at 23 holds bytes that are not an instruction the validator knows (x86-64)"},
@@ -772,7 +802,7 @@ TEST(Sfi, LinkProgramMutants) {
   struct L { std::string mutant, target, first_line; };
   const std::vector<L> rows = {
       {"svc", "linux-x64", head + "P4: a system call instruction in .text at 23, outside the monitor"},
-      {"state", "linux-x64", head + "P3: .text refers to G_MON_READY, the monitor's state, outside kivo_main and the monitor"},
+      {"state", "linux-x64", head + "P3: .text refers to G_MON_READY, the monitor's state, outside the monitor"},
       {"x64-hidden", "linux-x64", head + "P4: a branch in .text to 27, inside an instruction (x86-64)"},
       {"x64-bytes", "linux-arm64", "error[E0007]: --sfi-mutant x64-bytes: no such mutant, or nothing to change"},
   };

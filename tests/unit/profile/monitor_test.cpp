@@ -12,7 +12,9 @@
 // program's working directory decides, the table states it.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "fixture.h"
@@ -28,8 +30,10 @@ using profile_test::lines_of;
 // One request: the kind ("read", "write", "create", "list" for paths;
 // "connect" for HOST:PORT; "exec" for a program; "open" for the monitor's
 // entry that opens a file for reading, which answers whether it got a
-// descriptor), its object ($ROOT stands for the scratch tree), and the
-// answer: 'E' as explain says, 'A' allowed, 'D' denied.
+// descriptor; "ioctl" for a terminal request on the answers' file, which
+// answers whether the monitor let it through), its object ($ROOT stands
+// for the scratch tree), and the answer: 'E' as explain says, 'A' allowed,
+// 'D' denied, 'a' and 'd' the same and explain must agree.
 struct Request {
   const char* op;
   const char* object;
@@ -53,6 +57,14 @@ const Request kRequests[] = {
     {"read", "/proc/1/mem", 'E'},                        // the fixed deny list
     {"read", "$ROOT/data/link", 'D'},                    // a link out of the tree: its target decides
     {"read", "$ROOT/alias/in.txt", 'A'},                 // a link to the tree's directory
+    // A ".." after a link leaves the link's target, not the link.
+    {"read", "$ROOT/data/dl/../key", 'd'},               // dl -> ../secret/sub
+    {"open", "$ROOT/data/dl/../key", 'D'},
+    {"read", "$ROOT/data/etcl/../passwd", 'd'},          // etcl -> /etc/ssl
+    {"write", "$ROOT/data/out/ol/../x", 'd'},            // ol -> ../../secret/sub
+    {"create", "$ROOT/data/out/ol/../x", 'd'},
+    {"read", "$ROOT/data/sub2/../in.txt", 'a'},          // sub2 -> out: back in data
+    {"read", "$ROOT/alias/../data/in.txt", 'a'},
     {"read", "data/in.txt", 'A'},                        // relative to the working directory
     {"read", "secret/key", 'D'},
     {"connect", "10.1.2.3:443", 'E'},
@@ -65,6 +77,10 @@ const Request kRequests[] = {
     {"exec", "/bin/true", 'E'},
     {"exec", "/usr/bin/tr", 'E'},
     {"exec", "/bin/sh", 'E'},
+    // Terminal requests: only reading a terminal's settings (TCGETS here);
+    // TIOCSTI, which pushes input into the terminal, is denied.
+    {"ioctl", "21505", 'A'},
+    {"ioctl", "21522", 'D'},
     {"open", "$ROOT/data/in.txt", 'A'},
     {"open", "$ROOT/secret/key", 'D'},
 };
@@ -101,7 +117,16 @@ std::string test_entry(const std::string& root, const std::string& policy) {
   t += "fn t_path(op: i64, p: string) -> void { println(\"\\(mon_path_ok(op, p, true))\"); }\n"
        "fn t_net(h: string, port: i64) -> void { println(\"\\(mon_net_answer(mon_net_connect(), h, port))\"); }\n"
        "fn t_exec(p: string) -> void { println(\"\\(mon_exec_answer(p, 0))\"); }\n"
-       "fn t_open(p: string) -> void { println(\"\\(__kivo_mon_open_read(rt_str_c(p)) >= 0)\"); }\n"
+       "fn t_open(p: string) -> void { println(\"\\(__kivo_mon_open_read(__kivo_mon_str_c(p)) >= 0)\"); }\n"
+       "fn t_ioctl(req: i64) -> void { println(\"\\(__kivo_mon_term_ioctl(1, req, 0) != -1)\"); }\n"
+       "fn t_race(p: string, n: i64) -> void {\n"
+       "  var bad: i64 = 0;\n  var ok: i64 = 0;\n  var i: i64 = 0;\n"
+       "  let buf: Pointer(u8) = rt_alloc(16);\n  let c: Pointer(u8) = __kivo_mon_str_c(p);\n"
+       "  while (i < n) {\n    let fd: i64 = __kivo_mon_open_read(c);\n"
+       "    if (fd >= 0) {\n      ok += 1;\n"
+       "      if (__kivo_os_read(fd, buf as u64, 16) > 0 && __kivo_mon_peek_byte(buf as u64, 0) == 116) { bad += 1; }\n"
+       "      __kivo_os_close(fd);\n    }\n    i += 1;\n  }\n"
+       "  println(\"\\(bad) \\(ok > 0)\");\n}\n"
        "fn main() -> i32 {\n  __kivo_mon_init();\n";
   for (const Request& r : kRequests) {
     const std::string op = r.op, obj = quoted(with_root(r.object, root));
@@ -113,6 +138,8 @@ std::string test_entry(const std::string& root, const std::string& policy) {
       t += "  t_net(\"" + host + "\", " + a.substr(c + 1) + ");\n";
     } else if (op == "exec") {
       t += "  t_exec(\"" + obj + "\");\n";
+    } else if (op == "ioctl") {
+      t += "  t_ioctl(" + std::string(r.object) + ");\n";
     } else if (op == "open") {
       t += "  t_open(\"" + obj + "\");\n";
     } else {
@@ -120,6 +147,10 @@ std::string test_entry(const std::string& root, const std::string& policy) {
       t += "  t_path(" + std::to_string(code) + ", \"" + obj + "\");\n";
     }
   }
+  // Opens through a link that another process keeps turning between a
+  // granted directory and a forbidden one: how many read the forbidden
+  // file, and whether any open was granted.
+  t += "  t_race(\"" + quoted(root) + "/data/sw/key\", 4000);\n";
   // Policies the monitor cannot read: another version, a missing field, a
   // field too many, a last line without its line feed, a line of no kind,
   // a port range backwards.
@@ -151,12 +182,16 @@ bool is(const std::string& cmd) {
 TEST(Monitor, AnswersRequestsAsTheProfileSays) {
   Dir d;
   const std::string root = d.path;
-  for (const char* dir : {"/data/out", "/data/private", "/secret", "/a", "/b", "/c"})
+  for (const char* dir : {"/data/out", "/data/private", "/secret/sub", "/a", "/b", "/c"})
     ASSERT_EQ(run_child({"mkdir", "-p", root + dir}), 0);
   for (const char* f : {"/data/in.txt", "/data/private/x", "/secret/key", "/a/x.txt", "/b/y.txt", "/c/z.txt"})
     d.put(f + 1, "text\n");
   ASSERT_EQ(::symlink("../secret/key", (root + "/data/link").c_str()), 0);
   ASSERT_EQ(::symlink("data", (root + "/alias").c_str()), 0);
+  ASSERT_EQ(::symlink("../secret/sub", (root + "/data/dl").c_str()), 0);
+  ASSERT_EQ(::symlink("/etc/ssl", (root + "/data/etcl").c_str()), 0);
+  ASSERT_EQ(::symlink("../../secret/sub", (root + "/data/out/ol").c_str()), 0);
+  ASSERT_EQ(::symlink("out", (root + "/data/sub2").c_str()), 0);
 
   const std::string kvs = d.put("p.kvs", profile_of(root));
   Profile p = profile_test::load(d, profile_of(root));
@@ -177,27 +212,45 @@ TEST(Monitor, AnswersRequestsAsTheProfileSays) {
   ASSERT_TRUE(write_file(d.path + "/t.s", text));
   ASSERT_EQ(run_child({"as", d.path + "/t.s", "-o", d.path + "/t.o"}), 0);
   ASSERT_EQ(run_child({"ld", d.path + "/t.o", "-o", d.path + "/t"}), 0);
-  ASSERT_TRUE(is("cd " + root + " && ./t > answers.txt"));
+  // data/sw turns between data/out (granted; its key starts with "o") and
+  // secret (its key starts with "t"), each turn one atomic rename.
+  d.put("data/out/key", "open\n");
+  const pid_t swapper = ::fork();
+  ASSERT_GE(swapper, 0);
+  if (swapper == 0) {
+    const std::string sw = root + "/data/sw", tmp = root + "/data/sw.new";
+    for (;;) {
+      for (const char* to : {"out", "../secret"}) {
+        if (::symlink(to, tmp.c_str()) != 0 || ::rename(tmp.c_str(), sw.c_str()) != 0) ::_exit(1);
+      }
+    }
+  }
+  const bool ran = is("cd " + root + " && ./t > answers.txt");
+  ::kill(swapper, SIGKILL);
+  ::waitpid(swapper, nullptr, 0);
+  ASSERT_TRUE(ran);
   const std::vector<std::string> got = lines_of(read_file_or_empty(root + "/answers.txt"));
   const size_t n = std::size(kRequests);
-  ASSERT_EQ(got.size(), n + 8);
+  ASSERT_EQ(got.size(), n + 9);
 
   for (size_t i = 0; i < n; i++) {
     const Request& r = kRequests[i];
     const std::string obj = with_root(r.object, root);
-    bool want = r.want == 'A';
-    if (r.want == 'E') {
+    bool want = r.want == 'A' || r.want == 'a';
+    if (r.want == 'E' || r.want == 'a' || r.want == 'd') {
       std::string op = r.op, ignored;
       const int st = run_child_capture({"sh", "-c", "cd " + root + " && " + KVC_TEST_BINARY + " profile explain " + kvs +
                                                        " " + op + " '" + obj + "' >/dev/null"},
                                        ignored);
       ASSERT_TRUE(st == 0 || st == 1) << r.op << " " << obj;
-      want = st == 0;
+      if (r.want == 'E') want = st == 0;
+      else EXPECT_EQ(st == 0, want) << "explain: " << r.op << " " << obj;
     }
     EXPECT_EQ(got[i], want ? "true" : "false") << r.op << " " << obj;
   }
-  for (size_t i = n; i < n + 7; i++) EXPECT_EQ(got[i], "false") << "unreadable policy " << i - n;
-  EXPECT_EQ(got[n + 7], "false") << "a request after the policy was lost";
+  EXPECT_EQ(got[n], "0 true") << "opens through a link turning between a granted and a forbidden directory";
+  for (size_t i = n + 1; i < n + 8; i++) EXPECT_EQ(got[i], "false") << "unreadable policy " << i - n - 1;
+  EXPECT_EQ(got[n + 8], "false") << "a request after the policy was lost";
   // The refused open is in the monitor's log.
   EXPECT_NE(read_file_or_empty(root + "/data/out/monitor.log").find("denied: open for reading"), std::string::npos);
 }
