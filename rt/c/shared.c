@@ -163,7 +163,12 @@ void rt_sh_wcheck(u64 v) {
  * under it; and a release that finds it 0 (no sleeper, or a wake already on
  * its way) makes no system call.
  *
- * Why no wake-up is lost. Every access here is sequentially consistent.
+ * Why no wake-up is lost. Every access here is sequentially consistent,
+ * and where a store is followed by the loads that decide (a waiter's
+ * setting of the flag and its try, a release's freeing of the word and
+ * its reading of the counts) a full fence stands between them (sh_fence),
+ * so that the order holds on every machine the code runs on, an emulated
+ * one included.
  * Let S sleep on slot p for header h: S registered in p, read p's flag (and
  * set it if 0), tried the lock and failed, and the kernel found the flag 1,
  * some write X, as it queued S. X is the value S read or set, or a later
@@ -204,6 +209,28 @@ void rt_sh_wcheck(u64 v) {
  * threads' identities take no part: rt_self_id only fills the owner word
  * and catches a relock, whether or not the runtime made the thread. */
 #define SH_SPINS 10
+/* A sleep's time limit: the argument above is of the protocol on a
+ * machine that keeps the order of its accesses; should a wake-up still go
+ * astray, the sleeper tries again after this long instead of sleeping on. */
+#define SH_SLEEP_NS 10000000
+
+/* A full barrier where a store is followed by the loads that decide
+ * whether to sleep or to wake: a waiter's setting of its flag before its
+ * try, and a release's freeing of the word before it reads the counts. A
+ * sequentially consistent store and a later sequentially consistent load
+ * are ordered already, on arm64 as a store-release followed by a
+ * load-acquire. But an emulator that runs arm64 code on an x86-64 host
+ * (qemu-aarch64) gives that pair only the barriers of its two halves,
+ * which leave the host free to let the load pass the store: the release
+ * then reads the flag still 0 while the waiter reads the word still held,
+ * each misses the other, and the waiter sleeps on a free lock. A fence is
+ * a full barrier wherever the code runs. On x86-64 the sequentially
+ * consistent store is a locked exchange, a full barrier by itself. */
+static inline void sh_fence(void) {
+#if defined(__aarch64__)
+  __atomic_thread_fence(__ATOMIC_SEQ_CST);
+#endif
+}
 
 ShLine rt_sh_waits[SH_LINES];
 u64 rt_sh_overflow_n;
@@ -267,6 +294,7 @@ static RT_NOINLINE void sh_wake_slots(ShLine *l, SharedHeader *h) {
 /* After a release has freed h's borrow word. */
 static void sh_wake(SharedHeader *h) {
   ShLine *l = rt_sh_line(h);
+  sh_fence();
   if (__atomic_load_n(&l->waiters, __ATOMIC_SEQ_CST) || __atomic_load_n(&rt_sh_overflow_n, __ATOMIC_SEQ_CST))
     sh_wake_slots(l, h);
 }
@@ -313,9 +341,12 @@ static RT_NOINLINE void sh_lock_wait(SharedHeader *h, i64 excl, u64 me) {
   int i = sh_register(l, h);
   u32 *f = sh_flag(l, i);
   for (;;) {
-    if (!__atomic_load_n(f, __ATOMIC_SEQ_CST)) __atomic_store_n(f, 1, __ATOMIC_SEQ_CST);
+    if (!__atomic_load_n(f, __ATOMIC_SEQ_CST)) {
+      __atomic_store_n(f, 1, __ATOMIC_SEQ_CST);
+      sh_fence();
+    }
     if (sh_try(h, excl, me)) break;
-    sys_futex_wait(f, 1, -1);
+    sys_futex_wait(f, 1, SH_SLEEP_NS);
   }
   if (!excl) sh_pass_on(l, h, i);
   sh_unregister(l, i);

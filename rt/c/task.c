@@ -161,11 +161,15 @@ TaskRecord *rt_block_on(TaskRecord *f) {
       continue;
     }
     if (take_remote(l)) continue;
+    /* With one worker the loop's thread is the pool's only one: a job run
+     * here would hold the loop, its timers and its I/O until the job ends,
+     * so that a select's sleep could never beat a threaded member. The job
+     * goes to a thread of the blocking pool instead. */
     if (LOAD(&rt_pool_n) == 1) {
       Worker *me = me_worker();
       u64 *job = me ? rt_find_job(me) : 0;
       if (job) {
-        rt_job_run(job);
+        rt_blocking_submit(job);
         continue;
       }
     }

@@ -406,15 +406,18 @@ TEST_F(Futures, DetachedLoopFuturesAreCancelledBeforeBlockOnReturns) {
   rt_handle_free(&m->h);
 }
 
-TEST_F(Futures, ASingleWorkerRunsTasksWhenTheLoopIdles) {
+// With one worker the loop's thread is the pool's only one: a job it ran
+// itself would hold its timers, so it hands the job to a thread of its own.
+TEST_F(Futures, ASingleWorkerHandsTasksToAnotherThreadWhenTheLoopIdles) {
   int st = in_child("1", [] {
+    g_last_tid = 0;
     TaskRecord *t = threaded_task((u64)&double_arg, 1);
     ((u64 *)t)[8] = 21;
     rt_task_submit((u64 *)&t->awaited);
     Frame *f = frame_awaiting(t);
     rt_block_on(&f->h);
     CHILD_CHECK(f->h.result == 42);
-    CHILD_CHECK(g_last_tid == os_tid());
+    CHILD_CHECK(g_last_tid != 0 && g_last_tid != os_tid());
   });
   EXPECT_EQ(st, 0);
 }
