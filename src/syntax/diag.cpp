@@ -90,6 +90,47 @@ const std::string& source_file(const DiagState& d, const std::string& path) {
   return path;
 }
 
+// The text of the file the last diagnostic was placed in, with the start
+// of each of its lines: a run that reports many diagnostics in one file
+// reads and scans it once. A file whose size or time of change is not the
+// one read is read again.
+struct PlacedText {
+  std::string path;
+  int64_t size = -1, mtime = -1;
+  std::string text;
+  std::vector<int64_t> starts;  // of line 1, 2, ...
+};
+
+const PlacedText& placed_text(const DiagState& d, const Diagnostic& g) {
+  static PlacedText last;
+  static const PlacedText none;
+  const std::string name = file_name(d, g.file);
+  if (name.empty()) return none;
+  const std::string& path = source_file(d, name);
+  struct stat st {};
+  const bool known = ::stat(path.c_str(), &st) == 0;
+  const int64_t size = known ? static_cast<int64_t>(st.st_size) : -1;
+  const int64_t mtime = known ? static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec : -1;
+  if (!known || last.path != path || last.size != size || last.mtime != mtime) {
+    last.path = path;
+    last.size = size;
+    last.mtime = mtime;
+    last.text = read_file_or_empty(path);
+    last.starts.assign(1, 0);
+    for (size_t i = 0; i < last.text.size(); ++i)
+      if (last.text[i] == '\n') last.starts.push_back(static_cast<int64_t>(i + 1));
+    // A file that could not be stat-ed is not kept for the next one.
+    if (!known) last.path.clear();
+  }
+  return last;
+}
+
+// Where the diagnostic's line starts in the placed text, or -1.
+int64_t placed_line_start(const PlacedText& p, const Diagnostic& g) {
+  if (g.line < 1 || p.text.empty() || g.line > static_cast<int64_t>(p.starts.size())) return -1;
+  return p.starts[static_cast<size_t>(g.line - 1)];
+}
+
 }  // namespace
 
 std::string diag_source(const DiagState& d, const Diagnostic& g) {
@@ -113,9 +154,8 @@ int64_t diag_line_start(const std::string& source, const Diagnostic& g) {
 
 namespace {
 
-int64_t column_in(const std::string& src, const Diagnostic& g) {
+int64_t column_at(const std::string& src, int64_t l, const Diagnostic& g) {
   if (g.start < 0) return 0;
-  int64_t l = diag_line_start(src, g);
   if (l < 0 || g.start < l || g.start > static_cast<int64_t>(src.size())) return 0;
   int64_t col = 1;
   for (int64_t i = l; i < g.start; ++i) {
@@ -126,8 +166,13 @@ int64_t column_in(const std::string& src, const Diagnostic& g) {
   return col;
 }
 
+int64_t column_in(const PlacedText& p, const Diagnostic& g) {
+  if (g.start < 0) return 0;
+  return column_at(p.text, placed_line_start(p, g), g);
+}
+
 std::string short_form(const DiagState& d, const Diagnostic& g, const std::string& kind,
-                       const std::string& src) {
+                       const PlacedText& src) {
   std::string name = file_name(d, g.file);
   std::string head = g.code.empty() ? kind : kind + "[" + g.code + "]";
   if (name.empty() && g.line <= 0) return head + ": " + g.message;
@@ -144,20 +189,22 @@ std::string short_form(const DiagState& d, const Diagnostic& g, const std::strin
 
 int64_t diag_column(const DiagState& d, const Diagnostic& g) {
   if (g.start < 0) return 0;
-  return column_in(diag_source(d, g), g);
+  return column_in(placed_text(d, g), g);
 }
 
 std::string text_as(const DiagState& d, const Diagnostic& g, const std::string& kind) {
-  return short_form(d, g, kind, g.start < 0 ? std::string() : diag_source(d, g));
+  static const PlacedText none;
+  return short_form(d, g, kind, g.start < 0 ? none : placed_text(d, g));
 }
 
 std::string error_text(const DiagState& d, const Diagnostic& g) { return text_as(d, g, "error"); }
 
 std::string full_as(const DiagState& d, const Diagnostic& g, const std::string& help,
                     const std::string& kind) {
-  std::string src = diag_source(d, g);
-  std::string out = short_form(d, g, kind, src);
-  int64_t l = diag_line_start(src, g);
+  const PlacedText& placed = placed_text(d, g);
+  const std::string& src = placed.text;
+  std::string out = short_form(d, g, kind, placed);
+  int64_t l = placed_line_start(placed, g);
   if (l >= 0) {
     size_t e = src.find('\n', static_cast<size_t>(l));
     int64_t end_of_line = e == std::string::npos ? static_cast<int64_t>(src.size())
