@@ -4,7 +4,8 @@
 # qemu-aarch64) and prints the -O0 linux-x64 run's standard output, its whole
 # standard error and its status. Fails with a diff when another build differs:
 # the other target in any of the three, the default level in standard output,
-# status or the first line of standard error.
+# status or standard error (a trap report's frames and lines included; the
+# ", inlined into" note of an optimised build's frame aside).
 kvc=$1; src=$2; shift 2
 for t in x64 arm64; do
   runner=; [ $t = arm64 ] && runner=qemu-aarch64
@@ -13,7 +14,7 @@ for t in x64 arm64; do
   for b in slot sel; do
     $runner ./$b-$t.bin >$b-$t.out 2>$b-$t.err
     echo "status $?" >>$b-$t.out
-    cp $b-$t.err $b-$t.first
+    sed 's/, inlined into .*$//' $b-$t.err >$b-$t.first
   done
   diff slot-$t.out sel-$t.out >&2 || exit 92
   diff slot-$t.first sel-$t.first >&2 || exit 93
