@@ -43,17 +43,19 @@ TEST(Alloc, FreeAtBumpPointerRollsBack) {
 }
 
 TEST(Alloc, SplitsALargerFreeBlock) {
-  // Drain the 16-byte list so the split path is taken.
+  u8 *big = (u8 *)rt_alloc(48);
+  // A block after big keeps it off the bump pointer, where a free would
+  // roll the pointer back instead of listing the block.
+  while (rt_heaps[0].heap_ptr == (u64)(big + 48)) (void)rt_alloc(16);
+  rt_free(big, 48);
+  // Empty the 16- and 32-byte lists (taking from a list that holds a block
+  // splits nothing) so that the next 16 bytes are split from big.
   while (rt_heaps[0].free_small[1]) (void)rt_alloc(16);
   while (rt_heaps[0].free_small[2]) (void)rt_alloc(32);
-  u8 *big = (u8 *)rt_alloc(48);
-  u8 *guard = (u8 *)rt_alloc(16);
-  rt_free(big, 48);
   u8 *a = (u8 *)rt_alloc(16);
   EXPECT_EQ(a, big);
   EXPECT_EQ(rt_heaps[0].free_small[2], (u64)(big + 16));  // the 32-byte rest
   EXPECT_EQ((u8 *)rt_alloc(32), big + 16);
-  (void)guard;
 }
 
 TEST(Alloc, ZeroBytesAndNullFreeAreHarmless) {
