@@ -256,8 +256,11 @@ static u64 rt_alloc_fresh(Heap *hp, u64 c) {
       rt_piece_add(hp, *ptr, left);
       *end = *ptr;
     }
+    /* Room for more blocks after this one; when the system refuses that
+     * much, the block alone, which may still fit. */
     u64 len = c <= SYS_HEAP_CHUNK ? SYS_HEAP_CHUNK : ((4 * c + 65535) & ~(u64)65535);
     u64 m = (u64)sys_alloc((i64)len);
+    if (!m && len > c) m = (u64)sys_alloc((i64)(len = c));
     if (!m) rt_trap("out of memory");
     bump_set(ptr, m);
     *end = m + len;
