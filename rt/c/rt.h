@@ -330,6 +330,9 @@ i64 sys_read(i64 fd, void *p, i64 n);
 i64 sys_open_read(const char *path);
 i64 sys_open_write(const char *path);
 i64 sys_close(i64 fd);
+/* Opens /dev/null on each of descriptors 0 to 2 that is closed; -1 when one
+ * stays closed. */
+i64 sys_std_reserve(void);
 i64 sys_fd_nonblock(i64 fd, i64 on);
 i64 sys_poll_one(i64 fd, i64 events);
 i64 sys_proc_write(i64 fd, const void *p, i64 n);

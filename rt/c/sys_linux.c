@@ -56,6 +56,17 @@ i64 sys_open_write(const char *path) {
 }
 i64 sys_close(i64 fd) { return sc1(NR_close, fd); }
 
+/* The system gives the lowest free number, so a descriptor opened while one
+ * of 0 to 2 is closed takes its place: a file the program opens would then
+ * receive what it prints. */
+i64 sys_std_reserve(void) {
+  for (i64 fd = 0; fd <= 2; fd++) {
+    if (sc2(NR_fcntl, fd, 1 /* F_GETFD */) != -L_EBADF) continue;
+    if (sc4(NR_openat, AT_FDCWD, "/dev/null", O_RDWR, 0) != fd) return -1;
+  }
+  return 0;
+}
+
 i64 sys_net_code(i64 e) {
   switch (e) {
     case 11: return 1;            /* EAGAIN */

@@ -24,6 +24,17 @@ i64 sys_open_read(const char *path) { return open(path, M_O_RDONLY); }
 i64 sys_open_write(const char *path) { return open(path, M_O_WRONLY | M_O_CREAT | M_O_TRUNC, 0644); }
 i64 sys_close(i64 fd) { return close((int)fd); }
 
+/* The system gives the lowest free number, so a descriptor opened while one
+ * of 0 to 2 is closed takes its place: a file the program opens would then
+ * receive what it prints. */
+i64 sys_std_reserve(void) {
+  for (int fd = 0; fd <= 2; fd++) {
+    if (fcntl(fd, M_F_GETFD) != -1) continue;
+    if (open("/dev/null", M_O_RDWR) != fd) return -1;
+  }
+  return 0;
+}
+
 i64 sys_net_code(i64 e) {
   switch (e) {
     case M_EAGAIN: return 1;
