@@ -976,6 +976,26 @@ i64 sys_thread_start(Worker *w) {
   pthread_detach(t);
   return 0;
 }
+/* From the C library here, so that the sanitizers see the record freed by
+ * one thread and allocated again by another. */
+extern void *calloc(size_t, size_t);
+extern void free(void *);
+Worker *sys_worker_new(void) { return (Worker *)calloc(1, sizeof(Worker)); }
+static void *host_thread_own(void *w) {
+  host_thread(w);
+  sys_tls_set(0);
+  free(w);
+  return 0;
+}
+i64 sys_thread_start_own(Worker *w) {
+  pthread_t_ t;
+  if (pthread_create(&t, 0, host_thread_own, w) != 0) {
+    free(w);
+    return -1;
+  }
+  pthread_detach(t);
+  return 0;
+}
 #else
 /* lx_clone(flags, stack pointer, thread pointer): the child starts on the
  * new stack, whose top two words hold the Worker and the stack's own base,
@@ -1002,10 +1022,8 @@ __asm__(".text\n.p2align 2\nlx_clone:\n"
         "1:\n\tret\n");
 #endif
 
-i64 sys_thread_start(Worker *w) {
-  u8 *stack = (u8 *)sys_stack_new(H_STACK);
-  if (!stack) return -1;
-  u64 sp = ((u64)stack + H_STACK - 16) & ~(u64)15;
+static i64 lx_start(Worker *w, u8 *stack, u64 top) {
+  u64 sp = (top - 16) & ~(u64)15;
   ((u64 *)sp)[0] = (u64)w;
   ((u64 *)sp)[1] = (u64)stack;
   /* CLONE_VM | FS | FILES | SIGHAND | THREAD | SYSVSEM | SETTLS */
@@ -1015,6 +1033,23 @@ i64 sys_thread_start(Worker *w) {
     return -1;
   }
   return 0;
+}
+
+i64 sys_thread_start(Worker *w) {
+  u8 *stack = (u8 *)sys_stack_new(H_STACK);
+  if (!stack) return -1;
+  return lx_start(w, stack, (u64)stack + H_STACK);
+}
+
+/* The Worker is the top of its thread's stack, unmapped with it as the
+ * thread ends. */
+Worker *sys_worker_new(void) {
+  u8 *stack = (u8 *)sys_stack_new(H_STACK);
+  return stack ? (Worker *)(stack + H_STACK - sizeof(Worker)) : 0;
+}
+
+i64 sys_thread_start_own(Worker *w) {
+  return lx_start(w, (u8 *)w + sizeof(Worker) - H_STACK, (u64)w);
 }
 #endif
 

@@ -793,6 +793,28 @@ i64 sys_thread_start(Worker *w) {
   return r == 0 ? 0 : -1;
 }
 
+Worker *sys_worker_new(void) { return (Worker *)sys_alloc(sizeof(Worker)); }
+
+static void *mac_thread_own(void *w) {
+  mac_thread_entry(w);
+  sys_tls_set(0);
+  sys_free(w, sizeof(Worker));
+  return 0;
+}
+
+i64 sys_thread_start_own(Worker *w) {
+  mac_key();
+  MacPthreadAttr a;
+  if (pthread_attr_init(&a) != 0) return -1;
+  pthread_attr_setstacksize(&a, H_STACK);
+  pthread_attr_setdetachstate(&a, M_PTHREAD_CREATE_DETACHED);
+  pthread_t_ t;
+  int r = pthread_create(&t, &a, mac_thread_own, w);
+  pthread_attr_destroy(&a);
+  if (r != 0) sys_free(w, sizeof(Worker));
+  return r == 0 ? 0 : -1;
+}
+
 /* ---- Execution contexts ------------------------------------------------------- */
 
 #include "sys_ctx.inc"
