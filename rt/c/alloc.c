@@ -256,8 +256,11 @@ static u64 rt_alloc_fresh(Heap *hp, u64 c) {
       rt_piece_add(hp, *ptr, left);
       *end = *ptr;
     }
+    /* Room for more blocks after this one; when the system refuses that
+     * much, the block alone, which may still fit. */
     u64 len = c <= SYS_HEAP_CHUNK ? SYS_HEAP_CHUNK : ((4 * c + 65535) & ~(u64)65535);
     u64 m = (u64)sys_alloc((i64)len);
+    if (!m && len > c) m = (u64)sys_alloc((i64)(len = c));
     if (!m) rt_trap("out of memory");
     bump_set(ptr, m);
     *end = m + len;
@@ -368,6 +371,23 @@ static void rt_free_st(Heap *hp, u64 p, u64 c) {
  * every thread's (rt_tc_sum): the owner stores them atomically. */
 static void tc_count(u64 *counter, u64 n) { __atomic_store_n(counter, *counter + n, __ATOMIC_RELAXED); }
 
+/* Caches of threads that ended, for the next threads to take (a
+ * std::workers call starts new threads each time). A cache beyond the
+ * table's room stays with its ended thread. */
+#define TC_SPARE_MAX 1024
+static ThreadCache *rt_tc_spare[TC_SPARE_MAX];
+static i64 rt_tc_spare_n;
+
+void rt_tc_release(Worker *w) {
+  ThreadCache *tc = (ThreadCache *)w->heap;
+  w->entry = 0;
+  w->heap = 0;
+  if (!tc) return;
+  rt_heap_lock();
+  if (rt_tc_spare_n < TC_SPARE_MAX) rt_tc_spare[rt_tc_spare_n++] = tc;
+  rt_heap_unlock();
+}
+
 static ThreadCache *rt_tc_get(void) {
   Worker *w = (Worker *)sys_tls_get();
   if (!w || !w->entry) return 0;
@@ -379,12 +399,15 @@ static ThreadCache *rt_tc_get(void) {
      * stays out of the counters the program reads, which would otherwise
      * grow whenever one more worker first allocates. */
     rt_heap_lock();
-    u64 c = rt_size_class(sizeof(ThreadCache));
-    ThreadCache *tc = (ThreadCache *)rt_alloc_body(&rt_heaps[0], c);
-    rt_bzero(tc, (i64)c);
-    tc->heap = &rt_heaps[1 + rt_tc_made++ % (RT_HEAPS - 1)];
-    tc->next = rt_tc_list;
-    rt_tc_list = tc;
+    ThreadCache *tc = rt_tc_spare_n ? rt_tc_spare[--rt_tc_spare_n] : 0;
+    if (!tc) {
+      u64 c = rt_size_class(sizeof(ThreadCache));
+      tc = (ThreadCache *)rt_alloc_body(&rt_heaps[0], c);
+      rt_bzero(tc, (i64)c);
+      tc->heap = &rt_heaps[1 + rt_tc_made++ % (RT_HEAPS - 1)];
+      tc->next = rt_tc_list;
+      rt_tc_list = tc;
+    }
     rt_heap_unlock();
     w->heap = (u64)tc;
   }

@@ -330,6 +330,9 @@ i64 sys_read(i64 fd, void *p, i64 n);
 i64 sys_open_read(const char *path);
 i64 sys_open_write(const char *path);
 i64 sys_close(i64 fd);
+/* Opens /dev/null on each of descriptors 0 to 2 that is closed; -1 when one
+ * stays closed. */
+i64 sys_std_reserve(void);
 i64 sys_fd_nonblock(i64 fd, i64 on);
 i64 sys_poll_one(i64 fd, i64 events);
 i64 sys_proc_write(i64 fd, const void *p, i64 n);
@@ -406,6 +409,12 @@ i64 sys_io_wake(i64 *word);
 i64 sys_ccall3(u64 fn, i64 a, i64 b, i64 c);
 i64 sys_ccall2(u64 fn, i64 a, i64 b);
 i64 sys_thread_start(Worker *w);
+/* A zeroed Worker for a thread that releases it itself as it ends
+ * (sys_thread_start_own): no other thread frees it, so none can do so while
+ * the thread still runs on it. 0 when the system has no memory; a thread
+ * that cannot start releases it at once. */
+Worker *sys_worker_new(void);
+i64 sys_thread_start_own(Worker *w);
 u64 sys_ctx_new(u64 top, u64 entry);
 void sys_ctx_switch(u64 *save, u64 ctx);
 i64 sys_cpuprof_start(void);
@@ -500,6 +509,9 @@ void rt_fill(void *p, i64 v, i64 n, i64 w);
 void *rt_memcpy(void *dst, const void *src, i64 n);
 RT_NORETURN void rt_heap_over(void);
 void rt_heap_lock(void);
+/* The calling thread's end: its block cache goes to the next thread that
+ * needs one, and it allocates from the shared heap from here on. */
+void rt_tc_release(Worker *w);
 void rt_heap_unlock(void);
 u64 rt_heaps_stat(i64 kind);
 

@@ -164,6 +164,7 @@ static inline i64 sc6(i64 n, i64 a, i64 b, i64 c, i64 d, i64 e, i64 f) {
 
 #define AT_FDCWD (-100)
 #define L_EINTR 4
+#define L_EBADF 9
 #define L_EAGAIN 11
 #define L_EACCES 13
 #define L_ENOENT 2

@@ -396,27 +396,40 @@ TaskRecord *rt_workers(i64 n, u64 ctx, u64 make, u64 main_fn) {
 }
 
 void rt_worker_thread(TaskRecord *t, i64 i) {
-  Worker *w = (Worker *)rt_alloc(sizeof(Worker));
+  Worker *w = sys_worker_new();
+  if (!w) rt_trap("std::workers: a worker's thread could not start");
   worker_fill(w, (u64)&rt_wloop_main, -1, 1, (u64)rt_alloc(sizeof(EventLoop)));
   w->worker = (u64)i;
   w->job = (u64)t + 48;
-  if (sys_thread_start(w) != 0) rt_trap("std::workers: a worker's thread could not start");
+  if (sys_thread_start_own(w) != 0) rt_trap("std::workers: a worker's thread could not start");
 }
 
 /* A std::workers thread runs its one job and ends; the descriptors of its
- * loop's backend are closed before it does (the records stay). The
- * backend's word holds them in its two halves, the second 0 where the
- * system needs only one; they are closed through sys_close, as every
- * descriptor the runtime opened is, so that a confined program closes
- * them through its monitor's table. */
+ * loop's backend are closed before it does. The backend's word holds them
+ * in its two halves, the second 0 where the system needs only one; they
+ * are closed through sys_close, as every descriptor the runtime opened is,
+ * so that a confined program closes them through its monitor's table.
+ * Then the thread frees what it alone used (the loop went idle when the
+ * job's block_on returned) and hands its block cache on to the next such
+ * thread; the Worker itself goes with the thread (sys_thread_start_own). */
 void rt_wloop_main(Worker *w) {
   rt_job_run((u64 *)w->job);
   u64 *l = (u64 *)w->loop;
-  if (!__atomic_load_n(&l[L_IO_ON], __ATOMIC_ACQUIRE)) return;
-  u64 word = l[L_IO_REC];
-  l[L_IO_REC] = 0;
-  sys_close((i64)(u32)word);
-  if (word >> 32) sys_close((i64)(word >> 32));
+  if (__atomic_load_n(&l[L_IO_ON], __ATOMIC_ACQUIRE)) {
+    u64 word = l[L_IO_REC];
+    l[L_IO_REC] = 0;
+    sys_close((i64)(u32)word);
+    if (word >> 32) sys_close((i64)(word >> 32));
+  }
+  if (l[L_IO_TAB]) rt_free((void *)l[L_IO_TAB], (i64)(l[L_IO_TABN] * sizeof(IoEntry)));
+  if (l[L_DETACHED]) rt_free((void *)l[L_DETACHED], (i64)l[L_DETACHED_CAP] * 8);
+  rt_free(l, sizeof(EventLoop));
+  w->loop = 0;
+  if (w->buf) rt_free((void *)w->buf, DQ_CAP * 8);
+  w->buf = 0;
+  if (w->scratch) rt_free((void *)w->scratch, 65536);
+  w->scratch = 0;
+  rt_tc_release(w);
 }
 
 i64 rt_wj_resume(WorkersRecord *r) {

@@ -59,6 +59,17 @@ i64 sys_open_write(const char *path) {
 }
 i64 sys_close(i64 fd) { return sc1(NR_close, fd); }
 
+/* The system gives the lowest free number, so a descriptor opened while one
+ * of 0 to 2 is closed takes its place: a file the program opens would then
+ * receive what it prints. */
+i64 sys_std_reserve(void) {
+  for (i64 fd = 0; fd <= 2; fd++) {
+    if (sc2(NR_fcntl, fd, 1 /* F_GETFD */) != -L_EBADF) continue;
+    if (sc4(NR_openat, AT_FDCWD, "/dev/null", O_RDWR, 0) != fd) return -1;
+  }
+  return 0;
+}
+
 i64 sys_net_code(i64 e) {
   switch (e) {
     case 11: return 1;            /* EAGAIN */
@@ -1006,6 +1017,26 @@ i64 sys_thread_start(Worker *w) {
   pthread_detach(t);
   return 0;
 }
+/* From the C library here, so that the sanitizers see the record freed by
+ * one thread and allocated again by another. */
+extern void *calloc(size_t, size_t);
+extern void free(void *);
+Worker *sys_worker_new(void) { return (Worker *)calloc(1, sizeof(Worker)); }
+static void *host_thread_own(void *w) {
+  host_thread(w);
+  sys_tls_set(0);
+  free(w);
+  return 0;
+}
+i64 sys_thread_start_own(Worker *w) {
+  pthread_t_ t;
+  if (pthread_create(&t, 0, host_thread_own, w) != 0) {
+    free(w);
+    return -1;
+  }
+  pthread_detach(t);
+  return 0;
+}
 #else
 /* lx_clone(flags, stack pointer, thread pointer): the child starts on the
  * new stack, whose top two words hold the Worker and the stack's own base,
@@ -1032,10 +1063,8 @@ __asm__(".text\n.p2align 2\nlx_clone:\n"
         "1:\n\tret\n");
 #endif
 
-i64 sys_thread_start(Worker *w) {
-  u8 *stack = (u8 *)sys_stack_new(H_STACK);
-  if (!stack) return -1;
-  u64 sp = ((u64)stack + H_STACK - 16) & ~(u64)15;
+static i64 lx_start(Worker *w, u8 *stack, u64 top) {
+  u64 sp = (top - 16) & ~(u64)15;
   ((u64 *)sp)[0] = (u64)w;
   ((u64 *)sp)[1] = (u64)stack;
   /* CLONE_VM | FS | FILES | SIGHAND | THREAD | SYSVSEM | SETTLS */
@@ -1045,6 +1074,23 @@ i64 sys_thread_start(Worker *w) {
     return -1;
   }
   return 0;
+}
+
+i64 sys_thread_start(Worker *w) {
+  u8 *stack = (u8 *)sys_stack_new(H_STACK);
+  if (!stack) return -1;
+  return lx_start(w, stack, (u64)stack + H_STACK);
+}
+
+/* The Worker is the top of its thread's stack, unmapped with it as the
+ * thread ends. */
+Worker *sys_worker_new(void) {
+  u8 *stack = (u8 *)sys_stack_new(H_STACK);
+  return stack ? (Worker *)(stack + H_STACK - sizeof(Worker)) : 0;
+}
+
+i64 sys_thread_start_own(Worker *w) {
+  return lx_start(w, (u8 *)w + sizeof(Worker) - H_STACK, (u64)w);
 }
 #endif
 

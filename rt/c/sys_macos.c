@@ -24,6 +24,17 @@ i64 sys_open_read(const char *path) { return open(path, M_O_RDONLY); }
 i64 sys_open_write(const char *path) { return open(path, M_O_WRONLY | M_O_CREAT | M_O_TRUNC, 0644); }
 i64 sys_close(i64 fd) { return close((int)fd); }
 
+/* The system gives the lowest free number, so a descriptor opened while one
+ * of 0 to 2 is closed takes its place: a file the program opens would then
+ * receive what it prints. */
+i64 sys_std_reserve(void) {
+  for (int fd = 0; fd <= 2; fd++) {
+    if (fcntl(fd, M_F_GETFD) != -1) continue;
+    if (open("/dev/null", M_O_RDWR) != fd) return -1;
+  }
+  return 0;
+}
+
 i64 sys_net_code(i64 e) {
   switch (e) {
     case M_EAGAIN: return 1;
@@ -818,6 +829,28 @@ i64 sys_thread_start(Worker *w) {
   pthread_t_ t;
   int r = pthread_create(&t, &a, mac_thread_entry, w);
   pthread_attr_destroy(&a);
+  return r == 0 ? 0 : -1;
+}
+
+Worker *sys_worker_new(void) { return (Worker *)sys_alloc(sizeof(Worker)); }
+
+static void *mac_thread_own(void *w) {
+  mac_thread_entry(w);
+  sys_tls_set(0);
+  sys_free(w, sizeof(Worker));
+  return 0;
+}
+
+i64 sys_thread_start_own(Worker *w) {
+  mac_key();
+  MacPthreadAttr a;
+  if (pthread_attr_init(&a) != 0) return -1;
+  pthread_attr_setstacksize(&a, H_STACK);
+  pthread_attr_setdetachstate(&a, M_PTHREAD_CREATE_DETACHED);
+  pthread_t_ t;
+  int r = pthread_create(&t, &a, mac_thread_own, w);
+  pthread_attr_destroy(&a);
+  if (r != 0) sys_free(w, sizeof(Worker));
   return r == 0 ? 0 : -1;
 }
 

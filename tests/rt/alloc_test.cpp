@@ -1,4 +1,6 @@
 // Allocator: size classes, reuse, splitting, big pieces, in-place growth.
+#include <sys/resource.h>
+
 #include "rt_thread_util.h"
 
 // Takes every free big piece, so that the next big blocks come from the
@@ -43,17 +45,19 @@ TEST(Alloc, FreeAtBumpPointerRollsBack) {
 }
 
 TEST(Alloc, SplitsALargerFreeBlock) {
-  // Drain the 16-byte list so the split path is taken.
+  u8 *big = (u8 *)rt_alloc(48);
+  // A block after big keeps it off the bump pointer, where a free would
+  // roll the pointer back instead of listing the block.
+  while (rt_heaps[0].heap_ptr == (u64)(big + 48)) (void)rt_alloc(16);
+  rt_free(big, 48);
+  // Empty the 16- and 32-byte lists (taking from a list that holds a block
+  // splits nothing) so that the next 16 bytes are split from big.
   while (rt_heaps[0].free_small[1]) (void)rt_alloc(16);
   while (rt_heaps[0].free_small[2]) (void)rt_alloc(32);
-  u8 *big = (u8 *)rt_alloc(48);
-  u8 *guard = (u8 *)rt_alloc(16);
-  rt_free(big, 48);
   u8 *a = (u8 *)rt_alloc(16);
   EXPECT_EQ(a, big);
   EXPECT_EQ(rt_heaps[0].free_small[2], (u64)(big + 16));  // the 32-byte rest
   EXPECT_EQ((u8 *)rt_alloc(32), big + 16);
-  (void)guard;
 }
 
 TEST(Alloc, ZeroBytesAndNullFreeAreHarmless) {
@@ -223,6 +227,39 @@ void churn(u64) {
     rt_free(b, big);
     rt_free(s, small);
   }
+}
+
+// The process's size in bytes of address space, from /proc.
+static u64 address_space_now() {
+  FILE *f = fopen("/proc/self/status", "r");
+  char line[256];
+  u64 kb = 0;
+  while (f && fgets(line, sizeof line, f))
+    if (sscanf(line, "VmSize: %lu kB", &kb) == 1) break;
+  if (f) fclose(f);
+  return kb * 1024;
+}
+
+// A big block is mapped with room for more after it; when the system
+// refuses that room (here: a limit on the address space leaves space for
+// the block and not for four of it), the block is mapped on its own.
+TEST(Alloc, ABigBlockIsMappedAloneWhenTheRoomAfterItIsRefused) {
+  int st = in_child("1", [] {
+    const u64 n = (u64)96 << 20;
+    drain_bins();
+    u64 room = rt_heaps[0].big_end - rt_heaps[0].big_ptr;
+    if (room >= n) (void)rt_alloc((i64)room);  // the block is not cut from an earlier mapping
+    u64 top = address_space_now();
+    CHILD_CHECK(top != 0);
+    const rlimit lim = {(rlim_t)(top + 2 * n), (rlim_t)(top + 2 * n)};
+    CHILD_CHECK(setrlimit(RLIMIT_AS, &lim) == 0);
+    u8 *p = (u8 *)rt_alloc((i64)n);
+    CHILD_CHECK(rt_heaps[0].big_ptr == rt_heaps[0].big_end && rt_heaps[0].big_end == (u64)p + n);
+    p[0] = 1;
+    p[n - 1] = 2;
+    rt_free(p, (i64)n);
+  });
+  EXPECT_EQ(st, 0);
 }
 
 TEST(Alloc, StatisticsAndGrowthWhileThreadsAllocate) {

@@ -157,39 +157,44 @@ TEST(Host, TheBackendDescriptorIsReadableWhenTheProgramsIoHasEvents) {
   EXPECT_EQ(st, 0);
 }
 
+// In a child process: the queues it opens stay for the process's life, and
+// a test after it (or this one repeated) needs them free.
 TEST(HostQueues, PostingChecksItsArgumentsAndTheQueuesLimits) {
-  u64 args[5] = {11, 22, 33, 44, 55};
-  u8 data[257] = {};
-  for (int i = 0; i < 257; i++) data[i] = (u8)('a' + i % 26);
-  EXPECT_EQ(kv_post("m", 1, args, 5, data, 0), -2);
-  EXPECT_EQ(kv_post("m", 1, args, 0, data, 257), -2);
-  EXPECT_EQ(kv_post("m", 1, nullptr, 2, data, 0), -2);
-  EXPECT_EQ(kv_post("m", 1, args, 0, nullptr, 3), -2);
-  EXPECT_EQ(kv_post(std::string(64, 'n').c_str(), 1, args, 0, data, 0), -1);
-  EXPECT_EQ(kv_post("", 1, args, 0, data, 0), -1);
-  EXPECT_EQ(kv_post("m", 99, args, 2, data, 256), 0);
-  HostQueue *q = kvh_open("m");
-  ASSERT_NE(q, nullptr);
-  pollfd p = {(int)kvh_fd(q), POLLIN, 0};
-  EXPECT_EQ(poll(&p, 1, 0), 1);
-  u64 out[6];
-  EXPECT_EQ(kvh_pop(q, out), 1);
-  u64 want[6] = {99, 11, 22, 0, 0, 256};
-  EXPECT_EQ(std::vector<u64>(out, out + 6), std::vector<u64>(want, want + 6));
-  EXPECT_EQ(memcmp(kvh_data(q), data, 256), 0);
-  EXPECT_EQ(kvh_data(q)[256], 0);
-  EXPECT_EQ(kvh_pop(q, out), 0);
-  EXPECT_EQ(poll(&p, 1, 0), 0);
-  for (int i = 0; i < 256; i++) EXPECT_EQ(kv_post("m", (u64)i, args, 0, data, 1), 0);
-  EXPECT_EQ(kv_post("m", 256, args, 0, data, 1), -1);
-  EXPECT_EQ(kvh_pop(q, out), 1);
-  EXPECT_EQ(out[0], 0u);
-  for (int i = 1; i < 16; i++)
-    EXPECT_EQ(kv_post(("q" + std::to_string(i)).c_str(), 0, args, 0, data, 0), 0) << i;
-  EXPECT_EQ(kv_post("q16", 0, args, 0, data, 0), -1);
-  EXPECT_EQ(kvh_pop(nullptr, out), 0);
-  EXPECT_EQ(kvh_fd(nullptr), -1);
-  EXPECT_EQ(kvh_data(nullptr), nullptr);
+  int st = in_child("1", [] {
+    u64 args[5] = {11, 22, 33, 44, 55};
+    u8 data[257] = {};
+    for (int i = 0; i < 257; i++) data[i] = (u8)('a' + i % 26);
+    CHILD_CHECK(kv_post("m", 1, args, 5, data, 0) == -2);
+    CHILD_CHECK(kv_post("m", 1, args, 0, data, 257) == -2);
+    CHILD_CHECK(kv_post("m", 1, nullptr, 2, data, 0) == -2);
+    CHILD_CHECK(kv_post("m", 1, args, 0, nullptr, 3) == -2);
+    CHILD_CHECK(kv_post(std::string(64, 'n').c_str(), 1, args, 0, data, 0) == -1);
+    CHILD_CHECK(kv_post("", 1, args, 0, data, 0) == -1);
+    CHILD_CHECK(kv_post("m", 99, args, 2, data, 256) == 0);
+    HostQueue *q = kvh_open("m");
+    CHILD_CHECK(q != nullptr);
+    pollfd p = {(int)kvh_fd(q), POLLIN, 0};
+    CHILD_CHECK(poll(&p, 1, 0) == 1);
+    u64 out[6];
+    CHILD_CHECK(kvh_pop(q, out) == 1);
+    const u64 want[6] = {99, 11, 22, 0, 0, 256};
+    CHILD_CHECK(memcmp(out, want, sizeof want) == 0);
+    CHILD_CHECK(memcmp(kvh_data(q), data, 256) == 0);
+    CHILD_CHECK(kvh_data(q)[256] == 0);
+    CHILD_CHECK(kvh_pop(q, out) == 0);
+    CHILD_CHECK(poll(&p, 1, 0) == 0);
+    for (int i = 0; i < 256; i++) CHILD_CHECK(kv_post("m", (u64)i, args, 0, data, 1) == 0);
+    CHILD_CHECK(kv_post("m", 256, args, 0, data, 1) == -1);
+    CHILD_CHECK(kvh_pop(q, out) == 1);
+    CHILD_CHECK(out[0] == 0u);
+    for (int i = 1; i < 16; i++)
+      CHILD_CHECK(kv_post(("q" + std::to_string(i)).c_str(), 0, args, 0, data, 0) == 0);
+    CHILD_CHECK(kv_post("q16", 0, args, 0, data, 0) == -1);
+    CHILD_CHECK(kvh_pop(nullptr, out) == 0);
+    CHILD_CHECK(kvh_fd(nullptr) == -1);
+    CHILD_CHECK(kvh_data(nullptr) == nullptr);
+  });
+  EXPECT_EQ(st, 0);
 }
 
 }  // namespace

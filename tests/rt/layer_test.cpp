@@ -168,12 +168,14 @@ void co_entry() {
 TEST(Contexts, SwitchIntoANewStackAndBack) {
   const i64 n = 1 << 16;
   u8 *stack = (u8 *)sys_alloc(n);
+  g_hops = 0;
   g_co_ctx = sys_ctx_new((u64)stack + n, (u64)&co_entry);
   sys_ctx_switch(&g_main_ctx, g_co_ctx);
   EXPECT_EQ(g_hops, 1);
   sys_ctx_switch(&g_main_ctx, g_co_ctx);
   EXPECT_EQ(g_hops, 2);
   EXPECT_EQ(sys_ccall3((u64)&rt_hash_mix, 1, 3, 99), (i64)rt_hash_mix(1, 3));
+  sys_free(stack, n);  // the context is left suspended on it and never resumed
 }
 
 TEST(Signals, WatchedSignalsArriveAsBytes) {

@@ -114,13 +114,22 @@ TEST_F(Io, DescriptorMinusOneIsReadyAndTheTableGrowsByTheDescriptor) {
   rt_handle_free(f);
   EXPECT_EQ(rt_io_flags(-1), 0);
   EXPECT_EQ(rt_io_waiters(99999), 0);
+  // The growth is seen from an empty table; the loop's own table comes back
+  // afterwards, as large as it was.
+  u64 *l = rt_loop0.w;
+  const u64 saved_tab = l[L_IO_TAB], saved_n = l[L_IO_TABN];
+  l[L_IO_TAB] = 0;
+  l[L_IO_TABN] = 0;
   rt_io_entry(3);
-  EXPECT_EQ(rt_loop0.w[L_IO_TABN], 1024u);
+  EXPECT_EQ(l[L_IO_TABN], 1024u);
   rt_io_entry(3)->flags = 6;
   rt_io_entry(5000);
-  EXPECT_EQ(rt_loop0.w[L_IO_TABN], 10000u);
+  EXPECT_EQ(l[L_IO_TABN], 10000u);
   EXPECT_EQ(rt_io_flags(3), 6);
   rt_io_forget(3);
+  rt_free((void *)l[L_IO_TAB], (i64)(l[L_IO_TABN] * sizeof(IoEntry)));
+  l[L_IO_TAB] = saved_tab;
+  l[L_IO_TABN] = saved_n;
 }
 
 // A forgotten descriptor's waiters finish, and the number, once reused by

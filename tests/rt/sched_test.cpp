@@ -477,26 +477,34 @@ TEST(Workers, ACancelledGroupIsReleasedOnceAfterNothingCanReachIt) {
 }
 
 // When its job ends, a std::workers thread closes both descriptors of its
-// loop's backend and clears the word; a loop that never made one closes
-// nothing (descriptor 0 stays open).
+// loop's backend (a loop that never made one closes nothing: descriptor 0
+// stays open) and frees the loop, its descriptor table and its ring.
 void quiet_job(u64) {}
 
 TEST(Workers, AThreadsEndClosesItsLoopsBackend) {
   int st = in_child("1", [] {
     for (int made = 0; made <= 1; made++) {
       static u64 job[2] = {(u64)&quiet_job, 0};
-      u64 loop[50] = {};
+      u64 *loop = (u64 *)rt_alloc(sizeof(EventLoop));
       Worker w = {};
       w.job = (u64)job;
       w.loop = (u64)loop;
+      w.buf = (u64)rt_alloc(DQ_CAP * 8);
+      const u64 tab_bytes = 1024 * sizeof(IoEntry);
+      loop[L_IO_TAB] = (u64)rt_alloc((i64)tab_bytes);  // the loop's descriptor table
+      loop[L_IO_TABN] = 1024;
       i64 word = 0;
       if (made) {
         CHILD_CHECK(sys_io_init(&word) == 0);
         loop[L_IO_REC] = (u64)word;
         loop[L_IO_ON] = 1;
       }
+      // The loop, its table and the ring are freed.
+      const u64 freed = rt_heaps[0].stat_freed;
       rt_wloop_main(&w);
-      CHILD_CHECK(loop[L_IO_REC] == 0);
+      CHILD_CHECK(rt_heaps[0].stat_freed - freed ==
+                  rt_size_class(sizeof(EventLoop)) + rt_size_class(DQ_CAP * 8) + rt_size_class(tab_bytes));
+      CHILD_CHECK(w.loop == 0 && w.buf == 0);
       CHILD_CHECK(fcntl(0, F_GETFD) != -1);
       if (made) {
         CHILD_CHECK(fcntl((int)(u32)word, F_GETFD) == -1 && errno == EBADF);
