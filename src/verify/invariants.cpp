@@ -238,7 +238,12 @@ BoundedValue lit_term(Verifier& v, NodeId lit, DeclId s, NameId f, int64_t path,
 // a <= b, on abstract values.
 bool le_holds(VerifierState& s, const BoundedValue& a, const BoundedValue& b) {
   if (a.hi != G_V_MAX && b.lo != G_V_MIN && a.hi <= b.lo) return true;
-  if (a.atom >= 0 && b.atom >= 0) return prove_le(s, a.atom, b.atom, sadd(b.offset, sneg(a.offset)));
+  if (a.atom >= 0 && b.atom >= 0) {
+    // a.atom <= b.atom + c, c counted exactly: a c below the least i64 is
+    // left unproven, one past the top is proven as the top.
+    const __int128 c = __int128{b.offset} - a.offset;
+    return c >= G_V_MIN && prove_le(s, a.atom, b.atom, clamp128(c));
+  }
   return false;
 }
 
