@@ -103,13 +103,22 @@ bool soft_keeps_meaning(const std::string& code) {
   return code.size() == 5 && code[1] == '0' && code[2] == '8';
 }
 
+// A function of the program's own, lowered in a frame of its own: not
+// nested, not a function value, not async, not a task's.
+bool plain_fn(const Checker& ck, NodeId node) {
+  if (node.raw() <= 0 || syn::kind(ck.tree(), node) != G_D_FN) return false;
+  return syn::contains(ck.fns, node.raw()) && FnDecl{ck.tree(), node}.is_async() != 1 &&
+         !syn::contains(ck.ps.task_fns, node.raw());
+}
+
 // Records what a softened error leaves without a meaning: the statement
 // that holds it traps; outside every statement the whole program does.
-// A function's end that a softened E0399 lets a path reach returns the
-// zero value instead.
+// The end of a plain function that a softened E0399 lets a path reach
+// returns the zero value instead (any other function's makes the
+// statement around it, or the program, trap).
 void soft_left(Checker& ck, NodeId node, const std::string& code) {
   if (soft_keeps_meaning(code)) return;
-  if (code == "E0399" && node.raw() > 0 && syn::kind(ck.tree(), node) == G_D_FN) {
+  if (code == "E0399" && plain_fn(ck, node)) {
     ck.soft_falloff_fns.push_back(node.raw());
     return;
   }

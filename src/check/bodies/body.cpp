@@ -634,14 +634,6 @@ bool never_call(const Checker& ck, NodeId e) {
 
 void check_function(Checker& ck, DeclId fn) {
   const SyntaxTree& t = ck.tree();
-  // An error in the signature is outside every statement; the statement
-  // around a nested function's declaration is back once it is checked.
-  struct SoftScope {
-    Checker& ck;
-    int64_t outer;
-    ~SoftScope() { ck.soft_stmt = outer; }
-  } soft_scope{ck, ck.soft_stmt};
-  ck.soft_stmt = 0;
   ck.body().cur_fn = DeclId(fn).raw();
   ck.body().cur_stmt = DeclId(fn).raw();
   reset_function(ck);
