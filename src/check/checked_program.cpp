@@ -92,6 +92,7 @@ int64_t CheckedProgram::soft_stmt_code(NodeId stmt) const {
 int64_t CheckedProgram::soft_top_code() const { return ck_->soft_top_code; }
 int64_t CheckedProgram::soft_top_line() const { return ck_->soft_top_line; }
 bool CheckedProgram::soft_falloff(NodeId fn) const { return syn::contains(ck_->soft_falloff_fns, fn.raw()); }
+bool CheckedProgram::soft_unmatched(NodeId match) const { return syn::contains(ck_->soft_unmatched, match.raw()); }
 bool CheckedProgram::owning_expr(NodeId e) const { return kvc::owning_expr(*ck_, e); }
 int64_t CheckedProgram::default_is_zero(NodeId e) const { return kvc::default_is_zero(*ck_, e); }
 bool CheckedProgram::nested_fns() const { return ck_->nested_fns; }

@@ -124,6 +124,8 @@ class CheckedProgram {
   int64_t soft_top_line() const;
   // A function whose end a path reaches past a softened E0399.
   bool soft_falloff(NodeId fn) const;
+  // A match over values that a softened E0329 left without an arm for some.
+  bool soft_unmatched(NodeId match) const;
   bool owning_expr(NodeId e) const;
   int64_t default_is_zero(NodeId e) const;
   bool nested_fns() const;     // the program has nested functions

@@ -115,11 +115,18 @@ bool plain_fn(const Checker& ck, NodeId node) {
 // that holds it traps; outside every statement the whole program does.
 // The end of a plain function that a softened E0399 lets a path reach
 // returns the zero value instead (any other function's makes the
-// statement around it, or the program, trap).
+// statement around it, or the program, trap), and a match over values
+// that a softened E0329 left without an arm for some traps on those.
 void soft_left(Checker& ck, NodeId node, const std::string& code) {
   if (soft_keeps_meaning(code)) return;
   if (code == "E0399" && plain_fn(ck, node)) {
     ck.soft_falloff_fns.push_back(node.raw());
+    return;
+  }
+  if (code == "E0329" && node.raw() > 0 &&
+      (syn::kind(ck.tree(), node) == G_E_MATCH || syn::kind(ck.tree(), node) == G_S_MATCH) &&
+      MatchNode{ck.tree(), node}.type_param() == 0) {
+    if (!syn::contains(ck.soft_unmatched, node.raw())) ck.soft_unmatched.push_back(node.raw());
     return;
   }
   const int32_t number = static_cast<int32_t>(std::stoi(code.substr(1)));
@@ -258,7 +265,9 @@ int64_t borrow_shape(const Checker& ck, NodeId node) {
 
 void owner_check(Checker& ck, NodeId node, TypeId type) {
   gd_take(ck, node);
-  if (node.raw() > 0 && is_agg(ck, type) && droppable(ck, type) && !owning_expr(ck, node) && borrow_shape(ck, node) == 0)
+  // After a softened error the value may be one that error left without a
+  // meaning (its statement traps): no leak is told of then.
+  if (node.raw() > 0 && ck.softened_errors == 0 && is_agg(ck, type) && droppable(ck, type) && !owning_expr(ck, node) && borrow_shape(ck, node) == 0)
     warn(ck, node, "W0701", "this value has no owner, so it is never freed: a leak in kvc (please report it)");
 }
 
