@@ -164,11 +164,20 @@ void drop_params(Lowerer& L, NodeId decl) {
 namespace {
 
 // The end of a body that a path reaches without a value (past a softened
-// E0399): a result in one word returns its type's zero value; one in two
-// words or in place has no zero built here, and traps.
+// E0399): a result in one word returns its type's zero value, a pair the
+// zero values of its two fields; one returned in place has no zero built
+// here, and traps.
 void falloff_return(Lowerer& L, NodeId decl, TypeId rt) {
-  if (L.returns_pair || L.returns_fixed || tkind(L, rt) == G_TK_VOID) {
-    if (tkind(L, rt) != G_TK_VOID) soft_trap(L, 399, lo::line_no(L, decl));
+  if (tkind(L, rt) == G_TK_VOID) return;
+  if (L.returns_fixed) {
+    soft_trap(L, 399, lo::line_no(L, decl));
+    return;
+  }
+  if (L.returns_pair) {
+    const TypeId r = rs(L, TypeId(L.ck->concrete(rt)));
+    const ValueId a = lower_default(L, field_type(L, r, 0));
+    const ValueId b = lower_default(L, field_type(L, r, 1));
+    term(L, G_TM_RET, ins(L, G_K_PAIR, a, b, 0), 0, 0);
     return;
   }
   const ValueId v = lower_default(L, rt);
