@@ -85,6 +85,14 @@ bool CheckedProgram::is_pop_call(NodeId call) const { return kvc::is_pop_call(*c
 bool CheckedProgram::never_fn(NodeId fn) const { return kvc::never_fn(*ck_, fn); }
 bool CheckedProgram::never_call(NodeId e) const { return kvc::never_call(*ck_, e); }
 bool CheckedProgram::refused_call(NodeId call) const { return syn::contains(ck_->refused_calls, call.raw()); }
+int64_t CheckedProgram::soft_stmt_code(NodeId stmt) const {
+  const size_t i = static_cast<size_t>(stmt.raw());
+  return stmt.raw() > 0 && i < ck_->soft_stmt_codes.size() ? ck_->soft_stmt_codes[i] : 0;
+}
+int64_t CheckedProgram::soft_top_code() const { return ck_->soft_top_code; }
+int64_t CheckedProgram::soft_top_line() const { return ck_->soft_top_line; }
+bool CheckedProgram::soft_falloff(NodeId fn) const { return syn::contains(ck_->soft_falloff_fns, fn.raw()); }
+bool CheckedProgram::soft_unmatched(NodeId match) const { return syn::contains(ck_->soft_unmatched, match.raw()); }
 bool CheckedProgram::owning_expr(NodeId e) const { return kvc::owning_expr(*ck_, e); }
 int64_t CheckedProgram::default_is_zero(NodeId e) const { return kvc::default_is_zero(*ck_, e); }
 bool CheckedProgram::nested_fns() const { return ck_->nested_fns; }

@@ -115,6 +115,17 @@ class CheckedProgram {
   bool never_fn(NodeId fn) const;   // declared without ->: never returns
   bool never_call(NodeId e) const;  // a call of exit, trap, abort or of such a function
   bool refused_call(NodeId call) const;  // a call a softened error left without a meaning
+  // The number of the code of the softened error that left the statement
+  // without a meaning (it traps instead), 0 when none did.
+  int64_t soft_stmt_code(NodeId stmt) const;
+  // The code and line of a softened error outside every statement that
+  // leaves the program without a meaning (it traps at its start); 0, 0.
+  int64_t soft_top_code() const;
+  int64_t soft_top_line() const;
+  // A function whose end a path reaches past a softened E0399.
+  bool soft_falloff(NodeId fn) const;
+  // A match over values that a softened E0329 left without an arm for some.
+  bool soft_unmatched(NodeId match) const;
   bool owning_expr(NodeId e) const;
   int64_t default_is_zero(NodeId e) const;
   bool nested_fns() const;     // the program has nested functions

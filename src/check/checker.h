@@ -297,6 +297,20 @@ struct Checker {
 
   // The state of the pass at work.
   int64_t softened_errors = 0;  // errors --soften turned into warnings
+  // What a softened error leaves without a meaning. The statement being
+  // checked (0 outside any statement); per node, the code (as its number)
+  // of the first softened error inside that statement, so lowering makes
+  // the statement trap; the first such error outside every statement
+  // (code and line), which makes the whole program trap at its start; the
+  // functions whose end a softened E0399 let a path reach, which
+  // return their result type's zero value there.
+  int64_t soft_stmt = 0;
+  std::vector<int32_t> soft_stmt_codes;
+  int64_t soft_top_code = 0, soft_top_line = 0;
+  std::vector<int64_t> soft_falloff_fns;
+  // The matches over values that a softened E0329 left without an arm for
+  // some values: such a value traps there.
+  std::vector<int64_t> soft_unmatched;
   int64_t cur_global = 0;  // 1-based position of the global being checked
   int64_t uid_counter = 0;     // only grows, so uids stay unique in a compilation
   int64_t declaring_node = 0;  // the node the next local records

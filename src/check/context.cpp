@@ -87,10 +87,68 @@ void fatal_node(const Checker& ck, NodeId node, const std::string& code,
              syn::span_end(t, node), code, message, help);
 }
 
+namespace {
+
+// The softened codes after which the program keeps its meaning: a name
+// that shadows another, an assignment to a let (a local like any other),
+// a division by a constant zero (the runtime check still traps), a pure
+// function that is not, a #noalloc function that allocates, the
+// verifier's obligations (their runtime checks stay), and a missing
+// conformance method (the dispatch to it traps).
+bool soft_keeps_meaning(const std::string& code) {
+  static const char* const kept[] = {"E0203", "E0311", "E0365", "E0413", "E0718",
+                                     "E0902", "E0903", "E0904", "E0905"};
+  for (const char* k : kept)
+    if (code == k) return true;
+  return code.size() == 5 && code[1] == '0' && code[2] == '8';
+}
+
+// A function of the program's own, lowered in a frame of its own: not
+// nested, not a function value, not async, not a task's.
+bool plain_fn(const Checker& ck, NodeId node) {
+  if (node.raw() <= 0 || syn::kind(ck.tree(), node) != G_D_FN) return false;
+  return syn::contains(ck.fns, node.raw()) && FnDecl{ck.tree(), node}.is_async() != 1 &&
+         !syn::contains(ck.ps.task_fns, node.raw());
+}
+
+// Records what a softened error leaves without a meaning: the statement
+// that holds it traps; outside every statement the whole program does.
+// The end of a plain function that a softened E0399 lets a path reach
+// returns the zero value instead (any other function's makes the
+// statement around it, or the program, trap), and a match over values
+// that a softened E0329 left without an arm for some traps on those.
+void soft_left(Checker& ck, NodeId node, const std::string& code) {
+  if (soft_keeps_meaning(code)) return;
+  if (code == "E0399" && plain_fn(ck, node)) {
+    ck.soft_falloff_fns.push_back(node.raw());
+    return;
+  }
+  if (code == "E0329" && node.raw() > 0 &&
+      (syn::kind(ck.tree(), node) == G_E_MATCH || syn::kind(ck.tree(), node) == G_S_MATCH) &&
+      MatchNode{ck.tree(), node}.type_param() == 0) {
+    if (!syn::contains(ck.soft_unmatched, node.raw())) ck.soft_unmatched.push_back(node.raw());
+    return;
+  }
+  const int32_t number = static_cast<int32_t>(std::stoi(code.substr(1)));
+  if (ck.soft_stmt > 0) {
+    const size_t i = static_cast<size_t>(ck.soft_stmt);
+    if (ck.soft_stmt_codes.size() <= i) ck.soft_stmt_codes.resize(static_cast<size_t>(syn::count(ck.tree())), 0);
+    if (i < ck.soft_stmt_codes.size() && ck.soft_stmt_codes[i] == 0) ck.soft_stmt_codes[i] = number;
+    if (i < ck.soft_stmt_codes.size()) return;
+  }
+  if (ck.soft_top_code == 0) {
+    ck.soft_top_code = number;
+    ck.soft_top_line = node.raw() > 0 ? syn::line(ck.tree(), node) : 0;
+  }
+}
+
+}  // namespace
+
 void err(Checker& ck, NodeId node, const std::string& code, const std::string& message) {
   if (softened(ck.diag, code)) {
     soft_warning(code, syn::line(ck.tree(), node), message);
     ck.softened_errors++;
+    soft_left(ck, node, code);
     return;
   }
   fatal_node(ck, node, code, message);
@@ -210,7 +268,9 @@ int64_t borrow_shape(const Checker& ck, NodeId node) {
 
 void owner_check(Checker& ck, NodeId node, TypeId type) {
   gd_take(ck, node);
-  if (node.raw() > 0 && is_agg(ck, type) && droppable(ck, type) && !owning_expr(ck, node) && borrow_shape(ck, node) == 0)
+  // After a softened error the value may be one that error left without a
+  // meaning (its statement traps): no leak is told of then.
+  if (node.raw() > 0 && ck.softened_errors == 0 && is_agg(ck, type) && droppable(ck, type) && !owning_expr(ck, node) && borrow_shape(ck, node) == 0)
     warn(ck, node, "W0701", "this value has no owner, so it is never freed: a leak in kvc (please report it)");
 }
 

@@ -258,11 +258,6 @@ int run_phases(Session& s, CompileValues& cv) {
   if (parts.size() != 2) fatal_name(s.diag, -1, 0, "E0004", "unknown target", cv.target);
   const int mask = cv.mask_index >= 0 ? cv.mask_index : (cv.profile.empty() ? 0 : 1);
 
-  // A softened error leaves parts of the program unchecked (the checker
-  // skips what follows it), and lowering cannot tell them apart yet: such a
-  // program is not lowered rather than lowered from half-checked trees.
-  if (ck.softened_errors > 0) not_built("lowering of a program whose checking softened errors");
-
   // 12. Lowering, after the back end's register sets follow the target's
   // processor.
   CheckedProgram checked(ck);

@@ -98,7 +98,8 @@ bool task_builtin_fails(const std::string& name) {
 bool lower_task_builtin(Lowerer& L, NodeId n, const std::string& name, ValueId& v) {
   const Row* r = row_of(name);
   if (r == nullptr) return false;
-  // A call the checker went on past a softened error has no sound meaning.
+  // A call the checker went on past a softened error has no sound meaning;
+  // the statement that holds it traps instead, so this is a safety net.
   if (L.ck->refused_call(n)) not_lowered(L, n, "the builtin " + name);
   v = r->lower(L, n);
   return true;

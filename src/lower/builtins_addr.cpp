@@ -164,7 +164,8 @@ bool lower_addr_builtin(Lowerer& L, NodeId n, const std::string& name, ValueId& 
                     name == "__addr_at" || name == "__addr_byte_at" || name == "__syscall" ||
                     name == "__code_address" || name == "__target" || name == "pointer_to";
   if (!ours) return false;
-  // A call the checker went on past a softened error has no sound meaning.
+  // A call the checker went on past a softened error has no sound meaning;
+  // the statement that holds it traps instead, so this is a safety net.
   if (L.ck->refused_call(n)) not_lowered(L, n, "the builtin " + name);
   if (name == "address_of") v = lower_address_of(L, n);
   else if (name == "__addr_load") v = lower_addr_load(L, n);

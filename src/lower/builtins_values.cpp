@@ -255,7 +255,8 @@ bool lower_by_row(Lowerer& L, NodeId n, const std::string& name, const BuiltinRo
                   ValueId& v) {
   for (size_t i = 0; i < count; i++) {
     if (name != rows[i].name) continue;
-    // A call the checker went on past a softened error has no sound meaning.
+    // A call the checker went on past a softened error has no sound meaning;
+  // the statement that holds it traps instead, so this is a safety net.
     if (L.ck->refused_call(n)) not_lowered(L, n, "the builtin " + name);
     v = rows[i].lower(L, n);
     return true;
@@ -271,6 +272,7 @@ bool lower_value_builtin(Lowerer& L, NodeId n, const std::string& name, ValueId&
       {"drop", lower_drop},
   };
   if (name == "std::compile_error") {
+    // A safety net: the statement a softened error left this call in traps.
     if (L.ck->refused_call(n)) not_lowered(L, n, "the builtin " + name);
     lower_compile_error(L, n);
   }

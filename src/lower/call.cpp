@@ -442,7 +442,8 @@ ValueId lower_call(Lowerer& L, NodeId n) {
   }
   const std::string& text = lo::name_text(L, NameId(name));
   // A builtin call that a softened error left without a sound meaning is
-  // never lowered: its operands may be of another kind than it needs.
+  // never lowered: its operands may be of another kind than it needs. The
+  // statement that holds it traps instead, so this is a safety net.
   if (C.refused_call(n)) not_lowered(L, n, "the builtin " + text + " after a softened error");
   if (text == "__view" && lo::nlen(L, args) == 4) {
     // A part of a string: the base is the referenced temporary or the

@@ -1,6 +1,7 @@
 // The emission primitives: appending instructions to the current block,
 // blocks and terminators, frame slots and the bindings of names to them,
 // runtime calls, string literals and the type queries of lowering.
+#include <algorithm>
 #include <vector>
 
 #include "ir/rtcalls.h"
@@ -16,6 +17,14 @@ void not_lowered(const Lowerer& L, NodeId node, const std::string& what) {
   const SyntaxTree& t = lo::tree(L);
   fatal_at(syn::file(t, node), syn::line(t, node), syn::span_start(t, node), syn::span_end(t, node), "E0099",
            message);
+}
+
+void soft_trap(Lowerer& L, int64_t code, int64_t line) {
+  std::string number = std::to_string(code);
+  number.insert(0, 4 - std::min<size_t>(4, number.size()), '0');
+  rtcall1(L, G_RT_TRAP_STR,
+          str_lit(L, "reached code that a softened error (E" + number + ", line " + std::to_string(line) +
+                         ") left without a meaning"));
 }
 
 BlockId blk_new(Lowerer& L) {

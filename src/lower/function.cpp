@@ -161,6 +161,31 @@ void drop_params(Lowerer& L, NodeId decl) {
   }
 }
 
+namespace {
+
+// The end of a body that a path reaches without a value (past a softened
+// E0399): a result in one word returns its type's zero value, a pair the
+// zero values of its two fields; one returned in place has no zero built
+// here, and traps.
+void falloff_return(Lowerer& L, NodeId decl, TypeId rt) {
+  if (tkind(L, rt) == G_TK_VOID) return;
+  if (L.returns_fixed) {
+    soft_trap(L, 399, lo::line_no(L, decl));
+    return;
+  }
+  if (L.returns_pair) {
+    const TypeId r = rs(L, TypeId(L.ck->concrete(rt)));
+    const ValueId a = lower_default(L, field_type(L, r, 0));
+    const ValueId b = lower_default(L, field_type(L, r, 1));
+    term(L, G_TM_RET, ins(L, G_K_PAIR, a, b, 0), 0, 0);
+    return;
+  }
+  const ValueId v = lower_default(L, rt);
+  term(L, G_TM_RET, L.fn_can_fail ? ins(L, G_K_PAIR, v, konst(L, 0), 0) : v, 0, 0);
+}
+
+}  // namespace
+
 void lower_function(Lowerer& L, NodeId decl, NameId label) {
   CheckedProgram& C = *L.ck;
   const int64_t line = line_of(L, decl);
@@ -222,6 +247,7 @@ void lower_function(Lowerer& L, NodeId decl, NameId label) {
   end_checks(L, decl);
   emit_drops(L, decl);
   if (lo::drop_list(L, decl) == 0) drop_params(L, decl);
+  if (C.soft_falloff(decl)) falloff_return(L, decl, TypeId(rt));
   const std::string name = C.is_kpl_fn(decl) ? lo::name_text(L, NameId(label)) : "K_" + lab(lo::name_text(L, NameId(label)));
   end_function(L, name, first);
 }

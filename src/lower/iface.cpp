@@ -137,11 +137,15 @@ ValueId dispatch(Lowerer& L, NodeId n, NodeId D, NameId m, TypeId T, std::vector
     L.cur = H;
     const int64_t st_name = lo::view<StructDecl>(L, NodeId(C.conform_structs()[e])).name().raw();
     const NodeId I = NodeId(C.method_of(NameId(st_name), m));
-    if (I.raw() <= 0) internal_failure("a conforming struct without the interface's method");
-    ValueId failure = ValueId::none();
-    const ValueId x = impl_call(L, n, I, T, ops, form, fails, failure);
-    if (fails) ins(L, G_K_SETLOCAL, V, failure, 0);
-    ins(L, G_K_SETLOCAL, W, x, 0);
+    if (I.raw() > 0) {
+      ValueId failure = ValueId::none();
+      const ValueId x = impl_call(L, n, I, T, ops, form, fails, failure);
+      if (fails) ins(L, G_K_SETLOCAL, V, failure, 0);
+      ins(L, G_K_SETLOCAL, W, x, 0);
+    } else {
+      // The conformance lacks the method (its E0365 was softened).
+      soft_trap(L, 365, lo::line_no(L, n));
+    }
     jump(L, J);
     L.cur = M;
   }
@@ -163,7 +167,11 @@ ValueId iface_dispatch(Lowerer& L, NodeId n, NodeId D, NameId m, const std::vect
   const int64_t k = tkind(L, TypeId(T));
   if (k == G_TK_STRUCT && !ops.empty()) {
     const NodeId I(C.method_of(lo::view<StructDecl>(L, NodeId(ta(C.types(), T))).name(), m));
-    if (I.raw() <= 0) internal_failure("a struct without the interface's method");
+    // The conformance lacks the method (its E0365 was softened).
+    if (I.raw() <= 0) {
+      soft_trap(L, 365, lo::line_no(L, n));
+      return konst(L, 0);
+    }
     ValueId failure = ValueId::none();
     const ValueId x = impl_call(L, n, I, T, ops, form, fails, failure);
     if (fails) L.task_failure = failure;

@@ -248,6 +248,8 @@ bool should_inline(Lowerer& L, NodeId d, NodeId n) {
   if (body.is_none() || entry_fn(L, d)) return false;
   if (L.inline_depth >= kInlineDepth && !forced && !straight_small(L, NodeId(body))) return false;
   if (lo::view<FnDecl>(L, d).is_async() == 1 || C.is_task_fn(d)) return false;
+  // The end that a path reaches without a value returns in its own frame.
+  if (C.soft_falloff(d)) return false;
   if (C.holds_closure(d)) return false;
   if (region_fn(L, d) || has_reserve(L, NodeId(body))) return false;
   // Entry and exit checks of specifications stay in the callee's own body.

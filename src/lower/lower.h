@@ -40,6 +40,10 @@ bool pass_on(Lowerer& L, std::string_view name, bool dflt);
 // at the node that holds it (0 when none is at hand: no place is shown).
 [[noreturn]] void not_lowered(const Lowerer& L, NodeId node, const std::string& what);
 
+// A trap with the code and line of the softened error that left the code
+// here without a meaning.
+void soft_trap(Lowerer& L, int64_t code, int64_t line);
+
 // ---- emission primitives -----------------------------------------------------------------
 BlockId blk_new(Lowerer& L);
 ValueId ins(Lowerer& L, int op, OpWord a, OpWord b, OpWord c);

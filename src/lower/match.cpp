@@ -277,6 +277,8 @@ ValueId lower_match(Lowerer& L, NodeId node, bool want_value) {
   // Nothing matched.
   if (want_value)
     rtcall1(L, G_RT_TRAP_STR, str_lit(L, "no match arm matched"));
+  else if (C.soft_unmatched(node))
+    soft_trap(L, 329, lo::line_no(L, node));
   else if (m.owns)
     drop_value(L, scrutinee(L, m), TypeId(m.type));
   jump(L, m.join);

@@ -299,6 +299,18 @@ bool drain_turn(Lowerer& L, DrainCursors& c) {
 void lower_program(Lowerer& L) {
   CheckedProgram& C = *L.ck;
   L.uses_fs = L.uses_crypto_hw = L.uses_proc = L.uses_term = false;
+  // A softened error outside every statement (a declaration, a signature,
+  // a pass over the whole program) leaves no part of the program with a
+  // sure meaning: the program is its entry, which traps at once.
+  if (C.soft_top_code() != 0) {
+    L.kir.cur_line = 0;
+    const ValueId first = begin_function(L);
+    C.set_cur_fn(NodeId::none());
+    ins(L, G_K_CALL, C.intern_name("kivo_fn_init"), 0, 0);
+    soft_trap(L, C.soft_top_code(), C.soft_top_line());
+    end_function(L, "kivo_main", first);
+    return;
+  }
   for (int64_t d : C.fns()) {
     // A generic function is lowered only through its instances.
     if (is_generic(L, NodeId(d))) continue;

@@ -294,6 +294,13 @@ void lower_stmt_in(Lowerer& L, NodeId s) {
     const WindowTable& W = L.ck->windows();
     for (int64_t i = 0, n = lo::nlen(L, list); i < n; i++) {
       const NodeId x = lo::nat(L, list, i);
+      // A statement that a softened error left without a meaning traps;
+      // what follows it in the block is never reached, and its locals are
+      // never bound, so neither they nor their drops are lowered.
+      if (L.ck->soft_stmt_code(x) != 0) {
+        lower_stmt(L, x);
+        return;
+      }
       // A statement that opens or closes a write window of invariant fields.
       const bool boundary = W.boundary(x.raw());
       if (boundary) win_opens(L, NodeId(x));
@@ -363,6 +370,11 @@ void stmt_end(Lowerer& L, const StmtScope& m) {
 void lower_stmt(Lowerer& L, NodeId s) {
   if (s.is_none()) return;
   const StmtScope m = stmt_begin(L, s);
+  if (const int64_t code = L.ck->soft_stmt_code(s); code != 0) {
+    soft_trap(L, code, lo::line_no(L, s));
+    stmt_end(L, m);
+    return;
+  }
   const bool locked = lk_take(L, s);
   lower_stmt_in(L, s);
   if (locked) lk_give(L);

@@ -575,6 +575,8 @@ void reset_function(Checker& ck) {
 // frame; a return, fail, break or continue leaves the frames around it.
 void check_stmt(Checker& ck, NodeId s) {
   ck.body().cur_stmt = NodeId(s).raw();
+  const int64_t soft_outer = ck.soft_stmt;
+  ck.soft_stmt = NodeId(s).raw();
   const int64_t k = syn::kind(ck.tree(), s);
   const int64_t saved = ck.lock_stmt;
   ck.lock_stmt = k == G_S_VAR || k == G_S_RETURN || k == G_S_EXPR || k == G_S_FAIL ? NodeId(s).raw() : 0;
@@ -584,6 +586,7 @@ void check_stmt(Checker& ck, NodeId s) {
   check_stmt_k(ck, s, k);
   if (ck.lock_stmt != 0) lk_close(ck);
   ck.lock_stmt = saved;
+  ck.soft_stmt = soft_outer;
 }
 
 void check_block(Checker& ck, NodeId b) {
