@@ -327,6 +327,10 @@ static void trap_report(const char *msg, u64 fp, u64 addr) {
   if (rt_in_compiled(addr)) {
     rt_tr_frame(addr);
     frames++;
+    /* A trap in a spawned child's own body ends its report there, as one
+     * in a function it calls does: below it lies whatever thread ran the
+     * child (the parent's own, when it helped while it waited). */
+    if (rt_tr_stop(addr)) fp = 0;
   }
   while (fp && (fp & 7) == 0) {
     if (frames == 64) {
