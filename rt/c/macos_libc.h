@@ -163,6 +163,7 @@ int fchmodat(int dir, const char *path, uint16_t mode, int flags);
 int fchdir(int fd);
 char *getcwd(char *buf, size_t size);
 long readlink(const char *path, char *buf, size_t size);
+long readlinkat(int dir, const char *path, char *buf, size_t size);
 int utimensat(int dirfd, const char *path, const MacTimespec times[2], int flags);
 
 /* ---- Memory ----------------------------------------------------------- */

@@ -544,8 +544,8 @@ typedef struct Statx {
 } Statx;
 RT_STATIC_ASSERT(sizeof(Statx) == 256, "statx record");
 
-/* A listing or information request whose buffer pointer has its low bit
- * set names an object by a path with no symbolic link on it (the one a
+/* A listing, information or times request whose buffer pointer has its low
+ * bit set names an object by a path with no symbolic link on it (the one a
  * check judged): it is reached with no link followed. */
 #define FS_UNLINKED_TAG 1u
 
@@ -697,16 +697,39 @@ i64 sys_fs_op_c(i64 code, const char *path, const char *other) {
   return r < 0 ? fs_res(r) : 0;
 }
 
+/* A link's text (WHICH 2; with bit 25 set, of a link whose path has no
+ * other link on it, reached with none followed) or the working directory
+ * (WHICH 1). */
 i64 sys_fs_path_c(i64 which, const char *path, char *buf, i64 size) {
   if (which == 1) {
     i64 r = sc2(NR_getcwd, buf, size);
     return r < 0 ? fs_res(r) : rt_cstrlen(buf);
   }
+  if (which & (1 << 25)) {
+    char leaf[256];
+    i64 dir = parent_unlinked(path, leaf);
+    if (dir < 0) return fs_res(dir);
+    i64 r = sc4(NR_readlinkat, dir, leaf, buf, size);
+    sc1(NR_close, dir);
+    return fs_res(r);
+  }
   return fs_res(sc4(NR_readlinkat, AT_FDCWD, path, buf, size));
 }
 
+/* With the times' pointer tagged, the path has no link on it and none is
+ * followed: a link swapped in last has its own times set. */
 i64 sys_fs_times_c(const char *path, const i64 *times) {
-  i64 r = sc4(NR_utimensat, AT_FDCWD, path, times, 0);
+  i64 r;
+  if ((u64)times & FS_UNLINKED_TAG) {
+    times = (const i64 *)((u64)times & ~(u64)FS_UNLINKED_TAG);
+    char leaf[256];
+    i64 dir = parent_unlinked(path, leaf);
+    if (dir < 0) return fs_res(dir);
+    r = sc4(NR_utimensat, dir, leaf, times, AT_SYMLINK_NOFOLLOW);
+    sc1(NR_close, dir);
+  } else {
+    r = sc4(NR_utimensat, AT_FDCWD, path, times, 0);
+  }
   return r < 0 ? fs_res(r) : 0;
 }
 

@@ -498,8 +498,8 @@ i64 sys_fs_sync_dir_c(const char *path) {
   return r;
 }
 
-/* A listing or information request whose buffer pointer has its low bit
- * set names an object by a path with no symbolic link on it (the one a
+/* A listing, information or times request whose buffer pointer has its low
+ * bit set names an object by a path with no symbolic link on it (the one a
  * check judged): it is reached with no link followed. */
 #define FS_UNLINKED_TAG 1u
 
@@ -647,12 +647,35 @@ i64 sys_fs_op_c(i64 code, const char *path, const char *other) {
   return r < 0 ? fs_res(-1) : 0;
 }
 
+/* A link's text (WHICH 2; with bit 25 set, of a link whose path has no
+ * other link on it, reached with none followed) or the working directory
+ * (WHICH 1). */
 i64 sys_fs_path_c(i64 which, const char *path, char *buf, i64 size) {
   if (which == 1) return getcwd(buf, (size_t)size) ? rt_cstrlen(buf) : fs_res(-1);
+  if (which & (1 << 25)) {
+    char leaf[256];
+    i64 dir = parent_unlinked(path, leaf);
+    if (dir < 0) return dir;
+    i64 r = fs_res(readlinkat((int)dir, leaf, buf, (size_t)size));
+    close((int)dir);
+    return r;
+  }
   return fs_res(readlink(path, buf, (size_t)size));
 }
 
+/* With the times' pointer tagged, the path has no link on it and none is
+ * followed: a link swapped in last has its own times set. */
 i64 sys_fs_times_c(const char *path, const i64 *times) {
+  if ((u64)times & FS_UNLINKED_TAG) {
+    times = (const i64 *)((u64)times & ~(u64)FS_UNLINKED_TAG);
+    char leaf[256];
+    i64 dir = parent_unlinked(path, leaf);
+    if (dir < 0) return dir;
+    int r = utimensat((int)dir, leaf, (const MacTimespec *)times, M_AT_SYMLINK_NOFOLLOW);
+    i64 e = r < 0 ? fs_res(-1) : 0;
+    close((int)dir);
+    return e;
+  }
   return utimensat(M_AT_FDCWD, path, (const MacTimespec *)times, 0) < 0 ? fs_res(-1) : 0;
 }
 

@@ -179,7 +179,8 @@ TEST(Files, Listing) {
 }
 
 // The forms the monitor calls with the object it judged (an operation code
-// with bit 25 set, a buffer pointer with its low bit set) reach it with no
+// or link request with bit 25 set, a buffer pointer with its low bit set)
+// reach it with no
 // symbolic link followed: through "ln" (a link to "real") or onto "lf" (a
 // link to real/f) they fail and change nothing.
 TEST(Files, LinkFreeFormsFollowNoLink) {
@@ -216,6 +217,15 @@ TEST(Files, LinkFreeFormsFollowNoLink) {
   ASSERT_NE(getcwd(here, sizeof here), nullptr);
   EXPECT_EQ(std::string(here), d / "real");
   ASSERT_EQ(chdir(cwd), 0);
+
+  char text[16];
+  EXPECT_EQ(sys_fs_path_c(2 | U, (d / "real/s").c_str(), text, 16), 1);
+  EXPECT_LT(sys_fs_path_c(2 | U, (d / "ln/s").c_str(), text, 16), 0);
+  const i64 times[4] = {1000, 0, 1000, 0};
+  EXPECT_NE(sys_fs_times_c((d / "ln/f").c_str(), (const i64 *)((u64)times | 1)), 0);
+  EXPECT_EQ(sys_fs_times_c((d / "real/f").c_str(), (const i64 *)((u64)times | 1)), 0);
+  EXPECT_EQ(stat((d / "real/f").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtime, 1000);
 
   i64 info[9] = {0};
   EXPECT_NE(sys_fs_info_c((d / "ln/f").c_str(), (i64 *)((u64)info | 1)), 0);
