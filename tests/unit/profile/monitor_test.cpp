@@ -159,6 +159,17 @@ std::string test_entry(const std::string& root, const std::string& policy) {
        "    if (__kivo_mon_fs_op_c(1, c, c) == 0) { ok += 1; }\n"
        "    i += 1;\n  }\n"
        "  println(\"\\(ok > 0)\");\n}\n"
+       // Files made in data/out and renamed into the link; the test counts
+       // those that landed in the forbidden directory.
+       "fn t_rename_race(from: string, to: string, n: i64) -> void {\n"
+       "  var ok: i64 = 0;\n  var i: i64 = 0;\n"
+       "  while (i < n) {\n"
+       "    let a: string = \"\\(from)/r\\(i)\";\n    let b: string = \"\\(to)/r\\(i)\";\n"
+       "    let ca: Pointer(u8) = __kivo_mon_str_c(a);\n"
+       "    let fd: i64 = __kivo_mon_fs_open_c(ca, 1);\n    if (fd >= 0) { __kivo_os_close(fd); }\n"
+       "    if (__kivo_mon_fs_op_c(4, ca, __kivo_mon_str_c(b)) == 0) { ok += 1; }\n"
+       "    i += 1;\n  }\n"
+       "  println(\"\\(ok > 0)\");\n}\n"
        "fn main() -> i32 {\n  __kivo_mon_init();\n";
   for (const Request& r : kRequests) {
     const std::string op = r.op, obj = quoted(with_root(r.object, root));
@@ -187,6 +198,7 @@ std::string test_entry(const std::string& root, const std::string& policy) {
   t += "  t_list_race(\"" + quoted(root) + "/data/sw/sub\", 4000);\n";
   t += "  t_info_race(\"" + quoted(root) + "/data/sw/key\", 4000);\n";
   t += "  t_mkdir_race(\"" + quoted(root) + "/data/sw\", 2000);\n";
+  t += "  t_rename_race(\"" + quoted(root) + "/data/out\", \"" + quoted(root) + "/data/sw\", 2000);\n";
   // Policies the monitor cannot read: another version, a missing field, a
   // field too many, a last line without its line feed, a line of no kind,
   // a port range backwards.
@@ -267,7 +279,7 @@ TEST(Monitor, AnswersRequestsAsTheProfileSays) {
   ASSERT_TRUE(ran);
   const std::vector<std::string> got = lines_of(read_file_or_empty(root + "/answers.txt"));
   const size_t n = std::size(kRequests);
-  ASSERT_EQ(got.size(), n + 12);
+  ASSERT_EQ(got.size(), n + 13);
 
   for (size_t i = 0; i < n; i++) {
     const Request& r = kRequests[i];
@@ -288,12 +300,16 @@ TEST(Monitor, AnswersRequestsAsTheProfileSays) {
   EXPECT_EQ(got[n + 1], "0 true") << "listings through the turning link";
   EXPECT_EQ(got[n + 2], "0 true") << "information through the turning link";
   EXPECT_EQ(got[n + 3], "true") << "directories made through the turning link";
-  int strays = 0;
-  for (const std::string& e : lines_of(read_file_or_empty(root + "/secret.txt")))
-    if (!e.empty() && e[0] == 'm') strays++;
-  EXPECT_EQ(strays, 0) << "directories made in the forbidden directory";
-  for (size_t i = n + 4; i < n + 11; i++) EXPECT_EQ(got[i], "false") << "unreadable policy " << i - n - 4;
-  EXPECT_EQ(got[n + 11], "false") << "a request after the policy was lost";
+  EXPECT_EQ(got[n + 4], "true") << "renames into the turning link";
+  int made = 0, renamed = 0;
+  for (const std::string& e : lines_of(read_file_or_empty(root + "/secret.txt"))) {
+    if (!e.empty() && e[0] == 'm') made++;
+    if (!e.empty() && e[0] == 'r') renamed++;
+  }
+  EXPECT_EQ(made, 0) << "directories made in the forbidden directory";
+  EXPECT_EQ(renamed, 0) << "files renamed into the forbidden directory";
+  for (size_t i = n + 5; i < n + 12; i++) EXPECT_EQ(got[i], "false") << "unreadable policy " << i - n - 5;
+  EXPECT_EQ(got[n + 12], "false") << "a request after the policy was lost";
   // The refused open is in the monitor's log.
   EXPECT_NE(read_file_or_empty(root + "/data/out/monitor.log").find("denied: open for reading"), std::string::npos);
 }
