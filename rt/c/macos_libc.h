@@ -64,6 +64,8 @@ int *__error(void);
 #define M_F_BARRIERFSYNC 85
 #define M_FD_CLOEXEC 1
 #define M_AT_FDCWD (-2)
+#define M_AT_SYMLINK_NOFOLLOW 0x20
+#define M_AT_REMOVEDIR 0x80
 #define M_X_OK 1
 
 /* open, fcntl and ioctl are variadic: on arm64 their extra arguments
@@ -122,6 +124,7 @@ RT_STATIC_ASSERT(offsetof(MacStat, size) == 96, "st_size");
 
 int stat(const char *path, MacStat *st) MAC_INODE64("stat");
 int lstat(const char *path, MacStat *st) MAC_INODE64("lstat");
+int fstatat(int dir, const char *path, MacStat *st, int flags) MAC_INODE64("fstatat");
 
 typedef struct MacDirent {
   uint64_t ino;
@@ -139,6 +142,7 @@ RT_STATIC_ASSERT(offsetof(MacDirent, name) == 21, "d_name");
 #define M_DT_LNK 10
 
 void *opendir(const char *path) MAC_INODE64("opendir");
+void *fdopendir(int fd) MAC_INODE64("fdopendir");
 MacDirent *readdir(void *dir) MAC_INODE64("readdir");
 int closedir(void *dir);
 
@@ -150,8 +154,16 @@ int symlink(const char *target, const char *path);
 int chmod(const char *path, uint16_t mode);
 int chdir(const char *path);
 int link(const char *existing, const char *path);
+int mkdirat(int dir, const char *path, uint16_t mode);
+int unlinkat(int dir, const char *path, int flags);
+int renameat(int from_dir, const char *from, int to_dir, const char *to);
+int symlinkat(const char *target, int dir, const char *path);
+int linkat(int from_dir, const char *existing, int dir, const char *path, int flags);
+int fchmodat(int dir, const char *path, uint16_t mode, int flags);
+int fchdir(int fd);
 char *getcwd(char *buf, size_t size);
 long readlink(const char *path, char *buf, size_t size);
+long readlinkat(int dir, const char *path, char *buf, size_t size);
 int utimensat(int dirfd, const char *path, const MacTimespec times[2], int flags);
 
 /* ---- Memory ----------------------------------------------------------- */

@@ -27,6 +27,8 @@
 #define NR_fsync 74
 #define NR_getcwd 79
 #define NR_chdir 80
+#define NR_fchdir 81
+#define NR_fchmod 91
 #define NR_sigaltstack 131
 #define NR_gettid 186
 #define NR_futex 202
@@ -75,6 +77,8 @@
 #define NR_linkat 37
 #define NR_faccessat 48
 #define NR_chdir 49
+#define NR_fchdir 50
+#define NR_fchmod 52
 #define NR_fchmodat 53
 #define NR_openat 56
 #define NR_close 57
@@ -162,7 +166,10 @@ static inline i64 sc6(i64 n, i64 a, i64 b, i64 c, i64 d, i64 e, i64 f) {
 #define sc4(n, a, b, c, d) sc6(n, (i64)(a), (i64)(b), (i64)(c), (i64)(d), 0, 0)
 #define sc5(n, a, b, c, d, e) sc6(n, (i64)(a), (i64)(b), (i64)(c), (i64)(d), (i64)(e), 0)
 
+#define NR_fchmodat2 452
+
 #define AT_FDCWD (-100)
+#define L_ENOSYS 38
 #define L_EINTR 4
 #define L_EBADF 9
 #define L_EAGAIN 11

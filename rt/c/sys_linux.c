@@ -450,17 +450,22 @@ i64 rt_winerr_code(i64 e) {
 
 static i64 fs_res(i64 r) { return r < 0 ? -rt_errno_code(-r) : r; }
 
-/* Opens an absolute path whose every component must be what it names, not
- * a symbolic link: each directory is opened from the one before it with
- * O_NOFOLLOW, and the last component too, so that the object opened is the
- * one the path's text names even while links change under it. A raw
+/* The directory holding the last component of an absolute path, reached
+ * from "/" one directory at a time, each opened from the one before it with
+ * O_NOFOLLOW, so that no symbolic link on the way is followed even while
+ * links change under it; the last component's name goes to LEAF. A raw
  * result (minus an error number). */
-static i64 open_unlinked(const char *path, i64 flags, i64 mode) {
+static i64 parent_unlinked(const char *path, char leaf[256]) {
   if (path[0] != '/') return -L_ENOENT;
   i64 dir = sc4(NR_openat, AT_FDCWD, "/", O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
   if (dir < 0) return dir;
   const char *p = path;
-  char comp[256];
+  while (*p == '/') p++;
+  if (*p == 0) {
+    leaf[0] = '.';
+    leaf[1] = 0;
+    return dir;
+  }
   for (;;) {
     while (*p == '/') p++;
     const char *s = p;
@@ -468,23 +473,31 @@ static i64 open_unlinked(const char *path, i64 flags, i64 mode) {
     u64 n = (u64)(p - s);
     const char *q = p;
     while (*q == '/') q++;
-    if (n == 0 || n >= sizeof comp || (n == 2 && s[0] == '.' && s[1] == '.')) {
+    if (n == 0 || n >= 256 || (n == 2 && s[0] == '.' && s[1] == '.')) {
       sc1(NR_close, dir);
       return -L_ENOENT;
     }
-    for (u64 i = 0; i < n; i++) comp[i] = s[i];
-    comp[n] = 0;
-    if (*q == 0) {
-      i64 fd = sc4(NR_openat, dir, comp, flags | O_NOFOLLOW, mode);
-      sc1(NR_close, dir);
-      return fd;
-    }
-    i64 next = sc4(NR_openat, dir, comp, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+    for (u64 i = 0; i < n; i++) leaf[i] = s[i];
+    leaf[n] = 0;
+    if (*q == 0) return dir;
+    i64 next = sc4(NR_openat, dir, leaf, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
     sc1(NR_close, dir);
     if (next < 0) return next;
     dir = next;
     p = q;
   }
+}
+
+/* Opens an absolute path whose every component must be what it names, not
+ * a symbolic link, the last one too: the object opened is the one the
+ * path's text names. A raw result. */
+static i64 open_unlinked(const char *path, i64 flags, i64 mode) {
+  char leaf[256];
+  i64 dir = parent_unlinked(path, leaf);
+  if (dir < 0) return dir;
+  i64 fd = sc4(NR_openat, dir, leaf, flags | O_NOFOLLOW, mode);
+  sc1(NR_close, dir);
+  return fd;
 }
 
 i64 sys_fs_open_c(const char *path, i64 kind) {
@@ -542,10 +555,26 @@ typedef struct Statx {
 } Statx;
 RT_STATIC_ASSERT(sizeof(Statx) == 256, "statx record");
 
+/* A listing, information or times request whose buffer pointer has its low
+ * bit set names an object by a path with no symbolic link on it (the one a
+ * check judged): it is reached with no link followed. */
+#define FS_UNLINKED_TAG 1u
+
 i64 sys_fs_info_c(const char *path, i64 *info) {
   Statx st;
+  int unlinked = ((u64)info & FS_UNLINKED_TAG) != 0;
+  info = (i64 *)((u64)info & ~(u64)FS_UNLINKED_TAG);
   i64 in = info[0];
-  i64 r = sc5(NR_statx, AT_FDCWD, path, (in & 1) ? AT_SYMLINK_NOFOLLOW : 0, 0x7ff, &st);
+  i64 r;
+  if (unlinked) {
+    char leaf[256];
+    i64 dir = parent_unlinked(path, leaf);
+    if (dir < 0) return fs_res(dir);
+    r = sc5(NR_statx, dir, leaf, AT_SYMLINK_NOFOLLOW, 0x7ff, &st);
+    sc1(NR_close, dir);
+  } else {
+    r = sc5(NR_statx, AT_FDCWD, path, (in & 1) ? AT_SYMLINK_NOFOLLOW : 0, 0x7ff, &st);
+  }
   if (r < 0) return fs_res(r);
   u32 fmt = st.mode & 0170000;
   info[0] = fmt == 0100000 ? 1 : fmt == 0040000 ? 2 : fmt == 0120000 ? 4 : 3;
@@ -564,7 +593,10 @@ i64 sys_fs_info_c(const char *path, i64 *info) {
 }
 
 i64 sys_fs_list_c(const char *path, Arr **buf) {
-  i64 fd = sc4(NR_openat, AT_FDCWD, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  int unlinked = ((u64)buf & FS_UNLINKED_TAG) != 0;
+  buf = (Arr **)((u64)buf & ~(u64)FS_UNLINKED_TAG);
+  i64 fd = unlinked ? open_unlinked(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0)
+                    : sc4(NR_openat, AT_FDCWD, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (fd == -L_ENOTDIR) return -FS_NOT_DIR;
   if (fd < 0) return fs_res(fd);
   static const char kinds[16] = {'u', 'o', 'o', 'o', 'd', 'o', 'o', 'o', 'f', 'o', 'l', 'o', 'o', 'o', 'o', 'o'};
@@ -588,8 +620,72 @@ i64 sys_fs_list_c(const char *path, Arr **buf) {
   return 0;
 }
 
+/* Permissions of the object LEAF names in DIR, a symbolic link there
+ * refused rather than followed. Kernels without fchmodat2 change them
+ * through a descriptor of the object itself. */
+static i64 chmod_unlinked(i64 dir, const char *leaf, i64 mode) {
+  i64 r = sc4(NR_fchmodat2, dir, leaf, mode, AT_SYMLINK_NOFOLLOW);
+  if (r != -L_ENOSYS) return r;
+  i64 fd = sc4(NR_openat, dir, leaf, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
+  if (fd == -L_EACCES) fd = sc4(NR_openat, dir, leaf, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
+  if (fd < 0) return fd;
+  r = sc2(NR_fchmod, fd, mode);
+  sc1(NR_close, fd);
+  return r;
+}
+
+/* A tree change on paths with no symbolic link on them (the ones a check
+ * judged): each path's directory is reached with no link followed and the
+ * change made relative to it, so a link swapped in after the check makes
+ * the change fail instead of landing elsewhere. */
+static i64 op_unlinked(i64 code, const char *path, const char *other) {
+  i64 lo = code & 0xff, r;
+  if (code == 8) {
+    i64 fd = open_unlinked(path, O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+    if (fd < 0) return fd;
+    r = sc1(NR_fchdir, fd);
+    sc1(NR_close, fd);
+    return r;
+  }
+  char leaf[256], leaf2[256];
+  i64 dir = parent_unlinked(path, leaf);
+  if (dir < 0) return dir;
+  i64 dir2 = -1;
+  if (code == 4 || code == 9) {
+    dir2 = parent_unlinked(other, leaf2);
+    if (dir2 < 0) {
+      sc1(NR_close, dir);
+      return dir2;
+    }
+  }
+  if (lo == 1) {
+    r = sc3(NR_mkdirat, dir, leaf, (code & (1 << 24)) ? (code >> 8) & 0xfff : 0755);
+  } else if (lo == 7) {
+    r = chmod_unlinked(dir, leaf, (code >> 8) & 0xfff);
+  } else if (code == 2) {
+    r = sc3(NR_unlinkat, dir, leaf, 0);
+  } else if (code == 3) {
+    r = sc3(NR_unlinkat, dir, leaf, AT_REMOVEDIR);
+  } else if (code == 4) {
+    r = sc5(NR_renameat2, dir, leaf, dir2, leaf2, 0);
+  } else if (code == 6) {
+    r = sc3(NR_symlinkat, other, dir, leaf);
+  } else if (code == 9) {
+    r = sc5(NR_linkat, dir2, leaf2, dir, leaf, 0);
+  } else {
+    r = -L_EINVAL;
+  }
+  sc1(NR_close, dir);
+  if (dir2 >= 0) sc1(NR_close, dir2);
+  return r;
+}
+
 i64 sys_fs_op_c(i64 code, const char *path, const char *other) {
   i64 lo = code & 0xff, r;
+  if (code & (1 << 25)) {
+    r = op_unlinked(code & ~(i64)(1 << 25), path, other);
+    return r == -L_EINVAL ? -FS_OTHER : r < 0 ? fs_res(r) : 0;
+  }
   if (lo == 1) {
     r = sc3(NR_mkdirat, AT_FDCWD, path, (code & (1 << 24)) ? (code >> 8) & 0xfff : 0755);
   } else if (lo == 7) {
@@ -612,16 +708,39 @@ i64 sys_fs_op_c(i64 code, const char *path, const char *other) {
   return r < 0 ? fs_res(r) : 0;
 }
 
+/* A link's text (WHICH 2; with bit 25 set, of a link whose path has no
+ * other link on it, reached with none followed) or the working directory
+ * (WHICH 1). */
 i64 sys_fs_path_c(i64 which, const char *path, char *buf, i64 size) {
   if (which == 1) {
     i64 r = sc2(NR_getcwd, buf, size);
     return r < 0 ? fs_res(r) : rt_cstrlen(buf);
   }
+  if (which & (1 << 25)) {
+    char leaf[256];
+    i64 dir = parent_unlinked(path, leaf);
+    if (dir < 0) return fs_res(dir);
+    i64 r = sc4(NR_readlinkat, dir, leaf, buf, size);
+    sc1(NR_close, dir);
+    return fs_res(r);
+  }
   return fs_res(sc4(NR_readlinkat, AT_FDCWD, path, buf, size));
 }
 
+/* With the times' pointer tagged, the path has no link on it and none is
+ * followed: a link swapped in last has its own times set. */
 i64 sys_fs_times_c(const char *path, const i64 *times) {
-  i64 r = sc4(NR_utimensat, AT_FDCWD, path, times, 0);
+  i64 r;
+  if ((u64)times & FS_UNLINKED_TAG) {
+    times = (const i64 *)((u64)times & ~(u64)FS_UNLINKED_TAG);
+    char leaf[256];
+    i64 dir = parent_unlinked(path, leaf);
+    if (dir < 0) return fs_res(dir);
+    r = sc4(NR_utimensat, dir, leaf, times, AT_SYMLINK_NOFOLLOW);
+    sc1(NR_close, dir);
+  } else {
+    r = sc4(NR_utimensat, AT_FDCWD, path, times, 0);
+  }
   return r < 0 ? fs_res(r) : 0;
 }
 

@@ -412,16 +412,22 @@ i64 rt_winerr_code(i64 e) {
  * their portable code. */
 static i64 fs_res(i64 r) { return r < 0 ? -rt_errno_code(errno_now()) : r; }
 
-/* Opens an absolute path whose every component must be what it names, not
- * a symbolic link: each directory is opened from the one before it with
- * O_NOFOLLOW, and the last component too, so that the object opened is the
- * one the path's text names even while links change under it. */
-static i64 open_unlinked(const char *path, int flags, int mode) {
+/* The directory holding the last component of an absolute path, reached
+ * from "/" one directory at a time, each opened from the one before it with
+ * O_NOFOLLOW, so that no symbolic link on the way is followed even while
+ * links change under it; the last component's name goes to LEAF. A
+ * descriptor or minus a portable code. */
+static i64 parent_unlinked(const char *path, char leaf[256]) {
   if (path[0] != '/') return -FS_OTHER;
   int dir = openat(M_AT_FDCWD, "/", M_O_RDONLY | M_O_DIRECTORY | M_O_CLOEXEC);
   if (dir < 0) return fs_res(-1);
   const char *p = path;
-  char comp[256];
+  while (*p == '/') p++;
+  if (*p == 0) {
+    leaf[0] = '.';
+    leaf[1] = 0;
+    return dir;
+  }
   for (;;) {
     while (*p == '/') p++;
     const char *s = p;
@@ -429,25 +435,33 @@ static i64 open_unlinked(const char *path, int flags, int mode) {
     size_t n = (size_t)(p - s);
     const char *q = p;
     while (*q == '/') q++;
-    if (n == 0 || n >= sizeof comp || (n == 2 && s[0] == '.' && s[1] == '.')) {
+    if (n == 0 || n >= 256 || (n == 2 && s[0] == '.' && s[1] == '.')) {
       close(dir);
       return -FS_OTHER;
     }
-    for (size_t i = 0; i < n; i++) comp[i] = s[i];
-    comp[n] = 0;
-    if (*q == 0) {
-      int fd = openat(dir, comp, flags | M_O_NOFOLLOW, mode);
-      i64 r = fd < 0 ? fs_res(-1) : fd;
-      close(dir);
-      return r;
-    }
-    int next = openat(dir, comp, M_O_RDONLY | M_O_DIRECTORY | M_O_NOFOLLOW | M_O_CLOEXEC);
+    for (size_t i = 0; i < n; i++) leaf[i] = s[i];
+    leaf[n] = 0;
+    if (*q == 0) return dir;
+    int next = openat(dir, leaf, M_O_RDONLY | M_O_DIRECTORY | M_O_NOFOLLOW | M_O_CLOEXEC);
     i64 r = next < 0 ? fs_res(-1) : 0;
     close(dir);
     if (next < 0) return r;
     dir = next;
     p = q;
   }
+}
+
+/* Opens an absolute path whose every component must be what it names, not
+ * a symbolic link, the last one too: the object opened is the one the
+ * path's text names. */
+static i64 open_unlinked(const char *path, int flags, int mode) {
+  char leaf[256];
+  i64 dir = parent_unlinked(path, leaf);
+  if (dir < 0) return dir;
+  int fd = openat((int)dir, leaf, flags | M_O_NOFOLLOW, mode);
+  i64 r = fd < 0 ? fs_res(-1) : fd;
+  close((int)dir);
+  return r;
 }
 
 i64 sys_fs_open_c(const char *path, i64 kind) {
@@ -495,10 +509,27 @@ i64 sys_fs_sync_dir_c(const char *path) {
   return r;
 }
 
+/* A listing, information or times request whose buffer pointer has its low
+ * bit set names an object by a path with no symbolic link on it (the one a
+ * check judged): it is reached with no link followed. */
+#define FS_UNLINKED_TAG 1u
+
 i64 sys_fs_info_c(const char *path, i64 *info) {
   MacStat st;
+  int unlinked = ((u64)info & FS_UNLINKED_TAG) != 0;
+  info = (i64 *)((u64)info & ~(u64)FS_UNLINKED_TAG);
   i64 in = info[0];
-  if (((in & 1) ? lstat(path, &st) : stat(path, &st)) != 0) return fs_res(-1);
+  if (unlinked) {
+    char leaf[256];
+    i64 dir = parent_unlinked(path, leaf);
+    if (dir < 0) return dir;
+    int r = fstatat((int)dir, leaf, &st, M_AT_SYMLINK_NOFOLLOW);
+    i64 e = r != 0 ? fs_res(-1) : 0;
+    close((int)dir);
+    if (e < 0) return e;
+  } else if (((in & 1) ? lstat(path, &st) : stat(path, &st)) != 0) {
+    return fs_res(-1);
+  }
   u32 fmt = st.mode & M_S_IFMT;
   info[0] = fmt == M_S_IFREG ? 1 : fmt == M_S_IFDIR ? 2 : fmt == M_S_IFLNK ? 4 : 3;
   info[1] = st.size;
@@ -515,8 +546,22 @@ i64 sys_fs_info_c(const char *path, i64 *info) {
 }
 
 i64 sys_fs_list_c(const char *path, Arr **buf) {
-  void *d = opendir(path);
-  if (!d) return errno_now() == M_ENOTDIR ? -FS_NOT_DIR : fs_res(-1);
+  int unlinked = ((u64)buf & FS_UNLINKED_TAG) != 0;
+  buf = (Arr **)((u64)buf & ~(u64)FS_UNLINKED_TAG);
+  void *d;
+  if (unlinked) {
+    i64 fd = open_unlinked(path, M_O_RDONLY | M_O_DIRECTORY | M_O_CLOEXEC, 0);
+    if (fd < 0) return fd;
+    d = fdopendir((int)fd);
+    if (!d) {
+      i64 r = fs_res(-1);
+      close((int)fd);
+      return r;
+    }
+  } else {
+    d = opendir(path);
+    if (!d) return errno_now() == M_ENOTDIR ? -FS_NOT_DIR : fs_res(-1);
+  }
   for (MacDirent *e; (e = readdir(d)) != 0;) {
     const char *name = e->name;
     if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
@@ -532,9 +577,65 @@ i64 sys_fs_list_c(const char *path, Arr **buf) {
   return 0;
 }
 
+/* A tree change on paths with no symbolic link on them (the ones a check
+ * judged): each path's directory is reached with no link followed and the
+ * change made relative to it, so a link swapped in after the check makes
+ * the change fail instead of landing elsewhere. Permissions refuse a link
+ * in the last place; one swapped in after that refusal has its own mode
+ * changed, not its target's. */
+static i64 op_unlinked(i64 code, const char *path, const char *other) {
+  i64 lo = code & 0xff;
+  if (code == 8) {
+    i64 fd = open_unlinked(path, M_O_RDONLY | M_O_DIRECTORY | M_O_CLOEXEC, 0);
+    if (fd < 0) return fd;
+    i64 r = fchdir((int)fd) < 0 ? fs_res(-1) : 0;
+    close((int)fd);
+    return r;
+  }
+  if (lo != 1 && lo != 7 && code != 2 && code != 3 && code != 4 && code != 6 && code != 9) return -FS_OTHER;
+  char leaf[256], leaf2[256];
+  i64 dir = parent_unlinked(path, leaf);
+  if (dir < 0) return dir;
+  i64 dir2 = -1;
+  if (code == 4 || code == 9) {
+    dir2 = parent_unlinked(other, leaf2);
+    if (dir2 < 0) {
+      close((int)dir);
+      return dir2;
+    }
+  }
+  int d = (int)dir, d2 = (int)dir2, r;
+  if (lo == 1) {
+    r = mkdirat(d, leaf, (uint16_t)((code & (1 << 24)) ? (code >> 8) & 0xfff : 0755));
+  } else if (lo == 7) {
+    MacStat st;
+    r = fstatat(d, leaf, &st, M_AT_SYMLINK_NOFOLLOW);
+    if (r == 0 && (st.mode & M_S_IFMT) == M_S_IFLNK) {
+      close(d);
+      return -FS_OTHER;
+    }
+    if (r == 0) r = fchmodat(d, leaf, (uint16_t)((code >> 8) & 0xfff), M_AT_SYMLINK_NOFOLLOW);
+  } else if (code == 2) {
+    r = unlinkat(d, leaf, 0);
+  } else if (code == 3) {
+    r = unlinkat(d, leaf, M_AT_REMOVEDIR);
+  } else if (code == 4) {
+    r = renameat(d, leaf, d2, leaf2);
+  } else if (code == 6) {
+    r = symlinkat(other, d, leaf);
+  } else {
+    r = linkat(d2, leaf2, d, leaf, 0);
+  }
+  i64 res = r < 0 ? fs_res(-1) : 0;
+  close(d);
+  if (d2 >= 0) close(d2);
+  return res;
+}
+
 i64 sys_fs_op_c(i64 code, const char *path, const char *other) {
   i64 lo = code & 0xff;
   int r;
+  if (code & (1 << 25)) return op_unlinked(code & ~(i64)(1 << 25), path, other);
   if (lo == 1) {
     r = mkdir(path, (uint16_t)((code & (1 << 24)) ? (code >> 8) & 0xfff : 0755));
   } else if (lo == 7) {
@@ -557,12 +658,35 @@ i64 sys_fs_op_c(i64 code, const char *path, const char *other) {
   return r < 0 ? fs_res(-1) : 0;
 }
 
+/* A link's text (WHICH 2; with bit 25 set, of a link whose path has no
+ * other link on it, reached with none followed) or the working directory
+ * (WHICH 1). */
 i64 sys_fs_path_c(i64 which, const char *path, char *buf, i64 size) {
   if (which == 1) return getcwd(buf, (size_t)size) ? rt_cstrlen(buf) : fs_res(-1);
+  if (which & (1 << 25)) {
+    char leaf[256];
+    i64 dir = parent_unlinked(path, leaf);
+    if (dir < 0) return dir;
+    i64 r = fs_res(readlinkat((int)dir, leaf, buf, (size_t)size));
+    close((int)dir);
+    return r;
+  }
   return fs_res(readlink(path, buf, (size_t)size));
 }
 
+/* With the times' pointer tagged, the path has no link on it and none is
+ * followed: a link swapped in last has its own times set. */
 i64 sys_fs_times_c(const char *path, const i64 *times) {
+  if ((u64)times & FS_UNLINKED_TAG) {
+    times = (const i64 *)((u64)times & ~(u64)FS_UNLINKED_TAG);
+    char leaf[256];
+    i64 dir = parent_unlinked(path, leaf);
+    if (dir < 0) return dir;
+    int r = utimensat((int)dir, leaf, (const MacTimespec *)times, M_AT_SYMLINK_NOFOLLOW);
+    i64 e = r < 0 ? fs_res(-1) : 0;
+    close((int)dir);
+    return e;
+  }
   return utimensat(M_AT_FDCWD, path, (const MacTimespec *)times, 0) < 0 ? fs_res(-1) : 0;
 }
 

@@ -491,7 +491,7 @@ struct Check {
   std::string monitor_paths() const {
     static const std::vector<std::string> decisions = {
         "K_mon_check",     "K_mon_deny",       "K_mon_fd_ok",       "K_mon_open_path", "K_mon_open_real",
-        "K_mon_change_path",
+        "K_mon_change_path", "K_mon_change_real",
         "K_mon_exec_rule", "K_mon_net_allows", "K_mon_is_resolver", "K_mon_dns_write"};
     const uint32_t ms = static_cast<uint32_t>(mon);
     for (const ObjSymbol& y : obj.syms) {

@@ -178,6 +178,75 @@ TEST(Files, Listing) {
   EXPECT_EQ(sys_fs_list_c((d / "zz").c_str(), &b), -FS_NOT_FOUND);
 }
 
+// The forms the monitor calls with the object it judged (an operation code
+// or link request with bit 25 set, a buffer pointer with its low bit set)
+// reach it with no
+// symbolic link followed: through "ln" (a link to "real") or onto "lf" (a
+// link to real/f) they fail and change nothing.
+TEST(Files, LinkFreeFormsFollowNoLink) {
+  TempDir d;
+  mkdir((d / "real").c_str(), 0755);
+  close(open((d / "real/f").c_str(), O_CREAT | O_WRONLY, 0644));
+  ASSERT_EQ(symlink("real", (d / "ln").c_str()), 0);
+  ASSERT_EQ(symlink("real/f", (d / "lf").c_str()), 0);
+  const i64 U = 1 << 25;
+  struct { i64 code; const char *path, *other; bool ok; } ops[] = {
+      {1, "ln/m", "", false},        {1, "real/m", "", true},      {1 | (1 << 24) | (0700 << 8), "real/m2", "", true},
+      {4, "real/m", "ln/n", false},  {4, "ln/m", "real/n", false}, {4, "real/m", "real/n", true},
+      {3, "ln/n", "", false},        {3, "real/n", "", true},      {2, "ln/f", "", false},
+      {7 | (0600 << 8), "lf", "", false}, {7 | (0600 << 8), "ln/f", "", false}, {7 | (0640 << 8), "real/f", "", true},
+      {6, "ln/s", "f", false},       {6, "real/s", "f", true},     {9, "ln/h", "real/f", false},
+      {9, "real/h", "real/f", true}, {8, "ln", "", false},
+  };
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  for (auto &o : ops) {
+    const std::string p = d / o.path, q = o.other[0] && o.code != 6 ? d / o.other : std::string(o.other);
+    const i64 r = sys_fs_op_c(o.code | U, p.c_str(), q.c_str());
+    EXPECT_EQ(r == 0, o.ok) << o.code << " " << o.path << " " << r;
+  }
+  struct stat st;
+  EXPECT_EQ(stat((d / "real/m2").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(stat((d / "real/f").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(st.st_nlink, 2u);
+  EXPECT_NE(access((d / "real/m").c_str(), F_OK), 0);
+  EXPECT_EQ(sys_fs_op_c(8 | U, (d / "real").c_str(), ""), 0);
+  char here[4096];
+  ASSERT_NE(getcwd(here, sizeof here), nullptr);
+  EXPECT_EQ(std::string(here), d / "real");
+  ASSERT_EQ(chdir(cwd), 0);
+
+  char text[16];
+  EXPECT_EQ(sys_fs_path_c(2 | U, (d / "real/s").c_str(), text, 16), 1);
+  EXPECT_LT(sys_fs_path_c(2 | U, (d / "ln/s").c_str(), text, 16), 0);
+  const i64 times[4] = {1000, 0, 1000, 0};
+  EXPECT_NE(sys_fs_times_c((d / "ln/f").c_str(), (const i64 *)((u64)times | 1)), 0);
+  EXPECT_EQ(sys_fs_times_c((d / "real/f").c_str(), (const i64 *)((u64)times | 1)), 0);
+  EXPECT_EQ(stat((d / "real/f").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtime, 1000);
+
+  i64 info[9] = {0};
+  EXPECT_NE(sys_fs_info_c((d / "ln/f").c_str(), (i64 *)((u64)info | 1)), 0);
+  EXPECT_EQ(sys_fs_info_c((d / "lf").c_str(), (i64 *)((u64)info | 1)), 0);
+  EXPECT_EQ(info[0], 4);  // the link itself
+  info[0] = 0;
+  EXPECT_EQ(sys_fs_info_c((d / "real/f").c_str(), (i64 *)((u64)info | 1)), 0);
+  EXPECT_EQ(info[0], 1);
+  EXPECT_EQ(sys_fs_info_c("/", (i64 *)((u64)info | 1)), 0);
+  EXPECT_EQ(info[0], 2);
+
+  Arr *b = rt_buf_new(0);
+  Arr **tagged = (Arr **)((u64)&b | 1);
+  EXPECT_NE(sys_fs_list_c((d / "ln").c_str(), tagged), 0);
+  EXPECT_NE(sys_fs_list_c((d / "ln/").c_str(), tagged), 0);
+  EXPECT_EQ(T(b), "");
+  EXPECT_EQ(sys_fs_list_c((d / "real").c_str(), tagged), 0);
+  EXPECT_NE(T(b).find(std::string("ff\0", 3)), std::string::npos);
+  EXPECT_EQ(sys_fs_list_c("/", tagged), 0);
+}
+
 TEST(Layer, ErrorCodes) {
   struct { i64 e, code; } posix[] = {{2, 1}, {20, 1}, {1, 2}, {13, 2}, {17, 3}, {21, 4}, {39, 6}, {66, 6}, {5, 9}};
   for (auto &c : posix) EXPECT_EQ(rt_errno_code(c.e), c.code) << c.e;

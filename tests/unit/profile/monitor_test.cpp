@@ -114,6 +114,7 @@ std::string quoted(const std::string& s) {
 // policies that cannot be read, and a request after the policy was lost.
 std::string test_entry(const std::string& root, const std::string& policy) {
   std::string t = "\nfn __kivo_mon_text() -> string { return \"" + policy + "\"; }\n";
+  t += "kpl fn rt_buf_new(cap: i64) -> u64;\n";
   t += "fn t_path(op: i64, p: string) -> void { println(\"\\(mon_path_ok(op, p, true))\"); }\n"
        "fn t_net(h: string, port: i64) -> void { println(\"\\(mon_net_answer(mon_net_connect(), h, port))\"); }\n"
        "fn t_exec(p: string) -> void { println(\"\\(mon_exec_answer(p, 0))\"); }\n"
@@ -127,6 +128,48 @@ std::string test_entry(const std::string& root, const std::string& policy) {
        "      if (__kivo_os_read(fd, buf as u64, 16) > 0 && __kivo_mon_peek_byte(buf as u64, 0) == 116) { bad += 1; }\n"
        "      __kivo_os_close(fd);\n    }\n    i += 1;\n  }\n"
        "  println(\"\\(bad) \\(ok > 0)\");\n}\n"
+       // Listings of sw/sub: only the forbidden one holds a directory "sub".
+       "fn t_list_race(p: string, n: i64) -> void {\n"
+       "  var bad: i64 = 0;\n  var ok: i64 = 0;\n  var i: i64 = 0;\n"
+       "  let cell: Address(u64) = rt_alloc(8) as Address(u64);\n  let c: Pointer(u8) = __kivo_mon_str_c(p);\n"
+       "  while (i < n) {\n    cell.store(rt_buf_new(256));\n"
+       "    if (__kivo_mon_fs_list_c(c, cell as u64) == 0) {\n      ok += 1;\n"
+       "      let a: u64 = cell.load();\n      let len: u64 = __kivo_mon_peek_ptr(a, 0) as u64;\n"
+       "      let d: u64 = __kivo_mon_peek_ptr(a, 2) as u64;\n      var j: u64 = 0;\n"
+       "      while (j + 5 <= len) {\n"
+       "        if ((j == 0 || __kivo_mon_peek_byte(d, (j - 1) as i64) == 0) && __kivo_mon_peek_byte(d, j as i64) == 100 &&\n"
+       "            __kivo_mon_peek_byte(d, (j + 1) as i64) == 115 && __kivo_mon_peek_byte(d, (j + 2) as i64) == 117 &&\n"
+       "            __kivo_mon_peek_byte(d, (j + 3) as i64) == 98 && __kivo_mon_peek_byte(d, (j + 4) as i64) == 0) { bad += 1; }\n"
+       "        j += 1;\n      }\n    }\n    i += 1;\n  }\n"
+       "  println(\"\\(bad) \\(ok > 0)\");\n}\n"
+       // Information following the last link: the forbidden key is 5 bytes.
+       "fn t_info_race(p: string, n: i64) -> void {\n"
+       "  var bad: i64 = 0;\n  var ok: i64 = 0;\n  var i: i64 = 0;\n"
+       "  let w: Address(i64) = rt_alloc(72) as Address(i64);\n  let c: Pointer(u8) = __kivo_mon_str_c(p);\n"
+       "  while (i < n) {\n    w.store(0);\n"
+       "    if (__kivo_mon_fs_info_c(c, w as u64) == 0) {\n      ok += 1;\n"
+       "      if ((__kivo_mon_peek_ptr(w as u64, 1) as u64) == 5) { bad += 1; }\n    }\n    i += 1;\n  }\n"
+       "  println(\"\\(bad) \\(ok > 0)\");\n}\n"
+       // Directories made through the link; the test counts those that
+       // landed in the forbidden directory.
+       "fn t_mkdir_race(p: string, n: i64) -> void {\n"
+       "  var ok: i64 = 0;\n  var i: i64 = 0;\n"
+       "  while (i < n) {\n"
+       "    let s: string = \"\\(p)/m\\(i)\";\n    let c: Pointer(u8) = __kivo_mon_str_c(s);\n"
+       "    if (__kivo_mon_fs_op_c(1, c, c) == 0) { ok += 1; }\n"
+       "    i += 1;\n  }\n"
+       "  println(\"\\(ok > 0)\");\n}\n"
+       // Files made in data/out and renamed into the link; the test counts
+       // those that landed in the forbidden directory.
+       "fn t_rename_race(from: string, to: string, n: i64) -> void {\n"
+       "  var ok: i64 = 0;\n  var i: i64 = 0;\n"
+       "  while (i < n) {\n"
+       "    let a: string = \"\\(from)/r\\(i)\";\n    let b: string = \"\\(to)/r\\(i)\";\n"
+       "    let ca: Pointer(u8) = __kivo_mon_str_c(a);\n"
+       "    let fd: i64 = __kivo_mon_fs_open_c(ca, 1);\n    if (fd >= 0) { __kivo_os_close(fd); }\n"
+       "    if (__kivo_mon_fs_op_c(4, ca, __kivo_mon_str_c(b)) == 0) { ok += 1; }\n"
+       "    i += 1;\n  }\n"
+       "  println(\"\\(ok > 0)\");\n}\n"
        "fn main() -> i32 {\n  __kivo_mon_init();\n";
   for (const Request& r : kRequests) {
     const std::string op = r.op, obj = quoted(with_root(r.object, root));
@@ -151,6 +194,11 @@ std::string test_entry(const std::string& root, const std::string& policy) {
   // granted directory and a forbidden one: how many read the forbidden
   // file, and whether any open was granted.
   t += "  t_race(\"" + quoted(root) + "/data/sw/key\", 4000);\n";
+  // The same for listings, information and a tree change.
+  t += "  t_list_race(\"" + quoted(root) + "/data/sw/sub\", 4000);\n";
+  t += "  t_info_race(\"" + quoted(root) + "/data/sw/key\", 4000);\n";
+  t += "  t_mkdir_race(\"" + quoted(root) + "/data/sw\", 2000);\n";
+  t += "  t_rename_race(\"" + quoted(root) + "/data/out\", \"" + quoted(root) + "/data/sw\", 2000);\n";
   // Policies the monitor cannot read: another version, a missing field, a
   // field too many, a last line without its line feed, a line of no kind,
   // a port range backwards.
@@ -182,7 +230,7 @@ bool is(const std::string& cmd) {
 TEST(Monitor, AnswersRequestsAsTheProfileSays) {
   Dir d;
   const std::string root = d.path;
-  for (const char* dir : {"/data/out", "/data/private", "/secret/sub", "/a", "/b", "/c"})
+  for (const char* dir : {"/data/out/sub", "/data/private", "/secret/sub/sub", "/a", "/b", "/c"})
     ASSERT_EQ(run_child({"mkdir", "-p", root + dir}), 0);
   for (const char* f : {"/data/in.txt", "/data/private/x", "/secret/key", "/a/x.txt", "/b/y.txt", "/c/z.txt"})
     d.put(f + 1, "text\n");
@@ -214,7 +262,7 @@ TEST(Monitor, AnswersRequestsAsTheProfileSays) {
   ASSERT_EQ(run_child({"ld", d.path + "/t.o", "-o", d.path + "/t"}), 0);
   // data/sw turns between data/out (granted; its key starts with "o") and
   // secret (its key starts with "t"), each turn one atomic rename.
-  d.put("data/out/key", "open\n");
+  d.put("data/out/key", "opened\n");
   const pid_t swapper = ::fork();
   ASSERT_GE(swapper, 0);
   if (swapper == 0) {
@@ -225,13 +273,13 @@ TEST(Monitor, AnswersRequestsAsTheProfileSays) {
       }
     }
   }
-  const bool ran = is("cd " + root + " && ./t > answers.txt");
+  const bool ran = is("cd " + root + " && ./t > answers.txt && ls secret > secret.txt");
   ::kill(swapper, SIGKILL);
   ::waitpid(swapper, nullptr, 0);
   ASSERT_TRUE(ran);
   const std::vector<std::string> got = lines_of(read_file_or_empty(root + "/answers.txt"));
   const size_t n = std::size(kRequests);
-  ASSERT_EQ(got.size(), n + 9);
+  ASSERT_EQ(got.size(), n + 13);
 
   for (size_t i = 0; i < n; i++) {
     const Request& r = kRequests[i];
@@ -249,8 +297,19 @@ TEST(Monitor, AnswersRequestsAsTheProfileSays) {
     EXPECT_EQ(got[i], want ? "true" : "false") << r.op << " " << obj;
   }
   EXPECT_EQ(got[n], "0 true") << "opens through a link turning between a granted and a forbidden directory";
-  for (size_t i = n + 1; i < n + 8; i++) EXPECT_EQ(got[i], "false") << "unreadable policy " << i - n - 1;
-  EXPECT_EQ(got[n + 8], "false") << "a request after the policy was lost";
+  EXPECT_EQ(got[n + 1], "0 true") << "listings through the turning link";
+  EXPECT_EQ(got[n + 2], "0 true") << "information through the turning link";
+  EXPECT_EQ(got[n + 3], "true") << "directories made through the turning link";
+  EXPECT_EQ(got[n + 4], "true") << "renames into the turning link";
+  int made = 0, renamed = 0;
+  for (const std::string& e : lines_of(read_file_or_empty(root + "/secret.txt"))) {
+    if (!e.empty() && e[0] == 'm') made++;
+    if (!e.empty() && e[0] == 'r') renamed++;
+  }
+  EXPECT_EQ(made, 0) << "directories made in the forbidden directory";
+  EXPECT_EQ(renamed, 0) << "files renamed into the forbidden directory";
+  for (size_t i = n + 5; i < n + 12; i++) EXPECT_EQ(got[i], "false") << "unreadable policy " << i - n - 5;
+  EXPECT_EQ(got[n + 12], "false") << "a request after the policy was lost";
   // The refused open is in the monitor's log.
   EXPECT_NE(read_file_or_empty(root + "/data/out/monitor.log").find("denied: open for reading"), std::string::npos);
 }
