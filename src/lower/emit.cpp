@@ -89,7 +89,7 @@ void leave_regions(Lowerer& L, int64_t first) {
 
 void leave_loop_regions(Lowerer& L) {
   size_t k = L.region_slots.size();
-  while (k > 0 && L.region_loops[k - 1] >= static_cast<int32_t>(L.loop_breaks.size())) k--;
+  while (k > 0 && L.region_loops[k - 1] >= static_cast<int32_t>(L.loops.size())) k--;
   leave_regions(L, static_cast<int64_t>(k));
 }
 

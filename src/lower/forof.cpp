@@ -15,20 +15,6 @@ namespace kvc {
 
 namespace {
 
-void push_walk_loop(Lowerer& L, BlockId exit, BlockId next) {
-  L.loop_breaks.push_back(exit);
-  L.loop_temps.push_back(static_cast<int32_t>(L.stmt_slots.size()));
-  L.loop_pends.push_back(static_cast<int32_t>(L.pend_slots.size()));
-  L.loop_conts.push_back(next);
-}
-
-void pop_walk_loop(Lowerer& L) {
-  L.loop_breaks.pop_back();
-  L.loop_temps.pop_back();
-  L.loop_pends.pop_back();
-  L.loop_conts.pop_back();
-}
-
 // The substitution in force extended by one parameter bound to a type.
 void extend_subst(Lowerer& L, NodeId param, TypeId type) {
   CheckedProgram& C = *L.ck;
@@ -151,9 +137,9 @@ void lower_for_of(Lowerer& L, NodeId walk) {
     const TypeId elem = is_enum ? TypeId(G_TY_BOOL) : C.concrete(C.field_ty(TypeId(T), i));
     fo_enter(L, elem, is_enum, member, i, decl, walk);
     const BlockId next = blk_new(L);
-    push_walk_loop(L, after, next);
+    push_loop(L, after, next);
     lower_stmt(L, loop.body());
-    pop_walk_loop(L);
+    pop_loop(L);
     jump(L, next);
     L.cur = next;
     fo_leave(L, saved_params, saved_args);

@@ -47,10 +47,7 @@ ValueId begin_function(Lowerer& L) {
   }
   L.undo.clear();
   L.fn_blocks.clear();
-  L.loop_breaks.clear();
-  L.loop_conts.clear();
-  L.loop_temps.clear();
-  L.loop_pends.clear();
+  L.loops.clear();
   L.stmt_slots.clear();
   L.stmt_types.clear();
   L.stmt_counted.clear();

@@ -519,6 +519,10 @@ void lower_fail(Lowerer& L, NodeId s);
 
 // ---- statements and loops ------------------------------------------------------------------------------
 void lower_stmt(Lowerer& L, NodeId node);
+// A loop's row while its body is lowered: break jumps to exit, continue to
+// cont, and both drop what the body opened.
+void push_loop(Lowerer& L, BlockId exit, BlockId cont);
+void pop_loop(Lowerer& L);
 // What lower_stmt keeps around a statement: the line it sets, the
 // statement's temporaries and where its block stood; stmt_end drops the
 // temporaries and restores the line.

@@ -76,11 +76,14 @@ struct Lowerer {
   // The binding undo stack: triples (name id, previous slot + 1, previous type).
   std::vector<int32_t> undo;
 
-  // The loop stack, one entry per enclosing loop: break target, continue
-  // target, statement temporaries and pending values when the body began,
-  // and the line of the loop.
-  std::vector<BlockId> loop_breaks, loop_conts;
-  std::vector<int32_t> loop_temps, loop_pends;
+  // The loop stack, one row per enclosing loop, innermost last.
+  struct LoopRow {
+    BlockId exit;   // where break jumps
+    BlockId cont;   // where continue jumps
+    int32_t temps;  // the statement temporaries open when the body began
+    int32_t pends;  // the pending values open when the body began
+  };
+  std::vector<LoopRow> loops;
 
   // The for-of stack (compile-time loops over fields or variants).
   // Per element being lowered: the walk, the member's position and name,

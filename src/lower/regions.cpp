@@ -331,7 +331,7 @@ void lower_reserve(Lowerer& L, NodeId s) {
   L.region_slots.push_back(t);
   L.region_nexts.push_back(saved_next);
   L.region_limits.push_back(saved_limit);
-  L.region_loops.push_back(static_cast<int32_t>(L.loop_breaks.size()));
+  L.region_loops.push_back(static_cast<int32_t>(L.loops.size()));
   L.region_proven.push_back(proven ? 1 : 0);
   lower_stmt(L, r.body());
   leave_regions(L, static_cast<int64_t>(L.region_slots.size()) - 1);

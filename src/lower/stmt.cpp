@@ -23,19 +23,6 @@ void cpu_poll(Lowerer& L) {
   ins(L, G_K_RTCALL, G_RT_THROTTLE, 0, 0);
 }
 
-void push_loop(Lowerer& L, BlockId exit, BlockId cont) {
-  L.loop_breaks.push_back(exit);
-  L.loop_temps.push_back(static_cast<int32_t>(L.stmt_slots.size()));
-  L.loop_pends.push_back(static_cast<int32_t>(L.pend_slots.size()));
-  L.loop_conts.push_back(cont);
-}
-
-void pop_loop(Lowerer& L) {
-  L.loop_breaks.pop_back();
-  L.loop_temps.pop_back();
-  L.loop_pends.pop_back();
-  L.loop_conts.pop_back();
-}
 
 
 void lower_var(Lowerer& L, NodeId s) {
@@ -246,14 +233,14 @@ void lower_for(Lowerer& L, NodeId s) {
 }
 
 void lower_break(Lowerer& L, NodeId s, bool is_break) {
-  if (L.loop_breaks.empty()) internal_failure("break or continue outside a loop");
+  if (L.loops.empty()) internal_failure("break or continue outside a loop");
   win_leave(L, true);
   ny_close_loop(L);
   emit_drops(L, NodeId(s));
-  st_drop(L, static_cast<size_t>(L.loop_temps.back()));
-  drop_pending(L, static_cast<size_t>(L.loop_pends.back()));
+  st_drop(L, static_cast<size_t>(L.loops.back().temps));
+  drop_pending(L, static_cast<size_t>(L.loops.back().pends));
   leave_loop_regions(L);
-  jump(L, is_break ? L.loop_breaks.back() : L.loop_conts.back());
+  jump(L, is_break ? L.loops.back().exit : L.loops.back().cont);
 }
 
 void lower_return(Lowerer& L, NodeId s) {
@@ -380,5 +367,12 @@ void lower_stmt(Lowerer& L, NodeId s) {
   if (locked) lk_give(L);
   stmt_end(L, m);
 }
+
+void push_loop(Lowerer& L, BlockId exit, BlockId cont) {
+  L.loops.push_back({exit, cont, static_cast<int32_t>(L.stmt_slots.size()),
+                     static_cast<int32_t>(L.pend_slots.size())});
+}
+
+void pop_loop(Lowerer& L) { L.loops.pop_back(); }
 
 }  // namespace kvc

@@ -94,7 +94,7 @@ void ny_close_from(Lowerer& L, size_t p) {
 
 void ny_close_loop(Lowerer& L) {
   size_t a = L.ny_values.size();
-  const int32_t depth = static_cast<int32_t>(L.loop_breaks.size());
+  const int32_t depth = static_cast<int32_t>(L.loops.size());
   while (a > 0 && L.ny_depths[a - 1] >= depth) a--;
   ny_close_from(L, a);
 }
@@ -126,7 +126,7 @@ void lower_task(Lowerer& L, NodeId s) {
   ins(L, G_K_STORE, N, 40, konst(L, 0));
   L.ny_values.push_back(N);
   L.ny_nodes.push_back(static_cast<int32_t>(s.raw()));
-  L.ny_depths.push_back(static_cast<int32_t>(L.loop_breaks.size()));
+  L.ny_depths.push_back(static_cast<int32_t>(L.loops.size()));
   L.ny_slots.push_back(L.frame_mode && !L.twin_mode ? new_slot(L) : -1);
   if (L.ny_slots.back() >= 0) ins(L, G_K_SETLOCAL, L.ny_slots.back(), N, 0);
   const size_t mark = L.undo.size();

@@ -49,7 +49,7 @@ struct Fixture {
   }
   // Inside `loops` loops and `depth` inlined calls.
   void at(int loops, int64_t depth) {
-    lw.loop_breaks.assign(static_cast<size_t>(loops), BlockId(1));
+    lw.loops.assign(static_cast<size_t>(loops), Lowerer::LoopRow{BlockId(1), BlockId(1), 0, 0});
     lw.inline_depth = depth;
     lw.inline_calls.assign(static_cast<size_t>(depth), 0);
   }

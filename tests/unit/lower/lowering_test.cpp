@@ -135,7 +135,7 @@ TEST(Regions, LeavingALoopRestoresOnlyTheRegionsOpenedInIt) {
   lw.region_limits = {2, 5};
   lw.region_loops = {0, 1};
   lw.region_drops = {6, 8};
-  lw.loop_breaks = {BlockId(7)};
+  lw.loops = {Lowerer::LoopRow{BlockId(7), BlockId(7), 0, 0}};
   leave_loop_regions(lw);
   std::vector<int64_t> locals;
   for (ValueId v(lw.kir.blk_first[lw.cur]); v.raw() >= 0; v = ValueId(lw.kir.next[v]))
