@@ -173,7 +173,7 @@ std::string eq_target(EmitSource& src, Emitter& e, TypeId t) {
   if (ck.is_wide(t)) return "__rt_w_eq";
   if (k == G_TK_OPT && ck.is_wide(arg_type(ck, t))) return "__rt_w_eq_opt";
   if (word_like(ck, t)) return "rt_eq_int";
-  return "Le" + num(routine_label(ck, e, e.eq_types, e.eq_labels, t));
+  return "Le" + num(routine_label(ck, e, e.equals, t));
 }
 
 void emit_eq_fn(EmitSource& src, Emitter& e, TypeId t, int64_t label) {

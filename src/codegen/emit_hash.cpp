@@ -159,13 +159,11 @@ int64_t routine_elem_bytes(EmitSource& src, TypeId el) {
   return ck.esz(el);
 }
 
-int64_t routine_label(CheckedProgram& ck, Emitter& e, std::vector<TypeId>& types,
-                      std::vector<int64_t>& labels, TypeId t) {
-  for (size_t i = 0; i < types.size(); i++)
-    if (same_type(ck, types[i], t)) return labels[i];
+int64_t routine_label(CheckedProgram& ck, Emitter& e, std::vector<RoutineRow>& queue, TypeId t) {
+  for (const RoutineRow& row : queue)
+    if (same_type(ck, row.type, t)) return row.label;
   const int64_t n = new_label(e);
-  types.push_back(t);
-  labels.push_back(n);
+  queue.push_back({t, n});
   return n;
 }
 
@@ -212,7 +210,7 @@ std::string hash_target(EmitSource& src, Emitter& e, TypeId t) {
   if (ck.is_wide(t)) return "__rt_w_hash";
   if (k == G_TK_OPT && ck.is_wide(arg_type(ck, t))) return "__rt_w_hash";
   if (word_like(ck, t)) return "rt_hash_int";
-  return "Lh" + num(routine_label(ck, e, e.hash_types, e.hash_labels, t));
+  return "Lh" + num(routine_label(ck, e, e.hashes, t));
 }
 
 void emit_hash_fn(EmitSource& src, Emitter& e, TypeId t, int64_t label) {

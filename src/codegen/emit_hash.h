@@ -18,6 +18,7 @@ namespace kvc {
 class CheckedProgram;
 struct Emitter;
 struct EmitSource;
+struct RoutineRow;
 
 // Whether values of the type are hashed and compared as one machine word
 // (the kind read as it stands, without resolving).
@@ -42,8 +43,7 @@ int64_t routine_elem_bytes(EmitSource& src, TypeId el);
 
 // The label number of the first queued type that one routine serves with
 // t, or a new label number with t appended to the queue.
-int64_t routine_label(CheckedProgram& ck, Emitter& e, std::vector<TypeId>& types,
-                      std::vector<int64_t>& labels, TypeId t);
+int64_t routine_label(CheckedProgram& ck, Emitter& e, std::vector<RoutineRow>& queue, TypeId t);
 
 // The routine that hashes values of the type: "rt_str_hash",
 // "__rt_w_hash", "rt_hash_int" or "Lh" + n (queued the first time).

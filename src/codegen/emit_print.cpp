@@ -40,11 +40,10 @@ void print_lit(EmitSource& src, Emitter& e, const std::string& text) {
 }
 
 int64_t enum_table(Emitter& e, NodeId decl) {
-  for (size_t i = 0; i < e.enum_decls.size(); i++)
-    if (e.enum_decls[i] == decl) return e.enum_labels[i];
+  for (const Emitter::EnumRow& row : e.enum_tables)
+    if (row.decl == decl) return row.label;
   const int64_t n = new_label(e);
-  e.enum_decls.push_back(decl);
-  e.enum_labels.push_back(n);
+  e.enum_tables.push_back({decl, n});
   return n;
 }
 

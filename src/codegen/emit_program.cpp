@@ -205,16 +205,27 @@ void emit_functions(EmitSource& src, Emitter& e, int section) {
 }
 
 void emit_routines(EmitSource& src, Emitter& e) {
-  for (size_t i = 0; i < e.clone_types.size(); i++)
-    emit_clone_fn(src, e, TypeId(e.clone_types[i]), e.clone_labels[i]);
-  for (size_t i = 0; i < e.drop_types.size(); i++)
-    emit_drop_fn(src, e, TypeId(e.drop_types[i]), e.drop_labels[i]);
-  for (size_t i = 0; i < e.hash_types.size(); i++)
-    emit_hash_fn(src, e, e.hash_types[i], e.hash_labels[i]);
-  for (size_t i = 0; i < e.eq_types.size(); i++)
-    emit_eq_fn(src, e, e.eq_types[i], e.eq_labels[i]);
-  for (size_t i = 0; i < e.printer_types.size(); i++)
-    emit_printer_fn(src, e, TypeId(e.printer_types[i]), e.printer_labels[i]);
+  // By index, and each row copied first: writing a routine may queue more.
+  for (size_t i = 0; i < e.clones.size(); i++) {
+    const RoutineRow r = e.clones[i];
+    emit_clone_fn(src, e, r.type, r.label);
+  }
+  for (size_t i = 0; i < e.drops.size(); i++) {
+    const RoutineRow r = e.drops[i];
+    emit_drop_fn(src, e, r.type, r.label);
+  }
+  for (size_t i = 0; i < e.hashes.size(); i++) {
+    const RoutineRow r = e.hashes[i];
+    emit_hash_fn(src, e, r.type, r.label);
+  }
+  for (size_t i = 0; i < e.equals.size(); i++) {
+    const RoutineRow r = e.equals[i];
+    emit_eq_fn(src, e, r.type, r.label);
+  }
+  for (size_t i = 0; i < e.printers.size(); i++) {
+    const RoutineRow r = e.printers[i];
+    emit_printer_fn(src, e, r.type, r.label);
+  }
 }
 
 void emit_data(EmitSource& src, Emitter& e, const std::vector<std::vector<int64_t>>& enum_strs) {
@@ -268,9 +279,9 @@ void emit_data(EmitSource& src, Emitter& e, const std::vector<std::vector<int64_
                  "\n");
   }
   // Enum name tables.
-  for (size_t i = 0; i < e.enum_decls.size(); i++) {
+  for (size_t i = 0; i < e.enum_tables.size(); i++) {
     line(e, ".p2align 3");
-    put(e, "Le" + num(e.enum_labels[i]) + ":\n");
+    put(e, "Le" + num(e.enum_tables[i].label) + ":\n");
     line(e, ".quad " + num(static_cast<int64_t>(enum_strs[i].size())));
     for (int64_t s : enum_strs[i]) line(e, ".quad Ls" + num(s));
   }
@@ -349,9 +360,10 @@ void emit_program(EmitSource& src, Emitter& e) {
   }
   // The enum variant names join the string table (as data only).
   std::vector<std::vector<int64_t>> enum_strs;
-  enum_strs.reserve(e.enum_decls.size());
+  enum_strs.reserve(e.enum_tables.size());
   const SyntaxTree& tree = src.ck.parser().tree;
-  for (NodeId d : e.enum_decls) {
+  for (const Emitter::EnumRow& row : e.enum_tables) {
+    const NodeId d = row.decl;
     std::vector<int64_t> ids;
     const ListId names = EnumDecl{tree, d}.variants();
     for (int64_t i = 0; i < es::nlen(tree, names); i++)

@@ -4,6 +4,7 @@
 // or union and the dispatch on them, and the bytes of an array field
 // stored in place.
 #include "check/checked_program.h"
+#include "codegen/emit_hash.h"
 #include "codegen/emit_syntax.h"
 #include "codegen/emit_types.h"
 #include "codegen/emitter.h"
@@ -17,15 +18,12 @@ int64_t kind_at(const CheckedProgram& ck, TypeId t) { return tk(ck.types(), t); 
 
 // The queue discipline: the label of the first queued type that one
 // routine serves with t, or a new label with t appended.
-int64_t queue_label(EmitSource& src, Emitter& e, std::vector<TypeId>& types,
-                    std::vector<int64_t>& labels, TypeId t, bool check_depth) {
-  for (size_t i = 0; i < types.size(); i++)
-    if (same_type(src.ck, types[i], t)) return labels[i];
+int64_t queue_label(EmitSource& src, Emitter& e, std::vector<RoutineRow>& queue, TypeId t,
+                    bool check_depth) {
+  for (const RoutineRow& row : queue)
+    if (same_type(src.ck, row.type, t)) return row.label;
   if (check_depth) depth_check(src.ck, t);
-  const int64_t n = new_label(e);
-  types.push_back(t);
-  labels.push_back(n);
-  return n;
+  return routine_label(src.ck, e, queue, t);
 }
 
 }  // namespace
@@ -117,17 +115,17 @@ void depth_check(CheckedProgram& ck, TypeId t) {
 int64_t drop_label(EmitSource& src, Emitter& e, TypeId t) {
   TypeId r = src.ck.resolve(t);
   if (kind_at(src.ck, r) == G_TK_OPT) r = rc_payload(src.ck, r);
-  return queue_label(src, e, e.drop_types, e.drop_labels, r, true);
+  return queue_label(src, e, e.drops, r, true);
 }
 
 int64_t clone_label(EmitSource& src, Emitter& e, TypeId t) {
   TypeId r = src.ck.resolve(t);
   if (kind_at(src.ck, r) == G_TK_OPT) r = rc_payload(src.ck, r);
-  return queue_label(src, e, e.clone_types, e.clone_labels, r, true);
+  return queue_label(src, e, e.clones, r, true);
 }
 
 int64_t printer_label(EmitSource& src, Emitter& e, TypeId t) {
-  return queue_label(src, e, e.printer_types, e.printer_labels, t, false);
+  return queue_label(src, e, e.printers, t, false);
 }
 
 std::vector<IfaceCase> iface_cases(CheckedProgram& ck, TypeId t) {

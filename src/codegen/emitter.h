@@ -39,20 +39,29 @@ struct EntryGuard {
   bool monitor = false;  // written in the monitor's section
 };
 
+// A routine owed for a type: the type and the routine's label number.
+struct RoutineRow {
+  TypeId type;
+  int64_t label;
+};
+
 struct Emitter {
   std::string text;         // the assembly text written so far
   int64_t label_count = 0;  // the last number new_label handed out
 
-  // Routine queues: type id and label number at the same index.
-  std::vector<TypeId> clone_types, drop_types, printer_types, hash_types, eq_types;
-  std::vector<int64_t> clone_labels;    // "Lc" + n
-  std::vector<int64_t> drop_labels;     // "Ld" + n
-  std::vector<int64_t> printer_labels;  // "Lp" + n
-  std::vector<int64_t> hash_labels;     // "Lh" + n
-  std::vector<int64_t> eq_labels;       // "Le" + n
+  // Routine queues: a row per routine owed, its type and its label number.
+  // Writing a routine can queue more, so they are walked by index.
+  std::vector<RoutineRow> clones;    // "Lc" + n
+  std::vector<RoutineRow> drops;     // "Ld" + n
+  std::vector<RoutineRow> printers;  // "Lp" + n
+  std::vector<RoutineRow> hashes;    // "Lh" + n
+  std::vector<RoutineRow> equals;    // "Le" + n
   // Enum declarations whose name table is owed, and its "Le" number.
-  std::vector<NodeId> enum_decls;
-  std::vector<int64_t> enum_labels;
+  struct EnumRow {
+    NodeId decl;
+    int64_t label;
+  };
+  std::vector<EnumRow> enum_tables;
 
   // The stack-slot emitter's state for the function being written.
   int64_t local_slots = 0;          // its number of local slots
