@@ -846,7 +846,7 @@ void emit_function(EmitSource& src, Emitter& e, FuncId fn) {
         // still holds it past the mark.
         const bool held = e.held_at == static_cast<int64_t>(e.text.size());
         const bool stamped = v.raw() < static_cast<int32_t>(k.inlined.size());
-        mark_line(e, k.line[v], stamped ? k.inlined[v] : 0);
+        mark_line(e, pos_word(k, v), stamped ? k.inlined[v] : 0);
         if (held && planned(e)) e.held_at = static_cast<int64_t>(e.text.size());
       }
       emit_inst(src, e, v);
