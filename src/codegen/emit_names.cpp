@@ -70,7 +70,7 @@ int64_t first_line(const Kir& k, FuncId fn) {
     if (k.line[v] == 0) continue;
     if (i >= static_cast<int64_t>(k.inlined.size()))
       kir_out_of_bounds("inlined-function mark", i, static_cast<int64_t>(k.inlined.size()));
-    if (k.inlined[v] == 0) return k.line[v];
+    if (k.inlined[v] == 0) return pos_word(k, v);
   }
   return 0;
 }

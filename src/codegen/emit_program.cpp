@@ -134,7 +134,12 @@ void emit_map(EmitSource& src, Emitter& e, uint32_t id) {
   std::vector<int64_t> sites;
   std::vector<int64_t> names;  // the callee names, each once
   std::unordered_map<int64_t, int64_t> name_label;
-  auto map_word = [](int64_t w) { return (w >> 20) > kMapFileMax || w < 0 ? 0 : w; };
+  // The map's 32-bit line word is file << 20 | line.
+  auto map_word = [](int64_t w) -> int64_t {
+    const int64_t file = pos_file_of(w), line = pos_line_of(w);
+    if (w <= 0 || file > kMapFileMax || line >= (int64_t{1} << 20)) return 0;
+    return file << 20 | line;
+  };
   auto note_site = [&](int64_t m) {
     for (; m > 0 && static_cast<size_t>(m) < site_label.size() && site_label[static_cast<size_t>(m)] < 0;
          m = k.site_parent[static_cast<size_t>(m)]) {

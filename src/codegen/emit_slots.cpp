@@ -403,8 +403,49 @@ void emit_atomic(const Kir& k, Emitter& e, ValueId v) {
 
 }  // namespace
 
+// The mark that stands for a result's slot until the function is written.
+constexpr char kSlotMark = '\x01';
+constexpr int64_t kMaxIdx = int64_t{1} << 40;  // past any value index
+
 std::string vslot(const Emitter& e, ValueId v) {
-  return num(v.raw() + e.local_slots - e.first_value);
+  const int64_t at = v.raw() - e.first_value;
+  if (at < 0 || at >= static_cast<int64_t>(e.value_slots.size()))
+    kir_out_of_bounds("value slot", v.raw(), e.first_value + static_cast<int64_t>(e.value_slots.size()));
+  return kSlotMark + num(at);
+}
+
+// Numbers the result slots of the function written from `from` on: the
+// results that appear get the slots after the locals, in value order.
+// Returns the frame's size in slots.
+int64_t number_slots(Emitter& e, size_t from) {
+  std::string& t = e.text;
+  const size_t first = t.find(kSlotMark, from);
+  if (first == std::string::npos) return e.local_slots;
+  auto index_at = [&](size_t at, size_t& end) {
+    size_t p = at + 1;
+    int64_t n = 0;
+    while (p < t.size() && t[p] >= '0' && t[p] <= '9' && n < kMaxIdx) n = n * 10 + (t[p++] - '0');
+    if (p == at + 1 || n >= static_cast<int64_t>(e.value_slots.size()))
+      kir_out_of_bounds("value slot mark", n, static_cast<int64_t>(e.value_slots.size()));
+    end = p;
+    return static_cast<size_t>(n);
+  };
+  size_t end = 0;
+  for (size_t at = first; at != std::string::npos; at = t.find(kSlotMark, end)) e.value_slots[index_at(at, end)] = 0;
+  int64_t slots = e.local_slots;
+  for (int64_t& slot : e.value_slots)
+    if (slot == 0) slot = slots++;
+  std::string out;
+  out.reserve(t.size() - first);
+  size_t done = first;
+  for (size_t at = first; at != std::string::npos; at = t.find(kSlotMark, done)) {
+    out.append(t, done, at - done);
+    out += num(e.value_slots[index_at(at, done)]);
+  }
+  out.append(t, done, std::string::npos);
+  t.resize(first);
+  t += out;
+  return slots;
 }
 
 // A load right after the store of the same slot reads the register that
@@ -836,7 +877,9 @@ void emit_function(EmitSource& src, Emitter& e, FuncId fn) {
   e.cur_line = -1;
   e.cur_inline = 0;
   mark_line(e, first_line(k, fn), 0);
-  line(e, "_ENTER " + num(L + C + phis));
+  e.value_slots.assign(static_cast<size_t>(C), -1);
+  line(e, "_ENTER ");
+  const size_t enter_at = e.text.size() - 1;  // the frame's size goes before the newline
   for (int32_t p = 0; p < cfg_size(g); p++) {
     const BlockId blk = g.blocks[p];
     put(e, "Lb" + num(blk.raw()) + ":\n");
@@ -846,7 +889,7 @@ void emit_function(EmitSource& src, Emitter& e, FuncId fn) {
         // still holds it past the mark.
         const bool held = e.held_at == static_cast<int64_t>(e.text.size());
         const bool stamped = v.raw() < static_cast<int32_t>(k.inlined.size());
-        mark_line(e, k.line[v], stamped ? k.inlined[v] : 0);
+        mark_line(e, pos_word(k, v), stamped ? k.inlined[v] : 0);
         if (held && planned(e)) e.held_at = static_cast<int64_t>(e.text.size());
       }
       emit_inst(src, e, v);
@@ -895,6 +938,11 @@ void emit_function(EmitSource& src, Emitter& e, FuncId fn) {
     }
   }
   write_traps(e);
+  const int64_t frame = number_slots(e, enter_at) + phis;
+  e.text.insert(enter_at, num(frame));
+  // Offsets into the text taken while writing the function are stale now.
+  e.held_at = -1;
+  e.line_start = e.line_end = -1;
   e.slot_plan = SlotPlan{};
 }
 

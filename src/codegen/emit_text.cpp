@@ -5,6 +5,7 @@
 
 #include "check/checked_program.h"
 #include "codegen/emitter.h"
+#include "ir/kir.h"
 
 namespace kvc {
 
@@ -179,8 +180,8 @@ void mark_line(Emitter& e, int64_t line_word, int64_t inlined) {
   e.cur_inline = inlined;
   put(e, "Lln" + std::to_string(e.line_marks.size()) + ":\n");
   if (e.debug)
-    put(e, "\t.loc " + std::to_string((line_word >> 20) + 1) + " " +
-               std::to_string(line_word & 0xFFFFF) + " 0\n");
+    put(e, "\t.loc " + std::to_string(pos_file_of(line_word) + 1) + " " +
+               std::to_string(pos_line_of(line_word)) + " 0\n");
   e.line_marks.push_back(line_word);
   e.line_inlines.push_back(inlined);
 }

@@ -68,6 +68,11 @@ struct Emitter {
   int64_t first_value = 0;          // the value number of its first instruction
   int64_t param_count = 0;          // its number of parameters
   std::vector<int64_t> phi_temps;   // per instruction: -1 or its phi temporary's slot
+  // Per instruction: the slot its result was given, -1 while it has none.
+  // A function's results are written as marks first and numbered once the
+  // function is written, in the order they first appear, so the frame
+  // holds only the results that are stored or loaded.
+  std::vector<int64_t> value_slots;
   // Its trap calls, written after its last block so that a check that
   // passes falls through: label number, routine, line word, inlined mark.
   std::vector<int64_t> slot_trap_labels, slot_trap_lines, slot_trap_inlined;

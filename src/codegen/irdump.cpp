@@ -71,7 +71,7 @@ std::string ir_name(const Interner& names, int64_t id) {
 std::string ir_val(int64_t v) { return "v" + std::to_string(v); }
 
 std::string ir_place(const std::vector<std::string>& files, int64_t stamp) {
-  int64_t file = stamp / 1048576, line = stamp % 1048576;
+  int64_t file = pos_file_of(stamp), line = pos_line_of(stamp);
   std::string path = file >= 0 && file < static_cast<int64_t>(files.size()) ? files[file] : "?";
   size_t slash = path.rfind('/');
   if (slash != std::string::npos) path = path.substr(slash + 1);
@@ -152,7 +152,7 @@ void dump_kir(const Kir& k, const Interner& names, const std::vector<std::string
         check_value(k, v);
         if (k.ops[v] == G_K_NOP) continue;
         out += "    " + ir_val(v.raw()) + " = " + ir_inst(k, names, v);
-        int64_t stamp = k.line[v];
+        int64_t stamp = pos_word(k, v);
         if (stamp != 0 && stamp != last_stamp) {
           out += "    ; " + ir_place(files, stamp);
           last_stamp = stamp;

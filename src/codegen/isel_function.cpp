@@ -256,7 +256,7 @@ void emit_function_alloc(const Kir& k, IselOut& em, FuncId fn, const Cfg& g,
     if (l.header[pos]) em.line(".p2align 6");
     em.put(lb(b) + ":\n");
     for (ValueId i = first_of(k, b); !i.is_none();) {
-      if (i.raw() < lines) em.mark_line(k.line[i], k.inlined[i]);
+      if (i.raw() < lines) em.mark_line(pos_word(k, i), k.inlined[i]);
       ValueId t = emit_pair(s, i);
       if (t.raw() >= 0) {
         i = next_of(k, t);

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <numeric>
 
+#include "ir/kir.h"
 #include "support/fail.h"
 #include "support/text.h"
 
@@ -11,7 +13,7 @@ namespace kvc {
 
 namespace {
 
-constexpr int64_t kLineBits = 1048576;  // a position is file * 2^20 + line
+constexpr int64_t kLineBits = kPosFile;  // a position is file * kPosFile + line
 constexpr std::string_view kOwnFacts = "the function's own (lengths, counting)";
 
 }  // namespace
@@ -29,8 +31,8 @@ std::string lines_text(std::string_view facts) {
       int64_t v = 0;
       for (char c : piece) {
         if (c < '0' || c > '9') break;
+        if (v > (std::numeric_limits<int64_t>::max() - 9) / 10) break;  // no position comes near this
         v = v * 10 + (c - '0');
-        if (v > (int64_t{1} << 50)) break;  // a position never comes near this
       }
       joined += std::to_string(v % kLineBits);
       positions++;

@@ -12,7 +12,7 @@
 namespace kvc {
 
 // The facts of one removed check: every piece that begins with a digit is
-// a position (file index * 1048576 + line) and becomes its line; "line " or
+// a position (file index * kPosFile + line) and becomes its line; "line " or
 // "lines " goes in front when one or more pieces were positions.
 std::string lines_text(std::string_view facts);
 

@@ -62,9 +62,9 @@ std::string alloc_what(const AllocInputs& in, ValueId v) {
 
 std::string where_of(const AllocInputs& in, ValueId v) {
   check_value(in.kir, v);
-  int32_t s = in.kir.line[v];
+  const int64_t s = pos_word(in.kir, v);
   if (s == 0) return "(no line)";
-  return file_name(in.diag, s >> 20) + ":" + std::to_string(s & ((1 << 20) - 1));
+  return file_name(in.diag, pos_file_of(s)) + ":" + std::to_string(pos_line_of(s));
 }
 
 std::vector<ValueId> insts_of(const AllocInputs& in, FuncId fn) {

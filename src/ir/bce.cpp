@@ -125,7 +125,7 @@ void fold_branch(Kir& k, BceState& s, BceLog& log, BlockId b) {
     return;
   s.used.clear();
   if (never_fails(k, s, cond, g)) {
-    bce_log(log, s, k.line[cond], 0);
+    bce_log(log, s, pos_word(k, cond), 0);
     make_const(k, cond, 1 - g);
     s.changed = 1;
   } else {
@@ -160,7 +160,7 @@ void walk_bce(Kir& k, const Cfg& g, int32_t pos, BceState& s, BceLog& log,
   BlockId b = g.blocks[pos];
   size_t h0 = s.fact_from.size();
   for (ValueId v = first_of(k, b); !v.is_none(); v = next_of(k, v)) {
-    s.cur_pos = k.line[v];
+    s.cur_pos = pos_word(k, v);
     int op = k.ops[v];
     int32_t node = node_at(s, v);
     if (mode == 0 && node >= 0 && node < s.zero && steps[node] > 0) {
@@ -178,7 +178,7 @@ void walk_bce(Kir& k, const Cfg& g, int32_t pos, BceState& s, BceLog& log,
     if (mode == 1 && (op == G_K_OVF || op == G_K_CHKOVF)) {
       s.used.clear();
       if (ovf_proved(k, s, v) || ranges_proved(k, s, v)) {
-        bce_log(log, s, k.line[v], 1);
+        bce_log(log, s, pos_word(k, v), 1);
         if (op == G_K_OVF) {
           make_const(k, v, 0);
           s.changed = 1;
@@ -195,7 +195,7 @@ void walk_bce(Kir& k, const Cfg& g, int32_t pos, BceState& s, BceLog& log,
       if (mode == 1) {
         s.used.clear();
         if (bce_prove(k, s, i, n, -1) && bce_prove_nonneg(k, s, i)) {
-          bce_log(log, s, k.line[v], 0);
+          bce_log(log, s, pos_word(k, v), 0);
           k.ops[v] = G_K_NOP;
         } else {
           log.kept[0]++;
@@ -213,7 +213,7 @@ void walk_bce(Kir& k, const Cfg& g, int32_t pos, BceState& s, BceLog& log,
     if (npreds(g, c) == 1 && is_br && k.term_b[b] != k.term_c[b]) {
       ValueId cond = ValueId(k.term_a[b]);
       if (k.ops[cond] == G_K_BIN) {
-        s.cur_pos = k.line[cond];
+        s.cur_pos = pos_word(k, cond);
         int64_t op = k.opa[cond];
         if (negate_cmp(op) != 0) {
           if (g.blocks[c] == BlockId(k.term_c[b])) op = negate_cmp(op);

@@ -86,7 +86,7 @@ int fill_loops(Kir& k, FuncId fn) {
     // Before the loop: count = 0 <= init < n ? n - init : 0; the fill; the
     // counter's start n when it filled, else init. A constant the loop
     // holds is made again there.
-    k.cur_line = k.line[st];
+    k.cur_line = pos_word(k, st);
     k.cur_inline = k.inlined[st];
     auto here = [&](ValueId v) {
       if (k.ops[v] != G_K_CONST || outside_loop(g, block_of, first, count, h, v)) return v;

@@ -19,12 +19,26 @@ void check_room(int64_t size, const char* what) {
     fatal(-1, 0, "E0099", std::string("the program is too large: more than 2147483646 ") + what);
 }
 
+// The index of a position word in the position table, entered on first use.
+// Runs of instructions share a position, so the last one is kept at hand.
+int32_t pos_id(Kir& k, int64_t word) {
+  if (word == 0) return 0;
+  if (word == k.pos_last_word && k.pos_last != 0) return k.pos_last;
+  auto [it, fresh] = k.pos_index.try_emplace(word, static_cast<int32_t>(k.pos.size()));
+  if (fresh) {
+    check_room(static_cast<int64_t>(k.pos.size()), "source positions");
+    k.pos.push_back(word);
+  }
+  k.pos_last_word = word;
+  k.pos_last = it->second;
+  return it->second;
+}
+
 // Appends the words of a new instruction; links nothing.
 ValueId append(Kir& k, int op, int64_t a, int64_t b, int64_t c, int64_t line, int64_t inl) {
   ValueId v = k.ops.next_id();
   check_room(v.raw(), "intermediate instructions");
-  if (line < 0 || line > std::numeric_limits<int32_t>::max())
-    kir_out_of_bounds("source position", line, std::numeric_limits<int32_t>::max());
+  if (line < 0) kir_out_of_bounds("source position", line, std::numeric_limits<int64_t>::max());
   if (inl < 0 || inl > std::numeric_limits<int32_t>::max())
     kir_out_of_bounds("inlined call site", inl, std::numeric_limits<int32_t>::max());
   k.ops.push_back(static_cast<uint8_t>(op));
@@ -33,7 +47,7 @@ ValueId append(Kir& k, int op, int64_t a, int64_t b, int64_t c, int64_t line, in
   k.opc.push_back(c);
   k.next.push_back(-1);
   k.flags.push_back(0);
-  k.line.push_back(static_cast<int32_t>(line));
+  k.line.push_back(pos_id(k, line));
   k.inlined.push_back(static_cast<int32_t>(inl));
   return v;
 }
@@ -43,6 +57,12 @@ ValueId append(Kir& k, int op, int64_t a, int64_t b, int64_t c, int64_t line, in
 void kir_out_of_bounds(const char* what, int64_t index, int64_t length) {
   internal_failure(std::string("OutOfBounds{index: ") + std::to_string(index) +
                    ", length: " + std::to_string(length) + "} (" + what + ")");
+}
+
+void set_pos(Kir& k, ValueId v, int64_t word) {
+  check_value(k, v);
+  if (word < 0) kir_out_of_bounds("source position", word, std::numeric_limits<int64_t>::max());
+  k.line[v] = pos_id(k, word);
 }
 
 Kir kir_new(int64_t insts) {
@@ -90,7 +110,7 @@ int64_t new_site(Kir& k, int64_t name) {
   if (name < 0 || name > std::numeric_limits<int32_t>::max())
     kir_out_of_bounds("inlined name", name, std::numeric_limits<int32_t>::max());
   k.site_name.push_back(static_cast<int32_t>(name));
-  k.site_line.push_back(static_cast<int32_t>(k.cur_line));
+  k.site_line.push_back(k.cur_line);
   k.site_parent.push_back(static_cast<int32_t>(k.cur_inline));
   return n;
 }

@@ -17,6 +17,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -164,7 +165,7 @@ struct Kir {
   IdVec<ValueId, int64_t> opc;
   IdVec<ValueId, int32_t> next;    // next instruction of the block, -1 for the last
   IdVec<ValueId, uint8_t> flags;   // MemClass word
-  IdVec<ValueId, int32_t> line;    // file index << 20 | line, 0 for none
+  IdVec<ValueId, int32_t> line;    // index into `pos`, 0 for none
   IdVec<ValueId, int32_t> inlined; // the inlined call site it came from, 0 for none
 
   // Operand lists: a count word, then the items; word 0 is a dummy 0.
@@ -191,10 +192,20 @@ struct Kir {
   Interner floats;              // "d" or "s" + literal text, named by `flit`
   std::vector<int64_t> arenas;  // sizes of the static arenas, by `arenaaddr`
 
+  // Source positions, numbered from 1 (entry 0 stands for none), each
+  // once: file index * `kPosFile` + line. The instructions name them by index,
+  // which keeps the per-instruction stamp at 32 bits whatever the number
+  // of files.
+  std::vector<int64_t> pos{0};
+  std::unordered_map<int64_t, int32_t> pos_index;
+  int64_t pos_last_word = 0;
+  int32_t pos_last = 0;
+
   // Inlined call sites, numbered from 1 (entry 0 stands for none): the
   // name id of the callee, the caller's line word at the call, and the
   // site whose body holds the call (0 when the caller's own body does).
-  std::vector<int32_t> site_name{0}, site_line{0}, site_parent{0};
+  std::vector<int32_t> site_name{0}, site_parent{0};
+  std::vector<int64_t> site_line{0};
 
   // Stamps copied into every instruction that `inst` appends: the source
   // position being lowered and the call site being inlined.
@@ -228,6 +239,22 @@ inline PoolList fn_block_list(const Kir& k, FuncId f) { return PoolList(k.fn_blo
 
 // An out-of-range id: an impossible state of the compiler; exits 70.
 [[noreturn]] void kir_out_of_bounds(const char* what, int64_t index, int64_t length);
+
+// A source position word: file index * kPosFile + line; 0 for none.
+inline constexpr int64_t kPosFile = int64_t{1} << 20;
+inline int64_t pos_file_of(int64_t word) { return word / kPosFile; }
+inline int64_t pos_line_of(int64_t word) { return word % kPosFile; }
+
+// The source position word an instruction is stamped with, 0 for none.
+inline int64_t pos_word(const Kir& k, ValueId v) {
+  const int32_t p = k.line[v];
+  if (p < 0 || static_cast<size_t>(p) >= k.pos.size())
+    kir_out_of_bounds("source position", p, static_cast<int64_t>(k.pos.size()));
+  return k.pos[static_cast<size_t>(p)];
+}
+
+// Stamps v with a position word, entering it in the position table.
+void set_pos(Kir& k, ValueId v, int64_t word);
 
 inline int32_t kir_size(const Kir& k) { return static_cast<int32_t>(k.ops.size()); }
 inline int32_t kir_blocks(const Kir& k) { return static_cast<int32_t>(k.blk_first.size()); }

@@ -169,8 +169,9 @@ int64_t tkind(Lowerer& L, TypeId type) { return tk(L.ck->types(), rs(L, type)); 
 
 int64_t line_of(const Lowerer& L, NodeId node) {
   const int64_t line = lo::line_no(L, node);
-  if (line < 1 || line >= (int64_t{1} << 20)) return 0;
-  return lo::file_of(L, node) * (int64_t{1} << 20) + line;
+  const int64_t file = lo::file_of(L, node);
+  if (line < 1 || line >= kPosFile || file < 0) return 0;
+  return file * kPosFile + line;
 }
 
 // ---- pending values -------------------------------------------------------------

@@ -392,10 +392,10 @@ TEST(EmitProgram, StackSlotChecksFallThrough) {
   EmitSource src{p.k, p.c.program(), low, p.files, p.paths, 0, nullptr};
   emit_function(src, e, FuncId(0));
   EXPECT_EQ(e.text,
-            "K_f:\n\t_ENTER 9\nLb0:\n\t_STL rdi, 2\n\t_STL rsi, 3\n\t_LDL rdi, 2\n"
+            "K_f:\n\t_ENTER 5\nLb0:\n\t_STL rdi, 2\n\t_STL rsi, 3\n\t_LDL rdi, 2\n"
             "\t_ADDO rdi, rsi, Lk1\n"
-            "\t_STL rdi, 5\n\t_MOV rsi, rdi\n\t_LDL rcx, 3\n\t_BGEU rsi, rcx, Lk2\n"
-            "\t_LDL rdi, 2\n\t_LDL rsi, 5\n\t_MULO rdi, rsi, Lk3\n"
+            "\t_STL rdi, 4\n\t_MOV rsi, rdi\n\t_LDL rcx, 3\n\t_BGEU rsi, rcx, Lk2\n"
+            "\t_LDL rdi, 2\n\t_LDL rsi, 4\n\t_MULO rdi, rsi, Lk3\n"
             "\t_LEAVE\nLk1:\n\t_CALL rt_overflow\nLk2:\n\t_CALL rt_bounds_fail\n"
             "Lk3:\n\t_CALL rt_overflow\n");
 }
@@ -479,7 +479,7 @@ TEST(EmitProgram, StackSlotLines) {
   emit_function(src, e, FuncId(0));
   const std::string& t = e.text;
   // Seven parameters all come from the stack, the last pushed first.
-  EXPECT_NE(t.find("K_seven:\n\t_ENTER 13\nLb0:\n\t_LDARG rdi, 6\n\t_STL rdi, 2\n"),
+  EXPECT_NE(t.find("K_seven:\n\t_ENTER 10\nLb0:\n\t_LDARG rdi, 6\n\t_STL rdi, 2\n"),
             std::string::npos)
       << t;
   EXPECT_NE(t.find("\t_LDARG rdi, 0\n\t_STL rdi, 8\n"), std::string::npos);

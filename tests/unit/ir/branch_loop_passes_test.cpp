@@ -595,7 +595,7 @@ ClipLoop clip_loop(Kir& k, ClipVariant var) {
   if (var == kClipLoadFirst) f.op(body, G_K_LOAD, m, 0, 8);
   int32_t idx = var == kClipNextIndex ? f.bin(body, G_O_PLUS, i, step) : i;
   int32_t chk = f.op(body, G_K_CHKIDX, idx, m, 0);
-  k.line[ValueId(chk)] = 77;
+  set_pos(k, ValueId(chk), 77);
   int32_t s2 = f.bin(body, G_O_PLUS, s, i);
   if (checked_step) f.op(body, G_K_CHKOVF, kCheckedAdd, i, step);
   int32_t next = f.bin(body, G_O_PLUS, i, step);
@@ -642,7 +642,7 @@ TEST(ClipLoops, TheIndexCheckMovesToTheExit) {
     EXPECT_EQ(k.ops[ValueId(moved)], G_K_CHKIDX);
     EXPECT_EQ(k.opa[ValueId(moved)], k.opb[ValueId(x)]);
     EXPECT_EQ(k.next[ValueId(moved)], -1);
-    EXPECT_EQ(k.line[ValueId(moved)], 77);
+    EXPECT_EQ(pos_word(k, ValueId(moved)), 77);
     EXPECT_EQ(k.term_a[BlockId(cb)], k.term_c[BlockId(l.exit)]);
   }
 }

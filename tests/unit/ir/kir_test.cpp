@@ -42,7 +42,7 @@ TEST(Kir, PoolListsAndBlocks) {
   EXPECT_EQ(next_of(k, v0), v1);
   EXPECT_EQ(next_of(k, v1), ValueId::none());
   EXPECT_EQ(last_of(k, b), v1);
-  EXPECT_EQ(k.line[v1], (3 << 20) | 12);
+  EXPECT_EQ(pos_word(k, v1), (3 << 20) | 12);
   EXPECT_EQ(k.inlined[v1], 5);
   EXPECT_EQ(k.flags[v1], 0);
 

@@ -233,7 +233,7 @@ Run interpret(const Kir& k, FuncId fn, const std::vector<int64_t>& args, int64_t
         case G_K_BIN:
           if (!eval_bin(a, at(x), at(y), at(v))) {
             out.trapped = true;
-            out.place = k.line[ValueId(v)];
+            out.place = pos_word(k, ValueId(v));
             return out;
           }
           break;
@@ -370,7 +370,7 @@ Run interpret(const Kir& k, FuncId fn, const std::vector<int64_t>& args, int64_t
           return out;
       }
       if (out.trapped) {
-        out.place = k.line[ValueId(v)];
+        out.place = pos_word(k, ValueId(v));
         return out;
       }
     }

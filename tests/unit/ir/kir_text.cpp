@@ -303,7 +303,7 @@ struct Reader {
     k.opa[ValueId(i)] = a;
     k.opb[ValueId(i)] = b;
     k.opc[ValueId(i)] = cc;
-    k.line[ValueId(i)] = fn.stamp;
+    set_pos(k, ValueId(i), fn.stamp);
     const int32_t last = k.blk_last[BlockId(fn.block)];
     if (last < 0)
       k.blk_first[BlockId(fn.block)] = static_cast<int32_t>(v);

@@ -83,7 +83,7 @@ TEST(KirText, EveryOpcodeReadsBack) {
   for (int32_t v = 0; v < kir_size(k); v++) {
     const int m = operand_mask(k.ops[ValueId(v)]);
     EXPECT_EQ(r.ops[ValueId(v)], k.ops[ValueId(v)]) << "v" << v;
-    EXPECT_EQ(r.line[ValueId(v)], k.line[ValueId(v)]) << "v" << v;
+    EXPECT_EQ(pos_word(r, ValueId(v)), pos_word(k, ValueId(v))) << "v" << v;
     if (!(m & 16)) {
       EXPECT_EQ(r.opa[ValueId(v)], k.opa[ValueId(v)]) << "v" << v;
     }

@@ -35,7 +35,7 @@ FuncId sum_fn(Kir& k, SumVariant var) {
   if (var == kDivBetween) f.op(b, G_K_CHKDIV, y);
   int32_t c2 = f.op(b, G_K_CHKOVF, kCheckedAdd, t1, bb);
   int32_t t2 = f.bin(b, G_O_PLUS, t1, bb);
-  for (int32_t v = c1; v <= t2; v++) k.line[ValueId(v)] = var == kOtherLine && v >= c2 ? 10 : 9;
+  for (int32_t v = c1; v <= t2; v++) set_pos(k, ValueId(v), var == kOtherLine && v >= c2 ? 10 : 9);
   f.ret(b, var == kFirstSumUsed ? f.bin(b, G_O_CARET, t2, t1) : t2);
   return f.finish();
 }
