@@ -204,7 +204,7 @@ void drop_pending(Lowerer& L, size_t mark) {
 
 size_t ret_pd(const Lowerer& L, int64_t depth) {
   if (depth == 0) return 0;
-  return static_cast<size_t>(L.inline_pend_marks[static_cast<size_t>(depth - 1)]);
+  return static_cast<size_t>(L.inlines[static_cast<size_t>(depth - 1)].pends);
 }
 
 }  // namespace kvc

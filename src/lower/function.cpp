@@ -57,7 +57,7 @@ ValueId begin_function(Lowerer& L) {
   L.sh_held.clear();
   L.sh_held_modes.clear();
   L.sh_held_slots.clear();
-  L.inline_pend_marks.clear();
+  L.inlines.clear();
   L.box_locals.clear();
   L.box_slots.clear();
   L.frame_locals.clear();

@@ -49,35 +49,23 @@ bool entry_fn(Lowerer& L, NodeId d) {
 }
 
 bool on_inline_stack(const Lowerer& L, NodeId d) {
-  for (int32_t c : L.inline_calls)
-    if (c == d.raw()) return true;
+  for (const Lowerer::InlineRow& row : L.inlines)
+    if (row.call == d.raw()) return true;
   return false;
 }
 
 void push_entry(Lowerer& L, NodeId d, int32_t result, int32_t second, int32_t area, BlockId exit) {
-  L.inline_calls.push_back(static_cast<int32_t>(d.raw()));
-  L.inline_results.push_back(result);
-  L.inline_seconds.push_back(second);
-  L.inline_fixed_slots.push_back(area);
-  L.inline_exits.push_back(exit);
-  L.inline_dflts.push_back(L.coalesce_handoff);
+  L.inlines.push_back({static_cast<int32_t>(d.raw()), result, second, area, exit,
+                       static_cast<int32_t>(L.coalesce_handoff), static_cast<int32_t>(L.stmt_slots.size()),
+                       static_cast<int32_t>(L.pend_slots.size())});
   L.coalesce_handoff = 0;
-  L.inline_temp_marks.push_back(static_cast<int32_t>(L.stmt_slots.size()));
-  L.inline_pend_marks.push_back(static_cast<int32_t>(L.pend_slots.size()));
   L.lk_inline_marks.push_back(static_cast<int32_t>(L.lk_marks.size()));
   L.inline_depth++;
 }
 
 void pop_entry(Lowerer& L) {
   if (L.inline_depth == 0) internal_failure("the inline stack is empty");
-  L.inline_calls.pop_back();
-  L.inline_results.pop_back();
-  L.inline_seconds.pop_back();
-  L.inline_fixed_slots.pop_back();
-  L.inline_exits.pop_back();
-  L.inline_dflts.pop_back();
-  L.inline_temp_marks.pop_back();
-  L.inline_pend_marks.pop_back();
+  L.inlines.pop_back();
   L.lk_inline_marks.pop_back();
   L.inline_depth--;
 }
@@ -88,9 +76,9 @@ void pop_entry(Lowerer& L) {
 void inline_leave(Lowerer& L, NodeId s, ValueId r, BlockId to) {
   const size_t e = static_cast<size_t>(L.inline_depth - 1);
   emit_drops(L, NodeId(s));
-  st_drop(L, static_cast<size_t>(L.inline_temp_marks[e]));
-  drop_pending(L, static_cast<size_t>(L.inline_pend_marks[e]));
-  if (r.raw() >= 0) ins(L, G_K_SETLOCAL, L.inline_results[e], r, 0);
+  st_drop(L, static_cast<size_t>(L.inlines[e].temps));
+  drop_pending(L, static_cast<size_t>(L.inlines[e].pends));
+  if (r.raw() >= 0) ins(L, G_K_SETLOCAL, L.inlines[e].result, r, 0);
   lk_give_inlined(L);
   jump(L, to);
 }
@@ -100,7 +88,7 @@ void inline_leave(Lowerer& L, NodeId s, ValueId r, BlockId to) {
 // the payload itself.
 void coal_return(Lowerer& L, NodeId s, NodeId R) {
   const size_t e = static_cast<size_t>(L.inline_depth - 1);
-  const BlockId fallback = id_from_plus_one<BlockId>(L.inline_dflts[e]);
+  const BlockId fallback = id_from_plus_one<BlockId>(L.inlines[e].dflt);
   if (lo::kind(L, R) == G_E_NONE) {
     inline_leave(L, s, ValueId::none(), fallback);
     return;
@@ -124,7 +112,7 @@ void coal_return(Lowerer& L, NodeId s, NodeId R) {
     r = lower_expr(L, NodeId(R));
     L.unwrap_skip = 0;
   }
-  inline_leave(L, s, r, L.inline_exits[e]);
+  inline_leave(L, s, r, L.inlines[e].exit);
 }
 
 }  // namespace
@@ -293,7 +281,7 @@ ValueId inline_call(Lowerer& L, NodeId d, const std::vector<ValueId>& ops, bool 
     ins(L, G_K_SETLOCAL, area, dest, 0);
   }
   push_entry(L, d, result, second, area, exit);
-  const BlockId fallback = id_from_plus_one<BlockId>(L.inline_dflts.back());
+  const BlockId fallback = id_from_plus_one<BlockId>(L.inlines.back().dflt);
   C.set_cur_fn(d);
   const int64_t saved_inline = L.kir.cur_inline;
   L.kir.cur_inline = new_site(L.kir, lo::view<FnDecl>(L, d).name().raw());
@@ -369,24 +357,24 @@ bool inline_return(Lowerer& L, NodeId s) {
   const size_t e = static_cast<size_t>(L.inline_depth - 1);
   // A pair's two words go into the entry's two result slots; a fixed-size
   // value is written into the area whose address the entry keeps.
-  if (L.inline_seconds[e] >= 0 || L.inline_fixed_slots[e] >= 0) {
+  if (L.inlines[e].second >= 0 || L.inlines[e].fixed_slot >= 0) {
     if (!return_pair_or_fixed(L, s)) internal_failure("a return without a value from an inlined pair or fixed-size result");
     return true;
   }
   const NodeId R = lo::view<ExprStmt>(L, s).expr();
-  if (!R.is_none() && L.inline_dflts[e] > 0) {
+  if (!R.is_none() && L.inlines[e].dflt > 0) {
     coal_return(L, s, R);
     return true;
   }
   ValueId v;
   if (!R.is_none()) {
-    const int64_t rnode = lo::view<FnDecl>(L, NodeId(L.inline_calls[e])).result_type().raw();
+    const int64_t rnode = lo::view<FnDecl>(L, NodeId(L.inlines[e].call)).result_type().raw();
     if (rnode != 0) no_conversion(L, NodeId(R), TypeId(L.ck->ty_of(NodeId(rnode))));
     v = own(L, NodeId(R), lower_expr(L, NodeId(R)));
   } else {
     v = konst(L, 0);
   }
-  inline_leave(L, s, v, L.inline_exits[e]);
+  inline_leave(L, s, v, L.inlines[e].exit);
   return true;
 }
 

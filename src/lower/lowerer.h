@@ -93,11 +93,18 @@ struct Lowerer {
 
   std::vector<int32_t> default_stack;  // struct declarations whose defaults are being filled
 
-  // The inline stack, one entry per call being inlined.
-  // inline_dflts holds the default block + 1 of a fused `??` (0 none).
-  std::vector<int32_t> inline_calls, inline_results, inline_dflts;
-  std::vector<BlockId> inline_exits;
-  std::vector<int32_t> inline_temp_marks, inline_pend_marks, inline_seconds, inline_fixed_slots;
+  // The inline stack, one row per call being inlined, innermost last.
+  struct InlineRow {
+    int32_t call = 0;        // the inlined function's declaration
+    int32_t result = 0;      // the slot its result goes to
+    int32_t second = -1;     // the slot of a pair result's second word, or -1
+    int32_t fixed_slot = -1; // the slot holding a fixed-size result's area, or -1
+    BlockId exit;            // where its returns jump
+    int32_t dflt = 0;        // the default block + 1 of a fused `??` (0 none)
+    int32_t temps = 0;       // the statement temporaries open at its start
+    int32_t pends = 0;       // the pending values open at its start
+  };
+  std::vector<InlineRow> inlines;
   int64_t inline_depth = 0;
 
   // The `??` being lowered and the optional wrapping skipped once.

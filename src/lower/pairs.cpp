@@ -73,18 +73,18 @@ std::string builtin_callee(Lowerer& L, NodeId e) {
 // the stores into the inlined call's result slots and the jump to its
 // continuation.
 void return_words(Lowerer& L, NodeId s, ValueId value, bool pair, ValueId second) {
-  const int64_t depth = static_cast<int64_t>(L.inline_exits.size());
+  const int64_t depth = static_cast<int64_t>(L.inlines.size());
   emit_drops(L, NodeId(s));
   drop_pending(L, ret_pd(L, depth));
   if (depth == 0) {
     term(L, G_TM_RET, pair ? ins(L, G_K_PAIR, value, second, 0) : value, 0, 0);
     return;
   }
-  st_drop(L, static_cast<size_t>(L.inline_temp_marks.back()));
-  ins(L, G_K_SETLOCAL, L.inline_results.back(), value, 0);
-  if (pair) ins(L, G_K_SETLOCAL, L.inline_seconds.back(), second, 0);
+  st_drop(L, static_cast<size_t>(L.inlines.back().temps));
+  ins(L, G_K_SETLOCAL, L.inlines.back().result, value, 0);
+  if (pair) ins(L, G_K_SETLOCAL, L.inlines.back().second, second, 0);
   lk_give_inlined(L);
-  jump(L, L.inline_exits.back());
+  jump(L, L.inlines.back().exit);
 }
 
 }  // namespace
@@ -277,7 +277,7 @@ void fixed_copy(Lowerer& L, ValueId dst, ValueId src, TypeId t) {
 }
 
 bool in_fixed(const Lowerer& L) {
-  if (!L.inline_exits.empty()) return L.inline_fixed_slots.back() >= 0;
+  if (!L.inlines.empty()) return L.inlines.back().fixed_slot >= 0;
   return L.returns_fixed;
 }
 
@@ -324,19 +324,19 @@ void bind_result_param(Lowerer& L, ValueId param) {
 bool return_pair_or_fixed(Lowerer& L, NodeId s) {
   const NodeId e = lo::view<ExprStmt>(L, s).expr();
   if (e.is_none()) return false;
-  const bool inlined = !L.inline_exits.empty();
+  const bool inlined = !L.inlines.empty();
   // pair_decl gives a function with postconditions a one-word result, and
   // should_inline keeps such a callee in its own frame: a safety net.
   if (!inlined && (L.returns_fixed || L.returns_pair) && !L.ck->posts_of(L.ck->cur_fn()).empty())
     not_lowered(L, s, "postconditions of a function whose result is returned in two words or in place");
-  const int64_t area = inlined ? L.inline_fixed_slots.back() : (L.returns_fixed ? L.fixed_param_slot : -1);
+  const int64_t area = inlined ? L.inlines.back().fixed_slot : (L.returns_fixed ? L.fixed_param_slot : -1);
   if (area >= 0) {
     const ValueId dst = ins(L, G_K_LOCAL, area, 0, 0);
     fixed_into(L, dst, NodeId(e), ty(L, NodeId(e)));
     return_words(L, s, dst, false, ValueId(0));
     return true;
   }
-  if (inlined ? L.inline_seconds.back() < 0 : !L.returns_pair) return false;
+  if (inlined ? L.inlines.back().second < 0 : !L.returns_pair) return false;
   ValueId w[2];
   pair_words(L, NodeId(e), w);
   return_words(L, s, w[0], true, w[1]);

@@ -112,7 +112,7 @@ void win_opens(Lowerer& L, NodeId stmt) {
     if (W.start[i] != stmt.raw()) continue;
     L.win_ids.push_back(static_cast<int32_t>(i));
     L.win_loops.push_back(static_cast<int32_t>(L.loops.size()));
-    L.win_inlines.push_back(static_cast<int32_t>(L.inline_calls.size()));
+    L.win_inlines.push_back(static_cast<int32_t>(L.inlines.size()));
   }
 }
 
@@ -133,7 +133,7 @@ void win_closes(Lowerer& L, NodeId stmt) {
 }
 
 void win_leave(Lowerer& L, bool loop_only) {
-  const int32_t depth = static_cast<int32_t>(L.inline_calls.size());
+  const int32_t depth = static_cast<int32_t>(L.inlines.size());
   const int32_t loops = static_cast<int32_t>(L.loops.size());
   for (size_t i = 0; i < L.win_ids.size(); i++)
     if (L.win_inlines[i] == depth && (!loop_only || L.win_loops[i] == loops)) win_check(L, L.win_ids[i], false);

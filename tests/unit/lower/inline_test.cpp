@@ -51,7 +51,7 @@ struct Fixture {
   void at(int loops, int64_t depth) {
     lw.loops.assign(static_cast<size_t>(loops), Lowerer::LoopRow{BlockId(1), BlockId(1), 0, 0});
     lw.inline_depth = depth;
-    lw.inline_calls.assign(static_cast<size_t>(depth), 0);
+    lw.inlines.assign(static_cast<size_t>(depth), Lowerer::InlineRow{});
   }
 };
 
@@ -116,7 +116,7 @@ TEST(InlineDecision, NeverAtO0IntoItselfOrTwice) {
   EXPECT_FALSE(should_inline(f.lw, f.fn("one"), f.last_return("one")));  // a return's own value: a tail call
   f.c.c().body().cur_fn = 0;
   f.at(1, 1);
-  f.lw.inline_calls[0] = static_cast<int32_t>(f.fn("one").raw());
+  f.lw.inlines[0].call = static_cast<int32_t>(f.fn("one").raw());
   EXPECT_FALSE(should_inline(f.lw, f.fn("one"), NodeId::none()));  // already being inlined
   EXPECT_TRUE(should_inline(f.lw, f.fn("three"), NodeId::none()));
 }
@@ -133,7 +133,7 @@ TEST(InlineDecision, SelfCallsUnrolledOnceOutsideTailPosition) {
   EXPECT_TRUE(should_inline(f.lw, f.fn("tree"), tree_left));  // a product is no tail
   EXPECT_TRUE(should_inline(f.lw, f.fn("tree"), tree_right));
   f.at(1, 1);
-  f.lw.inline_calls[0] = static_cast<int32_t>(f.fn("one").raw());
+  f.lw.inlines[0].call = static_cast<int32_t>(f.fn("one").raw());
   EXPECT_FALSE(should_inline(f.lw, f.fn("tree"), tree_left));  // inside an inlined copy
   f.at(0, 0);
   f.c.c().body().cur_fn = f.fn("down").raw();
