@@ -75,7 +75,7 @@ ValueId lower_field(Lowerer& L, NodeId node) {
   if (lo::view<FieldNode>(L, node).loop_var().raw() != 0) {
     const int64_t p = fo_at(L, NodeId(node));
     if (p < 0) not_lowered(L, NodeId(node), "for-of loops");
-    if (L.fo_enum[static_cast<size_t>(p)] == 1) return lower_walk_holds(L, NodeId(node), p);
+    if (L.walks[static_cast<size_t>(p)].over_enum) return lower_walk_holds(L, NodeId(node), p);
   }
   const size_t m = L.read_nodes.size();
   const NodeId base = lo::view<FieldNode>(L, node).base();

@@ -72,32 +72,25 @@ void fo_enter(Lowerer& L, TypeId elem_type, bool is_enum, NameId member, int64_t
   const NodeId param =
       k == G_S_FOROF ? lo::view<ForOfNode>(L, walk).member_type() : lo::view<BuildNode>(L, walk).member_type();
   extend_subst(L, param, elem_type);
-  L.fo_nodes.push_back(static_cast<int32_t>(walk.raw()));
-  L.fo_index.push_back(static_cast<int32_t>(index));
-  L.fo_names.push_back(static_cast<int32_t>(member.raw()));
-  L.fo_decls.push_back(static_cast<int32_t>(decl.raw()));
-  L.fo_enum.push_back(is_enum ? 1 : 0);
+  L.walks.push_back({static_cast<int32_t>(walk.raw()), static_cast<int32_t>(index),
+                     static_cast<int32_t>(member.raw()), static_cast<int32_t>(decl.raw()), is_enum});
 }
 
 void fo_leave(Lowerer& L, ListId saved_params, ListId saved_args) {
-  if (L.fo_nodes.empty()) internal_failure("a for-of walk left twice");
-  L.fo_nodes.pop_back();
-  L.fo_index.pop_back();
-  L.fo_names.pop_back();
-  L.fo_decls.pop_back();
-  L.fo_enum.pop_back();
+  if (L.walks.empty()) internal_failure("a for-of walk left twice");
+  L.walks.pop_back();
   L.ck->set_subst(saved_params, saved_args.raw());
 }
 
 int64_t fo_at(Lowerer& L, NodeId node) {
-  if (L.fo_nodes.empty()) return -1;
+  if (L.walks.empty()) return -1;
   const std::vector<int64_t>& uses = L.ck->walk_use_nodes();
   int64_t walk = -1;
   for (size_t i = 0; i < uses.size(); i++)
     if (uses[i] == node.raw()) walk = L.ck->walk_use_walks()[i];
   if (walk < 0) return -1;
-  for (size_t p = L.fo_nodes.size(); p > 0; p--)
-    if (L.fo_nodes[p - 1] == walk) return static_cast<int64_t>(p - 1);
+  for (size_t p = L.walks.size(); p > 0; p--)
+    if (L.walks[p - 1].walk == walk) return static_cast<int64_t>(p - 1);
   return -1;
 }
 
@@ -106,12 +99,12 @@ ValueId fo_attr(Lowerer& L, NodeId node) {
   const int64_t p = fo_at(L, node);
   if (p < 0) return ValueId::none();
   const size_t i = static_cast<size_t>(p);
-  const int64_t index = L.fo_index[i];
-  const NodeId decl = NodeId(L.fo_decls[i]);
+  const int64_t index = L.walks[i].index;
+  const NodeId decl = NodeId(L.walks[i].decl);
   const std::string& what = lo::name_text(L, lo::view<FieldNode>(L, node).field());
   if (what == "index") return konst(L, index);
-  if (what == "name") return str_lit(L, lo::name_text(L, NameId(L.fo_names[i])));
-  if (L.fo_enum[i] == 1) {
+  if (what == "name") return str_lit(L, lo::name_text(L, NameId(L.walks[i].name)));
+  if (L.walks[i].over_enum) {
     if (what != "doc") internal_failure("a variant attribute other than name, index and doc");
     const ListId docs = lo::view<EnumDecl>(L, decl).docs();
     return str_lit(L, index < lo::nlen(L, docs) ? doc_text(L, lo::word_at(L, docs, index)) : std::string());
@@ -150,9 +143,9 @@ void lower_for_of(Lowerer& L, NodeId walk) {
 
 ValueId lower_walk_variant(Lowerer& L, NodeId node) {
   const int64_t p = fo_at(L, node);
-  if (p < 0 || L.fo_enum[static_cast<size_t>(p)] != 1) not_lowered(L, node, "for-of loops");
+  if (p < 0 || !L.walks[static_cast<size_t>(p)].over_enum) not_lowered(L, node, "for-of loops");
   // A plain enum's value is its variant's position.
-  return konst(L, L.fo_index[static_cast<size_t>(p)]);
+  return konst(L, L.walks[static_cast<size_t>(p)].index);
 }
 
 ValueId lower_walk_holds(Lowerer& L, NodeId node, int64_t p) {
@@ -160,7 +153,7 @@ ValueId lower_walk_holds(Lowerer& L, NodeId node, int64_t p) {
   // present (and true) when x holds the variant of this copy of the body.
   const NodeId base = lo::view<FieldNode>(L, node).base();
   const ValueId w = autoderef(L, ValueId(lower_expr(L, NodeId(base))), ty(L, NodeId(base)));
-  const ValueId same = ins(L, G_K_BIN, G_O_EQEQ, w, konst(L, L.fo_index[static_cast<size_t>(p)]));
+  const ValueId same = ins(L, G_K_BIN, G_O_EQEQ, w, konst(L, L.walks[static_cast<size_t>(p)].index));
   return ins(L, G_K_SELECT, same, opt_wrap(L, konst(L, 1), TypeId(G_TY_BOOL)), konst(L, 0));
 }
 

@@ -244,7 +244,7 @@ bool should_inline(Lowerer& L, NodeId d, NodeId n) {
   if (has_spec_checks(L, d)) return false;
   if (on_inline_stack(L, d)) return false;
   if (forced || self) return true;
-  if (L.loops.empty() && L.fo_nodes.empty()) return false;
+  if (L.loops.empty() && L.walks.empty()) return false;
   const int64_t size = stmt_size(L, NodeId(body));
   if (size <= kInlineTiny) return true;
   return size <= kInlineLoop && L.inline_depth == 0;

@@ -85,11 +85,16 @@ struct Lowerer {
   };
   std::vector<LoopRow> loops;
 
-  // The for-of stack (compile-time loops over fields or variants).
-  // Per element being lowered: the walk, the member's position and name,
-  // the walked declaration and 1 for a walk over an enum's variants.
-  std::vector<int32_t> fo_nodes, fo_index, fo_names, fo_decls;
-  std::vector<uint8_t> fo_enum;
+  // The for-of stack (compile-time loops over fields or variants), one row
+  // per element being lowered, innermost last.
+  struct WalkRow {
+    int32_t walk;   // the walk's node
+    int32_t index;  // the member's position
+    int32_t name;   // the member's name
+    int32_t decl;   // the walked declaration
+    bool over_enum; // a walk over an enum's variants
+  };
+  std::vector<WalkRow> walks;
 
   std::vector<int32_t> default_stack;  // struct declarations whose defaults are being filled
 
