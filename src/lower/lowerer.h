@@ -166,7 +166,12 @@ struct Lowerer {
   // ------------------------------------------------ invariant write windows
   // The windows opened and not yet closed: the window, and the depth of
   // the loop stack and of the inline stack when it opened.
-  std::vector<int32_t> win_ids, win_loops, win_inlines;
+  struct WindowRow {
+    int32_t window;
+    int32_t loops;
+    int32_t inlines;
+  };
+  std::vector<WindowRow> windows;
 
   // ------------------------------------------------ the closure work queue
   // One entry per generated routine, its label unique in the queue: the

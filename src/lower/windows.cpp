@@ -96,12 +96,8 @@ void win_check(Lowerer& L, int64_t w, bool closing) {
 }
 
 void drop_entry(Lowerer& L, size_t i) {
-  L.win_ids[i] = L.win_ids.back();
-  L.win_loops[i] = L.win_loops.back();
-  L.win_inlines[i] = L.win_inlines.back();
-  L.win_ids.pop_back();
-  L.win_loops.pop_back();
-  L.win_inlines.pop_back();
+  L.windows[i] = L.windows.back();
+  L.windows.pop_back();
 }
 
 }  // namespace
@@ -110,16 +106,15 @@ void win_opens(Lowerer& L, NodeId stmt) {
   const WindowTable& W = L.ck->windows();
   for (size_t i = 0; i < W.size(); i++) {
     if (W.start[i] != stmt.raw()) continue;
-    L.win_ids.push_back(static_cast<int32_t>(i));
-    L.win_loops.push_back(static_cast<int32_t>(L.loops.size()));
-    L.win_inlines.push_back(static_cast<int32_t>(L.inlines.size()));
+    L.windows.push_back({static_cast<int32_t>(i), static_cast<int32_t>(L.loops.size()),
+                         static_cast<int32_t>(L.inlines.size())});
   }
 }
 
 void win_closes(Lowerer& L, NodeId stmt) {
   const WindowTable& W = L.ck->windows();
-  for (size_t i = L.win_ids.size(); i-- > 0;) {
-    const size_t w = static_cast<size_t>(L.win_ids[i]);
+  for (size_t i = L.windows.size(); i-- > 0;) {
+    const size_t w = static_cast<size_t>(L.windows[i].window);
     if (W.end[w] != stmt.raw()) continue;
     const int64_t check = W.check[w];
     if (!proven(L, NodeId(check))) {
@@ -135,8 +130,10 @@ void win_closes(Lowerer& L, NodeId stmt) {
 void win_leave(Lowerer& L, bool loop_only) {
   const int32_t depth = static_cast<int32_t>(L.inlines.size());
   const int32_t loops = static_cast<int32_t>(L.loops.size());
-  for (size_t i = 0; i < L.win_ids.size(); i++)
-    if (L.win_inlines[i] == depth && (!loop_only || L.win_loops[i] == loops)) win_check(L, L.win_ids[i], false);
+  for (size_t i = 0; i < L.windows.size(); i++) {
+    const Lowerer::WindowRow row = L.windows[i];
+    if (row.inlines == depth && (!loop_only || row.loops == loops)) win_check(L, row.window, false);
+  }
 }
 
 ValueId lower_struct_lit(Lowerer& L, NodeId node, ValueId region, ValueId dst) {
