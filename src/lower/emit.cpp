@@ -76,20 +76,20 @@ void term(Lowerer& L, int kind, OpWord a, OpWord b, OpWord c) {
 void jump(Lowerer& L, BlockId block) { term(L, G_TM_JMP, block, 0, 0); }
 
 void leave_regions(Lowerer& L, int64_t first) {
-  for (int64_t i = static_cast<int64_t>(L.region_slots.size()) - 1; i >= first; i--) {
+  for (int64_t i = static_cast<int64_t>(L.regions.size()) - 1; i >= first; i--) {
     const size_t k = static_cast<size_t>(i);
-    const ValueId arena = ins(L, G_K_LOCAL, L.region_slots[k], 0, 0);
+    const ValueId arena = ins(L, G_K_LOCAL, L.regions[k].slot, 0, 0);
     region_release(L, arena, k);
-    const ValueId next = ins(L, G_K_LOCAL, L.region_nexts[k], 0, 0);
-    const ValueId limit = ins(L, G_K_LOCAL, L.region_limits[k], 0, 0);
+    const ValueId next = ins(L, G_K_LOCAL, L.regions[k].next, 0, 0);
+    const ValueId limit = ins(L, G_K_LOCAL, L.regions[k].limit, 0, 0);
     ins(L, G_K_STORE, arena, 0, next);
     ins(L, G_K_STORE, arena, 8, limit);
   }
 }
 
 void leave_loop_regions(Lowerer& L) {
-  size_t k = L.region_slots.size();
-  while (k > 0 && L.region_loops[k - 1] >= static_cast<int32_t>(L.loops.size())) k--;
+  size_t k = L.regions.size();
+  while (k > 0 && L.regions[k - 1].loops >= static_cast<int32_t>(L.loops.size())) k--;
   leave_regions(L, static_cast<int64_t>(k));
 }
 

@@ -125,14 +125,18 @@ struct Lowerer {
   int32_t try_node = 0;      // the `?` a failing check leaves through; 0 the function
 
   // Open reserve regions, innermost last.
-  std::vector<int32_t> region_slots, region_nexts, region_limits, region_loops;
-  std::vector<uint8_t> region_proven;
+  struct RegionRow {
+    int32_t slot;    // the arena's slot
+    int32_t next;    // the slot of its bump pointer saved at entry
+    int32_t limit;   // the slot of its limit saved at entry
+    int32_t loops;   // the depth of the loop stack at entry
+    bool proven;     // its size is proven enough: allocations bump unchecked
+    int32_t drops;   // the slot of the arena's kept-list head at entry (region
+                     // objects whose fields own heap values)
+  };
+  std::vector<RegionRow> regions;
   int32_t caller_region = -1;       // slot of the hidden region parameter, -1 none
   std::vector<int64_t> fn_bounds;   // memo of fn_bound by declaration node
-
-  // Region objects whose fields own heap values: per open reserve (parallel
-  // to region_slots), the slot of the arena's kept-list head at entry.
-  std::vector<int32_t> region_drops;
 
   // Frame mode (a task or async body lowered into its frame routine).
   bool frame_mode = false;

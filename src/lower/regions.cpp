@@ -281,14 +281,14 @@ int64_t fn_bound(Lowerer& L, NodeId d) {
 // ---- lowering ---------------------------------------------------------------------------------
 
 ValueId cur_region(Lowerer& L) {
-  if (!L.region_slots.empty()) return ins(L, G_K_LOCAL, L.region_slots.back(), 0, 0);
+  if (!L.regions.empty()) return ins(L, G_K_LOCAL, L.regions.back().slot, 0, 0);
   if (L.caller_region < 0) internal_failure("a region allocation outside any reserve, in a function without a region");
   return ins(L, G_K_LOCAL, L.caller_region, 0, 0);
 }
 
 ValueId region_block(Lowerer& L, TypeId S, ValueId region) {
   const int64_t size = struct_bytes(L, S) + 8;
-  if (L.region_slots.empty() || L.region_proven.back() == 0) return rtcall2(L, G_RT_ARENA_ALLOC, region, konst(L, size));
+  if (L.regions.empty() || !L.regions.back().proven) return rtcall2(L, G_RT_ARENA_ALLOC, region, konst(L, size));
   // A proven reserve has room for everything its body makes: bump next.
   const ValueId next = ins(L, G_K_LOAD, region, 0, 8);
   ins(L, G_K_STORE, region, 0, ins(L, G_K_BIN, G_O_PLUS, next, konst(L, rounded(size))));
@@ -327,20 +327,12 @@ void lower_reserve(Lowerer& L, NodeId s) {
   ins(L, G_K_SETLOCAL, saved_limit, limit, 0);
   const int32_t saved_drops = new_slot(L);
   ins(L, G_K_SETLOCAL, saved_drops, ins(L, G_K_LOAD, g, 24, 8), 0);
-  L.region_drops.push_back(saved_drops);
-  L.region_slots.push_back(t);
-  L.region_nexts.push_back(saved_next);
-  L.region_limits.push_back(saved_limit);
-  L.region_loops.push_back(static_cast<int32_t>(L.loops.size()));
-  L.region_proven.push_back(proven ? 1 : 0);
+  L.regions.push_back({static_cast<int32_t>(t), static_cast<int32_t>(saved_next),
+                       static_cast<int32_t>(saved_limit), static_cast<int32_t>(L.loops.size()), proven,
+                       static_cast<int32_t>(saved_drops)});
   lower_stmt(L, r.body());
-  leave_regions(L, static_cast<int64_t>(L.region_slots.size()) - 1);
-  L.region_slots.pop_back();
-  L.region_nexts.pop_back();
-  L.region_limits.pop_back();
-  L.region_loops.pop_back();
-  L.region_proven.pop_back();
-  L.region_drops.pop_back();
+  leave_regions(L, static_cast<int64_t>(L.regions.size()) - 1);
+  L.regions.pop_back();
   jump(L, join);
   L.cur = other;
   if (!r.else_block().is_none()) {
@@ -411,7 +403,7 @@ void region_keep(Lowerer& L, ValueId region, ValueId block, TypeId S) {
 }
 
 void region_release(Lowerer& L, ValueId arena, size_t k) {
-  rtcall2(L, G_RT_ARENA_DROPS, arena, ins(L, G_K_LOCAL, L.region_drops[k], 0, 0));
+  rtcall2(L, G_RT_ARENA_DROPS, arena, ins(L, G_K_LOCAL, L.regions[k].drops, 0, 0));
 }
 
 // "region_drop_" + type id: the owned fields of one kept object given back;

@@ -130,11 +130,7 @@ TEST(Regions, LeavingALoopRestoresOnlyTheRegionsOpenedInIt) {
   leave_loop_regions(lw);
   EXPECT_EQ(lw.kir.blk_first[lw.cur], -1);  // nothing open: nothing emitted
   // One region opened outside the loop, one inside it.
-  lw.region_slots = {0, 3};
-  lw.region_nexts = {1, 4};
-  lw.region_limits = {2, 5};
-  lw.region_loops = {0, 1};
-  lw.region_drops = {6, 8};
+  lw.regions = {Lowerer::RegionRow{0, 1, 2, 0, false, 6}, Lowerer::RegionRow{3, 4, 5, 1, false, 8}};
   lw.loops = {Lowerer::LoopRow{BlockId(7), BlockId(7), 0, 0}};
   leave_loop_regions(lw);
   std::vector<int64_t> locals;
