@@ -944,17 +944,21 @@ void *mac_thread_entry(void *arg) {
   return 0;
 }
 
-i64 sys_thread_start(Worker *w) {
+/* A detached thread of the runtime's stack size running ENTRY(W): 0, or
+ * -1 when it could not be made. */
+static i64 mac_thread_make(void *(*entry)(void *), Worker *w) {
   mac_key();
   MacPthreadAttr a;
   if (pthread_attr_init(&a) != 0) return -1;
   pthread_attr_setstacksize(&a, H_STACK);
   pthread_attr_setdetachstate(&a, M_PTHREAD_CREATE_DETACHED);
   pthread_t_ t;
-  int r = pthread_create(&t, &a, mac_thread_entry, w);
+  int r = pthread_create(&t, &a, entry, w);
   pthread_attr_destroy(&a);
   return r == 0 ? 0 : -1;
 }
+
+i64 sys_thread_start(Worker *w) { return mac_thread_make(mac_thread_entry, w); }
 
 Worker *sys_worker_new(void) { return (Worker *)sys_alloc(sizeof(Worker)); }
 
@@ -966,16 +970,9 @@ static void *mac_thread_own(void *w) {
 }
 
 i64 sys_thread_start_own(Worker *w) {
-  mac_key();
-  MacPthreadAttr a;
-  if (pthread_attr_init(&a) != 0) return -1;
-  pthread_attr_setstacksize(&a, H_STACK);
-  pthread_attr_setdetachstate(&a, M_PTHREAD_CREATE_DETACHED);
-  pthread_t_ t;
-  int r = pthread_create(&t, &a, mac_thread_own, w);
-  pthread_attr_destroy(&a);
+  i64 r = mac_thread_make(mac_thread_own, w);
   if (r != 0) sys_free(w, sizeof(Worker));
-  return r == 0 ? 0 : -1;
+  return r;
 }
 
 /* ---- Execution contexts ------------------------------------------------------- */

@@ -209,28 +209,26 @@ void emit_functions(EmitSource& src, Emitter& e, int section) {
   }
 }
 
+namespace {
+
+// Writes the routine of every row of a queue. By index, each row copied
+// first: writing a routine may queue more, into this queue too.
+template <class Write>
+void write_queue(EmitSource& src, Emitter& e, const std::vector<RoutineRow>& queue, Write write) {
+  for (size_t i = 0; i < queue.size(); i++) {
+    const RoutineRow r = queue[i];
+    write(src, e, r.type, r.label);
+  }
+}
+
+}  // namespace
+
 void emit_routines(EmitSource& src, Emitter& e) {
-  // By index, and each row copied first: writing a routine may queue more.
-  for (size_t i = 0; i < e.clones.size(); i++) {
-    const RoutineRow r = e.clones[i];
-    emit_clone_fn(src, e, r.type, r.label);
-  }
-  for (size_t i = 0; i < e.drops.size(); i++) {
-    const RoutineRow r = e.drops[i];
-    emit_drop_fn(src, e, r.type, r.label);
-  }
-  for (size_t i = 0; i < e.hashes.size(); i++) {
-    const RoutineRow r = e.hashes[i];
-    emit_hash_fn(src, e, r.type, r.label);
-  }
-  for (size_t i = 0; i < e.equals.size(); i++) {
-    const RoutineRow r = e.equals[i];
-    emit_eq_fn(src, e, r.type, r.label);
-  }
-  for (size_t i = 0; i < e.printers.size(); i++) {
-    const RoutineRow r = e.printers[i];
-    emit_printer_fn(src, e, r.type, r.label);
-  }
+  write_queue(src, e, e.clones, emit_clone_fn);
+  write_queue(src, e, e.drops, emit_drop_fn);
+  write_queue(src, e, e.hashes, emit_hash_fn);
+  write_queue(src, e, e.equals, emit_eq_fn);
+  write_queue(src, e, e.printers, emit_printer_fn);
 }
 
 void emit_data(EmitSource& src, Emitter& e, const std::vector<std::vector<int64_t>>& enum_strs) {

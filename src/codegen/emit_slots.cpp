@@ -224,8 +224,6 @@ void push_args(const Kir& k, Emitter& e, PoolList list) {
   }
 }
 
-int32_t arg_count(const Kir& k, int64_t list) { return list == 0 ? 0 : list_len(k, list); }
-
 // A checked signed 64-bit + or - of a constant that fits an immediate:
 // the operation and its overflow branch in one line, its result in rdi.
 bool checked_imm(Emitter& e, ValueId v, const Kir& k) {

@@ -133,12 +133,6 @@ int64_t placed_line_start(const PlacedText& p, const Diagnostic& g) {
 
 }  // namespace
 
-std::string diag_source(const DiagState& d, const Diagnostic& g) {
-  std::string name = file_name(d, g.file);
-  if (name.empty()) return "";
-  return read_file_or_empty(source_file(d, name));
-}
-
 int64_t diag_line_start(const std::string& source, const Diagnostic& g) {
   if (g.line < 1 || source.empty()) return -1;
   if (g.line == 1) return 0;

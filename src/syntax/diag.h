@@ -80,7 +80,6 @@ std::string full_as(const DiagState& d, const Diagnostic& g, const std::string& 
 std::string error_full(const DiagState& d, const Diagnostic& g, const std::string& help);
 std::string error_report(const DiagState& d, const Diagnostic& g, const std::string& help);
 std::string pad_of(const Diagnostic& g);
-std::string diag_source(const DiagState& d, const Diagnostic& g);
 int64_t diag_line_start(const std::string& source, const Diagnostic& g);
 int64_t diag_column(const DiagState& d, const Diagnostic& g);
 
