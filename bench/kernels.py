@@ -19,7 +19,12 @@ import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-KERNELS = ["fib", "calls", "loops", "sieve", "walk", "interp"]
+# Every program of bench/kernels/ that has a C twin; the first six come in
+# this order, any other after them by name.
+FIRST = ["fib", "calls", "loops", "sieve", "walk", "interp"]
+KERNELS = FIRST + sorted(
+    n[:-3] for n in os.listdir(os.path.join(HERE, "kernels"))
+    if n.endswith(".kv") and n[:-3] not in FIRST and os.path.exists(os.path.join(HERE, "kernels", n[:-3] + ".c")))
 
 
 def cpu_seconds(exe):
@@ -48,8 +53,8 @@ def build(kvc, cc, name, work):
     for tag, cmd in (
         ("kvc", [kvc, src + ".kv", "-o", os.path.join(work, name + ".kvc")]),
         ("kvc -O0", [kvc, src + ".kv", "-O0", "-o", os.path.join(work, name + ".kvc0")]),
-        ("gcc -O2", [cc, "-O2", src + ".c", "-o", os.path.join(work, name + ".gcc")]),
-        ("gcc -O0", [cc, "-O0", src + ".c", "-o", os.path.join(work, name + ".gcc0")]),
+        ("gcc -O2", [cc, "-O2", "-ffp-contract=off", src + ".c", "-o", os.path.join(work, name + ".gcc"), "-lm"]),
+        ("gcc -O0", [cc, "-O0", "-ffp-contract=off", src + ".c", "-o", os.path.join(work, name + ".gcc0"), "-lm"]),
     ):
         subprocess.run(cmd, check=True)
         exes[tag] = cmd[-1]
