@@ -210,8 +210,10 @@ bool ret(Out& o, const Ops&, const Form&) {
   o.i("ret");
   return true;
 }
+// A frame of a page or more is left to the macro, which touches each page
+// as it reserves it.
 bool enter(Out& o, const Ops& a, const Form&) {
-  if (!small(a.v[0])) return false;
+  if (!small(a.v[0]) || ((8 * a.v[0] + 15) & -16) >= 4096) return false;
   o.i("pushq %rbp");
   o.i("mov %rsp, %rbp");
   if (a.v[0] > 0) o.i("subq $", (8 * a.v[0] + 15) & -16, ", %rsp");

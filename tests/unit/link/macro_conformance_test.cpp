@@ -1039,7 +1039,8 @@ std::string x64_code(const std::string& dir, const std::string& name, const std:
 // kvc's expansion gives the assembler the very instructions the macros
 // would: every case assembles to the same bytes either way, and what the
 // expansion leaves to the assembler is only the atomics, the inline array
-// pushes and the calls into C and the system.
+// pushes, the calls into C and the system, and the frames of a page or
+// more.
 TEST(MacroConformance, X64ExpansionSameCode) {
   for (const char* tool : {"as", "objcopy"})
     if (!have(tool)) FAIL() << tool << " is missing (scripts/deps.sh installs it)";
@@ -1058,7 +1059,7 @@ TEST(MacroConformance, X64ExpansionSameCode) {
       "_AADD", "_AAND", "_ACAS", "_ALOAD", "_AOR", "_ASTORE", "_ASUB", "_AXCHG", "_AXOR", "_FENCE",
       "_ARR_PUSH1", "_ARR_PUSH1D", "_ARR_PUSH1L", "_ARR_PUSH8", "_ARR_PUSH8D", "_ARR_PUSH8L",
       "_CCALL", "_CEXPORT", "_CFARG", "_CFIN", "_CFINS", "_CFOUT", "_CFRET", "_CFRETS", "_CIARG",
-      "_CRET", "_SYSCALL"};
+      "_CRET", "_ENTER", "_SYSCALL"};
   for (const std::string& m : left) EXPECT_TRUE(assembler.count(m)) << m << " is left to the assembler";
   char tmpl[] = "/tmp/kvc-macros-XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);

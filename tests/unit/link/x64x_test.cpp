@@ -51,7 +51,9 @@ TEST(XxLine, Families) {
       {"_ENTER 0", "\tpushq %rbp\n\tmov %rsp, %rbp\n"},
       {"_ENTER 26", "\tpushq %rbp\n\tmov %rsp, %rbp\n\tsubq $208, %rsp\n"},
       {"_ENTER 27", "\tpushq %rbp\n\tmov %rsp, %rbp\n\tsubq $224, %rsp\n"},
-      {"_ENTER 134217728", "\tpushq %rbp\n\tmov %rsp, %rbp\n\tsubq $1073741824, %rsp\n"},
+      {"_ENTER 510", "\tpushq %rbp\n\tmov %rsp, %rbp\n\tsubq $4080, %rsp\n"},
+      // A frame of a page or more is the macro's: it touches each page.
+      {"_ENTER 511", ""},
       {"_ENTER 134217729", ""},
       {"_LEAL rdi, 9", "\tleaq -80(%rbp), %rdi\n"},
       {"_LDARG rsi, 2", "\tmov 32(%rbp), %rsi\n"},
