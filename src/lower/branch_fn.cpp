@@ -58,13 +58,12 @@ void rewrite_ref_slots(Lowerer& L, ValueId first, ValueId record, const std::vec
 
 void lower_branch(Lowerer& L, size_t i) {
   CheckedProgram& C = *L.ck;
-  const int64_t node = L.branch_nodes[i];
+  const Lowerer::BranchJob job = L.branches[i];
+  const int64_t node = job.node.raw();
   L.kir.cur_line = line_of(L, NodeId(node));
-  C.set_subst(ListId(L.branch_sub_params[i]), L.branch_sub_args[i]);
-  L.twin_mode = L.branch_twin_modes[i] == 1;
-  C.set_cur_fn(NodeId{L.branch_outer_fns[i]});
-  L.anc_decls = list_items(lo::tree(L), L.branch_anc_decls[i]);
-  L.anc_labels = list_items(lo::tree(L), L.branch_anc_labels[i]);
+  enter_scope(L, job.scope);
+  L.twin_mode = job.twin;
+  C.set_cur_fn(job.outer_fn);
   L.pair_ret = false;
   L.frame_mode = false;
   L.fn_can_fail = false;
@@ -72,8 +71,7 @@ void lower_branch(Lowerer& L, size_t i) {
   L.tail_name = 0;
   const ValueId first = begin_function(L);
   const ValueId R = ins(L, G_K_PARAM, 0, 0, 0);
-  const ListId caps(L.branch_captures[i]), modes(L.branch_capture_flags[i]);
-  const ListId types(L.branch_capture_types[i]);
+  const ListId caps = job.captures, modes = job.capture_flags, types = job.capture_types;
   std::vector<RefSlot> refs;
   for (int64_t k = 0, n = lo::nlen(L, caps); k < n; k++) {
     const int32_t K = new_slot(L);
@@ -93,7 +91,7 @@ void lower_branch(Lowerer& L, size_t i) {
   L.branch_mode = false;
   L.branch_owned.clear();
   rewrite_ref_slots(L, first, R, refs);
-  end_function(L, "K_" + lab(lo::name_text(L, NameId(L.branch_labels[i]))), first);
+  end_function(L, "K_" + lab(lo::name_text(L, job.label)), first);
   C.set_subst(ListId::none(), 0);
   L.twin_mode = false;
 }

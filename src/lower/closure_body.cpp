@@ -143,9 +143,10 @@ void body_routine(Lowerer& L, const Row& row, ValueId first) {
 
 void lower_cl_routine(Lowerer& L, size_t q) {
   CheckedProgram& C = *L.ck;
-  const int kind = L.cl_kinds[q];
-  const int64_t c = L.cl_indexes[q];
-  const int64_t label = L.cl_labels[q];
+  const Lowerer::ClosureJob job = L.cl_jobs[q];
+  const int kind = job.kind;
+  const int64_t c = job.closure;
+  const int64_t label = job.label.raw();
   const Row row = C.closure_row(c);
   routine_reset(L);
   const int64_t line = line_of(L, row.decl);
@@ -159,7 +160,7 @@ void lower_cl_routine(Lowerer& L, size_t q) {
   if (kind == kClDrop || kind == kClFree)
     release_routine(L, row, kind == kClDrop);
   else if (kind == kClEnv)
-    env_routine(L, row, L.cl_extras[q]);
+    env_routine(L, row, job.extra);
   else
     body_routine(L, row, first);
   end_function(L, "K_" + lab(lo::name_text(L, NameId(label))), first);

@@ -54,25 +54,29 @@ void box_drop_body(Lowerer& L, int64_t t) {
 
 }  // namespace
 
-void cl_queue(Lowerer& L, int kind, int64_t closure, NameId label, int64_t extra) {
-  for (int32_t l : L.cl_labels)
-    if (l == label.raw()) return;
+Lowerer::QueuedScope queued_scope(Lowerer& L) {
   CheckedProgram& C = *L.ck;
-  L.cl_kinds.push_back(kind);
-  L.cl_indexes.push_back(static_cast<int32_t>(closure));
-  L.cl_labels.push_back(static_cast<int32_t>(label.raw()));
-  L.cl_extras.push_back(static_cast<int32_t>(extra));
-  L.cl_sub_params.push_back(C.subst_params().raw());
-  L.cl_sub_args.push_back(C.subst_args());
-  L.cl_anc_decls.push_back(L.anc_decls.empty() ? 0 : C.new_node_list(L.anc_decls).raw());
-  L.cl_anc_labels.push_back(L.anc_labels.empty() ? 0 : C.new_node_list(L.anc_labels).raw());
+  Lowerer::QueuedScope s;
+  s.sub_params = C.subst_params();
+  s.sub_args = C.subst_args();
+  s.anc_decls = L.anc_decls.empty() ? 0 : C.new_node_list(L.anc_decls).raw();
+  s.anc_labels = L.anc_labels.empty() ? 0 : C.new_node_list(L.anc_labels).raw();
+  return s;
 }
 
-void cq_enter(Lowerer& L, size_t q) {
-  L.ck->set_subst(ListId(L.cl_sub_params[q]), L.cl_sub_args[q]);
-  L.anc_decls = list_items(lo::tree(L), L.cl_anc_decls[q]);
-  L.anc_labels = list_items(lo::tree(L), L.cl_anc_labels[q]);
+void enter_scope(Lowerer& L, const Lowerer::QueuedScope& s) {
+  L.ck->set_subst(s.sub_params, s.sub_args);
+  L.anc_decls = list_items(lo::tree(L), s.anc_decls);
+  L.anc_labels = list_items(lo::tree(L), s.anc_labels);
 }
+
+void cl_queue(Lowerer& L, int kind, int64_t closure, NameId label, int64_t extra) {
+  for (const Lowerer::ClosureJob& j : L.cl_jobs)
+    if (j.label == label) return;
+  L.cl_jobs.push_back({kind, static_cast<int32_t>(closure), label, static_cast<int32_t>(extra), queued_scope(L)});
+}
+
+void cq_enter(Lowerer& L, size_t q) { enter_scope(L, L.cl_jobs[q].scope); }
 
 void anc_reset(Lowerer& L, NodeId decl, NameId label) {
   L.anc_decls.assign(1, decl.raw());
@@ -81,13 +85,13 @@ void anc_reset(Lowerer& L, NodeId decl, NameId label) {
 
 void lower_cl_fn(Lowerer& L, size_t q) {
   cq_enter(L, q);
-  const int kind = L.cl_kinds[q];
+  const int kind = L.cl_jobs[q].kind;
   if (kind == kClBody || kind == kClEnv || kind == kClDrop || kind == kClFree) {
     lower_cl_routine(L, q);
     return;
   }
-  const int64_t label = L.cl_labels[q];
-  const int64_t t = rs(L, TypeId(L.ck->concrete(TypeId(L.cl_extras[q])))).raw();
+  const int64_t label = L.cl_jobs[q].label.raw();
+  const int64_t t = rs(L, TypeId(L.ck->concrete(TypeId(L.cl_jobs[q].extra)))).raw();
   if (kind != kClSharedDrop && kind != kClSealedDrop && kind != kClBoxDrop && kind != kClRegionDrop)
     not_lowered(L, NodeId::none(), "closures");
   const ValueId first = begin_function(L);

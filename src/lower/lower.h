@@ -517,6 +517,11 @@ void drop_failure_in(Lowerer& L, ListId fails, ValueId payload, ValueId id);
 ValueId lower_try(Lowerer& L, NodeId node);
 void lower_fail(Lowerer& L, NodeId s);
 
+// The scope in force now (substitution and closure ancestors), to be queued
+// with a routine lowered later, and putting one back when it is.
+Lowerer::QueuedScope queued_scope(Lowerer& L);
+void enter_scope(Lowerer& L, const Lowerer::QueuedScope& s);
+
 // ---- statements and loops ------------------------------------------------------------------------------
 void lower_stmt(Lowerer& L, NodeId node);
 // A loop's row while its body is lowered: break jumps to exit, continue to

@@ -177,15 +177,26 @@ struct Lowerer {
   };
   std::vector<WindowRow> windows;
 
+  // What was in force when a routine was queued, put back when it is
+  // lowered: the substitution, and the closure ancestors (tree node lists,
+  // 0 when there are none).
+  struct QueuedScope {
+    ListId sub_params;
+    int64_t sub_args = 0;
+    int64_t anc_decls = 0, anc_labels = 0;
+  };
   // ------------------------------------------------ the closure work queue
-  // One entry per generated routine, its label unique in the queue: the
-  // kind (3 a one-word box's drop, 5 a Shared payload's, 6 a Sealed struct
-  // payload's; the closure kinds come with closures), the closure's index
-  // (-1 for a type's routine), the label, the extra word (the payload
-  // type), the substitution in force when queued, and the closure
-  // ancestors then (tree node lists).
-  std::vector<int32_t> cl_kinds, cl_indexes, cl_labels, cl_extras;
-  std::vector<int64_t> cl_sub_params, cl_sub_args, cl_anc_decls, cl_anc_labels;
+  // One row per generated routine, its label unique in the queue.
+  struct ClosureJob {
+    int32_t kind;     // 3 a one-word box's drop, 5 a Shared payload's, 6 a
+                      // Sealed struct payload's; the closure kinds come with
+                      // closures
+    int32_t closure;  // the closure's index, -1 for a type's routine
+    NameId label;
+    int32_t extra;    // the payload type
+    QueuedScope scope;
+  };
+  std::vector<ClosureJob> cl_jobs;
   // The declarations and labels of the functions enclosing the code being
   // lowered, outermost first.
   std::vector<int64_t> anc_decls, anc_labels;
@@ -286,15 +297,18 @@ struct Lowerer {
   // Functions spawned by a direct call: each gets one spawner ".sw" and one
   // job ".sj".
   std::vector<int32_t> spawn_fns;
-  // The branch list: one entry per spawned child that is not a direct call,
-  // queued each time its function is lowered: the child node, its label
-  // ("spawn" + number), the captured names, their modes (1 by reference)
-  // and types (tree node lists), the substitution, 1 when queued in a twin
-  // or a frame, the spawning function's declaration, and the closure
-  // ancestors at the spawn.
-  std::vector<int32_t> branch_nodes, branch_labels, branch_twin_modes, branch_outer_fns;
-  std::vector<int64_t> branch_captures, branch_capture_flags, branch_capture_types;
-  std::vector<int64_t> branch_sub_params, branch_sub_args, branch_anc_decls, branch_anc_labels;
+  // The branch list: one row per spawned child that is not a direct call,
+  // queued each time its function is lowered.
+  struct BranchJob {
+    NodeId node;    // the child
+    NameId label;   // "spawn" + number
+    ListId captures, capture_flags, capture_types;  // the captured names, their
+                                                    // modes (1 by reference), their types
+    bool twin;      // queued in a twin or a frame
+    NodeId outer_fn;  // the spawning function's declaration
+    QueuedScope scope;
+  };
+  std::vector<BranchJob> branches;
   int32_t branch_count = 0;      // branches queued in the compilation so far
   // While a branch function's body is lowered: its failure exits write into
   // the ChildRecord (the function's parameter 0, in branch_record).

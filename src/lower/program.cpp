@@ -274,7 +274,7 @@ bool drain_turn(Lowerer& L, DrainCursors& c) {
     scan_type(L, TypeId(c.types++));
   } else if (c.spawn_fns < L.spawn_fns.size()) {
     lower_spawn_fns(L, NodeId(L.spawn_fns[c.spawn_fns++]));
-  } else if (c.closures < L.cl_labels.size()) {
+  } else if (c.closures < L.cl_jobs.size()) {
     lower_cl_fn(L, c.closures++);
   } else if (c.adapters < L.adapter_decls.size()) {
     lower_adapter(L, c.adapters++);
@@ -282,7 +282,7 @@ bool drain_turn(Lowerer& L, DrainCursors& c) {
     lower_blocking_job(L, NodeId(L.blocking_fns[c.blocking++]));
   } else if (c.workers < L.worker_fns.size()) {
     lower_workers_fns(L, NodeId(L.worker_fns[c.workers++]));
-  } else if (c.branches < L.branch_labels.size()) {
+  } else if (c.branches < L.branches.size()) {
     lower_branch(L, c.branches++);
   } else if (c.twins < L.twin_decls.size()) {
     lower_twin(L, c.twins++);

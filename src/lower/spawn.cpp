@@ -93,17 +93,9 @@ void spawn_block(Lowerer& L, NodeId s) {
     if (slot < 0 || pair_partner(L, slot) >= 0) not_lowered(L, NodeId(s), "a spawned child's capture of this variable");
     types.push_back(L.sym_type[static_cast<size_t>(name.raw())]);
   }
-  L.branch_nodes.push_back(static_cast<int32_t>(lo::view<SpawnNode>(L, s).body().raw()));
-  L.branch_labels.push_back(static_cast<int32_t>(label.raw()));
-  L.branch_captures.push_back(caps.raw());
-  L.branch_capture_flags.push_back(modes.raw());
-  L.branch_capture_types.push_back(types.empty() ? 0 : C.new_node_list(types).raw());
-  L.branch_sub_params.push_back(C.subst_params().raw());
-  L.branch_sub_args.push_back(C.subst_args());
-  L.branch_twin_modes.push_back(L.twin_mode || L.frame_mode ? 1 : 0);
-  L.branch_outer_fns.push_back(static_cast<int32_t>(C.cur_fn().raw()));
-  L.branch_anc_decls.push_back(L.anc_decls.empty() ? 0 : C.new_node_list(L.anc_decls).raw());
-  L.branch_anc_labels.push_back(L.anc_labels.empty() ? 0 : C.new_node_list(L.anc_labels).raw());
+  const ListId type_list(types.empty() ? 0 : C.new_node_list(types).raw());
+  L.branches.push_back({lo::view<SpawnNode>(L, s).body(), label, caps, modes, type_list,
+                        L.twin_mode || L.frame_mode, C.cur_fn(), queued_scope(L)});
   const ValueId R = new_record(L, label, N, n);
   for (int64_t k = 0; k < n; k++) {
     const NameId name = lo::name_at(L, caps, k);
