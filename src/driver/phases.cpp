@@ -103,8 +103,10 @@ std::vector<int64_t> program_extern_bodies(const Session& s, const ParserState& 
 // program: the checked program, the finished Kir and lowering's generic instances.
 AllocInputs lowered_alloc_inputs(CheckedProgram& cp, const Lowerer& lw) {
   AllocInputs in = alloc_inputs(cp, lw.kir);
-  in.inst_decl.assign(lw.inst_decls.begin(), lw.inst_decls.end());
-  in.inst_name.assign(lw.inst_labels.begin(), lw.inst_labels.end());
+  for (const Lowerer::InstanceRow& r : lw.instances) {
+    in.inst_decl.push_back(r.decl.raw());
+    in.inst_name.push_back(r.label.raw());
+  }
   return in;
 }
 

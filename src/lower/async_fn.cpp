@@ -231,24 +231,22 @@ void lower_async(Lowerer& L, NodeId decl, NameId label) {
 }
 
 NameId twin_of(Lowerer& L, NodeId decl, NameId key) {
-  for (size_t i = 0; i < L.twin_keys.size(); i++)
-    if (L.twin_keys[i] == key.raw()) return NameId(L.twin_labels[i]);
+  for (const Lowerer::TwinRow& t : L.twins)
+    if (t.key == key) return t.label;
   const NameId label = L.ck->intern_name(lo::name_text(L, NameId(key)) + ".s");
   int32_t targs = 0;
-  for (size_t i = 0; i < L.inst_labels.size(); i++)
-    if (L.inst_labels[i] == key.raw()) targs = L.inst_targs[i];
-  L.twin_decls.push_back(static_cast<int32_t>(decl.raw()));
-  L.twin_labels.push_back(static_cast<int32_t>(label.raw()));
-  L.twin_keys.push_back(static_cast<int32_t>(key.raw()));
-  L.twin_targs.push_back(targs);
+  for (const Lowerer::InstanceRow& r : L.instances)
+    if (r.label == key) targs = r.targs;
+  L.twins.push_back({decl, label, key, targs});
   return label;
 }
 
 void lower_twin(Lowerer& L, size_t i) {
-  const int64_t d = L.twin_decls[i];
+  const Lowerer::TwinRow t = L.twins[i];
+  const int64_t d = t.decl.raw();
   L.twin_mode = true;
-  if (L.twin_targs[i] != 0) set_sub(L, NodeId(d), L.twin_targs[i]);
-  lower_function(L, NodeId(d), NameId(L.twin_labels[i]));
+  if (t.targs != 0) set_sub(L, NodeId(d), t.targs);
+  lower_function(L, NodeId(d), t.label);
   L.ck->set_subst(ListId::none(), 0);
   L.twin_mode = false;
 }

@@ -43,10 +43,9 @@ ValueId detach_call(Lowerer& L, NodeId x) {
   const NodeId decl = called_decl(L, x);
   const NameId label = suffixed(L, decl, ".d");
   bool queued = false;
-  for (int32_t d : L.detach_fns) queued = queued || d == decl.raw();
+  for (const Lowerer::LabelRow& r : L.detached) queued = queued || r.of == decl.raw();
   if (!queued) {
-    L.detach_fns.push_back(static_cast<int32_t>(decl.raw()));
-    L.detach_labels.push_back(static_cast<int32_t>(label.raw()));
+    L.detached.push_back({static_cast<int32_t>(decl.raw()), label});
   }
   const std::vector<ValueId> ops = record_operands(L, NodeId(x), NodeId(decl));
   const ValueId h = ins(L, G_K_CALL, label, list_of(L, ops), 0);

@@ -127,11 +127,12 @@ std::string instance_chain(Lowerer& L, NodeId& at) {
   CheckedProgram& C = *L.ck;
   std::string chain;
   int64_t g = static_cast<int64_t>(L.cur_instance) - 1;
-  const int64_t queued = static_cast<int64_t>(L.inst_decls.size());
+  const int64_t queued = static_cast<int64_t>(L.instances.size());
   for (int steps = 0; g >= 0 && g < queued && steps < 64; steps++) {
     const size_t k = static_cast<size_t>(g);
-    std::string text = lo::name_text(L, lo::view<FnDecl>(L, NodeId(L.inst_decls[k])).name()) + "(";
-    const int64_t key = L.inst_targs[k];
+    const Lowerer::InstanceRow& row = L.instances[k];
+    std::string text = lo::name_text(L, lo::view<FnDecl>(L, row.decl).name()) + "(";
+    const int64_t key = row.targs;
     bool first = true;
     for (int64_t i = 0, nk = key > 0 ? tl_len(C.types(), key) : 0; i < nk; i++) {
       const int64_t t = tl_at(C.types(), key, i);
@@ -142,9 +143,8 @@ std::string instance_chain(Lowerer& L, NodeId& at) {
     }
     text += ")";
     chain += chain.empty() ? "in " + text : ", from " + text;
-    const bool known = k < L.inst_parents.size();
-    if (known && L.inst_nodes[k] != 0) at = NodeId(L.inst_nodes[k]);
-    g = known ? L.inst_parents[k] : -1;
+    if (!row.node.is_none()) at = row.node;
+    g = row.parent;
   }
   return chain;
 }

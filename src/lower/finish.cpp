@@ -89,8 +89,10 @@ Lowered lowered_of(Lowerer& L) {
   Lowered out;
   out.tables = static_tables(L);
   out.layouts = layouts_of(L);
-  out.drop_instances.assign(L.drop_inst_labels.begin(), L.drop_inst_labels.end());
-  out.drop_instance_types.assign(L.drop_inst_types.begin(), L.drop_inst_types.end());
+  for (const Lowerer::LabelRow& r : L.drop_insts) {
+    out.drop_instances.push_back(r.label.raw());
+    out.drop_instance_types.push_back(r.of);
+  }
   return out;
 }
 

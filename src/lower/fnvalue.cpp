@@ -51,11 +51,10 @@ bool own_shape(Lowerer& L, NodeId decl) {
 ValueId fn_value_of(Lowerer& L, NameId name) {
   const NodeId decl = L.ck->sym_decl(name);
   if (own_shape(L, decl)) return ins(L, G_K_FNADDR, name, 1, 0);
-  for (size_t i = 0; i < L.adapter_decls.size(); i++)
-    if (L.adapter_decls[i] == decl.raw()) return ins(L, G_K_FNADDR, L.adapter_labels[i], 1, 0);
+  for (const Lowerer::LabelRow& r : L.adapters)
+    if (r.of == decl.raw()) return ins(L, G_K_FNADDR, r.label.raw(), 1, 0);
   const NameId label = L.ck->intern_name(lo::name_text(L, name) + ".v");
-  L.adapter_decls.push_back(static_cast<int32_t>(decl.raw()));
-  L.adapter_labels.push_back(static_cast<int32_t>(label.raw()));
+  L.adapters.push_back({static_cast<int32_t>(decl.raw()), label});
   return ins(L, G_K_FNADDR, label, 1, 0);
 }
 
@@ -81,8 +80,8 @@ ValueId one_word_result(Lowerer& L, NodeId decl, NameId callee, std::vector<Valu
 
 void lower_adapter(Lowerer& L, size_t k) {
   CheckedProgram& C = *L.ck;
-  const NodeId decl(L.adapter_decls[k]);
-  const int64_t label = L.adapter_labels[k];
+  const NodeId decl(L.adapters[k].of);
+  const int64_t label = L.adapters[k].label.raw();
   const int64_t line = line_of(L, NodeId(decl));
   if (line != 0) L.kir.cur_line = line;
   const ValueId first = begin_function(L);

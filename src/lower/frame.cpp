@@ -147,15 +147,14 @@ NameId drop_label_of(Lowerer& L, TypeId s) {
   const NodeId m(L.ck->drop_method(NodeId(ta(L.ck->types(), r))));
   if (m.raw() <= 0) return NameId::none();
   if (is_generic_fn(L, m) && L.ck->types().term[static_cast<size_t>(r.raw())] != 0) {
-    for (size_t i = 0; i < L.drop_inst_types.size(); i++)
-      if (L.drop_inst_types[i] == r.raw() || L.ck->ty_same(TypeId(L.drop_inst_types[i]), r)) return NameId(L.drop_inst_labels[i]);
+    for (size_t i = 0; i < L.drop_insts.size(); i++)
+      if (L.drop_insts[i].of == r.raw() || L.ck->ty_same(TypeId(L.drop_insts[i].of), r)) return L.drop_insts[i].label;
     // A type met before the driver's scan of the types gets its drop
     // method's instance now, so the drop emitted here runs it.
     const TypeId c = L.ck->concrete(TypeId(r));
     if (L.ck->has_tparam(TypeId(c)) != 0) return NameId::none();
     const NameId label = instance(L, NodeId(m), L.ck->types().term[static_cast<size_t>(c.raw())]);
-    L.drop_inst_types.push_back(static_cast<int32_t>(c.raw()));
-    L.drop_inst_labels.push_back(static_cast<int32_t>(label.raw()));
+    L.drop_insts.push_back({static_cast<int32_t>(c.raw()), label});
     return label;
   }
   return lo::view<FnDecl>(L, m).name();

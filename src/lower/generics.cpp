@@ -30,8 +30,8 @@ bool generic_param(const Lowerer& L, NodeId p) {
 // instance being lowered now.
 int64_t chain_depth(const Lowerer& L, NodeId d) {
   int64_t count = 0;
-  for (int64_t i = L.cur_instance - 1; i >= 0; i = L.inst_parents[static_cast<size_t>(i)])
-    if (L.inst_decls[static_cast<size_t>(i)] == d.raw()) count++;
+  for (int64_t i = L.cur_instance - 1; i >= 0; i = L.instances[static_cast<size_t>(i)].parent)
+    if (L.instances[static_cast<size_t>(i)].decl == d) count++;
   return count;
 }
 
@@ -87,7 +87,7 @@ bool key_same(Lowerer& L, int64_t x, int64_t y) {
 // left 0 matches anything).
 bool key_matches(Lowerer& L, size_t i, const std::vector<int64_t>& key, const std::vector<bool>& is_type) {
   const TypeTable& T = L.ck->types();
-  const int64_t list = L.inst_targs[i];
+  const int64_t list = L.instances[i].targs;
   for (size_t j = 0; j < key.size(); j++) {
     const int64_t have = tl_at(T, list, static_cast<int64_t>(j));
     if (!is_type[j]) {
@@ -147,17 +147,14 @@ NameId instance(Lowerer& L, NodeId decl, int64_t targs) {
     }
     g++;
   }
-  for (size_t i = 0; i < L.inst_decls.size(); i++)
-    if (L.inst_decls[i] == decl.raw() && key_matches(L, i, key, is_type)) return NameId(L.inst_labels[i]);
+  for (size_t i = 0; i < L.instances.size(); i++)
+    if (L.instances[i].decl == decl && key_matches(L, i, key, is_type)) return L.instances[i].label;
   if (chain_depth(L, decl) >= kInstanceDepth) polymorphic_recursion(L, decl);
   const std::string label = lo::name_text(L, lo::view<FnDecl>(L, decl).name()) + "." +
-                            std::to_string(L.inst_decls.size());
+                            std::to_string(L.instances.size());
   const NameId name = C.intern_name(label);
-  L.inst_decls.push_back(static_cast<int32_t>(decl.raw()));
-  L.inst_targs.push_back(static_cast<int32_t>(C.new_type_list(key)));
-  L.inst_labels.push_back(static_cast<int32_t>(name.raw()));
-  L.inst_parents.push_back(L.cur_instance - 1);
-  L.inst_nodes.push_back(L.call_node);
+  const int32_t list = static_cast<int32_t>(C.new_type_list(key));
+  L.instances.push_back({decl, list, name, L.cur_instance - 1, NodeId(L.call_node)});
   return name;
 }
 
@@ -177,20 +174,20 @@ void scan_type(Lowerer& L, TypeId t) {
   const int64_t method = C.drop_method(NodeId(ta(T, t)));
   if (method <= 0 || !is_generic(L, NodeId(method)) || C.has_tparam(t) != 0) return;
   const NameId label = instance(L, NodeId(method), args);
-  L.drop_inst_types.push_back(static_cast<int32_t>(t.raw()));
-  L.drop_inst_labels.push_back(static_cast<int32_t>(label.raw()));
+  L.drop_insts.push_back({static_cast<int32_t>(t.raw()), label});
 }
 
 void lower_instance(Lowerer& L, size_t i) {
-  const NodeId d(L.inst_decls[i]);
-  set_sub(L, NodeId(d), L.inst_targs[i]);
+  const Lowerer::InstanceRow row = L.instances[i];
+  const NodeId d = row.decl;
+  set_sub(L, NodeId(d), row.targs);
   L.cur_instance = static_cast<int32_t>(i + 1);
   if (syn::contains(L.ck->parser().task_fns, d.raw()))
-    lower_task_fn(L, NodeId(d), NameId(L.inst_labels[i]));
+    lower_task_fn(L, NodeId(d), row.label);
   else if (lo::view<FnDecl>(L, d).is_async() == 1)
-    lower_async(L, NodeId(d), NameId(L.inst_labels[i]));
+    lower_async(L, NodeId(d), row.label);
   else
-    lower_function(L, NodeId(d), NameId(L.inst_labels[i]));
+    lower_function(L, NodeId(d), row.label);
   L.cur_instance = 0;
   L.ck->set_subst(ListId::none(), 0);
 }

@@ -321,8 +321,8 @@ ValueId inline_generic(Lowerer& L, NodeId d, const std::vector<ValueId>& ops, bo
   // instance as they do when the instance is called.
   const NameId label = instance(L, d, targs);
   const int32_t saved_instance = L.cur_instance;
-  for (size_t i = 0; i < L.inst_labels.size(); i++)
-    if (L.inst_labels[i] == label.raw()) L.cur_instance = static_cast<int32_t>(i + 1);
+  for (size_t i = 0; i < L.instances.size(); i++)
+    if (L.instances[i].label == label) L.cur_instance = static_cast<int32_t>(i + 1);
   const ListId saved_params = C.subst_params(), saved_args = ListId(C.subst_args());
   set_sub(L, d, C.new_type_list(args));
   const ValueId v = inline_call(L, d, ops, pair, dest);

@@ -269,16 +269,32 @@ struct Lowerer {
   std::vector<int64_t> cl_snap_lists;
 
   // ------------------------------------------------ work lists
-  // Generic instances: declaration, type-argument list, label (name id).
-  std::vector<int32_t> inst_decls, inst_targs, inst_labels;
+  // Generic instances, one row each.
+  struct InstanceRow {
+    NodeId decl;
+    int32_t targs;   // the type-argument list (the instance's key)
+    NameId label;
+    int32_t parent;  // the instance being lowered when it was requested, -1 none
+    NodeId node;     // the call that requested it, node 0 none
+  };
+  std::vector<InstanceRow> instances;
   int32_t cur_instance = 0;  // index + 1 of the instance being lowered, 0 none
-  // Struct types with an instance of their generic drop method, and that
-  // instance's label (name id).
-  std::vector<int32_t> drop_inst_types, drop_inst_labels;
-  // Function-value adapters (".v"): declaration and label.
-  std::vector<int32_t> adapter_decls, adapter_labels;
-  // Synchronous twins: declaration, label and type-argument list.
-  std::vector<int32_t> twin_decls, twin_labels, twin_targs;
+  // A routine lowered for a declaration or a type, and its label: the struct
+  // types with an instance of their generic drop method, the function-value
+  // adapters (".v"), the detached functions (".d").
+  struct LabelRow {
+    int32_t of;  // the type, or the declaration node
+    NameId label;
+  };
+  std::vector<LabelRow> drop_insts, adapters;
+  // Synchronous twins, one row each.
+  struct TwinRow {
+    NodeId decl;
+    NameId label;
+    NameId key;     // the label the twin copies
+    int32_t targs;  // its type-argument list, 0 none
+  };
+  std::vector<TwinRow> twins;
 
   // ------------------------------------------------ task blocks, spawns and branch functions
   // The task blocks open at the point being lowered, innermost last: the
@@ -327,22 +343,15 @@ struct Lowerer {
   std::vector<BlockId> resume_blocks, suspend_blocks, cleanup_blocks;
   BlockId not_started = BlockId(0);
   int64_t await_node = 0;
-  // Synchronous twins: beside twin_decls, twin_labels and twin_targs, the
-  // key label each copies.
-  std::vector<int32_t> twin_keys;
 
   // ------------------------------------------------ generic instances
-  // Beside inst_decls, inst_targs (each instance's key) and inst_labels:
-  // the instance that was being lowered when each was requested (-1 none)
-  // and the call node that requested it (0 none).
-  std::vector<int32_t> inst_parents, inst_nodes;
   int32_t call_node = 0;  // the call being lowered when an instance is asked for
 
   // ------------------------------------------------ work on other threads
-  // The detach list (a plain function's declaration and its ".d" label),
-  // the blocking-job list and the worker list (declarations), each entry
-  // once.
-  std::vector<int32_t> detach_fns, detach_labels, blocking_fns, worker_fns;
+  // The detach list, the blocking-job list and the worker list
+  // (declarations), each entry once.
+  std::vector<LabelRow> detached;
+  std::vector<int32_t> blocking_fns, worker_fns;
 };
 
 // A Lowerer over the checked program: the settings of the compilation and

@@ -267,8 +267,8 @@ struct DrainCursors {
 // one of them queued is lowered before the next is started. False when
 // every list is drained.
 bool drain_turn(Lowerer& L, DrainCursors& c) {
-  if (c.detach < L.detach_fns.size()) {
-    lower_task_fn(L, NodeId(L.detach_fns[c.detach]), NameId(L.detach_labels[c.detach]));
+  if (c.detach < L.detached.size()) {
+    lower_task_fn(L, NodeId(L.detached[c.detach].of), L.detached[c.detach].label);
     c.detach++;
   } else if (c.types < L.ck->types().size()) {
     scan_type(L, TypeId(c.types++));
@@ -276,7 +276,7 @@ bool drain_turn(Lowerer& L, DrainCursors& c) {
     lower_spawn_fns(L, NodeId(L.spawn_fns[c.spawn_fns++]));
   } else if (c.closures < L.cl_jobs.size()) {
     lower_cl_fn(L, c.closures++);
-  } else if (c.adapters < L.adapter_decls.size()) {
+  } else if (c.adapters < L.adapters.size()) {
     lower_adapter(L, c.adapters++);
   } else if (c.blocking < L.blocking_fns.size()) {
     lower_blocking_job(L, NodeId(L.blocking_fns[c.blocking++]));
@@ -284,9 +284,9 @@ bool drain_turn(Lowerer& L, DrainCursors& c) {
     lower_workers_fns(L, NodeId(L.worker_fns[c.workers++]));
   } else if (c.branches < L.branches.size()) {
     lower_branch(L, c.branches++);
-  } else if (c.twins < L.twin_decls.size()) {
+  } else if (c.twins < L.twins.size()) {
     lower_twin(L, c.twins++);
-  } else if (c.instances < L.inst_decls.size()) {
+  } else if (c.instances < L.instances.size()) {
     lower_instance(L, c.instances++);
   } else {
     return false;

@@ -49,8 +49,8 @@ TEST(GenericInstances, LabelsInRequestOrderAndStructuralKeys) {
       {"h", q.list({3 + 1}), "h.4"},
   };
   for (const Row& r : rows) EXPECT_EQ(q.ask(r.fn, r.targs), r.label) << r.fn;
-  EXPECT_EQ(q.lw.inst_decls.size(), 6u);
-  EXPECT_EQ(q.lw.inst_parents[0], -1);
+  EXPECT_EQ(q.lw.instances.size(), 6u);
+  EXPECT_EQ(q.lw.instances[0].parent, -1);
 }
 
 TEST(GenericInstances, WhatIsGeneric) {
@@ -68,7 +68,7 @@ TEST(GenericInstances, PolymorphicRecursionStopsThirtyTwoDeep) {
   int64_t t = G_TY_I64;
   for (int i = 0; i < 32; i++) {
     q.ask("f", q.list({t}));
-    q.lw.cur_instance = static_cast<int32_t>(q.lw.inst_decls.size());
+    q.lw.cur_instance = static_cast<int32_t>(q.lw.instances.size());
     t = q.array_of(t);
   }
   EXPECT_EQ(q.ask("f", q.list({G_TY_I64})), "f.0");
