@@ -297,15 +297,17 @@ struct Lowerer {
   std::vector<TwinRow> twins;
 
   // ------------------------------------------------ task blocks, spawns and branch functions
-  // The task blocks open at the point being lowered, innermost last: the
-  // value holding each block's Nursery, the block's node, and the loop
-  // depth when it was opened. Every block pushes and pops its own entry,
-  // so a function starts with them empty (begin_function leaves them).
-  std::vector<ValueId> ny_values;
-  std::vector<int32_t> ny_nodes, ny_depths;
-  // Beside them, in a task or async frame: the slot that keeps each
-  // block's Nursery for code entered afresh (a cancellation's clean-up).
-  std::vector<int32_t> ny_slots;
+  // The task blocks open at the point being lowered, innermost last. Every
+  // block pushes and pops its own row, so a function starts with none
+  // (begin_function leaves them).
+  struct TaskBlockRow {
+    ValueId value;  // the block's Nursery
+    NodeId node;    // the block
+    int32_t depth;  // the loop depth when it was opened
+    int32_t slot;   // in a task or async frame, the slot that keeps the Nursery
+                    // for code entered afresh (a cancellation's clean-up); -1 none
+  };
+  std::vector<TaskBlockRow> task_blocks;
   // Set only while the call of a direct spawn is lowered: that call's node
   // and the Nursery value it is spawned into.
   int32_t spawn_call = 0;

@@ -46,8 +46,8 @@ ValueId new_record(Lowerer& L, NameId code_label, ValueId N, int64_t nargs) {
 }
 
 ValueId innermost_nursery(const Lowerer& L, NodeId s) {
-  if (L.ny_values.empty()) internal_failure("a spawn outside every open task block (node " + std::to_string(s.raw()) + ")");
-  return L.ny_values.back();
+  if (L.task_blocks.empty()) internal_failure("a spawn outside every open task block (node " + std::to_string(s.raw()) + ")");
+  return L.task_blocks.back().value;
 }
 
 void spawn_direct(Lowerer& L, NodeId s) {

@@ -75,27 +75,19 @@ void ny_close(Lowerer& L, ValueId N, NodeId node, bool pass_on) {
 }
 
 void ny_close_from(Lowerer& L, size_t p) {
-  if (L.ny_values.size() <= p) return;
+  if (L.task_blocks.size() <= p) return;
   // The blocks stay open for whatever the source lowers after the exit;
   // while they are closed here, a failure exit inside a close sees none.
-  std::vector<ValueId> values = std::move(L.ny_values);
-  std::vector<int32_t> nodes = std::move(L.ny_nodes);
-  std::vector<int32_t> depths = std::move(L.ny_depths), slots = std::move(L.ny_slots);
-  L.ny_values.clear();
-  L.ny_nodes.clear();
-  L.ny_depths.clear();
-  L.ny_slots.clear();
-  for (size_t i = values.size(); i-- > p;) ny_close(L, values[i], NodeId(nodes[i]), false);
-  L.ny_values = std::move(values);
-  L.ny_nodes = std::move(nodes);
-  L.ny_depths = std::move(depths);
-  L.ny_slots = std::move(slots);
+  std::vector<Lowerer::TaskBlockRow> open = std::move(L.task_blocks);
+  L.task_blocks.clear();
+  for (size_t i = open.size(); i-- > p;) ny_close(L, open[i].value, open[i].node, false);
+  L.task_blocks = std::move(open);
 }
 
 void ny_close_loop(Lowerer& L) {
-  size_t a = L.ny_values.size();
+  size_t a = L.task_blocks.size();
   const int32_t depth = static_cast<int32_t>(L.loops.size());
-  while (a > 0 && L.ny_depths[a - 1] >= depth) a--;
+  while (a > 0 && L.task_blocks[a - 1].depth >= depth) a--;
   ny_close_from(L, a);
 }
 
@@ -106,13 +98,14 @@ void close_open_task_blocks(Lowerer& L) {
   // still runs with the addresses of the frame's words when it is freed.
   // Such code is entered afresh (from a resume function's dispatcher): each
   // Nursery is read again from the frame slot that keeps it.
-  const std::vector<ValueId> values = L.ny_values;
-  for (size_t i = L.ny_values.size(); i-- > 0;) {
-    if (L.ny_slots[i] >= 0) L.ny_values[i] = ins(L, G_K_LOCAL, L.ny_slots[i], 0, 0);
-    rtcall1(L, G_RT_TASK_CANCEL, ins(L, G_K_BIN, G_O_PLUS, L.ny_values[i], konst(L, 16)));
+  const std::vector<Lowerer::TaskBlockRow> saved = L.task_blocks;
+  for (size_t i = L.task_blocks.size(); i-- > 0;) {
+    Lowerer::TaskBlockRow& b = L.task_blocks[i];
+    if (b.slot >= 0) b.value = ins(L, G_K_LOCAL, b.slot, 0, 0);
+    rtcall1(L, G_RT_TASK_CANCEL, ins(L, G_K_BIN, G_O_PLUS, b.value, konst(L, 16)));
   }
   ny_close_from(L, 0);
-  L.ny_values = values;
+  L.task_blocks = saved;
 }
 
 void lower_task(Lowerer& L, NodeId s) {
@@ -124,11 +117,9 @@ void lower_task(Lowerer& L, NodeId s) {
   ins(L, G_K_STORE, N, 24, ins(L, G_K_RTCALL, G_RT_TASK_CURRENT, 0, 0));
   ins(L, G_K_STORE, N, 32, konst(L, 0));
   ins(L, G_K_STORE, N, 40, konst(L, 0));
-  L.ny_values.push_back(N);
-  L.ny_nodes.push_back(static_cast<int32_t>(s.raw()));
-  L.ny_depths.push_back(static_cast<int32_t>(L.loops.size()));
-  L.ny_slots.push_back(L.frame_mode && !L.twin_mode ? new_slot(L) : -1);
-  if (L.ny_slots.back() >= 0) ins(L, G_K_SETLOCAL, L.ny_slots.back(), N, 0);
+  const int32_t keep = L.frame_mode && !L.twin_mode ? new_slot(L) : -1;
+  L.task_blocks.push_back({N, s, static_cast<int32_t>(L.loops.size()), keep});
+  if (keep >= 0) ins(L, G_K_SETLOCAL, keep, N, 0);
   const size_t mark = L.undo.size();
   if (task.name().raw() != 0) {
     const int32_t slot = new_slot(L);
@@ -136,10 +127,7 @@ void lower_task(Lowerer& L, NodeId s) {
     ins(L, G_K_SETLOCAL, slot, N, 0);
   }
   lower_stmt(L, task.body());
-  L.ny_values.pop_back();
-  L.ny_nodes.pop_back();
-  L.ny_depths.pop_back();
-  L.ny_slots.pop_back();
+  L.task_blocks.pop_back();
   ny_close(L, N, s, syn::contains(L.ck->failing_blocks(), s.raw()));
   // The body's locals die at the task statement, after the join: a child
   // may read them through its references until it has ended.
