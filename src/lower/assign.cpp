@@ -131,7 +131,7 @@ void assign_deref(Lowerer& L, NodeId target, NodeId value) {
 }  // namespace
 
 void lower_assign(Lowerer& L, NodeId node) {
-  const size_t mark = L.cache_nodes.size();
+  const size_t mark = L.cache.size();
   const NodeId target = lo::view<AssignNode>(L, node).target(), value = lo::view<AssignNode>(L, node).value();
   no_conversion(L, NodeId(value), ty(L, NodeId(target)));
   if (lo::view<AssignNode>(L, node).compound() == 1) {
@@ -139,11 +139,9 @@ void lower_assign(Lowerer& L, NodeId node) {
       const int64_t k = lo::kind(L, n);
       if (k != G_E_INDEX && k != G_E_FIELD && k != G_E_DEREF) break;
       if (k == G_E_INDEX) {
-        L.cache_nodes.push_back(static_cast<int32_t>(lo::view<IndexNode>(L, n).index().raw()));
-        L.cache_values.push_back(ValueId::none());
+        L.cache.push_back({lo::view<IndexNode>(L, n).index(), ValueId::none()});
       } else if (k == G_E_DEREF) {
-        L.cache_nodes.push_back(static_cast<int32_t>(lo::view<OperandNode>(L, n).operand().raw()));
-        L.cache_values.push_back(ValueId::none());
+        L.cache.push_back({lo::view<OperandNode>(L, n).operand(), ValueId::none()});
       }
       n = lo::view<InnerExpr>(L, n).inner();
     }
@@ -154,8 +152,7 @@ void lower_assign(Lowerer& L, NodeId node) {
     case G_E_FIELD: assign_field(L, target, value); break;
     default: assign_deref(L, target, value); break;
   }
-  L.cache_nodes.resize(mark);
-  L.cache_values.resize(mark);
+  L.cache.resize(mark);
 }
 
 }  // namespace kvc

@@ -70,8 +70,8 @@ ValueId make_env(Lowerer& L, int64_t c, bool lent) {
 
 // The snapshot slots recorded for closure c, 0 none (the last entry counts).
 int64_t snapshot_of(const Lowerer& L, int64_t c) {
-  for (size_t i = L.cl_snap_closures.size(); i-- > 0;)
-    if (L.cl_snap_closures[i] == c) return L.cl_snap_lists[i];
+  for (size_t i = L.cl_snaps.size(); i-- > 0;)
+    if (L.cl_snaps[i].closure == c) return L.cl_snaps[i].slots;
   return 0;
 }
 
@@ -115,8 +115,7 @@ ValueId lower_fn_expr(Lowerer& L, NodeId node) {
     ins(L, G_K_SETLOCAL, s, ins(L, G_K_LOCAL, capture_slot(L, row, i), 0, 0), 0);
     slots.push_back(s);
   }
-  L.cl_snap_closures.push_back(static_cast<int32_t>(c));
-  L.cl_snap_lists.push_back(slots.empty() ? 0 : C.new_node_list(slots).raw());
+  L.cl_snaps.push_back({static_cast<int32_t>(c), slots.empty() ? 0 : C.new_node_list(slots).raw()});
   return konst(L, 0);
 }
 

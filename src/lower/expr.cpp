@@ -169,8 +169,8 @@ ValueId lower_expr1(Lowerer& L, NodeId node);
 ValueId lower_expr_end(Lowerer& L, NodeId node, ValueId v);
 
 bool cached(const Lowerer& L, NodeId node) {
-  for (int32_t n : L.cache_nodes)
-    if (n == node.raw()) return true;
+  for (const Lowerer::CacheRow& c : L.cache)
+    if (c.node == node) return true;
   return false;
 }
 
@@ -347,11 +347,11 @@ void no_conversion(Lowerer& L, NodeId node, TypeId target) {
 
 ValueId lower_expr(Lowerer& L, NodeId node) {
   ValueId v = ValueId::none();
-  for (size_t i = L.cache_nodes.size(); i > 0 && v.is_none(); i--) {
-    if (L.cache_nodes[i - 1] != node.raw()) continue;
-    if (L.cache_values[i - 1].raw() >= 0) return L.cache_values[i - 1];
+  for (size_t i = L.cache.size(); i > 0 && v.is_none(); i--) {
+    if (L.cache[i - 1].node != node) continue;
+    if (L.cache[i - 1].value.raw() >= 0) return L.cache[i - 1].value;
     v = lower_expr1(L, node);
-    L.cache_values[i - 1] = v;
+    L.cache[i - 1].value = v;
   }
   if (v.is_none()) v = lower_expr1(L, node);
   // A write (or a write borrow) through an unlocked Shared traps while

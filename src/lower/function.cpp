@@ -65,8 +65,7 @@ ValueId begin_function(Lowerer& L) {
   L.owning_parts.clear();
   L.part_holds = false;
   L.let_strings.clear();
-  L.cl_snap_closures.clear();
-  L.cl_snap_lists.clear();
+  L.cl_snaps.clear();
   L.cur = blk_new(L);
   L.entry_block = L.cur;
   L.first_value = first;

@@ -201,9 +201,12 @@ struct Lowerer {
   // lowered, outermost first.
   std::vector<int64_t> anc_decls, anc_labels;
 
-  // The expression cache: node ids and their values (-1 not lowered yet).
-  std::vector<int32_t> cache_nodes;
-  std::vector<ValueId> cache_values;
+  // The expression cache: nodes and their values (none: not lowered yet).
+  struct CacheRow {
+    NodeId node;
+    ValueId value;
+  };
+  std::vector<CacheRow> cache;
 
   // The temporary-read list.
   std::vector<int32_t> read_nodes, read_types, read_slots;
@@ -259,14 +262,21 @@ struct Lowerer {
 
   // Task-local globals: built once, their names and "local.init." labels.
   bool locals_built = false;
-  std::vector<int32_t> local_names, local_labels;
+  struct TaskLocalRow {
+    NameId name;
+    NameId label;
+  };
+  std::vector<TaskLocalRow> task_locals;
 
   // ------------------------------------------------ closures
   // Function expressions lowered without an environment in the function
-  // being lowered: the closure's index and a tree list of its snapshot
-  // slots (one per capture: the copy's slot, -1 for a shared capture).
-  std::vector<int32_t> cl_snap_closures;
-  std::vector<int64_t> cl_snap_lists;
+  // being lowered.
+  struct SnapRow {
+    int32_t closure;  // the closure's index
+    int64_t slots;    // a tree list of its snapshot slots (one per capture:
+                      // the copy's slot, -1 for a shared capture)
+  };
+  std::vector<SnapRow> cl_snaps;
 
   // ------------------------------------------------ work lists
   // Generic instances, one row each.

@@ -21,13 +21,12 @@ int64_t local_slot(Lowerer& L, NameId name) {
       const NodeId d(g);
       const int64_t b = lo::view<VarDecl>(L, d).type().raw();
       if (b == 0 || !syn::contains(L.ck->local_type_nodes(), b)) continue;
-      L.local_names.push_back(static_cast<int32_t>(lo::view<VarDecl>(L, d).name().raw()));
-      const std::string label = "local.init." + std::to_string(L.local_labels.size());
-      L.local_labels.push_back(static_cast<int32_t>(L.ck->intern_name(label).raw()));
+      const std::string label = "local.init." + std::to_string(L.task_locals.size());
+      L.task_locals.push_back({lo::view<VarDecl>(L, d).name(), L.ck->intern_name(label)});
     }
   }
-  for (size_t i = 0; i < L.local_names.size(); i++)
-    if (L.local_names[i] == name.raw()) return static_cast<int64_t>(i);
+  for (size_t i = 0; i < L.task_locals.size(); i++)
+    if (L.task_locals[i].name == name) return static_cast<int64_t>(i);
   return -1;
 }
 
@@ -74,7 +73,7 @@ void report_failures(Lowerer& L, ListId fails, ValueId result, ValueId tag) {
 ValueId g_addr(Lowerer& L, NameId name) {
   const int64_t s = local_slot(L, name);
   if (s < 0) return ins(L, G_K_GLOBALADDR, name, 0, 0);
-  const ValueId fa = ins(L, G_K_FNADDR, L.local_labels[static_cast<size_t>(s)], 0, 0);
+  const ValueId fa = ins(L, G_K_FNADDR, L.task_locals[static_cast<size_t>(s)].label.raw(), 0, 0);
   return rtcall2(L, G_RT_LOCAL, konst(L, s), fa);
 }
 
@@ -168,7 +167,7 @@ void lower_entry(Lowerer& L) {
       const NodeId type = lo::view<VarDecl>(L, d).type();
       const ValueId v = init.is_none() ? lower_default(L, TypeId(C.ty_of(NodeId(type)))) : own(L, NodeId(init), lower_expr(L, NodeId(init)));
       term(L, G_TM_RET, v, 0, 0);
-      end_function(L, "K_" + lab(C.nm(NameId(L.local_labels[static_cast<size_t>(ls)]))), first);
+      end_function(L, "K_" + lab(C.nm(L.task_locals[static_cast<size_t>(ls)].label)), first);
       actions.push_back(0);
     } else if (static_table(L, NodeId(d)) || C.is_kpl_var(lo::view<VarDecl>(L, d).name())) {
       actions.push_back(0);
