@@ -56,9 +56,14 @@ def build(kvc, cc, name, work):
         ("gcc -O2", name + ".gcc", [cc, "-O2", "-ffp-contract=off", src + ".c", "-lm"]),
         ("gcc -O0", name + ".gcc0", [cc, "-O0", "-ffp-contract=off", src + ".c", "-lm"]),
     ):
+<<<<<<< HEAD
         exe = os.path.join(work, exe)
         subprocess.run(cmd + ["-o", exe], check=True)
         exes[tag] = exe
+=======
+        subprocess.run(cmd, check=True)
+        exes[tag] = cmd[cmd.index("-o") + 1]
+>>>>>>> h-S
     return exes
 
 
@@ -71,7 +76,7 @@ def main():
     runs = int(os.environ.get("RUNS", "5"))
     cc = os.environ.get("CC", "gcc")
     print("load: %s; %d runs each, median CPU seconds" % (" ".join("%.2f" % x for x in os.getloadavg()), runs))
-    print("%-8s %8s %8s %8s %8s %9s %9s" % ("kernel", "kvc", "gcc -O2", "kvc -O0", "gcc -O0", "kvc/O2", "O0/O0"))
+    print("%-11s %8s %8s %8s %8s %9s %9s" % ("kernel", "kvc", "gcc -O2", "kvc -O0", "gcc -O0", "kvc/O2", "O0/O0"))
     with tempfile.TemporaryDirectory(prefix="kvc-kernels.") as work:
         for name in names:
             exes = build(kvc, cc, name, work)
@@ -83,10 +88,10 @@ def main():
                     times[tag].append(t)
                     outs[tag] = out
             if len(set(outs.values())) != 1:
-                print("%-8s outputs differ: %r" % (name, outs))
+                print("%-11s outputs differ: %r" % (name, outs))
                 continue
             m = {tag: median(ts) for tag, ts in times.items()}
-            print("%-8s %8.3f %8.3f %8.3f %8.3f %8.2fx %8.2fx" % (
+            print("%-11s %8.3f %8.3f %8.3f %8.3f %8.2fx %8.2fx" % (
                 name, m["kvc"], m["gcc -O2"], m["kvc -O0"], m["gcc -O0"],
                 m["kvc"] / max(m["gcc -O2"], 1e-6), m["kvc -O0"] / max(m["gcc -O0"], 1e-6)))
     print("load: %s" % " ".join("%.2f" % x for x in os.getloadavg()))

@@ -60,6 +60,18 @@ void release_fields(EmitSource& src, Emitter& e, TypeId st, int slot) {
   }
 }
 
+// Whether release_fields has anything to do for a struct: its own drop
+// method, or a droppable field that is not stored in place.
+bool releases_fields(EmitSource& src, TypeId st) {
+  CheckedProgram& ck = src.ck;
+  const Layouts& lay = src.low.layouts;
+  const TypeId key = layout_key(ck, st);
+  if (!drop_method_symbol(src, st).empty()) return true;
+  for (int64_t i = 0, n = nfields(lay, key); i < n; i++)
+    if (ck.droppable(ck.resolve(ck.field_ty(st, i))) && !inline_field(lay, key, i)) return true;
+  return false;
+}
+
 // One case of an interface's or union's clone: the copy of its payload.
 void clone_case(EmitSource& src, Emitter& e, TypeId t, int64_t) {
   line(e, "_CALL Lc" + num(clone_label(src, e, t)));
@@ -141,7 +153,10 @@ void emit_drop_fn(EmitSource& src, Emitter& e, TypeId type, int64_t label) {
     line(e, "_LD rsi, rdi, 32");
     line(e, "_BNZ rsi, Lk" + num(x));
     const TypeId el_t = ck.resolve(ck.elem_of(r));
-    if (ck.droppable(el_t)) {
+    // Elements stored in the array's own bytes whose fields hold nothing to
+    // release need no walk.
+    const bool walk = tk(ck.types(), el_t) == G_TK_STRUCT ? releases_fields(src, el_t) : ck.droppable(el_t);
+    if (walk) {
       const int64_t h = new_label(e), z = new_label(e);
       line(e, "_LI rdi, 0");
       line(e, "_STL rdi, 1");

@@ -144,6 +144,7 @@ void emit_call_like(const Sel& s, ValueId v) {
         case 135: s.em.line("_ARR_PUSH1L"); break;
         case 136: s.em.line("_ARR_PUSH8D"); break;
         case 137: s.em.line("_ARR_PUSH1D"); break;
+        case 25: s.em.line("_ARR_PUSH_SLOT"); break;
         case 50:
         case 51: {
           std::string l = "Lk" + std::to_string(s.em.new_label());

@@ -39,7 +39,7 @@ bool hoistable(const Kir& k, ValueId v) {
 
 void hoist_loop(Kir& k, const Cfg& g, std::vector<int32_t>& block_of, ValueId first,
                 const std::vector<uint8_t>& in_loop, BlockId header, BlockId pre,
-                int32_t pre_pos, bool calls, bool stores, bool byte_stores) {
+                int32_t pre_pos, bool calls, bool stores, bool byte_stores, ValueId root) {
   // The row of block_of that holds v, -1 when v is not a value of the function.
   auto row = [&](ValueId v) -> int64_t {
     int64_t i = v.raw() - first.raw();
@@ -59,7 +59,9 @@ void hoist_loop(Kir& k, const Cfg& g, std::vector<int32_t>& block_of, ValueId fi
       int op = k.ops[v];
       bool ok;
       if (op == G_K_LOAD)
-        ok = !calls && !stores && (!byte_stores || k.opc[v] == 8) &&
+        ok = !calls &&
+             ((!stores && (!byte_stores || k.opc[v] == 8)) ||
+              (!root.is_none() && same_word_load(k, v, root))) &&
              (b == header || (k.flags[v] & G_MC_NOFAULT) != 0);
       else
         ok = hoistable(k, v) && !(op == G_K_HLOAD && calls && k.opc[v] != G_HL_FIXED);
@@ -120,6 +122,11 @@ void licm(Kir& k, FuncId fn) {
       }
     if (outside != 1) continue;
     bool calls = false, stores = false, byte_stores = false;
+    // When every write of the loop stores into elements of arrays whose
+    // records come from loads of one word, that word stays as it is: the
+    // first of those loads (none otherwise).
+    bool rooted = true;
+    ValueId root = ValueId::none();
     for (int32_t p = 0; p < n; p++) {
       if (!in_loop[p]) continue;
       if (has_call[p]) calls = true;
@@ -132,12 +139,22 @@ void licm(Kir& k, FuncId fn) {
           if (w == 2 || w == 4) stores = true;
           if (w == 1) byte_stores = true;
         }
+        if (op == G_K_STORE || op == G_K_STORE1) {
+          const ValueId r = elem_store_root(k, v);
+          if (r.is_none() || (!root.is_none() && !same_word_load(k, r, root)))
+            rooted = false;
+          else
+            root = r;
+        } else if (op == G_K_SETGLOBAL || op == G_K_SETLOCAL) {
+          rooted = false;
+        }
       }
     }
+    if (!rooted) root = ValueId::none();
     BlockId pre = g.blocks[pre_pos];
     if (k.term_kind[pre] != G_TM_JMP) continue;
     hoist_loop(k, g, block_of, first, in_loop, g.blocks[h], pre, pre_pos, calls, stores,
-               byte_stores);
+               byte_stores, root);
   }
 }
 

@@ -41,6 +41,26 @@ void replace(Kir& k, ReplacementMap& m, ValueId g, ValueId w) {
 
 }  // namespace
 
+ValueId elem_store_root(const Kir& k, ValueId store) {
+  check_value(k, store);
+  if (k.ops[store] != G_K_STORE && k.ops[store] != G_K_STORE1) return ValueId::none();
+  const int64_t n = kir_size(k);
+  const int64_t a = k.opa[store];
+  if (a < 0 || a >= n || k.ops[ValueId(a)] != G_K_ELEMADDR) return ValueId::none();
+  const int64_t d = k.opa[ValueId(a)];
+  if (d < 0 || d >= n || k.ops[ValueId(d)] != G_K_HLOAD || k.opb[ValueId(d)] != 16) return ValueId::none();
+  const int64_t r = k.opa[ValueId(d)];
+  if (r < 0 || r >= n || k.ops[ValueId(r)] != G_K_LOAD || k.opc[ValueId(r)] != 8) return ValueId::none();
+  return ValueId(r);
+}
+
+bool same_word_load(const Kir& k, ValueId a, ValueId b) {
+  check_value(k, a);
+  check_value(k, b);
+  return k.ops[a] == G_K_LOAD && k.ops[b] == G_K_LOAD && k.opc[a] == 8 && k.opc[b] == 8 &&
+         k.opa[a] == k.opa[b] && k.opb[a] == k.opb[b];
+}
+
 int mem_class(const Kir& k, ValueId v) {
   check_value(k, v);
   int c = k.flags[v] & 7;
@@ -85,10 +105,12 @@ void mem_step(Kir& k, ReplacementMap& m, MemState& mem, ValueId g) {
   }
   if (op == G_K_STORE || op == G_K_STORE1) {
     int cls = mem_class(k, g);
+    const ValueId root = elem_store_root(k, g);
     restart(mem.accesses, mem.access_floor, [&](ValueId e) {
       int t = mem_class(k, e);
       return (cls != 0 && t != 0 && cls != t) ||
-             (cls == G_MC_FIELD && t == G_MC_FIELD && k.opb[e] != k.opb[g]);
+             (cls == G_MC_FIELD && t == G_MC_FIELD && k.opb[e] != k.opb[g]) ||
+             (!root.is_none() && same_word_load(k, e, root));
     });
     if (op == G_K_STORE) mem.accesses.push_back(g);
     if (k.flags[g] & G_MC_HDR)
@@ -133,6 +155,10 @@ void list_join_items(const Kir& k, const Cfg& g, MemState& mem, int32_t q) {
 void join_kills(const Kir& k, const Cfg& g, int32_t p, int32_t c, MemState& mem) {
   auto n = static_cast<size_t>(cfg_size(g));
   bool call = false, write = false, any_store = false, elem_store = false, hdr_store = false;
+  // Whether every write on the other paths is a store into an element of
+  // an array whose record came from loads of one word (root, the first).
+  bool rooted = true;
+  ValueId root = ValueId::none();
   std::vector<int64_t> field_offsets;
   if (mem.join_seen.size() != n) {
     mem.join_seen.assign(n, 0);
@@ -168,8 +194,14 @@ void join_kills(const Kir& k, const Cfg& g, int32_t p, int32_t c, MemState& mem)
         if (cls == G_MC_ANY) any_store = true;
         if (cls == G_MC_ELEM) elem_store = true;
         if (cls == G_MC_FIELD) field_offsets.push_back(k.opb[v]);
+        const ValueId r = elem_store_root(k, v);
+        if (r.is_none() || (!root.is_none() && !same_word_load(k, r, root)))
+          rooted = false;
+        else
+          root = r;
       } else if (op == G_K_SETLOCAL || op == G_K_SETGLOBAL) {
         write = true;
+        rooted = false;
       }
     }
     if (call) break;
@@ -185,6 +217,8 @@ void join_kills(const Kir& k, const Cfg& g, int32_t p, int32_t c, MemState& mem)
   // block would).
   bool none = call || any_store;
   restart(mem.accesses, mem.access_floor, [&](ValueId e) {
+    if (call) return false;
+    if (write && rooted && same_word_load(k, e, root)) return true;
     if (none) return false;
     int t = mem_class(k, e);
     if (t == G_MC_ANY) return !write;

@@ -118,6 +118,16 @@ struct MemState {
 // through an `elemaddr`, else 0.
 int mem_class(const Kir& k, ValueId v);
 
+// A store into an array's element (a field of it, or the whole word): its
+// address is an `elemaddr` into the data block of a record, and the record
+// came from an 8-byte `load`. That load is the answer (none for any other
+// store). An array's data never holds the word its own record was loaded
+// from, since no array owns itself, so the store leaves that word as it was.
+ValueId elem_store_root(const Kir& k, ValueId store);
+
+// Whether two instructions are 8-byte loads of the same address.
+bool same_word_load(const Kir& k, ValueId a, ValueId b);
+
 // Instructions that may read or write any memory.
 constexpr bool is_call(int op) {
   return op == G_K_CALL || op == G_K_RTCALL || op == G_K_CCALL || op == G_K_CLONE ||
@@ -247,10 +257,12 @@ bool hoistable(const Kir& k, ValueId v);
 
 // Moves the qualifying invariant instructions of one loop (positions set in
 // `in_loop`) to the end of the preheader, keeping `block_of` (positions by
-// value number minus `first`) up to date.
+// value number minus `first`) up to date. A load of the same word as
+// `root` moves despite the loop's stores (all of them store into elements
+// of arrays whose records that word holds); root is none otherwise.
 void hoist_loop(Kir& k, const Cfg& g, std::vector<int32_t>& block_of, ValueId first,
                 const std::vector<uint8_t>& in_loop, BlockId header, BlockId pre,
-                int32_t pre_pos, bool calls, bool stores, bool byte_stores);
+                int32_t pre_pos, bool calls, bool stores, bool byte_stores, ValueId root);
 
 // Hoists the invariant instructions of every loop that has a preheader,
 // inner loops first.

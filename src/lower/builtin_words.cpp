@@ -6,6 +6,7 @@
 // keeps its 1- and 8-byte forms on the two runtime routines that the
 // optimizer and instruction selection turn into an inline append.
 #include <array>
+#include <vector>
 #include <string_view>
 
 #include "ir/rtcalls.h"
@@ -81,19 +82,36 @@ ValueId lower_len(Lowerer& L, NodeId n) {
 }
 
 // The append: the value owned and handed to the array; a struct element is
-// copied into the new last slot and its own block freed.
+// copied into the new last slot and its own block freed. A struct literal
+// is built in the new slot itself: its fields are all computed first (in
+// the order the literal alone would compute them), so the array never
+// holds an element that is not whole, and the slot is taken only then.
 ValueId lower_push(Lowerer& L, NodeId n) {
   CheckedProgram& C = *L.ck;
   const NodeId xs = arg_at(L, n, 0), x = arg_at(L, n, 1);
+  const TypeId E = rs(L, TypeId(C.elem_of(C.deref_all(ty(L, NodeId(xs))))));
+  const bool late = late_base(L, NodeId(xs), NodeId(x), NodeId::none());
+  if (slot_literal(L, NodeId(x), TypeId(E))) {
+    std::vector<ValueId> vals;
+    const size_t mark = L.pend_slots.size();
+    ValueId arr = ValueId::none();
+    if (!late) arr = autoderef(L, ValueId(lower_expr(L, NodeId(xs))), ty(L, NodeId(xs)));
+    slot_literal_values(L, NodeId(x), vals);
+    if (late) arr = autoderef(L, ValueId(lower_expr(L, NodeId(xs))), ty(L, NodeId(xs)));
+    unpend(L, mark);
+    const ValueId p = rtcall1(L, G_RT_ARR_PUSH_SLOT, arr);
+    for (size_t i = 0; i < vals.size(); i++)
+      store_field(L, ValueId(p), 0, TypeId(E), static_cast<int64_t>(i), vals[i]);
+    return konst(L, 0);
+  }
   ValueId arr, v;
-  if (late_base(L, NodeId(xs), NodeId(x), NodeId::none())) {
+  if (late) {
     v = own(L, NodeId(x), lower_expr(L, NodeId(x)));
     arr = autoderef(L, ValueId(lower_expr(L, NodeId(xs))), ty(L, NodeId(xs)));
   } else {
     arr = autoderef(L, ValueId(lower_expr(L, NodeId(xs))), ty(L, NodeId(xs)));
     v = own(L, NodeId(x), lower_expr(L, NodeId(x)));
   }
-  const TypeId E = rs(L, TypeId(C.elem_of(C.deref_all(ty(L, NodeId(xs))))));
   if (tkind(L, TypeId(E)) == G_TK_STRUCT) {
     const ValueId p = rtcall1(L, G_RT_ARR_PUSH_SLOT, arr);
     copy_fields(L, ValueId(p), 0, ValueId(v), TypeId(E));

@@ -147,4 +147,40 @@ ValueId lower_struct_lit0(Lowerer& L, NodeId node, ValueId region, ValueId dst) 
   return block;
 }
 
+bool slot_literal(Lowerer& L, NodeId node, TypeId E) {
+  CheckedProgram& C = *L.ck;
+  if (lo::kind(L, node) != G_E_STRUCT || lo::view<StructLit>(L, node).variant_tag() != 0) return false;
+  if (!lo::view<StructLit>(L, node).spread().is_none() || lo::coercion(L, node) != 0) return false;
+  if (lo::refine_check(L, node) != 0 || C.unlocked_shared_write(node)) return false;
+  for (int32_t c : L.cache_nodes)
+    if (c == node.raw()) return false;
+  const TypeId S = rs(L, ty(L, node));
+  if (S != E || tk(C.types(), S) != G_TK_STRUCT || C.invariants().has(ta(C.types(), S))) return false;
+  for (int64_t i = 0, n = nfields(L, S); i < n; i++)
+    if (inline_field(L, S, i)) return false;
+  return true;
+}
+
+void slot_literal_values(Lowerer& L, NodeId node, std::vector<ValueId>& vals) {
+  CheckedProgram& C = *L.ck;
+  const TypeId S = rs(L, ty(L, node));
+  const ListId members = lo::view<StructDecl>(L, NodeId(ta(C.types(), S))).members();
+  const ListId names = lo::view<StructLit>(L, node).field_names(), values = lo::view<StructLit>(L, node).values();
+  for (int64_t i = 0, n = nfields(L, S); i < n; i++) {
+    const NameId fname = lo::view<FieldDecl>(L, lo::nat(L, members, i)).name();
+    const int64_t w = names.is_none() ? -1 : C.name_index(ListId(names), fname);
+    const int64_t val = w >= 0 ? lo::word_at(L, values, w) : 0;
+    const TypeId ft = field_type(L, S, i);
+    ValueId v;
+    if (val != 0) {
+      no_conversion(L, NodeId(val), TypeId(ft));
+      v = own(L, NodeId(val), lower_expr(L, NodeId(val)));
+    } else {
+      v = field_default_value(L, NodeId(field_default(L, S, i)), TypeId(ft));
+    }
+    vals.push_back(v);
+    pend(L, v, TypeId(ft));
+  }
+}
+
 }  // namespace kvc

@@ -203,6 +203,13 @@ void fill_elems(Lowerer& L, ValueId arr, TypeId E, int64_t size);
 ValueId lower_array(Lowerer& L, NodeId node, ValueId region);
 ValueId lower_struct_lit0(Lowerer& L, NodeId node, ValueId region, ValueId dst);
 ValueId lower_struct_lit(Lowerer& L, NodeId node, ValueId region, ValueId dst);
+// Whether a struct literal pushed onto an array of E can be built in the
+// array's new slot: a plain literal of E whose fields are all words, with
+// no spread, conversion or invariant to check on the finished value.
+bool slot_literal(Lowerer& L, NodeId node, TypeId E);
+// Such a literal's field values in declaration order, each owned and
+// pending (a failure while the later ones are computed drops it).
+void slot_literal_values(Lowerer& L, NodeId node, std::vector<ValueId>& vals);
 // Write windows of invariant fields: opened before and closed (checked)
 // after their statements; every window open at the current inline depth
 // (and with `loop_only`, the current loop depth) is checked when control
