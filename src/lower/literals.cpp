@@ -152,8 +152,8 @@ bool slot_literal(Lowerer& L, NodeId node, TypeId E) {
   if (lo::kind(L, node) != G_E_STRUCT || lo::view<StructLit>(L, node).variant_tag() != 0) return false;
   if (!lo::view<StructLit>(L, node).spread().is_none() || lo::coercion(L, node) != 0) return false;
   if (lo::refine_check(L, node) != 0 || C.unlocked_shared_write(node)) return false;
-  for (int32_t c : L.cache_nodes)
-    if (c == node.raw()) return false;
+  for (const Lowerer::CacheRow& c : L.cache)
+    if (c.node == node) return false;
   const TypeId S = rs(L, ty(L, node));
   if (S != E || tk(C.types(), S) != G_TK_STRUCT || C.invariants().has(ta(C.types(), S))) return false;
   for (int64_t i = 0, n = nfields(L, S); i < n; i++)
