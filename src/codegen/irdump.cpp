@@ -11,17 +11,6 @@ namespace kvc {
 
 namespace {
 
-constexpr std::string_view kIrOps[] = {
-    "?",        "const",   "param",  "bin",      "neg",        "not",     "load",
-    "store",    "store1",  "local",  "setlocal", "slotaddr",   "global",  "setglobal",
-    "globaladdr", "str",   "rtsym",  "call",     "rtcall",     "ccall",   "clone",
-    "chkidx",   "chkdiv",  "ext",    "setnz",    "elemaddr",   "print",   "hload",
-    "select",   "failid",  "pair",   "ovf",      "chkovf",     "flit",    "cvt",
-    "trapnz",   "arenaaddr", "fnaddr", "drop",   "atomic",     "phi",     "nop",
-    "op42",     "hash",    "equal",  "icall",    "chkcast",    "maskidx",
-};
-static_assert(sizeof kIrOps / sizeof kIrOps[0] == 48);
-
 struct BinText {
   int64_t code;
   std::string_view text;
@@ -53,7 +42,7 @@ void list_text(const Kir& k, int64_t list, std::string& s) {
 }  // namespace
 
 std::string ir_op_name(int64_t op) {
-  if (op >= 0 && op < 48) return std::string(kIrOps[op]);
+  if (op >= 0 && op <= G_K_OPCODES) return std::string(kOpcodes[op].text);
   return "op" + std::to_string(op);
 }
 
