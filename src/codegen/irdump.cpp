@@ -71,7 +71,7 @@ std::string ir_inst(const Kir& k, const Interner& names, ValueId v) {
   check_value(k, v);
   int op = k.ops[v];
   int m = operand_mask(op);
-  int64_t a = k.opa[v], b = k.opb[v], c = k.opc[v];
+  const auto [a, b, c] = as<OpWords>(k, v);
   std::string s = ir_op_name(op);
   bool a_in_name = op == G_K_BIN || op == G_K_OVF || op == G_K_CHKOVF;
   if (op == G_K_BIN) {
@@ -153,14 +153,16 @@ void dump_kir_fn(const Kir& k, const Interner& names, const std::vector<std::str
     }
     switch (k.term_kind[blk]) {
       case G_TM_JMP:
-        out += "    jmp b" + std::to_string(k.term_a[blk]) + "\n";
+        out += "    jmp b" + std::to_string(as<Jmp>(k, blk).target.raw()) + "\n";
         break;
-      case G_TM_BR:
-        out += "    br " + ir_val(k.term_a[blk]) + " ? b" + std::to_string(k.term_b[blk]) +
-               " : b" + std::to_string(k.term_c[blk]) + "\n";
+      case G_TM_BR: {
+        const Br br = as<Br>(k, blk);
+        out += "    br " + ir_val(br.cond.raw()) + " ? b" + std::to_string(br.if_true.raw()) +
+               " : b" + std::to_string(br.if_false.raw()) + "\n";
         break;
+      }
       case G_TM_RET:
-        out += "    ret " + ir_val(k.term_a[blk]) + "\n";
+        out += "    ret " + ir_val(as<Ret>(k, blk).value.raw()) + "\n";
         break;
       default:
         break;

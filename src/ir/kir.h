@@ -328,6 +328,28 @@ inline void check_view(const Kir& k, ValueId v, int want) {
 #undef PAIRS
 #undef NONE
 
+// The address and the offset of a memory access: a `load`, `store`,
+// `store1` or `hload`.
+struct Access {
+  ValueId addr;
+  int64_t offset;
+  static Access read(const Kir& k, ValueId v) {
+#ifndef NDEBUG
+    const int op = k.ops[v];
+    if (op != G_K_LOAD && op != G_K_STORE && op != G_K_STORE1 && op != G_K_HLOAD)
+      kir_bad_view(op, G_K_LOAD);
+#endif
+    return {ValueId(k.opa[v]), k.opb[v]};
+  }
+};
+
+// The three operand words as they stand, for code that treats every
+// opcode alike (the dump, value numbering).
+struct OpWords {
+  int64_t a, b, c;
+  static OpWords read(const Kir& k, ValueId v) { return {k.opa[v], k.opb[v], k.opc[v]}; }
+};
+
 // The terminators' views: `as<Br>(k, block).cond`. A block whose
 // terminator is of another kind reads as that kind's words all the same.
 struct Jmp {
