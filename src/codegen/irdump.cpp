@@ -11,17 +11,6 @@ namespace kvc {
 
 namespace {
 
-constexpr std::string_view kIrOps[] = {
-    "?",        "const",   "param",  "bin",      "neg",        "not",     "load",
-    "store",    "store1",  "local",  "setlocal", "slotaddr",   "global",  "setglobal",
-    "globaladdr", "str",   "rtsym",  "call",     "rtcall",     "ccall",   "clone",
-    "chkidx",   "chkdiv",  "ext",    "setnz",    "elemaddr",   "print",   "hload",
-    "select",   "failid",  "pair",   "ovf",      "chkovf",     "flit",    "cvt",
-    "trapnz",   "arenaaddr", "fnaddr", "drop",   "atomic",     "phi",     "nop",
-    "op42",     "hash",    "equal",  "icall",    "chkcast",    "maskidx",
-};
-static_assert(sizeof kIrOps / sizeof kIrOps[0] == 48);
-
 struct BinText {
   int64_t code;
   std::string_view text;
@@ -53,7 +42,7 @@ void list_text(const Kir& k, int64_t list, std::string& s) {
 }  // namespace
 
 std::string ir_op_name(int64_t op) {
-  if (op >= 0 && op < 48) return std::string(kIrOps[op]);
+  if (op >= 0 && op <= G_K_OPCODES) return std::string(kOpcodes[op].text);
   return "op" + std::to_string(op);
 }
 
@@ -82,7 +71,7 @@ std::string ir_inst(const Kir& k, const Interner& names, ValueId v) {
   check_value(k, v);
   int op = k.ops[v];
   int m = operand_mask(op);
-  int64_t a = k.opa[v], b = k.opb[v], c = k.opc[v];
+  const auto [a, b, c] = as<OpWords>(k, v);
   std::string s = ir_op_name(op);
   bool a_in_name = op == G_K_BIN || op == G_K_OVF || op == G_K_CHKOVF;
   if (op == G_K_BIN) {
@@ -135,47 +124,51 @@ std::string ir_inst(const Kir& k, const Interner& names, ValueId v) {
 
 void dump_kir(const Kir& k, const Interner& names, const std::vector<std::string>& files,
               std::string& out) {
-  for (int32_t fi = 0; fi < kir_fns(k); fi++) {
-    const FuncId f = FuncId(fi);
-    int64_t first = k.fn_first[f];
-    out += "fn " + k.fn_name[f] + "  (v" + std::to_string(first) + "..v" +
-           std::to_string(first + k.fn_count[f] - 1) + ", " +
-           (k.fn_unopt[f] == 1 ? "not SSA" : "SSA") + ")\n";
-    int64_t last_stamp = -1;
-    PoolList list = fn_block_list(k, f);
-    int32_t nb = list_len(k, list);
-    for (int32_t i = 0; i < nb; i++) {
-      BlockId blk = BlockId(list_at(k, list, i));
-      check_block(k, blk);
-      out += "  b" + std::to_string(blk.raw()) + ":\n";
-      for (ValueId v = first_of(k, blk); !v.is_none(); v = next_of(k, v)) {
-        check_value(k, v);
-        if (k.ops[v] == G_K_NOP) continue;
-        out += "    " + ir_val(v.raw()) + " = " + ir_inst(k, names, v);
-        int64_t stamp = pos_word(k, v);
-        if (stamp != 0 && stamp != last_stamp) {
-          out += "    ; " + ir_place(files, stamp);
-          last_stamp = stamp;
-        }
-        out += "\n";
+  for (int32_t fi = 0; fi < kir_fns(k); fi++) dump_kir_fn(k, names, files, FuncId(fi), out);
+}
+
+void dump_kir_fn(const Kir& k, const Interner& names, const std::vector<std::string>& files,
+                 FuncId f, std::string& out) {
+  int64_t first = k.fn_first[f];
+  out += "fn " + k.fn_name[f] + "  (v" + std::to_string(first) + "..v" +
+         std::to_string(first + k.fn_count[f] - 1) + ", " +
+         (k.fn_unopt[f] == 1 ? "not SSA" : "SSA") + ")\n";
+  int64_t last_stamp = -1;
+  PoolList list = fn_block_list(k, f);
+  int32_t nb = list_len(k, list);
+  for (int32_t i = 0; i < nb; i++) {
+    BlockId blk = BlockId(list_at(k, list, i));
+    check_block(k, blk);
+    out += "  b" + std::to_string(blk.raw()) + ":\n";
+    for (ValueId v = first_of(k, blk); !v.is_none(); v = next_of(k, v)) {
+      check_value(k, v);
+      if (k.ops[v] == G_K_NOP) continue;
+      out += "    " + ir_val(v.raw()) + " = " + ir_inst(k, names, v);
+      int64_t stamp = pos_word(k, v);
+      if (stamp != 0 && stamp != last_stamp) {
+        out += "    ; " + ir_place(files, stamp);
+        last_stamp = stamp;
       }
-      switch (k.term_kind[blk]) {
-        case G_TM_JMP:
-          out += "    jmp b" + std::to_string(k.term_a[blk]) + "\n";
-          break;
-        case G_TM_BR:
-          out += "    br " + ir_val(k.term_a[blk]) + " ? b" + std::to_string(k.term_b[blk]) +
-                 " : b" + std::to_string(k.term_c[blk]) + "\n";
-          break;
-        case G_TM_RET:
-          out += "    ret " + ir_val(k.term_a[blk]) + "\n";
-          break;
-        default:
-          break;
-      }
+      out += "\n";
     }
-    out += "\n";
+    switch (k.term_kind[blk]) {
+      case G_TM_JMP:
+        out += "    jmp b" + std::to_string(as<Jmp>(k, blk).target.raw()) + "\n";
+        break;
+      case G_TM_BR: {
+        const Br br = as<Br>(k, blk);
+        out += "    br " + ir_val(br.cond.raw()) + " ? b" + std::to_string(br.if_true.raw()) +
+               " : b" + std::to_string(br.if_false.raw()) + "\n";
+        break;
+      }
+      case G_TM_RET:
+        out += "    ret " + ir_val(as<Ret>(k, blk).value.raw()) + "\n";
+        break;
+      default:
+        break;
+    }
   }
+  out += "\n";
 }
 
 }  // namespace kvc

@@ -14,6 +14,10 @@ namespace kvc {
 void dump_kir(const Kir& k, const Interner& names, const std::vector<std::string>& files,
               std::string& out);
 
+// One function's text, as the whole program's text shows it.
+void dump_kir_fn(const Kir& k, const Interner& names, const std::vector<std::string>& files,
+                 FuncId f, std::string& out);
+
 // One instruction without its leading value name.
 std::string ir_inst(const Kir& k, const Interner& names, ValueId v);
 

@@ -15,15 +15,6 @@
 
 namespace kvc {
 
-// Instructions whose selection writes a call, so that no value held in a
-// caller-saved register may live across them. The allocator and
-// instruction selection read this one table.
-constexpr bool is_call_op(int op) {
-  return op == G_K_CALL || op == G_K_RTCALL || op == G_K_CCALL || op == G_K_CLONE ||
-         op == G_K_PRINT || op == G_K_DROP || op == G_K_HASH || op == G_K_EQUAL ||
-         op == G_K_ICALL;
-}
-
 // Whether consumer u can take `elemaddr` e as its folded address.
 bool fits_address(const Kir& k, ValueId e, ValueId u);
 

@@ -271,6 +271,14 @@ int run_phases(Session& s, CompileValues& cv) {
   lw.monitor_file = monitor_file_index(s, lc, !cv.monitor_text.empty(), false);
   lw.monitor_text_file = monitor_file_index(s, lc, !cv.monitor_text.empty(), true);
   set_target_regs(s.regs, parts[0]);
+  // With --ir, the item "ir" of KIVO_PASSES prints each function after
+  // every optimizer step as well, before the program's text.
+  std::string pass_dumps;
+  if (cv.stop == StopStage::Ir && dump_each_pass(pass_switches(lw)))
+    lw.after_pass = [&](const Kir& k, FuncId f, std::string_view name) {
+      pass_dumps += "; after " + std::string(name) + "\n";
+      dump_kir_fn(k, ck.ps.interner, s.diag.files, f, pass_dumps);
+    };
   lower_program(lw);
   mem_phase(s, "lower");
   // 15. The --checks report of what bounds-check elimination removed.
@@ -278,7 +286,7 @@ int run_phases(Session& s, CompileValues& cv) {
   if (cv.stop == StopStage::Ir) {
     std::string out;
     dump_kir(lw.kir, ck.ps.interner, s.diag.files, out);
-    std::cout << out << std::flush;
+    std::cout << pass_dumps << out << std::flush;
     return 0;
   }
   // 17. --allocs: the allocating instructions of every function, and stop.

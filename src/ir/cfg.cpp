@@ -16,8 +16,9 @@ int succ_n(const Kir& k, BlockId block) {
 
 BlockId succ_at(const Kir& k, BlockId block, int i) {
   check_block(k, block);
-  if (k.term_kind[block] == G_TM_JMP) return BlockId(k.term_a[block]);
-  return BlockId(i == 0 ? k.term_b[block] : k.term_c[block]);
+  if (k.term_kind[block] == G_TM_JMP) return as<Jmp>(k, block).target;
+  const Br br = as<Br>(k, block);
+  return i == 0 ? br.if_true : br.if_false;
 }
 
 void block_succs(const Kir& k, BlockId block, std::vector<BlockId>& out) {

@@ -44,12 +44,13 @@ void div_consts(Kir& k, FuncId fn) {
     ValueId prev = ValueId::none();
     for (ValueId v = first_of(k, b); !v.is_none();) {
       ValueId succ = next_of(k, v);
-      int64_t op = k.opa[v];
+      const Bin div = k.ops[v] == G_K_BIN ? as<Bin>(k, v) : Bin{};
+      const int64_t op = div.code;
       if (k.ops[v] == G_K_BIN && (op == G_O_SLASH || op == G_O_PERCENT) &&
-          k.ops.at(val_c(k, v)) == G_K_CONST) {
-        int64_t d = k.opa[val_c(k, v)];
+          k.ops.at(div.rhs) == G_K_CONST) {
+        int64_t d = as<Const>(k, div.rhs).value;
         if (d >= 3 && (d & (d - 1)) != 0) {
-          ValueId x = val_b(k, v);
+          ValueId x = div.lhs;
           int64_t pair[2];
           div_magic(d, pair);
           ValueId at = prev;

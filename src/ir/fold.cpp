@@ -23,10 +23,10 @@ bool is_const(const Kir& k, ValueId v) {
 bool is_bit(const Kir& k, ValueId v) {
   check_value(k, v);
   if (k.ops[v] != G_K_BIN) return false;
-  if (is_cmp_op(k.opa[v])) return true;
-  if (k.opa[v] != G_O_AMP) return false;
-  ValueId c(k.opc[v]);
-  return is_const(k, c) && k.opa[c] == 1;
+  const Bin b = as<Bin>(k, v);
+  if (is_cmp_op(b.code)) return true;
+  if (b.code != G_O_AMP) return false;
+  return is_const(k, b.rhs) && as<Const>(k, b.rhs).value == 1;
 }
 
 int64_t fold_bin(int64_t op, int64_t x, int64_t y, bool& folded) {
@@ -137,22 +137,25 @@ void edge_facts(const Kir& k, ReplacementMap& m, BlockId block, BlockId target,
                 EdgeFacts& facts) {
   check_block(k, block);
   if (k.term_kind[block] != G_TM_BR) return;
-  ValueId cond = rep_find(m, ValueId(k.term_a[block]));
+  const Br br = as<Br>(k, block);
+  ValueId cond = rep_find(m, br.cond);
   if (k.ops[cond] != G_K_BIN) return;
-  ValueId zero = val_c(k, cond);
-  if (!is_const(k, zero) || k.opa[zero] != 0) return;
-  BlockId then_b = BlockId(k.term_b[block]), else_b = BlockId(k.term_c[block]);
-  bool holds = (k.opa[cond] == G_O_EQEQ && target == then_b && target != else_b) ||
-               (k.opa[cond] == G_O_NE && target == else_b && target != then_b);
+  const Bin test = as<Bin>(k, cond);
+  ValueId zero = test.rhs;
+  if (!is_const(k, zero) || as<Const>(k, zero).value != 0) return;
+  BlockId then_b = br.if_true, else_b = br.if_false;
+  bool holds = (test.code == G_O_EQEQ && target == then_b && target != else_b) ||
+               (test.code == G_O_NE && target == else_b && target != then_b);
   if (!holds) return;
-  ValueId x = val_b(k, cond);
+  ValueId x = test.lhs;
   check_value(k, x);
-  if (k.ops[x] != G_K_BIN || k.opa[x] != G_O_AMP) return;
-  ValueId mask = val_c(k, x);
+  if (k.ops[x] != G_K_BIN || as<Bin>(k, x).code != G_O_AMP) return;
+  const Bin masked = as<Bin>(k, x);
+  ValueId mask = masked.rhs;
   if (!is_const(k, mask)) return;
-  int64_t n = log2_of(word(static_cast<uint64_t>(k.opa[mask]) + 1));
+  int64_t n = log2_of(word(static_cast<uint64_t>(as<Const>(k, mask).value) + 1));
   if (n < 1) return;
-  facts.value.push_back(ValueId(k.opb[x]));
+  facts.value.push_back(masked.lhs);
   facts.bits.push_back(static_cast<int32_t>(n));
 }
 

@@ -59,6 +59,11 @@ void kir_out_of_bounds(const char* what, int64_t index, int64_t length) {
                    ", length: " + std::to_string(length) + "} (" + what + ")");
 }
 
+void kir_bad_view(int64_t have, int64_t want) {
+  internal_failure("instruction view of opcode " + std::to_string(want) + " on opcode " +
+                   std::to_string(have));
+}
+
 void set_pos(Kir& k, ValueId v, int64_t word) {
   check_value(k, v);
   if (word < 0) kir_out_of_bounds("source position", word, std::numeric_limits<int64_t>::max());

@@ -29,54 +29,75 @@ namespace kvc {
 
 // ---------------------------------------------------------------- opcodes
 
-inline constexpr int G_K_CONST = 1;
-inline constexpr int G_K_PARAM = 2;
-inline constexpr int G_K_BIN = 3;
-inline constexpr int G_K_NEG = 4;
-inline constexpr int G_K_NOT = 5;
-inline constexpr int G_K_LOAD = 6;
-inline constexpr int G_K_STORE = 7;
-inline constexpr int G_K_STORE1 = 8;
-inline constexpr int G_K_LOCAL = 9;
-inline constexpr int G_K_SETLOCAL = 10;
-inline constexpr int G_K_SLOTADDR = 11;
-inline constexpr int G_K_GLOBAL = 12;
-inline constexpr int G_K_SETGLOBAL = 13;
-inline constexpr int G_K_GLOBALADDR = 14;
-inline constexpr int G_K_STR = 15;
-inline constexpr int G_K_RTSYM = 16;
-inline constexpr int G_K_CALL = 17;
-inline constexpr int G_K_RTCALL = 18;
-inline constexpr int G_K_CCALL = 19;
-inline constexpr int G_K_CLONE = 20;
-inline constexpr int G_K_CHKIDX = 21;
-inline constexpr int G_K_CHKDIV = 22;
-inline constexpr int G_K_EXT = 23;
-inline constexpr int G_K_SETNZ = 24;
-inline constexpr int G_K_ELEMADDR = 25;
-inline constexpr int G_K_PRINT = 26;
-inline constexpr int G_K_HLOAD = 27;
-inline constexpr int G_K_SELECT = 28;
-inline constexpr int G_K_FAILID = 29;
-inline constexpr int G_K_PAIR = 30;
-inline constexpr int G_K_OVF = 31;
-inline constexpr int G_K_CHKOVF = 32;
-inline constexpr int G_K_FLIT = 33;
-inline constexpr int G_K_CVT = 34;
-inline constexpr int G_K_TRAPNZ = 35;
-inline constexpr int G_K_ARENAADDR = 36;
-inline constexpr int G_K_FNADDR = 37;
-inline constexpr int G_K_DROP = 38;
-inline constexpr int G_K_ATOMIC = 39;
-inline constexpr int G_K_PHI = 40;
-inline constexpr int G_K_NOP = 41;
-inline constexpr int G_K_COPY = 42;
-inline constexpr int G_K_HASH = 43;
-inline constexpr int G_K_EQUAL = 44;
-inline constexpr int G_K_ICALL = 45;
-inline constexpr int G_K_CHKCAST = 46;
-inline constexpr int G_K_MASKIDX = 47;
-inline constexpr int G_K_OPCODES = 47;
+// The opcodes, from the table in ir/insts.def: G_K_CONST = 1 up to
+// G_K_MASKIDX = G_K_OPCODES.
+
+// What an operand word holds (VAL, WORD, ... of the table).
+enum class OperandKind : uint8_t { none, val, word, name, rt, inst, vals, pairs };
+
+// The opcode flags of the table.
+inline constexpr uint8_t kOpCall = 1;    // selection writes a call
+inline constexpr uint8_t kOpMemory = 2;  // may read or write any memory
+
+enum KirOpcode : int {
+#define KIR_OP(N, E, V, T, A, B, C, R, F) G_K_##E = N,
+#include "ir/insts.def"
+#undef KIR_OP
+};
+
+inline constexpr int G_K_OPCODES = 0
+#define KIR_OP(N, E, V, T, A, B, C, R, F) +1
+#include "ir/insts.def"
+#undef KIR_OP
+    ;
+
+// One row of the table: the dump's text, the kind of each operand word,
+// whether the instruction makes a value, and its flags.
+struct OpcodeInfo {
+  std::string_view text;
+  OperandKind a, b, c;
+  bool value;
+  uint8_t flags;
+};
+
+#define VAL(n) OperandKind::val
+#define WORD(n) OperandKind::word
+#define NAME(n) OperandKind::name
+#define RT(n) OperandKind::rt
+#define INST(n) OperandKind::inst
+#define VALS(n) OperandKind::vals
+#define PAIRS(n) OperandKind::pairs
+#define NONE() OperandKind::none
+#define VALUE true
+#define EFFECT false
+// Indexed by opcode; row 0, no opcode, prints as "?".
+inline constexpr OpcodeInfo kOpcodes[] = {
+    {"?", OperandKind::none, OperandKind::none, OperandKind::none, false, 0},
+#define KIR_OP(N, E, V, T, A, B, C, R, F) {T, A, B, C, R, F},
+#include "ir/insts.def"
+#undef KIR_OP
+};
+#undef VAL
+#undef WORD
+#undef NAME
+#undef RT
+#undef INST
+#undef VALS
+#undef PAIRS
+#undef NONE
+#undef VALUE
+#undef EFFECT
+static_assert(sizeof kOpcodes / sizeof kOpcodes[0] == G_K_OPCODES + 1,
+              "the opcode rows stand in order from 1 without gaps");
+
+// The table's row of an opcode; row 0 for a number no opcode has.
+constexpr const OpcodeInfo& opcode_info(int op) {
+  return op > 0 && op <= G_K_OPCODES ? kOpcodes[op] : kOpcodes[0];
+}
+
+// Instructions whose selection writes a call, so that no value held in a
+// caller-saved register may live across them.
+constexpr bool is_call_op(int op) { return (opcode_info(op).flags & kOpCall) != 0; }
 
 // ------------------------------------------------------- operator codes
 // The a of `bin`: below 200 the lexer's operator token codes (G_O_PLUS,
@@ -227,6 +248,135 @@ inline ValueId val_a(const Kir& k, ValueId v) { return ValueId(k.opa[v]); }
 inline ValueId val_b(const Kir& k, ValueId v) { return ValueId(k.opb[v]); }
 inline ValueId val_c(const Kir& k, ValueId v) { return ValueId(k.opc[v]); }
 
+// ------------------------------------------------------ named views
+// `as<Bin>(k, v).lhs`: the operands of instruction v under the names the
+// opcode table gives them (a value as a ValueId, a list as a PoolList, any
+// other word as it stands). A view may read any instruction whose operand
+// kinds are those of its opcode (`Store` reads a `store1` too); a debug
+// build stops on any other.
+[[noreturn]] void kir_bad_view(int64_t have, int64_t want);
+
+inline void check_view(const Kir& k, ValueId v, int want) {
+#ifndef NDEBUG
+  const OpcodeInfo& h = opcode_info(k.ops[v]);
+  const OpcodeInfo& w = kOpcodes[want];
+  if (h.a != w.a || h.b != w.b || h.c != w.c) kir_bad_view(k.ops[v], want);
+#else
+  (void)k, (void)v, (void)want;
+#endif
+}
+
+#define VAL(n) ValueId n;
+#define WORD(n) int64_t n;
+#define NAME(n) int64_t n;
+#define RT(n) int64_t n;
+#define INST(n) ValueId n;
+#define VALS(n) PoolList n;
+#define PAIRS(n) PoolList n;
+#define NONE()
+#define KIR_OP(N, E, V, T, A, B, C, R, F) \
+  struct V {                                \
+    static constexpr int kOp = N;           \
+    A B C                                   \
+    static V read(const Kir& k, ValueId v); \
+  };
+#include "ir/insts.def"
+#undef KIR_OP
+#undef VAL
+#undef WORD
+#undef NAME
+#undef RT
+#undef INST
+#undef VALS
+#undef PAIRS
+#undef NONE
+
+#define VAL(n) r.n = ValueId(w);
+#define WORD(n) r.n = w;
+#define NAME(n) r.n = w;
+#define RT(n) r.n = w;
+#define INST(n) r.n = ValueId(w);
+#define VALS(n) r.n = PoolList(w);
+#define PAIRS(n) r.n = PoolList(w);
+#define NONE()
+#define KIR_OP(N, E, V, T, A, B, C, R, F)          \
+  inline V V::read(const Kir& k, ValueId v) {      \
+    check_view(k, v, N);                           \
+    V r;                                           \
+    {                                              \
+      [[maybe_unused]] const int64_t w = k.opa[v]; \
+      A                                            \
+    }                                              \
+    {                                              \
+      [[maybe_unused]] const int64_t w = k.opb[v]; \
+      B                                            \
+    }                                              \
+    {                                              \
+      [[maybe_unused]] const int64_t w = k.opc[v]; \
+      C                                            \
+    }                                              \
+    return r;                                      \
+  }
+#include "ir/insts.def"
+#undef KIR_OP
+#undef VAL
+#undef WORD
+#undef NAME
+#undef RT
+#undef INST
+#undef VALS
+#undef PAIRS
+#undef NONE
+
+// The address and the offset of a memory access: a `load`, `store`,
+// `store1` or `hload`.
+struct Access {
+  ValueId addr;
+  int64_t offset;
+  static Access read(const Kir& k, ValueId v) {
+#ifndef NDEBUG
+    const int op = k.ops[v];
+    if (op != G_K_LOAD && op != G_K_STORE && op != G_K_STORE1 && op != G_K_HLOAD)
+      kir_bad_view(op, G_K_LOAD);
+#endif
+    return {ValueId(k.opa[v]), k.opb[v]};
+  }
+};
+
+// The three operand words as they stand, for code that treats every
+// opcode alike (the dump, value numbering).
+struct OpWords {
+  int64_t a, b, c;
+  static OpWords read(const Kir& k, ValueId v) { return {k.opa[v], k.opb[v], k.opc[v]}; }
+};
+
+// The terminators' views: `as<Br>(k, block).cond`. A block whose
+// terminator is of another kind reads as that kind's words all the same.
+struct Jmp {
+  BlockId target;
+  static Jmp read(const Kir& k, BlockId b) { return {BlockId(k.term_a[b])}; }
+};
+struct Br {
+  ValueId cond;
+  BlockId if_true, if_false;  // the targets when cond is non-zero and when it is zero
+  static Br read(const Kir& k, BlockId b) {
+    return {ValueId(k.term_a[b]), BlockId(k.term_b[b]), BlockId(k.term_c[b])};
+  }
+};
+struct Ret {
+  ValueId value;  // a `pair` for two words
+  static Ret read(const Kir& k, BlockId b) { return {ValueId(k.term_a[b])}; }
+};
+
+template <class V>
+V as(const Kir& k, ValueId v) {
+  return V::read(k, v);
+}
+template <class V>
+V as(const Kir& k, BlockId b) {
+  return V::read(k, b);
+}
+
 // The instruction after v in its block; none after the last.
 inline ValueId next_of(const Kir& k, ValueId v) { return ValueId(k.next[v]); }
 // The first and the last instruction of a block; none when it is empty.
@@ -348,32 +498,32 @@ int64_t mem_bytes(const Kir& k, ValueId v);
 
 // Where the value operands of an opcode are: 1 a, 2 b, 4 c, 8 the pool
 // list in b, 16 the values of the (block, value) pairs of the list in a.
-constexpr int operand_mask(int op) {
-  switch (op) {
-    case G_K_NEG: case G_K_NOT: case G_K_LOAD: case G_K_CHKDIV: case G_K_EXT:
-    case G_K_SETNZ: case G_K_HLOAD: case G_K_TRAPNZ: case G_K_COPY: case G_K_CHKCAST:
-      return 1;
-    case G_K_SETLOCAL: case G_K_SETGLOBAL: case G_K_CLONE: case G_K_CVT: case G_K_DROP:
-    case G_K_HASH:
-      return 2;
-    case G_K_CHKIDX: case G_K_ELEMADDR: case G_K_PAIR: case G_K_MASKIDX:
-      return 3;
-    case G_K_STORE: case G_K_STORE1:
-      return 5;
-    case G_K_BIN: case G_K_PRINT: case G_K_OVF: case G_K_CHKOVF: case G_K_EQUAL:
-      return 6;
-    case G_K_SELECT:
-      return 7;
-    case G_K_CALL: case G_K_RTCALL: case G_K_CCALL: case G_K_ATOMIC:
-      return 8;
-    case G_K_ICALL:
-      return 9;
-    case G_K_PHI:
-      return 16;
-    default:
-      return 0;
-  }
+constexpr int operand_mask_of(const OpcodeInfo& o) {
+  return (o.a == OperandKind::val ? 1 : 0) | (o.b == OperandKind::val ? 2 : 0) |
+         (o.c == OperandKind::val ? 4 : 0) | (o.b == OperandKind::vals ? 8 : 0) |
+         (o.a == OperandKind::pairs ? 16 : 0);
 }
+struct OperandMasks {
+  uint8_t m[G_K_OPCODES + 1];
+};
+constexpr OperandMasks operand_masks() {
+  OperandMasks t{};
+  for (int op = 0; op <= G_K_OPCODES; op++) t.m[op] = static_cast<uint8_t>(operand_mask_of(kOpcodes[op]));
+  return t;
+}
+inline constexpr OperandMasks kOperandMasks = operand_masks();
+constexpr int operand_mask(int op) { return op > 0 && op <= G_K_OPCODES ? kOperandMasks.m[op] : 0; }
+
+// A list of values stands only in b and a list of pairs only in a, as the
+// masks say.
+constexpr bool lists_in_place() {
+  for (const OpcodeInfo& o : kOpcodes)
+    if (o.a == OperandKind::vals || o.c == OperandKind::vals || o.b == OperandKind::pairs ||
+        o.c == OperandKind::pairs)
+      return false;
+  return true;
+}
+static_assert(lists_in_place());
 
 // The number of value operands of an instruction, and the n-th of them
 // (a, b, c as marked, then list items, then phi values that are not -1);

@@ -23,7 +23,7 @@ void merge_blocks(Kir& k, FuncId fn) {
     if (merged[p]) continue;
     BlockId h = g.blocks[p];
     while (k.term_kind[h] == G_TM_JMP) {
-      BlockId o = BlockId(k.term_a[h]);
+      BlockId o = as<Jmp>(k, h).target;
       int32_t v = cfg_pos(g, o);
       if (v < 1 || v == p || merged[v] || preds[v] != 1 || block_has_phi_op(k, o)) break;
       move_insts(k, o, h);
@@ -37,7 +37,7 @@ void merge_blocks(Kir& k, FuncId fn) {
       for (BlockId s : succs)
         for (ValueId x = first_of(k, s); !x.is_none(); x = next_of(k, x)) {
           if (k.ops[x] != G_K_PHI) continue;
-          int64_t l = k.opa[x];
+          const int64_t l = as<Phi>(k, x).pairs.raw();
           int32_t len = list_len(k, l);
           for (int32_t i = 0; i + 1 < len; i += 2)
             if (k.pool[l + 1 + i] == o.raw()) k.pool[l + 1 + i] = h.raw();

@@ -129,11 +129,7 @@ ValueId elem_store_root(const Kir& k, ValueId store);
 bool same_word_load(const Kir& k, ValueId a, ValueId b);
 
 // Instructions that may read or write any memory.
-constexpr bool is_call(int op) {
-  return op == G_K_CALL || op == G_K_RTCALL || op == G_K_CCALL || op == G_K_CLONE ||
-         op == G_K_PRINT || op == G_K_DROP || op == G_K_ATOMIC || op == G_K_HASH ||
-         op == G_K_EQUAL || op == G_K_ICALL;
-}
+constexpr bool is_call(int op) { return (opcode_info(op).flags & kOpMemory) != 0; }
 
 // Applies instruction g to the state; may replace a load by an earlier one
 // or by a stored value.

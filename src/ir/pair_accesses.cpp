@@ -36,13 +36,14 @@ void link_after(Kir& k, BlockId block, ValueId at, ValueId v) {
 }
 
 bool may_alias(const Kir& k, ValueId x, ValueId y) {
-  if (k.opa[x] == k.opa[y]) {
-    int64_t bx = k.opb[x], by = k.opb[y];
+  const Access ax = as<Access>(k, x), ay = as<Access>(k, y);
+  if (ax.addr == ay.addr) {
+    int64_t bx = ax.offset, by = ay.offset;
     return bx < by + mem_bytes(k, y) && by < bx + mem_bytes(k, x);
   }
   int cx = mem_class(k, x), cy = mem_class(k, y);
   if (cx != 0 && cy != 0 && cx != cy) return false;
-  if (cx == G_MC_FIELD && cy == G_MC_FIELD && k.opb[x] != k.opb[y]) return false;
+  if (cx == G_MC_FIELD && cy == G_MC_FIELD && ax.offset != ay.offset) return false;
   return true;
 }
 
@@ -64,8 +65,9 @@ bool blocks_move(const Kir& k, ValueId m, ValueId x) {
 }
 
 bool pairable(const Kir& k, ValueId x, ValueId y) {
-  return k.opa[x] == k.opa[y] && mem_bytes(k, x) == 8 && mem_bytes(k, y) == 8 &&
-         (k.opb[y] == k.opb[x] + 8 || k.opb[y] == k.opb[x] - 8);
+  const Access ax = as<Access>(k, x), ay = as<Access>(k, y);
+  return ax.addr == ay.addr && mem_bytes(k, x) == 8 && mem_bytes(k, y) == 8 &&
+         (ay.offset == ax.offset + 8 || ay.offset == ax.offset - 8);
 }
 
 int pair_accesses(Kir& k, FuncId fn) {

@@ -31,17 +31,19 @@ VnTable vn_new(int32_t n) {
 }
 
 uint64_t vn_hash(const Kir& k, ValueId v) {
+  const OpWords o = as<OpWords>(k, v);
   uint64_t h = static_cast<uint64_t>(k.ops[v]) * 1000003u;
-  h = (h + static_cast<uint64_t>(k.opa[v])) * 1000003u;
-  h = (h + static_cast<uint64_t>(k.opb[v])) * 1000003u;
-  h = h + static_cast<uint64_t>(k.opc[v]);
+  h = (h + static_cast<uint64_t>(o.a)) * 1000003u;
+  h = (h + static_cast<uint64_t>(o.b)) * 1000003u;
+  h = h + static_cast<uint64_t>(o.c);
   auto sh = static_cast<uint64_t>(static_cast<int64_t>(h) >> 17);
   return (h ^ sh) & 0x7fffffffffffffffULL;
 }
 
 bool vn_same(const Kir& k, ValueId v, ValueId w) {
-  return k.ops[v] == k.ops[w] && k.opa[v] == k.opa[w] && k.opb[v] == k.opb[w] &&
-         k.opc[v] == k.opc[w];
+  if (k.ops[v] != k.ops[w]) return false;
+  const OpWords x = as<OpWords>(k, v), y = as<OpWords>(k, w);
+  return x.a == y.a && x.b == y.b && x.c == y.c;
 }
 
 ValueId vn_lookup(const Kir& k, VnTable& t, ValueId v) {
@@ -181,10 +183,10 @@ void simplify(Kir& k, FuncId fn) {
     for (BlockId b : g.blocks) {
       for (ValueId v = first_of(k, b); !v.is_none(); v = next_of(k, v)) rewrite_operands(k, m, v);
       rewrite_terminator(k, m, b);
-      if (k.term_kind[b] == G_TM_BR && is_const(k, ValueId(k.term_a[b]))) {
-        ValueId cond = ValueId(k.term_a[b]);
+      if (k.term_kind[b] == G_TM_BR && is_const(k, as<Br>(k, b).cond)) {
+        const Br br = as<Br>(k, b);
         k.term_kind[b] = G_TM_JMP;
-        k.term_a[b] = k.opa[cond] != 0 ? k.term_b[b] : k.term_c[b];
+        k.term_a[b] = (as<Const>(k, br.cond).value != 0 ? br.if_true : br.if_false).raw();
         folded = true;
       }
     }
@@ -209,7 +211,7 @@ void prune_phis(Kir& k, FuncId fn) {
       pred_mark[g.blocks[pred_at(g, p, j)].raw() - g.base] = p + 1;
     for (ValueId v = first_of(k, g.blocks[p]); !v.is_none(); v = next_of(k, v)) {
       if (k.ops[v] != G_K_PHI) continue;
-      int64_t l = k.opa[v];
+      const int64_t l = as<Phi>(k, v).pairs.raw();
       int32_t n = list_len(k, l);
       check_pool(k, l + n);
       int32_t kept = 0;
@@ -244,7 +246,8 @@ void dead_code(Kir& k, FuncId fn) {
     for (ValueId v = first_of(k, b); !v.is_none(); v = next_of(k, v))
       if (k.ops[v] != G_K_NOP && !is_pure_op(k.ops[v])) mark(v);
     int t = k.term_kind[b];
-    if (t == G_TM_BR || t == G_TM_RET) mark(ValueId(k.term_a[b]));
+    if (t == G_TM_BR) mark(as<Br>(k, b).cond);
+    if (t == G_TM_RET) mark(as<Ret>(k, b).value);
   }
   while (!work.empty()) {
     ValueId v = work.back();

@@ -10,7 +10,7 @@ namespace kvc {
 namespace {
 
 bool self_call(const Kir& k, ValueId v, int64_t self) {
-  return k.ops[v] == G_K_CALL && k.opa[v] == self;
+  return k.ops[v] == G_K_CALL && as<Call>(k, v).callee == self;
 }
 
 }  // namespace
@@ -19,20 +19,21 @@ ValueId tail_site(const Kir& k, BlockId block, int64_t self, ValueId& addend) {
   check_block(k, block);
   addend = ValueId::none();
   if (k.term_kind[block] != G_TM_RET) return ValueId::none();
-  ValueId v = ValueId(k.term_a[block]);
+  ValueId v = as<Ret>(k, block).value;
   if (v != last_of(k, block) || v.raw() < 0) return ValueId::none();
   if (self_call(k, v, self)) return v;
-  if (k.ops[v] != G_K_BIN || k.opa[v] != G_O_PLUS) return ValueId::none();
+  if (k.ops[v] != G_K_BIN || as<Bin>(k, v).code != G_O_PLUS) return ValueId::none();
+  const Bin sum = as<Bin>(k, v);
   ValueId c = ValueId::none();
   for (ValueId x = first_of(k, block); !x.is_none() && x != v; x = next_of(k, x))
     if (k.ops[x] != G_K_NOP) c = x;
   if (c.is_none() || !self_call(k, c, self)) return ValueId::none();
-  if (val_b(k, v) == c && val_c(k, v) != c) {
-    addend = val_c(k, v);
+  if (sum.lhs == c && sum.rhs != c) {
+    addend = sum.rhs;
     return c;
   }
-  if (val_c(k, v) == c && val_b(k, v) != c) {
-    addend = val_b(k, v);
+  if (sum.rhs == c && sum.lhs != c) {
+    addend = sum.lhs;
     return c;
   }
   return ValueId::none();
@@ -60,10 +61,10 @@ void tail_recursion(Kir& k, FuncId fn, int64_t self, int32_t params, BlockId hea
     if (k.term_kind[b] != G_TM_RET) continue;
     ValueId addend = ValueId::none();
     ValueId c = tail_site(k, b, self, addend);
-    ValueId v = ValueId(k.term_a[b]);
+    ValueId v = as<Ret>(k, b).value;
     if (!c.is_none()) {
       args.clear();
-      int64_t l = k.opb[c];
+      const PoolList l = as<Call>(k, c).args;
       for (int32_t j = 0; j < list_len(k, l); j++) args.push_back(ValueId(list_at(k, l, j)));
       k.ops[c] = G_K_NOP;
       if (v != c) k.ops[v] = G_K_NOP;

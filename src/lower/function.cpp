@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "ir/opt.h"
+#include "ir/passes.h"
 #include "ir/rtcalls.h"
 #include "lower/access.h"
 #include "lower/closures.h"
@@ -14,21 +15,17 @@
 
 namespace kvc {
 
-bool pass_on_spec(const std::string& spec, std::string_view name, bool dflt) {
-  if (spec.size() <= 2) return dflt;
-  const std::string key(name);
-  if (spec.find(",-" + key + ",") != std::string::npos) return false;
-  if (spec.find(",+" + key + ",") != std::string::npos) return true;
-  return dflt;
-}
-
-bool pass_on(Lowerer& L, std::string_view name, bool dflt) {
+const std::string& pass_switches(Lowerer& L) {
   if (!L.pass_spec_read) {
     const char* env = std::getenv("KIVO_PASSES");
     L.pass_spec = "," + std::string(env != nullptr ? env : "") + ",";
     L.pass_spec_read = true;
   }
-  return pass_on_spec(L.pass_spec, name, dflt);
+  return L.pass_spec;
+}
+
+bool pass_on(Lowerer& L, std::string_view name, bool dflt) {
+  return pass_on_spec(pass_switches(L), name, dflt);
 }
 
 ValueId begin_function(Lowerer& L) {
@@ -84,34 +81,24 @@ bool fuzz_engine(const Lowerer& L, NodeId node) {
 }
 
 void run_passes(Lowerer& L, FuncId fn) {
-  Kir& k = L.kir;
-  if (L.tail_name != 0 && L.frame_locals.empty() && L.frame_parts.empty())
-    tail_recursion(k, fn, L.tail_name, L.tail_params, BlockId(L.tail_head), L.tail_acc);
-  L.tail_name = 0;
-  split_critical_edges(k, fn);
-  mem2reg(k, fn);
-  simplify(k, fn);
-  if (pass_on(L, "rotates", true)) rotates(k, fn);
-  if (pass_on(L, "reassoc32", true)) reassoc32(k, fn);
-  if (pass_on(L, "div_consts", L.x64)) div_consts(k, fn);
-  if (pass_on(L, "range_checks", true)) range_checks(k, fn);
-  if (pass_on(L, "fuse_ranges", true) && fuse_ranges(k, fn)) simplify(k, fn);
-  if (pass_on(L, "if_convert", true)) if_convert(k, fn);
-  merge_blocks(k, fn);
-  if (pass_on(L, "licm", true)) licm(k, fn);
-  if (pass_on(L, "nonneg_sums", true)) nonneg_sums(k, fn);
-  simplify(k, fn);
-  if (pass_on(L, "bce", true) && bce(k, fn, L.bce_log) != 0) {
-    simplify(k, fn);
-    merge_blocks(k, fn);
+  PassEnv env;
+  env.switches = pass_switches(L);
+  env.x64 = L.x64;
+  env.bce_log = &L.bce_log;
+  if (L.tail_name != 0 && L.frame_locals.empty() && L.frame_parts.empty()) {
+    env.tail_self = L.tail_name;
+    env.tail_params = L.tail_params;
+    env.tail_head = BlockId(L.tail_head);
+    env.tail_acc = L.tail_acc;
   }
-  if (pass_on(L, "clip_loops", true)) clip_loops(k, fn);
-  if (pass_on(L, "fill_loops", true)) fill_loops(k, fn);
-  if (pass_on(L, "push_lens", true)) push_lens(k, fn);
-  if (pass_on(L, "reduce_strength", true)) reduce_strength(k, fn);
-  if (pass_on(L, "reduce_products", true)) reduce_products(k, fn);
-  if (pass_on(L, "pair_accesses", true)) pair_accesses(k, fn);
-  if (pass_on(L, "loop_ranges", true)) loop_ranges(k, fn);
+  if (L.after_pass) {
+    env.after = [](void* ctx, const Kir& k, FuncId f, std::string_view name) {
+      static_cast<Lowerer*>(ctx)->after_pass(k, f, name);
+    };
+    env.after_ctx = &L;
+  }
+  L.tail_name = 0;
+  run_pass_table(L.kir, fn, env);
 }
 
 }  // namespace

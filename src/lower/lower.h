@@ -11,6 +11,7 @@
 
 #include "ir/allocs.h"
 #include "ir/lowered.h"
+#include "ir/passes.h"
 #include "lower/lowerer.h"
 
 namespace kvc {
@@ -31,9 +32,9 @@ Lowered lowered_of(Lowerer& L);
 // and error reporting.
 AllocInputs alloc_inputs(CheckedProgram& ck, const Kir& kir);
 
-// Whether the optimizer pass runs: the default unless KIVO_PASSES says
-// "-name" (off, which wins) or "+name" (on). `spec` is "," + KIVO_PASSES + ",".
-bool pass_on_spec(const std::string& spec, std::string_view name, bool dflt);
+// The optimizer switch text, "," + KIVO_PASSES + ",", read at the first
+// call; and whether a pass runs under it (pass_on_spec).
+const std::string& pass_switches(Lowerer& L);
 bool pass_on(Lowerer& L, std::string_view name, bool dflt);
 
 // A construct whose lowering is not built yet ends the compilation (E0099),

@@ -10,7 +10,9 @@
 // `mask_mode` and the generic drop-method instances.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ir/kir.h"
@@ -60,6 +62,9 @@ struct Lowerer {
   // The optimizer switch text: "," + KIVO_PASSES + ",", read once.
   std::string pass_spec;
   bool pass_spec_read = false;
+  // Called after every optimizer step that ran on a function, with the
+  // step's name (the driver's per-pass dump); empty: nothing is called.
+  std::function<void(const Kir&, FuncId, std::string_view)> after_pass;
   // The log of the checks that bounds-check elimination removed (--checks).
   BceLog bce_log;
 

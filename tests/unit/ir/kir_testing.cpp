@@ -1,5 +1,6 @@
 #include "kir_testing.h"
 
+#include "ir/passes.h"
 #include "ir/rtcalls.h"
 
 #include <gtest/gtest.h>
@@ -9,106 +10,7 @@
 
 namespace kvc::testing {
 
-namespace {
-
-// The block that holds each instruction of the function's reachable blocks
-// (-1 elsewhere), and its index within the block.
-struct Places {
-  std::vector<int32_t> block, index;
-};
-
-Places places(const Kir& k, const Cfg& g) {
-  Places p;
-  p.block.assign(k.ops.size(), -1);
-  p.index.assign(k.ops.size(), -1);
-  for (BlockId b : g.blocks) {
-    int32_t i = 0;
-    for (ValueId v = first_of(k, b); !v.is_none(); v = next_of(k, v)) {
-      p.block[v.raw()] = static_cast<int32_t>(b.raw());
-      p.index[v.raw()] = i++;
-    }
-  }
-  return p;
-}
-
-bool dominates(const Cfg& g, int32_t a, int32_t b) {
-  for (;;) {
-    if (a == b) return true;
-    if (b == 0) return false;
-    b = g.idom[b];
-  }
-}
-
-}  // namespace
-
-std::string check_wf(const Kir& k, FuncId fn, bool ssa) {
-  std::string bad;
-  Cfg g = build_cfg(k, fn);
-  Places pl = places(k, g);
-  int32_t first = k.fn_first[FuncId(fn)];
-  int32_t end = first + k.fn_count[FuncId(fn)];
-  auto say = [&](const std::string& s) { bad += s + "\n"; };
-  auto name = [](auto id) { return std::to_string(id.raw()); };
-  auto defined = [&](ValueId o) {
-    return o.raw() >= first && o.raw() < end && o.raw() < kir_size(k) &&
-           pl.block[o.raw()] >= 0 && k.ops[ValueId(o)] != G_K_NOP;
-  };
-  // Whether o is available at the end of position p (or before instruction
-  // `at` of p's block when at is some).
-  auto reaches = [&](ValueId o, int32_t p, ValueId at) {
-    int32_t dp = cfg_pos(g, BlockId(pl.block[o.raw()]));
-    if (dp != p) return dominates(g, dp, p);
-    return at.raw() < 0 || pl.index[o.raw()] < pl.index[at.raw()];
-  };
-  if (kir_size(k) != end) say("fn_count does not cover the instructions");
-  for (int32_t p = 0; p < cfg_size(g); p++) {
-    BlockId b = g.blocks[p];
-    if (k.term_kind[BlockId(b)] == G_TM_NONE) say("b" + name(b) + " has no terminator");
-    bool body = false;
-    for (ValueId v = first_of(k, b); !v.is_none(); v = next_of(k, v)) {
-      if (k.ops[ValueId(v)] == G_K_NOP) continue;
-      if (k.ops[ValueId(v)] != G_K_PHI) {
-        body = true;
-        for_operands(k, v, [&](ValueId o) {
-          if (!defined(o))
-            say("v" + name(v) + " uses undefined v" + name(o));
-          else if (ssa && !reaches(o, p, v))
-            say("v" + name(v) + " uses v" + name(o) + " not dominating it");
-        });
-        continue;
-      }
-      if (!ssa) continue;
-      if (body) say("phi v" + name(v) + " after other instructions");
-      int64_t l = k.opa[ValueId(v)];
-      int32_t n = list_len(k, l);
-      if (n != 2 * npreds(g, p))
-        say("phi v" + name(v) + " has " + std::to_string(n / 2) + " pairs for " +
-            std::to_string(npreds(g, p)) + " predecessors");
-      for (int32_t i = 0; i < npreds(g, p); i++) {
-        BlockId pb = g.blocks[pred_at(g, p, i)];
-        int64_t at = phi_pos(k, ValueId(v), BlockId(pb));
-        if (at < 0) {
-          say("phi v" + name(v) + " lacks b" + name(pb));
-          continue;
-        }
-        ValueId o = ValueId(k.pool[at]);
-        if (!defined(o))
-          say("phi v" + name(v) + " takes undefined v" + name(o));
-        else if (!reaches(o, pred_at(g, p, i), ValueId::none()))
-          say("phi v" + name(v) + " takes v" + name(o) + " not reaching b" + name(pb));
-      }
-    }
-    int t = k.term_kind[BlockId(b)];
-    if (t == G_TM_BR || t == G_TM_RET) {
-      ValueId o = ValueId(k.term_a[BlockId(b)]);
-      if (!defined(o))
-        say("b" + name(b) + " ends with undefined v" + name(o));
-      else if (ssa && !reaches(o, p, ValueId::none()))
-        say("b" + name(b) + " ends with v" + name(o) + " not dominating it");
-    }
-  }
-  return bad;
-}
+std::string check_wf(const Kir& k, FuncId fn, bool ssa) { return kir_problems(k, fn, ssa); }
 
 namespace {
 

@@ -64,11 +64,8 @@ struct FnBuilder {
   }
 };
 
-// Problems of the function, one per line; empty when it is well formed:
-// every reachable block has a terminator; every operand and terminator
-// value is a live instruction of the function in a reachable block; with
-// `ssa`, definitions dominate their uses, phis stand first in their blocks,
-// and each phi has exactly one pair per predecessor with a value.
+// Problems of the function, one per line; empty when it is well formed
+// (kir_problems, which debug builds run after every optimizer step).
 std::string check_wf(const Kir& k, FuncId fn, bool ssa);
 
 // The outcome of running a function.

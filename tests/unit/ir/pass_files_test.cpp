@@ -7,7 +7,7 @@
 //
 // A table: text before the first case is a comment; "=== NAME" opens a
 // case, and lines starting with "#" right after it are comments too;
-// "--- pass NAME" names the pass (a row of kPasses below), "--- args" opens
+// "--- pass NAME" names the pass (a step of the pass table), "--- args" opens
 // the rows of arguments (a row a line, numbers between spaces), "--- input"
 // and "--- expected" the two texts. Blank lines at the end of a section do
 // not count.
@@ -17,22 +17,13 @@
 #include <sstream>
 
 #include "codegen/irdump.h"
-#include "ir/opt.h"
+#include "ir/passes.h"
 #include "kir_testing.h"
 #include "kir_text.h"
 #include "support/files.h"
 
 namespace kvc {
 namespace {
-
-struct PassRow {
-  const char* name;
-  void (*pass)(Kir&, FuncId);
-};
-constexpr PassRow kPasses[] = {
-    {"mem2reg", mem2reg},
-    {"simplify", simplify},
-};
 
 struct FileCase {
   std::string name, pass;
@@ -99,16 +90,16 @@ TEST(PassFiles, EachCaseGivesItsExpectedText) {
     if (e.name.size() < 4 || e.name.substr(e.name.size() - 4) != ".kir") continue;
     for (const FileCase& c : read_table(read_file_or_empty(dir + "/" + e.name))) {
       SCOPED_TRACE(e.name + ": " + c.name);
-      const PassRow* row = nullptr;
-      for (const PassRow& r : kPasses)
-        if (c.pass == r.name) row = &r;
-      ASSERT_NE(row, nullptr) << "no pass '" << c.pass << "'";
+      const PassStep* step = find_pass(c.pass);
+      ASSERT_NE(step, nullptr) << "no pass '" << c.pass << "'";
+      PassEnv env;
+      auto pass = [&](Kir& kir, FuncId fn) { step->run(kir, fn, env); };
       Kir k = kir_new();
       Interner names = interner_new();
       std::vector<std::string> files;
       ASSERT_EQ(testing::read_kir(c.input, k, names, files), "");
       for (int32_t f = 0; f < kir_fns(k); f++)
-        testing::checked_pass(k, FuncId(f), row->pass, c.args, k.fn_unopt[FuncId(f)] == 0);
+        testing::checked_pass(k, FuncId(f), pass, c.args, k.fn_unopt[FuncId(f)] == 0);
       std::string got;
       dump_kir(k, names, files, got);
       while (!got.empty() && got.back() == '\n' && got.size() >= 2 && got[got.size() - 2] == '\n')

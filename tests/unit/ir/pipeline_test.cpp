@@ -1,11 +1,11 @@
-// Generated functions through the passes every optimised build runs: each
-// pass must leave a well-formed function that computes what it computed
+// Generated functions through the pass table that every optimised build
+// runs: each step must leave a well-formed function that computes what it computed
 // before, on a table of inputs.
 #include <gtest/gtest.h>
 
 #include <random>
 
-#include "ir/opt.h"
+#include "ir/passes.h"
 #include "kir_testing.h"
 
 namespace kvc {
@@ -121,12 +121,19 @@ TEST(Pipeline, GeneratedFunctions) {
     gen.f.ret(last, sum);
     FuncId fn = gen.f.finish(Gen::kVars + 4);
     SCOPED_TRACE("seed " + std::to_string(seed));
-    checked_pass(k, fn, split_critical_edges, inputs, false);
-    checked_pass(k, fn, mem2reg, inputs, true);
-    checked_pass(k, fn, simplify, inputs, true);
-    checked_pass(k, fn, rotates, inputs, true);
-    checked_pass(k, fn, merge_blocks, inputs, true);
-    checked_pass(k, fn, simplify, inputs, true);
+    // The steps of the pass table in order, as lowering runs them on an
+    // x64 target with no switches.
+    PassEnv env;
+    env.x64 = true;
+    bool ssa = false, lead_changed = false;
+    for (const PassStep& s : pass_table()) {
+      if (s.follows && !lead_changed) continue;
+      SCOPED_TRACE("after " + std::string(s.name));
+      int changed = 0;
+      checked_pass(k, fn, [&](Kir& kir, FuncId f) { changed = s.run(kir, f, env); }, inputs,
+                   ssa = ssa || s.name == "mem2reg");
+      if (!s.follows) lead_changed = changed != 0;
+    }
     if (::testing::Test::HasFailure()) break;
   }
 }
