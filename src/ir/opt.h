@@ -485,6 +485,9 @@ bool never_negative(const Kir& k, const Cfg& g, const std::vector<int32_t>& bloc
 struct ValueRanges {
   ValueId first = ValueId(0);
   std::vector<int64_t> lo, hi;
+  // Per value, 1 for a signed 64-bit overflow check whose operands, as the
+  // tests on the way to it narrow them, keep the exact result inside i64.
+  std::vector<uint8_t> exact;
 };
 
 // The ranges of the function's values, in one pass in reverse postorder.
@@ -499,7 +502,8 @@ void value_range(const Kir& k, const ValueRanges& r, ValueId v, int64_t& lo, int
 bool ranges_exact(const Kir& k, const ValueRanges& r, int64_t op, ValueId a, ValueId b);
 
 // The signed 64-bit `chkovf` or `ovf` v (+, - or *) can never overflow:
-// its operands' ranges keep the exact result inside i64.
+// its operands' ranges, there or everywhere, keep the exact result inside
+// i64.
 bool ranges_prove_ovf(const Kir& k, const ValueRanges& r, ValueId v);
 
 }  // namespace kvc

@@ -3,12 +3,17 @@
 // postorder. Sources are constants, the program's argument count (the C
 // `argc`, never negative and at most 2^31 - 1), masks, exact sums,
 // differences and products of bounded values (in 128 bits: a result that
-// could leave the i64 range gets no range), joins of bounded values, and
+// could leave the i64 range gets no range), joins of bounded values,
 // counters that start at a bounded value and step up by a constant while
-// below a bounded limit. A value read before it has a range (a phi's value
-// from a back edge, anything else) counts as unbounded, so every interval
-// is sound. With them the signed 64-bit overflow checks whose operands
-// cannot reach an overflow are proven away.
+// below a bounded limit, lengths (never negative, below 2^48, as bounds
+// checking takes them), negations, and quotients and right shifts by a
+// constant. A use also takes the tests its operand passed on the way:
+// under `i >= 0` and `i < n` (the edges of the dominating branches, a few
+// steps up) i lies in [0, n's largest value - 1]. A value read before it
+// has a range (a phi's value from a back edge, anything else) counts as
+// unbounded, so every interval is sound. With them the signed 64-bit
+// overflow checks whose operands cannot reach an overflow, there or
+// anywhere, are proven away.
 #include <algorithm>
 #include <limits>
 
@@ -29,6 +34,10 @@ static_assert(kGetArgc >= 0);
 constexpr int64_t kMaxStep = int64_t{1} << 32;
 // Two values within +-kHalf add or subtract to within +-2^62.
 constexpr int64_t kHalf = int64_t{1} << 61;
+// The largest length of an array or string.
+constexpr int64_t kLenMax = int64_t{1} << 48;
+// How many dominating blocks up a use looks for the tests on its operands.
+constexpr int kTestSteps = 8;
 
 bool fits(Wide x) { return x >= kMin && x <= kMax; }
 
@@ -51,6 +60,7 @@ class Ranges {
     r_.first = first_;
     r_.lo.assign(static_cast<size_t>(count_), kMin);
     r_.hi.assign(static_cast<size_t>(count_), kMax);
+    r_.exact.assign(static_cast<size_t>(count_), 0);
     block_of_.assign(static_cast<size_t>(count_), -1);
     for (int32_t p = 0; p < cfg_size(g); p++)
       for (ValueId v = first_of(k, g.blocks[p]); !v.is_none(); v = next_of(k, v))
@@ -60,6 +70,7 @@ class Ranges {
   ValueRanges run() {
     for (int32_t p = 0; p < cfg_size(g_); p++)
       for (ValueId v = first_of(k_, g_.blocks[p]); !v.is_none(); v = next_of(k_, v)) {
+        if ((k_.ops[v] == G_K_CHKOVF || k_.ops[v] == G_K_OVF) && own(v)) r_.exact[row(v)] = check_exact(v, p);
         Span s = of_inst(v, p);
         if (own(v) && s.lo <= s.hi) {
           r_.lo[row(v)] = static_cast<int64_t>(s.lo);
@@ -84,21 +95,36 @@ class Ranges {
 
   static Span full() { return {kMin, kMax}; }
 
+  // The check v at position p guards an exact result inside i64.
+  uint8_t check_exact(ValueId v, int32_t p) const {
+    const int64_t code = k_.opa[v];
+    if (code != kAddI64 && code != kSubI64 && code != kMulI64) return 0;
+    Span s = combine(code / 32, tested(val_b(k_, v), p), tested(val_c(k_, v), p));
+    return fits(s.lo) && fits(s.hi) ? 1 : 0;
+  }
+
   Span of_inst(ValueId v, int32_t p) const {
     switch (k_.ops[v]) {
       case G_K_CONST: return {k_.opa[v], k_.opa[v]};
       case G_K_RTCALL:
         if (k_.opa[v] == kGetArgc) return {0, std::numeric_limits<int32_t>::max()};
         return full();
-      case G_K_BIN: return of_bin(v);
+      case G_K_BIN: return of_bin(v, p);
+      case G_K_NEG: {
+        Span x = tested(val_a(k_, v), p);
+        return fits(-x.hi) && fits(-x.lo) ? Span{-x.hi, -x.lo} : full();
+      }
+      case G_K_HLOAD:
+        if (k_.opb[v] == 0) return {0, kLenMax};
+        return full();
       case G_K_PHI: return of_phi(v, p);
       default: return full();
     }
   }
 
-  Span of_bin(ValueId v) const {
+  Span of_bin(ValueId v, int32_t p) const {
     int64_t op = k_.opa[v];
-    Span x = get(val_b(k_, v)), y = get(val_c(k_, v));
+    Span x = tested(val_b(k_, v), p), y = tested(val_c(k_, v), p);
     if (op == G_O_PLUS || op == G_O_MINUS || op == G_O_STAR) {
       Span s = combine(op, x, y);
       return fits(s.lo) && fits(s.hi) ? s : full();
@@ -109,7 +135,80 @@ class Ranges {
       if (x.lo >= 0) return {0, x.hi};
       if (y.lo >= 0) return {0, y.hi};
     }
+    // Both are monotone in x for a positive divisor and a shift in range.
+    if (y.lo != y.hi) return full();
+    if ((op == G_O_SLASH || (op == G_K_UDIV && x.lo >= 0)) && y.lo > 0) return {x.lo / y.lo, x.hi / y.lo};
+    if ((op == G_O_SHR || (op == G_K_SHRU && x.lo >= 0)) && y.lo >= 0 && y.lo < 64)
+      return {x.lo >> y.lo, x.hi >> y.lo};
     return full();
+  }
+
+  // The range of v where the block at position p uses it: its own, narrowed
+  // by the comparisons of v whose edges lead, a few dominators up, to p.
+  Span tested(ValueId v, int32_t p) const {
+    Span s = get(v);
+    if (k_.ops[v] == G_K_CONST) return s;
+    int steps = 0;
+    for (int32_t t = p; t > 0 && steps < kTestSteps; t = g_.idom[t], steps++) {
+      if (npreds(g_, t) != 1) continue;
+      BlockId bb = g_.blocks[pred_at(g_, t, 0)];
+      if (k_.term_kind[bb] != G_TM_BR || k_.term_b[bb] == k_.term_c[bb]) continue;
+      ValueId cond = ValueId(k_.term_a[bb]);
+      check_value(k_, cond);
+      if (k_.ops[cond] != G_K_BIN) continue;
+      int64_t op = k_.opa[cond];
+      if (negate_cmp(op) == 0) continue;
+      if (g_.blocks[t] == BlockId(k_.term_c[bb])) op = negate_cmp(op);
+      ValueId l = val_b(k_, cond), r = val_c(k_, cond);
+      if (r == v && l != v) {
+        std::swap(l, r);
+        op = mirror_cmp(op);
+      }
+      if (l != v || r == v) continue;
+      narrow(s, op, get(r));
+    }
+    return s;
+  }
+
+  // The comparison `x op y` mirrored: `y op' x`.
+  static int64_t mirror_cmp(int64_t op) {
+    switch (op) {
+      case G_O_LT: return G_O_GT;
+      case G_O_LE: return G_O_GE;
+      case G_O_GT: return G_O_LT;
+      case G_O_GE: return G_O_LE;
+      case G_K_ULT: return G_K_UGT;
+      case G_K_ULE: return G_K_UGE;
+      case G_K_UGT: return G_K_ULT;
+      case G_K_UGE: return G_K_ULE;
+      default: return op;
+    }
+  }
+
+  // s narrowed by `x op y` holding for x in s and y in r. An empty result
+  // (a branch never taken) keeps s as it was.
+  static void narrow(Span& s, int64_t op, Span r) {
+    Span n = s;
+    switch (op) {
+      case G_O_LT: n.hi = std::min(n.hi, r.hi - 1); break;
+      case G_O_LE: n.hi = std::min(n.hi, r.hi); break;
+      case G_O_GT: n.lo = std::max(n.lo, r.lo + 1); break;
+      case G_O_GE: n.lo = std::max(n.lo, r.lo); break;
+      case G_O_EQEQ:
+        n.lo = std::max(n.lo, r.lo);
+        n.hi = std::min(n.hi, r.hi);
+        break;
+      // Unsigned: below a value never negative puts x in [0, y - 1].
+      case G_K_ULT:
+      case G_K_ULE:
+        if (r.lo >= 0) {
+          n.lo = std::max<Wide>(n.lo, 0);
+          n.hi = std::min(n.hi, op == G_K_ULT ? r.hi - 1 : r.hi);
+        }
+        break;
+      default: break;
+    }
+    if (n.lo <= n.hi) s = n;
   }
 
   Span of_phi(ValueId v, int32_t p) const {
@@ -216,6 +315,8 @@ bool ranges_prove_ovf(const Kir& k, const ValueRanges& r, ValueId v) {
   check_value(k, v);
   int64_t code = k.opa[v];
   if (code != kAddI64 && code != kSubI64 && code != kMulI64) return false;
+  const int64_t i = v.raw() - r.first.raw();
+  if (i >= 0 && i < static_cast<int64_t>(r.exact.size()) && r.exact[static_cast<size_t>(i)] != 0) return true;
   return ranges_exact(k, r, code / 32, val_b(k, v), val_c(k, v));
 }
 

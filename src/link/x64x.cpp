@@ -308,6 +308,12 @@ bool stbxi(Out& o, const Ops& a, const Form&) {
 bool ldp(Out& o, const Ops& a, const Form&) {
   int64_t hi = 0;
   if (__builtin_add_overflow(a.v[3], 8, &hi)) return false;
+  // The first word goes through rax only when its register is the base.
+  if (a.s[0] != a.s[2]) {
+    ld(o, "mov", a.s[0], a.s[2], a.v[3]);
+    ld(o, "mov", a.s[1], a.s[2], hi);
+    return true;
+  }
   ld(o, "mov", "rax", a.s[2], a.v[3]);
   ld(o, "mov", a.s[1], a.s[2], hi);
   o.i("mov %rax, %", a.s[0]);

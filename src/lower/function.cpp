@@ -55,6 +55,7 @@ ValueId begin_function(Lowerer& L) {
   L.sh_held_modes.clear();
   L.sh_held_slots.clear();
   L.inlines.clear();
+  L.self_copies = 0;
   L.box_locals.clear();
   L.box_slots.clear();
   L.frame_locals.clear();

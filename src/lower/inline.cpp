@@ -21,6 +21,10 @@ constexpr int64_t kInlineTiny = 3;
 constexpr int64_t kInlineLoop = 12;
 constexpr int64_t kInlineDepth = 3;
 constexpr int64_t kInlineDepthOne = 8;
+// A recursion unrolled in its own frame: the deepest copy, and the most
+// copies of the body one frame takes (1 + 2 + 4 for a walk of two calls).
+constexpr int64_t kSelfDepth = 2;
+constexpr int32_t kSelfCopies = 6;
 
 bool is_loop(const Lowerer& L, NodeId s) {
   const int64_t k = lo::kind(L, s);
@@ -57,7 +61,7 @@ bool on_inline_stack(const Lowerer& L, NodeId d) {
 void push_entry(Lowerer& L, NodeId d, int32_t result, int32_t second, int32_t area, BlockId exit) {
   L.inlines.push_back({static_cast<int32_t>(d.raw()), result, second, area, exit,
                        static_cast<int32_t>(L.coalesce_handoff), static_cast<int32_t>(L.stmt_slots.size()),
-                       static_cast<int32_t>(L.pend_slots.size())});
+                       static_cast<int32_t>(L.pend_slots.size()), static_cast<int32_t>(L.ck->cur_fn().raw())});
   L.coalesce_handoff = 0;
   L.lk_inline_marks.push_back(static_cast<int32_t>(L.lk_marks.size()));
   L.inline_depth++;
@@ -212,12 +216,16 @@ bool tail_call_in(Lowerer& L, NodeId s, NodeId n) {
   }
 }
 
-// Whether the call n of a function by itself is unrolled once: a tiny
-// body without loops, called from its own frame (not from a copy inlined
-// elsewhere) and not in tail position, so that half of a recursion's
-// calls and frames go away.
+// Whether the call n of a function by itself is unrolled in place: a tiny
+// body without loops, called from its own frame or from a copy of itself
+// unrolled there (not from a copy inlined elsewhere), and not in tail
+// position, so that most of a recursion's calls and frames go away. The
+// copies per frame are bounded, so a body of several calls grows the
+// frame by a constant.
 bool self_unrollable(Lowerer& L, NodeId d, NodeId n) {
-  if (L.inline_depth != 0 || is_generic(L, NodeId(d))) return false;
+  if (L.inline_depth >= kSelfDepth || L.self_copies >= kSelfCopies || is_generic(L, NodeId(d))) return false;
+  for (const Lowerer::InlineRow& row : L.inlines)
+    if (row.call != d.raw() || row.from != d.raw()) return false;
   const NodeId body = lo::view<FnDecl>(L, d).body();
   return !body.is_none() && straight_small(L, NodeId(body)) && !tail_call_in(L, body, n);
 }
@@ -242,8 +250,12 @@ bool should_inline(Lowerer& L, NodeId d, NodeId n) {
   if (region_fn(L, d) || has_reserve(L, NodeId(body))) return false;
   // Entry and exit checks of specifications stay in the callee's own body.
   if (has_spec_checks(L, d)) return false;
+  if (self) {
+    L.self_copies++;
+    return true;
+  }
   if (on_inline_stack(L, d)) return false;
-  if (forced || self) return true;
+  if (forced) return true;
   if (L.loops.empty() && L.walks.empty()) return false;
   const int64_t size = stmt_size(L, NodeId(body));
   if (size <= kInlineTiny) return true;

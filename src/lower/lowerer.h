@@ -113,9 +113,13 @@ struct Lowerer {
     int32_t dflt = 0;        // the default block + 1 of a fused `??` (0 none)
     int32_t temps = 0;       // the statement temporaries open at its start
     int32_t pends = 0;       // the pending values open at its start
+    int32_t from = 0;        // the declaration of the function that made the call
   };
   std::vector<InlineRow> inlines;
   int64_t inline_depth = 0;
+  // The copies of the lowered function's own body inlined into its frame
+  // so far (a recursion unrolled in place).
+  int32_t self_copies = 0;
 
   // The `??` being lowered and the optional wrapping skipped once.
   int32_t coalesce_node = 0;       // node + 1 of the call on the left, 0 none

@@ -80,13 +80,17 @@ TEST(KirRanges, CountersBoundedByAKnownLimitProveTheirProducts) {
     bool removed;
   } rows[] = {
       {k31, 12000, G_O_STAR, G_O_LT, true},
-      {k31, kRoot - k31, G_O_STAR, G_O_LT, true},       // i reaches kRoot at most
-      {k31, kRoot - k31 + 1, G_O_STAR, G_O_LT, false},  // one more and it may overflow
-      {k31, kRoot - k31, G_O_STAR, G_O_LE, false},      // i <= b lets i reach b + 1
+      // The body runs under i < b (or i <= b), so i stays below the
+      // counter's own range (which takes the value that leaves the loop).
+      {k31, kRoot - k31 + 1, G_O_STAR, G_O_LT, true},   // i reaches kRoot at most
+      {k31, kRoot - k31 + 2, G_O_STAR, G_O_LT, false},  // one more and it may overflow
+      {k31, kRoot - k31, G_O_STAR, G_O_LE, true},       // i <= b: kRoot again
+      {k31, kRoot - k31 + 1, G_O_STAR, G_O_LE, false},
       {k32, 0, G_O_STAR, G_O_LT, false},
       {-1, 0, G_O_STAR, G_O_LT, false},  // p & -1: nothing known
       {(int64_t{1} << 62) - 1, 0, G_O_PLUS, G_O_LT, true},
-      {(int64_t{1} << 62) - 1, 1, G_O_PLUS, G_O_LT, false},
+      {(int64_t{1} << 62) - 1, 1, G_O_PLUS, G_O_LT, true},   // i <= 2^62 - 1 in the body
+      {(int64_t{1} << 62) - 1, 2, G_O_PLUS, G_O_LT, false},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(::testing::Message() << "mask " << r.mask << " off " << r.off << " op " << r.op);

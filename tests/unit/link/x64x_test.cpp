@@ -75,8 +75,8 @@ TEST(XxLine, Families) {
       {"_STXI 2147483648, rdi, rsi", ""},
       {"_STBXI -1, rdi, rsi", "\tmovb $255, (%rdi,%rsi)\n"},
       {"_LDP rdi, rsi, rdx, 2147483640",
-       "\tmov 2147483640(%rdx), %rax\n\tmovabsq $2147483648, %r11\n\tmov (%rdx,%r11), %rsi\n"
-       "\tmov %rax, %rdi\n"},
+       "\tmov 2147483640(%rdx), %rdi\n\tmovabsq $2147483648, %r11\n\tmov (%rdx,%r11), %rsi\n"},
+      {"_LDP rdx, rsi, rdx, 8", "\tmov 8(%rdx), %rax\n\tmov 16(%rdx), %rsi\n\tmov %rax, %rdx\n"},
       {"_STP rdi, rsi, rdx, -16", "\tmov %rdi, -16(%rdx)\n\tmov %rsi, -8(%rdx)\n"},
       {"_STP rdi, rsi, rdx, 9223372036854775800", ""},
       {"_LA rdi, kmem+8", "\tleaq kmem+8(%rip), %rdi\n"},
