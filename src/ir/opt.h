@@ -304,6 +304,10 @@ bool pairable(const Kir& k, ValueId x, ValueId y);
 // Makes 8-byte loads and stores at neighbouring offsets neighbours; 0.
 int pair_accesses(Kir& k, FuncId fn);
 
+// Removes each string retain whose release follows in its block with
+// nothing between that could drop the reference it came from; the count.
+int retain_pairs(Kir& k, FuncId fn);
+
 // --------------------------------------------------------- range fusion
 
 // v is a `bin` of a non-constant x (left) and a `const` k (right).

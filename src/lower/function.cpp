@@ -99,6 +99,7 @@ void run_passes(Lowerer& L, FuncId fn) {
   if (pass_on(L, "fuse_ranges", true) && fuse_ranges(k, fn)) simplify(k, fn);
   if (pass_on(L, "if_convert", true)) if_convert(k, fn);
   merge_blocks(k, fn);
+  if (pass_on(L, "retain_pairs", true)) retain_pairs(k, fn);
   if (pass_on(L, "licm", true)) licm(k, fn);
   if (pass_on(L, "nonneg_sums", true)) nonneg_sums(k, fn);
   simplify(k, fn);
