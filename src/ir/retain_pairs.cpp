@@ -10,7 +10,11 @@
 // no atomic operation, no runtime routine outside the non-releasing list.
 // A value the frame holds a reference of its own to (a parameter, a string
 // constant, a value retained or made in this function) cannot be dropped
-// by others, so calls between are allowed as long as they do not use it.
+// by others, so calls between are allowed as long as they do not use it,
+// or only lend it: pass it where the callee's parameter is lent (`lent`
+// gives those positions per callee label, sorted by label).
+#include <algorithm>
+
 #include "ir/opt.h"
 #include "ir/rtcalls.h"
 
@@ -49,7 +53,7 @@ bool is_rtcall(const Kir& k, ValueId v, int id) { return k.ops[v] == G_K_RTCALL 
 bool frame_owned(const Kir& k, ValueId v) {
   const int op = k.ops[v];
   if (op == G_K_PARAM || op == G_K_STR) return true;
-  return is_rtcall(k, v, G_RT_STR_RETAIN) || is_rtcall(k, v, G_RT_STR_CONCAT);
+  return is_rtcall(k, v, G_RT_STR_RETAIN) || is_rtcall(k, v, G_RT_STR_CONCAT) || is_rtcall(k, v, G_RT_ARR_TO_STR);
 }
 
 // Whether m uses a or b, seen through the pairs removed so far.
@@ -60,6 +64,21 @@ bool uses(const Kir& k, ReplacementMap* done, ValueId m, ValueId a, ValueId b) {
     found = found || o == a || o == b;
   });
   return found;
+}
+
+// Whether each operand position of call m where a or b is passed is lent.
+bool lends(const Kir& k, ReplacementMap* done, std::span<const std::pair<int64_t, uint64_t>> lent, ValueId m,
+           ValueId a, ValueId b) {
+  auto it = std::lower_bound(lent.begin(), lent.end(), std::pair<int64_t, uint64_t>{k.opa[m], 0},
+                             [](const auto& x, const auto& y) { return x.first < y.first; });
+  if (it == lent.end() || it->first != k.opa[m] || k.opb[m] == 0) return false;
+  const int32_t n = list_len(k, k.opb[m]);
+  for (int32_t i = 0; i < n; i++) {
+    ValueId o = ValueId(static_cast<int32_t>(list_at(k, k.opb[m], i)));
+    if (done != nullptr) o = rep_find(*done, o);
+    if ((o == a || o == b) && (i >= 64 || (it->second >> i & 1) == 0)) return false;
+  }
+  return true;
 }
 
 // Whether instruction m may release a reference held elsewhere.
@@ -77,14 +96,17 @@ bool may_release(const Kir& k, ValueId m) {
 
 // Whether the retain w of x and the release r of w, later in its block,
 // may both go.
-bool removable(const Kir& k, ReplacementMap* done, ValueId w, ValueId x, ValueId r) {
+bool removable(const Kir& k, ReplacementMap* done, std::span<const std::pair<int64_t, uint64_t>> lent, ValueId w,
+               ValueId x, ValueId r) {
   const bool own = frame_owned(k, x);
   int steps = 0;
   for (ValueId m = next_of(k, w); m != r; m = next_of(k, m)) {
     if (m.is_none() || ++steps > kWindow) return false;
     if (k.ops[m] == G_K_NOP) continue;
     if (uses(k, done, m, x, w)) {
-      const bool reading = (k.ops[m] == G_K_RTCALL && reads_only(k.opa[m])) || k.ops[m] == G_K_HLOAD;
+      const int op = k.ops[m];
+      const bool reading = (op == G_K_RTCALL && reads_only(k.opa[m])) || op == G_K_HLOAD || op == G_K_PRINT ||
+                           (own && op == G_K_CALL && lends(k, done, lent, m, x, w));
       if (!reading) return false;
       continue;
     }
@@ -95,7 +117,7 @@ bool removable(const Kir& k, ReplacementMap* done, ValueId w, ValueId x, ValueId
 
 }  // namespace
 
-int retain_pairs(Kir& k, FuncId fn) {
+int retain_pairs(Kir& k, FuncId fn, std::span<const std::pair<int64_t, uint64_t>> lent) {
   const PoolList list = fn_block_list(k, fn);
   const ValueId first = ValueId(k.fn_first.at(fn));
   const int32_t count = kir_size(k) - static_cast<int32_t>(first.raw());
@@ -114,7 +136,7 @@ int retain_pairs(Kir& k, FuncId fn) {
       if (!is_rtcall(k, w, G_RT_STR_RETAIN) || k.opb[w] == 0 || list_len(k, k.opb[w]) != 1) continue;
       ValueId x = ValueId(static_cast<int32_t>(list_at(k, k.opb[w], 0)));
       if (removed != 0) x = rep_find(m, x);
-      if (!removable(k, removed != 0 ? &m : nullptr, w, x, r)) continue;
+      if (!removable(k, removed != 0 ? &m : nullptr, lent, w, x, r)) continue;
       if (removed == 0) m = rep_make(first, count);
       rep_set(m, w, x);
       k.ops[w] = G_K_NOP;

@@ -65,6 +65,7 @@ ValueId begin_function(Lowerer& L) {
   L.owning_parts.clear();
   L.part_holds = false;
   L.let_strings.clear();
+  L.lent_slots.clear();
   L.cl_snap_closures.clear();
   L.cl_snap_lists.clear();
   L.cur = blk_new(L);
@@ -99,7 +100,7 @@ void run_passes(Lowerer& L, FuncId fn) {
   if (pass_on(L, "fuse_ranges", true) && fuse_ranges(k, fn)) simplify(k, fn);
   if (pass_on(L, "if_convert", true)) if_convert(k, fn);
   merge_blocks(k, fn);
-  if (pass_on(L, "retain_pairs", true)) retain_pairs(k, fn);
+  if (pass_on(L, "retain_pairs", true)) retain_pairs(k, fn, L.lent_labels);
   if (pass_on(L, "licm", true)) licm(k, fn);
   if (pass_on(L, "nonneg_sums", true)) nonneg_sums(k, fn);
   simplify(k, fn);
@@ -211,6 +212,7 @@ void lower_function(Lowerer& L, NodeId decl, NameId label) {
     const int32_t slot = new_slot(L);
     const TypeId t = rs(L, TypeId(C.ty_of(lo::view<ParamDecl>(L, p).type())));
     bind(L, lo::view<ParamDecl>(L, p).name(), slot, TypeId(t));
+    lend_slot(L, decl, i, slot);
     box_if(L, NodeId(p), slot, TypeId(t), lo::view<ParamDecl>(L, p).name());
     // The j-th value parameter's `param` is the j-th instruction of the
     // entry block; a compile-time parameter that the instance fixes is
