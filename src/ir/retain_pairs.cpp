@@ -9,10 +9,14 @@
 // nothing between may release anything: no call of a function, no drop,
 // no atomic operation, no runtime routine outside the non-releasing list.
 // A value the frame holds a reference of its own to (a parameter, a string
-// constant, a value retained or made in this function) cannot be dropped
-// by others, so calls between are allowed as long as they do not use it,
-// or only lend it: pass it where the callee's parameter is lent (`lent`
-// gives those positions per callee label, sorted by label).
+// constant, a value retained or made in this function) that the function
+// never hands on (never stores, returns, merges in a phi or passes where
+// a callee takes it) cannot be dropped by others, so calls between are
+// allowed as long as they do not use it, or only lend it: pass it where
+// the callee's parameter is lent (`lent` gives those positions per callee
+// label, sorted by label). A value handed on anywhere is treated as read
+// from memory: load forwarding may have turned a read of the place it was
+// stored in into the value itself.
 #include <algorithm>
 
 #include "ir/opt.h"
@@ -49,8 +53,10 @@ bool releases_nothing(int64_t id) {
 
 bool is_rtcall(const Kir& k, ValueId v, int id) { return k.ops[v] == G_K_RTCALL && k.opa[v] == id; }
 
-// Whether the frame holds a reference of its own to v.
-bool frame_owned(const Kir& k, ValueId v) {
+// Whether the frame holds a reference of its own to v (kept: the values
+// the function hands on, from `first`).
+bool frame_owned(const Kir& k, const std::vector<uint8_t>& kept, ValueId first, ValueId v) {
+  if (v.raw() < first.raw() || kept[static_cast<size_t>(v.raw() - first.raw())] != 0) return false;
   const int op = k.ops[v];
   if (op == G_K_PARAM || op == G_K_STR) return true;
   return is_rtcall(k, v, G_RT_STR_RETAIN) || is_rtcall(k, v, G_RT_STR_CONCAT) || is_rtcall(k, v, G_RT_ARR_TO_STR);
@@ -96,9 +102,9 @@ bool may_release(const Kir& k, ValueId m) {
 
 // Whether the retain w of x and the release r of w, later in its block,
 // may both go.
-bool removable(const Kir& k, ReplacementMap* done, std::span<const std::pair<int64_t, uint64_t>> lent, ValueId w,
-               ValueId x, ValueId r) {
-  const bool own = frame_owned(k, x);
+bool removable(const Kir& k, ReplacementMap* done, std::span<const std::pair<int64_t, uint64_t>> lent,
+               const std::vector<uint8_t>& kept, ValueId first, ValueId w, ValueId x, ValueId r) {
+  const bool own = frame_owned(k, kept, first, x);
   int steps = 0;
   for (ValueId m = next_of(k, w); m != r; m = next_of(k, m)) {
     if (m.is_none() || ++steps > kWindow) return false;
@@ -115,6 +121,38 @@ bool removable(const Kir& k, ReplacementMap* done, std::span<const std::pair<int
   return true;
 }
 
+// The values the function hands on somewhere, as bytes from `first`.
+std::vector<uint8_t> handed_on(const Kir& k, PoolList list, ValueId first, int32_t count,
+                               std::span<const std::pair<int64_t, uint64_t>> lent) {
+  std::vector<uint8_t> out(static_cast<size_t>(count), 0);
+  auto mark = [&](ValueId o) {
+    if (o.raw() >= first.raw() && o.raw() - first.raw() < count) out[static_cast<size_t>(o.raw() - first.raw())] = 1;
+  };
+  for (int32_t bi = 0; bi < list_len(k, list); bi++) {
+    const BlockId b = BlockId(list_at(k, list, bi));
+    for (ValueId m = first_of(k, b); !m.is_none(); m = next_of(k, m)) {
+      const int op = k.ops[m];
+      if (op == G_K_HLOAD || op == G_K_LOAD || op == G_K_PRINT || op == G_K_NOP) continue;
+      if (op == G_K_BIN && is_cmp_op(k.opa[m])) continue;
+      if (op == G_K_RTCALL &&
+          (reads_only(k.opa[m]) || k.opa[m] == G_RT_STR_RETAIN || k.opa[m] == G_RT_STR_RELEASE))
+        continue;
+      if (op == G_K_CALL) {
+        auto it = std::lower_bound(lent.begin(), lent.end(), std::pair<int64_t, uint64_t>{k.opa[m], 0},
+                                   [](const auto& x, const auto& y) { return x.first < y.first; });
+        const uint64_t bits = it != lent.end() && it->first == k.opa[m] ? it->second : 0;
+        if (k.opb[m] != 0)
+          for (int32_t i = 0, n = list_len(k, k.opb[m]); i < n; i++)
+            if (i >= 64 || (bits >> i & 1) == 0) mark(ValueId(static_cast<int32_t>(list_at(k, k.opb[m], i))));
+        continue;
+      }
+      for_operands(k, m, mark);
+    }
+    if (k.term_kind[b] == G_TM_RET) mark(ValueId(k.term_a[b]));
+  }
+  return out;
+}
+
 }  // namespace
 
 int retain_pairs(Kir& k, FuncId fn, std::span<const std::pair<int64_t, uint64_t>> lent) {
@@ -123,6 +161,7 @@ int retain_pairs(Kir& k, FuncId fn, std::span<const std::pair<int64_t, uint64_t>
   const int32_t count = kir_size(k) - static_cast<int32_t>(first.raw());
   // The block (its place in the list) each value was met in, -1 not yet.
   std::vector<int32_t> met(static_cast<size_t>(count), -1);
+  const std::vector<uint8_t> kept = handed_on(k, list, first, count, lent);
   ReplacementMap m;
   int removed = 0;
   for (int32_t bi = 0; bi < list_len(k, list); bi++) {
@@ -136,7 +175,7 @@ int retain_pairs(Kir& k, FuncId fn, std::span<const std::pair<int64_t, uint64_t>
       if (!is_rtcall(k, w, G_RT_STR_RETAIN) || k.opb[w] == 0 || list_len(k, k.opb[w]) != 1) continue;
       ValueId x = ValueId(static_cast<int32_t>(list_at(k, k.opb[w], 0)));
       if (removed != 0) x = rep_find(m, x);
-      if (!removable(k, removed != 0 ? &m : nullptr, lent, w, x, r)) continue;
+      if (!removable(k, removed != 0 ? &m : nullptr, lent, kept, first, w, x, r)) continue;
       if (removed == 0) m = rep_make(first, count);
       rep_set(m, w, x);
       k.ops[w] = G_K_NOP;
