@@ -231,8 +231,10 @@ uint64_t string_params(Lowerer& L, NodeId d, std::vector<NameId>& names) {
     names.push_back(NameId::none());
     if (lo::kind(L, p) == G_D_TPARAM) return 0;
     const auto pd = lo::view<ParamDecl>(L, p);
-    if (pd.variadic() == 1) return 0;
-    if (pd.compile_time() == 1 || pd.is_mut() == 1 || pd.type().is_none()) continue;
+    // A compile-time parameter takes no argument, so arguments and
+    // parameters would no longer line up.
+    if (pd.variadic() == 1 || pd.compile_time() == 1) return 0;
+    if (pd.is_mut() == 1 || pd.type().is_none()) continue;
     // Only a primitive type is looked at here: denoting one makes no type.
     if (lo::kind(L, pd.type()) != G_T_PRIM || tkind(L, rs(L, TypeId(L.ck->ty_of(pd.type())))) != G_TK_STRING) continue;
     names.back() = pd.name();
