@@ -12,6 +12,11 @@ All four executables of a kernel must print the same line; a kernel whose
 outputs differ is reported and left out of the table.
 
     bench/kernels.py [KVC] [KERNEL...]     RUNS=9 bench/kernels.py build/bin/kvc fib sieve
+
+A KERNEL given as a path to a .kv file (with its C twin beside it, the same
+name ending in .c) is taken from there instead of bench/kernels/:
+
+    bench/kernels.py build/bin/kvc ../shared/bench/orders.kv
 """
 import os
 import subprocess
@@ -47,8 +52,16 @@ def median(xs):
     return xs[n // 2] if n % 2 else (xs[n // 2 - 1] + xs[n // 2]) / 2
 
 
+def source(name):
+    """The path, without its ending, of a kernel named or given as a file."""
+    if name.endswith(".kv"):
+        return os.path.abspath(name[:-3])
+    return os.path.join(HERE, "kernels", name)
+
+
 def build(kvc, cc, name, work):
-    src = os.path.join(HERE, "kernels", name)
+    src = source(name)
+    name = os.path.basename(src)
     exes = {}
     for tag, exe, cmd in (
         ("kvc", name + ".kvc", [kvc, src + ".kv"]),
@@ -56,21 +69,16 @@ def build(kvc, cc, name, work):
         ("gcc -O2", name + ".gcc", [cc, "-O2", "-ffp-contract=off", src + ".c", "-lm"]),
         ("gcc -O0", name + ".gcc0", [cc, "-O0", "-ffp-contract=off", src + ".c", "-lm"]),
     ):
-<<<<<<< HEAD
         exe = os.path.join(work, exe)
         subprocess.run(cmd + ["-o", exe], check=True)
         exes[tag] = exe
-=======
-        subprocess.run(cmd, check=True)
-        exes[tag] = cmd[cmd.index("-o") + 1]
->>>>>>> h-S
     return exes
 
 
 def main():
     args = sys.argv[1:]
     kvc = os.path.join(HERE, "..", "build", "bin", "kvc")
-    if args and args[0] not in KERNELS:
+    if args and args[0] not in KERNELS and not args[0].endswith(".kv"):
         kvc = args.pop(0)
     names = args or KERNELS
     runs = int(os.environ.get("RUNS", "5"))
@@ -91,6 +99,7 @@ def main():
                 print("%-11s outputs differ: %r" % (name, outs))
                 continue
             m = {tag: median(ts) for tag, ts in times.items()}
+            name = os.path.basename(source(name))
             print("%-11s %8.3f %8.3f %8.3f %8.3f %8.2fx %8.2fx" % (
                 name, m["kvc"], m["gcc -O2"], m["kvc -O0"], m["gcc -O0"],
                 m["kvc"] / max(m["gcc -O2"], 1e-6), m["kvc -O0"] / max(m["gcc -O0"], 1e-6)))

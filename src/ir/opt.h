@@ -10,6 +10,7 @@
 // function in SSA form.
 #pragma once
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -311,6 +312,11 @@ bool pairable(const Kir& k, ValueId x, ValueId y);
 
 // Makes 8-byte loads and stores at neighbouring offsets neighbours; 0.
 int pair_accesses(Kir& k, FuncId fn);
+
+// Removes each string retain whose release follows in its block with
+// nothing between that could drop the reference it came from; the count.
+// `lent` holds (callee label, lent parameter positions) rows, sorted.
+int retain_pairs(Kir& k, FuncId fn, std::span<const std::pair<int64_t, uint64_t>> lent);
 
 // --------------------------------------------------------- range fusion
 

@@ -22,6 +22,7 @@ int run_int(Kir& k, FuncId fn, PassEnv&) {
   return P(k, fn);
 }
 int run_fuse_ranges(Kir& k, FuncId fn, PassEnv&) { return fuse_ranges(k, fn) ? 1 : 0; }
+int run_retain_pairs(Kir& k, FuncId fn, PassEnv& e) { return retain_pairs(k, fn, e.lent); }
 int run_bce(Kir& k, FuncId fn, PassEnv& e) {
   if (e.bce_log != nullptr) return bce(k, fn, *e.bce_log);
   BceLog log;
@@ -43,6 +44,7 @@ constexpr PassStep kSteps[] = {
     {"simplify", "", A, true, run_void<simplify>},
     {"if_convert", "if_convert", D, false, run_void<if_convert>},
     {"merge_blocks", "", A, false, run_void<merge_blocks>},
+    {"retain_pairs", "retain_pairs", D, false, run_retain_pairs},
     {"licm", "licm", D, false, run_void<licm>},
     {"nonneg_sums", "nonneg_sums", D, false, run_void<nonneg_sums>},
     {"simplify", "", A, false, run_void<simplify>},

@@ -30,6 +30,9 @@ struct PassEnv {
   int32_t tail_params = 0;
   BlockId tail_head = BlockId(0);
   int32_t tail_acc = -1;
+  // The lent string parameters of the program's functions, by label (what
+  // the retain-pairs pass may keep a borrowed string across).
+  std::span<const std::pair<int64_t, uint64_t>> lent;
   // Called after every step that ran, with the step's name; none: nothing.
   void (*after)(void* ctx, const Kir& k, FuncId fn, std::string_view name) = nullptr;
   void* after_ctx = nullptr;

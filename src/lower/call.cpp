@@ -161,6 +161,10 @@ void call_operands_end(Lowerer& L, CallOperands& A) {
 
 namespace {
 
+void release_lent(Lowerer& L, const std::vector<ValueId>& values) {
+  for (ValueId v : values) rtcall1(L, G_RT_STR_RELEASE, v);
+}
+
 // A direct call of the program's function d under the label.
 ValueId lower_direct(Lowerer& L, int64_t n, NodeId d, ListId args, NameId label, CallResults& res,
                      bool future = false) {
@@ -175,6 +179,9 @@ ValueId lower_direct(Lowerer& L, int64_t n, NodeId d, ListId args, NameId label,
   // for the call: a type parameter passes nothing, a compile-time value
   // parameter its term's value.
   const int64_t targs = C.call_targs(NodeId(n));
+  // The operands that are lent: each is this caller's to drop after the call.
+  const uint64_t lent = n == L.spawn_call || future ? 0 : lent_mask(L, d);
+  std::vector<size_t> lent_ops;
   for (int64_t i = 0, np = lo::nlen(L, params), g = 0; i < np; i++) {
     const NodeId p = lo::nat(L, params, i);
     if (lo::kind(L, p) == G_D_TPARAM) {
@@ -205,10 +212,13 @@ ValueId lower_direct(Lowerer& L, int64_t n, NodeId d, ListId args, NameId label,
       k++;
       continue;
     }
+    if (i < 64 && (lent >> i & 1) != 0) lent_ops.push_back(ops.size());
     call_operand(L, A, ListId(args), k, NodeId(m), k < nargs);
     k++;
   }
   call_operands_end(L, A);
+  std::vector<ValueId> lent_values;
+  for (size_t at : lent_ops) lent_values.push_back(ops[at]);
   if (region_fn(L, NodeId(d))) ops.push_back(cur_region(L));
   if (n == L.spawn_call) {
     // The call a spawn statement starts runs in the child, through the
@@ -227,10 +237,12 @@ ValueId lower_direct(Lowerer& L, int64_t n, NodeId d, ListId args, NameId label,
     // fixed-size value is written into the destination in place.
     if (res.pair || res.dest.raw() >= 0) {
       const ValueId v = inline_words(L, NodeId(n), NodeId(d), ops, res.pair, res.dest);
+      release_lent(L, lent_values);
       sh_unborrow(L, borrows);
       return res.pair ? pair_result(L, res.pair_wanted, v, R) : res.dest;
     }
     const ValueId v = inline_offer(L, NodeId(n), NodeId(d), ops);
+    release_lent(L, lent_values);
     sh_unborrow(L, borrows);
     return v;
   }
@@ -242,6 +254,7 @@ ValueId lower_direct(Lowerer& L, int64_t n, NodeId d, ListId args, NameId label,
     return v;
   }
   const ValueId v = direct_call(L, label, list, TypeId(R), res);
+  release_lent(L, lent_values);
   sh_unborrow(L, borrows);
   return v;
 }

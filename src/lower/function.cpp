@@ -64,6 +64,7 @@ ValueId begin_function(Lowerer& L) {
   L.part_holds = false;
   L.let_strings.clear();
   L.cl_snaps.clear();
+  L.lent_slots.clear();
   L.cur = blk_new(L);
   L.entry_block = L.cur;
   L.first_value = first;
@@ -86,6 +87,7 @@ void run_passes(Lowerer& L, FuncId fn) {
   env.switches = pass_switches(L);
   env.x64 = L.x64;
   env.bce_log = &L.bce_log;
+  env.lent = L.lent_labels;
   if (L.tail_name != 0 && L.frame_locals.empty() && L.frame_parts.empty()) {
     env.tail_self = L.tail_name;
     env.tail_params = L.tail_params;
@@ -197,6 +199,7 @@ void lower_function(Lowerer& L, NodeId decl, NameId label) {
     const int32_t slot = new_slot(L);
     const TypeId t = rs(L, TypeId(C.ty_of(lo::view<ParamDecl>(L, p).type())));
     bind(L, lo::view<ParamDecl>(L, p).name(), slot, TypeId(t));
+    lend_slot(L, decl, i, slot);
     box_if(L, NodeId(p), slot, TypeId(t), lo::view<ParamDecl>(L, p).name());
     // The j-th value parameter's `param` is the j-th instruction of the
     // entry block; a compile-time parameter that the instance fixes is

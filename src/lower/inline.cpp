@@ -277,6 +277,7 @@ ValueId inline_call(Lowerer& L, NodeId d, const std::vector<ValueId>& ops, bool 
     if (j >= ops.size()) internal_failure("an inlined call without an operand for a parameter");
     const int32_t slot = new_slot(L);
     bind(L, lo::view<ParamDecl>(L, p).name(), slot, rs(L, TypeId(C.ty_of(lo::view<ParamDecl>(L, p).type()))));
+    lend_slot(L, d, i, slot);
     ins(L, G_K_SETLOCAL, slot, ops[j++], 0);
   }
   const int32_t result = new_slot(L);

@@ -563,6 +563,14 @@ void end_function(Lowerer& L, const std::string& name, ValueId first);
 void lower_function(Lowerer& L, NodeId decl, NameId label);
 // Drops the parameters the function took by value (its own), newest first.
 void drop_params(Lowerer& L, NodeId decl);
+// Decides, for every function, which string parameters its callers lend
+// it (they keep their reference and drop it after the call); before any
+// function is lowered.
+void find_lent_params(Lowerer& L);
+// The positions of the declaration's lent parameters, as bits.
+uint64_t lent_mask(const Lowerer& L, NodeId decl);
+// Marks the slot of the declaration's i-th parameter lent when it is.
+void lend_slot(Lowerer& L, NodeId decl, int64_t i, int32_t slot);
 
 // ---- async functions, awaits and select ------------------------------------------------------------
 // An async function as its wrapper (label) and resume function (label + ".r").

@@ -226,6 +226,13 @@ struct Lowerer {
   std::vector<uint8_t> stmt_counted;
 
   std::vector<int32_t> fresh_reads;   // index and field nodes made fresh by temp_read
+  // Functions whose string parameters are lent by their callers: rows of
+  // (declaration, mask of lent parameter positions), sorted; and the slots
+  // of the lent parameters of the function (and inlined bodies) being
+  // lowered, which no drop touches.
+  std::vector<std::pair<int64_t, uint64_t>> lent;
+  std::vector<std::pair<int64_t, uint64_t>> lent_labels;  // the same rows by the callee's label
+  std::vector<int32_t> lent_slots;
   std::vector<int32_t> fresh_copies;  // `copy` calls made fresh
   int32_t view_target = 0;            // block value + 1 for the next __view, 0 none
   bool view_narrow = false;

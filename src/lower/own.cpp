@@ -357,6 +357,8 @@ void drop_held(Lowerer& L, NameId name) {
   const int64_t t = L.ck->concrete(TypeId(L.sym_type[static_cast<size_t>(name.raw())])).raw();
   if (!droppable(L, TypeId(t))) return;
   if (slot_in(L.pair_keys, s)) return;
+  // A lent parameter's reference stays its caller's.
+  if (slot_in(L.lent_slots, s)) return;
   const ValueId v = ins(L, G_K_LOCAL, s, 0, 0);
   if (slot_in(L.frame_locals, s)) {
     // A frame array's elements need no drop; a frame struct drops what

@@ -310,6 +310,7 @@ void lower_program(Lowerer& L) {
     end_function(L, "kivo_main", first);
     return;
   }
+  find_lent_params(L);
   for (int64_t d : C.fns()) {
     // A generic function is lowered only through its instances.
     if (is_generic(L, NodeId(d))) continue;
