@@ -341,6 +341,7 @@ char *sys_exe_path(void);
 void *sys_alloc(i64 n);
 i64 sys_alloc_at(void *at, i64 n);
 i64 sys_free(void *p, i64 n);
+void *sys_remap(void *p, i64 n, i64 m);
 void *sys_stack_new(i64 n);
 i64 sys_clock_ns(void);
 i64 sys_clock_real_ns(void);
@@ -503,6 +504,12 @@ void *rt_alloc(i64 n);
 void *rt_alloc_raw(i64 n);
 void rt_free(void *p, i64 n);
 i64 rt_heap_extend(void *p, i64 old_size, i64 new_size);
+/* Blocks of RT_MAP_MIN bytes or more that an array's growth gave a mapping
+ * of their own (alloc.c). */
+#define RT_MAP_MIN 65536
+i64 rt_mapped(const void *p, i64 n);
+void *rt_map_block(i64 n);
+void *rt_map_grow(void *p, i64 old_size, i64 new_size);
 void *rt_zero(void *p, i64 n);
 void rt_bzero(void *p, i64 n);
 void rt_fill(void *p, i64 v, i64 n, i64 w);
