@@ -13,6 +13,9 @@
             (bench/runtime/empty.*), the memory the program's own data
             needs; measured by bench/runtime/peak.c (x86-64 Linux), a
             helper without a C library whose child starts almost empty
+    grow    three arrays grown by turns (bench/runtime/grow.kv, so that not
+            all of them can grow in place) against realloc (grow.c): peak
+            memory and CPU time
 
 Each figure is the median of RUNS runs (5 unless set), the Kivo and C runs
 interleaved. C is built with gcc -O2, Kivo at kvc's default level.
@@ -110,6 +113,12 @@ def main():
         print("sieve peak memory: kvc %d KiB, gcc %d KiB (ratio %.2fx); above an empty program: "
               "kvc %d KiB, gcc %d KiB (ratio %.2fx)"
               % (peaks[kv], peaks[c], peaks[kv] / peaks[c], dk, dc, dk / max(dc, 1)))
+
+        kv, c = pair(kvc, work, RT, "grow")
+        f = runs_of([kv, c], runs)
+        gk, gc = (median([peak_kib(peak, e) for _ in range(runs)]) for e in (kv, c))
+        print("arrays grown by turns: kvc %d KiB peak, %.3f s CPU; gcc (realloc) %d KiB peak, %.3f s CPU; "
+              "ratio %.2fx memory, %.2fx CPU" % (gk, f[kv][1], gc, f[c][1], gk / gc, f[kv][1] / f[c][1]))
     return 0
 
 
