@@ -8,6 +8,8 @@
     locks   8 tasks x 250,000 locked increments of a Shared(Mutex(...))
             (bench/runtime/locks.kv) against 8 threads doing the same under
             a pthread mutex (locks.c): wall and CPU time, and their ratios
+    lock1   20,000,000 locked increments by one task (lock1.kv) against one
+            thread under a pthread mutex (lock1.c): the uncontended lock
     sieve   bench/kernels/sieve's peak resident memory against gcc's, and
             the part of it above an empty program of the same toolchain
             (bench/runtime/empty.*), the memory the program's own data
@@ -102,6 +104,12 @@ def main():
         (kw, kc), (cw, cc) = f[kv], f[c]
         print("8 x 250,000 locked increments: kvc %.3f s wall, %.3f s CPU; pthread mutex %.3f s wall, "
               "%.3f s CPU; ratio %.2fx wall, %.2fx CPU" % (kw, kc, cw, cc, kw / cw, kc / cc))
+
+        kv, c = pair(kvc, work, RT, "lock1")
+        f = runs_of([kv, c], runs)
+        (kw, kc), (cw, cc) = f[kv], f[c]
+        print("20,000,000 uncontended locked increments: kvc %.3f s CPU (%.1f ns each); pthread mutex "
+              "%.3f s CPU (%.1f ns each); ratio %.2fx CPU" % (kc, kc * 50, cc, cc * 50, kc / cc))
 
         kv, c = pair(kvc, work, os.path.join(HERE, "kernels"), "sieve")
         ekv, ec = pair(kvc, work, RT, "empty")

@@ -258,6 +258,7 @@ typedef struct ShLine {
 } __attribute__((aligned(64))) ShLine;
 RT_STATIC_ASSERT(sizeof(ShLine) == 64, "a line of wait slots is a cache line");
 extern ShLine rt_sh_waits[SH_LINES];
+extern u64 rt_sh_waiting;      /* every registered waiter */
 extern u64 rt_sh_overflow_n;    /* the waiters registered in the overflow slot */
 extern u32 rt_sh_overflow_flag; /* the word they sleep on */
 static inline ShLine *rt_sh_line(const SharedHeader *h) {
@@ -747,6 +748,7 @@ void rt_sh_unborrow(u64 v, i64 write);
 void rt_sh_wcheck(u64 v);
 u64 rt_sh_lock(u64 v, i64 excl);
 void rt_sh_unlock(u64 v, i64 excl);
+void rt_sh_unlock_wake(u64 v);
 i64 rt_sh_busy(u64 v, i64 excl);
 void rt_sh_lock2(u64 a, i64 fa, u64 b, i64 fb);
 void rt_sh_unlock2(u64 a, i64 fa, u64 b, i64 fb);
