@@ -7,6 +7,7 @@
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -144,8 +145,16 @@ static void lock_one(void) {
   }
 }
 
+/* Each locker is a runtime thread as a program's are: it has a Worker
+ * record of its own, which gives it its identity cheaply, so that the
+ * figure is the lock's and not the identity's. */
 static void *locker(void *p) {
+  Worker w;
+  memset(&w, 0, sizeof w);
+  w.self = &w;
+  sys_tls_set(&w);
   for (int i = 0; i < ITER / 8; i++) lock_one();
+  sys_tls_set(0);
   return p;
 }
 

@@ -512,9 +512,12 @@ void *rt_alloc_raw(i64 n) {
   return (void *)rt_alloc_body(&rt_heaps[0], c);
 }
 
+static int map_free(u64 p, u64 c);
+
 void rt_free(void *p, i64 n) {
   u64 c = rt_size_class((u64)n);
   if (!p || c == 0) return;
+  if (c >= RT_MAP_MIN && map_free((u64)p, c)) return;
   if (rt_threaded) {
     rt_free_mt((u64)p, c);
     return;
@@ -557,6 +560,9 @@ i64 rt_heap_extend(void *p, i64 old_size, i64 new_size) {
   /* As in rt_alloc: a size no system can map (a negative one among them)
    * traps before its class wraps (-1 rounded to class 0 and "fitted"). */
   if ((u64)old_size > RT_ALLOC_MAX || (u64)new_size > RT_ALLOC_MAX) rt_trap("out of memory");
+  /* A mapping of its own grows with rt_map_grow: the heap's bump region
+   * may happen to start where it ends. */
+  if (rt_mapped(p, old_size)) return 0;
   if (rt_threaded) {
     u64 oc = rt_size_class((u64)old_size), nc = rt_size_class((u64)new_size);
     if (nc <= oc) return 1;
@@ -574,4 +580,102 @@ i64 rt_heap_extend(void *p, i64 old_size, i64 new_size) {
     return r;
   }
   return rt_heap_extend_st(&rt_heaps[0], (u64)p, old_size, new_size);
+}
+
+/* ---- Blocks in mappings of their own ----------------------------------- */
+
+/* An array's data that grows past RT_MAP_MIN bytes where it cannot grow in
+ * place moves into a mapping of its own (rt_arr_grow); later growth moves
+ * the mapping's pages to a larger one (sys_remap) instead of copying them,
+ * and the system's fresh pages are zero already, so nothing zeroes them
+ * again. Where the system cannot move a mapping, a larger one is made and
+ * the bytes copied. rt_free knows such a block by its address: the table
+ * maps each one's address to its mapping's length, under its own lock
+ * once threads run. The blocks count in the first heap's statistics as
+ * any block does, and their mappings in its heap size. */
+static Heap map_tab;
+
+static int map_mt(void) { return __atomic_load_n(&rt_threaded, __ATOMIC_RELAXED) != 0; }
+static u64 map_len(u64 c) { return (c + 4095) & ~(u64)4095; }
+
+static void map_lock(int mt) {
+  if (mt) rt_mutex_lock(&map_tab.lk);
+}
+static void map_unlock(int mt) {
+  if (mt) rt_mutex_unlock(&map_tab.lk);
+}
+
+static u64 map_find(u64 p) { return map_tab.ht_tab ? rt_ht_get(&map_tab, p) : 0; }
+
+static void map_count(u64 bytes, u64 count, u64 freed, i64 heap) {
+  int mt = map_mt();
+  Heap *hp = &rt_heaps[0];
+  if (mt) rt_mutex_lock(&hp->lk);
+  heap_count(&hp->stat_bytes, bytes);
+  heap_count(&hp->stat_count, count);
+  heap_count(&hp->stat_freed, freed);
+  heap_count(&hp->stat_heap, (u64)heap);
+  if (mt) rt_mutex_unlock(&hp->lk);
+}
+
+i64 rt_mapped(const void *p, i64 n) {
+  if (!p || rt_size_class((u64)n) < RT_MAP_MIN) return 0;
+  int mt = map_mt();
+  map_lock(mt);
+  u64 len = map_find((u64)p);
+  map_unlock(mt);
+  return len != 0;
+}
+
+void *rt_map_block(i64 n) {
+  if ((u64)n > RT_ALLOC_MAX) rt_trap("out of memory");
+  u64 c = rt_size_class((u64)n), len = map_len(c);
+  void *m = sys_alloc((i64)len);
+  if (!m) rt_trap("out of memory");
+  int mt = map_mt();
+  map_lock(mt);
+  rt_ht_put(&map_tab, (u64)m, len);
+  map_unlock(mt);
+  map_count(c, 1, 0, (i64)len);
+  return m;
+}
+
+void *rt_map_grow(void *p, i64 old_size, i64 new_size) {
+  if ((u64)new_size > RT_ALLOC_MAX) rt_trap("out of memory");
+  u64 oc = rt_size_class((u64)old_size), nc = rt_size_class((u64)new_size), nlen = map_len(nc);
+  int mt = map_mt();
+  map_lock(mt);
+  u64 len = map_find((u64)p);
+  map_unlock(mt);
+  if (!len) rt_trap("a block grown as a mapping of its own is not one");
+  if (nlen <= len) {
+    map_count(nc - oc, 0, 0, 0);
+    return p;
+  }
+  void *m = sys_remap(p, (i64)len, (i64)nlen);
+  if (!m) {
+    m = sys_alloc((i64)nlen);
+    if (!m) rt_trap("out of memory");
+    rt_memcpy(m, p, (i64)oc);
+    sys_free(p, (i64)len);
+  }
+  map_lock(mt);
+  rt_ht_del(&map_tab, (u64)p);
+  rt_ht_put(&map_tab, (u64)m, nlen);
+  map_unlock(mt);
+  /* The old block freed, the new one allocated. */
+  map_count(nc, 1, oc, (i64)(nlen - len));
+  return m;
+}
+
+static int map_free(u64 p, u64 c) {
+  int mt = map_mt();
+  map_lock(mt);
+  u64 len = map_find(p);
+  if (len) rt_ht_del(&map_tab, p);
+  map_unlock(mt);
+  if (!len) return 0;
+  sys_free((void *)p, (i64)len);
+  map_count(0, 0, c, -(i64)len);
+  return 1;
 }

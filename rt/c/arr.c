@@ -37,11 +37,19 @@ void rt_arr_grow(Arr *a) {
   if (a->arena) {
     nd = (u8 *)arena_take(a->arena, bytes);
   } else {
-    if (a->data && rt_heap_extend(a->data, a->cap * a->esize, bytes)) {
+    i64 had = a->cap * a->esize;
+    if (rt_mapped(a->data, had)) {
+      a->data = (u8 *)rt_map_grow(a->data, had, bytes);
       a->cap = ncap;
       return;
     }
-    nd = (u8 *)rt_alloc(bytes);
+    if (a->data && rt_heap_extend(a->data, had, bytes)) {
+      a->cap = ncap;
+      return;
+    }
+    /* Past RT_MAP_MIN the data moves into a mapping of its own, which
+     * later growth moves without copying. */
+    nd = (u8 *)(bytes >= RT_MAP_MIN ? rt_map_block(bytes) : rt_alloc(bytes));
   }
   rt_memcpy(nd, a->data, a->len * a->esize);
   if (!a->arena) rt_free(a->data, a->cap * a->esize);

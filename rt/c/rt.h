@@ -258,6 +258,7 @@ typedef struct ShLine {
 } __attribute__((aligned(64))) ShLine;
 RT_STATIC_ASSERT(sizeof(ShLine) == 64, "a line of wait slots is a cache line");
 extern ShLine rt_sh_waits[SH_LINES];
+extern u64 rt_sh_waiting;      /* every registered waiter */
 extern u64 rt_sh_overflow_n;    /* the waiters registered in the overflow slot */
 extern u32 rt_sh_overflow_flag; /* the word they sleep on */
 static inline ShLine *rt_sh_line(const SharedHeader *h) {
@@ -341,6 +342,7 @@ char *sys_exe_path(void);
 void *sys_alloc(i64 n);
 i64 sys_alloc_at(void *at, i64 n);
 i64 sys_free(void *p, i64 n);
+void *sys_remap(void *p, i64 n, i64 m);
 void *sys_stack_new(i64 n);
 i64 sys_clock_ns(void);
 i64 sys_clock_real_ns(void);
@@ -503,6 +505,12 @@ void *rt_alloc(i64 n);
 void *rt_alloc_raw(i64 n);
 void rt_free(void *p, i64 n);
 i64 rt_heap_extend(void *p, i64 old_size, i64 new_size);
+/* Blocks of RT_MAP_MIN bytes or more that an array's growth gave a mapping
+ * of their own (alloc.c). */
+#define RT_MAP_MIN 65536
+i64 rt_mapped(const void *p, i64 n);
+void *rt_map_block(i64 n);
+void *rt_map_grow(void *p, i64 old_size, i64 new_size);
 void *rt_zero(void *p, i64 n);
 void rt_bzero(void *p, i64 n);
 void rt_fill(void *p, i64 v, i64 n, i64 w);
@@ -740,6 +748,7 @@ void rt_sh_unborrow(u64 v, i64 write);
 void rt_sh_wcheck(u64 v);
 u64 rt_sh_lock(u64 v, i64 excl);
 void rt_sh_unlock(u64 v, i64 excl);
+void rt_sh_unlock_wake(u64 v);
 i64 rt_sh_busy(u64 v, i64 excl);
 void rt_sh_lock2(u64 a, i64 fa, u64 b, i64 fb);
 void rt_sh_unlock2(u64 a, i64 fa, u64 b, i64 fb);

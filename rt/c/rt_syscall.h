@@ -11,6 +11,7 @@
 #define NR_mmap 9
 #define NR_mprotect 10
 #define NR_munmap 11
+#define NR_mremap 25
 #define NR_rt_sigaction 13
 #define NR_rt_sigprocmask 14
 #define NR_rt_sigreturn 15
@@ -106,6 +107,7 @@
 #define NR_getpid 172
 #define NR_gettid 178
 #define NR_munmap 215
+#define NR_mremap 216
 #define NR_clone 220
 #define NR_execve 221
 #define NR_mmap 222

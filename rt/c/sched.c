@@ -160,13 +160,50 @@ u64 *rt_dq_steal(Worker *w) {
 
 /* ---- Waking sleeping workers --------------------------------------------- */
 
-/* The sleeper count is read with a read-modify-write: with the sleeper's own
- * increment it orders the published job before the sleeper's last look. */
-static void pool_wake(void) {
+/* A pool worker is running a job, searching for one (spinning between
+ * looks), or asleep. A submit wakes a sleeper only when no worker
+ * searches: a searcher will find the job. A searcher stops searching
+ * either by taking a job or by going to sleep, and each way it looks once
+ * more after it has uncounted itself, so that no job is left behind:
+ *  - going to sleep, it counts itself a sleeper, uncounts itself as a
+ *    searcher, reads the epoch and looks for a job before it sleeps on the
+ *    epoch;
+ *  - taking a job as the last searcher, it wakes a sleeper when a job is
+ *    still to be seen in any queue (another searcher takes that on).
+ * A submit publishes its job and then reads the searcher count, and the
+ * sleeper count after it, with read-modify-writes: with the searchers' and
+ * sleepers' own changes of the counts (also read-modify-writes) they order
+ * the job before the searcher's last look. A submit that read a searcher
+ * before it uncounted itself has its job seen by that last look; one that
+ * read none reads the sleeper count after the searcher counted itself a
+ * sleeper and bumps the epoch, so that the sleep returns at once. */
+static u32 pool_searching;
+
+static void pool_wake_sleeper(void) {
   if (__atomic_fetch_add(&rt_pool_sleepers, 0, __ATOMIC_SEQ_CST) != 0) {
     __atomic_fetch_add(&rt_pool_epoch, 1, __ATOMIC_SEQ_CST);
     sys_futex_wake(&rt_pool_epoch, 1);
   }
+}
+
+static void pool_wake(void) {
+  if (__atomic_fetch_add(&pool_searching, 0, __ATOMIC_SEQ_CST) == 0) pool_wake_sleeper();
+}
+
+/* Whether any queue holds a job. */
+static int pool_work_left(void) {
+  if (LOAD(&rt_inj_head)) return 1;
+  i64 n = LOAD(&rt_pool_n);
+  for (i64 k = 0; k < n; k++) {
+    Worker *v = rt_pool_w[k];
+    if (__atomic_load_n(&v->bottom, __ATOMIC_SEQ_CST) > __atomic_load_n(&v->top, __ATOMIC_SEQ_CST)) return 1;
+  }
+  return 0;
+}
+
+/* A searcher took a job: it stops searching. */
+static void pool_search_ends(void) {
+  if (__atomic_sub_fetch(&pool_searching, 1, __ATOMIC_SEQ_CST) == 0 && pool_work_left()) pool_wake_sleeper();
 }
 
 /* ---- Injection queue ---------------------------------------------------- */
@@ -288,31 +325,41 @@ void rt_task_join(u64 *group) {
 
 /* ---- Worker loop -------------------------------------------------------- */
 
+/* A worker that finds no job looks again POOL_SPINS times with a pause
+ * between looks, then POOL_YIELDS times after yielding its processor, and
+ * then sleeps until a submit wakes it. */
+#define POOL_SPINS 32
+#define POOL_YIELDS 2
+
 void rt_worker_main(Worker *w) {
   i64 idle = 0;
+  __atomic_fetch_add(&pool_searching, 1, __ATOMIC_SEQ_CST);
   for (;;) {
     u64 *job = rt_find_job(w);
-    if (job) {
-      rt_job_run(job);
+    if (!job) {
+      idle++;
+      if (idle <= POOL_SPINS) {
+        rt_spin_hint();
+        continue;
+      }
+      if (idle <= POOL_SPINS + POOL_YIELDS) {
+        sys_yield();
+        continue;
+      }
+      __atomic_fetch_add(&rt_pool_sleepers, 1, __ATOMIC_SEQ_CST);
+      __atomic_fetch_sub(&pool_searching, 1, __ATOMIC_SEQ_CST);
+      u32 epoch = LOAD(&rt_pool_epoch);
+      job = rt_find_job(w);
+      if (!job) sys_futex_wait(&rt_pool_epoch, epoch, -1);
+      __atomic_fetch_add(&pool_searching, 1, __ATOMIC_SEQ_CST);
+      __atomic_fetch_sub(&rt_pool_sleepers, 1, __ATOMIC_SEQ_CST);
       idle = 0;
-      continue;
+      if (!job) continue;
     }
-    idle++;
-    if (idle <= 100) {
-      rt_spin_hint();
-      continue;
-    }
-    if (idle <= 200) {
-      sys_yield();
-      continue;
-    }
-    __atomic_fetch_add(&rt_pool_sleepers, 1, __ATOMIC_SEQ_CST);
-    u32 epoch = LOAD(&rt_pool_epoch);
-    job = rt_find_job(w);
-    if (!job) sys_futex_wait(&rt_pool_epoch, epoch, -1);
-    __atomic_fetch_sub(&rt_pool_sleepers, 1, __ATOMIC_SEQ_CST);
+    pool_search_ends();
+    rt_job_run(job);
+    __atomic_fetch_add(&pool_searching, 1, __ATOMIC_SEQ_CST);
     idle = 0;
-    if (job) rt_job_run(job);
   }
 }
 

@@ -233,6 +233,12 @@ static inline void sh_fence(void) {
 }
 
 ShLine rt_sh_waits[SH_LINES];
+/* Every waiter registered in any line or the overflow slot: compiled code's
+ * unlock reads it after freeing the word and calls rt_sh_unlock_wake only
+ * when it is not 0. A waiter counts itself here before it counts itself
+ * in its line, and uncounts itself after, so that a release that reads 0
+ * here would have read no waiter in the line either. */
+u64 rt_sh_waiting;
 u64 rt_sh_overflow_n;
 u32 rt_sh_overflow_flag;
 
@@ -243,6 +249,7 @@ static u64 sh_key(SharedHeader *h) { return ((u64)h >> 3) << 16; }
  * address too high for a key). Gives the slot's number, SH_WAYS for the
  * overflow slot. The waiter counts itself in the line first. */
 static int sh_register(ShLine *l, SharedHeader *h) {
+  __atomic_fetch_add(&rt_sh_waiting, 1, __ATOMIC_SEQ_CST);
   __atomic_fetch_add(&l->waiters, 1, __ATOMIC_SEQ_CST);
   u64 k = sh_key(h);
   if (!((u64)h >> 51))
@@ -265,6 +272,7 @@ static int sh_register(ShLine *l, SharedHeader *h) {
 static void sh_unregister(ShLine *l, int i) {
   __atomic_fetch_sub(i < SH_WAYS ? &l->key[i] : &rt_sh_overflow_n, 1, __ATOMIC_SEQ_CST);
   __atomic_fetch_sub(&l->waiters, 1, __ATOMIC_SEQ_CST);
+  __atomic_fetch_sub(&rt_sh_waiting, 1, __ATOMIC_SEQ_CST);
 }
 
 static u32 *sh_flag(ShLine *l, int i) { return i < SH_WAYS ? &l->flag[i] : &rt_sh_overflow_flag; }
@@ -369,6 +377,11 @@ void rt_sh_unlock(u64 v, i64 excl) {
     sh_wake(h);
   }
 }
+
+/* The rest of compiled code's exclusive unlock, which has cleared the
+ * owner and freed the word with a read-modify-write (a full barrier on
+ * both targets, an emulated one included) and found waiters counted. */
+void rt_sh_unlock_wake(u64 v) { sh_wake(SH_HEAD(v)); }
 
 i64 rt_sh_busy(u64 v, i64 excl) {
   i64 b = __atomic_load_n(&SH_HEAD(v)->borrow, __ATOMIC_ACQUIRE);

@@ -134,6 +134,15 @@ i64 sys_alloc_at(void *at, i64 n) {
 
 i64 sys_free(void *p, i64 n) { return sc2(NR_munmap, p, n); }
 
+/* Moves a mapping of n bytes at p to one of m bytes, wherever the system
+ * finds room, the pages keeping their contents (and the new ones zero):
+ * 0 when the system refuses. */
+#define MREMAP_MAYMOVE 1
+void *sys_remap(void *p, i64 n, i64 m) {
+  i64 r = sc5(NR_mremap, p, n, m, MREMAP_MAYMOVE, 0);
+  return (r < 0 && r > -4096) ? 0 : (void *)r;
+}
+
 void *sys_stack_new(i64 n) {
   void *p = sys_alloc(n);
   if (p) sc3(NR_mprotect, p, 4096, 0);

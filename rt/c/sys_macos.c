@@ -102,6 +102,12 @@ i64 sys_alloc_at(void *at, i64 n) {
 
 i64 sys_free(void *p, i64 n) { return munmap(p, (size_t)n); }
 
+/* The system has no call that moves a mapping: the caller copies. */
+void *sys_remap(void *p, i64 n, i64 m) {
+  (void)p, (void)n, (void)m;
+  return 0;
+}
+
 void *sys_stack_new(i64 n) {
   void *p = sys_alloc(n);
   if (p) mprotect(p, 4096, M_PROT_NONE);

@@ -20,7 +20,7 @@ const std::string_view kMonEntries[32] = {
     "sys_net_udp_connect", "sys_net_udp_send", "sys_net_udp_recv", "sys_io_register",
     "sys_fs_sync",      "sys_fs_sync_dir_c",   "sys_fs_path_c",   "sys_fs_times_c"};
 
-const std::string_view kMonFloorRoutines[54] = {
+const std::string_view kMonFloorRoutines[55] = {
     "sys_alloc",         "sys_alloc_at",       "sys_free",          "sys_stack_new",
     "sys_clock_ns",      "sys_clock_real_ns",  "sys_sleep_ns",      "sys_cpu_ns",
     "sys_random",        "sys_exit",           "sys_exit_now",      "sys_trap_init",
@@ -34,7 +34,7 @@ const std::string_view kMonFloorRoutines[54] = {
     "sys_efd_rfd",       "sys_efd_signal",     "sys_efd_drain",     "sys_getenv",
     "sys_environ",       "sys_proc_id",        "sys_proc_quiet_pipe", "sys_cpuprof_start",
     "sys_cpuprof_stop",  "sys_ccall2",         "sys_ccall3",        "sys_std_reserve",
-    "sys_worker_new",    "sys_thread_start_own"};
+    "sys_worker_new",    "sys_thread_start_own", "sys_remap"};
 
 namespace {
 

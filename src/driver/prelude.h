@@ -41,7 +41,7 @@ std::string runtime_object(const Session& s, const std::string& home, const std:
 // The operating-system-layer routines a confined program reaches only
 // through the monitor (32), and those that stay plain (51).
 extern const std::string_view kMonEntries[32];
-extern const std::string_view kMonFloorRoutines[54];
+extern const std::string_view kMonFloorRoutines[55];
 
 // The first "sys_" label at a line start that neither table lists; "".
 std::string mon_unlisted(std::string_view text);

@@ -17,7 +17,7 @@ inline constexpr std::string_view kRtNames[] = {
 #undef RTX
 };
 inline constexpr int kRtCount = static_cast<int>(sizeof kRtNames / sizeof kRtNames[0]);
-static_assert(kRtCount == 163, "the runtime-call table has 163 entries");
+static_assert(kRtCount == 166, "the runtime-call table has 166 entries");
 
 // The id of a name (the first equal entry), -1 when none.
 constexpr int rt_id(std::string_view name) {
@@ -90,6 +90,9 @@ inline constexpr int G_RT_ON_TRAP = 91;
 inline constexpr int G_RT_MEMCPY = 92;
 inline constexpr int G_RT_BZERO = 93;
 inline constexpr int G_RT_FILL = 162;
+inline constexpr int G_RT_SELF_ID = 163;
+inline constexpr int G_RT_SH_WAITING = 164;
+inline constexpr int G_RT_SH_UNLOCK_WAKE = 165;
 inline constexpr int G_RT_ARGS = 111;
 inline constexpr int G_RT_STR_PART = 112;
 inline constexpr int G_RT_STR_DETACH = 113;
@@ -193,6 +196,9 @@ static_assert(rt_id("rt_on_trap") == G_RT_ON_TRAP);
 static_assert(rt_id("rt_memcpy") == G_RT_MEMCPY);
 static_assert(rt_id("rt_bzero") == G_RT_BZERO);
 static_assert(rt_id("rt_fill") == G_RT_FILL);
+static_assert(rt_id("rt_self_id") == G_RT_SELF_ID);
+static_assert(rt_id("rt_sh_waiting") == G_RT_SH_WAITING);
+static_assert(rt_id("rt_sh_unlock_wake") == G_RT_SH_UNLOCK_WAKE);
 static_assert(rt_id("rt_args") == G_RT_ARGS);
 static_assert(rt_id("rt_str_part") == G_RT_STR_PART);
 static_assert(rt_id("rt_str_detach") == G_RT_STR_DETACH);

@@ -6,6 +6,15 @@
 // address and locks one cell once when both places name it), and given
 // back by one call after it, before every `ret` that leaves while they are
 // held, and on both edges of a condition.
+//
+// One cell taken exclusively is locked and unlocked inline, one atomic
+// each, the runtime called only when that is not enough. The lock swaps
+// the borrow word (32 bytes below the payload) from 0 to -1 and records
+// the thread as owner (24 bytes below), which catches a relock; when the
+// word is busy, rt_sh_lock waits for it. The unlock clears the owner,
+// frees the word with an exchange (a full barrier on both targets) and
+// reads the runtime's count of waiters after it: rt_sh_unlock_wake wakes
+// one only when some thread is waiting for any lock.
 #include "ir/rtcalls.h"
 #include "lower/access.h"
 #include "lower/lower.h"
@@ -43,9 +52,42 @@ ValueId lk_place(Lowerer& L, int32_t use, int64_t& mode) {
   return v;
 }
 
+ValueId below(Lowerer& L, ValueId v, int64_t bytes) { return ins(L, G_K_BIN, G_O_MINUS, v, konst(L, bytes)); }
+
+// Atomic codes: operation * 100 + width * 10 + ordering (4 sequentially
+// consistent).
+constexpr int64_t kCas8 = 484, kXchg8 = 384, kLoad8 = 184;
+
+void lock_one_excl(Lowerer& L, ValueId v) {
+  const ValueId old = ins(L, G_K_ATOMIC, kCas8, val_list(L, {below(L, v, 32), konst(L, 0), konst(L, -1)}), 0);
+  const BlockId Busy = blk_new(L), Taken = blk_new(L), J = blk_new(L);
+  term(L, G_TM_BR, old, Busy, Taken);
+  L.cur = Busy;
+  rtcall2(L, G_RT_SH_LOCK, v, konst(L, 1));
+  jump(L, J);
+  L.cur = Taken;
+  ins(L, G_K_STORE, below(L, v, 24), 0, ins(L, G_K_RTCALL, G_RT_SELF_ID, val_list(L, {}), 0));
+  jump(L, J);
+  L.cur = J;
+}
+
+void unlock_one_excl(Lowerer& L, ValueId v) {
+  ins(L, G_K_STORE, below(L, v, 24), 0, konst(L, 0));
+  ins(L, G_K_ATOMIC, kXchg8, val_list(L, {below(L, v, 32), konst(L, 0)}), 0);
+  const ValueId waiting = ins(L, G_K_ATOMIC, kLoad8, val_list(L, {ins(L, G_K_RTSYM, G_RT_SH_WAITING, 0, 0)}), 0);
+  const BlockId Wake = blk_new(L), J = blk_new(L);
+  term(L, G_TM_BR, waiting, Wake, J);
+  L.cur = Wake;
+  rtcall1(L, G_RT_SH_UNLOCK_WAKE, v);
+  jump(L, J);
+  L.cur = J;
+}
+
 // Gives back the group held from `from` up to `to` (one or two cells).
 void give_group(Lowerer& L, size_t from, size_t to) {
-  if (to - from == 1) {
+  if (to - from == 1 && L.lk_modes[from] != 0) {
+    unlock_one_excl(L, L.lk_values[from]);
+  } else if (to - from == 1) {
     rtcall2(L, G_RT_SH_UNLOCK, L.lk_values[from], konst(L, L.lk_modes[from]));
   } else if (to - from == 2) {
     const ValueId m1 = konst(L, L.lk_modes[from]);
@@ -76,7 +118,8 @@ bool lk_take(Lowerer& L, NodeId node) {
   int64_t m1 = 0, m2 = 0;
   const ValueId v1 = lk_place(L, u1, m1);
   if (u2 == 0) {
-    rtcall2(L, G_RT_SH_LOCK, v1, konst(L, m1));
+    if (m1 != 0) lock_one_excl(L, v1);
+    else rtcall2(L, G_RT_SH_LOCK, v1, konst(L, m1));
     return true;
   }
   const ValueId v2 = lk_place(L, u2, m2);

@@ -1,5 +1,6 @@
 // Arrays and text buffers: growth, pops, bounds, and the text appends.
 #include <cstring>
+#include <vector>
 
 #include "rt_test_util.h"
 
@@ -21,6 +22,44 @@ TEST(Arr, GrowthByDoubling) {
   rt_arr_push1(b, 0x1ff);
   EXPECT_EQ(b->data[6], 0xff);
   EXPECT_EQ(b->data[5], 0);
+}
+
+// An array that cannot grow in place (a block is taken after each of its
+// growths): past RT_MAP_MIN its data moves into a mapping of its own and
+// grows by moving the mapping's pages. The contents stay, the bytes past
+// the length are zero, the statistics count every block, and the last
+// free unmaps it.
+TEST(Arr, GrowthPastAMappingsSizeMovesThePagesAndKeepsTheContents) {
+  i64 live = rt_mem_stat(0) - rt_mem_stat(2);
+  Arr *a = rt_arr_new(0, 8);
+  std::vector<void *> pins;
+  const u64 n = 300000;  // 2.4 MB
+  for (u64 i = 0; i < n; i++) {
+    i64 cap = a->cap;
+    rt_arr_push8(a, i * 3);
+    if (a->cap != cap) pins.push_back(rt_alloc(8192));
+  }
+  ASSERT_TRUE(rt_mapped(a->data, a->cap * 8));
+  bool same = true;
+  for (u64 i = 0; i < n; i++) same = same && rt_arr_get(a, (i64)i) == i * 3;
+  EXPECT_TRUE(same);
+  bool zero = true;
+  for (i64 i = a->len; i < a->cap; i++) zero = zero && ((u64 *)a->data)[i] == 0;
+  EXPECT_TRUE(zero);
+  EXPECT_EQ(rt_mem_stat(0) - rt_mem_stat(2),
+            live + (i64)rt_size_class(48) + a->cap * 8 + (i64)pins.size() * 8192);
+  // Emptied and grown again: the same mapping serves while it has room.
+  u8 *at = a->data;
+  while (a->len) rt_arr_pop(a);
+  for (u64 i = 0; i < n; i++) rt_arr_push8(a, i + 1);
+  EXPECT_EQ(a->data, at);
+  EXPECT_EQ(rt_arr_get(a, (i64)n - 1), n);
+  u8 *data = a->data;
+  i64 bytes = a->cap * 8;
+  rt_arr_free(a);
+  EXPECT_FALSE(rt_mapped(data, bytes));
+  for (void *p : pins) rt_free(p, 8192);
+  EXPECT_EQ(rt_mem_stat(0) - rt_mem_stat(2), live);
 }
 
 TEST(Arr, PopsAndBounds) {

@@ -182,6 +182,43 @@ TEST(Jobs, RunningAJobRestoresTheCurrentTaskWordAfterNestedJoins) {
 
 // One owner pushes and pops a million jobs while seven thieves steal; every
 // job runs exactly once. The ring of 256 wraps thousands of times.
+// Job A, on one pool worker, submits job B and waits for it without
+// running jobs, so that only the other worker can run B: it must be
+// spinning or woken. The main thread does not run jobs either; between
+// rounds it now and then pauses long enough for both workers to go to
+// sleep, so that submits meet workers on every step of falling asleep.
+std::atomic<int> g_b_done, g_a_done, g_stranded;
+u64 g_job_b[2];
+void job_b(u64) { g_b_done = 1; }
+void job_a(u64) {
+  g_job_b[0] = (u64)&job_b;
+  g_job_b[1] = 0;
+  rt_task_submit(g_job_b);
+  i64 end = sys_clock_ns() + 2000000000;
+  while (!g_b_done && sys_clock_ns() < end) sched_yield();
+  if (!g_b_done) g_stranded++;
+  g_a_done = 1;
+}
+
+TEST(Jobs, AJobSubmittedWhileTheOtherWorkersFallAsleepRuns) {
+  int st = in_child("3", [] {
+    rt_pool_size();
+    static u64 a[2];
+    for (int round = 0; round < 3000 && g_stranded == 0; round++) {
+      g_a_done = 0;
+      g_b_done = 0;
+      a[0] = (u64)&job_a;
+      a[1] = 0;
+      rt_task_submit(a);
+      for (i64 end = sys_clock_ns() + 4000000000; !g_a_done && sys_clock_ns() < end;) usleep(20);
+      CHILD_CHECK(g_a_done);
+      if (round % 3 == 0) usleep(round % 2 ? 300 : 50);
+    }
+    CHILD_CHECK(g_stranded == 0);
+  });
+  EXPECT_EQ(st, 0);
+}
+
 TEST(Deque, OwnerAndSevenThievesRunEveryJobOnce) {
   const i64 n = 1000000;
   std::vector<u64> jobs(n);

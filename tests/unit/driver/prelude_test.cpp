@@ -219,9 +219,9 @@ TEST(MonChecks, UnlistedAndLabels) {
   EXPECT_FALSE(mon_os_layer("std/crypto/hw/arm64.s"));
   EXPECT_FALSE(mon_os_layer("rt/core.s"));
   EXPECT_EQ(std::size(kMonEntries), 32u);
-  EXPECT_EQ(std::size(kMonFloorRoutines), 54u);
+  EXPECT_EQ(std::size(kMonFloorRoutines), 55u);
   EXPECT_EQ(kMonEntries[31], "sys_fs_times_c");
-  EXPECT_EQ(kMonFloorRoutines[53], "sys_thread_start_own");
+  EXPECT_EQ(kMonFloorRoutines[54], "sys_remap");
 }
 
 }  // namespace

@@ -229,7 +229,7 @@ TEST(BackEnd, SfiLabels) {
   EXPECT_EQ(s.link.sfi_mon_labels, std::vector<std::string>{"K_mon"});
   EXPECT_EQ(s.link.sfi_prog_labels, (std::vector<std::string>{"K_a", "K_b"}));
   EXPECT_EQ(s.link.sfi_main, "K_start");
-  ASSERT_EQ(s.link.sfi_entries.size(), 86u);
+  ASSERT_EQ(s.link.sfi_entries.size(), 87u);
   EXPECT_EQ(s.link.sfi_entries[0], "sys_open_read");
   EXPECT_EQ(s.link.sfi_entries[32], "sys_alloc");
 }
