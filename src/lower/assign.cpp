@@ -48,7 +48,7 @@ void assign_ident(Lowerer& L, NodeId node, NodeId target, NodeId value) {
 void assign_index(Lowerer& L, NodeId target, NodeId value) {
   const NodeId B = lo::view<IndexNode>(L, target).base(), I = lo::view<IndexNode>(L, target).index();
   if (inline_array(L, NodeId(B))) {
-    const size_t mark = L.read_nodes.size();
+    const size_t mark = L.reads.size();
     int64_t w = 8;
     const ValueId p = inline_index(L, NodeId(target), NodeId(B), w);
     store_wd(L, ValueId(p), 0, ValueId(lower_expr(L, NodeId(value))), w, 0);

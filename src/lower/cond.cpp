@@ -51,7 +51,7 @@ void lower_cond(Lowerer& L, NodeId cond, BlockId t, BlockId f) {
 }
 
 void cond_done(Lowerer& L, size_t mark, BlockId a, BlockId b) {
-  if (L.stmt_slots.size() == mark) return;
+  if (L.stmt_temps.size() == mark) return;
   const BlockId saved = L.cur;
   L.cur = a;
   st_drop(L, mark);
@@ -93,7 +93,7 @@ ValueId arr_len(Lowerer& L, ValueId arr, TypeId t) {
 
 ValueId lower_index(Lowerer& L, NodeId node) {
   const NodeId B = lo::view<IndexNode>(L, node).base(), I = lo::view<IndexNode>(L, node).index();
-  const size_t m = L.read_nodes.size();
+  const size_t m = L.reads.size();
   if (inline_array(L, NodeId(B))) {
     int64_t w = 8;
     const ValueId p = inline_index(L, node, NodeId(B), w);

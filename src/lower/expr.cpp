@@ -77,7 +77,7 @@ ValueId lower_field(Lowerer& L, NodeId node) {
     if (p < 0) not_lowered(L, NodeId(node), "for-of loops");
     if (L.walks[static_cast<size_t>(p)].over_enum) return lower_walk_holds(L, NodeId(node), p);
   }
-  const size_t m = L.read_nodes.size();
+  const size_t m = L.reads.size();
   const NodeId base = lo::view<FieldNode>(L, node).base();
   const ValueId v = lower_expr(L, NodeId(base));
   const TypeId T = ty(L, NodeId(base));

@@ -45,9 +45,7 @@ ValueId begin_function(Lowerer& L) {
   L.undo.clear();
   L.fn_blocks.clear();
   L.loops.clear();
-  L.stmt_slots.clear();
-  L.stmt_types.clear();
-  L.stmt_counted.clear();
+  L.stmt_temps.clear();
   L.stmt_unzeroed.clear();
   L.pend_slots.clear();
   L.pend_types.clear();

@@ -116,7 +116,7 @@ bool inline_array(Lowerer& L, NodeId node) {
 }
 
 ValueId inline_index(Lowerer& L, NodeId ix, NodeId fx, int64_t& w) {
-  const size_t mark = L.read_nodes.size();
+  const size_t mark = L.reads.size();
   const NodeId obj = lo::view<FieldNode>(L, fx).base();
   const ValueId v = lower_expr(L, NodeId(obj));
   const TypeId T = ty(L, NodeId(obj));
@@ -137,10 +137,11 @@ ValueId inline_index(Lowerer& L, NodeId ix, NodeId fx, int64_t& w) {
 }
 
 void view_done(Lowerer& L, NodeId key, size_t mark) {
-  for (size_t i = L.read_nodes.size(); i > mark; i--) {
-    if (L.read_nodes[i - 1] != key.raw()) continue;
-    drop_value(L, L.read_values[i - 1], TypeId(L.read_types[i - 1]));
-    st_taken(L, L.read_slots[i - 1]);
+  for (size_t i = L.reads.size(); i > mark; i--) {
+    const Lowerer::ReadRow r = L.reads[i - 1];
+    if (r.node != key) continue;
+    drop_value(L, r.value, TypeId(r.type));
+    st_taken(L, r.slot);
     return;
   }
 }

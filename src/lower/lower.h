@@ -346,6 +346,9 @@ void temp_read(Lowerer& L, NodeId r, NodeId n, ValueId cv, TypeId ct, ValueId ev
                size_t mark);
 void st_taken(Lowerer& L, int64_t slot);
 void st_drop(Lowerer& L, size_t p);
+// A statement temporary in `slot` of type t (a counted string when
+// `counted`), dropped and its slot zeroed when the statement ends.
+void stmt_temp(Lowerer& L, int32_t slot, TypeId t, bool counted);
 void st_pop(Lowerer& L, size_t p);
 void st_zero(Lowerer& L, BlockId block, ValueId inst, size_t q);
 void emit_drops(Lowerer& L, NodeId node);

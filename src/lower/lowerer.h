@@ -217,13 +217,27 @@ struct Lowerer {
   };
   std::vector<CacheRow> cache;
 
-  // The temporary-read list.
-  std::vector<int32_t> read_nodes, read_types, read_slots;
-  std::vector<ValueId> read_values;
+  // The temporary-read list: a read of a temporary object kept alive until
+  // the access that reads through it is done.
+  struct ReadRow {
+    NodeId node;    // the read
+    ValueId value;  // the temporary
+    int32_t type;   // its type
+    int32_t slot;   // the statement slot that keeps it, -1 none
+  };
+  std::vector<ReadRow> reads;
 
-  // The statement temporaries.
-  std::vector<int32_t> stmt_slots, stmt_types, stmt_unzeroed;
-  std::vector<uint8_t> stmt_counted;
+  // The statement temporaries, dropped when their statement ends: each
+  // one's slot, its type, and whether it is a counted string (released
+  // rather than dropped).
+  struct StmtTemp {
+    int32_t slot;
+    int32_t type;
+    bool counted;
+  };
+  std::vector<StmtTemp> stmt_temps;
+  // The slots zeroed again when their statement ends.
+  std::vector<int32_t> stmt_unzeroed;
 
   std::vector<int32_t> fresh_reads;   // index and field nodes made fresh by temp_read
   // Functions whose string parameters are lent by their callers: rows of

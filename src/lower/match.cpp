@@ -167,7 +167,7 @@ void value_arm(Lowerer& L, const MatchState& m, NodeId arm) {
   }
   if (!marm.guard().is_none()) {
     const BlockId g = blk_new(L);
-    const size_t mark = L.stmt_slots.size();
+    const size_t mark = L.stmt_temps.size();
     lower_cond(L, marm.guard(), BlockId(g), BlockId(next));
     cond_done(L, mark, BlockId(g), BlockId(next));
     L.cur = g;

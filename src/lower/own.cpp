@@ -194,11 +194,11 @@ void temp_read(Lowerer& L, NodeId r, NodeId n, ValueId cv, TypeId ct, ValueId ev
     tv = cv;
     tt = ct.raw();
   } else {
-    for (size_t i = L.read_nodes.size(); i > mark; i--) {
-      if (L.read_nodes[i - 1] != n.raw()) continue;
-      tv = L.read_values[i - 1];
-      tt = L.read_types[i - 1];
-      ts = L.read_slots[i - 1];
+    for (size_t i = L.reads.size(); i > mark; i--) {
+      if (L.reads[i - 1].node != n) continue;
+      tv = L.reads[i - 1].value;
+      tt = L.reads[i - 1].type;
+      ts = L.reads[i - 1].slot;
       break;
     }
   }
@@ -214,15 +214,9 @@ void temp_read(Lowerer& L, NodeId r, NodeId n, ValueId cv, TypeId ct, ValueId ev
     if (ts < 0) {
       ts = new_slot(L);
       ins(L, G_K_SETLOCAL, ts, tv, 0);
-      L.stmt_slots.push_back(ts);
-      L.stmt_types.push_back(static_cast<int32_t>(L.ck->concrete(TypeId(tt)).raw()));
-      L.stmt_counted.push_back(0);
-      L.stmt_unzeroed.push_back(ts);
+      stmt_temp(L, ts, TypeId(tt), false);
     }
-    L.read_nodes.push_back(static_cast<int32_t>(r.raw()));
-    L.read_values.push_back(tv);
-    L.read_types.push_back(static_cast<int32_t>(tt));
-    L.read_slots.push_back(ts);
+    L.reads.push_back({r, tv, static_cast<int32_t>(tt), ts});
     return;
   }
   drop_value(L, tv, TypeId(tt));
@@ -234,23 +228,20 @@ void st_taken(Lowerer& L, int64_t slot) {
 }
 
 void st_drop(Lowerer& L, size_t p) {
-  const size_t n = L.stmt_slots.size();
+  const size_t n = L.stmt_temps.size();
   for (size_t i = p; i < n; i++) {
-    const ValueId v = ins(L, G_K_LOCAL, L.stmt_slots[i], 0, 0);
-    if (L.stmt_counted[i] == 1)
+    const Lowerer::StmtTemp t = L.stmt_temps[i];
+    const ValueId v = ins(L, G_K_LOCAL, t.slot, 0, 0);
+    if (t.counted)
       rtcall1(L, G_RT_STR_RELEASE, v);
     else
-      ins(L, G_K_DROP, L.stmt_types[i], v, 0);
-    st_taken(L, L.stmt_slots[i]);
+      ins(L, G_K_DROP, t.type, v, 0);
+    st_taken(L, t.slot);
   }
 }
 
 void st_pop(Lowerer& L, size_t p) {
-  while (L.stmt_slots.size() > p) {
-    L.stmt_slots.pop_back();
-    L.stmt_types.pop_back();
-    L.stmt_counted.pop_back();
-  }
+  if (L.stmt_temps.size() > p) L.stmt_temps.resize(p);
 }
 
 void st_zero(Lowerer& L, BlockId block, ValueId at, size_t q) {

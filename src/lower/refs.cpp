@@ -19,14 +19,12 @@ ValueId addr_of_slot(Lowerer& L, int64_t slot) {
   return ins(L, G_K_SLOTADDR, slot, 0, 0);
 }
 
+}  // namespace
+
 void stmt_temp(Lowerer& L, int32_t slot, TypeId t, bool counted) {
-  L.stmt_slots.push_back(slot);
-  L.stmt_types.push_back(static_cast<int32_t>(L.ck->concrete(TypeId(t)).raw()));
-  L.stmt_counted.push_back(counted ? 1 : 0);
+  L.stmt_temps.push_back({slot, static_cast<int32_t>(L.ck->concrete(TypeId(t)).raw()), counted});
   L.stmt_unzeroed.push_back(slot);
 }
-
-}  // namespace
 
 ValueId slot_addr(Lowerer& L, NameId name) { return addr_of_slot(L, slot_of(L, name)); }
 

@@ -70,7 +70,7 @@ void lower_if(Lowerer& L, NodeId s) {
     if (tc != 0) {
       const BlockId then_b = blk_new(L), else_b = blk_new(L);
       join = blk_new(L);
-      lk_lower_cond(L, NodeId(cond), then_b, else_b, L.stmt_slots.size());
+      lk_lower_cond(L, NodeId(cond), then_b, else_b, L.stmt_temps.size());
       L.cur = then_b;
       lower_stmt(L, lo::view<IfNode>(L, s).then_stmt());
       jump(L, join);
@@ -106,7 +106,7 @@ void lower_while(Lowerer& L, NodeId s) {
   jump(L, head);
   L.cur = head;
   cpu_poll(L);
-  lk_lower_cond(L, lo::view<WhileNode>(L, s).cond(), body, exit, L.stmt_slots.size());
+  lk_lower_cond(L, lo::view<WhileNode>(L, s).cond(), body, exit, L.stmt_temps.size());
   L.cur = body;
   const int32_t variant = loop_variant(L, ListId(specs));
   const BlockId latch = loop_latch(L, ListId(specs), BlockId(head));
@@ -340,7 +340,7 @@ StmtScope stmt_begin(Lowerer& L, NodeId s) {
   m.saved_line = L.kir.cur_line;
   const int64_t line = line_of(L, s);
   if (line != 0) L.kir.cur_line = line;
-  m.temps = L.stmt_slots.size();
+  m.temps = L.stmt_temps.size();
   m.unzeroed = L.stmt_unzeroed.size();
   m.block = L.cur;
   m.last = ValueId(L.kir.blk_last[m.block]);
@@ -369,7 +369,7 @@ void lower_stmt(Lowerer& L, NodeId s) {
 }
 
 void push_loop(Lowerer& L, BlockId exit, BlockId cont) {
-  L.loops.push_back({exit, cont, static_cast<int32_t>(L.stmt_slots.size()),
+  L.loops.push_back({exit, cont, static_cast<int32_t>(L.stmt_temps.size()),
                      static_cast<int32_t>(L.pend_slots.size())});
 }
 

@@ -196,10 +196,7 @@ ValueId lower_optfield(Lowerer& L, NodeId node) {
     // The base made here is dropped when the statement ends.
     const int32_t ts = new_slot(L);
     ins(L, G_K_SETLOCAL, ts, bv, 0);
-    L.stmt_slots.push_back(ts);
-    L.stmt_types.push_back(static_cast<int32_t>(L.ck->concrete(TypeId(T)).raw()));
-    L.stmt_counted.push_back(0);
-    L.stmt_unzeroed.push_back(ts);
+    stmt_temp(L, ts, T, false);
   }
   const ValueId o = autoderef(L, ValueId(bv), TypeId(T));
   const int32_t slot = new_slot(L);

@@ -113,9 +113,7 @@ TEST(Blocks, TerminatorsOpenAFreshBlockAndRetDisposesFirst) {
   EXPECT_EQ(lw.kir.term_kind[entry], G_TM_JMP);
   // A statement temporary still registered is dropped before the `ret`.
   lw.cur = target;
-  lw.stmt_slots.push_back(new_slot(lw));
-  lw.stmt_types.push_back(13);
-  lw.stmt_counted.push_back(1);
+  lw.stmt_temps.push_back({new_slot(lw), 13, true});
   term(lw, G_TM_RET, konst(lw, 0), 0, 0);
   std::vector<int> ops;
   for (ValueId v(lw.kir.blk_first[target]); v.raw() >= 0; v = ValueId(lw.kir.next[v])) ops.push_back(lw.kir.ops[v]);
