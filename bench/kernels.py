@@ -50,14 +50,15 @@ def median(xs):
 def build(kvc, cc, name, work):
     src = os.path.join(HERE, "kernels", name)
     exes = {}
-    for tag, cmd in (
-        ("kvc", [kvc, src + ".kv", "-o", os.path.join(work, name + ".kvc")]),
-        ("kvc -O0", [kvc, src + ".kv", "-O0", "-o", os.path.join(work, name + ".kvc0")]),
-        ("gcc -O2", [cc, "-O2", "-ffp-contract=off", src + ".c", "-o", os.path.join(work, name + ".gcc"), "-lm"]),
-        ("gcc -O0", [cc, "-O0", "-ffp-contract=off", src + ".c", "-o", os.path.join(work, name + ".gcc0"), "-lm"]),
+    for tag, exe, cmd in (
+        ("kvc", name + ".kvc", [kvc, src + ".kv"]),
+        ("kvc -O0", name + ".kvc0", [kvc, src + ".kv", "-O0"]),
+        ("gcc -O2", name + ".gcc", [cc, "-O2", "-ffp-contract=off", src + ".c", "-lm"]),
+        ("gcc -O0", name + ".gcc0", [cc, "-O0", "-ffp-contract=off", src + ".c", "-lm"]),
     ):
-        subprocess.run(cmd, check=True)
-        exes[tag] = cmd[-1]
+        exe = os.path.join(work, exe)
+        subprocess.run(cmd + ["-o", exe], check=True)
+        exes[tag] = exe
     return exes
 
 
