@@ -133,6 +133,11 @@ struct MoveSet {
 inline std::string rname(int64_t r) { return std::string(G_REGS[r]); }
 constexpr bool is_reg(int64_t l) { return l >= 0 && l < G_NREGS_ALL; }
 int64_t loc_of(const Allocation& a, ValueId id);
+// Whether float result v may keep the NaN the hardware made (its macro's R form).
+inline bool raw_float(const Allocation& a, ValueId v) {
+  const size_t i = value_index(a, v);
+  return i < a.raw_float.size() && a.raw_float[i];
+}
 int64_t log2_exact(int64_t x);
 
 void emit_move(IselOut& em, int64_t src, int64_t k, int64_t dst);

@@ -137,7 +137,7 @@ void emit_inst_ra(const Sel& s, IselState& st, ValueId v) {
     }
     case G_K_CVT:
       load_into(s, vb, V);
-      s.em.line(std::string(G_CV_MACROS[a]) + " " + N + ", " + N);
+      s.em.line(std::string(G_CV_MACROS[a]) + (raw_float(s.a, v) ? "R " : " ") + N + ", " + N);
       break;
     case G_K_LOAD:
     case G_K_STORE:

@@ -478,6 +478,7 @@ Allocation allocate(const Kir& k, FuncId fn, const Cfg& g, const RegTables& regs
   }
   for (int32_t c : regs.callee)
     if (assigned[c]) a.saved_regs.push_back(c);
+  mark_raw_floats(k, g, a);
   return a;
 }
 

@@ -71,6 +71,16 @@ struct LiveState {
 // locations of the scan, slot_count's spills and saved_regs.
 LiveState build_liveness(const Kir& k, FuncId fn, const Cfg& g, Allocation& a);
 
+// Whether v makes a float (arithmetic, sqrt, a change of width), and
+// whether it reads its operands as floats (those and the comparisons and
+// conversions to integers).
+bool makes_float(const Kir& k, ValueId v);
+bool reads_float(const Kir& k, ValueId v);
+// Fills a.raw_float: the float results whose readers are all float
+// operations, directly or through phis that only they read; those may keep
+// the NaN the hardware made, every other one is canonicalised.
+void mark_raw_floats(const Kir& k, const Cfg& g, Allocation& a);
+
 // The allocation of function fn (in SSA form) with its graph. Frame slots
 // have no limit: the frame macros take the longer address forms where a
 // slot lies past the short displacements.

@@ -71,6 +71,7 @@ struct Allocation {
   int64_t slot_count = 0;            // own slots plus spill slots
   std::vector<int32_t> saved_regs;   // callee-saved registers used, in preference order
   int32_t param_count = 0;           // `param` instructions of the function
+  std::vector<uint8_t> raw_float;    // 1: a float result only float operations read
 };
 
 // The value index of v, its row in the allocation's tables.
