@@ -187,6 +187,15 @@ void emit_result(const Sel& s, ValueId v);
 void emit_call_ra(const Sel& s, NameId callee, PoolList list, bool one_word = false);
 void emit_icall_ra(const Sel& s, ValueId callee, PoolList list);
 
+// Float operations with a value in a float register: whether v is one,
+// and its selection (arithmetic and comparisons, conversions, literals).
+bool float_regs_used(const Sel& s, ValueId v);
+void emit_float_bin(const Sel& s, ValueId v);
+void emit_float_copy(const Sel& s, ValueId v);
+void emit_float_cvt(const Sel& s, ValueId v);
+void emit_float_lit(const Sel& s, ValueId v);
+void emit_float_load(const Sel& s, ValueId v);
+
 void emit_select(const Sel& s, ValueId v);
 void emit_select_cmp(const Sel& s, ValueId v);
 void emit_csinc(const Sel& s, ValueId v);

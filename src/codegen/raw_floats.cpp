@@ -6,7 +6,8 @@
 // canonicalisation; every other reader (a store, a call, a return, a bit
 // cast, hashing, equality, printing, integer arithmetic on its bits) sees
 // the canonical form. Values that cross a function boundary or memory are
-// therefore always canonical.
+// therefore always canonical. Copies (a `copy`, an integer + 0) count as
+// phis do: their readers decide.
 #include <cstdint>
 #include <vector>
 
@@ -29,6 +30,17 @@ bool float_cvt_operand(int64_t c) { return float_cvt_result(c) || c == G_CV_F2I 
 
 }  // namespace
 
+ValueId copied_value(const Kir& k, ValueId v) {
+  const int op = k.ops[v];
+  if (op == G_K_COPY) return val_a(k, v);
+  if (op != G_K_BIN || k.opa[v] != G_O_PLUS) return ValueId::none();
+  const ValueId x = val_b(k, v), y = val_c(k, v);
+  auto zero = [&](ValueId c) { return k.ops[c] == G_K_CONST && k.opa[c] == 0; };
+  if (zero(y)) return x;
+  if (zero(x)) return y;
+  return ValueId::none();
+}
+
 bool makes_float(const Kir& k, ValueId v) {
   const int op = k.ops[v];
   if (op == G_K_BIN) return float_arith(k.opa[v]);
@@ -43,7 +55,7 @@ bool reads_float(const Kir& k, ValueId v) {
   return false;
 }
 
-void mark_raw_floats(const Kir& k, const Cfg& g, Allocation& a) {
+std::vector<uint8_t> mark_raw_floats(const Kir& k, const Cfg& g, Allocation& a) {
   const int32_t first = a.first, count = a.count;
   auto ours = [&](ValueId v) { return v.raw() >= first && v.raw() < first + count; };
   // seen[i]: some reader of value i needs its canonical bits.
@@ -61,6 +73,14 @@ void mark_raw_floats(const Kir& k, const Cfg& g, Allocation& a) {
           phi_from.push_back(o.raw() - first);
           phi_to.push_back(v.raw() - first);
         });
+        continue;
+      }
+      if (const ValueId o = copied_value(k, v); !o.is_none()) {
+        // A copy reads its operand as its own readers do.
+        if (ours(o)) {
+          phi_from.push_back(o.raw() - first);
+          phi_to.push_back(v.raw() - first);
+        }
         continue;
       }
       for_operands(k, v, see);
@@ -87,8 +107,21 @@ void mark_raw_floats(const Kir& k, const Cfg& g, Allocation& a) {
       }
   }
   a.raw_float.assign(static_cast<size_t>(count), 0);
-  for (int32_t i = 0; i < count; i++)
-    if (!seen[i] && makes_float(k, ValueId(first + i))) a.raw_float[i] = 1;
+  std::vector<uint8_t> fits(static_cast<size_t>(count), 0);
+  for (int32_t i = 0; i < count; i++) {
+    const ValueId v(first + i);
+    if (seen[i]) continue;
+    const bool made = makes_float(k, v);
+    if (made) a.raw_float[i] = 1;
+    const int op = k.ops[v];
+    // A load of a word or of 32 bits from a base in a register.
+    const bool load = op == G_K_LOAD && (k.opc[v] == 8 || k.opc[v] == 4) && ours(val_a(k, v)) &&
+                      a.locs[static_cast<size_t>(val_a(k, v).raw() - first)] != G_L_FOLDED;
+    if ((made || load || op == G_K_FLIT || op == G_K_PHI || !copied_value(k, v).is_none()) &&
+        a.use_count[i] > 0 && a.folded[i] == 0 && a.locs[i] == G_L_NONE)
+      fits[i] = 1;
+  }
+  return fits;
 }
 
 }  // namespace kvc

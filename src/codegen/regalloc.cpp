@@ -384,11 +384,51 @@ Allocation allocate(const Kir& k, FuncId fn, const Cfg& g, const RegTables& regs
     a.locs[v] = G_L_SLOT + a.slot_count;
     a.slot_count++;
   };
+  auto crosses_call = [&](int32_t v) {
+    for (int32_t j = s.lr.offsets[v]; j < s.lr.offsets[v + 1]; j++)
+      if (s.calls_before[s.lr.ends[j]] - s.calls_before[s.lr.starts[j] + 1] > 0) return true;
+    return false;
+  };
+  a.float_scratch = regs.float_scratch;
+  {
+    // Float registers first, for the values that only float operations
+    // read and that live across no call; one that finds none free stays
+    // in the general class below.
+    const std::vector<uint8_t> fits = mark_raw_floats(k, g, a);
+    std::vector<int32_t> live, kept;
+    std::array<uint8_t, 32> fbusy{};
+    for (int32_t v : s.scan_order) {
+      if (!fits[v] || crosses_call(v)) continue;
+      const int32_t start = a.range_start[v];
+      kept.clear();
+      fbusy.fill(0);
+      for (int32_t x : live)
+        if (a.range_end[x] > start) {
+          kept.push_back(x);
+          if (intersects(s.lr, x, v)) fbusy[freg_num(a.locs[x])] = 1;
+        }
+      std::swap(live, kept);
+      int64_t h = -1;
+      const ValueId id(first + v);
+      if (s.phi_hint[v] >= 0 && is_freg(a.locs[s.phi_hint[v]])) h = freg_num(a.locs[s.phi_hint[v]]);
+      if (h < 0 && k.ops[id] == G_K_BIN) {
+        const ValueId o = val_b(k, id);
+        if (ours(o) && is_freg(a.locs[o.raw() - first])) h = freg_num(a.locs[o.raw() - first]);
+      }
+      if (h >= 0 && fbusy[h]) h = -1;
+      for (size_t c = 0; h < 0 && c < regs.floats.size(); c++)
+        if (!fbusy[regs.floats[c]]) h = regs.floats[c];
+      if (h < 0) continue;
+      a.locs[v] = G_L_FREG - h;
+      live.push_back(v);
+    }
+  }
   for (int32_t v : s.scan_order) {
     ValueId id = ValueId(first + v);
     int op = k.ops[id];
     int32_t start = a.range_start[v];
     if (op == G_K_PARAM && a.use_count[v] == 0) continue;
+    if (is_freg(a.locs[v])) continue;
 
     next_active.clear();
     next_inactive.clear();
@@ -478,7 +518,6 @@ Allocation allocate(const Kir& k, FuncId fn, const Cfg& g, const RegTables& regs
   }
   for (int32_t c : regs.callee)
     if (assigned[c]) a.saved_regs.push_back(c);
-  mark_raw_floats(k, g, a);
   return a;
 }
 
