@@ -133,6 +133,11 @@ struct MoveSet {
 inline std::string rname(int64_t r) { return std::string(G_REGS[r]); }
 constexpr bool is_reg(int64_t l) { return l >= 0 && l < G_NREGS_ALL; }
 int64_t loc_of(const Allocation& a, ValueId id);
+// How a store canonicalises stored value v: 1 an f64, 2 an f32, 0 not at all.
+inline int store_canon(const Allocation& a, ValueId v) {
+  const size_t i = value_index(a, v);
+  return i < a.store_canon.size() ? a.store_canon[i] : 0;
+}
 // Whether float result v may keep the NaN the hardware made (its macro's R form).
 inline bool raw_float(const Allocation& a, ValueId v) {
   const size_t i = value_index(a, v);

@@ -80,20 +80,11 @@ void emit_float_bin(const Sel& s, ValueId v) {
   const bool single = is_single(op);
   const int64_t base = single ? G_K_FADD + 10 : G_K_FADD;
   if (op - base >= 4) {
-    // A comparison: its operands in general registers, for the macros
-    // that give 0 or 1.
-    const std::string m(bin_macro(op));
-    auto gpr = [&](ValueId o, int64_t scratch) {
-      if (!in_freg(s, o)) return opnd(s, o, scratch);
-      s.em.line("_FMOVGX " + rname(scratch) + ", " + num(freg_num(loc_of(s.a, o))));
-      return rname(scratch);
-    };
+    // A comparison of the two float registers, 0 or 1 into a general one.
+    const int64_t fa = freg_operand(s, x, 0);
+    const int64_t fb = freg_operand(s, y, 1);
     const int64_t r = dst_reg(s.a, v);
-    const std::string sy = gpr(y, G_R_SCRATCH1);
-    const std::string sx = gpr(x, G_R_SCRATCH2);
-    if (sx != "r10") s.em.line("_MOV r10, " + sx);
-    s.em.line(m + " r10, " + sy);
-    if (r != G_R_SCRATCH2) s.em.line("_MOV " + rname(r) + ", r10");
+    s.em.line(std::string(bin_macro(op)) + "X " + rname(r) + ", " + num(fa) + ", " + num(fb));
     finish_def(s, v, r);
     return;
   }
@@ -132,6 +123,11 @@ void emit_float_cvt(const Sel& s, ValueId v) {
     s.em.line("_FMOVGX " + rname(r) + ", " + num(freg_num(loc_of(s.a, x))));
     s.em.line(std::string(G_CV_MACROS[c]) + " " + rname(r) + ", " + rname(r));
     finish_def(s, v, r);
+    return;
+  }
+  if (c == G_CV_I2F || c == G_CV_I2FS) {
+    const std::string r = opnd(s, x, G_R_SCRATCH1);
+    s.em.line(std::string(c == G_CV_I2F ? "_I2FX " : "_I2FSX ") + num(freg_num(loc_of(s.a, v))) + ", " + r);
     return;
   }
   const char* m = c == G_CV_F2FS ? "_F2FSX " : c == G_CV_FS2F ? "_FS2FX " : c == G_CV_FSQRT ? "_FSQRTX " : "_FSSQRTX ";

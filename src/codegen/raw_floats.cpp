@@ -3,11 +3,12 @@
 // one canonical NaN wherever the program can see them; the float operations
 // themselves cannot tell one NaN from another. A result that only float
 // operations read, directly or through phis that only they read, skips the
-// canonicalisation; every other reader (a store, a call, a return, a bit
-// cast, hashing, equality, printing, integer arithmetic on its bits) sees
-// the canonical form. Values that cross a function boundary or memory are
-// therefore always canonical. Copies (a `copy`, an integer + 0) count as
-// phis do: their readers decide.
+// canonicalisation. A store canonicalises the float results it writes
+// itself, so they may stay raw until then; every other reader (a call, a
+// return, a bit cast, hashing, equality, printing, integer arithmetic on
+// its bits) sees the canonical form, made where the value is made. Values
+// that cross a function boundary or memory are therefore always canonical.
+// Copies (a `copy`, an integer + 0) count as phis do: their readers decide.
 #include <cstdint>
 #include <vector>
 
@@ -29,6 +30,10 @@ bool float_cvt_result(int64_t c) {
 bool float_cvt_operand(int64_t c) { return float_cvt_result(c) || c == G_CV_F2I || c == G_CV_FS2I; }
 
 }  // namespace
+
+bool from_integer(const Kir& k, ValueId v) {
+  return k.ops[v] == G_K_CVT && (k.opa[v] == G_CV_I2F || k.opa[v] == G_CV_I2FS);
+}
 
 ValueId copied_value(const Kir& k, ValueId v) {
   const int op = k.ops[v];
@@ -57,67 +62,125 @@ bool reads_float(const Kir& k, ValueId v) {
 
 std::vector<uint8_t> mark_raw_floats(const Kir& k, const Cfg& g, Allocation& a) {
   const int32_t first = a.first, count = a.count;
+  const auto n = static_cast<size_t>(count);
   auto ours = [&](ValueId v) { return v.raw() >= first && v.raw() < first + count; };
-  // seen[i]: some reader of value i needs its canonical bits.
-  std::vector<uint8_t> seen(static_cast<size_t>(count), 0);
-  std::vector<int32_t> phi_from, phi_to;  // value read by a phi, and the phi
-  auto see = [&](ValueId o) {
-    if (ours(o)) seen[static_cast<size_t>(o.raw() - first)] = 1;
+  auto at = [&](ValueId v) { return static_cast<size_t>(v.raw() - first); };
+  // need[i]: 0 only float operations read value i; 1 stores too (which
+  // then canonicalise it); 2 another reader needs its canonical bits.
+  std::vector<uint8_t> need(n, 0);
+  std::vector<int32_t> edge_from, edge_to;  // value read by a phi or copy, and that reader
+  auto needs = [&](ValueId o, uint8_t level) {
+    if (ours(o) && need[at(o)] < level) need[at(o)] = level;
+  };
+  auto edge = [&](ValueId o, ValueId v) {
+    if (!ours(o)) return;
+    edge_from.push_back(o.raw() - first);
+    edge_to.push_back(v.raw() - first);
   };
   for (BlockId b : g.blocks) {
     for (ValueId v = first_of(k, b); !v.is_none(); v = next_of(k, v)) {
+      const int op = k.ops[v];
       if (reads_float(k, v)) continue;
-      if (k.ops[v] == G_K_PHI) {
-        for_operands(k, v, [&](ValueId o) {
-          if (!ours(o)) return;
-          phi_from.push_back(o.raw() - first);
-          phi_to.push_back(v.raw() - first);
-        });
-        continue;
-      }
-      if (const ValueId o = copied_value(k, v); !o.is_none()) {
+      if (op == G_K_PHI) {
+        for_operands(k, v, [&](ValueId o) { edge(o, v); });
+      } else if (const ValueId o = copied_value(k, v); !o.is_none()) {
         // A copy reads its operand as its own readers do.
-        if (ours(o)) {
-          phi_from.push_back(o.raw() - first);
-          phi_to.push_back(v.raw() - first);
-        }
-        continue;
+        edge(o, v);
+      } else if (op == G_K_STORE || op == G_K_STORE1) {
+        needs(val_a(k, v), 2);
+        needs(val_c(k, v), 1);
+      } else {
+        for_operands(k, v, [&](ValueId o) { needs(o, 2); });
       }
-      for_operands(k, v, see);
     }
     const int tk = k.term_kind[b];
-    if (tk == G_TM_BR || tk == G_TM_RET) see(ValueId(k.term_a[b]));
+    if (tk == G_TM_BR || tk == G_TM_RET) needs(ValueId(k.term_a[b]), 2);
   }
-  // A phi that a canonical reader reads hands the need on to its inputs:
-  // the edges grouped by phi, then a worklist of the phis in need.
-  std::vector<int32_t> start(static_cast<size_t>(count) + 1, 0), from(phi_from.size());
-  for (int32_t t : phi_to) start[static_cast<size_t>(t) + 1]++;
-  for (int32_t i = 0; i < count; i++) start[i + 1] += start[i];
-  std::vector<int32_t> fill(start.begin(), start.end() - 1), work;
-  for (size_t i = 0; i < phi_from.size(); i++) from[fill[phi_to[i]]++] = phi_from[i];
-  for (int32_t i = 0; i < count; i++)
-    if (seen[i] && start[i + 1] > start[i]) work.push_back(i);
+  // The edges grouped by reader, and by the value read.
+  auto group = [&](const std::vector<int32_t>& key, const std::vector<int32_t>& item,
+                   std::vector<int32_t>& start, std::vector<int32_t>& items) {
+    start.assign(n + 1, 0);
+    items.assign(key.size(), 0);
+    for (int32_t t : key) start[static_cast<size_t>(t) + 1]++;
+    for (size_t i = 0; i < n; i++) start[i + 1] += start[i];
+    std::vector<int32_t> fill(start.begin(), start.end() - 1);
+    for (size_t e = 0; e < key.size(); e++) items[fill[key[e]]++] = item[e];
+  };
+  std::vector<int32_t> in_start, inputs, out_start, readers, work;
+  group(edge_to, edge_from, in_start, inputs);
+  group(edge_from, edge_to, out_start, readers);
+  auto passes = [&](int32_t i) { return in_start[i + 1] > in_start[i]; };
+
+  // The width a store canonicalises with: 1 an f64, 2 an f32, 0 not yet
+  // known (no NaN can come), 3 none (a value that is no float result may
+  // be any NaN, whose bits a store must keep). Phis and copies join their
+  // inputs' widths.
+  std::vector<uint8_t> width(n, 0);
+  auto is_nan_bits = [](int64_t x) {
+    const auto u = static_cast<uint64_t>(x);
+    const bool d = (u & 0x7FF0000000000000u) == 0x7FF0000000000000u && (u & 0xFFFFFFFFFFFFFu) != 0;
+    const bool f = (u & 0x7F800000u) == 0x7F800000u && (u & 0x7FFFFFu) != 0;
+    return d || f;
+  };
+  for (size_t i = 0; i < n; i++) {
+    const ValueId v(first + static_cast<int64_t>(i));
+    const int op = k.ops[v];
+    if (makes_float(k, v)) {
+      const bool single = op == G_K_BIN ? k.opa[v] >= G_K_FADD + 10
+                                        : k.opa[v] == G_CV_F2FS || k.opa[v] == G_CV_FSSQRT;
+      width[i] = single ? 2 : 1;
+    } else if (op == G_K_FLIT || op == G_K_PHI || !copied_value(k, v).is_none() || from_integer(k, v)) {
+      width[i] = 0;
+    } else if (op == G_K_CONST) {
+      width[i] = is_nan_bits(k.opa[v]) ? 3 : 0;
+    } else {
+      width[i] = 3;
+    }
+  }
+  for (size_t i = 0; i < n; i++)
+    if (width[i] != 0) work.push_back(static_cast<int32_t>(i));
+  while (!work.empty()) {
+    const int32_t x = work.back();
+    work.pop_back();
+    for (int32_t e = out_start[x]; e < out_start[x + 1]; e++) {
+      const int32_t p = readers[e];
+      const uint8_t w = width[p] == 0 ? width[x] : width[p] == width[x] || width[x] == 0 ? width[p] : 3;
+      if (w != width[p]) {
+        width[p] = w;
+        work.push_back(p);
+      }
+    }
+  }
+  // A stored value that a store could not canonicalise needs its canonical
+  // bits made by whatever made it; a phi or copy that needs them hands the
+  // need on to its inputs.
+  for (size_t i = 0; i < n; i++)
+    if (need[i] == 1 && width[i] == 3) need[i] = 2;
+  for (size_t i = 0; i < n; i++)
+    if (need[i] == 2 && passes(static_cast<int32_t>(i))) work.push_back(static_cast<int32_t>(i));
   while (!work.empty()) {
     const int32_t p = work.back();
     work.pop_back();
-    for (int32_t j = start[p]; j < start[p + 1]; j++)
-      if (!seen[from[j]]) {
-        seen[from[j]] = 1;
-        if (start[from[j] + 1] > start[from[j]]) work.push_back(from[j]);
+    for (int32_t e = in_start[p]; e < in_start[p + 1]; e++)
+      if (need[inputs[e]] < 2) {
+        need[inputs[e]] = 2;
+        if (passes(inputs[e])) work.push_back(inputs[e]);
       }
   }
-  a.raw_float.assign(static_cast<size_t>(count), 0);
-  std::vector<uint8_t> fits(static_cast<size_t>(count), 0);
+  a.raw_float.assign(n, 0);
+  a.store_canon.assign(n, 0);
+  std::vector<uint8_t> fits(n, 0);
   for (int32_t i = 0; i < count; i++) {
     const ValueId v(first + i);
-    if (seen[i]) continue;
+    if (need[i] == 2) continue;
     const bool made = makes_float(k, v);
     if (made) a.raw_float[i] = 1;
+    if (need[i] == 1 && width[i] != 0) a.store_canon[i] = width[i];
     const int op = k.ops[v];
     // A load of a word or of 32 bits from a base in a register.
     const bool load = op == G_K_LOAD && (k.opc[v] == 8 || k.opc[v] == 4) && ours(val_a(k, v)) &&
-                      a.locs[static_cast<size_t>(val_a(k, v).raw() - first)] != G_L_FOLDED;
-    if ((made || load || op == G_K_FLIT || op == G_K_PHI || !copied_value(k, v).is_none()) &&
+                      a.locs[at(val_a(k, v))] != G_L_FOLDED;
+    if ((made || load || from_integer(k, v) || op == G_K_FLIT || op == G_K_PHI || !copied_value(k, v).is_none()) &&
         a.use_count[i] > 0 && a.folded[i] == 0 && a.locs[i] == G_L_NONE)
       fits[i] = 1;
   }

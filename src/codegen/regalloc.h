@@ -75,6 +75,8 @@ LiveState build_liveness(const Kir& k, FuncId fn, const Cfg& g, Allocation& a);
 // whether it reads its operands as floats (those and the comparisons and
 // conversions to integers).
 bool makes_float(const Kir& k, ValueId v);
+// Whether v converts a signed integer to a float (never a NaN).
+bool from_integer(const Kir& k, ValueId v);
 // The value that v copies (a `copy`, or an integer + 0), or none.
 ValueId copied_value(const Kir& k, ValueId v);
 bool reads_float(const Kir& k, ValueId v);

@@ -81,7 +81,8 @@ struct Allocation {
   int64_t slot_count = 0;            // own slots plus spill slots
   std::vector<int32_t> saved_regs;   // callee-saved registers used, in preference order
   int32_t param_count = 0;           // `param` instructions of the function
-  std::vector<uint8_t> raw_float;    // 1: a float result only float operations read
+  std::vector<uint8_t> raw_float;    // 1: a float result only float operations and stores read
+  std::vector<uint8_t> store_canon;  // a stored float its stores canonicalise: 1 f64, 2 f32, else 0
   std::array<int32_t, 2> float_scratch = {14, 15};  // the target's scratch float registers
 };
 
