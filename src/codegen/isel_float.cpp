@@ -10,6 +10,7 @@
 
 #include "codegen/isel.h"
 #include "codegen/regalloc.h"
+#include "support/fail.h"
 
 namespace kvc {
 
@@ -147,9 +148,25 @@ void emit_float_lit(const Sel& s, ValueId v) {
 }
 
 void emit_float_load(const Sel& s, ValueId v) {
-  const std::string p = opnd(s, val_a(s.k, v), G_R_SCRATCH1);
-  s.em.line(std::string(s.k.opc[v] == 4 ? "_FLDXS " : "_FLDX ") + num(freg_num(loc_of(s.a, v))) + ", " + p +
-            ", " + num(s.k.opb[v]));
+  const Kir& k = s.k;
+  const ValueId e = val_a(k, v);
+  const std::string m = k.opc[v] == 4 ? "_FLDXS " : "_FLDX ";
+  const std::string d = num(freg_num(loc_of(s.a, v)));
+  if (s.a.folded[value_index(s.a, e)] == 1) {
+    // An element address folded into the load: base + constant, or
+    // base + index * 8 for a word.
+    const ValueId base = val_a(k, e), idx = val_b(k, e);
+    const std::string p = opnd(s, base, G_R_SCRATCH1);
+    if (loc_of(s.a, idx) == G_L_CONST) {
+      s.em.line(m + d + ", " + p + ", " + num(k.opb[v] + k.opa[idx] * k.opc[e]));
+      return;
+    }
+    if (k.opb[v] != 0 || k.opc[e] != 8 || k.opc[v] != 8)
+      internal_failure("a float load of an indexed address with a displacement (v" + num(v.raw()) + ")");
+    s.em.line("_FLDXX " + d + ", " + p + ", " + opnd(s, idx, G_R_SCRATCH2));
+    return;
+  }
+  s.em.line(m + d + ", " + opnd(s, e, G_R_SCRATCH1) + ", " + num(k.opb[v]));
 }
 
 }  // namespace kvc

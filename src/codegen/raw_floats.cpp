@@ -60,6 +60,16 @@ bool reads_float(const Kir& k, ValueId v) {
   return false;
 }
 
+namespace {
+
+// Whether value c is a small constant that has no place of its own.
+bool loc_of_const(const Kir& k, const Allocation& a, ValueId c) {
+  const int64_t i = c.raw() - a.first;
+  return i >= 0 && i < a.count && a.locs[static_cast<size_t>(i)] == G_L_CONST && k.ops[c] == G_K_CONST;
+}
+
+}  // namespace
+
 std::vector<uint8_t> mark_raw_floats(const Kir& k, const Cfg& g, Allocation& a) {
   const int32_t first = a.first, count = a.count;
   const auto n = static_cast<size_t>(count);
@@ -177,9 +187,15 @@ std::vector<uint8_t> mark_raw_floats(const Kir& k, const Cfg& g, Allocation& a) 
     if (made) a.raw_float[i] = 1;
     if (need[i] == 1 && width[i] != 0) a.store_canon[i] = width[i];
     const int op = k.ops[v];
-    // A load of a word or of 32 bits from a base in a register.
-    const bool load = op == G_K_LOAD && (k.opc[v] == 8 || k.opc[v] == 4) && ours(val_a(k, v)) &&
-                      a.locs[at(val_a(k, v))] != G_L_FOLDED;
+    // A load of a word or of 32 bits from a base in a register, or of a
+    // word from an element address folded into it.
+    bool load = false;
+    if (op == G_K_LOAD && (k.opc[v] == 8 || k.opc[v] == 4) && ours(val_a(k, v))) {
+      const ValueId e = val_a(k, v);
+      load = a.locs[at(e)] != G_L_FOLDED ||
+             (a.folded[at(e)] == 1 && k.ops[e] == G_K_ELEMADDR &&
+              (k.opc[v] == 8 || loc_of_const(k, a, val_b(k, e))));
+    }
     if ((made || load || from_integer(k, v) || op == G_K_FLIT || op == G_K_PHI || !copied_value(k, v).is_none()) &&
         a.use_count[i] > 0 && a.folded[i] == 0 && a.locs[i] == G_L_NONE)
       fits[i] = 1;

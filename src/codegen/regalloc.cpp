@@ -415,6 +415,12 @@ Allocation allocate(const Kir& k, FuncId fn, const Cfg& g, const RegTables& regs
         const ValueId o = val_b(k, id);
         if (ours(o) && is_freg(a.locs[o.raw() - first])) h = freg_num(a.locs[o.raw() - first]);
       }
+      const int64_t fop = k.ops[id] == G_K_BIN ? k.opa[id] - G_K_FADD : -1;
+      if (fop == 1 || fop == 3 || fop == 11 || fop == 13) {
+        // d = x - y and d = x / y: d on y's register would cost two moves.
+        const ValueId o = val_c(k, id);
+        if (ours(o) && is_freg(a.locs[o.raw() - first])) fbusy[freg_num(a.locs[o.raw() - first])] = 1;
+      }
       if (h >= 0 && fbusy[h]) h = -1;
       for (size_t c = 0; h < 0 && c < regs.floats.size(); c++)
         if (!fbusy[regs.floats[c]]) h = regs.floats[c];
