@@ -200,6 +200,9 @@ void emit_float_copy(const Sel& s, ValueId v);
 void emit_float_cvt(const Sel& s, ValueId v);
 void emit_float_lit(const Sel& s, ValueId v);
 void emit_float_load(const Sel& s, ValueId v);
+// A branch to `label` when float comparison c holds (with `negated`, when
+// it does not: NaN operands take that branch).
+void emit_float_branch(const Sel& s, ValueId c, bool negated, std::string_view label);
 
 void emit_select(const Sel& s, ValueId v);
 void emit_select_cmp(const Sel& s, ValueId v);

@@ -142,6 +142,17 @@ void emit_float_cvt(const Sel& s, ValueId v) {
   finish_def(s, v, r);
 }
 
+void emit_float_branch(const Sel& s, ValueId c, bool negated, std::string_view label) {
+  const Kir& k = s.k;
+  const int64_t op = k.opa[c];
+  static constexpr const char* conds[] = {"EQ", "NE", "LT", "LE", "GT", "GE"};
+  const bool single = op >= G_K_FEQ + 10;
+  const int64_t fa = freg_operand(s, val_b(k, c), 0);
+  const int64_t fb = freg_operand(s, val_c(k, c), 1);
+  s.em.line(std::string(negated ? "_FBN" : "_FB") + conds[op - (single ? G_K_FEQ + 10 : G_K_FEQ)] +
+            (single ? "SX " : "X ") + num(fa) + ", " + num(fb) + ", " + std::string(label));
+}
+
 void emit_float_lit(const Sel& s, ValueId v) {
   s.em.line("_LA r9, Lf" + num(s.k.opa[v]));
   s.em.line("_FLDX " + num(freg_num(loc_of(s.a, v))) + ", r9, 0");

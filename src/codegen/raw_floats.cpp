@@ -21,9 +21,7 @@ namespace {
 bool float_arith(int64_t op) {
   return (op >= G_K_FADD && op < G_K_FADD + 4) || (op >= G_K_FADD + 10 && op < G_K_FADD + 14);
 }
-bool float_compare(int64_t op) {
-  return (op >= G_K_FEQ && op < G_K_FEQ + 6) || (op >= G_K_FEQ + 10 && op < G_K_FEQ + 16);
-}
+bool float_compare(int64_t op) { return is_float_cmp(op); }
 bool float_cvt_result(int64_t c) {
   return c == G_CV_F2FS || c == G_CV_FS2F || c == G_CV_FSQRT || c == G_CV_FSSQRT;
 }

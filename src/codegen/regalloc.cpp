@@ -136,6 +136,12 @@ LiveState build_liveness(const Kir& k, FuncId fn, const Cfg& g, Allocation& a) {
     return ours(c) && k.ops[c] == G_K_BIN && is_cmp_op(k.opa[c]) && a.use_count[idx(c)] == 1 &&
            s.block_of[idx(c)] == p;
   };
+  // A float comparison that only its block's branch reads: a compare-and-
+  // branch on the float registers.
+  auto foldable_fcmp = [&](ValueId c, int32_t p) {
+    return ours(c) && k.ops[c] == G_K_BIN && is_float_cmp(k.opa[c]) && a.use_count[idx(c)] == 1 &&
+           s.block_of[idx(c)] == p;
+  };
   for (int32_t p = 0; p < n; p++) {
     BlockId b = g.blocks[p];
     for (ValueId v = first_of(k, b); !v.is_none(); v = next_of(k, v)) {
@@ -150,7 +156,7 @@ LiveState build_liveness(const Kir& k, FuncId fn, const Cfg& g, Allocation& a) {
       if (y.raw() >= 0 && ours(y) && a.use_count[idx(y)] == 1 && s.block_of[idx(y)] == p) fold(y);
     }
     ValueId tv = ValueId(k.term_a[b]);
-    if (k.term_kind[b] == G_TM_BR && foldable_cmp(tv, p)) fold(tv);
+    if (k.term_kind[b] == G_TM_BR && (foldable_cmp(tv, p) || foldable_fcmp(tv, p))) fold(tv);
   }
   fold_loads(k, g, a);
 

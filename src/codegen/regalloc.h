@@ -71,6 +71,11 @@ struct LiveState {
 // locations of the scan, slot_count's spills and saved_regs.
 LiveState build_liveness(const Kir& k, FuncId fn, const Cfg& g, Allocation& a);
 
+// The twelve float comparisons (f64 and f32).
+constexpr bool is_float_cmp(int64_t op) {
+  return (op >= G_K_FEQ && op < G_K_FEQ + 6) || (op >= G_K_FEQ + 10 && op < G_K_FEQ + 16);
+}
+
 // Whether v makes a float (arithmetic, sqrt, a change of width), and
 // whether it reads its operands as floats (those and the comparisons and
 // conversions to integers).
