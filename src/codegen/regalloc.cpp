@@ -78,6 +78,7 @@ LiveState build_liveness(const Kir& k, FuncId fn, const Cfg& g, Allocation& a) {
   a.count = k.fn_count[fn];
   a.slot_count = k.fn_slots[fn];
   a.saved_regs.clear();
+  a.saved_fregs.clear();
   a.param_count = 0;
   const int32_t first = a.first, count = a.count, n = cfg_size(g);
   const auto nv = static_cast<size_t>(count);
@@ -398,13 +399,16 @@ Allocation allocate(const Kir& k, FuncId fn, const Cfg& g, const RegTables& regs
   a.float_scratch = regs.float_scratch;
   {
     // Float registers first, for the values that only float operations
-    // read and that live across no call; one that finds none free stays
-    // in the general class below.
+    // and stores read (across a call, only the registers calls keep); one
+    // that finds none free stays in the general class below.
     const std::vector<uint8_t> fits = mark_raw_floats(k, g, a);
     std::vector<int32_t> live, kept;
     std::array<uint8_t, 32> fbusy{};
+    std::array<uint8_t, 32> fsaved{};
     for (int32_t v : s.scan_order) {
-      if (!fits[v] || crosses_call(v)) continue;
+      if (!fits[v]) continue;
+      const bool crosses = crosses_call(v);
+      if (crosses && regs.float_callee.empty()) continue;
       const int32_t start = a.range_start[v];
       kept.clear();
       fbusy.fill(0);
@@ -427,13 +431,23 @@ Allocation allocate(const Kir& k, FuncId fn, const Cfg& g, const RegTables& regs
         const ValueId o = val_c(k, id);
         if (ours(o) && is_freg(a.locs[o.raw() - first])) fbusy[freg_num(a.locs[o.raw() - first])] = 1;
       }
-      if (h >= 0 && fbusy[h]) h = -1;
-      for (size_t c = 0; h < 0 && c < regs.floats.size(); c++)
+      auto kept_by_calls = [&](int64_t r) {
+        for (int32_t c : regs.float_callee)
+          if (c == r) return true;
+        return false;
+      };
+      if (h >= 0 && (fbusy[h] || (crosses && !kept_by_calls(h)))) h = -1;
+      for (size_t c = 0; h < 0 && !crosses && c < regs.floats.size(); c++)
         if (!fbusy[regs.floats[c]]) h = regs.floats[c];
+      for (size_t c = 0; h < 0 && c < regs.float_callee.size(); c++)
+        if (!fbusy[regs.float_callee[c]]) h = regs.float_callee[c];
       if (h < 0) continue;
       a.locs[v] = G_L_FREG - h;
+      if (kept_by_calls(h)) fsaved[h] = 1;
       live.push_back(v);
     }
+    for (int32_t c : regs.float_callee)
+      if (fsaved[c]) a.saved_fregs.push_back(c);
   }
   for (int32_t v : s.scan_order) {
     ValueId id = ValueId(first + v);

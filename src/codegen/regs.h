@@ -36,8 +36,8 @@ inline constexpr int64_t G_L_NONE = -1;     // no place
 inline constexpr int64_t G_L_CONST = -2;    // a small constant, loaded where used
 inline constexpr int64_t G_L_FOLDED = -3;   // computed inside its user
 // - n: float register n (x86-64 xmm n, arm64 d n), 0 <= n < 32. Only float
-// results, float literals and phis of them that float operations alone
-// read live there; every register of this class is changed by a call.
+// values that float operations and stores alone read live there; a value
+// alive across a call only in one that the call keeps (arm64 d8..d15).
 inline constexpr int64_t G_L_FREG = -100;
 constexpr bool is_freg(int64_t l) { return l <= G_L_FREG && l > G_L_FREG - 32; }
 constexpr int64_t freg_num(int64_t l) { return G_L_FREG - l; }
@@ -55,9 +55,11 @@ struct RegTables {
   std::vector<int32_t> callee = {5, 6, 7, 8, 9};
   std::array<uint8_t, G_NREGS_ALL> kind = {1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 0, 0,
                                            0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-  // The float registers handed out (none kept across a call), and the two
-  // the macros may change.
+  // The float registers handed out: those a call may change, those it
+  // keeps (saved by their user; none on x86-64), and the two the macros
+  // may change.
   std::vector<int32_t> floats = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13};
+  std::vector<int32_t> float_callee = {};
   std::array<int32_t, 2> float_scratch = {14, 15};
 };
 
@@ -80,6 +82,7 @@ struct Allocation {
   std::vector<int32_t> range_end;    // its end (exclusive), -1 for none
   int64_t slot_count = 0;            // own slots plus spill slots
   std::vector<int32_t> saved_regs;   // callee-saved registers used, in preference order
+  std::vector<int32_t> saved_fregs;  // callee-saved float registers used, saved after them
   int32_t param_count = 0;           // `param` instructions of the function
   std::vector<uint8_t> raw_float;    // 1: a float result only float operations and stores read
   std::vector<uint8_t> store_canon;  // a stored float its stores canonicalise: 1 f64, 2 f32, else 0
