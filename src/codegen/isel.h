@@ -133,6 +133,16 @@ struct MoveSet {
 inline std::string rname(int64_t r) { return std::string(G_REGS[r]); }
 constexpr bool is_reg(int64_t l) { return l >= 0 && l < G_NREGS_ALL; }
 int64_t loc_of(const Allocation& a, ValueId id);
+// How a store canonicalises stored value v: 1 an f64, 2 an f32, 0 not at all.
+inline int store_canon(const Allocation& a, ValueId v) {
+  const size_t i = value_index(a, v);
+  return i < a.store_canon.size() ? a.store_canon[i] : 0;
+}
+// Whether float result v may keep the NaN the hardware made (its macro's R form).
+inline bool raw_float(const Allocation& a, ValueId v) {
+  const size_t i = value_index(a, v);
+  return i < a.raw_float.size() && a.raw_float[i];
+}
 int64_t log2_exact(int64_t x);
 
 void emit_move(IselOut& em, int64_t src, int64_t k, int64_t dst);
@@ -181,6 +191,18 @@ void emit_args_ra(const Sel& s, PoolList list);
 void emit_result(const Sel& s, ValueId v);
 void emit_call_ra(const Sel& s, NameId callee, PoolList list, bool one_word = false);
 void emit_icall_ra(const Sel& s, ValueId callee, PoolList list);
+
+// Float operations with a value in a float register: whether v is one,
+// and its selection (arithmetic and comparisons, conversions, literals).
+bool float_regs_used(const Sel& s, ValueId v);
+void emit_float_bin(const Sel& s, ValueId v);
+void emit_float_copy(const Sel& s, ValueId v);
+void emit_float_cvt(const Sel& s, ValueId v);
+void emit_float_lit(const Sel& s, ValueId v);
+void emit_float_load(const Sel& s, ValueId v);
+// A branch to `label` when float comparison c holds (with `negated`, when
+// it does not: NaN operands take that branch).
+void emit_float_branch(const Sel& s, ValueId c, bool negated, std::string_view label);
 
 void emit_select(const Sel& s, ValueId v);
 void emit_select_cmp(const Sel& s, ValueId v);

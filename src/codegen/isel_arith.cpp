@@ -156,6 +156,7 @@ void emit_bin_ra(const Sel& s, ValueId v) {
     s.em.line(std::string(m3) + " " + R + ", " + sx + ", " + sy);
   } else {
     std::string m2(bin_macro(op));
+    if (raw_float(s.a, v)) m2 += "R";
     if (loc_of(s.a, y) == r && loc_of(s.a, x) != r) {
       if (commutes(op)) {
         std::string sx = opnd(s, x, G_R_SCRATCH1);

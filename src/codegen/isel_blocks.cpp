@@ -102,6 +102,9 @@ void emit_saves(const Allocation& a, IselOut& em, std::string_view prefix) {
       i += 1;
     }
   }
+  const std::string f = p == "_STL" ? "_FSTL " : "_FLDL ";
+  for (size_t j = 0; j < a.saved_fregs.size(); j++)
+    em.line(f + std::to_string(a.saved_fregs[j]) + ", " + std::to_string(a.slot_count + static_cast<int64_t>(m + j)));
 }
 
 void emit_restore(const Allocation& a, IselOut& em) {

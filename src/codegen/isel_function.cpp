@@ -137,6 +137,15 @@ std::vector<int32_t> fall_groups(const Sel& s, const Cfg& g, const Layout& l) {
 void cmp_edges(const Sel& s, ValueId c, BlockId tt, BlockId te, const Next& next) {
   int64_t cc = s.k.opa[c];
   ValueId x = val_b(s.k, c), y = val_c(s.k, c);
+  if (is_float_cmp(cc)) {
+    if (next.at(tt)) {
+      emit_float_branch(s, c, true, lb(te));
+      return;
+    }
+    emit_float_branch(s, c, false, lb(tt));
+    if (!next.at(te)) s.em.line("_JMP " + lb(te));
+    return;
+  }
   if (next.at(tt)) {
     emit_cmp_branch(s, cc_negate(cc), x, y, lb(te));
     return;
@@ -231,7 +240,7 @@ void emit_function_alloc(const Kir& k, IselOut& em, FuncId fn, const Cfg& g,
   em.set_current(-1, 0);
   em.mark_line(first_line(k, fn), 0);
   std::vector<BlockId> ex = early_exit(k, em, g, fn, a.param_count);
-  em.line("_ENTER " + std::to_string(a.slot_count + static_cast<int64_t>(a.saved_regs.size())));
+  em.line("_ENTER " + std::to_string(a.slot_count + static_cast<int64_t>(a.saved_regs.size() + a.saved_fregs.size())));
   emit_saves(a, em, "_STL");
 
   MoveSet params;

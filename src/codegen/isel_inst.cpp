@@ -6,6 +6,7 @@
 #include "codegen/isel.h"
 #include "codegen/regalloc.h"
 #include "ir/rtcalls.h"
+#include "support/fail.h"
 
 namespace kvc {
 
@@ -97,6 +98,15 @@ void emit_inst_ra(const Sel& s, IselState& st, ValueId v) {
     return;
   if (op == G_K_CONST && imm_small(k.opa[v])) return;
   if (s.a.folded[value_index(s.a, v)] != 0) return;
+  if (float_regs_used(s, v)) {
+    if (!copied_value(k, v).is_none()) emit_float_copy(s, v);
+    else if (op == G_K_BIN) emit_float_bin(s, v);
+    else if (op == G_K_CVT) emit_float_cvt(s, v);
+    else if (op == G_K_FLIT) emit_float_lit(s, v);
+    else if (op == G_K_LOAD) emit_float_load(s, v);
+    else internal_failure("v" + std::to_string(v.raw()) + " cannot live in a float register");
+    return;
+  }
   int64_t V = dst_reg(s.a, v);
   std::string N = rname(V);
   int64_t a = k.opa[v], b = k.opb[v], c = k.opc[v];
@@ -137,7 +147,7 @@ void emit_inst_ra(const Sel& s, IselState& st, ValueId v) {
     }
     case G_K_CVT:
       load_into(s, vb, V);
-      s.em.line(std::string(G_CV_MACROS[a]) + " " + N + ", " + N);
+      s.em.line(std::string(G_CV_MACROS[a]) + (raw_float(s.a, v) ? "R " : " ") + N + ", " + N);
       break;
     case G_K_LOAD:
     case G_K_STORE:

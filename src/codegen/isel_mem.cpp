@@ -23,11 +23,56 @@ void emit_store(const Kir& k, IselOut& em, ValueId v, std::string_view sv, std::
   em.line(m + " " + std::string(sv) + ", " + std::string(p) + ", " + std::to_string(o));
 }
 
+namespace {
+
+// A store of a float that may hold the hardware's NaN, or that lives in a
+// float register: the address into r9, the canonical bits into r10, then
+// the store.
+void canonical_store(const Sel& s, ValueId v) {
+  const Kir& k = s.k;
+  const ValueId a = val_a(k, v), c = val_c(k, v);
+  int64_t off = k.opb[v];
+  std::string p;
+  if (s.a.folded[value_index(s.a, a)] == 1) {
+    const ValueId base = val_a(k, a), idx = val_b(k, a);
+    const int64_t scale = k.opc[a];
+    if (loc_of(s.a, idx) == G_L_CONST) {
+      off += k.opa[idx] * scale;
+      p = opnd(s, base, G_R_SCRATCH1);
+    } else {
+      const std::string sb = opnd(s, base, G_R_SCRATCH1);
+      const std::string si = opnd(s, idx, G_R_SCRATCH2);
+      s.em.line("_ADDSLL r9, " + sb + ", " + si + ", " + std::to_string(log2_exact(scale)));
+      p = "r9";
+    }
+  } else {
+    p = opnd(s, a, G_R_SCRATCH1);
+  }
+  const bool single = store_canon(s.a, c) == 2;
+  const int64_t l = loc_of(s.a, c);
+  if (is_freg(l) && store_canon(s.a, c) == 0) {
+    // No NaN can reach it: the bits as they are.
+    s.em.line("_FMOVGX r10, " + std::to_string(freg_num(l)));
+  } else if (is_freg(l)) {
+    s.em.line(std::string(single ? "_FOUTXS" : "_FOUTX") + " r10, " + std::to_string(freg_num(l)));
+  } else {
+    const std::string sv = opnd(s, c, G_R_SCRATCH2);
+    s.em.line(std::string(single ? "_FCANONS" : "_FCANON") + " r10, " + sv);
+  }
+  emit_store(k, s.em, v, "r10", p, off);
+}
+
+}  // namespace
+
 void emit_mem_ra(const Sel& s, ValueId v) {
   const Kir& k = s.k;
   const ValueId a = val_a(k, v), c = val_c(k, v);
   int64_t b = k.opb[v], width = k.opc[v];
   bool load = k.ops[v] == G_K_LOAD;
+  if (!load && (store_canon(s.a, c) != 0 || is_freg(loc_of(s.a, c)))) {
+    canonical_store(s, v);
+    return;
+  }
   int64_t r = dst_reg(s.a, v);
   std::string R = rname(r);
   if (s.a.folded[value_index(s.a, a)] == 1) {
@@ -179,6 +224,7 @@ ValueId emit_pair(const Sel& s, ValueId i) {
   } else {
     int64_t rl = loc_of(s.a, val_c(k, lo)), rh = loc_of(s.a, val_c(k, hi));
     if (!is_reg(rl) || !is_reg(rh)) return ValueId::none();
+    if (store_canon(s.a, val_c(k, lo)) != 0 || store_canon(s.a, val_c(k, hi)) != 0) return ValueId::none();
     s.em.line("_STP " + rname(rl) + ", " + rname(rh) + tail);
   }
   return j;

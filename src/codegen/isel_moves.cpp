@@ -29,6 +29,27 @@ int64_t log2_exact(int64_t x) {
 
 void emit_move(IselOut& em, int64_t src, int64_t k, int64_t dst) {
   if (src == dst && src != G_L_CONST) return;
+  if (is_freg(dst)) {
+    const std::string d = std::to_string(freg_num(dst));
+    if (is_freg(src)) {
+      em.line("_FMOVX " + d + ", " + std::to_string(freg_num(src)));
+      return;
+    }
+    int64_t r = src;
+    if (!is_reg(src)) {
+      emit_move(em, src, k, G_R_SCRATCH1);
+      r = G_R_SCRATCH1;
+    }
+    em.line("_FMOVXG " + d + ", " + rname(r));
+    return;
+  }
+  if (is_freg(src)) {
+    // A whole float register's word; the bits as they are.
+    const int64_t r = is_reg(dst) ? dst : G_R_SCRATCH1;
+    em.line("_FMOVGX " + rname(r) + ", " + std::to_string(freg_num(src)));
+    if (r != dst) emit_move(em, r, 0, dst);
+    return;
+  }
   if (is_reg(dst)) {
     std::string d = rname(dst);
     if (src == G_L_CONST)

@@ -78,6 +78,7 @@ LiveState build_liveness(const Kir& k, FuncId fn, const Cfg& g, Allocation& a) {
   a.count = k.fn_count[fn];
   a.slot_count = k.fn_slots[fn];
   a.saved_regs.clear();
+  a.saved_fregs.clear();
   a.param_count = 0;
   const int32_t first = a.first, count = a.count, n = cfg_size(g);
   const auto nv = static_cast<size_t>(count);
@@ -136,6 +137,12 @@ LiveState build_liveness(const Kir& k, FuncId fn, const Cfg& g, Allocation& a) {
     return ours(c) && k.ops[c] == G_K_BIN && is_cmp_op(k.opa[c]) && a.use_count[idx(c)] == 1 &&
            s.block_of[idx(c)] == p;
   };
+  // A float comparison that only its block's branch reads: a compare-and-
+  // branch on the float registers.
+  auto foldable_fcmp = [&](ValueId c, int32_t p) {
+    return ours(c) && k.ops[c] == G_K_BIN && is_float_cmp(k.opa[c]) && a.use_count[idx(c)] == 1 &&
+           s.block_of[idx(c)] == p;
+  };
   for (int32_t p = 0; p < n; p++) {
     BlockId b = g.blocks[p];
     for (ValueId v = first_of(k, b); !v.is_none(); v = next_of(k, v)) {
@@ -150,7 +157,7 @@ LiveState build_liveness(const Kir& k, FuncId fn, const Cfg& g, Allocation& a) {
       if (y.raw() >= 0 && ours(y) && a.use_count[idx(y)] == 1 && s.block_of[idx(y)] == p) fold(y);
     }
     ValueId tv = ValueId(k.term_a[b]);
-    if (k.term_kind[b] == G_TM_BR && foldable_cmp(tv, p)) fold(tv);
+    if (k.term_kind[b] == G_TM_BR && (foldable_cmp(tv, p) || foldable_fcmp(tv, p))) fold(tv);
   }
   fold_loads(k, g, a);
 
@@ -384,11 +391,70 @@ Allocation allocate(const Kir& k, FuncId fn, const Cfg& g, const RegTables& regs
     a.locs[v] = G_L_SLOT + a.slot_count;
     a.slot_count++;
   };
+  auto crosses_call = [&](int32_t v) {
+    for (int32_t j = s.lr.offsets[v]; j < s.lr.offsets[v + 1]; j++)
+      if (s.calls_before[s.lr.ends[j]] - s.calls_before[s.lr.starts[j] + 1] > 0) return true;
+    return false;
+  };
+  a.float_scratch = regs.float_scratch;
+  {
+    // Float registers first, for the values that only float operations
+    // and stores read (across a call, only the registers calls keep); one
+    // that finds none free stays in the general class below.
+    const std::vector<uint8_t> fits = mark_raw_floats(k, g, a);
+    std::vector<int32_t> live, kept;
+    std::array<uint8_t, 32> fbusy{};
+    std::array<uint8_t, 32> fsaved{};
+    for (int32_t v : s.scan_order) {
+      if (!fits[v]) continue;
+      const bool crosses = crosses_call(v);
+      if (crosses && regs.float_callee.empty()) continue;
+      const int32_t start = a.range_start[v];
+      kept.clear();
+      fbusy.fill(0);
+      for (int32_t x : live)
+        if (a.range_end[x] > start) {
+          kept.push_back(x);
+          if (intersects(s.lr, x, v)) fbusy[freg_num(a.locs[x])] = 1;
+        }
+      std::swap(live, kept);
+      int64_t h = -1;
+      const ValueId id(first + v);
+      if (s.phi_hint[v] >= 0 && is_freg(a.locs[s.phi_hint[v]])) h = freg_num(a.locs[s.phi_hint[v]]);
+      if (h < 0 && k.ops[id] == G_K_BIN) {
+        const ValueId o = val_b(k, id);
+        if (ours(o) && is_freg(a.locs[o.raw() - first])) h = freg_num(a.locs[o.raw() - first]);
+      }
+      const int64_t fop = k.ops[id] == G_K_BIN ? k.opa[id] - G_K_FADD : -1;
+      if (fop == 1 || fop == 3 || fop == 11 || fop == 13) {
+        // d = x - y and d = x / y: d on y's register would cost two moves.
+        const ValueId o = val_c(k, id);
+        if (ours(o) && is_freg(a.locs[o.raw() - first])) fbusy[freg_num(a.locs[o.raw() - first])] = 1;
+      }
+      auto kept_by_calls = [&](int64_t r) {
+        for (int32_t c : regs.float_callee)
+          if (c == r) return true;
+        return false;
+      };
+      if (h >= 0 && (fbusy[h] || (crosses && !kept_by_calls(h)))) h = -1;
+      for (size_t c = 0; h < 0 && !crosses && c < regs.floats.size(); c++)
+        if (!fbusy[regs.floats[c]]) h = regs.floats[c];
+      for (size_t c = 0; h < 0 && c < regs.float_callee.size(); c++)
+        if (!fbusy[regs.float_callee[c]]) h = regs.float_callee[c];
+      if (h < 0) continue;
+      a.locs[v] = G_L_FREG - h;
+      if (kept_by_calls(h)) fsaved[h] = 1;
+      live.push_back(v);
+    }
+    for (int32_t c : regs.float_callee)
+      if (fsaved[c]) a.saved_fregs.push_back(c);
+  }
   for (int32_t v : s.scan_order) {
     ValueId id = ValueId(first + v);
     int op = k.ops[id];
     int32_t start = a.range_start[v];
     if (op == G_K_PARAM && a.use_count[v] == 0) continue;
+    if (is_freg(a.locs[v])) continue;
 
     next_active.clear();
     next_inactive.clear();

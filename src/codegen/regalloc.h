@@ -62,6 +62,27 @@ struct LiveState {
 // locations of the scan, slot_count's spills and saved_regs.
 LiveState build_liveness(const Kir& k, FuncId fn, const Cfg& g, Allocation& a);
 
+// The twelve float comparisons (f64 and f32).
+constexpr bool is_float_cmp(int64_t op) {
+  return (op >= G_K_FEQ && op < G_K_FEQ + 6) || (op >= G_K_FEQ + 10 && op < G_K_FEQ + 16);
+}
+
+// Whether v makes a float (arithmetic, sqrt, a change of width), and
+// whether it reads its operands as floats (those and the comparisons and
+// conversions to integers).
+bool makes_float(const Kir& k, ValueId v);
+// Whether v converts a signed integer to a float (never a NaN).
+bool from_integer(const Kir& k, ValueId v);
+// The value that v copies (a `copy`, or an integer + 0), or none.
+ValueId copied_value(const Kir& k, ValueId v);
+bool reads_float(const Kir& k, ValueId v);
+// Fills a.raw_float: the float results whose readers are all float
+// operations, directly or through phis that only they read; those may keep
+// the NaN the hardware made, every other one is canonicalised. Gives, by
+// value index, the values that may live in a float register: those results,
+// and the float literals and phis read the same way.
+std::vector<uint8_t> mark_raw_floats(const Kir& k, const Cfg& g, Allocation& a);
+
 // The allocation of function fn (in SSA form) with its graph. Frame slots
 // have no limit: the frame macros take the longer address forms where a
 // slot lies past the short displacements.

@@ -8,6 +8,11 @@ void set_target_regs(RegTables& t, std::string_view arch) {
   t.caller = {0, 1, 2, 3, 4, 12, 13, 14, 15, 16, 17};
   t.callee = {5, 6, 7, 8, 9, 18, 19, 20, 21, 22};
   t.kind = {1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 0, 0, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2};
+  // d8..d15 are kept across calls (their low 64 bits); v30 and v31 are
+  // the macros' scratch.
+  t.floats = {0, 1, 2, 3, 4, 5, 6, 7, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29};
+  t.float_callee = {8, 9, 10, 11, 12, 13, 14, 15};
+  t.float_scratch = {30, 31};
 }
 
 bool reg_ok(const RegTables& t, int64_t r, bool crosses) {

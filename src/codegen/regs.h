@@ -35,6 +35,12 @@ inline constexpr uint8_t G_RK_CALLEE = 2;  // preserved across calls, saved by i
 inline constexpr int64_t G_L_NONE = -1;     // no place
 inline constexpr int64_t G_L_CONST = -2;    // a small constant, loaded where used
 inline constexpr int64_t G_L_FOLDED = -3;   // computed inside its user
+// - n: float register n (x86-64 xmm n, arm64 d n), 0 <= n < 32. Only float
+// values that float operations and stores alone read live there; a value
+// alive across a call only in one that the call keeps (arm64 d8..d15).
+inline constexpr int64_t G_L_FREG = -100;
+constexpr bool is_freg(int64_t l) { return l <= G_L_FREG && l > G_L_FREG - 32; }
+constexpr int64_t freg_num(int64_t l) { return G_L_FREG - l; }
 inline constexpr int64_t G_L_SLOT = 1000;  // + n: frame slot n
 // + n: incoming stack argument n. Far above any slot number a function can
 // reach (slots are fewer than its values, whose positions are 32-bit), so
@@ -49,6 +55,12 @@ struct RegTables {
   std::vector<int32_t> callee = {5, 6, 7, 8, 9};
   std::array<uint8_t, G_NREGS_ALL> kind = {1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 0, 0,
                                            0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  // The float registers handed out: those a call may change, those it
+  // keeps (saved by their user; none on x86-64), and the two the macros
+  // may change.
+  std::vector<int32_t> floats = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13};
+  std::vector<int32_t> float_callee = {};
+  std::array<int32_t, 2> float_scratch = {14, 15};
 };
 
 // The x64 sets, and for "arm64" (exactly) the arm64 sets on top of them.
@@ -70,7 +82,11 @@ struct Allocation {
   std::vector<int32_t> range_end;    // its end (exclusive), -1 for none
   int64_t slot_count = 0;            // own slots plus spill slots
   std::vector<int32_t> saved_regs;   // callee-saved registers used, in preference order
+  std::vector<int32_t> saved_fregs;  // callee-saved float registers used, saved after them
   int32_t param_count = 0;           // `param` instructions of the function
+  std::vector<uint8_t> raw_float;    // 1: a float result only float operations and stores read
+  std::vector<uint8_t> store_canon;  // a stored float its stores canonicalise: 1 f64, 2 f32, else 0
+  std::array<int32_t, 2> float_scratch = {14, 15};  // the target's scratch float registers
 };
 
 // The value index of v, its row in the allocation's tables.

@@ -175,9 +175,16 @@ void mulh(Out& o, std::string_view ins, std::string_view d, std::string_view s) 
 void cmpi(Out& o, std::string_view a, int64_t k) { imm(o, "cmpq", k, a); }
 
 // The 64-bit result of xmm14 into d, every NaN the canonical one (f32: in
-// the low 32 bits).
-void fout(Out& o, std::string_view d, bool f32) {
-  if (f32) {
+// the low 32 bits); with raw, the bits as the hardware made them.
+void fout(Out& o, std::string_view d, bool f32, bool raw = false) {
+  if (raw) {
+    if (f32) {
+      o.i("movd %xmm14, %eax");
+      o.i("mov %rax, %", d);
+    } else {
+      o.i("movq %xmm14, %", d);
+    }
+  } else if (f32) {
     o.i("movd %xmm14, %eax");
     o.i("mov %rax, %", d);
     o.i("ucomiss %xmm14, %xmm14");
@@ -691,12 +698,12 @@ bool ovfdiv(Out& o, const Ops& a, const Form&) {
   o.i("mov %rax, %", a.s[0]);
   return true;
 }
-// Float arithmetic d = d x s; f 1: f32.
+// Float arithmetic d = d x s; f 1: f32; y "raw": the result's NaN kept.
 bool fop(Out& o, const Ops& a, const Form& m) {
   o.i("movq %", a.s[0], ", %xmm14");
   o.i("movq %", a.s[1], ", %xmm15");
   o.i(m.x, " %xmm15, %xmm14");
-  fout(o, a.s[0], m.f);
+  fout(o, a.s[0], m.f, m.y == "raw");
   return true;
 }
 // Float comparisons: x the ucomis, y the set; f 1 swaps the sides.
@@ -783,11 +790,12 @@ bool f2i(Out& o, const Ops& a, const Form& m) {
   o.i("mov %rax, %", a.s[0]);
   return true;
 }
-// One float operation on s (x) with its result in d; f 1: an f32 result.
+// One float operation on s (x) with its result in d; f 1: an f32 result;
+// y "raw": its NaN kept.
 bool funary(Out& o, const Ops& a, const Form& m) {
   o.i("movq %", a.s[1], ", %xmm14");
   o.i(m.x, " %xmm14, %xmm14");
-  fout(o, a.s[0], m.f);
+  fout(o, a.s[0], m.f, m.y == "raw");
   return true;
 }
 
@@ -976,6 +984,18 @@ Table make_table() {
       {"_FS2F", {"rr", funary, "cvtss2sd", "", 0}},
       {"_FSQRT", {"rr", funary, "sqrtsd", "", 0}},
       {"_FSSQRT", {"rr", funary, "sqrtss", "", 1}},
+      {"_FADDR", {"rr", fop, "addsd", "raw", 0}},
+      {"_FSUBR", {"rr", fop, "subsd", "raw", 0}},
+      {"_FMULR", {"rr", fop, "mulsd", "raw", 0}},
+      {"_FDIVR", {"rr", fop, "divsd", "raw", 0}},
+      {"_FADDSR", {"rr", fop, "addss", "raw", 1}},
+      {"_FSUBSR", {"rr", fop, "subss", "raw", 1}},
+      {"_FMULSR", {"rr", fop, "mulss", "raw", 1}},
+      {"_FDIVSR", {"rr", fop, "divss", "raw", 1}},
+      {"_F2FSR", {"rr", funary, "cvtsd2ss", "raw", 1}},
+      {"_FS2FR", {"rr", funary, "cvtss2sd", "raw", 0}},
+      {"_FSQRTR", {"rr", funary, "sqrtsd", "raw", 0}},
+      {"_FSSQRTR", {"rr", funary, "sqrtss", "raw", 1}},
   };
   // The compare-and-branch families, one form per condition and its
   // x86 suffix.
