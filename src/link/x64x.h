@@ -9,8 +9,10 @@
 
 namespace kvc {
 
-// The whole text with every known macro line expanded, and 64-bit general
-// moves written as mov; the second form appends it to out.
+// The whole text with every known macro line expanded, 64-bit general
+// moves written as mov, and the jumps to block and check labels that lie
+// surely beyond a short jump's reach written in their long form; the
+// second form appends it to out.
 std::string xx_expand(std::string_view text);
 void xx_expand(std::string_view text, std::string& out);
 
