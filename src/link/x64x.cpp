@@ -1205,7 +1205,74 @@ void long_jumps(std::string& text, size_t from) {
   }
 }
 
+bool ident_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '.' || c == '$';
+}
+
+// The length of the program label that starts text[i] ("Lb<n>", "Lk<n>",
+// "Lln<n>", "Lkx<n>_<k>"), or 0.
+size_t label_at(const std::string& text, size_t i) {
+  const size_t n = text.size();
+  if (i + 2 >= n || text[i] != 'L' || (i > 0 && ident_char(text[i - 1]))) return 0;
+  size_t j = i + 1;
+  if (text[j] == 'b') {
+    j++;
+  } else if (text[j] == 'k') {
+    j++;
+    if (j < n && text[j] == 'x') j++;
+  } else if (text[j] == 'l' && text[j + 1] == 'n') {
+    j += 2;
+  } else {
+    return 0;
+  }
+  const size_t digits = j;
+  while (j < n && text[j] >= '0' && text[j] <= '9') j++;
+  if (j == digits) return 0;
+  if (text[i + 1] == 'k' && text[i + 2] == 'x') {
+    if (j == n || text[j] != '_') return 0;
+    const size_t k = ++j;
+    while (j < n && text[j] >= '0' && text[j] <= '9') j++;
+    if (j == k) return 0;
+  }
+  return j < n && ident_char(text[j]) ? 0 : j - i;
+}
+
 }  // namespace
+
+void xx_local_labels(std::string& text, size_t from) {
+  // Where a "." goes: before each label, outside quoted text.
+  std::vector<size_t> at;
+  bool quoted = false;
+  for (size_t i = from; i < text.size(); i++) {
+    const char c = text[i];
+    if (quoted) {
+      if (c == '\\') i++;
+      else if (c == '"' || c == '\n') quoted = false;
+      continue;
+    }
+    if (c == '"') {
+      quoted = true;
+    } else if (c == 'L') {
+      const size_t len = label_at(text, i);
+      if (len > 0) {
+        at.push_back(i);
+        i += len - 1;
+      }
+    }
+  }
+  if (at.empty()) return;
+  const size_t old_size = text.size();
+  text.resize(old_size + at.size());
+  size_t src_end = old_size, dst_end = text.size();
+  for (size_t k = at.size(); k-- > 0;) {
+    const size_t len = src_end - at[k];
+    std::memmove(&text[dst_end - len], &text[at[k]], len);
+    dst_end -= len;
+    text[--dst_end] = '.';
+    src_end = at[k];
+  }
+}
 
 std::string xx_line(std::string_view line, uint64_t id) {
   std::string out;

@@ -250,5 +250,29 @@ TEST(XxExpand, LongJumps) {
   }
 }
 
+// The program's block, check, line and expansion labels take the
+// assembler's local prefix wherever they stand outside quotes; other names,
+// and names that only begin like them, keep theirs.
+TEST(XxLocalLabels, Renames) {
+  const std::pair<const char*, const char*> rows[] = {
+      {"\tjo Lk12\nLk12:\n", "\tjo .Lk12\n.Lk12:\n"},
+      {"Lb0:\n\tjmp Lb0\n", ".Lb0:\n\tjmp .Lb0\n"},
+      {"\t.long Lln3 - rt_code_end, 1, 0\n", "\t.long .Lln3 - rt_code_end, 1, 0\n"},
+      {"Lkx4_2:\n\tje Lkx4_2\n", ".Lkx4_2:\n\tje .Lkx4_2\n"},
+      {"\t.ascii \"Lb1 \\\" Lb2\"\n\tjmp Lb1\n", "\t.ascii \"Lb1 \\\" Lb2\"\n\tjmp .Lb1\n"},
+      {"Lkpl1_3:\n\tcall K_Lb1\n\tjmp .Lb1\n", "Lkpl1_3:\n\tcall K_Lb1\n\tjmp .Lb1\n"},
+      {"Lb:\nLbx1:\nLb1a:\nLkx4:\nLkx4_:\nLln:\n", "Lb:\nLbx1:\nLb1a:\nLkx4:\nLkx4_:\nLln:\n"},
+  };
+  for (const auto& [in, want] : rows) {
+    std::string text = std::string("K_f:\n") + in;
+    xx_local_labels(text, 5);
+    EXPECT_EQ(text, std::string("K_f:\n") + want) << in;
+  }
+  // Only the text from the given offset on.
+  std::string text = "\tjmp Lb1\n\tjmp Lb1\n";
+  xx_local_labels(text, 9);
+  EXPECT_EQ(text, "\tjmp Lb1\n\tjmp .Lb1\n");
+}
+
 }  // namespace
 }  // namespace kvc
