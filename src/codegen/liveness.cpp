@@ -63,8 +63,10 @@ bool covers(const LiveRanges& lr, std::vector<int32_t>& cursor, int32_t v, int64
   return i < e && lr.starts[i] <= pos;
 }
 
-bool intersects(const LiveRanges& lr, int32_t u, int32_t v) {
-  int32_t i = lr.offsets[u], j = lr.offsets[v];
+namespace {
+
+bool meet_from(const LiveRanges& lr, int32_t i, int32_t u, int32_t v) {
+  int32_t j = lr.offsets[v];
   int32_t ie = lr.offsets[u + 1], je = lr.offsets[v + 1];
   while (i < ie && j < je) {
     if (lr.starts[i] < lr.ends[j] && lr.starts[j] < lr.ends[i]) return true;
@@ -74,6 +76,14 @@ bool intersects(const LiveRanges& lr, int32_t u, int32_t v) {
       j++;
   }
   return false;
+}
+
+}  // namespace
+
+bool intersects(const LiveRanges& lr, int32_t u, int32_t v) { return meet_from(lr, lr.offsets[u], u, v); }
+
+bool intersects(const LiveRanges& lr, const std::vector<int32_t>& cursor, int32_t u, int32_t v) {
+  return meet_from(lr, cursor[u], u, v);
 }
 
 }  // namespace kvc

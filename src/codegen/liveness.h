@@ -37,4 +37,11 @@ bool covers(const LiveRanges& lr, std::vector<int32_t>& cursor, int32_t v, int64
 // Whether some segment of u overlaps some segment of v.
 bool intersects(const LiveRanges& lr, int32_t u, int32_t v);
 
+// Whether some segment of u from its cursor on overlaps some segment of
+// v. The segments before the cursor end at or before the last position
+// asked of covers, so they cannot meet a v that starts there or later: the
+// scan skips them, and a long range with many holes is not walked again
+// from its start for every value that meets it.
+bool intersects(const LiveRanges& lr, const std::vector<int32_t>& cursor, int32_t u, int32_t v);
+
 }  // namespace kvc

@@ -473,7 +473,7 @@ Allocation allocate(const Kir& k, FuncId fn, const Cfg& g, const RegTables& regs
     for (int32_t x : next_active)
       if (is_reg(a.locs[x])) busy[a.locs[x]] = 1;
     for (int32_t x : next_inactive)
-      if (is_reg(a.locs[x]) && !busy[a.locs[x]] && intersects(s.lr, x, v)) busy[a.locs[x]] = 1;
+      if (is_reg(a.locs[x]) && !busy[a.locs[x]] && intersects(s.lr, s.seg_cursor, x, v)) busy[a.locs[x]] = 1;
 
     bool crosses = false;
     for (int32_t j = s.lr.offsets[v]; j < s.lr.offsets[v + 1] && !crosses; j++)
@@ -519,7 +519,7 @@ Allocation allocate(const Kir& k, FuncId fn, const Cfg& g, const RegTables& regs
         if (!better) continue;
         bool needed = false;
         for (int32_t y : next_inactive)
-          if (a.locs[y] == lx && intersects(s.lr, y, v)) {
+          if (a.locs[y] == lx && intersects(s.lr, s.seg_cursor, y, v)) {
             needed = true;
             break;
           }

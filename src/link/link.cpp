@@ -37,14 +37,19 @@ void drop_label_symbols(const LinkState& st, const std::string& objcopy, const s
 // without the runtime's part, its kivo_main made global for the object's
 // entry to reach. On x86-64 the program's frequent macro lines are
 // expanded here (KIVO_MACROS=1 leaves them to the assembler), which
-// assembles the same instructions in less time.
+// assembles the same instructions in less time, and the program's labels
+// are named as the assembler's local ones, which it keeps out of the
+// object: they were dropped after assembly all the same.
 std::string own_text(const LinkState& st, const std::string& text, bool x64) {
   std::string_view program = std::string_view(text).substr(st.rt_end);
   std::string own = text.substr(0, st.rt_begin);
-  if (x64 && env_or_empty("KIVO_MACROS") != "1")
+  if (x64 && env_or_empty("KIVO_MACROS") != "1") {
+    const size_t from = own.size();
     xx_expand(program, own);
-  else
+    xx_local_labels(own, from);
+  } else {
     own += program;
+  }
   own += "\t.globl kivo_main\n";
   return own;
 }

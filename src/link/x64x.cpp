@@ -12,10 +12,12 @@
 #include "link/x64x.h"
 
 #include <charconv>
+#include <cstring>
 #include <cstdint>
 #include <string>
 #include <iterator>
 #include <unordered_map>
+#include <vector>
 
 #include "link/a64x.h"
 
@@ -1130,7 +1132,175 @@ bool expand_line(std::string& out, std::string_view line, uint64_t id) {
   return false;
 }
 
+// Where a label of the program's blocks (Lb<n>) or checks (Lk<n>) stands:
+// how many instructions come before it, and the run of plain code it lies
+// in (-1 while the label is not met).
+struct Mark {
+  int64_t at = -1;
+  int64_t run = -1;
+};
+
+// A jump to such a label: where its line starts, its place among the
+// instructions, its run, and its label.
+struct Jump {
+  size_t line;
+  int64_t at;
+  int64_t run;
+  int kind;
+  size_t n;
+};
+
+// Whether s is "Lb<n>" or "Lk<n>" (kind 0 or 1) with a number below limit.
+bool code_label(std::string_view s, size_t limit, int& kind, size_t& n) {
+  if (s.size() < 3 || s.size() > 12 || s[0] != 'L' || (s[1] != 'b' && s[1] != 'k')) return false;
+  n = 0;
+  for (size_t i = 2; i < s.size(); i++) {
+    if (s[i] < '0' || s[i] > '9') return false;
+    n = n * 10 + static_cast<size_t>(s[i] - '0');
+  }
+  kind = s[1] == 'k';
+  return n < limit;
+}
+
+bool starts(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+
+// A short jump reaches 127 bytes past its end; every instruction is at
+// least a byte. A jump with this many instructions between it and its
+// label, in one run of plain code, is assembled in its long form whatever
+// the assembler's search finds: so written at once ("{disp32}"), it is the
+// same instruction, and the assembler does not carry it through its
+// rounds of branch sizing. Those rounds grow with the program when loop
+// heads are aligned: a jump to a check at a function's end is sized anew
+// each time an alignment before it moves.
+constexpr int64_t kFarInstructions = 128;
+
+// Writes the far jumps of text from `from` on in their long form. A run of
+// plain code is broken by every line whose size or section is not known
+// here: a directive other than an alignment, a macro line left to the
+// assembler, anything that is not an instruction or a label.
+void long_jumps(std::string& text, size_t from) {
+  std::vector<Mark> marks[2];
+  std::vector<Jump> jumps;
+  const size_t limit = text.size() - from;
+  int64_t count = 0, run = 0;
+  size_t pos = from;
+  while (pos < text.size()) {
+    size_t nl = text.find('\n', pos);
+    size_t end = nl == std::string::npos ? text.size() : nl;
+    std::string_view line(text.data() + pos, end - pos);
+    size_t start = pos;
+    pos = end + 1;
+    if (line.empty()) continue;
+    int kind = 0;
+    size_t n = 0;
+    if (line[0] == '\t' && line.size() > 1 && line[1] >= 'a' && line[1] <= 'z') {
+      if (line[1] == 'j') {
+        size_t sp = line.find(' ');
+        if (sp != std::string_view::npos && code_label(line.substr(sp + 1), limit, kind, n))
+          jumps.push_back({start, count, run, kind, n});
+      }
+      count++;
+    } else if (line[0] == '\t' && (starts(line, "\t.p2align ") || starts(line, "\t.balign ") ||
+                                   starts(line, "\t.align "))) {
+    } else if (line.back() == ':' && code_label(line.substr(0, line.size() - 1), limit, kind, n)) {
+      if (marks[kind].size() <= n) marks[kind].resize(n + 1);
+      marks[kind][n] = {count, run};
+    } else if (line[0] == '\t' || line.back() != ':' || line.find(' ') != std::string_view::npos) {
+      run++;
+    }
+  }
+  std::vector<size_t> far;
+  for (const Jump& j : jumps) {
+    if (j.n >= marks[j.kind].size()) continue;
+    const Mark& m = marks[j.kind][j.n];
+    if (m.at < 0 || m.run != j.run) continue;
+    int64_t between = m.at > j.at ? m.at - j.at - 1 : j.at - m.at;
+    if (between >= kFarInstructions) far.push_back(j.line + 1);
+  }
+  if (far.empty()) return;
+  constexpr std::string_view prefix = "{disp32} ";
+  size_t old_size = text.size();
+  text.resize(old_size + far.size() * prefix.size());
+  // From the back, each piece moves once to its place.
+  size_t src_end = old_size, dst_end = text.size();
+  for (size_t k = far.size(); k-- > 0;) {
+    size_t at = far[k], len = src_end - at;
+    std::memmove(&text[dst_end - len], &text[at], len);
+    dst_end -= len;
+    std::memcpy(&text[dst_end - prefix.size()], prefix.data(), prefix.size());
+    dst_end -= prefix.size();
+    src_end = at;
+  }
+}
+
+bool ident_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '.' || c == '$';
+}
+
+// The length of the program label that starts text[i] ("Lb<n>", "Lk<n>",
+// "Lln<n>", "Lkx<n>_<k>"), or 0.
+size_t label_at(const std::string& text, size_t i) {
+  const size_t n = text.size();
+  if (i + 2 >= n || text[i] != 'L' || (i > 0 && ident_char(text[i - 1]))) return 0;
+  size_t j = i + 1;
+  if (text[j] == 'b') {
+    j++;
+  } else if (text[j] == 'k') {
+    j++;
+    if (j < n && text[j] == 'x') j++;
+  } else if (text[j] == 'l' && text[j + 1] == 'n') {
+    j += 2;
+  } else {
+    return 0;
+  }
+  const size_t digits = j;
+  while (j < n && text[j] >= '0' && text[j] <= '9') j++;
+  if (j == digits) return 0;
+  if (text[i + 1] == 'k' && text[i + 2] == 'x') {
+    if (j == n || text[j] != '_') return 0;
+    const size_t k = ++j;
+    while (j < n && text[j] >= '0' && text[j] <= '9') j++;
+    if (j == k) return 0;
+  }
+  return j < n && ident_char(text[j]) ? 0 : j - i;
+}
+
 }  // namespace
+
+void xx_local_labels(std::string& text, size_t from) {
+  // Where a "." goes: before each label, outside quoted text.
+  std::vector<size_t> at;
+  bool quoted = false;
+  for (size_t i = from; i < text.size(); i++) {
+    const char c = text[i];
+    if (quoted) {
+      if (c == '\\') i++;
+      else if (c == '"' || c == '\n') quoted = false;
+      continue;
+    }
+    if (c == '"') {
+      quoted = true;
+    } else if (c == 'L') {
+      const size_t len = label_at(text, i);
+      if (len > 0) {
+        at.push_back(i);
+        i += len - 1;
+      }
+    }
+  }
+  if (at.empty()) return;
+  const size_t old_size = text.size();
+  text.resize(old_size + at.size());
+  size_t src_end = old_size, dst_end = text.size();
+  for (size_t k = at.size(); k-- > 0;) {
+    const size_t len = src_end - at[k];
+    std::memmove(&text[dst_end - len], &text[at[k]], len);
+    dst_end -= len;
+    text[--dst_end] = '.';
+    src_end = at[k];
+  }
+}
 
 std::string xx_line(std::string_view line, uint64_t id) {
   std::string out;
@@ -1139,6 +1309,7 @@ std::string xx_line(std::string_view line, uint64_t id) {
 }
 
 void xx_expand(std::string_view text, std::string& out) {
+  const size_t from = out.size();
   out.reserve(out.size() + text.size() + text.size() / 2);
   uint64_t id = 0;
   size_t pos = 0;
@@ -1151,6 +1322,7 @@ void xx_expand(std::string_view text, std::string& out) {
       continue;
     add_line(out, line);
   }
+  long_jumps(out, from);
 }
 
 std::string xx_expand(std::string_view text) {

@@ -1074,6 +1074,41 @@ TEST(MacroConformance, X64ExpansionSameCode) {
   std::system(("rm -rf " + dir).c_str());
 }
 
+// Jumps written in their long form by the expansion are the ones the
+// assembler makes long itself: with one-byte instructions between a jump
+// and its label, the edge of a short jump's reach falls among the cases,
+// forwards and backwards, and the code is the same byte for byte.
+TEST(MacroConformance, X64LongJumpsSameCode) {
+#if !defined(__x86_64__)
+  GTEST_SKIP() << "not an x86-64 host";
+#endif
+  if (!have("as") || !have("objcopy")) FAIL() << "as or objcopy is missing (scripts/deps.sh installs it)";
+  std::string prog = "\t.text\nK_f:\n";
+  int label = 0;
+  auto nops = [&](int n) { for (int i = 0; i < n; i++) prog += "\tnop\n"; };
+  for (int n = 124; n <= 131; n++) {
+    for (const char* jump : {"\tjmp ", "\tjo "}) {
+      const std::string fwd = "Lk" + std::to_string(++label), back = "Lb" + std::to_string(label);
+      prog += jump + fwd + "\n";
+      nops(n);
+      prog += fwd + ":\n" + back + ":\n";
+      nops(n);
+      prog += jump + back + "\n";
+    }
+  }
+  const std::string expanded = xx_expand(prog);
+  EXPECT_NE(expanded.find("{disp32}"), std::string::npos);
+  char tmpl[] = "/tmp/kvc-macros-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  const std::string want = x64_code(dir, "plain", prog);
+  const std::string got = x64_code(dir, "long", expanded);
+  ASSERT_FALSE(want.empty()) << "assembling " << dir << "/plain.s";
+  ASSERT_FALSE(got.empty()) << "assembling " << dir << "/long.s";
+  ASSERT_TRUE(want == got) << "the code differs (" << dir << ")";
+  std::system(("rm -rf " + dir).c_str());
+}
+
 TEST(MacroConformance, X64) { run_arch("x64"); }
 TEST(MacroConformance, X64Expanded) { run_arch("x64", true); }
 TEST(MacroConformance, Arm64UnderQemu) { run_arch("arm64"); }

@@ -219,5 +219,62 @@ TEST(XxExpand, Moves) {
   for (const auto& [line, want] : rows) EXPECT_EQ(xx_expand(line), std::string(want) + "\n") << line;
 }
 
+// A jump to a block or check label with 128 instructions or more between
+// them is written in its long form; a shorter one, one whose label lies
+// past a line of unknown size or section, or one to any other label is
+// left to the assembler's sizing.
+TEST(XxExpand, LongJumps) {
+  auto nops = [](int n) {
+    std::string s;
+    for (int i = 0; i < n; i++) s += "\tnop\n";
+    return s;
+  };
+  const std::string far = nops(128);
+  const std::pair<std::string, bool> rows[] = {
+      {"\tjo Lk1\n" + far + "Lk1:\n", true},
+      {"\tjo Lk1\n" + nops(127) + "Lk1:\n", false},
+      {"Lb7:\n" + far + "\tjmp Lb7\n", true},
+      {"Lb7:\n" + nops(127) + "\tjmp Lb7\n", false},
+      {"\tjnz Lb3\n" + far + "\t.p2align 6\nLb3:\n", true},
+      {"\tjnz Lb3\n\t_CCALL rt_f, 1\n" + far + "Lb3:\n", false},
+      {"\tjnz Lb3\n\t.section .text.other\n" + far + "Lb3:\n", false},
+      {"\tjnz Lb3\n" + far + "Lb3: nop\n", false},
+      {"\tjmp Lkx1_1\n" + far + "Lkx1_1:\n", false},
+      {"\tjmp K_g\n" + far + "K_g:\n", false},
+      {"\tjmp Lb9\n" + far, false},
+  };
+  for (const auto& [text, long_form] : rows) {
+    const std::string out = xx_expand(text);
+    EXPECT_EQ(out.find("\t{disp32} j") != std::string::npos, long_form) << text.substr(0, 40);
+    std::string back = out;
+    for (size_t p; (p = back.find("{disp32} ")) != std::string::npos;) back.erase(p, 9);
+    EXPECT_EQ(back, text);
+  }
+}
+
+// The program's block, check, line and expansion labels take the
+// assembler's local prefix wherever they stand outside quotes; other names,
+// and names that only begin like them, keep theirs.
+TEST(XxLocalLabels, Renames) {
+  const std::pair<const char*, const char*> rows[] = {
+      {"\tjo Lk12\nLk12:\n", "\tjo .Lk12\n.Lk12:\n"},
+      {"Lb0:\n\tjmp Lb0\n", ".Lb0:\n\tjmp .Lb0\n"},
+      {"\t.long Lln3 - rt_code_end, 1, 0\n", "\t.long .Lln3 - rt_code_end, 1, 0\n"},
+      {"Lkx4_2:\n\tje Lkx4_2\n", ".Lkx4_2:\n\tje .Lkx4_2\n"},
+      {"\t.ascii \"Lb1 \\\" Lb2\"\n\tjmp Lb1\n", "\t.ascii \"Lb1 \\\" Lb2\"\n\tjmp .Lb1\n"},
+      {"Lkpl1_3:\n\tcall K_Lb1\n\tjmp .Lb1\n", "Lkpl1_3:\n\tcall K_Lb1\n\tjmp .Lb1\n"},
+      {"Lb:\nLbx1:\nLb1a:\nLkx4:\nLkx4_:\nLln:\n", "Lb:\nLbx1:\nLb1a:\nLkx4:\nLkx4_:\nLln:\n"},
+  };
+  for (const auto& [in, want] : rows) {
+    std::string text = std::string("K_f:\n") + in;
+    xx_local_labels(text, 5);
+    EXPECT_EQ(text, std::string("K_f:\n") + want) << in;
+  }
+  // Only the text from the given offset on.
+  std::string text = "\tjmp Lb1\n\tjmp Lb1\n";
+  xx_local_labels(text, 9);
+  EXPECT_EQ(text, "\tjmp Lb1\n\tjmp .Lb1\n");
+}
+
 }  // namespace
 }  // namespace kvc
