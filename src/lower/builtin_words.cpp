@@ -93,7 +93,7 @@ ValueId lower_push(Lowerer& L, NodeId n) {
   const bool late = late_base(L, NodeId(xs), NodeId(x), NodeId::none());
   if (slot_literal(L, NodeId(x), TypeId(E))) {
     std::vector<ValueId> vals;
-    const size_t mark = L.pend_slots.size();
+    const size_t mark = L.pending.size();
     ValueId arr = ValueId::none();
     if (!late) arr = autoderef(L, ValueId(lower_expr(L, NodeId(xs))), ty(L, NodeId(xs)));
     slot_literal_values(L, NodeId(x), vals);

@@ -217,12 +217,6 @@ ValueId lower_block_on(Lowerer& L, NodeId n) {
   return v;
 }
 
-// The box slot of a local kept in a closure's box, -1 none.
-int64_t box_of(const Lowerer& L, int64_t slot) {
-  for (size_t i = 0; i < L.box_locals.size(); i++)
-    if (L.box_locals[i] == slot) return L.box_slots[i];
-  return -1;
-}
 
 ValueId lower_drop(Lowerer& L, NodeId n) {
   const NodeId x = arg_at(L, n, 0);

@@ -137,7 +137,7 @@ PoolList list_of(Lowerer& L, const std::vector<ValueId>& items) {
 
 CallOperands call_operands(const Lowerer& L) {
   CallOperands A;
-  A.pmark = L.pend_slots.size();
+  A.pmark = L.pending.size();
   return A;
 }
 
@@ -329,7 +329,7 @@ int rt_of_builtin(std::string_view routine) { return routine.empty() ? -1 : rt_i
 
 PoolList lower_args_lent(Lowerer& L, NodeId n, bool read) {
   const ListId args = lo::view<CallNode>(L, n).args();
-  const size_t pmark = L.pend_slots.size();
+  const size_t pmark = L.pending.size();
   std::vector<ValueId> vals;
   std::vector<int64_t> late;
   for (int64_t i = 0, na = lo::nlen(L, args); i < na; i++) {

@@ -43,18 +43,17 @@ void box_if(Lowerer& L, NodeId decl, int32_t slot, TypeId type, NameId name) {
   ins_field(L, G_K_STORE, c, 16, konst(L, 0));
   const int32_t b = new_slot(L);
   ins(L, G_K_SETLOCAL, b, ins(L, G_K_BIN, G_O_PLUS, c, konst(L, 16)), 0);
-  L.box_locals.push_back(slot);
-  L.box_slots.push_back(b);
+  L.boxes.push_back({slot, b});
+}
+
+// The box slot of a local kept in a closure's box, -1 none.
+int64_t box_of(const Lowerer& L, int64_t slot) {
+  for (const Lowerer::SlotPair& b : L.boxes)
+    if (b.slot == slot) return b.other;
+  return -1;
 }
 
 namespace {
-
-// The box slot of a boxed variable's slot, -1 none.
-int64_t box_slot(const Lowerer& L, int64_t slot) {
-  for (size_t i = 0; i < L.box_locals.size(); i++)
-    if (L.box_locals[i] == slot) return L.box_slots[i];
-  return -1;
-}
 
 // A `local` of the box slot placed before instruction x (after prev, or
 // first in the block), stamped with x's line.
@@ -69,14 +68,14 @@ int32_t box_read_before(Lowerer& L, BlockId block, int32_t prev, int32_t x, int6
 }  // namespace
 
 void box_rewrite(Lowerer& L) {
-  if (L.box_locals.empty()) return;
+  if (L.boxes.empty()) return;
   Kir& k = L.kir;
   for (const BlockId block : L.fn_blocks) {
     int32_t prev = -1;
     for (int32_t x = k.blk_first[BlockId(block)]; x >= 0; prev = x, x = k.next[ValueId(x)]) {
       const int op = k.ops[ValueId(x)];
       if (op != G_K_LOCAL && op != G_K_SETLOCAL && op != G_K_SLOTADDR) continue;
-      const int64_t b = box_slot(L, k.opa[ValueId(x)]);
+      const int64_t b = box_of(L, k.opa[ValueId(x)]);
       if (b < 0) continue;
       const ValueId v(x);
       if (op == G_K_SLOTADDR) {
@@ -99,8 +98,7 @@ void box_rewrite(Lowerer& L) {
       }
     }
   }
-  L.box_locals.clear();
-  L.box_slots.clear();
+  L.boxes.clear();
 }
 
 }  // namespace kvc

@@ -181,24 +181,21 @@ void pend(Lowerer& L, ValueId v, TypeId t) {
   if (!t.is_none() && !is_str(L, t) && !drops_old(L, t)) return;
   const int32_t s = new_slot(L);
   ins(L, G_K_SETLOCAL, s, v, 0);
-  L.pend_slots.push_back(s);
-  L.pend_types.push_back(static_cast<int32_t>(t.raw()));
+  L.pending.push_back({s, static_cast<int32_t>(t.raw())});
 }
 
 void unpend(Lowerer& L, size_t mark) {
-  while (L.pend_slots.size() > mark) {
-    L.pend_slots.pop_back();
-    L.pend_types.pop_back();
-  }
+  if (L.pending.size() > mark) L.pending.resize(mark);
 }
 
 void drop_pending(Lowerer& L, size_t mark) {
-  for (size_t i = mark; i < L.pend_slots.size(); i++) {
-    const ValueId v = ins(L, G_K_LOCAL, L.pend_slots[i], 0, 0);
-    if (L.pend_types[i] == -1)
+  for (size_t i = mark; i < L.pending.size(); i++) {
+    const Lowerer::PendRow p = L.pending[i];
+    const ValueId v = ins(L, G_K_LOCAL, p.slot, 0, 0);
+    if (p.type == -1)
       rtcall1(L, rt_id("rt_arr_free"), v);
     else
-      drop_value(L, v, TypeId(L.pend_types[i]));
+      drop_value(L, v, TypeId(p.type));
   }
 }
 

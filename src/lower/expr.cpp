@@ -136,7 +136,7 @@ ValueId lower_interp(Lowerer& L, NodeId node) {
   if (cap < 16) cap = 16;
   if (cap > 4096) cap = 4096;
   const ValueId b = rtcall1(L, G_RT_BUF_NEW, konst(L, cap));
-  const size_t mark = L.pend_slots.size();
+  const size_t mark = L.pending.size();
   pend(L, b, TypeId::none());
   for (int64_t i = 0; i < n; i++) {
     const NodeId x = lo::nat(L, parts, i);

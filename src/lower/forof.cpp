@@ -162,7 +162,7 @@ ValueId lower_build(Lowerer& L, NodeId node) {
   const TypeId S = rs(L, ty(L, node));
   const NodeId c = lo::view<StructLit>(L, node).spread();
   const auto build = lo::view<BuildNode>(L, c);
-  const size_t mark = L.pend_slots.size();
+  const size_t mark = L.pending.size();
   const ValueId block = struct_block(L, TypeId(S));
   pend(L, block, TypeId(S));
   const NodeId decl = NodeId(ta(C.types(), S));

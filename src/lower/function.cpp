@@ -33,8 +33,7 @@ ValueId begin_function(Lowerer& L) {
   L.slot_count = 0;
   L.returns_pair = false;
   L.pair_mode = false;
-  L.pair_keys.clear();
-  L.pair_partners.clear();
+  L.pairs.clear();
   L.returns_fixed = false;
   L.fixed_dest_set = false;
   for (size_t i = 0; i + 2 < L.undo.size(); i += 3) {
@@ -47,15 +46,13 @@ ValueId begin_function(Lowerer& L) {
   L.loops.clear();
   L.stmt_temps.clear();
   L.stmt_unzeroed.clear();
-  L.pend_slots.clear();
-  L.pend_types.clear();
+  L.pending.clear();
   L.sh_held.clear();
   L.sh_held_modes.clear();
   L.sh_held_slots.clear();
   L.inlines.clear();
   L.self_copies = 0;
-  L.box_locals.clear();
-  L.box_slots.clear();
+  L.boxes.clear();
   L.frame_locals.clear();
   L.frame_parts.clear();
   L.owning_parts.clear();

@@ -61,7 +61,7 @@ bool on_inline_stack(const Lowerer& L, NodeId d) {
 void push_entry(Lowerer& L, NodeId d, int32_t result, int32_t second, int32_t area, BlockId exit) {
   L.inlines.push_back({static_cast<int32_t>(d.raw()), result, second, area, exit,
                        static_cast<int32_t>(L.coalesce_handoff), static_cast<int32_t>(L.stmt_temps.size()),
-                       static_cast<int32_t>(L.pend_slots.size()), static_cast<int32_t>(L.ck->cur_fn().raw())});
+                       static_cast<int32_t>(L.pending.size()), static_cast<int32_t>(L.ck->cur_fn().raw())});
   L.coalesce_handoff = 0;
   L.lk_inline_marks.push_back(static_cast<int32_t>(L.lk_marks.size()));
   L.inline_depth++;

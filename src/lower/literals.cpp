@@ -16,7 +16,7 @@ ValueId lower_array(Lowerer& L, NodeId node, ValueId region) {
   const TypeId T = rs(L, ty(L, node));
   const TypeId E = rs(L, TypeId(ta(L.ck->types(), T)));
   const int64_t es = elem_size(L, TypeId(E));
-  const size_t mark = L.pend_slots.size();
+  const size_t mark = L.pending.size();
   const ListId items = lo::view<ArrayLit>(L, node).items();
   const int64_t n = lo::nlen(L, items);
   std::vector<ValueId> vals;
@@ -100,7 +100,7 @@ ValueId lower_struct_lit0(Lowerer& L, NodeId node, ValueId region, ValueId dst) 
     spread_owned = made(L, NodeId(spread)) || fresh(L, NodeId(spread)) || C.owning_expr(NodeId(spread));
   }
   const ValueId block = dst.raw() >= 0 ? dst : region.raw() >= 0 ? region_block(L, TypeId(S), region) : struct_block(L, TypeId(S));
-  const size_t mark = L.pend_slots.size();
+  const size_t mark = L.pending.size();
   if (dst.raw() < 0 && (region.raw() < 0 || L.frame_mode)) pend(L, block, TypeId(S));
   for (int64_t i = 0, n = nfields(L, TypeId(S)); i < n; i++) {
     const NameId fname = lo::view<FieldDecl>(L, lo::nat(L, members, i)).name();

@@ -279,6 +279,8 @@ bool lower_pair(Lowerer& L, NodeId e, ValueId out[2]);
 // The two words of any pair-typed expression (a block is read, then dropped).
 void pair_words(Lowerer& L, NodeId e, ValueId out[2]);
 int64_t pair_partner(const Lowerer& L, int64_t slot);
+// The box slot of a local kept in a closure's box, -1 none.
+int64_t box_of(const Lowerer& L, int64_t slot);
 // The hidden local of a destructuring `let` of a pair, kept in two slots;
 // false when the declaration is not one.
 bool pair_local(Lowerer& L, NodeId decl, NameId name, TypeId t);

@@ -254,17 +254,27 @@ struct Lowerer {
   std::vector<int32_t> frame_parts, owning_parts;  // slots of frame string parts
   bool part_holds = false;
 
-  // Pending values: slots and types (-1 a text buffer).
-  std::vector<int32_t> pend_slots, pend_types;
+  // Pending values: each one's slot and type (-1 a text buffer).
+  struct PendRow {
+    int32_t slot;
+    int32_t type;
+  };
+  std::vector<PendRow> pending;
 
-  // Closure-environment boxes: local slots and their box slots; frame locals.
-  std::vector<int32_t> box_locals, box_slots, frame_locals;
+  // A slot and the slot beside it: a closure-environment box's local and
+  // its box slot; a pair local's first word and its second.
+  struct SlotPair {
+    int32_t slot;
+    int32_t other;
+  };
+  std::vector<SlotPair> boxes;
+  std::vector<int32_t> frame_locals;
 
   // Pairs and fixed-size results.
   bool returns_pair = false;
   bool pair_mode = false;
   ValueId pair_second = ValueId(0);
-  std::vector<int32_t> pair_keys, pair_partners;
+  std::vector<SlotPair> pairs;
   bool returns_fixed = false;
   int32_t fixed_param_slot = -1;
   ValueId fixed_dest = ValueId(0);

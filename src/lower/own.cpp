@@ -334,11 +334,10 @@ int32_t drop_elements(Lowerer& L, ValueId A, TypeId E) {
 void drop_local(Lowerer& L, NameId name) {
   const int64_t s = slot_of(L, name);
   if (s < 0) return;
-  for (size_t i = 0; i < L.box_locals.size(); i++)
-    if (L.box_locals[i] == s) {
-      rtcall1(L, G_RT_STR_RELEASE, ins(L, G_K_LOCAL, L.box_slots[i], 0, 0));
-      return;
-    }
+  if (const int64_t b = box_of(L, s); b >= 0) {
+    rtcall1(L, G_RT_STR_RELEASE, ins(L, G_K_LOCAL, b, 0, 0));
+    return;
+  }
   drop_held(L, name);
 }
 
@@ -347,7 +346,7 @@ void drop_held(Lowerer& L, NameId name) {
   if (s < 0) return;
   const int64_t t = L.ck->concrete(TypeId(L.sym_type[static_cast<size_t>(name.raw())])).raw();
   if (!droppable(L, TypeId(t))) return;
-  if (slot_in(L.pair_keys, s)) return;
+  if (pair_partner(L, s) >= 0) return;
   // A lent parameter's reference stays its caller's.
   if (slot_in(L.lent_slots, s)) return;
   const ValueId v = ins(L, G_K_LOCAL, s, 0, 0);

@@ -196,8 +196,8 @@ void pair_words(Lowerer& L, NodeId e, ValueId out[2]) {
 }
 
 int64_t pair_partner(const Lowerer& L, int64_t slot) {
-  for (size_t i = 0; i < L.pair_keys.size(); i++)
-    if (L.pair_keys[i] == slot) return L.pair_partners[i];
+  for (const Lowerer::SlotPair& p : L.pairs)
+    if (p.slot == slot) return p.other;
   return -1;
 }
 
@@ -207,8 +207,7 @@ bool pair_local(Lowerer& L, NodeId decl, NameId name, TypeId t) {
   if (!lower_pair(L, lo::view<VarDecl>(L, decl).init(), w)) return false;
   const int32_t first = new_slot(L), second = new_slot(L);
   bind(L, name, first, t);
-  L.pair_keys.push_back(first);
-  L.pair_partners.push_back(second);
+  L.pairs.push_back({first, second});
   ins(L, G_K_SETLOCAL, first, w[0], 0);
   ins(L, G_K_SETLOCAL, second, w[1], 0);
   return true;

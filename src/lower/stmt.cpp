@@ -370,7 +370,7 @@ void lower_stmt(Lowerer& L, NodeId s) {
 
 void push_loop(Lowerer& L, BlockId exit, BlockId cont) {
   L.loops.push_back({exit, cont, static_cast<int32_t>(L.stmt_temps.size()),
-                     static_cast<int32_t>(L.pend_slots.size())});
+                     static_cast<int32_t>(L.pending.size())});
 }
 
 void pop_loop(Lowerer& L) { L.loops.pop_back(); }

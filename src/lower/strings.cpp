@@ -238,8 +238,7 @@ bool narrow_in_place(Lowerer& L, NodeId target, NodeId value) {
   const NodeId first = lo::nat(L, lo::view<CallNode>(L, value).args(), 0);
   const auto ref = lo::view<RefNode>(L, first);
   if (lo::kind(L, first) != G_E_REF || lo::nlen(L, ref.path()) != 0 || ref.root() != name) return false;
-  for (int32_t b : L.box_locals)
-    if (b == s) return false;
+  if (box_of(L, s) >= 0) return false;
   const ValueId u = ins(L, G_K_LOCAL, s, 0, 0);
   const ValueId c = ins(L, G_K_LOAD, u, -16, 8);
   const ValueId t = ins(L, G_K_BIN, G_O_EQEQ, c, konst(L, 1));
