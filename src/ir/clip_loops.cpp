@@ -15,7 +15,7 @@ bool pure_op(const Kir& k, ValueId v) {
     case G_K_ELEMADDR: case G_K_SELECT: case G_K_NOP:
       return true;
     case G_K_BIN: {
-      int64_t op = k.opa[v];
+      int64_t op = as<Bin>(k, v).code;
       return op != G_O_SLASH && op != G_O_PERCENT && op != G_K_UDIV && op != G_K_UREM;
     }
     default:
@@ -35,9 +35,9 @@ bool less_loop_at(const Kir& k, const Cfg& g, ValueId first, int32_t count, int3
                   LessLoop& out) {
   JumpLoop jl;
   if (!jump_loop_at(k, g, h, jl) || k.term_kind[jl.hb] != G_TM_BR) return false;
-  ValueId cond = ValueId(k.term_a[jl.hb]);
+  ValueId cond = as<Br>(k, jl.hb).cond;
   if (cond.raw() < first.raw() || cond.raw() >= first.raw() + count ||
-      k.ops[cond] != G_K_BIN || k.opa[cond] != G_O_LT)
+      k.ops[cond] != G_K_BIN || as<Bin>(k, cond).code != G_O_LT)
     return false;
   out = LessLoop{jl.pre, jl.latch, cond};
   return true;
@@ -85,8 +85,9 @@ struct ExitCheck {
 // new block with the rest of the exit block. The common exit, at the
 // limit, then costs one compare and branch.
 void branch_exit_check(Kir& k, std::vector<BlockId>& blocks, BlockId exit, ValueId x, ValueId c) {
-  ValueId sel_i = val_a(k, c), sel_m = val_b(k, c);
-  ValueId i = val_b(k, sel_i), m = val_b(k, sel_m);
+  const ChkIdx check = as<ChkIdx>(k, c);
+  ValueId sel_i = check.index, sel_m = check.length;
+  ValueId i = as<Select>(k, sel_i).if_true, m = as<Select>(k, sel_m).if_true;
   ValueId rest = next_of(k, c), last = last_of(k, exit);
   ValueId before = x;
   while (next_of(k, before) != c) before = next_of(k, before);
@@ -113,13 +114,17 @@ void branch_exit_check(Kir& k, std::vector<BlockId>& blocks, BlockId exit, Value
   // The successors' phis now come from the new block.
   int t = k.term_kind[cont];
   for (int s = 0; s < 2; s++) {
-    BlockId succ = t == G_TM_JMP && s == 0 ? BlockId(k.term_a[cont])
-                   : t == G_TM_BR          ? BlockId(s == 0 ? k.term_b[cont] : k.term_c[cont])
-                                           : BlockId::none();
+    BlockId succ = BlockId::none();
+    if (t == G_TM_JMP && s == 0) {
+      succ = as<Jmp>(k, cont).target;
+    } else if (t == G_TM_BR) {
+      const Br br = as<Br>(k, cont);
+      succ = s == 0 ? br.if_true : br.if_false;
+    }
     if (succ.raw() < 0) continue;
     for (ValueId v = first_of(k, succ); !v.is_none(); v = next_of(k, v)) {
       if (k.ops[v] != G_K_PHI) continue;
-      int64_t l = k.opa[v];
+      const int64_t l = as<Phi>(k, v).pairs.raw();
       for (int32_t j = 0; j + 1 < list_len(k, l); j += 2)
         if (k.pool[static_cast<size_t>(l + 1 + j)] == exit.raw())
           k.pool[static_cast<size_t>(l + 1 + j)] = static_cast<int32_t>(cont.raw());
@@ -145,7 +150,8 @@ int clip_loops(Kir& k, FuncId fn) {
     int32_t lp = shape.latch, pp = shape.pre;
     ValueId cond = shape.cond;
     BlockId hb = g.blocks[h], pb = g.blocks[pp], lb = g.blocks[lp];
-    ValueId i = val_b(k, cond), n = val_c(k, cond);
+    const Bin test = as<Bin>(k, cond);
+    ValueId i = test.lhs, n = test.rhs;
     if (!own(i) || k.ops[i] != G_K_PHI ||
         block_of[static_cast<size_t>(i.raw() - first.raw())] != h)
       continue;
@@ -155,13 +161,14 @@ int clip_loops(Kir& k, FuncId fn) {
     if (ip < 0 || il < 0) continue;
     if (!rising_step(k, g, block_of, first, count, h, i, ValueId(k.pool[il]))) continue;
     ValueId init = ValueId(k.pool[ip]);
-    BlockId body = BlockId(k.term_b[hb]), exit = BlockId(k.term_c[hb]);
+    const Br head = as<Br>(k, hb);
+    BlockId body = head.if_true, exit = head.if_false;
     int32_t bp = cfg_pos(g, body), ep = cfg_pos(g, exit);
     if (bp <= 0 || ep <= 0 || npreds(g, bp) != 1 || npreds(g, ep) != 1) continue;
     ValueId chk = first_of(k, body);
     while (chk.raw() >= 0 && pure_op(k, chk)) chk = next_of(k, chk);
-    if (chk.raw() < 0 || k.ops[chk] != G_K_CHKIDX || val_a(k, chk) != i) continue;
-    ValueId m = val_b(k, chk);
+    if (chk.raw() < 0 || k.ops[chk] != G_K_CHKIDX || as<ChkIdx>(k, chk).index != i) continue;
+    ValueId m = as<ChkIdx>(k, chk).length;
     if (!outside_loop(g, block_of, first, count, h, m)) continue;
     // The loop stops at the smaller of limit and length, or at once when it
     // starts below zero.
@@ -178,7 +185,7 @@ int clip_loops(Kir& k, FuncId fn) {
     ValueId o1 = insert_after(k, exit, z0, G_K_CONST, 1, 0, 0);
     ValueId j = insert_after(k, exit, o1, G_K_SELECT, x, i, z0);
     ValueId l = insert_after(k, exit, j, G_K_SELECT, x, m, o1);
-    ValueId c = insert_after(k, exit, l, G_K_CHKIDX, j, l, k.opc[chk]);
+    ValueId c = insert_after(k, exit, l, G_K_CHKIDX, j, l, as<OpWords>(k, chk).c);
     k.flags[c] = k.flags[chk];
     k.line[c] = k.line[chk];
     k.inlined[c] = k.inlined[chk];

@@ -27,20 +27,22 @@ ValueId fill_store(const Kir& k, BlockId body, ValueId i, ValueId& next) {
   for (ValueId v = first_of(k, body); !v.is_none(); v = next_of(k, v)) {
     if (quiet(k, v)) continue;
     int op = k.ops[v];
-    if (op == G_K_ELEMADDR && e.is_none() && val_b(k, v) == i) {
+    if (op == G_K_ELEMADDR && e.is_none() && as<ElemAddr>(k, v).index == i) {
       e = v;
     } else if ((op == G_K_STORE || op == G_K_STORE1) && st.is_none()) {
       st = v;
-    } else if (op == G_K_BIN && next.is_none() && k.opa[v] == G_O_PLUS && step_of(k, v, i) == 1) {
+    } else if (op == G_K_BIN && next.is_none() && as<Bin>(k, v).code == G_O_PLUS &&
+               step_of(k, v, i) == 1) {
       next = v;
     } else {
       return ValueId::none();
     }
   }
-  if (e.is_none() || st.is_none() || next.is_none() || val_a(k, st) != e || k.opb[st] != 0 ||
-      val_c(k, st) == e || val_c(k, st) == i || val_c(k, st) == next)
+  if (e.is_none() || st.is_none() || next.is_none()) return ValueId::none();
+  const Store put = as<Store>(k, st);
+  if (put.addr != e || put.offset != 0 || put.value == e || put.value == i || put.value == next)
     return ValueId::none();
-  int64_t scale = k.opc[e];
+  int64_t scale = as<ElemAddr>(k, e).size;
   bool word = k.ops[st] == G_K_STORE;
   if (word ? scale != 8 : (scale != 1 || store_width(k, st) != 1)) return ValueId::none();
   return st;
@@ -65,9 +67,10 @@ int fill_loops(Kir& k, FuncId fn) {
     int32_t lp = shape.latch, pp = shape.pre;
     ValueId cond = shape.cond;
     BlockId hb = g.blocks[h], pb = g.blocks[pp], lb = g.blocks[lp];
-    if (BlockId(k.term_b[hb]) != lb || BlockId(k.term_a[lb]) != hb) continue;
-    ValueId i = val_b(k, cond);
-    ValueId n = val_c(k, cond);
+    if (as<Br>(k, hb).if_true != lb || as<Jmp>(k, lb).target != hb) continue;
+    const Bin test = as<Bin>(k, cond);
+    ValueId i = test.lhs;
+    ValueId n = test.rhs;
     // The header holds the counter's phi and the test, nothing else.
     bool plain = true;
     for (ValueId v = first_of(k, hb); !v.is_none(); v = next_of(k, v))
@@ -78,8 +81,9 @@ int fill_loops(Kir& k, FuncId fn) {
     ValueId next = ValueId::none();
     ValueId st = fill_store(k, lb, i, next);
     if (ip < 0 || il < 0 || st.is_none() || ValueId(k.pool[il]) != next) continue;
-    ValueId e = val_a(k, st);
-    ValueId base = val_a(k, e), val = val_c(k, st);
+    const Store put = as<Store>(k, st);
+    ValueId e = put.addr;
+    ValueId base = as<ElemAddr>(k, e).base, val = put.value;
     if (!outside(h, base) || !outside(h, val)) continue;
     ValueId init = ValueId(k.pool[ip]);
     bool word = k.ops[st] == G_K_STORE;
@@ -90,14 +94,14 @@ int fill_loops(Kir& k, FuncId fn) {
     k.cur_inline = k.inlined[st];
     auto here = [&](ValueId v) {
       if (k.ops[v] != G_K_CONST || outside_loop(g, block_of, first, count, h, v)) return v;
-      return inst(k, pb, G_K_CONST, k.opa[v], 0, 0);
+      return inst(k, pb, G_K_CONST, as<Const>(k, v).value, 0, 0);
     };
     n = here(n);
     base = here(base);
     val = here(val);
     ValueId zero = inst(k, pb, G_K_CONST, 0, 0, 0);
     ValueId run = inst(k, pb, G_K_BIN, G_O_LT, init, n);
-    if (!(k.ops[init] == G_K_CONST && k.opa[init] >= 0))
+    if (!(k.ops[init] == G_K_CONST && as<Const>(k, init).value >= 0))
       run = inst(k, pb, G_K_BIN, G_O_AMP, run, inst(k, pb, G_K_BIN, G_O_GE, init, zero));
     ValueId span = inst(k, pb, G_K_BIN, G_O_MINUS, n, init);
     ValueId cnt = inst(k, pb, G_K_SELECT, run, span, zero);

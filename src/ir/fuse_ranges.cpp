@@ -14,11 +14,12 @@ constexpr int kMaxJumps = 8;
 bool cmp_const(const Kir& k, ValueId v, int64_t& kval, ValueId& x) {
   check_value(k, v);
   if (k.ops[v] != G_K_BIN) return false;
-  ValueId r = val_c(k, v), l = val_b(k, v);
+  const Bin cmp = as<Bin>(k, v);
+  ValueId r = cmp.rhs, l = cmp.lhs;
   check_value(k, r);
   check_value(k, l);
   if (k.ops[r] != G_K_CONST || k.ops[l] == G_K_CONST) return false;
-  kval = k.opa[r];
+  kval = as<Const>(k, r).value;
   x = l;
   return true;
 }
@@ -33,7 +34,7 @@ BlockId arrival(const Kir& k, BlockId b, BlockId& last) {
   last = BlockId::none();
   for (int i = 0; i < kMaxJumps && k.term_kind[b] == G_TM_JMP && block_empty(k, b); i++) {
     last = b;
-    b = BlockId(k.term_a[b]);
+    b = as<Jmp>(k, b).target;
   }
   return b;
 }
@@ -65,21 +66,23 @@ bool fuse_ranges(Kir& k, FuncId fn) {
     if (k.term_kind[gb] != G_TM_BR) continue;
     int64_t k1;
     ValueId x;
-    ValueId c = ValueId(k.term_a[gb]);
+    const Br first_br = as<Br>(k, gb);
+    ValueId c = first_br.cond;
     if (!cmp_const(k, c, k1, x)) continue;
-    int64_t op = k.opa[c];
+    int64_t op = as<Bin>(k, c).code;
     bool neg_when_true = (op == G_O_LT && k1 == 0) || (op == G_O_LE && k1 == -1);
     bool nonneg_when_true = (op == G_O_GE && k1 == 0) || (op == G_O_GT && k1 == -1);
     if (!neg_when_true && !nonneg_when_true) continue;
-    BlockId t = BlockId(neg_when_true ? k.term_c[gb] : k.term_b[gb]);
+    BlockId t = neg_when_true ? first_br.if_false : first_br.if_true;
     int32_t tp = cfg_pos(g, t);
     if (tp < 0 || npreds(g, tp) != 1 || k.term_kind[t] != G_TM_BR) continue;
-    ValueId c2 = ValueId(k.term_a[t]);
+    const Br second_br = as<Br>(k, t);
+    ValueId c2 = second_br.cond;
     int64_t k2;
     ValueId x2;
     if (!cmp_const(k, c2, k2, x2) || x2 != x) continue;
     if (!only_compare(k, t, c2)) continue;
-    int64_t op2 = k.opa[c2], fused = 0;
+    int64_t op2 = as<Bin>(k, c2).code, fused = 0;
     if (neg_when_true) {
       if (op2 == G_O_GT) fused = G_K_UGT;
       if (op2 == G_O_GE) fused = G_K_UGE;
@@ -88,12 +91,12 @@ bool fuse_ranges(Kir& k, FuncId fn) {
       if (op2 == G_O_LE) fused = G_K_ULE;
     }
     if (fused == 0 || k2 < 0) continue;
-    bool ok = neg_when_true ? same_arrival(k, BlockId(k.term_b[gb]), BlockId(k.term_b[t]))
-                            : same_arrival(k, BlockId(k.term_c[gb]), BlockId(k.term_c[t]));
+    bool ok = neg_when_true ? same_arrival(k, first_br.if_true, second_br.if_true)
+                            : same_arrival(k, first_br.if_false, second_br.if_false);
     if (!ok) continue;
     // The in-range side of t becomes a successor of g: a phi there that
     // takes a value from t would lose it, so such a pair is left alone.
-    BlockId moved = BlockId(neg_when_true ? k.term_c[t] : k.term_b[t]);
+    BlockId moved = neg_when_true ? second_br.if_false : second_br.if_true;
     bool phi_from_t = false;
     for (ValueId v = first_of(k, moved); !v.is_none(); v = next_of(k, v))
       if (k.ops[v] == G_K_PHI && phi_pos(k, v, t) >= 0) phi_from_t = true;
@@ -114,9 +117,9 @@ bool fuse_ranges(Kir& k, FuncId fn) {
     ValueId cmp = insert_after(k, gb, kc, G_K_BIN, fused, x, kc);
     k.term_a[gb] = cmp.raw();
     if (neg_when_true)
-      k.term_c[gb] = k.term_c[t];
+      k.term_c[gb] = second_br.if_false.raw();
     else
-      k.term_b[gb] = k.term_b[t];
+      k.term_b[gb] = second_br.if_true.raw();
     changed = true;
   }
   if (changed) {

@@ -66,10 +66,10 @@ ValueId predicate_checks(Kir& k, BlockId arm, ValueId cond, int sense) {
   ValueId guard = ValueId::none();
   auto make_guard = [&]() {
     check_value(k, cond);
-    if (k.ops[cond] == G_K_BIN && is_cmp_op(k.opa[cond]) && negate_cmp(k.opa[cond]) != 0) {
+    const Bin test = k.ops[cond] == G_K_BIN ? as<Bin>(k, cond) : Bin{};
+    if (k.ops[cond] == G_K_BIN && is_cmp_op(test.code) && negate_cmp(test.code) != 0) {
       guard = sense == 1 ? cond
-                         : inst_front(k, arm, G_K_BIN, negate_cmp(k.opa[cond]), k.opb[cond],
-                                      k.opc[cond]);
+                         : inst_front(k, arm, G_K_BIN, negate_cmp(test.code), test.lhs, test.rhs);
     } else {
       ValueId zero = inst_front(k, arm, G_K_CONST, 0, 0, 0);
       guard = insert_after(k, arm, zero, G_K_BIN, sense == 1 ? G_O_NE : G_O_EQEQ, cond, zero);
@@ -84,10 +84,10 @@ ValueId predicate_checks(Kir& k, BlockId arm, ValueId cond, int sense) {
       ValueId a = insert_after(k, arm, v, G_K_BIN, G_O_AMP, v, guard);
       v = insert_after(k, arm, a, G_K_TRAPNZ, a, 0, 0);
     } else {
-      int64_t x = k.opa[v];
+      const ValueId x = as<TrapNz>(k, v).value;
       k.ops[v] = G_K_BIN;
       k.opa[v] = G_O_AMP;
-      k.opb[v] = x;
+      k.opb[v] = x.raw();
       k.opc[v] = guard.raw();
       v = insert_after(k, arm, v, G_K_TRAPNZ, v, 0, 0);
     }
@@ -98,29 +98,32 @@ ValueId predicate_checks(Kir& k, BlockId arm, ValueId cond, int sense) {
 bool step_by(Kir& k, BlockId arm, ValueId v_this, ValueId v_other, ValueId guard) {
   if (guard.raw() < 0) return false;
   check_value(k, v_this);
-  if (k.ops[v_this] != G_K_BIN || (k.opa[v_this] != G_O_PLUS && k.opa[v_this] != G_O_MINUS))
-    return false;
-  if (val_b(k, v_this) != v_other) return false;
-  ValueId one = val_c(k, v_this);
+  if (k.ops[v_this] != G_K_BIN) return false;
+  const Bin step = as<Bin>(k, v_this);
+  if (step.code != G_O_PLUS && step.code != G_O_MINUS) return false;
+  if (step.lhs != v_other) return false;
+  ValueId one = step.rhs;
   check_value(k, one);
-  if (k.ops[one] != G_K_CONST || k.opa[one] != 1) return false;
+  if (k.ops[one] != G_K_CONST || as<Const>(k, one).value != 1) return false;
   bool in_arm = false;
   ValueId ovf = ValueId::none();
-  int64_t code = k.opa[v_this] * 32 + 17;
+  int64_t code = step.code * 32 + 17;
   for (ValueId v = first_of(k, arm); !v.is_none(); v = next_of(k, v)) {
     if (v == v_this) in_arm = true;
-    if (k.ops[v] == G_K_OVF && k.opa[v] == code && val_b(k, v) == v_other && val_c(k, v) == one)
-      ovf = v;
+    if (k.ops[v] != G_K_OVF) continue;
+    const Ovf test = as<Ovf>(k, v);
+    if (test.code == code && test.lhs == v_other && test.rhs == one) ovf = v;
   }
   if (!in_arm || ovf.raw() < 0) return false;
   k.opc[v_this] = guard.raw();
   k.opc[ovf] = guard.raw();
   ValueId last_and = ValueId::none();
   for (ValueId v = first_of(k, arm); !v.is_none(); v = next_of(k, v)) {
-    if (k.ops[v] == G_K_BIN && k.opa[v] == G_O_AMP && val_b(k, v) == ovf && val_c(k, v) == guard) {
+    const Bin masked = k.ops[v] == G_K_BIN ? as<Bin>(k, v) : Bin{};
+    if (k.ops[v] == G_K_BIN && masked.code == G_O_AMP && masked.lhs == ovf && masked.rhs == guard) {
       k.ops[v] = G_K_NOP;
       last_and = v;
-    } else if (k.ops[v] == G_K_TRAPNZ && last_and.raw() >= 0 && val_a(k, v) == last_and) {
+    } else if (k.ops[v] == G_K_TRAPNZ && last_and.raw() >= 0 && as<TrapNz>(k, v).value == last_and) {
       k.ops[v] = G_K_NOP;
     }
   }
@@ -140,18 +143,18 @@ void if_convert(Kir& k, FuncId fn) {
     if (tp < 0 || ep < 0 || tp == ep || done[tp] || done[ep]) continue;
     if (!arm_ok(k, g, tp) || !arm_ok(k, g, ep)) continue;
     BlockId t = g.blocks[tp], e = g.blocks[ep];
-    BlockId j = BlockId(k.term_a[t]);
-    if (BlockId(k.term_a[e]) != j) continue;
+    BlockId j = as<Jmp>(k, t).target;
+    if (as<Jmp>(k, e).target != j) continue;
     int32_t jp = cfg_pos(g, j);
     if (jp < 0 || npreds(g, jp) != 2) continue;
-    ValueId cond = ValueId(k.term_a[b]);
+    ValueId cond = as<Br>(k, b).cond;
     ValueId gt = predicate_checks(k, t, cond, 1);
     ValueId ge = predicate_checks(k, e, cond, 0);
     for (ValueId v = first_of(k, j); !v.is_none(); v = next_of(k, v)) {
       if (k.ops[v] != G_K_PHI) continue;
       ValueId vt = ValueId(k.pool[phi_pos(k, v, t)]), ve = ValueId(k.pool[phi_pos(k, v, e)]);
       if (step_by(k, t, vt, ve, gt) || step_by(k, e, ve, vt, ge)) {
-        ValueId chosen = k.opb[vt] == ve.raw() ? vt : ve;
+        ValueId chosen = as<OpWords>(k, vt).b == ve.raw() ? vt : ve;
         replace_uses(k, fn, v, chosen);
         k.ops[v] = G_K_NOP;
       }

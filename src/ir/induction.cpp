@@ -19,44 +19,51 @@ bool own(ValueId first, int32_t count, ValueId v) {
 bool under_less_test(const Kir& k, const Cfg& g, int32_t h, ValueId phi, int32_t p) {
   BlockId hb = g.blocks[h];
   if (k.term_kind[hb] != G_TM_BR) return false;
-  ValueId cond = ValueId(k.term_a[hb]);
+  const Br br = as<Br>(k, hb);
+  ValueId cond = br.cond;
   check_value(k, cond);
-  if (k.ops[cond] != G_K_BIN || k.opa[cond] != G_O_LT || val_b(k, cond) != phi) return false;
-  int32_t t = cfg_pos(g, BlockId(k.term_b[hb]));
+  if (k.ops[cond] != G_K_BIN) return false;
+  const Bin test = as<Bin>(k, cond);
+  if (test.code != G_O_LT || test.lhs != phi) return false;
+  int32_t t = cfg_pos(g, br.if_true);
   return t > 0 && t != h && npreds(g, t) == 1 && dominates(g, t, p);
 }
 
 }  // namespace
 
 bool checked_add_in(const Kir& k, BlockId block, ValueId x, ValueId y) {
-  for (ValueId v = first_of(k, block); !v.is_none(); v = next_of(k, v))
-    if (k.ops[v] == G_K_CHKOVF && k.opa[v] == kAddI64 &&
-        ((val_b(k, v) == x && val_c(k, v) == y) || (val_b(k, v) == y && val_c(k, v) == x)))
-      return true;
+  for (ValueId v = first_of(k, block); !v.is_none(); v = next_of(k, v)) {
+    if (k.ops[v] != G_K_CHKOVF) continue;
+    const ChkOvf c = as<ChkOvf>(k, v);
+    if (c.code == kAddI64 && ((c.lhs == x && c.rhs == y) || (c.lhs == y && c.rhs == x))) return true;
+  }
   return false;
 }
 
 ValueId added_to(const Kir& k, ValueId v, ValueId i) {
   check_value(k, v);
-  if (k.ops[v] != G_K_BIN || k.opa[v] != G_O_PLUS) return ValueId::none();
-  if (val_b(k, v) == i && val_c(k, v) != i) return val_c(k, v);
-  if (val_c(k, v) == i && val_b(k, v) != i) return val_b(k, v);
+  if (k.ops[v] != G_K_BIN) return ValueId::none();
+  const Bin sum = as<Bin>(k, v);
+  if (sum.code != G_O_PLUS) return ValueId::none();
+  if (sum.lhs == i && sum.rhs != i) return sum.rhs;
+  if (sum.rhs == i && sum.lhs != i) return sum.lhs;
   return ValueId::none();
 }
 
 bool never_negative(const Kir& k, const Cfg& g, const std::vector<int32_t>& block_of,
                     ValueId first, int32_t count, ValueId v, int depth) {
   check_value(k, v);
-  if (k.ops[v] == G_K_CONST) return k.opa[v] >= 0;
+  if (k.ops[v] == G_K_CONST) return as<Const>(k, v).value >= 0;
   if (depth <= 0 || !own(first, count, v)) return false;
-  if (k.ops[v] == G_K_BIN && k.opa[v] == G_O_PLUS) {
+  if (k.ops[v] == G_K_BIN && as<Bin>(k, v).code == G_O_PLUS) {
     // A copy: the value plus the constant 0.
-    ValueId c = val_c(k, v);
+    const Bin sum = as<Bin>(k, v);
+    ValueId c = sum.rhs;
     check_value(k, c);
-    return k.ops[c] == G_K_CONST && k.opa[c] == 0 &&
-           never_negative(k, g, block_of, first, count, val_b(k, v), depth - 1);
+    return k.ops[c] == G_K_CONST && as<Const>(k, c).value == 0 &&
+           never_negative(k, g, block_of, first, count, sum.lhs, depth - 1);
   }
-  if (k.ops[v] != G_K_PHI || list_len(k, k.opa[v]) != 4) return false;
+  if (k.ops[v] != G_K_PHI || list_len(k, as<Phi>(k, v).pairs) != 4) return false;
   int32_t h = block_of[static_cast<size_t>(v.raw() - first.raw())];
   if (h <= 0 || npreds(g, h) != 2) return false;
   int32_t a = pred_at(g, h, 0), b = pred_at(g, h, 1);
@@ -70,9 +77,10 @@ bool never_negative(const Kir& k, const Cfg& g, const std::vector<int32_t>& bloc
   if (!own(first, count, w)) return false;
   int32_t wp = block_of[static_cast<size_t>(w.raw() - first.raw())];
   ValueId s = added_to(k, w, phi);
-  if (wp < 0 || s.raw() < 0 || k.ops[s] != G_K_CONST || k.opa[s] < 0) return false;
+  if (wp < 0 || s.raw() < 0 || k.ops[s] != G_K_CONST || as<Const>(k, s).value < 0) return false;
   // A step up that never wraps keeps the phi at or above its first value.
-  return k.opa[s] == 0 || (k.opa[s] == 1 && under_less_test(k, g, h, phi, wp)) ||
+  const int64_t step = as<Const>(k, s).value;
+  return step == 0 || (step == 1 && under_less_test(k, g, h, phi, wp)) ||
          checked_add_in(k, g.blocks[wp], phi, s);
 }
 

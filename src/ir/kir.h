@@ -368,6 +368,14 @@ struct Ret {
   static Ret read(const Kir& k, BlockId b) { return {ValueId(k.term_a[b])}; }
 };
 
+// The value a `br` (its condition) or a `ret` reads.
+inline ValueId term_value(const Kir& k, BlockId b) {
+#ifndef NDEBUG
+  if (k.term_kind[b] != G_TM_BR && k.term_kind[b] != G_TM_RET) kir_bad_view(-k.term_kind[b], -G_TM_BR);
+#endif
+  return ValueId(k.term_a[b]);
+}
+
 template <class V>
 V as(const Kir& k, ValueId v) {
   return V::read(k, v);

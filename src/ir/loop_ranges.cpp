@@ -104,7 +104,7 @@ namespace {
 
 void rewrite_term(Kir& k, const std::vector<ValueId>& map, ValueId first, int32_t n, BlockId b) {
   if (k.term_kind[b] == G_TM_BR || k.term_kind[b] == G_TM_RET)
-    k.term_a[b] = mapped(map, first, n, ValueId(k.term_a[b])).raw();
+    k.term_a[b] = mapped(map, first, n, term_value(k, b)).raw();
 }
 
 std::vector<ValueId> identity(ValueId first, int32_t n) {
@@ -145,7 +145,7 @@ void copy_loop_inputs(Kir& k, const Cfg& g, const std::vector<uint8_t>& body, in
       int cnt = op_count(k, v);
       for (int i = 0; i < cnt; i++) visit(op_nth(k, v, i));
     }
-    if (k.term_kind[b] == G_TM_BR || k.term_kind[b] == G_TM_RET) visit(ValueId(k.term_a[b]));
+    if (k.term_kind[b] == G_TM_BR || k.term_kind[b] == G_TM_RET) visit(term_value(k, b));
   }
   if (!any) return;
   for (int32_t p = 0; p < np; p++) {
@@ -192,7 +192,7 @@ void copy_loop_outputs(Kir& k, const Cfg& g, const std::vector<uint8_t>& body, V
       int cnt = op_count(k, v);
       for (int i = 0; i < cnt; i++) mark(op_nth(k, v, i));
     }
-    if (k.term_kind[b] == G_TM_BR || k.term_kind[b] == G_TM_RET) mark(ValueId(k.term_a[b]));
+    if (k.term_kind[b] == G_TM_BR || k.term_kind[b] == G_TM_RET) mark(term_value(k, b));
   }
   if (!any) return;
   std::vector<ValueId> map = identity(first, n);
@@ -206,7 +206,7 @@ void copy_loop_outputs(Kir& k, const Cfg& g, const std::vector<uint8_t>& body, V
     if (body[p]) continue;
     BlockId b = g.blocks[p];
     for (ValueId v = first_of(k, b); !v.is_none(); v = next_of(k, v)) {
-      if (b == x && (k.ops[v] == G_K_PHI || (k.ops[v] == G_K_BIN && val_c(k, v) == zero)))
+      if (b == x && (k.ops[v] == G_K_PHI || (k.ops[v] == G_K_BIN && as<Bin>(k, v).rhs == zero)))
         continue;
       rewrite_in(k, map, first, n, v);
     }

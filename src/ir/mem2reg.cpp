@@ -46,12 +46,13 @@ void rename_one(Kir& k, const Cfg& g, int32_t p, ValueId undefined, ReplacementM
     int op = k.ops[v];
     if (op == G_K_PHI && phi_slot_of(st, first, v) >= 0) {
       push_def(st, phi_slot_of(st, first, v), v);
-    } else if (op == G_K_LOCAL && slot_ok(st, k.opa[v])) {
-      ValueId d = st.current[k.opa[v]];
+    } else if (op == G_K_LOCAL && slot_ok(st, as<Local>(k, v).slot)) {
+      ValueId d = st.current[as<Local>(k, v).slot];
       rep_set(m, v, d.raw() >= 0 ? d : undefined);
       k.ops[v] = G_K_NOP;
-    } else if (op == G_K_SETLOCAL && slot_ok(st, k.opa[v])) {
-      push_def(st, static_cast<int32_t>(k.opa[v]), rep_find(m, val_b(k, v)));
+    } else if (op == G_K_SETLOCAL && slot_ok(st, as<SetLocal>(k, v).slot)) {
+      const SetLocal set = as<SetLocal>(k, v);
+      push_def(st, static_cast<int32_t>(set.slot), rep_find(m, set.value));
       k.ops[v] = G_K_NOP;
     } else {
       rewrite_operands(k, m, v);
@@ -133,8 +134,10 @@ SlotBlocks slot_blocks(const Kir& k, const Cfg& g, int32_t slots) {
   for (int32_t p = 0; p < cfg_size(g); p++)
     for (ValueId v = first_of(k, g.blocks[p]); !v.is_none(); v = next_of(k, v)) {
       int op = k.ops[v];
-      if (!in_range(k.opa[v])) continue;
-      auto s = static_cast<int32_t>(k.opa[v]);
+      if (op != G_K_SLOTADDR && op != G_K_SETLOCAL && op != G_K_LOCAL) continue;
+      const int64_t slot = op == G_K_SETLOCAL ? as<SetLocal>(k, v).slot : as<Local>(k, v).slot;
+      if (!in_range(slot)) continue;
+      auto s = static_cast<int32_t>(slot);
       if (op == G_K_SLOTADDR) sb.promotable[s] = 0;
       if (op == G_K_SETLOCAL) {
         def_slot.push_back(s);
@@ -230,7 +233,7 @@ void promote_slots(Kir& k, FuncId fn) {
   st.promotable = sb.promotable;
   st.phi_slot.assign(static_cast<size_t>(count), -1);
   for (ValueId v : inserted)
-    st.phi_slot[static_cast<size_t>(v.raw() - first.raw())] = static_cast<int32_t>(k.opb[v]);
+    st.phi_slot[static_cast<size_t>(v.raw() - first.raw())] = static_cast<int32_t>(as<Phi>(k, v).slot);
   rename(k, g, undefined, m, st, first);
 
   replace_trivial_phis(k, inserted, m, g.blocks);
@@ -247,7 +250,7 @@ bool loads_to_locals(Kir& k, const Cfg& g, ValueId first_v, int32_t slots) {
     for (ValueId v = first_of(k, b); !v.is_none(); v = next_of(k, v))
       if (k.ops[v] == G_K_SLOTADDR) {
         any = true;
-        if (in_range(k.opa[v])) cand[k.opa[v]] = 1;
+        if (in_range(as<SlotAddr>(k, v).slot)) cand[as<SlotAddr>(k, v).slot] = 1;
       }
   if (!any) return false;
   auto ours = [&](ValueId v, int op) {
@@ -268,7 +271,7 @@ bool loads_to_locals(Kir& k, const Cfg& g, ValueId first_v, int32_t slots) {
     for (ValueId v = first_of(k, b); !v.is_none(); v = next_of(k, v))
       if (k.ops[v] != G_K_PHI) for_operands(k, v, root);
     int t = k.term_kind[b];
-    if (t == G_TM_BR || t == G_TM_RET) root(ValueId(k.term_a[b]));
+    if (t == G_TM_BR || t == G_TM_RET) root(term_value(k, b));
   }
   while (!work.empty()) {
     ValueId v = work.back();
@@ -281,14 +284,19 @@ bool loads_to_locals(Kir& k, const Cfg& g, ValueId first_v, int32_t slots) {
       if (k.ops[v] == G_K_PHI && !live[row(v)]) continue;
       for_operands(k, v, [&](ValueId o) {
         if (!ours(o, G_K_SLOTADDR)) return;
-        bool plain = k.ops[v] == G_K_LOAD && val_a(k, v) == o && k.opb[v] == 0 && k.opc[v] == 8;
-        if (!plain && in_range(k.opa[o])) cand[k.opa[o]] = 0;
+        bool plain = false;
+        if (k.ops[v] == G_K_LOAD) {
+          const Load l = as<Load>(k, v);
+          plain = l.addr == o && l.offset == 0 && l.width == 8;
+        }
+        const int64_t slot = as<SlotAddr>(k, o).slot;
+        if (!plain && in_range(slot)) cand[slot] = 0;
       });
     }
     int t = k.term_kind[b];
-    if ((t == G_TM_BR || t == G_TM_RET) && ours(ValueId(k.term_a[b]), G_K_SLOTADDR) &&
-        in_range(k.opa[ValueId(k.term_a[b])]))
-      cand[k.opa[ValueId(k.term_a[b])]] = 0;
+    if ((t == G_TM_BR || t == G_TM_RET) && ours(term_value(k, b), G_K_SLOTADDR) &&
+        in_range(as<SlotAddr>(k, term_value(k, b)).slot))
+      cand[as<SlotAddr>(k, term_value(k, b)).slot] = 0;
   }
 
   bool removed = false;
@@ -296,10 +304,11 @@ bool loads_to_locals(Kir& k, const Cfg& g, ValueId first_v, int32_t slots) {
     for (ValueId v = first_of(k, b); !v.is_none(); v = next_of(k, v)) {
       int op = k.ops[v];
       if (op == G_K_LOAD) {
-        ValueId a = val_a(k, v);
-        if (ours(a, G_K_SLOTADDR) && in_range(k.opa[a]) && cand[k.opa[a]]) {
+        ValueId a = as<Load>(k, v).addr;
+        if (ours(a, G_K_SLOTADDR) && in_range(as<SlotAddr>(k, a).slot) &&
+            cand[as<SlotAddr>(k, a).slot]) {
           k.ops[v] = G_K_LOCAL;
-          k.opa[v] = k.opa[a];
+          k.opa[v] = as<SlotAddr>(k, a).slot;
           k.opb[v] = 0;
           k.opc[v] = 0;
         }
@@ -308,7 +317,7 @@ bool loads_to_locals(Kir& k, const Cfg& g, ValueId first_v, int32_t slots) {
   for (BlockId b : g.blocks)
     for (ValueId v = first_of(k, b); !v.is_none(); v = next_of(k, v)) {
       int op = k.ops[v];
-      if (op == G_K_SLOTADDR && in_range(k.opa[v]) && cand[k.opa[v]]) {
+      if (op == G_K_SLOTADDR && in_range(as<SlotAddr>(k, v).slot) && cand[as<SlotAddr>(k, v).slot]) {
         k.ops[v] = G_K_NOP;
         removed = true;
       } else if (op == G_K_PHI && v.raw() >= first && !live[row(v)]) {

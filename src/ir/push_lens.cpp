@@ -18,7 +18,9 @@ constexpr int64_t kPush8l = 134, kPush1l = 135, kPush8d = 136, kPush1d = 137;
 
 // A read of a header length word that may change.
 bool length_read(const Kir& k, ValueId v) {
-  return k.ops[v] == G_K_HLOAD && k.opb[v] == 0 && k.opc[v] != G_HL_FIXED;
+  if (k.ops[v] != G_K_HLOAD) return false;
+  const HLoad h = as<HLoad>(k, v);
+  return h.offset == 0 && h.fixed != G_HL_FIXED;
 }
 
 }  // namespace
@@ -38,11 +40,13 @@ ValueId pushed_array(const Kir& k, const Cfg& g, const std::vector<uint8_t>& bod
     for (ValueId v = first_of(k, g.blocks[p]); !v.is_none(); v = next_of(k, v)) {
       int op = k.ops[v];
       if (op == G_K_STORE && (k.flags[v] & G_MC_HDR) != 0) return none;
-      if (length_read(k, v)) reads.push_back(val_a(k, v));
+      if (length_read(k, v)) reads.push_back(as<HLoad>(k, v).object);
       if (!is_call(op)) continue;
-      if (op != G_K_RTCALL || (k.opa[v] != kPush8 && k.opa[v] != kPush1)) return none;
-      if (k.opb[v] == 0 || list_len(k, k.opb[v]) < 2) return none;
-      ValueId arr = ValueId(list_at(k, k.opb[v], 0));
+      if (op != G_K_RTCALL) return none;
+      const RtCall push = as<RtCall>(k, v);
+      if (push.routine != kPush8 && push.routine != kPush1) return none;
+      if (push.args.is_none() || list_len(k, push.args) < 2) return none;
+      ValueId arr = ValueId(list_at(k, push.args, 0));
       if (e.raw() < 0)
         e = arr;
       else if (arr != e)
@@ -88,13 +92,14 @@ int carry_push_len(Kir& k, FuncId fn, const Cfg& g, const std::vector<uint8_t>& 
       len = carried[pred_at(g, j, 0)];
     }
     for (ValueId v = first_of(k, b); !v.is_none(); v = next_of(k, v)) {
-      if (length_read(k, v) && val_a(k, v) == a) {
+      if (length_read(k, v) && as<HLoad>(k, v).object == a) {
         replace_uses(k, fn, v, len);
         k.ops[v] = G_K_NOP;
       } else if (k.ops[v] == G_K_RTCALL) {
-        bool byte = k.opa[v] == kPush1;
+        const RtCall push = as<RtCall>(k, v);
+        bool byte = push.routine == kPush1;
         int64_t routine = ok ? (byte ? kPush1d : kPush8d) : (byte ? kPush1l : kPush8l);
-        ValueId value = ValueId(list_at(k, k.opb[v], 1));
+        ValueId value = ValueId(list_at(k, push.args, 1));
         k.opb[v] = kir_list(k, std::array{a, value, len}).raw();
         k.opa[v] = routine;
         len = v;
@@ -103,7 +108,7 @@ int carry_push_len(Kir& k, FuncId fn, const Cfg& g, const std::vector<uint8_t>& 
     carried[j] = len;
   }
   for (auto [phi, j] : phis) {
-    int64_t list = k.opa[phi];
+    const int64_t list = as<Phi>(k, phi).pairs.raw();
     for (int32_t i = 0; i < npreds(g, j); i++) {
       int32_t q = pred_at(g, j, i);
       k.pool[list + 2 + 2 * i] = (body[q] ? carried[q] : l0).raw();

@@ -28,20 +28,23 @@ int32_t uses_of(const std::vector<int32_t>& uses, ValueId first, int32_t n, Valu
 
 bool wsum32(const Kir& k, ValueId v) {
   check_value(k, v);
-  if (k.ops[v] != G_K_EXT || k.opc[v] != 0 || k.opb[v] != 4) return false;
-  ValueId a = val_a(k, v);
+  if (k.ops[v] != G_K_EXT) return false;
+  const Ext e = as<Ext>(k, v);
+  if (e.sign != 0 || e.bytes != 4) return false;
+  ValueId a = e.value;
   check_value(k, a);
-  return k.ops[a] == G_K_BIN && k.opa[a] == G_O_PLUS;
+  return k.ops[a] == G_K_BIN && as<Bin>(k, a).code == G_O_PLUS;
 }
 
 bool taken_in(const Kir& k, const std::vector<int32_t>& uses, ValueId first, int32_t n,
               ValueId start, ValueId v) {
   for (ValueId w = start; !w.is_none(); w = next_of(k, w)) {
-    if (k.ops[w] != G_K_BIN || k.opa[w] != G_O_PLUS || (val_b(k, w) != v && val_c(k, w) != v))
-      continue;
+    if (k.ops[w] != G_K_BIN) continue;
+    const Bin sum = as<Bin>(k, w);
+    if (sum.code != G_O_PLUS || (sum.lhs != v && sum.rhs != v)) continue;
     if (uses_of(uses, first, n, w) != 1) continue;
     for (ValueId z = next_of(k, w); !z.is_none(); z = next_of(k, z))
-      if (wsum32(k, z) && val_a(k, z) == w) return true;
+      if (wsum32(k, z) && as<Ext>(k, z).value == w) return true;
     return false;
   }
   return false;
@@ -52,16 +55,16 @@ void sum_leaves(const Kir& k, const std::vector<int32_t>& uses, ValueId first, i
   bool expand = counted(first, n, v) && (root || uses_of(uses, first, n, v) == 1) &&
                 wsum32(k, v) && static_cast<int>(leaves.size()) < kMaxLeaves;
   if (expand) {
-    ValueId p = val_a(k, v);
+    ValueId p = as<Ext>(k, v).value;
     expand = uses_of(uses, first, n, p) == 1;
   }
   if (!expand) {
     leaves.push_back(v);
     return;
   }
-  ValueId p = val_a(k, v);
-  sum_leaves(k, uses, first, n, val_b(k, p), false, leaves);
-  sum_leaves(k, uses, first, n, val_c(k, p), false, leaves);
+  const Bin sum = as<Bin>(k, as<Ext>(k, v).value);
+  sum_leaves(k, uses, first, n, sum.lhs, false, leaves);
+  sum_leaves(k, uses, first, n, sum.rhs, false, leaves);
 }
 
 int32_t height(const Kir& k, const std::vector<BlockId>& blocks, ValueId first, int32_t n,
@@ -94,7 +97,7 @@ int reassoc32(Kir& k, FuncId fn) {
       if (counted(first, n, v)) blocks[slot(first, v)] = b;
       for_operands(k, v, use);
     }
-    if (k.term_kind[b] == G_TM_BR || k.term_kind[b] == G_TM_RET) use(ValueId(k.term_a[b]));
+    if (k.term_kind[b] == G_TM_BR || k.term_kind[b] == G_TM_RET) use(term_value(k, b));
   }
   bool changed = false;
   std::vector<ValueId> leaves;

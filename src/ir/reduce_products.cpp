@@ -75,9 +75,9 @@ class Pass {
     for (int32_t p = 0; p < cfg_size(g_); p++)
       for (ValueId v = first_of(k_, g_.blocks[p]); !v.is_none(); v = next_of(k_, v)) {
         if (k_.ops[v] != G_K_CHKOVF && k_.ops[v] != G_K_OVF) continue;
-        int64_t op = k_.opa[v] / 32;
-        if (op == G_O_STAR || op == G_O_PLUS)
-          checks_.insert(pair_key(op, val_b(k_, v), val_c(k_, v)));
+        const Ovf check = as<Ovf>(k_, v);
+        int64_t op = check.code / 32;
+        if (op == G_O_STAR || op == G_O_PLUS) checks_.insert(pair_key(op, check.lhs, check.rhs));
       }
   }
 
@@ -91,14 +91,15 @@ class Pass {
   // The fixed operand when e is a `bin` + or * of i and a value fixed
   // outside the loop that is no constant, else none.
   ValueId fixed_operand(const JumpLoop& lp, ValueId e, ValueId i) const {
-    if (!own(e) || k_.ops[e] != G_K_BIN || (k_.opa[e] != G_O_STAR && k_.opa[e] != G_O_PLUS))
-      return ValueId::none();
-    ValueId x = val_b(k_, e) == i   ? val_c(k_, e)
-                : val_c(k_, e) == i ? val_b(k_, e)
-                                    : ValueId::none();
+    if (!own(e) || k_.ops[e] != G_K_BIN) return ValueId::none();
+    const Bin b = as<Bin>(k_, e);
+    if (b.code != G_O_STAR && b.code != G_O_PLUS) return ValueId::none();
+    ValueId x = b.lhs == i   ? b.rhs
+                : b.rhs == i ? b.lhs
+                             : ValueId::none();
     if (x.raw() < 0 || x == i || k_.ops[x] == G_K_CONST || !fixed_outside(lp, x))
       return ValueId::none();
-    if (checks_.count(pair_key(k_.opa[e], x, i)) != 0) return ValueId::none();
+    if (checks_.count(pair_key(b.code, x, i)) != 0) return ValueId::none();
     return x;
   }
 
@@ -128,8 +129,10 @@ class Pass {
         }
       }
       int t = k_.term_kind[b];
-      ValueId tv = ValueId(k_.term_a[b]);
-      if ((t == G_TM_BR || t == G_TM_RET) && (tv == i || tv == w)) return false;
+      if (t == G_TM_BR || t == G_TM_RET) {
+        ValueId tv = term_value(k_, b);
+        if (tv == i || tv == w) return false;
+      }
     }
     return true;
   }
@@ -138,11 +141,12 @@ class Pass {
   // else none.
   ValueId exit_limit(const JumpLoop& lp, ValueId i) const {
     if (k_.term_kind[lp.hb] != G_TM_BR) return ValueId::none();
-    ValueId cond = ValueId(k_.term_a[lp.hb]);
+    ValueId cond = as<Br>(k_, lp.hb).cond;
     check_value(k_, cond);
-    if (!own(cond) || k_.ops[cond] != G_K_BIN || k_.opa[cond] != G_O_LT || val_b(k_, cond) != i)
-      return ValueId::none();
-    ValueId n = val_c(k_, cond);
+    if (!own(cond) || k_.ops[cond] != G_K_BIN) return ValueId::none();
+    const Bin test = as<Bin>(k_, cond);
+    if (test.code != G_O_LT || test.lhs != i) return ValueId::none();
+    ValueId n = test.rhs;
     bool fixed = k_.ops[n] == G_K_CONST || fixed_outside(lp, n);
     return n != i && fixed ? n : ValueId::none();
   }
@@ -159,16 +163,16 @@ class Pass {
     // Whether i can go: a sum whose shift of the test is exact, and no
     // other reader of i.
     ValueId n = exit_limit(lp, i), sum_x = ValueId::none();
-    if (n.raw() >= 0 && only_counting(i, w, ValueId(k_.term_a[lp.hb]), cands))
+    if (n.raw() >= 0 && only_counting(i, w, as<Br>(k_, lp.hb).cond, cands))
       for (ValueId e : cands)
-        if (k_.opa[e] == G_O_PLUS && sum_x.raw() < 0) {
+        if (as<Bin>(k_, e).code == G_O_PLUS && sum_x.raw() < 0) {
           ValueId x = fixed_operand(lp, e, i);
           if (shift_exact(i, n, x)) sum_x = x;
         }
     std::vector<Running> made;
     ValueId sum_phi = ValueId::none();
     for (ValueId e : cands) {
-      int64_t op = k_.opa[e];
+      int64_t op = as<Bin>(k_, e).code;
       if (op == G_O_PLUS && sum_x.raw() < 0) continue;
       ValueId x = fixed_operand(lp, e, i);
       ValueId phi = ValueId::none();
@@ -185,7 +189,7 @@ class Pass {
     }
     if (sum_phi.raw() >= 0) {
       // (x + i) < (x + n): i's last reader goes.
-      if (k_.ops[n] == G_K_CONST) n = inst(k_, lp.pb, G_K_CONST, k_.opa[n], 0, 0);
+      if (k_.ops[n] == G_K_CONST) n = inst(k_, lp.pb, G_K_CONST, as<Const>(k_, n).value, 0, 0);
       ValueId limit = inst(k_, lp.pb, G_K_BIN, G_O_PLUS, sum_x, n);
       k_.term_a[lp.hb] = inst(k_, lp.hb, G_K_BIN, G_O_LT, sum_phi, limit).raw();
     }
@@ -195,7 +199,7 @@ class Pass {
   // x op init before the loop: x itself or 0 when init is the constant 0.
   ValueId first_value(const JumpLoop& lp, int64_t op, ValueId x, ValueId init) {
     check_value(k_, init);
-    if (k_.ops[init] == G_K_CONST && k_.opa[init] == 0)
+    if (k_.ops[init] == G_K_CONST && as<Const>(k_, init).value == 0)
       return op == G_O_PLUS ? x : inst(k_, lp.pb, G_K_CONST, 0, 0, 0);
     return inst(k_, lp.pb, G_K_BIN, op, x, init);
   }

@@ -24,14 +24,16 @@ int32_t block_pos(const std::vector<int32_t>& block_of, ValueId first, ValueId v
 
 int64_t step_of(const Kir& k, ValueId v, ValueId base) {
   check_value(k, v);
-  if (k.ops[v] != G_K_BIN || val_b(k, v) != base) return 0;
-  ValueId c = val_c(k, v);
+  if (k.ops[v] != G_K_BIN) return 0;
+  const Bin step = as<Bin>(k, v);
+  if (step.lhs != base) return 0;
+  ValueId c = step.rhs;
   check_value(k, c);
   if (k.ops[c] != G_K_CONST) return 0;
-  int64_t kv = k.opa[c], s;
-  if (k.opa[v] == G_O_PLUS)
+  int64_t kv = as<Const>(k, c).value, s;
+  if (step.code == G_O_PLUS)
     s = kv;
-  else if (k.opa[v] == G_O_MINUS)
+  else if (step.code == G_O_MINUS)
     s = static_cast<int64_t>(0 - static_cast<uint64_t>(kv));
   else
     return 0;
@@ -42,12 +44,14 @@ void replace_test(Kir& k, const Cfg& g, const std::vector<int32_t>& block_of, Va
                   FuncId fn, ValueId i, int64_t step, const JumpLoop& lp, ValueId base,
                   int64_t size, ValueId ptr) {
   if (step < 1 || k.term_kind[lp.hb] != G_TM_BR) return;
-  ValueId cond = ValueId(k.term_a[lp.hb]);
+  ValueId cond = as<Br>(k, lp.hb).cond;
   check_value(k, cond);
-  if (k.ops[cond] != G_K_BIN || k.opa[cond] != G_O_LT || val_b(k, cond) != i) return;
-  ValueId limit = val_c(k, cond);
+  if (k.ops[cond] != G_K_BIN) return;
+  const Bin test = as<Bin>(k, cond);
+  if (test.code != G_O_LT || test.lhs != i) return;
+  ValueId limit = test.rhs;
   check_value(k, limit);
-  if (k.ops[limit] != G_K_HLOAD || k.opb[limit] != 0) return;
+  if (k.ops[limit] != G_K_HLOAD || as<HLoad>(k, limit).offset != 0) return;
   int64_t wpos = phi_pos(k, i, lp.lb);
   if (wpos < 0) return;
   ValueId w = ValueId(k.pool[wpos]);
@@ -62,10 +66,10 @@ void replace_test(Kir& k, const Cfg& g, const std::vector<int32_t>& block_of, Va
         if (o == i || o == w) return;
       }
     }
-    ValueId tv = ValueId(k.term_a[b]);
-    if (b != lp.hb && (k.term_kind[b] == G_TM_BR || k.term_kind[b] == G_TM_RET) &&
-        (tv == i || tv == w))
-      return;
+    if (b != lp.hb && (k.term_kind[b] == G_TM_BR || k.term_kind[b] == G_TM_RET)) {
+      ValueId tv = term_value(k, b);
+      if (tv == i || tv == w) return;
+    }
   }
   int32_t lpos = block_pos(block_of, first, limit);
   if (lpos < 0 || lpos == lp.h || dominates(g, lp.h, lpos)) return;
@@ -85,13 +89,14 @@ bool reduce_uses(Kir& k, const Cfg& g, const std::vector<int32_t>& block_of, Rep
   for (int32_t j = 0; j < cfg_size(g); j++) {
     if (!dominates(g, h, j)) continue;
     for (ValueId e = first_of(k, g.blocks[j]); !e.is_none(); e = next_of(k, e)) {
-      if (k.ops[e] != G_K_ELEMADDR || val_b(k, e) != i || k.opc[e] == 1 || k.opc[e] == 8 ||
-          e.raw() >= first.raw() + count)
+      if (k.ops[e] != G_K_ELEMADDR) continue;
+      const ElemAddr at = as<ElemAddr>(k, e);
+      if (at.index != i || at.size == 1 || at.size == 8 || e.raw() >= first.raw() + count)
         continue;
-      ValueId base = val_a(k, e);
+      ValueId base = at.base;
       int32_t bp = block_pos(block_of, first, base);
       if (bp < 0 || bp == h || dominates(g, h, bp)) continue;
-      int64_t size = k.opc[e];
+      int64_t size = at.size;
       ValueId p = ValueId::none();
       for (size_t t = 0; t < bases.size() && p.raw() < 0; t++)
         if (bases[t] == base && sizes[t] == size) p = ptrs[t];
