@@ -68,16 +68,18 @@ enum NodeCol : uint8_t {
   NC_COUNT
 };
 
-// The loans of a body, in the order they were taken: the loan's id (unique
-// in a compilation), the borrowed variable's key (a local's uid, or for a
+// The loans of a body, one row per loan in the order they were taken: the
+// loan's id (unique in a compilation), the borrowed variable's key (a local's uid, or for a
 // global -(name id + 1)), the mode (1 shared, 2 mutable), the holder's uid
 // (0: a temporary of the statement), the borrowed name and the field path
 // (a node list of field names, 0 the whole variable; one that ends with
 // G_VIA is a via path, neither counted nor in conflict).
-struct LoanTable {
-  std::vector<int64_t> ids, keys, modes, holders, names, paths;
-  size_t size() const { return ids.size(); }
+struct Loan {
+  int64_t id = 0, key = 0, mode = 0, holder = 0;
+  NameId name;
+  ListId path;
 };
+using LoanTable = std::vector<Loan>;
 
 // A saved flow state: the loans, an undo-log length, and the locals whose
 // flags were written since it with their words at the time of the save.
@@ -245,30 +247,45 @@ struct Checker {
   std::vector<NodeId> spread_from, spread_to;
   IdVec<NodeId, uint8_t> spread_state;
 
-  // The conformance table and the drop table.
-  std::vector<int64_t> conform_structs, conform_ifaces, conform_tags;
-  std::vector<int64_t> drop_structs, drop_methods;
+  // The conformance table and the drop table (a struct and its drop
+  // method, in the order the implementations are met).
+  struct DropImpl {
+    DeclId st, method;
+  };
+  std::vector<Conformance> conformances;
+  std::vector<DropImpl> drop_impls;
   std::vector<int64_t> impl_methods;
   // Conformances whose method is missing (an E0365 that was softened): the
   // struct, the interface and the method's name, so that a dispatch to it
   // is refused rather than calling nothing.
-  std::vector<int64_t> missing_structs, missing_ifaces, missing_names;
+  struct MissingMethod {
+    DeclId st, iface;
+    NameId name;
+  };
+  std::vector<MissingMethod> missing_methods;
 
-  // The parameter-bound table: function, parameter, condition, check form;
-  // and the result-bound table: function, made #ensures clause.
-  std::vector<int64_t> pbound_fns, pbound_params, pbound_conds, pbound_checks;
-  std::vector<int64_t> rbound_fns, rbound_clauses;
+  // The bounds of parameters and of results, in the order the functions
+  // are met.
+  std::vector<ParamBound> param_bounds;
+  std::vector<ResultBound> result_bounds;
 
   // Specification clauses and their runtime-check forms, appended only: a
   // row per recorded clause (a clause checked twice has two rows; the
-  // first one counts), its form (0 when it has none) and, for a #let, the
-  // name of its hidden local. Pins: function, hidden name, pinned form.
-  // The #variant clauses of for loops wait here until the loop's
-  // variables are declared. spec_fvar is 1 while a function's #variant
-  // form is built.
-  std::vector<int64_t> spec_clauses, spec_forms, spec_ghosts;
-  std::vector<int64_t> pin_fns, pin_names, pin_forms;
-  std::vector<int64_t> forvar_stmts, forvar_clauses;
+  // first one counts), its form (none when it has none) and, for a #let,
+  // the name of its hidden local (name 0 for the other clauses). The pins.
+  // The #variant clauses of for loops (the loop, the clause) wait here
+  // until the loop's variables are declared. spec_fvar is 1 while a
+  // function's #variant form is built.
+  struct SpecRow {
+    NodeId clause, form;
+    NameId ghost;
+  };
+  struct ForVariant {
+    NodeId stmt, clause;
+  };
+  std::vector<SpecRow> spec_rows;
+  std::vector<SpecPin> pins;
+  std::vector<ForVariant> for_variants;
   int64_t spec_fvar = 0;
 
   // Field invariants and their write windows (check/specs/field_inv.h):
@@ -334,19 +351,66 @@ struct Checker {
   std::vector<int64_t> sh_arg_nodes, sh_arg_modes;  // Shared arguments and their modes
   std::vector<int64_t> sh_refs;                     // references into Shared values taken for calls
   std::vector<int64_t> clone_from, clone_to;        // type parameters and their clones
-  // Records for the program passes and lowering.
-  std::vector<int64_t> gcall_calls, gcall_callees, gcall_callers;  // generic calls
-  std::vector<int64_t> fwd_params, fwd_callee_params, fwd_calls;   // forwarded mut T[] parameters
-  std::vector<int64_t> fixed_args, fixed_params, fixed_calls;      // fixed-length candidates
-  std::vector<int64_t> blocking_calls, blocking_callees;           // calls of blocking versions
+  // Records for the program passes and lowering: the calls that bind
+  // compile-time parameters (the call, its callee, the calling function,
+  // none outside any); the mut T[] parameters forwarded to a callee's (the
+  // forwarding function's parameter, the callee's, the call); the
+  // arguments of fixed length given to a mut T[] parameter (argument,
+  // parameter, call); the calls of blocking versions (call, callee).
+  struct GenericCall {
+    NodeId call;
+    DeclId callee, caller;
+  };
+  struct ForwardedParam {
+    NodeId param, callee_param, call;
+  };
+  struct FixedArg {
+    NodeId arg, param, call;
+  };
+  struct BlockingCall {
+    NodeId call;
+    DeclId callee;
+  };
+  std::vector<GenericCall> generic_calls;
+  std::vector<ForwardedParam> forwarded_params;
+  std::vector<FixedArg> fixed_len_args;
+  std::vector<BlockingCall> blocking_version_calls;
   std::vector<int64_t> sched_fns, sched_calls;                     // calls that need the scheduler
   std::vector<int64_t> witness_fns, witness_nodes;                 // first scheduler use per function
   std::vector<int64_t> spawned_callees;                            // callees of spawned children
-  std::vector<int64_t> region_free_fns, region_free_callees, region_free_calls;
-  std::vector<int64_t> stop_calls, stop_fns;                       // Cancelled left to stop_checks
-  std::vector<int64_t> await_all_calls, await_all_fails;           // blocking await_all failures
-  std::vector<int64_t> gw_writers, gw_names, gw_nodes, gw_flags;   // global writes of C calls
-  std::vector<int64_t> nested_calls, nested_rows;                  // calls of nested functions
+  // The calls made outside any reserve block (calling function, callee,
+  // call); the calls whose Cancelled is left to stop_checks (call,
+  // function); the failures of blocking await_all calls (call, failure
+  // list); the global writes of C calls (the C function, the global's name,
+  // the call, whether the whole global is written); the calls of nested
+  // functions (call, closure index).
+  struct RegionFreeCall {
+    DeclId fn, callee;
+    NodeId call;
+  };
+  struct StopCall {
+    NodeId call;
+    DeclId fn;
+  };
+  struct AwaitAllFails {
+    NodeId call;
+    ListId fails;
+  };
+  struct CGlobalWrite {
+    DeclId writer;
+    NameId name;
+    NodeId node;
+    int64_t whole = 0;
+  };
+  struct NestedCall {
+    NodeId call;
+    int64_t closure = 0;
+  };
+  std::vector<RegionFreeCall> region_free_calls;
+  std::vector<StopCall> stop_calls;
+  std::vector<AwaitAllFails> await_all_fails;
+  std::vector<CGlobalWrite> c_global_writes;
+  std::vector<NestedCall> nested_calls;
   std::vector<int64_t> argc_bad_calls;  // argument counts that differ: never lowered
   int64_t cancelled_list = 0;           // the failure list [Cancelled], made on first use
   std::vector<SourceText> names_src;    // source texts read by names_fix, by file
@@ -478,13 +542,39 @@ struct Checker {
   // ---- Checker IX: task blocks and spawn statements ----
   // The loop mark of the spawned child being checked.
   int64_t child_loop_mark = 0;
-  // Program-wide: the parties of every block (block, number, spawn, many),
-  // their local uses (block, party, uid, mode, path, name), global uses
-  // (block, party, key, mode, node) and calls (block, party, function, node).
-  std::vector<int64_t> party_blocks, party_numbers, party_nodes, party_many;
-  std::vector<int64_t> plu_blocks, plu_parties, plu_uids, plu_modes, plu_paths, plu_names;
-  std::vector<int64_t> pgu_blocks, pgu_parties, pgu_keys, pgu_modes, pgu_nodes;
-  std::vector<int64_t> pc_blocks, pc_parties, pc_fns, pc_nodes;
+  // Program-wide: the parties of every block (the spawn, and whether it may
+  // run more than once), their local uses (the local's uid, the mode, the
+  // field path and the local's name, none when it is unknown), global uses
+  // (key, mode, node) and calls (the function, or for a call through a
+  // function value the call node; the node it is called at). A party is
+  // named by its block and its number.
+  struct Party {
+    NodeId block;
+    int64_t number = 0;
+    NodeId node;
+    int64_t many = 0;
+  };
+  struct PartyLocalUse {
+    NodeId block;
+    int64_t party = 0, uid = 0, mode = 0;
+    ListId path;
+    NameId name;
+  };
+  struct PartyGlobalUse {
+    NodeId block;
+    int64_t party = 0, key = 0, mode = 0;
+    NodeId node;
+  };
+  struct PartyCall {
+    NodeId block;
+    int64_t party = 0;
+    DeclId fn;
+    NodeId node;
+  };
+  std::vector<Party> parties;
+  std::vector<PartyLocalUse> party_local_uses;
+  std::vector<PartyGlobalUse> party_global_uses;
+  std::vector<PartyCall> party_calls;
   std::vector<int64_t> failing_blocks;
   // The drops where a failing task block passes its failure on: the block,
   // and the list (+ 1) of the function's owned locals alive after its join.

@@ -702,11 +702,8 @@ void check_function(Checker& ck, DeclId fn) {
   if (never_fn(ck, fn) && ck.body().fn_async)
     err(ck, fn, "E0388", "an async function returns its future: write -> void (or -> T)");
   spec_fn_checks(ck, fn);
-  for (size_t i = 0; i < ck.pbound_fns.size(); i++) {
-    if (ck.pbound_fns[i] != DeclId(fn).raw()) continue;
-    const int64_t c = ck.pbound_checks[i] != 0 ? ck.pbound_checks[i] : ck.pbound_conds[i];
-    check_cond(ck, NodeId(c));
-  }
+  for (const ParamBound& b : ck.param_bounds)
+    if (b.fn == fn) check_cond(ck, !b.check.is_none() ? b.check : b.cond);
   check_stmt(ck, decl.body());
   // The parameters die at the end of the body: their drop points (and an
   // unjoined task handle among them) are recorded at the function.

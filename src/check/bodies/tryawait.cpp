@@ -227,8 +227,8 @@ TypeId check_await(Checker& ck, NodeId n) {
     }
   }
   for (size_t i = 0; i < ck.body().loans.size(); i++)
-    if (ck.body().loans.keys[i] < 0)
-      err_name(ck, n, "E0605", "a borrow of a global cannot be held across await:", NameId(ck.body().loans.names[i]));
+    if (ck.body().loans[i].key < 0)
+      err_name(ck, n, "E0605", "a borrow of a global cannot be held across await:", ck.body().loans[i].name);
   if ((fk == G_TK_FUTURE || fk == G_TK_TASK) && syn::count_of(t, tb_list(ck.types, f)) != 0 &&
       NodeId(n).raw() != ck.body().handled_call)
     err(ck, n, "E0502", "the result of an await that can fail must be handled with ?, match or return");

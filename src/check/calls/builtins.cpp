@@ -48,8 +48,7 @@ TypeId check_await_all(Checker& ck, NodeId call, NameId name) {
     }
   }
   if (ck.body().fn_async) return types_add(ck.types, G_TK_FUTURE, a.raw(), fails);
-  ck.await_all_calls.push_back(call.raw());
-  ck.await_all_fails.push_back(fails);
+  ck.await_all_fails.push_back(Checker::AwaitAllFails{call, ListId(fails)});
   if (fails != 0 && NodeId(ck.body().handled_call) != call)
     err(ck, call, "E0502", "the result of await_all can fail (a task's failure) and must be handled with ?, match or return");
   return a;

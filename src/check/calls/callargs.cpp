@@ -436,9 +436,7 @@ void growable_param_arg(Checker& ck, TypeId p, int64_t mut, NodeId arg, NodeId p
   // What the callee's body does with the array's length is judged after
   // every body (fixed_args_check).
   auto candidate = [&] {
-    ck.fixed_args.push_back(NodeId(arg).raw());
-    ck.fixed_params.push_back(NodeId(param).raw());
-    ck.fixed_calls.push_back(NodeId(call).raw());
+    ck.fixed_len_args.push_back(Checker::FixedArg{arg, param, call});
   };
   if (is_ref(ck, p) && is_view(ck, a)) {
     candidate();
@@ -454,9 +452,7 @@ void growable_param_arg(Checker& ck, TypeId p, int64_t mut, NodeId arg, NodeId p
     return;
   }
   if (const NodeId fwd = array_param_of(ck, arg); !fwd.is_none()) {
-    ck.fwd_params.push_back(fwd.raw());
-    ck.fwd_callee_params.push_back(NodeId(param).raw());
-    ck.fwd_calls.push_back(NodeId(call).raw());
+    ck.forwarded_params.push_back(Checker::ForwardedParam{fwd, param, call});
   }
 }
 

@@ -184,9 +184,9 @@ ListId via_path(Checker& ck, ListId path_arg) {
 void mark_via(Checker& ck, const std::vector<int64_t>& ids) {
   LoanTable& l = ck.body().loans;
   for (size_t j : loan_rows(ck, ids)) {
-    if (is_via(ck, ListId(l.paths[j]))) continue;
-    l.paths[j] = via_path(ck, ListId(l.paths[j])).raw();
-    rc_add(ck, l.keys[j], l.modes[j], -1);
+    if (is_via(ck, l[j].path)) continue;
+    l[j].path = via_path(ck, l[j].path);
+    rc_add(ck, l[j].key, l[j].mode, -1);
   }
 }
 
@@ -472,7 +472,7 @@ void static_arg_check(Checker& ck, NodeId arg, TypeId ptype, const std::vector<i
   const int64_t own = arg_root(ck, arg);
   std::vector<int64_t> others;
   for (size_t j : loan_rows(ck, loans))
-    if (ck.body().loans.keys[j] != own) others.push_back(ck.body().loans.ids[j]);
+    if (ck.body().loans[j].key != own) others.push_back(ck.body().loans[j].id);
   if (need_static(ck, others, arg) == 0) err(ck, arg, "E0442", kStaticArgMsg);
 }
 

@@ -117,7 +117,9 @@ void cl_value_use(Checker& ck, int64_t l, NodeId node) {
 
 void note_closure_call(Checker& ck, NodeId call) {
   if (!ck.nested_fns) return;
-  std::vector<int64_t> keys = ck.body().loans.keys;
+  std::vector<int64_t> keys;
+  keys.reserve(ck.body().loans.size() + ck.body().pl_keys.size());
+  for (const Loan& x : ck.body().loans) keys.push_back(x.key);
   keys.insert(keys.end(), ck.body().pl_keys.begin(), ck.body().pl_keys.end());
   for (int64_t key : keys) {
     if (key < 0) continue;
@@ -272,8 +274,7 @@ TypeId check_nested_call(Checker& ck, NodeId call, int64_t l) {
   // 11 to 13. Captures, records, global borrows and touches.
   cl_uses(ck, row, call);
   note_closure_call(ck, call);
-  ck.nested_calls.push_back(call.raw());
-  ck.nested_rows.push_back(row);
+  ck.nested_calls.push_back(Checker::NestedCall{call, row});
   if (ck.body().cur_fn != 0) {
     ck.call_from.push_back(ck.body().cur_fn);
     ck.call_to.push_back(node.raw());

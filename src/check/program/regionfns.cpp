@@ -113,11 +113,11 @@ void blocking_versions(Checker& ck) {
           "an async task fn runs as its blocking version on a worker, and it has none (line " + line_of(ck, NodeId(n)) +
               " waits for a future value, or uses spawn or select)");
   }
-  const std::vector<int64_t> calls = ck.blocking_calls, callees = ck.blocking_callees;
-  for (size_t i = 0; i < calls.size(); i++) {
-    const int64_t g = callees[i], n = get_at(table, g);
+  const std::vector<Checker::BlockingCall> calls = ck.blocking_version_calls;
+  for (const Checker::BlockingCall& c : calls) {
+    const int64_t g = c.callee.raw(), n = get_at(table, g);
     if (n != 0)
-      err(ck, NodeId(calls[i]), "E0628",
+      err(ck, c.call, "E0628",
           "'" + fn_name(ck, DeclId(g)) + "' has no blocking version (line " + line_of(ck, NodeId(n)) +
               " waits for a task or a future value, uses spawn or select, or calls through an async function's "
               "value): call it from an async function, or run it with std::block_on(...)");
@@ -179,9 +179,9 @@ void region_functions(Checker& ck, DeclId entry) {
   // implementations does: a call through an interface value passes the
   // region to that one, so its caller must have one.
   std::vector<int64_t> sigs, impls;
-  for (size_t r = 0; r < ck.conform_structs.size(); r++) {
-    const NameId st = StructDecl{t, DeclId(ck.conform_structs[r])}.name();
-    const ListId methods = IfaceDecl{t, DeclId(ck.conform_ifaces[r])}.methods();
+  for (const Conformance& c : ck.conformances) {
+    const NameId st = StructDecl{t, c.st}.name();
+    const ListId methods = IfaceDecl{t, c.iface}.methods();
     for (int64_t k = 0; k < syn::count_of(t, methods); k++) {
       const NodeId f = syn::node_at(t, methods, k);
       for (size_t e = 0; e < ck.ps.iface_methods.size(); e++) {
@@ -200,8 +200,8 @@ void region_functions(Checker& ck, DeclId entry) {
         mark(sigs[i]);
         changed = true;
       }
-    for (size_t i = 0; i < ck.region_free_fns.size(); i++) {
-      const int64_t c = ck.region_free_fns[i], g = ck.region_free_callees[i];
+    for (size_t i = 0; i < ck.region_free_calls.size(); i++) {
+      const int64_t c = ck.region_free_calls[i].fn.raw(), g = ck.region_free_calls[i].callee.raw();
       if (c != 0 && region_allocating(ck, DeclId(g)) && !region_allocating(ck, DeclId(c))) {
         mark(c);
         changed = true;
@@ -223,10 +223,10 @@ void region_functions(Checker& ck, DeclId entry) {
   for (size_t i = 0; i < afns.size(); i++)
     if (afns[i] == entry.raw())
       err(ck, NodeId(anodes[i]), "E0701", "new allocates in a region: use it inside a reserve block");
-  const std::vector<int64_t> cfns = ck.region_free_fns, cgs = ck.region_free_callees, calls = ck.region_free_calls;
-  for (size_t i = 0; i < cfns.size(); i++)
-    if (cfns[i] == entry.raw() && region_allocating(ck, DeclId(cgs[i])))
-      err(ck, NodeId(calls[i]), "E0701",
+  const std::vector<Checker::RegionFreeCall> free_calls = ck.region_free_calls;
+  for (const Checker::RegionFreeCall& c : free_calls)
+    if (c.fn == entry && region_allocating(ck, c.callee))
+      err(ck, c.call, "E0701",
           "this call allocates in a region (its function uses new): make it inside a reserve block");
 }
 

@@ -104,9 +104,8 @@ TEST(RegionFunctions, MarksSpreadThroughCallsOutsideReserveBlocks) {
   // enough); f allocates; k calls nothing.
   ck.region_alloc_fns = {f};
   ck.region_alloc_nodes = {f};
-  ck.region_free_fns = {h, g};
-  ck.region_free_callees = {g, f};
-  ck.region_free_calls = {h, g};
+  ck.region_free_calls = {Checker::RegionFreeCall{DeclId(h), DeclId(g), NodeId(h)},
+                          Checker::RegionFreeCall{DeclId(g), DeclId(f), NodeId(g)}};
   region_functions(ck, DeclId::none());
   EXPECT_TRUE(region_allocating(ck, DeclId(f)));
   EXPECT_TRUE(region_allocating(ck, DeclId(g)));
@@ -204,8 +203,7 @@ TEST(StopChecks, RootsReachForwardAlongCalls) {
   const int64_t step = c.decl("step"), mid = c.decl("mid"), run = c.decl("run"), m = c.decl("main");
   ck.call_from = {run, mid, m};
   ck.call_to = {mid, step, step};
-  ck.stop_calls = {step};
-  ck.stop_fns = {step};
+  ck.stop_calls = {Checker::StopCall{NodeId(step), DeclId(step)}};
   const std::string e0502 =
       "E0502 this can stop with Cancelled: the function runs in a task, or a spawned child, that can be asked to "
       "stop: write ?, or match on it";
