@@ -139,8 +139,8 @@ int64_t CheckedProgram::closure_call_at(NodeId call) const {
 }
 int64_t CheckedProgram::closure_value_at(NodeId ident) const {
   const int64_t n = ident.raw();
-  for (size_t i = ck_->value_use_nodes.size(); i-- > 0;)
-    if (ck_->value_use_nodes[i] == n) return ck_->value_use_closures[i];
+  for (size_t i = ck_->value_uses.size(); i-- > 0;)
+    if (ck_->value_uses[i].node.raw() == n) return ck_->value_uses[i].closure;
   return -1;
 }
 bool CheckedProgram::closure_shares(NodeId decl) const {
@@ -198,8 +198,7 @@ int64_t CheckedProgram::subst_term(int64_t term, ListId params, int64_t args) co
 }
 ListId CheckedProgram::new_node_list(const std::vector<int64_t>& items) { return kvc::node_list(*ck_, items); }
 int64_t CheckedProgram::new_type_list(const std::vector<int64_t>& items) { return tl_new(ck_->types, items); }
-const std::vector<int64_t>& CheckedProgram::walk_use_nodes() const { return ck_->fo_use_nodes; }
-const std::vector<int64_t>& CheckedProgram::walk_use_walks() const { return ck_->fo_use_loops; }
+const std::vector<WalkUse>& CheckedProgram::walk_uses() const { return ck_->fo_uses; }
 void CheckedProgram::set_walk_member(NodeId use, NameId member) {
   SyntaxTree& t = ck_->ps.tree;
   const int64_t k = syn::kind(t, use);
@@ -258,8 +257,8 @@ bool CheckedProgram::cast_narrows(TypeId f, TypeId t) const {
 int64_t CheckedProgram::enum_variants(TypeId t) const { return enum_count(*ck_, kvc::resolve(*ck_, t)); }
 const std::vector<int64_t>& CheckedProgram::failing_blocks() const { return ck_->failing_blocks; }
 int64_t CheckedProgram::block_fail_drops(NodeId block) const {
-  for (size_t i = 0; i < ck_->block_fail_nodes.size(); i++)
-    if (ck_->block_fail_nodes[i] == block.raw()) return ck_->block_fail_lists[i];
+  for (const Checker::BlockFailDrops& b : ck_->block_fail_drops)
+    if (b.block == block) return b.drops;
   return 0;
 }
 const std::vector<int64_t>& CheckedProgram::direct_spawns() const { return ck_->direct_spawns; }

@@ -61,6 +61,12 @@ struct Conformance {
   int64_t tag = 0;
 };
 
+// A member use inside a for-of walk: the using node and the walk (or
+// struct construction) it belongs to.
+struct WalkUse {
+  NodeId node, walk;
+};
+
 class CheckedProgram {
  public:
   explicit CheckedProgram(Checker& ck);
@@ -232,10 +238,8 @@ class CheckedProgram {
   // New entries of the tree's list pool and of the type-list pool.
   ListId new_node_list(const std::vector<int64_t>& items);
   int64_t new_type_list(const std::vector<int64_t>& items);
-  // The member uses inside for-of walks, row by row: the using node and
-  // the walk (or struct construction) it belongs to.
-  const std::vector<int64_t>& walk_use_nodes() const;
-  const std::vector<int64_t>& walk_use_walks() const;
+  // The member uses inside for-of walks.
+  const std::vector<WalkUse>& walk_uses() const;
   // Names the member a walk's use stands for in the copy of the body being
   // lowered: the field of an x.[f] read or of a .[f] step of a path.
   void set_walk_member(NodeId use, NameId member);

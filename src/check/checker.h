@@ -332,9 +332,13 @@ struct Checker {
   int64_t uid_counter = 0;     // only grows, so uids stay unique in a compilation
   int64_t declaring_node = 0;  // the node the next local records
   int64_t loan_counter = 0;  // only grows, so loan ids stay unique in a compilation
-  // The loans into Shared payloads (id, call node) and the one-shot path
-  // and hold mark of the next borrow.
-  std::vector<int64_t> sh_mark_ids, sh_mark_nodes;
+  // The loans into Shared payloads (loan id, call node) and the one-shot
+  // path and hold mark of the next borrow.
+  struct SharedMark {
+    int64_t loan = 0;
+    NodeId call;
+  };
+  std::vector<SharedMark> sh_marks;
   int64_t loan_path_slot = 0, hold_mark_slot = 0, borrow_path_slot = 0;
   // snapshot_since takes each changed local once: a generation per local.
   int64_t flow_gen = 0;
@@ -350,7 +354,10 @@ struct Checker {
   bool tasks_value_ok = false;     // a task block's value may be passed here
   std::vector<int64_t> sh_arg_nodes, sh_arg_modes;  // Shared arguments and their modes
   std::vector<int64_t> sh_refs;                     // references into Shared values taken for calls
-  std::vector<int64_t> clone_from, clone_to;        // type parameters and their clones
+  struct TparamClone {
+    NodeId param, clone;
+  };
+  std::vector<TparamClone> tparam_clones;  // type parameters and their clones
   // Records for the program passes and lowering: the calls that bind
   // compile-time parameters (the call, its callee, the calling function,
   // none outside any); the mut T[] parameters forwarded to a callee's (the
@@ -424,7 +431,13 @@ struct Checker {
   std::vector<NodeId> fw_nodes;
   std::vector<TypeId> fw_types, fw_members;
   std::vector<int64_t> fw_variants;
-  std::vector<int64_t> region_alloc_fns, region_alloc_nodes;  // new outside any reserve block
+  // The uses of new outside any reserve block: the function (0 outside
+  // any) and the node.
+  struct RegionAlloc {
+    int64_t fn = 0;
+    NodeId node;
+  };
+  std::vector<RegionAlloc> region_allocs;
   // Resize notes: a mut T[] parameter (its declaration) and where it may
   // change length. The call checker's records of forwarded parameters and
   // fixed-length arguments are the fwd_* and fixed_* lists above.
@@ -447,7 +460,13 @@ struct Checker {
   // VI's fields.
   std::vector<int64_t> checked_stack;
   int64_t expr_depth = 0;  // check_expr calls open around the expression at work
-  std::vector<int64_t> closure_decl_nodes, closure_decl_fns;
+  // The declaring node of each local declared in a function's own body
+  // (when the program has nested functions), and the function.
+  struct LocalDeclFn {
+    NodeId decl;
+    DeclId fn;
+  };
+  std::vector<LocalDeclFn> local_decl_fns;
   int64_t task_block_use = 0;
   int64_t instance_slot = 0;  // set while lowering makes a generic instance concrete
   std::vector<int64_t> field_moves, closure_move_nodes, closure_move_decls;
@@ -457,7 +476,10 @@ struct Checker {
   std::vector<int64_t> frame_stmts, frame_bodies, frame_calls;
   std::vector<int64_t> lock_use_stmts, lock_use_places, lock_use_excl;
   std::vector<NodeId> lock_escape_stmts, lock_escape_nodes;
-  std::vector<int64_t> lock_await_stmts, lock_await_nodes;
+  struct LockAwait {
+    NodeId stmt, node;
+  };
+  std::vector<LockAwait> lock_awaits;  // awaits inside a statement's lock frame
   std::vector<int64_t> locked_call_stmts, locked_call_from, locked_call_to;
   // ---- places: literals, fields, indexes, borrows, moves, assignment, drops, loops ----
   std::vector<int64_t> measured_bases;   // bases of indexes and of x.len
@@ -467,15 +489,28 @@ struct Checker {
   std::array<std::vector<int64_t>, 3> child_uids, child_paths;
   std::vector<int64_t> child_g_keys, child_g_modes, child_g_nodes, child_call_fns, child_call_nodes;
   std::vector<int64_t> fn_touch_fns, fn_touch_keys, fn_touch_modes;
-  std::vector<int64_t> gref_readers, gref_keys;
+  // The reads of globals through references (reader: a function, or the
+  // negated 1-based position of the global whose initialiser reads; key).
+  struct GlobalRefRead {
+    int64_t reader = 0, key = 0;
+  };
+  std::vector<GlobalRefRead> gref_reads;
   std::vector<int64_t> gwrite_fns, gwrite_names, gwrite_nodes, gwrite_whole;
   std::vector<int64_t> shared_types;  // payload types by Shared key
   int64_t child_uid_bound = 0;
   bool whole_assign = false;
   // Views, anchors and static references.
   std::vector<int64_t> static_demand_params, static_demand_nodes;
-  std::vector<int64_t> view_memo_elems, view_memo_arrays;
-  std::vector<int64_t> nonstatic_arg_params, nonstatic_arg_nodes;
+  // The view array type made per element type; the parameters given an
+  // argument that is not static (parameter, argument).
+  struct ViewMemo {
+    TypeId elem, array;
+  };
+  struct NonstaticArg {
+    NodeId param, arg;
+  };
+  std::vector<ViewMemo> view_memo;
+  std::vector<NonstaticArg> nonstatic_args;
   std::vector<int64_t> rooted_arg_params, rooted_arg_callers, rooted_arg_nodes;
   std::vector<int64_t> fn_value_fns, fn_value_nodes;
   std::vector<int64_t> static_assume_fields, static_assume_nodes;
@@ -578,7 +613,11 @@ struct Checker {
   std::vector<int64_t> failing_blocks;
   // The drops where a failing task block passes its failure on: the block,
   // and the list (+ 1) of the function's owned locals alive after its join.
-  std::vector<int64_t> block_fail_nodes, block_fail_lists;
+  struct BlockFailDrops {
+    NodeId block;
+    int64_t drops = 0;
+  };
+  std::vector<BlockFailDrops> block_fail_drops;
   // For lowering: each general spawn's captures (spawn, names, changed
   // flags), the spawns run as a direct call, and the spawns a softened
   // error left unchecked (lowering refuses them).
@@ -599,14 +638,22 @@ struct Checker {
   // handle went where failures other than Cancelled are taken, and the
   // hand-ons of a &Tasks parameter (function, parameter position, callee,
   // argument position).
-  std::vector<int64_t> tb_bind_uids, tb_bind_blocks;
+  struct TasksBinding {
+    int64_t uid = 0;
+    NodeId block;
+  };
+  std::vector<TasksBinding> tb_bindings;
   std::vector<int64_t> handon_blocks, handon_callees, handon_positions, failing_handons;
   std::vector<int64_t> param_handon_fns, param_handon_params, param_handon_callees, param_handon_positions;
   // Global-borrow notes (node, kind 0 call / 1 call through a value / 2
   // drop, target, global's name id, whole flag) and the types each
   // function drops that may run a user drop function.
   std::vector<int64_t> gbn_nodes, gbn_kinds, gbn_targets, gbn_globals, gbn_whole;
-  std::vector<int64_t> gd_fn_fns, gd_fn_types;
+  struct DropFnType {
+    DeclId fn;
+    TypeId type;
+  };
+  std::vector<DropFnType> gd_fn_types;
   // The temporaries of the statement being checked whose drop may run user
   // code: node, type, loan counter when made, their slice of the flat list
   // of globals borrowed then; and the values taken into a destination.
@@ -623,7 +670,7 @@ struct Checker {
   std::vector<int64_t> gd_targ_drops;
   int64_t noted_pending_mark = -1;  // the pending mark of the call being noted
   // For-of member uses (x.[f], T::[v], f.name, ...) and the loop of each.
-  std::vector<int64_t> fo_use_nodes, fo_use_loops;
+  std::vector<WalkUse> fo_uses;
   // ---- Checker VIII: closures, function values and function types ----
   // The closure table: one entry per nested function or function
   // expression, in the order they are met (parallel lists, never shrunk).
@@ -640,22 +687,41 @@ struct Checker {
   // copies whose judgement waits for the pass; the variables that leaving
   // closures share; variables under a loan at a call that may run a closure;
   // function types that may reach another thread.
-  std::vector<int64_t> value_use_nodes, value_use_closures;
+  struct ValueUse {
+    NodeId node;
+    int64_t closure = 0;
+  };
+  std::vector<ValueUse> value_uses;
   std::vector<int64_t> fn_param_use_nodes, fn_param_use_params, fn_param_use_slots;
   std::vector<int64_t> indirect_callees;
-  std::vector<int64_t> fn_value_arg_nodes, fn_value_arg_params;
+  struct FnValueArg {
+    int64_t node = 0, param = 0;
+  };
+  std::vector<FnValueArg> fn_value_args;
   std::vector<int64_t> closure_arg_closures, closure_arg_params, closure_arg_calls;
   std::vector<int64_t> deferred_lend_closures, deferred_lend_nodes, deferred_lend_names;
   std::vector<int64_t> escaping_params;
   std::vector<int64_t> deferred_copy_closures, deferred_copy_nodes, deferred_copy_names;
   std::vector<int64_t> shared_decls;
-  std::vector<int64_t> closure_call_nodes, closure_call_decls;
-  std::vector<int64_t> thread_fn_types, thread_fn_nodes;
+  struct ClosureCall {
+    NodeId call;
+    int64_t decl = 0;
+  };
+  struct ThreadFnType {
+    TypeId type;
+    NodeId node;
+  };
+  std::vector<ClosureCall> closure_calls;
+  std::vector<ThreadFnType> thread_fn_types;
   // Function values: the type made for each function used as a value (one
   // per declaration), the functions named as values anywhere in the program
   // (listed before the bodies), and the function types each function calls
   // through values.
-  std::vector<int64_t> fn_type_decls, fn_type_ids;
+  struct FnValueType {
+    DeclId decl;
+    TypeId type;
+  };
+  std::vector<FnValueType> fn_value_types;
   std::vector<int64_t> fn_values_all;
   std::vector<int64_t> icall_fns, icall_types;
 

@@ -408,8 +408,7 @@ int64_t add_local(Checker& ck, NameId local_name, TypeId local_type) {
   const int64_t index = static_cast<int64_t>(ck.body().local_names.size()) - 1;
   const int64_t owner_uid = ck.uid_counter;
   if (ck.nested_fns && decl != 0 && ck.body().closure_marker == 0) {
-    ck.closure_decl_nodes.push_back(decl);
-    ck.closure_decl_fns.push_back(ck.body().cur_fn);
+    ck.local_decl_fns.push_back(Checker::LocalDeclFn{NodeId(decl), DeclId(ck.body().cur_fn)});
   }
   ck.declaring_node = 0;
   if (name.raw() >= 0 && type.raw() >= 0) {

@@ -145,8 +145,7 @@ bool sendable(Checker& ck, TypeId t) {
       // The escape pass judges the closures a function type that reaches
       // another thread may hold.
       if (ck.nested_fns) {
-        ck.thread_fn_types.push_back(r.raw());
-        ck.thread_fn_nodes.push_back(ck.body().cur_stmt);
+        ck.thread_fn_types.push_back(Checker::ThreadFnType{r, NodeId(ck.body().cur_stmt)});
       }
       return true;
     case G_TK_ARRAY:

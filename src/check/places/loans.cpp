@@ -178,9 +178,9 @@ void release_temps(Checker& ck) {
 void set_owner(Checker& ck, const std::vector<int64_t>& ids, int64_t holder) {
   if (ids.empty()) return;
   if (holder != 0)
-    for (size_t i = 0; i < ck.sh_mark_ids.size(); i++)
-      if (has_id(ids, ck.sh_mark_ids[i]))
-        err(ck, NodeId(ck.sh_mark_nodes[i]), "E0445",
+    for (size_t i = 0; i < ck.sh_marks.size(); i++)
+      if (has_id(ids, ck.sh_marks[i].loan))
+        err(ck, ck.sh_marks[i].call, "E0445",
             "a reference into a Shared value lasts its statement (another owner may replace what it "
             "points into): this call's result refers into its Shared argument, and is kept: read what "
             "is needed from it in the statement, or std::copy(...) it");
@@ -315,8 +315,7 @@ int64_t sh_root_ids(Checker& ck, const std::vector<int64_t>& ids) {
 
 void sh_low_mark(Checker& ck, const std::vector<int64_t>& ids, NodeId node) {
   for (int64_t id : ids) {
-    ck.sh_mark_ids.push_back(id);
-    ck.sh_mark_nodes.push_back(node.raw());
+    ck.sh_marks.push_back(Checker::SharedMark{id, node});
   }
 }
 

@@ -211,8 +211,7 @@ void tb_global(Checker& ck, int64_t key, int64_t mode, NodeId node) {
     const auto global = VarDecl{t, d};
     const TypeId ty = !global.type().is_none() ? ty_of(ck, global.type()) : expr_ty(ck, d);
     if (ck.body().cur_fn != 0 || ck.cur_global >= 1) {
-      ck.gref_readers.push_back(ck.body().cur_fn != 0 ? ck.body().cur_fn : -ck.cur_global);
-      ck.gref_keys.push_back(key);
+      ck.gref_reads.push_back(Checker::GlobalRefRead{ck.body().cur_fn != 0 ? ck.body().cur_fn : -ck.cur_global, key});
     }
     if (holds_shared(ck, ty)) {
       std::vector<int64_t> list;

@@ -160,8 +160,7 @@ TypeId check_new(Checker& ck, NodeId node, TypeId expected) {
         "reserves its own");
   if (ck.body().cur_fn == 0) err(ck, node, "E0701", "new allocates in a region: use it inside a reserve block");
   if (ck.body().reserve_depth == 0) {
-    ck.region_alloc_fns.push_back(ck.body().cur_fn);
-    ck.region_alloc_nodes.push_back(node.raw());
+    ck.region_allocs.push_back(Checker::RegionAlloc{ck.body().cur_fn, node});
   }
   const NodeId lit = NewNode{t, node}.literal();
   const int64_t saved = ck.body().new_value;

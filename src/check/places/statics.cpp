@@ -192,11 +192,10 @@ void mark_via(Checker& ck, const std::vector<int64_t>& ids) {
 
 TypeId view_array(Checker& ck, TypeId elem) {
   const TypeId c = resolve(ck, elem);
-  for (size_t i = 0; i < ck.view_memo_elems.size(); i++)
-    if (ck.view_memo_elems[i] == c.raw()) return TypeId(ck.view_memo_arrays[i]);
+  for (const Checker::ViewMemo& v : ck.view_memo)
+    if (v.elem == c) return v.array;
   const TypeId a = types_add(ck.types, G_TK_ARRAY, c.raw(), 0);
-  ck.view_memo_elems.push_back(c.raw());
-  ck.view_memo_arrays.push_back(a.raw());
+  ck.view_memo.push_back(Checker::ViewMemo{c, a});
   return a;
 }
 
@@ -310,9 +309,9 @@ struct BadList {
 
 BadList bad_params(Checker& ck) {
   BadList b;
-  for (size_t i = 0; i < ck.nonstatic_arg_params.size(); i++) {
-    b.params.push_back(NodeId(ck.nonstatic_arg_params[i]));
-    b.nodes.push_back(NodeId(ck.nonstatic_arg_nodes[i]));
+  for (const Checker::NonstaticArg& a : ck.nonstatic_args) {
+    b.params.push_back(a.param);
+    b.nodes.push_back(a.arg);
     b.kinds.push_back(0);
   }
   const SyntaxTree& t = ck.tree();
@@ -413,8 +412,7 @@ void param_arg(Checker& ck, NodeId param, TypeId ptype, NodeId arg, int64_t star
   for (size_t j = static_cast<size_t>(start); j < ck.body().pl_keys.size(); j++)
     if (root_static(ck, ck.body().pl_keys[j], out, 0) == 0) bad = true;
   if (bad) {
-    ck.nonstatic_arg_params.push_back(param.raw());
-    ck.nonstatic_arg_nodes.push_back(arg.raw());
+    ck.nonstatic_args.push_back(Checker::NonstaticArg{param, arg});
     return;
   }
   for (int64_t q : out) {

@@ -49,8 +49,8 @@ void lend_conflicts(Checker& ck, int64_t k, NodeId call, int64_t first, DeclId c
 }
 
 DeclId decl_owner(const Checker& ck, NodeId d) {
-  for (size_t i = 0; i < ck.closure_decl_nodes.size(); i++)
-    if (ck.closure_decl_nodes[i] == d.raw()) return DeclId(ck.closure_decl_fns[i]);
+  for (const Checker::LocalDeclFn& l : ck.local_decl_fns)
+    if (l.decl == d) return l.fn;
   return DeclId::none();
 }
 
@@ -109,8 +109,7 @@ void cl_value_use(Checker& ck, int64_t l, NodeId node) {
   const int64_t k = ck.body().local_closures[static_cast<size_t>(l)] - 1;
   cl_escapes(ck, k, node);
   if (ck.cls.is_expr[static_cast<size_t>(k)] == 0) {
-    ck.value_use_nodes.push_back(node.raw());
-    ck.value_use_closures.push_back(k);
+    ck.value_uses.push_back(Checker::ValueUse{node, k});
     cl_uses(ck, k, node);
   }
 }
@@ -127,8 +126,7 @@ void note_closure_call(Checker& ck, NodeId call) {
     if (l < 0) continue;
     const int64_t d = ck.body().local_decls[static_cast<size_t>(l)];
     if (d == 0) continue;
-    ck.closure_call_nodes.push_back(call.raw());
-    ck.closure_call_decls.push_back(d);
+    ck.closure_calls.push_back(Checker::ClosureCall{call, d});
   }
 }
 
@@ -138,8 +136,7 @@ void lend_arg(Checker& ck, NodeId arg, NodeId param, DeclId callee, NodeId call,
   const int64_t ak = syn::kind(t, arg);
   if (ak == G_E_IDENT) {
     if (P == G_TK_FN) {
-      ck.fn_value_arg_nodes.push_back(arg.raw());
-      ck.fn_value_arg_params.push_back(param.raw());
+      ck.fn_value_args.push_back(Checker::FnValueArg{arg.raw(), param.raw()});
     }
     const int64_t l = find_local(ck, Ident{t, arg}.name());
     if (l < 0 || ck.body().local_closures[static_cast<size_t>(l)] < 1) return;
@@ -337,8 +334,8 @@ void fn_param_escapes(Checker& ck) {
       bool e = false;
       if (!has(ck.indirect_callees, use)) {
         e = true;
-        for (size_t j = 0; j < ck.fn_value_arg_nodes.size(); j++)
-          if (ck.fn_value_arg_nodes[j] == use) e = has(ck.escaping_params, ck.fn_value_arg_params[j]);
+        for (const Checker::FnValueArg& a : ck.fn_value_args)
+          if (a.node == use) e = has(ck.escaping_params, a.param);
       }
       if (!e) e = in_leaving(ck, ck.fn_param_use_slots[i], NodeId(p));
       if (e) {
@@ -434,9 +431,9 @@ void closure_checks(Checker& ck) {
           "a closure whose value leaves the function shares this variable, so it cannot be moved: copy it "
           "(std::copy(x))");
   // 4. Loans of shared variables across calls that may run the closure.
-  for (size_t i = 0; i < ck.closure_call_nodes.size(); i++)
-    if (has(ck.shared_decls, ck.closure_call_decls[i]))
-      err(ck, NodeId(ck.closure_call_nodes[i]), "E0439",
+  for (size_t i = 0; i < ck.closure_calls.size(); i++)
+    if (has(ck.shared_decls, ck.closure_calls[i].decl))
+      err(ck, ck.closure_calls[i].call, "E0439",
           "a closure whose value leaves the function shares a variable borrowed across this call (by a reference "
           "variable or a loop element); the call could run the closure, which could change it under the loan: end the "
           "borrow first");
@@ -450,8 +447,8 @@ void closure_checks(Checker& ck) {
   }
   for (size_t i = 0; i < ck.thread_fn_types.size(); i++)
     for (int64_t k : sharing)
-      if (ty_same(ck, TypeId(ck.thread_fn_types[i]), TypeId(c.value_type[static_cast<size_t>(k)])))
-        err(ck, NodeId(ck.thread_fn_nodes[i]), "E0643",
+      if (ty_same(ck, ck.thread_fn_types[i].type, TypeId(c.value_type[static_cast<size_t>(k)])))
+        err(ck, ck.thread_fn_types[i].node, "E0643",
             "a value of this function type could go to another thread (a task, a task fn, a global), and a closure of "
             "this type shares variables with the function that made it (line " +
                 std::to_string(syn::line(t, NodeId(c.fn_node[static_cast<size_t>(k)]))) + "): their counts are not atomic");

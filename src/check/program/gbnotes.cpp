@@ -352,8 +352,7 @@ namespace {
 
 void fn_drop(Checker& ck, TypeId t) {
   if (ck.body().cur_fn == 0) return;
-  ck.gd_fn_fns.push_back(ck.body().cur_fn);
-  ck.gd_fn_types.push_back(t.raw());
+  ck.gd_fn_types.push_back(Checker::DropFnType{DeclId(ck.body().cur_fn), t});
 }
 
 }  // namespace

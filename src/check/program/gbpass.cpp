@@ -242,7 +242,7 @@ void drop_edges(Checker& ck, Pass& p) {
     edge_next[e] = h;
     h = static_cast<int64_t>(e) + 1;
   }
-  for (size_t i = 0; i < ck.gd_fn_fns.size(); i++) gb_pair(ck, p.pairs, ck.gd_fn_types[i], ck.gd_fn_fns[i]);
+  for (const Checker::DropFnType& d : ck.gd_fn_types) gb_pair(ck, p.pairs, d.type.raw(), d.fn.raw());
 
   std::vector<int64_t> all_drops;
   for (const Checker::DropImpl& d : ck.drop_impls) add_unique(all_drops, d.method.raw());

@@ -171,7 +171,8 @@ void region_functions(Checker& ck, DeclId entry) {
   // An allocation outside any function marks "function 0", which only the
   // entry steps below read.
   bool zero_marked = false;
-  for (int64_t f : ck.region_alloc_fns) {
+  for (const Checker::RegionAlloc& a : ck.region_allocs) {
+    const int64_t f = a.fn;
     mark(f);
     zero_marked = zero_marked || f == 0;
   }
@@ -219,10 +220,10 @@ void region_functions(Checker& ck, DeclId entry) {
   // Without an entry function only an allocation outside any function
   // (already refused where it stands, unless softened) marks entry 0.
   if (entry.is_none() ? !zero_marked : !region_allocating(ck, entry)) return;
-  const std::vector<int64_t> afns = ck.region_alloc_fns, anodes = ck.region_alloc_nodes;
-  for (size_t i = 0; i < afns.size(); i++)
-    if (afns[i] == entry.raw())
-      err(ck, NodeId(anodes[i]), "E0701", "new allocates in a region: use it inside a reserve block");
+  const std::vector<Checker::RegionAlloc> allocs = ck.region_allocs;
+  for (const Checker::RegionAlloc& a : allocs)
+    if (a.fn == entry.raw())
+      err(ck, a.node, "E0701", "new allocates in a region: use it inside a reserve block");
   const std::vector<Checker::RegionFreeCall> free_calls = ck.region_free_calls;
   for (const Checker::RegionFreeCall& c : free_calls)
     if (c.fn == entry && region_allocating(ck, c.callee))

@@ -166,8 +166,7 @@ void check_task(Checker& ck, NodeId s) {
     const TypeId ty = types_add(ck.types, G_TK_TASKS, 0, 0);
     add_local(ck, name, ty);
     set_flag_last(ck, G_LF_LET);
-    ck.tb_bind_uids.push_back(ck.body().local_uids.back());
-    ck.tb_bind_blocks.push_back(s.raw());
+    ck.tb_bindings.push_back(Checker::TasksBinding{ck.body().local_uids.back(), s});
   }
   // The body's own locals live until the children are joined: their drops
   // are recorded at the task statement, after the join, not at the end of
@@ -210,8 +209,7 @@ void check_task(Checker& ck, NodeId s) {
     const size_t at = syn::at(ck.tree(), s);
     const int32_t body_drops = ck.node[NC_DROPS].get(at);
     no_unjoined(ck, s);
-    ck.block_fail_nodes.push_back(s.raw());
-    ck.block_fail_lists.push_back(ck.node[NC_DROPS].get(at));
+    ck.block_fail_drops.push_back(Checker::BlockFailDrops{s, ck.node[NC_DROPS].get(at)});
     ck.node[NC_DROPS].set(at, body_drops);
     if (ck.body().spawn_depth > 0) ck.body().child_fails = true;
   }

@@ -102,8 +102,7 @@ TEST(RegionFunctions, MarksSpreadThroughCallsOutsideReserveBlocks) {
   const int64_t f = c.decl("f"), g = c.decl("g"), h = c.decl("h"), k = c.decl("k"), a = c.decl("a");
   // h calls g calls f (recorded in the opposite order, so one sweep is not
   // enough); f allocates; k calls nothing.
-  ck.region_alloc_fns = {f};
-  ck.region_alloc_nodes = {f};
+  ck.region_allocs = {Checker::RegionAlloc{f, NodeId(f)}};
   ck.region_free_calls = {Checker::RegionFreeCall{DeclId(h), DeclId(g), NodeId(h)},
                           Checker::RegionFreeCall{DeclId(g), DeclId(f), NodeId(g)}};
   region_functions(ck, DeclId::none());
