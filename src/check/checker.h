@@ -511,7 +511,12 @@ struct Checker {
   };
   std::vector<ViewMemo> view_memo;
   std::vector<NonstaticArg> nonstatic_args;
-  std::vector<int64_t> rooted_arg_params, rooted_arg_callers, rooted_arg_nodes;
+  // The arguments rooted in a caller's parameter (parameter, the caller's
+  // parameter, argument).
+  struct RootedArg {
+    NodeId param, caller_param, arg;
+  };
+  std::vector<RootedArg> rooted_args;
   std::vector<int64_t> fn_value_fns, fn_value_nodes;
   std::vector<int64_t> static_assume_fields, static_assume_nodes;
   std::vector<int64_t> nonstatic_field_decls, nonstatic_field_nodes;
@@ -558,18 +563,31 @@ struct Checker {
   // The __view calls checked in the current statement and the View type of
   // each (emptied at the statement's end); the calls a softened kind error
   // left without a sound meaning, which lowering must refuse.
-  std::vector<int64_t> view_cache_calls, view_cache_types;
+  struct ViewCall {
+    NodeId call;
+    TypeId view;
+  };
+  std::vector<ViewCall> view_cache;
   std::vector<int64_t> refused_calls;
   // ---- Checker VII: the Shared, Atomic, move, address and detach builtins ----
   std::vector<int64_t> detached_fns;                             // plain functions std::detach starts, each once
-  std::vector<int64_t> blocking_job_calls, blocking_job_fns;     // run_blocking's argument calls and callees
+  // run_blocking's argument calls and callees.
+  struct BlockingJob {
+    NodeId call;
+    DeclId fn;
+  };
+  std::vector<BlockingJob> blocking_jobs;
   std::vector<int64_t> worker_calls, worker_fns, worker_callers; // workers' argument calls, callees, callers
   // ---- Checker IX: select, cancellation, region functions, locks and exports ----
   // Cancellable calls: a select arm, or a detached call, and an async
   // function it may cancel (std::detach's checking appends its pairs here).
   std::vector<int64_t> cancel_nodes, cancel_fns;
   // Awaits of async calls inside spawned children: (call node, function).
-  std::vector<int64_t> child_await_calls, child_await_fns;
+  struct ChildAwait {
+    NodeId call;
+    DeclId fn;
+  };
+  std::vector<ChildAwait> child_awaits;
   // The functions started by spawns into a task block from outside its
   // body, one list per kind of such spawn: they run in tasks that can be
   // asked to stop (as do the detached functions above).
@@ -699,9 +717,15 @@ struct Checker {
   };
   std::vector<FnValueArg> fn_value_args;
   std::vector<int64_t> closure_arg_closures, closure_arg_params, closure_arg_calls;
-  std::vector<int64_t> deferred_lend_closures, deferred_lend_nodes, deferred_lend_names;
+  // A lend or copy waits for the pass: the closure, the node, the name.
+  struct DeferredUse {
+    int64_t closure = 0;
+    NodeId node;
+    NameId name;
+  };
+  std::vector<DeferredUse> deferred_lends;
   std::vector<int64_t> escaping_params;
-  std::vector<int64_t> deferred_copy_closures, deferred_copy_nodes, deferred_copy_names;
+  std::vector<DeferredUse> deferred_copies;
   std::vector<int64_t> shared_decls;
   struct ClosureCall {
     NodeId call;

@@ -191,8 +191,7 @@ TypeId check_await(Checker& ck, NodeId n) {
       ck.async_await_fns.push_back(ck.body().cur_fn);
       ck.async_await_decls.push_back(sym_decl(ck, name).raw());
       if (ck.body().spawn_depth > 0) {
-        ck.child_await_calls.push_back(a.raw());
-        ck.child_await_fns.push_back(sym_decl(ck, name).raw());
+        ck.child_awaits.push_back(Checker::ChildAwait{a, sym_decl(ck, name)});
       }
     } else if (s == 0) {
       const std::string& w = nm(ck, name);

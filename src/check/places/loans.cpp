@@ -171,8 +171,7 @@ void release_temps(Checker& ck) {
   else
     ck.made_taken.clear();
   if (ck.body().loan_temps != 0) filter_loans(ck, 0, 0);
-  ck.view_cache_calls.clear();
-  ck.view_cache_types.clear();
+  ck.view_cache.clear();
 }
 
 void set_owner(Checker& ck, const std::vector<int64_t>& ids, int64_t holder) {

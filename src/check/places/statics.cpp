@@ -325,11 +325,11 @@ BadList bad_params(Checker& ck) {
   }
   for (bool changed = true; changed;) {
     changed = false;
-    for (size_t i = 0; i < ck.rooted_arg_params.size(); i++) {
-      const NodeId p(ck.rooted_arg_params[i]), q(ck.rooted_arg_callers[i]);
+    for (const Checker::RootedArg& r : ck.rooted_args) {
+      const NodeId p = r.param, q = r.caller_param;
       if (b.has(q) && !b.has(p)) {
         b.params.push_back(p);
-        b.nodes.push_back(NodeId(ck.rooted_arg_nodes[i]));
+        b.nodes.push_back(r.arg);
         b.kinds.push_back(0);
         changed = true;
       }
@@ -416,9 +416,7 @@ void param_arg(Checker& ck, NodeId param, TypeId ptype, NodeId arg, int64_t star
     return;
   }
   for (int64_t q : out) {
-    ck.rooted_arg_params.push_back(param.raw());
-    ck.rooted_arg_callers.push_back(q);
-    ck.rooted_arg_nodes.push_back(arg.raw());
+    ck.rooted_args.push_back(Checker::RootedArg{param, NodeId(q), arg});
   }
 }
 

@@ -156,18 +156,14 @@ void lend_arg(Checker& ck, NodeId arg, NodeId param, DeclId callee, NodeId call,
     ck.closure_arg_params.push_back(param.raw());
     ck.closure_arg_calls.push_back(call.raw());
     lend_conflicts(ck, k, call, first, callee, [&](NodeId node, NameId n) {
-      ck.deferred_lend_closures.push_back(k);
-      ck.deferred_lend_nodes.push_back(node.raw());
-      ck.deferred_lend_names.push_back(n.raw());
+      ck.deferred_lends.push_back(Checker::DeferredUse{k, node, n});
     });
   }
 }
 
 void e0435(Checker& ck, int64_t k, NodeId node, NameId name) {
   if (k >= 0 && ck.cls.is_expr[static_cast<size_t>(k)] == 1) {
-    ck.deferred_copy_closures.push_back(k);
-    ck.deferred_copy_nodes.push_back(node.raw());
-    ck.deferred_copy_names.push_back(name.raw());
+    ck.deferred_copies.push_back(Checker::DeferredUse{k, node, name});
     return;
   }
   err_name(ck, node, "E0435",
@@ -358,20 +354,20 @@ void fn_param_escapes(Checker& ck) {
     c.capture_by_copy[k] = node_list(ck, copies).raw();
   }
   // 5. Copies changed by a closure that does not run only during a call.
-  for (size_t i = 0; i < ck.deferred_copy_closures.size(); i++)
-    if (c.call_mode[static_cast<size_t>(ck.deferred_copy_closures[i])] == 0)
-      err_name(ck, NodeId(ck.deferred_copy_nodes[i]), "E0435",
+  for (size_t i = 0; i < ck.deferred_copies.size(); i++)
+    if (c.call_mode[static_cast<size_t>(ck.deferred_copies[i].closure)] == 0)
+      err_name(ck, ck.deferred_copies[i].node, "E0435",
                "a closure holds a copy of this variable (a number, bool, char, Duration or enum is copied when the "
                "closure is made): it cannot change it (unless the closure is passed straight to a function that only "
                "calls it):",
-               NameId(ck.deferred_copy_names[i]));
+               ck.deferred_copies[i].name);
   // 6. Lends to a function expression that runs during the call.
-  for (size_t i = 0; i < ck.deferred_lend_closures.size(); i++)
-    if (c.call_mode[static_cast<size_t>(ck.deferred_lend_closures[i])] == 1)
-      err_name(ck, NodeId(ck.deferred_lend_nodes[i]), "E0440",
+  for (size_t i = 0; i < ck.deferred_lends.size(); i++)
+    if (c.call_mode[static_cast<size_t>(ck.deferred_lends[i].closure)] == 1)
+      err_name(ck, ck.deferred_lends[i].node, "E0440",
                "this function expression runs during the call and uses a variable that this argument borrows (the call "
                "would reach it twice):",
-               NameId(ck.deferred_lend_names[i]));
+               ck.deferred_lends[i].name);
 }
 
 void closure_checks(Checker& ck) {

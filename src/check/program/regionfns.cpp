@@ -97,11 +97,11 @@ void blocking_versions(Checker& ck) {
         changed = true;
       }
   }
-  const std::vector<int64_t> child_calls = ck.child_await_calls, child_fns = ck.child_await_fns;
-  for (size_t i = 0; i < child_calls.size(); i++) {
-    const int64_t g = child_fns[i], n = get_at(table, g);
+  const std::vector<Checker::ChildAwait> child_awaits = ck.child_awaits;
+  for (const Checker::ChildAwait& c : child_awaits) {
+    const int64_t g = c.fn.raw(), n = get_at(table, g);
     if (n != 0)
-      err(ck, NodeId(child_calls[i]), "E0628",
+      err(ck, c.call, "E0628",
           "a spawned child awaits '" + fn_name(ck, DeclId(g)) + "' on its worker, as its blocking version, and it has none (line " +
               line_of(ck, NodeId(n)) + " waits for a future value, or uses spawn or select)");
   }

@@ -317,7 +317,7 @@ void task_checks(Checker& ck) {
   const SyntaxTree& t = ck.tree();
   // 0. Nothing runs elsewhere: no table is built.
   if (ck.spawn_cap_nodes.empty() && ck.ps.task_fns.empty() && ck.detached_fns.empty() &&
-      ck.blocking_job_calls.empty() && ck.worker_calls.empty() && ck.rs_blocks.empty() &&
+      ck.blocking_jobs.empty() && ck.worker_calls.empty() && ck.rs_blocks.empty() &&
       ck.handon_blocks.empty() && ck.party_calls.empty() && ck.party_global_uses.empty())
     return;
   const int64_t count = syn::count(t);
@@ -369,10 +369,10 @@ void task_checks(Checker& ck) {
                "a var global (make it an Atomic or a let, or pass the value in):"});
   }
   // 9. run_blocking runs its function on a thread of the blocking pool.
-  for (size_t i = 0; i < ck.blocking_job_calls.size(); i++) {
-    const DeclId f(ck.blocking_job_fns[i]);
+  for (size_t i = 0; i < ck.blocking_jobs.size(); i++) {
+    const DeclId f = ck.blocking_jobs[i].fn;
     const std::string N = fn_name(ck, f), head = "run_blocking runs '" + N + "' on another thread";
-    judge(ck, P, f, NodeId(ck.blocking_job_calls[i]),
+    judge(ck, P, f, ck.blocking_jobs[i].call,
           {head + ": it cannot allocate in its caller's region", head + ": it cannot use the async scheduler (line ",
            ")",
            head + ", alongside everything else: it (or a function it calls) cannot use the Shared or Weak values "

@@ -127,13 +127,11 @@ TEST(BlockingVersions, ANodeSpreadsDownTheChainOfAwaits) {
   ck.sched_await_nodes = {b};
   ck.async_await_fns = {a};
   ck.async_await_decls = {b};
-  ck.child_await_calls = {a};
-  ck.child_await_fns = {a};
+  ck.child_awaits = {Checker::ChildAwait{NodeId(a), DeclId(a)}};
   EXPECT_EQ(error_of([&] { blocking_versions(ck); }),
             "E0628 a spawned child awaits 'a' on its worker, as its blocking version, and it has none (line 1 waits "
             "for a future value, or uses spawn or select)");
-  ck.child_await_calls.clear();
-  ck.child_await_fns.clear();
+  ck.child_awaits.clear();
   ck.async_await_fns.push_back(tfn);
   ck.async_await_decls.push_back(a);
   if (syn::contains(ck.ps.task_fns, tfn)) {
