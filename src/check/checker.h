@@ -125,7 +125,10 @@ struct BodyFlow {
   std::vector<int32_t> loan_rows_by_id;
   std::vector<int64_t> rc_shared, rc_mut, rc_touched;
   int64_t loan_temps = 0;
-  std::vector<int64_t> held_ids, held_levels;
+  struct ElemHold {
+    int64_t loan = 0, level = 0;
+  };
+  std::vector<ElemHold> held;
   std::vector<int64_t> carried;  // the loans the value checked last carries
   // Pending argument loans and the moved-held stack.
   std::vector<int64_t> pl_keys, pl_modes, pl_names, pl_positions, pl_bpaths, pl_lpaths, pl_provisional,
@@ -445,7 +448,10 @@ struct Checker {
   // Awaits: (function, async function awaited by a direct call), and the
   // first await of each function that needs the scheduler (function, node).
   std::vector<int64_t> async_await_fns, async_await_decls;
-  std::vector<int64_t> sched_await_fns, sched_await_nodes;
+  struct SchedAwait {
+    int64_t fn = 0, node = 0;
+  };
+  std::vector<SchedAwait> sched_awaits;
   // What the initialisers of globals do: the calls an initialiser makes
   // (1-based global position, callee) and the uses of globals (user: a
   // function's declaration, or the negated 1-based position of the global

@@ -208,10 +208,9 @@ TypeId check_await(Checker& ck, NodeId n) {
           "a Task, not a future value (that needs the scheduler)");
     direct = true;
   }
-  if (!direct && !syn::contains(ck.sched_await_fns, ck.body().cur_fn)) {
-    ck.sched_await_fns.push_back(ck.body().cur_fn);
-    ck.sched_await_nodes.push_back(NodeId(n).raw());
-  }
+  bool known = false;
+  for (const Checker::SchedAwait& s : ck.sched_awaits) known = known || s.fn == ck.body().cur_fn;
+  if (!direct && !known) ck.sched_awaits.push_back(Checker::SchedAwait{ck.body().cur_fn, NodeId(n).raw()});
   const int64_t fk = tk(ck.types, f);
   if (fk != G_TK_FUTURE && fk != G_TK_TASK)
     err(ck, n, "E0602", "await needs a future: an async function's result, std::spawn(...) or std::sleep(...)");

@@ -88,13 +88,13 @@ int64_t loan_mode_at(const Checker& ck, int64_t key, ListId path) {
 }
 
 bool inside_held(const Checker& ck, int64_t key, ListId path, int64_t hold) {
-  if (hold == 0 || ck.body().held_ids.empty()) return false;
+  if (hold == 0 || ck.body().held.empty()) return false;
   const LoanTable& l = ck.body().loans;
   for (size_t i = 0; i < l.size(); i++) {
     if (l[i].key != key || is_via(ck, l[i].path) || !paths_overlap(ck, l[i].path, path)) continue;
     bool below = false;
-    for (size_t j = 0; j < ck.body().held_ids.size() && !below; j++)
-      below = ck.body().held_ids[j] == l[i].id && ck.body().held_levels[j] < hold;
+    for (size_t j = 0; j < ck.body().held.size() && !below; j++)
+      below = ck.body().held[j].loan == l[i].id && ck.body().held[j].level < hold;
     if (!below) return false;
   }
   return true;

@@ -123,8 +123,7 @@ TEST(BlockingVersions, ANodeSpreadsDownTheChainOfAwaits) {
   const int64_t a = c.decl("a"), b = c.decl("b"), tfn = c.decl("t");
   // b has no blocking version (its first scheduler await, on line 1); a
   // awaits b; a spawned child awaits a: the message names a and b's line.
-  ck.sched_await_fns = {b};
-  ck.sched_await_nodes = {b};
+  ck.sched_awaits = {Checker::SchedAwait{b, b}};
   ck.async_await_fns = {a};
   ck.async_await_decls = {b};
   ck.child_awaits = {Checker::ChildAwait{NodeId(a), DeclId(a)}};
