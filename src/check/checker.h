@@ -385,8 +385,13 @@ struct Checker {
   std::vector<ForwardedParam> forwarded_params;
   std::vector<FixedArg> fixed_len_args;
   std::vector<BlockingCall> blocking_version_calls;
-  std::vector<int64_t> sched_fns, sched_calls;                     // calls that need the scheduler
-  std::vector<int64_t> witness_fns, witness_nodes;                 // first scheduler use per function
+  // The calls that need the scheduler, and the first scheduler use of each
+  // function: the function and the node.
+  struct SchedUse {
+    int64_t fn = 0, node = 0;
+  };
+  std::vector<SchedUse> sched_calls;
+  std::vector<SchedUse> witnesses;
   std::vector<int64_t> spawned_callees;                            // callees of spawned children
   // The calls made outside any reserve block (calling function, callee,
   // call); the calls whose Cancelled is left to stop_checks (call,
@@ -769,6 +774,13 @@ struct Checker {
 // the statement errors below it are reported at.
 inline DeclId cur_fn(const Checker& ck) { return DeclId(ck.body().cur_fn); }
 inline NodeId cur_stmt(const Checker& ck) { return NodeId(ck.body().cur_stmt); }
+
+// Whether the first scheduler use of the function is recorded.
+inline bool has_witness(const Checker& ck, int64_t fn) {
+  for (const Checker::SchedUse& w : ck.witnesses)
+    if (w.fn == fn) return true;
+  return false;
+}
 
 // Checks in `state`, a body nested in the current one, from construction
 // until leave() or the end of the scope; then in the enclosing body again

@@ -184,8 +184,8 @@ bool but_cancelled_empty(Checker& ck, ListId list) {
 }
 
 NodeId witness_of(const Checker& ck, DeclId fn) {
-  for (size_t i = 0; i < ck.witness_fns.size(); i++)
-    if (DeclId(ck.witness_fns[i]) == fn) return NodeId(ck.witness_nodes[i]);
+  for (const Checker::SchedUse& w : ck.witnesses)
+    if (DeclId(w.fn) == fn) return NodeId(w.node);
   return NodeId::none();
 }
 
@@ -494,8 +494,7 @@ TypeId check_user_call0(Checker& ck, NodeId call, NameId name, TypeId expected) 
     if (NodeId(ck.body().awaited_call) != call) {
       if (NodeId(ck.body().scheduled_call) != call && ck.body().cur_fn != 0 &&
           witness_of(ck, cur_fn(ck)).is_none()) {
-        ck.witness_fns.push_back(ck.body().cur_fn);
-        ck.witness_nodes.push_back(call.raw());
+        ck.witnesses.push_back(Checker::SchedUse{ck.body().cur_fn, call.raw()});
       }
       for (int64_t i = 0; i < np; i++) {
         const NodeId p = syn::node_at(t, params, i);

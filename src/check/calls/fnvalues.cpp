@@ -275,12 +275,7 @@ TypeId check_icall(Checker& ck, NodeId call_arg) {
   // 19. A call through an async function's value makes a future.
   if (y) {
     if (ck.body().cur_fn != 0) {
-      bool known = false;
-      for (int64_t w : ck.witness_fns) known = known || w == ck.body().cur_fn;
-      if (!known) {
-        ck.witness_fns.push_back(ck.body().cur_fn);
-        ck.witness_nodes.push_back(call.raw());
-      }
+      if (!has_witness(ck, ck.body().cur_fn)) ck.witnesses.push_back(Checker::SchedUse{ck.body().cur_fn, call.raw()});
     }
     if (NodeId(ck.body().awaited_call) != call)
       for (int64_t i = 0; i < n; i++) {

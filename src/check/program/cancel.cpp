@@ -76,8 +76,8 @@ void lock_checks(Checker& ck) {
   std::vector<int64_t> roots;
   for (int64_t f : ck.fns)
     if (FnDecl{t, DeclId(f)}.is_async() == 1) roots.push_back(f);
-  for (int64_t f : ck.sched_fns)
-    if (f != 0) roots.push_back(f);
+  for (const Checker::SchedUse& s : ck.sched_calls)
+    if (s.fn != 0) roots.push_back(s.fn);
   // Backward: from each function that can await to its callers.
   const std::vector<uint8_t> can_await = reach(ck, group_edges(ck, ck.call_to, ck.call_from), roots);
   const std::vector<int64_t> stmts = ck.locked_call_stmts, firsts = ck.locked_call_from, ends = ck.locked_call_to;

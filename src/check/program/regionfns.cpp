@@ -77,7 +77,7 @@ std::vector<int64_t> no_blocking_table(const Checker& ck) {
     int64_t& e = table[static_cast<size_t>(fn)];
     if (e == 0 || earlier(ck, NodeId(node), NodeId(e))) e = node;
   };
-  for (size_t i = 0; i < ck.witness_fns.size(); i++) note(ck.witness_fns[i], ck.witness_nodes[i]);
+  for (const Checker::SchedUse& w : ck.witnesses) note(w.fn, w.node);
   for (const Checker::SchedAwait& s : ck.sched_awaits) note(s.fn, s.node);
   return table;
 }
@@ -85,7 +85,7 @@ std::vector<int64_t> no_blocking_table(const Checker& ck) {
 void blocking_versions(Checker& ck) {
   // Nothing needs the scheduler: every function has its blocking version
   // (and the table by node is not worth making).
-  if (ck.witness_fns.empty() && ck.sched_awaits.empty()) return;
+  if (ck.witnesses.empty() && ck.sched_awaits.empty()) return;
   std::vector<int64_t> table = no_blocking_table(ck);
   std::vector<int64_t> from, to;
   await_edges(ck, from, to);

@@ -72,10 +72,10 @@ void handle_parties(Checker& ck, int64_t& counter) {
 }
 
 void scheduler_flow(const Checker& ck, Pass& P) {
-  for (size_t i = 0; i < ck.sched_fns.size(); i++) {
-    const int64_t f = ck.sched_fns[i];
+  for (const Checker::SchedUse& s : ck.sched_calls) {
+    const int64_t f = s.fn;
     if (f > 0 && f < static_cast<int64_t>(P.scheduler_use.size()) && P.scheduler_use[static_cast<size_t>(f)] == 0)
-      P.scheduler_use[static_cast<size_t>(f)] = ck.sched_calls[i];
+      P.scheduler_use[static_cast<size_t>(f)] = s.node;
   }
   for (bool changed = true; changed;) {
     changed = false;

@@ -185,7 +185,7 @@ TEST(LockChecks, AStatementThatCallsWhatCanAwait) {
   ck.locked_call_to = {2};
   EXPECT_EQ(error_of([&] { lock_checks(ck); }), "");
   // A scheduler user is a root as well.
-  ck.sched_fns = {quick};
+  ck.sched_calls = {Checker::SchedUse{quick, 0}};
   EXPECT_EQ(error_of([&] { lock_checks(ck); }),
             "E0447 a lock is not held across an await: this statement holds one and calls a function that can await "
             "(take its result into a variable first, then lock): 'quick'");
