@@ -2,6 +2,8 @@
 // one table, answer or call of the checker.
 #include "check/checked_program.h"
 
+#include <algorithm>
+
 #include "check/checker.h"
 #include "check/specs/field_access.h"
 
@@ -55,11 +57,8 @@ const std::vector<int64_t>& CheckedProgram::fns() const { return ck_->fns; }
 const std::vector<int64_t>& CheckedProgram::globals() const { return ck_->globals; }
 const std::vector<int64_t>& CheckedProgram::structs() const { return ck_->structs; }
 const std::vector<int64_t>& CheckedProgram::local_type_nodes() const { return ck_->local_type_nodes; }
-const std::vector<int64_t>& CheckedProgram::pbound_fns() const { return ck_->pbound_fns; }
-const std::vector<int64_t>& CheckedProgram::pbound_params() const { return ck_->pbound_params; }
-const std::vector<int64_t>& CheckedProgram::rbound_fns() const { return ck_->rbound_fns; }
-const std::vector<int64_t>& CheckedProgram::pbound_checks() const { return ck_->pbound_checks; }
-const std::vector<int64_t>& CheckedProgram::pbound_conds() const { return ck_->pbound_conds; }
+const std::vector<ParamBound>& CheckedProgram::param_bounds() const { return ck_->param_bounds; }
+const std::vector<ResultBound>& CheckedProgram::result_bounds() const { return ck_->result_bounds; }
 NodeId CheckedProgram::spec_chk(NodeId clause) const { return kvc::spec_chk(*ck_, clause); }
 std::vector<int64_t> CheckedProgram::posts_of(NodeId fn) const { return kvc::posts_of(*ck_, fn); }
 bool CheckedProgram::post_refined(NodeId clause) const { return kvc::post_refined(*ck_, clause); }
@@ -67,13 +66,11 @@ NameId CheckedProgram::spec_result() { return kvc::spec_result(*ck_); }
 bool CheckedProgram::result_bound(TypeId type) const { return kvc::result_bound(*ck_, type); }
 NodeId CheckedProgram::fn_variant(NodeId fn) const { return kvc::fn_variant(*ck_, fn); }
 int64_t CheckedProgram::spec_ghost(NodeId clause) const {
-  for (size_t i = 0; i < ck_->spec_clauses.size(); i++)
-    if (ck_->spec_clauses[i] == clause.raw()) return ck_->spec_ghosts[i];
+  for (const Checker::SpecRow& r : ck_->spec_rows)
+    if (r.clause == clause) return r.ghost.raw();
   return 0;
 }
-const std::vector<int64_t>& CheckedProgram::pin_fns() const { return ck_->pin_fns; }
-const std::vector<int64_t>& CheckedProgram::pin_names() const { return ck_->pin_names; }
-const std::vector<int64_t>& CheckedProgram::pin_forms() const { return ck_->pin_forms; }
+const std::vector<SpecPin>& CheckedProgram::pins() const { return ck_->pins; }
 const std::vector<int64_t>& CheckedProgram::join_nodes() const { return ck_->join_nodes; }
 const std::vector<int64_t>& CheckedProgram::join_lists() const { return ck_->join_lists; }
 bool CheckedProgram::is_kpl_fn(NodeId decl) const { return kvc::is_kpl_fn(*ck_, decl); }
@@ -137,13 +134,13 @@ int64_t CheckedProgram::closure_of(NodeId decl) const { return cl_index(*ck_, de
 int64_t CheckedProgram::closure_call_at(NodeId call) const {
   const int64_t n = call.raw();
   for (size_t i = ck_->nested_calls.size(); i-- > 0;)
-    if (ck_->nested_calls[i] == n) return ck_->nested_rows[i];
+    if (ck_->nested_calls[i].call.raw() == n) return ck_->nested_calls[i].closure;
   return -1;
 }
 int64_t CheckedProgram::closure_value_at(NodeId ident) const {
   const int64_t n = ident.raw();
-  for (size_t i = ck_->value_use_nodes.size(); i-- > 0;)
-    if (ck_->value_use_nodes[i] == n) return ck_->value_use_closures[i];
+  for (size_t i = ck_->value_uses.size(); i-- > 0;)
+    if (ck_->value_uses[i].node.raw() == n) return ck_->value_uses[i].closure;
   return -1;
 }
 bool CheckedProgram::closure_shares(NodeId decl) const {
@@ -177,9 +174,7 @@ bool CheckedProgram::fn_type_fails(TypeId fn_type) const {
 }
 bool CheckedProgram::fn_type_async(TypeId fn_type) const { return kvc::fn_is_async(*ck_, fn_type); }
 int64_t CheckedProgram::call_targs(NodeId call) const { return column_at(*ck_, NC_CALL_TARGS, call); }
-const std::vector<int64_t>& CheckedProgram::conform_structs() const { return ck_->conform_structs; }
-const std::vector<int64_t>& CheckedProgram::conform_ifaces() const { return ck_->conform_ifaces; }
-const std::vector<int64_t>& CheckedProgram::conform_tags() const { return ck_->conform_tags; }
+const std::vector<Conformance>& CheckedProgram::conformances() const { return ck_->conformances; }
 int64_t CheckedProgram::conform_tag(NodeId struct_decl, NodeId iface_decl) const {
   return kvc::conform_tag(*ck_, struct_decl, iface_decl);
 }
@@ -203,8 +198,7 @@ int64_t CheckedProgram::subst_term(int64_t term, ListId params, int64_t args) co
 }
 ListId CheckedProgram::new_node_list(const std::vector<int64_t>& items) { return kvc::node_list(*ck_, items); }
 int64_t CheckedProgram::new_type_list(const std::vector<int64_t>& items) { return tl_new(ck_->types, items); }
-const std::vector<int64_t>& CheckedProgram::walk_use_nodes() const { return ck_->fo_use_nodes; }
-const std::vector<int64_t>& CheckedProgram::walk_use_walks() const { return ck_->fo_use_loops; }
+const std::vector<WalkUse>& CheckedProgram::walk_uses() const { return ck_->fo_uses; }
 void CheckedProgram::set_walk_member(NodeId use, NameId member) {
   SyntaxTree& t = ck_->ps.tree;
   const int64_t k = syn::kind(t, use);
@@ -263,8 +257,8 @@ bool CheckedProgram::cast_narrows(TypeId f, TypeId t) const {
 int64_t CheckedProgram::enum_variants(TypeId t) const { return enum_count(*ck_, kvc::resolve(*ck_, t)); }
 const std::vector<int64_t>& CheckedProgram::failing_blocks() const { return ck_->failing_blocks; }
 int64_t CheckedProgram::block_fail_drops(NodeId block) const {
-  for (size_t i = 0; i < ck_->block_fail_nodes.size(); i++)
-    if (ck_->block_fail_nodes[i] == block.raw()) return ck_->block_fail_lists[i];
+  for (const Checker::BlockFailDrops& b : ck_->block_fail_drops)
+    if (b.block == block) return b.drops;
   return 0;
 }
 const std::vector<int64_t>& CheckedProgram::direct_spawns() const { return ck_->direct_spawns; }
@@ -318,7 +312,8 @@ const std::vector<int64_t>& CheckedProgram::lock_use_excl() const { return ck_->
 bool CheckedProgram::called_unseen(NodeId fn) const {
   const int64_t f = fn.raw();
   return syn::contains(ck_->fn_values_all, f) || syn::contains(ck_->ps.impl_methods, f) ||
-         syn::contains(ck_->drop_methods, f);
+         std::any_of(ck_->drop_impls.begin(), ck_->drop_impls.end(),
+                     [&](const Checker::DropImpl& d) { return d.method == fn; });
 }
 
 const std::vector<int64_t>& CheckedProgram::call_from() const { return ck_->call_from; }

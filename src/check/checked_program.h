@@ -34,6 +34,39 @@ std::string lab(const std::string& text);
 bool boxed_kind(int64_t k);
 bool opt_in_word(int64_t k);
 
+// A parameter's bound: the function, the parameter, the condition and its
+// check form (none: the condition is its own check).
+struct ParamBound {
+  DeclId fn;
+  NodeId param, cond, check;
+};
+// A result's bound: the function and the #ensures clause made from it.
+struct ResultBound {
+  DeclId fn;
+  NodeId clause;
+};
+
+// A pin: a value a function's postcondition reads as it was at the
+// function's entry, kept in a hidden local (its name) from the form.
+struct SpecPin {
+  DeclId fn;
+  NameId name;
+  NodeId form;
+};
+
+// A conformance: a struct's declaration, the interface's declaration and
+// the tag the struct's values carry in a value of the interface.
+struct Conformance {
+  DeclId st, iface;
+  int64_t tag = 0;
+};
+
+// A member use inside a for-of walk: the using node and the walk (or
+// struct construction) it belongs to.
+struct WalkUse {
+  NodeId node, walk;
+};
+
 class CheckedProgram {
  public:
   explicit CheckedProgram(Checker& ck);
@@ -80,13 +113,9 @@ class CheckedProgram {
   const std::vector<int64_t>& globals() const;           // top-level variables
   const std::vector<int64_t>& structs() const;           // structs and payload structs
   const std::vector<int64_t>& local_type_nodes() const;  // the type nodes of Local(T)
-  // Functions with bounded parameters (row by row with the parameter) and
-  // with a bounded result.
-  const std::vector<int64_t>& pbound_fns() const;
-  const std::vector<int64_t>& pbound_params() const;
-  const std::vector<int64_t>& rbound_fns() const;
-  const std::vector<int64_t>& pbound_checks() const;  // each row's check form (0: the condition)
-  const std::vector<int64_t>& pbound_conds() const;
+  // The bounds of parameters and of results.
+  const std::vector<ParamBound>& param_bounds() const;
+  const std::vector<ResultBound>& result_bounds() const;
   // Specifications: a clause's runtime-check form (0 none), a function's
   // postconditions (its #ensures, then those made from its result's
   // bound), whether a clause was made from a bound, the hidden name of the
@@ -100,9 +129,7 @@ class CheckedProgram {
   bool result_bound(TypeId type) const;
   NodeId fn_variant(NodeId fn) const;
   int64_t spec_ghost(NodeId clause) const;
-  const std::vector<int64_t>& pin_fns() const;
-  const std::vector<int64_t>& pin_names() const;
-  const std::vector<int64_t>& pin_forms() const;
+  const std::vector<SpecPin>& pins() const;
   // The drops at task joins: nodes, and the list of each.
   const std::vector<int64_t>& join_nodes() const;
   const std::vector<int64_t>& join_lists() const;
@@ -155,11 +182,8 @@ class CheckedProgram {
   // The type-argument list the checker recorded for a call node, 0 none.
   int64_t call_targs(NodeId call) const;
   // The conformance table, one row per (struct, interface) in the order
-  // checking recorded them: the struct's declaration, the interface's
-  // declaration and the tag its values carry in an interface value.
-  const std::vector<int64_t>& conform_structs() const;
-  const std::vector<int64_t>& conform_ifaces() const;
-  const std::vector<int64_t>& conform_tags() const;
+  // checking recorded them.
+  const std::vector<Conformance>& conformances() const;
   int64_t conform_tag(NodeId struct_decl, NodeId iface_decl) const;  // 0 none
   // A struct's method by the struct's name and the method's name, -1 none.
   int64_t method_of(NameId struct_name, NameId method) const;
@@ -214,10 +238,8 @@ class CheckedProgram {
   // New entries of the tree's list pool and of the type-list pool.
   ListId new_node_list(const std::vector<int64_t>& items);
   int64_t new_type_list(const std::vector<int64_t>& items);
-  // The member uses inside for-of walks, row by row: the using node and
-  // the walk (or struct construction) it belongs to.
-  const std::vector<int64_t>& walk_use_nodes() const;
-  const std::vector<int64_t>& walk_use_walks() const;
+  // The member uses inside for-of walks.
+  const std::vector<WalkUse>& walk_uses() const;
   // Names the member a walk's use stands for in the copy of the body being
   // lowered: the field of an x.[f] read or of a .[f] step of a path.
   void set_walk_member(NodeId use, NameId member);

@@ -68,16 +68,18 @@ enum NodeCol : uint8_t {
   NC_COUNT
 };
 
-// The loans of a body, in the order they were taken: the loan's id (unique
-// in a compilation), the borrowed variable's key (a local's uid, or for a
+// The loans of a body, one row per loan in the order they were taken: the
+// loan's id (unique in a compilation), the borrowed variable's key (a local's uid, or for a
 // global -(name id + 1)), the mode (1 shared, 2 mutable), the holder's uid
 // (0: a temporary of the statement), the borrowed name and the field path
 // (a node list of field names, 0 the whole variable; one that ends with
 // G_VIA is a via path, neither counted nor in conflict).
-struct LoanTable {
-  std::vector<int64_t> ids, keys, modes, holders, names, paths;
-  size_t size() const { return ids.size(); }
+struct Loan {
+  int64_t id = 0, key = 0, mode = 0, holder = 0;
+  NameId name;
+  ListId path;
 };
+using LoanTable = std::vector<Loan>;
 
 // A saved flow state: the loans, an undo-log length, and the locals whose
 // flags were written since it with their words at the time of the save.
@@ -123,7 +125,10 @@ struct BodyFlow {
   std::vector<int32_t> loan_rows_by_id;
   std::vector<int64_t> rc_shared, rc_mut, rc_touched;
   int64_t loan_temps = 0;
-  std::vector<int64_t> held_ids, held_levels;
+  struct ElemHold {
+    int64_t loan = 0, level = 0;
+  };
+  std::vector<ElemHold> held;
   std::vector<int64_t> carried;  // the loans the value checked last carries
   // Pending argument loans and the moved-held stack.
   std::vector<int64_t> pl_keys, pl_modes, pl_names, pl_positions, pl_bpaths, pl_lpaths, pl_provisional,
@@ -245,30 +250,45 @@ struct Checker {
   std::vector<NodeId> spread_from, spread_to;
   IdVec<NodeId, uint8_t> spread_state;
 
-  // The conformance table and the drop table.
-  std::vector<int64_t> conform_structs, conform_ifaces, conform_tags;
-  std::vector<int64_t> drop_structs, drop_methods;
+  // The conformance table and the drop table (a struct and its drop
+  // method, in the order the implementations are met).
+  struct DropImpl {
+    DeclId st, method;
+  };
+  std::vector<Conformance> conformances;
+  std::vector<DropImpl> drop_impls;
   std::vector<int64_t> impl_methods;
   // Conformances whose method is missing (an E0365 that was softened): the
   // struct, the interface and the method's name, so that a dispatch to it
   // is refused rather than calling nothing.
-  std::vector<int64_t> missing_structs, missing_ifaces, missing_names;
+  struct MissingMethod {
+    DeclId st, iface;
+    NameId name;
+  };
+  std::vector<MissingMethod> missing_methods;
 
-  // The parameter-bound table: function, parameter, condition, check form;
-  // and the result-bound table: function, made #ensures clause.
-  std::vector<int64_t> pbound_fns, pbound_params, pbound_conds, pbound_checks;
-  std::vector<int64_t> rbound_fns, rbound_clauses;
+  // The bounds of parameters and of results, in the order the functions
+  // are met.
+  std::vector<ParamBound> param_bounds;
+  std::vector<ResultBound> result_bounds;
 
   // Specification clauses and their runtime-check forms, appended only: a
   // row per recorded clause (a clause checked twice has two rows; the
-  // first one counts), its form (0 when it has none) and, for a #let, the
-  // name of its hidden local. Pins: function, hidden name, pinned form.
-  // The #variant clauses of for loops wait here until the loop's
-  // variables are declared. spec_fvar is 1 while a function's #variant
-  // form is built.
-  std::vector<int64_t> spec_clauses, spec_forms, spec_ghosts;
-  std::vector<int64_t> pin_fns, pin_names, pin_forms;
-  std::vector<int64_t> forvar_stmts, forvar_clauses;
+  // first one counts), its form (none when it has none) and, for a #let,
+  // the name of its hidden local (name 0 for the other clauses). The pins.
+  // The #variant clauses of for loops (the loop, the clause) wait here
+  // until the loop's variables are declared. spec_fvar is 1 while a
+  // function's #variant form is built.
+  struct SpecRow {
+    NodeId clause, form;
+    NameId ghost;
+  };
+  struct ForVariant {
+    NodeId stmt, clause;
+  };
+  std::vector<SpecRow> spec_rows;
+  std::vector<SpecPin> pins;
+  std::vector<ForVariant> for_variants;
   int64_t spec_fvar = 0;
 
   // Field invariants and their write windows (check/specs/field_inv.h):
@@ -315,9 +335,13 @@ struct Checker {
   int64_t uid_counter = 0;     // only grows, so uids stay unique in a compilation
   int64_t declaring_node = 0;  // the node the next local records
   int64_t loan_counter = 0;  // only grows, so loan ids stay unique in a compilation
-  // The loans into Shared payloads (id, call node) and the one-shot path
-  // and hold mark of the next borrow.
-  std::vector<int64_t> sh_mark_ids, sh_mark_nodes;
+  // The loans into Shared payloads (loan id, call node) and the one-shot
+  // path and hold mark of the next borrow.
+  struct SharedMark {
+    int64_t loan = 0;
+    NodeId call;
+  };
+  std::vector<SharedMark> sh_marks;
   int64_t loan_path_slot = 0, hold_mark_slot = 0, borrow_path_slot = 0;
   // snapshot_since takes each changed local once: a generation per local.
   int64_t flow_gen = 0;
@@ -333,20 +357,75 @@ struct Checker {
   bool tasks_value_ok = false;     // a task block's value may be passed here
   std::vector<int64_t> sh_arg_nodes, sh_arg_modes;  // Shared arguments and their modes
   std::vector<int64_t> sh_refs;                     // references into Shared values taken for calls
-  std::vector<int64_t> clone_from, clone_to;        // type parameters and their clones
-  // Records for the program passes and lowering.
-  std::vector<int64_t> gcall_calls, gcall_callees, gcall_callers;  // generic calls
-  std::vector<int64_t> fwd_params, fwd_callee_params, fwd_calls;   // forwarded mut T[] parameters
-  std::vector<int64_t> fixed_args, fixed_params, fixed_calls;      // fixed-length candidates
-  std::vector<int64_t> blocking_calls, blocking_callees;           // calls of blocking versions
-  std::vector<int64_t> sched_fns, sched_calls;                     // calls that need the scheduler
-  std::vector<int64_t> witness_fns, witness_nodes;                 // first scheduler use per function
+  struct TparamClone {
+    NodeId param, clone;
+  };
+  std::vector<TparamClone> tparam_clones;  // type parameters and their clones
+  // Records for the program passes and lowering: the calls that bind
+  // compile-time parameters (the call, its callee, the calling function,
+  // none outside any); the mut T[] parameters forwarded to a callee's (the
+  // forwarding function's parameter, the callee's, the call); the
+  // arguments of fixed length given to a mut T[] parameter (argument,
+  // parameter, call); the calls of blocking versions (call, callee).
+  struct GenericCall {
+    NodeId call;
+    DeclId callee, caller;
+  };
+  struct ForwardedParam {
+    NodeId param, callee_param, call;
+  };
+  struct FixedArg {
+    NodeId arg, param, call;
+  };
+  struct BlockingCall {
+    NodeId call;
+    DeclId callee;
+  };
+  std::vector<GenericCall> generic_calls;
+  std::vector<ForwardedParam> forwarded_params;
+  std::vector<FixedArg> fixed_len_args;
+  std::vector<BlockingCall> blocking_version_calls;
+  // The calls that need the scheduler, and the first scheduler use of each
+  // function: the function and the node.
+  struct SchedUse {
+    int64_t fn = 0, node = 0;
+  };
+  std::vector<SchedUse> sched_calls;
+  std::vector<SchedUse> witnesses;
   std::vector<int64_t> spawned_callees;                            // callees of spawned children
-  std::vector<int64_t> region_free_fns, region_free_callees, region_free_calls;
-  std::vector<int64_t> stop_calls, stop_fns;                       // Cancelled left to stop_checks
-  std::vector<int64_t> await_all_calls, await_all_fails;           // blocking await_all failures
-  std::vector<int64_t> gw_writers, gw_names, gw_nodes, gw_flags;   // global writes of C calls
-  std::vector<int64_t> nested_calls, nested_rows;                  // calls of nested functions
+  // The calls made outside any reserve block (calling function, callee,
+  // call); the calls whose Cancelled is left to stop_checks (call,
+  // function); the failures of blocking await_all calls (call, failure
+  // list); the global writes of C calls (the C function, the global's name,
+  // the call, whether the whole global is written); the calls of nested
+  // functions (call, closure index).
+  struct RegionFreeCall {
+    DeclId fn, callee;
+    NodeId call;
+  };
+  struct StopCall {
+    NodeId call;
+    DeclId fn;
+  };
+  struct AwaitAllFails {
+    NodeId call;
+    ListId fails;
+  };
+  struct CGlobalWrite {
+    DeclId writer;
+    NameId name;
+    NodeId node;
+    int64_t whole = 0;
+  };
+  struct NestedCall {
+    NodeId call;
+    int64_t closure = 0;
+  };
+  std::vector<RegionFreeCall> region_free_calls;
+  std::vector<StopCall> stop_calls;
+  std::vector<AwaitAllFails> await_all_fails;
+  std::vector<CGlobalWrite> c_global_writes;
+  std::vector<NestedCall> nested_calls;
   std::vector<int64_t> argc_bad_calls;  // argument counts that differ: never lowered
   int64_t cancelled_list = 0;           // the failure list [Cancelled], made on first use
   std::vector<SourceText> names_src;    // source texts read by names_fix, by file
@@ -360,7 +439,13 @@ struct Checker {
   std::vector<NodeId> fw_nodes;
   std::vector<TypeId> fw_types, fw_members;
   std::vector<int64_t> fw_variants;
-  std::vector<int64_t> region_alloc_fns, region_alloc_nodes;  // new outside any reserve block
+  // The uses of new outside any reserve block: the function (0 outside
+  // any) and the node.
+  struct RegionAlloc {
+    int64_t fn = 0;
+    NodeId node;
+  };
+  std::vector<RegionAlloc> region_allocs;
   // Resize notes: a mut T[] parameter (its declaration) and where it may
   // change length. The call checker's records of forwarded parameters and
   // fixed-length arguments are the fwd_* and fixed_* lists above.
@@ -368,7 +453,10 @@ struct Checker {
   // Awaits: (function, async function awaited by a direct call), and the
   // first await of each function that needs the scheduler (function, node).
   std::vector<int64_t> async_await_fns, async_await_decls;
-  std::vector<int64_t> sched_await_fns, sched_await_nodes;
+  struct SchedAwait {
+    int64_t fn = 0, node = 0;
+  };
+  std::vector<SchedAwait> sched_awaits;
   // What the initialisers of globals do: the calls an initialiser makes
   // (1-based global position, callee) and the uses of globals (user: a
   // function's declaration, or the negated 1-based position of the global
@@ -383,7 +471,13 @@ struct Checker {
   // VI's fields.
   std::vector<int64_t> checked_stack;
   int64_t expr_depth = 0;  // check_expr calls open around the expression at work
-  std::vector<int64_t> closure_decl_nodes, closure_decl_fns;
+  // The declaring node of each local declared in a function's own body
+  // (when the program has nested functions), and the function.
+  struct LocalDeclFn {
+    NodeId decl;
+    DeclId fn;
+  };
+  std::vector<LocalDeclFn> local_decl_fns;
   int64_t task_block_use = 0;
   int64_t instance_slot = 0;  // set while lowering makes a generic instance concrete
   std::vector<int64_t> field_moves, closure_move_nodes, closure_move_decls;
@@ -393,7 +487,10 @@ struct Checker {
   std::vector<int64_t> frame_stmts, frame_bodies, frame_calls;
   std::vector<int64_t> lock_use_stmts, lock_use_places, lock_use_excl;
   std::vector<NodeId> lock_escape_stmts, lock_escape_nodes;
-  std::vector<int64_t> lock_await_stmts, lock_await_nodes;
+  struct LockAwait {
+    NodeId stmt, node;
+  };
+  std::vector<LockAwait> lock_awaits;  // awaits inside a statement's lock frame
   std::vector<int64_t> locked_call_stmts, locked_call_from, locked_call_to;
   // ---- places: literals, fields, indexes, borrows, moves, assignment, drops, loops ----
   std::vector<int64_t> measured_bases;   // bases of indexes and of x.len
@@ -403,16 +500,34 @@ struct Checker {
   std::array<std::vector<int64_t>, 3> child_uids, child_paths;
   std::vector<int64_t> child_g_keys, child_g_modes, child_g_nodes, child_call_fns, child_call_nodes;
   std::vector<int64_t> fn_touch_fns, fn_touch_keys, fn_touch_modes;
-  std::vector<int64_t> gref_readers, gref_keys;
+  // The reads of globals through references (reader: a function, or the
+  // negated 1-based position of the global whose initialiser reads; key).
+  struct GlobalRefRead {
+    int64_t reader = 0, key = 0;
+  };
+  std::vector<GlobalRefRead> gref_reads;
   std::vector<int64_t> gwrite_fns, gwrite_names, gwrite_nodes, gwrite_whole;
   std::vector<int64_t> shared_types;  // payload types by Shared key
   int64_t child_uid_bound = 0;
   bool whole_assign = false;
   // Views, anchors and static references.
   std::vector<int64_t> static_demand_params, static_demand_nodes;
-  std::vector<int64_t> view_memo_elems, view_memo_arrays;
-  std::vector<int64_t> nonstatic_arg_params, nonstatic_arg_nodes;
-  std::vector<int64_t> rooted_arg_params, rooted_arg_callers, rooted_arg_nodes;
+  // The view array type made per element type; the parameters given an
+  // argument that is not static (parameter, argument).
+  struct ViewMemo {
+    TypeId elem, array;
+  };
+  struct NonstaticArg {
+    NodeId param, arg;
+  };
+  std::vector<ViewMemo> view_memo;
+  std::vector<NonstaticArg> nonstatic_args;
+  // The arguments rooted in a caller's parameter (parameter, the caller's
+  // parameter, argument).
+  struct RootedArg {
+    NodeId param, caller_param, arg;
+  };
+  std::vector<RootedArg> rooted_args;
   std::vector<int64_t> fn_value_fns, fn_value_nodes;
   std::vector<int64_t> static_assume_fields, static_assume_nodes;
   std::vector<int64_t> nonstatic_field_decls, nonstatic_field_nodes;
@@ -459,18 +574,31 @@ struct Checker {
   // The __view calls checked in the current statement and the View type of
   // each (emptied at the statement's end); the calls a softened kind error
   // left without a sound meaning, which lowering must refuse.
-  std::vector<int64_t> view_cache_calls, view_cache_types;
+  struct ViewCall {
+    NodeId call;
+    TypeId view;
+  };
+  std::vector<ViewCall> view_cache;
   std::vector<int64_t> refused_calls;
   // ---- Checker VII: the Shared, Atomic, move, address and detach builtins ----
   std::vector<int64_t> detached_fns;                             // plain functions std::detach starts, each once
-  std::vector<int64_t> blocking_job_calls, blocking_job_fns;     // run_blocking's argument calls and callees
+  // run_blocking's argument calls and callees.
+  struct BlockingJob {
+    NodeId call;
+    DeclId fn;
+  };
+  std::vector<BlockingJob> blocking_jobs;
   std::vector<int64_t> worker_calls, worker_fns, worker_callers; // workers' argument calls, callees, callers
   // ---- Checker IX: select, cancellation, region functions, locks and exports ----
   // Cancellable calls: a select arm, or a detached call, and an async
   // function it may cancel (std::detach's checking appends its pairs here).
   std::vector<int64_t> cancel_nodes, cancel_fns;
   // Awaits of async calls inside spawned children: (call node, function).
-  std::vector<int64_t> child_await_calls, child_await_fns;
+  struct ChildAwait {
+    NodeId call;
+    DeclId fn;
+  };
+  std::vector<ChildAwait> child_awaits;
   // The functions started by spawns into a task block from outside its
   // body, one list per kind of such spawn: they run in tasks that can be
   // asked to stop (as do the detached functions above).
@@ -478,17 +606,47 @@ struct Checker {
   // ---- Checker IX: task blocks and spawn statements ----
   // The loop mark of the spawned child being checked.
   int64_t child_loop_mark = 0;
-  // Program-wide: the parties of every block (block, number, spawn, many),
-  // their local uses (block, party, uid, mode, path, name), global uses
-  // (block, party, key, mode, node) and calls (block, party, function, node).
-  std::vector<int64_t> party_blocks, party_numbers, party_nodes, party_many;
-  std::vector<int64_t> plu_blocks, plu_parties, plu_uids, plu_modes, plu_paths, plu_names;
-  std::vector<int64_t> pgu_blocks, pgu_parties, pgu_keys, pgu_modes, pgu_nodes;
-  std::vector<int64_t> pc_blocks, pc_parties, pc_fns, pc_nodes;
+  // Program-wide: the parties of every block (the spawn, and whether it may
+  // run more than once), their local uses (the local's uid, the mode, the
+  // field path and the local's name, none when it is unknown), global uses
+  // (key, mode, node) and calls (the function, or for a call through a
+  // function value the call node; the node it is called at). A party is
+  // named by its block and its number.
+  struct Party {
+    NodeId block;
+    int64_t number = 0;
+    NodeId node;
+    int64_t many = 0;
+  };
+  struct PartyLocalUse {
+    NodeId block;
+    int64_t party = 0, uid = 0, mode = 0;
+    ListId path;
+    NameId name;
+  };
+  struct PartyGlobalUse {
+    NodeId block;
+    int64_t party = 0, key = 0, mode = 0;
+    NodeId node;
+  };
+  struct PartyCall {
+    NodeId block;
+    int64_t party = 0;
+    DeclId fn;
+    NodeId node;
+  };
+  std::vector<Party> parties;
+  std::vector<PartyLocalUse> party_local_uses;
+  std::vector<PartyGlobalUse> party_global_uses;
+  std::vector<PartyCall> party_calls;
   std::vector<int64_t> failing_blocks;
   // The drops where a failing task block passes its failure on: the block,
   // and the list (+ 1) of the function's owned locals alive after its join.
-  std::vector<int64_t> block_fail_nodes, block_fail_lists;
+  struct BlockFailDrops {
+    NodeId block;
+    int64_t drops = 0;
+  };
+  std::vector<BlockFailDrops> block_fail_drops;
   // For lowering: each general spawn's captures (spawn, names, changed
   // flags), the spawns run as a direct call, and the spawns a softened
   // error left unchecked (lowering refuses them).
@@ -509,14 +667,22 @@ struct Checker {
   // handle went where failures other than Cancelled are taken, and the
   // hand-ons of a &Tasks parameter (function, parameter position, callee,
   // argument position).
-  std::vector<int64_t> tb_bind_uids, tb_bind_blocks;
+  struct TasksBinding {
+    int64_t uid = 0;
+    NodeId block;
+  };
+  std::vector<TasksBinding> tb_bindings;
   std::vector<int64_t> handon_blocks, handon_callees, handon_positions, failing_handons;
   std::vector<int64_t> param_handon_fns, param_handon_params, param_handon_callees, param_handon_positions;
   // Global-borrow notes (node, kind 0 call / 1 call through a value / 2
   // drop, target, global's name id, whole flag) and the types each
   // function drops that may run a user drop function.
   std::vector<int64_t> gbn_nodes, gbn_kinds, gbn_targets, gbn_globals, gbn_whole;
-  std::vector<int64_t> gd_fn_fns, gd_fn_types;
+  struct DropFnType {
+    DeclId fn;
+    TypeId type;
+  };
+  std::vector<DropFnType> gd_fn_types;
   // The temporaries of the statement being checked whose drop may run user
   // code: node, type, loan counter when made, their slice of the flat list
   // of globals borrowed then; and the values taken into a destination.
@@ -533,7 +699,7 @@ struct Checker {
   std::vector<int64_t> gd_targ_drops;
   int64_t noted_pending_mark = -1;  // the pending mark of the call being noted
   // For-of member uses (x.[f], T::[v], f.name, ...) and the loop of each.
-  std::vector<int64_t> fo_use_nodes, fo_use_loops;
+  std::vector<WalkUse> fo_uses;
   // ---- Checker VIII: closures, function values and function types ----
   // The closure table: one entry per nested function or function
   // expression, in the order they are met (parallel lists, never shrunk).
@@ -550,22 +716,47 @@ struct Checker {
   // copies whose judgement waits for the pass; the variables that leaving
   // closures share; variables under a loan at a call that may run a closure;
   // function types that may reach another thread.
-  std::vector<int64_t> value_use_nodes, value_use_closures;
+  struct ValueUse {
+    NodeId node;
+    int64_t closure = 0;
+  };
+  std::vector<ValueUse> value_uses;
   std::vector<int64_t> fn_param_use_nodes, fn_param_use_params, fn_param_use_slots;
   std::vector<int64_t> indirect_callees;
-  std::vector<int64_t> fn_value_arg_nodes, fn_value_arg_params;
+  struct FnValueArg {
+    int64_t node = 0, param = 0;
+  };
+  std::vector<FnValueArg> fn_value_args;
   std::vector<int64_t> closure_arg_closures, closure_arg_params, closure_arg_calls;
-  std::vector<int64_t> deferred_lend_closures, deferred_lend_nodes, deferred_lend_names;
+  // A lend or copy waits for the pass: the closure, the node, the name.
+  struct DeferredUse {
+    int64_t closure = 0;
+    NodeId node;
+    NameId name;
+  };
+  std::vector<DeferredUse> deferred_lends;
   std::vector<int64_t> escaping_params;
-  std::vector<int64_t> deferred_copy_closures, deferred_copy_nodes, deferred_copy_names;
+  std::vector<DeferredUse> deferred_copies;
   std::vector<int64_t> shared_decls;
-  std::vector<int64_t> closure_call_nodes, closure_call_decls;
-  std::vector<int64_t> thread_fn_types, thread_fn_nodes;
+  struct ClosureCall {
+    NodeId call;
+    int64_t decl = 0;
+  };
+  struct ThreadFnType {
+    TypeId type;
+    NodeId node;
+  };
+  std::vector<ClosureCall> closure_calls;
+  std::vector<ThreadFnType> thread_fn_types;
   // Function values: the type made for each function used as a value (one
   // per declaration), the functions named as values anywhere in the program
   // (listed before the bodies), and the function types each function calls
   // through values.
-  std::vector<int64_t> fn_type_decls, fn_type_ids;
+  struct FnValueType {
+    DeclId decl;
+    TypeId type;
+  };
+  std::vector<FnValueType> fn_value_types;
   std::vector<int64_t> fn_values_all;
   std::vector<int64_t> icall_fns, icall_types;
 
@@ -583,6 +774,13 @@ struct Checker {
 // the statement errors below it are reported at.
 inline DeclId cur_fn(const Checker& ck) { return DeclId(ck.body().cur_fn); }
 inline NodeId cur_stmt(const Checker& ck) { return NodeId(ck.body().cur_stmt); }
+
+// Whether the first scheduler use of the function is recorded.
+inline bool has_witness(const Checker& ck, int64_t fn) {
+  for (const Checker::SchedUse& w : ck.witnesses)
+    if (w.fn == fn) return true;
+  return false;
+}
 
 // Checks in `state`, a body nested in the current one, from construction
 // until leave() or the end of the scope; then in the enclosing body again

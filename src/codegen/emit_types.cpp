@@ -136,15 +136,15 @@ std::vector<IfaceCase> iface_cases(CheckedProgram& ck, TypeId t) {
     out.push_back({ck.variant_ty(t, NodeId(ck.variant_structs()[i])), ck.variant_tags()[i]});
   }
   const int64_t term = ck.types().term[static_cast<size_t>(t.raw())];
-  for (size_t i = 0; i < ck.conform_ifaces().size(); i++) {
-    if (ck.conform_ifaces()[i] != decl) continue;
+  for (const Conformance& row : ck.conformances()) {
+    if (row.iface.raw() != decl) continue;
     TypeId c;
     if (kind_at(ck, t) == G_TK_IFACE && term != 0) {
-      c = ck.instance_type(NodeId(ck.conform_structs()[i]), term);
+      c = ck.instance_type(row.st, term);
     } else {
-      c = ck.decl_type(NodeId(ck.conform_structs()[i]));
+      c = ck.decl_type(row.st);
     }
-    out.push_back({c, ck.conform_tags()[i]});
+    out.push_back({c, row.tag});
   }
   return out;
 }

@@ -64,9 +64,8 @@ void fo_enter(Lowerer& L, TypeId elem_type, bool is_enum, NameId member, int64_t
               NodeId walk) {
   CheckedProgram& C = *L.ck;
   if (!is_enum) {
-    const std::vector<int64_t>& uses = C.walk_use_nodes();
-    for (size_t i = 0; i < uses.size(); i++)
-      if (C.walk_use_walks()[i] == walk.raw()) C.set_walk_member(NodeId(uses[i]), member);
+    for (const WalkUse& u : C.walk_uses())
+      if (u.walk == walk) C.set_walk_member(u.node, member);
   }
   const int64_t k = lo::kind(L, walk);
   const NodeId param =
@@ -84,10 +83,9 @@ void fo_leave(Lowerer& L, ListId saved_params, ListId saved_args) {
 
 int64_t fo_at(Lowerer& L, NodeId node) {
   if (L.walks.empty()) return -1;
-  const std::vector<int64_t>& uses = L.ck->walk_use_nodes();
   int64_t walk = -1;
-  for (size_t i = 0; i < uses.size(); i++)
-    if (uses[i] == node.raw()) walk = L.ck->walk_use_walks()[i];
+  for (const WalkUse& u : L.ck->walk_uses())
+    if (u.node == node) walk = u.walk.raw();
   if (walk < 0) return -1;
   for (size_t p = L.walks.size(); p > 0; p--)
     if (L.walks[p - 1].walk == walk) return static_cast<int64_t>(p - 1);

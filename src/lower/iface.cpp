@@ -130,12 +130,12 @@ ValueId dispatch(Lowerer& L, NodeId n, NodeId D, NameId m, TypeId T, std::vector
   ins(L, G_K_SETLOCAL, V, konst(L, 0), 0);
   const BlockId J = blk_new(L);
   ops[0] = ptr;
-  for (size_t e = 0; e < C.conform_ifaces().size(); e++) {
-    if (C.conform_ifaces()[e] != iface) continue;
+  for (const Conformance& c : C.conformances()) {
+    if (c.iface.raw() != iface) continue;
     const BlockId H = blk_new(L), M = blk_new(L);
-    term(L, G_TM_BR, ins(L, G_K_BIN, G_O_EQEQ, tag, konst(L, C.conform_tags()[e])), H, M);
+    term(L, G_TM_BR, ins(L, G_K_BIN, G_O_EQEQ, tag, konst(L, c.tag)), H, M);
     L.cur = H;
-    const int64_t st_name = lo::view<StructDecl>(L, NodeId(C.conform_structs()[e])).name().raw();
+    const int64_t st_name = lo::view<StructDecl>(L, c.st).name().raw();
     const NodeId I = NodeId(C.method_of(NameId(st_name), m));
     if (I.raw() > 0) {
       ValueId failure = ValueId::none();

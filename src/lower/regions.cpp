@@ -146,9 +146,9 @@ int64_t impls_bound(Lowerer& L, NodeId sig) {
   const CheckedProgram& C = *L.ck;
   const NameId m = C.iface_method_name(sig);
   int64_t b = 0;
-  for (size_t e = 0; e < C.conform_ifaces().size(); e++) {
-    if (!has_node(L, lo::view<IfaceDecl>(L, NodeId(C.conform_ifaces()[e])).methods(), sig)) continue;
-    const NodeId I(C.method_of(lo::view<StructDecl>(L, NodeId(C.conform_structs()[e])).name(), m));
+  for (const Conformance& c : C.conformances()) {
+    if (!has_node(L, lo::view<IfaceDecl>(L, c.iface).methods(), sig)) continue;
+    const NodeId I(C.method_of(lo::view<StructDecl>(L, c.st).name(), m));
     if (I.raw() > 0 && region_fn(L, I)) b = bmax(b, fn_bound(L, I));
   }
   return b;

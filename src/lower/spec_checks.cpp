@@ -57,10 +57,10 @@ ValueId variant_value(Lowerer& L, int64_t clause, int64_t& saved_line) {
 bool has_spec_checks(Lowerer& L, NodeId decl) {
   const CheckedProgram& C = *L.ck;
   if (!lo::view<FnDecl>(L, decl).specs().is_none()) return true;
-  for (int64_t f : C.pbound_fns())
-    if (f == decl.raw()) return true;
-  for (int64_t f : C.rbound_fns())
-    if (f == decl.raw()) return true;
+  for (const ParamBound& b : C.param_bounds())
+    if (b.fn == decl) return true;
+  for (const ResultBound& b : C.result_bounds())
+    if (b.fn == decl) return true;
   return false;
 }
 
@@ -95,16 +95,15 @@ void spec_list(Lowerer& L, ListId list) {
 
 void entry_checks(Lowerer& L, NodeId decl) {
   const CheckedProgram& C = *L.ck;
-  for (size_t i = 0; i < C.pbound_fns().size(); i++) {
-    if (C.pbound_fns()[i] != decl.raw() || proven_out(L, NodeId(C.pbound_params()[i]), kProvenSpec)) continue;
-    const int64_t form = C.pbound_checks()[i] != 0 ? C.pbound_checks()[i] : C.pbound_conds()[i];
-    trap_unless(L, lower_expr(L, NodeId(form)), ValueId::none(), kCheckRefine);
+  for (const ParamBound& b : C.param_bounds()) {
+    if (b.fn != decl || proven_out(L, b.param, kProvenSpec)) continue;
+    trap_unless(L, lower_expr(L, !b.check.is_none() ? b.check : b.cond), ValueId::none(), kCheckRefine);
   }
   const ListId specs = lo::view<FnDecl>(L, decl).specs();
   spec_list(L, ListId(specs));
   entry_variant(L, decl);
-  for (size_t i = 0; i < C.pin_fns().size(); i++)
-    if (C.pin_fns()[i] == decl.raw()) bind_i64(L, NameId(C.pin_names()[i]), NodeId(C.pin_forms()[i]));
+  for (const SpecPin& p : C.pins())
+    if (p.fn == decl) bind_i64(L, p.name, p.form);
 }
 
 std::vector<NameId> entry_names(Lowerer& L, NodeId decl) {
@@ -117,8 +116,8 @@ std::vector<NameId> entry_names(Lowerer& L, NodeId decl) {
     const int64_t ghost = C.spec_ghost(c);
     if (!C.spec_chk(c).is_none() && ghost != 0) out.push_back(NameId(ghost));
   }
-  for (size_t i = 0; i < C.pin_fns().size(); i++)
-    if (C.pin_fns()[i] == decl.raw()) out.push_back(NameId(C.pin_names()[i]));
+  for (const SpecPin& p : C.pins())
+    if (p.fn == decl) out.push_back(p.name);
   return out;
 }
 

@@ -120,11 +120,10 @@ void prove_demands(Verifier& v, NodeId call, DeclId decl, NameId name, const Cal
     }
   }
   bind_paths(v, decl, a);
-  const std::vector<int64_t>& fns = v.cp.pbound_fns();
-  for (size_t i = 0; i < fns.size(); i++) {
-    if (fns[i] != decl.raw()) continue;
-    const bool ok = holds(v, NodeId(v.cp.pbound_conds()[i]), NameId::none(), z);
-    mark_proven(v, NodeId(v.cp.pbound_params()[i]), ok);
+  for (const ParamBound& b : v.cp.param_bounds()) {
+    if (b.fn != decl) continue;
+    const bool ok = holds(v, b.cond, NameId::none(), z);
+    mark_proven(v, b.param, ok);
     if (!ok)
       verr_checked(v, call, "E0813",
                    "an argument may be outside its parameter's refinement type (a bound naming another parameter): "

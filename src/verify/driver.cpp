@@ -158,10 +158,9 @@ void unreached_calls(Verifier& v) {
     if (runtime_node(v, n)) continue;
     const DeclId g = call_target(v, n);
     if (g.raw() <= 0) continue;
-    const std::vector<int64_t>& fns = v.cp.pbound_fns();
-    for (size_t i = 0; i < fns.size(); i++) {
-      if (fns[i] != g.raw()) continue;
-      mark_proven(v, NodeId(v.cp.pbound_params()[i]), false);
+    for (const ParamBound& b : v.cp.param_bounds()) {
+      if (b.fn != g) continue;
+      mark_proven(v, b.param, false);
       verr_checked(v, n, "E0813", "an argument may be outside its parameter's refinement type: the verifier does not reach this call");
     }
     const ListId specs = view<FnDecl>(v, g).specs();

@@ -26,14 +26,14 @@ bool names_name(Verifier& v, NodeId x, NameId name) {
 }
 
 bool has_dep(Verifier& v, DeclId f) {
-  for (int64_t g : v.cp.pbound_fns())
-    if (g == f.raw()) return true;
+  for (const ParamBound& b : v.cp.param_bounds())
+    if (b.fn == f) return true;
   return false;
 }
 
 bool has_post(Verifier& v, DeclId f) {
-  for (int64_t g : v.cp.rbound_fns())
-    if (g == f.raw()) return true;
+  for (const ResultBound& b : v.cp.result_bounds())
+    if (b.fn == f) return true;
   return false;
 }
 
@@ -60,10 +60,8 @@ void fn_spec_setup(Verifier& v, DeclId f) {
   }
   v.st.posts.clear();
   for (int64_t e : v.cp.posts_of(f)) v.st.posts.push_back(NodeId(e));
-  const std::vector<int64_t>& fns = v.cp.pbound_fns();
-  const std::vector<int64_t>& conds = v.cp.pbound_conds();
-  for (size_t i = 0; i < fns.size() && i < conds.size(); i++)
-    if (fns[i] == f.raw()) assume(v, NodeId(conds[i]));
+  for (const ParamBound& b : v.cp.param_bounds())
+    if (b.fn == f) assume(v, b.cond);
 }
 
 void posts_hold(Verifier& v, DeclId f, NodeId at, const BoundedValue& val) {

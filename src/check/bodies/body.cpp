@@ -408,8 +408,7 @@ int64_t add_local(Checker& ck, NameId local_name, TypeId local_type) {
   const int64_t index = static_cast<int64_t>(ck.body().local_names.size()) - 1;
   const int64_t owner_uid = ck.uid_counter;
   if (ck.nested_fns && decl != 0 && ck.body().closure_marker == 0) {
-    ck.closure_decl_nodes.push_back(decl);
-    ck.closure_decl_fns.push_back(ck.body().cur_fn);
+    ck.local_decl_fns.push_back(Checker::LocalDeclFn{NodeId(decl), DeclId(ck.body().cur_fn)});
   }
   ck.declaring_node = 0;
   if (name.raw() >= 0 && type.raw() >= 0) {
@@ -702,11 +701,8 @@ void check_function(Checker& ck, DeclId fn) {
   if (never_fn(ck, fn) && ck.body().fn_async)
     err(ck, fn, "E0388", "an async function returns its future: write -> void (or -> T)");
   spec_fn_checks(ck, fn);
-  for (size_t i = 0; i < ck.pbound_fns.size(); i++) {
-    if (ck.pbound_fns[i] != DeclId(fn).raw()) continue;
-    const int64_t c = ck.pbound_checks[i] != 0 ? ck.pbound_checks[i] : ck.pbound_conds[i];
-    check_cond(ck, NodeId(c));
-  }
+  for (const ParamBound& b : ck.param_bounds)
+    if (b.fn == fn) check_cond(ck, !b.check.is_none() ? b.check : b.cond);
   check_stmt(ck, decl.body());
   // The parameters die at the end of the body: their drop points (and an
   // unjoined task handle among them) are recorded at the function.

@@ -279,15 +279,15 @@ void check_closure_body(Checker& ck, int64_t idx) {
   ck.body().capt_bound = ck.uid_counter + 1;
   const LoanTable& L = outer.loans;
   for (size_t j = 0; j < L.size(); j++) {
-    if (L.holders[j] == 0) continue;
-    const int64_t h = map_uid(from, to, L.holders[j]);
+    if (L[j].holder == 0) continue;
+    const int64_t h = map_uid(from, to, L[j].holder);
     if (h < 0) continue;
-    int64_t key = L.keys[j];
+    int64_t key = L[j].key;
     if (key >= 0) {
       key = map_uid(from, to, key);
       if (key < 0) continue;
     }
-    loan_push_at(ck, key, L.modes[j], h, NameId(L.names[j]), ListId(L.paths[j]));
+    loan_push_at(ck, key, L[j].mode, h, L[j].name, L[j].path);
   }
 
   // 4. The nesting depth (the use log of this body starts empty).

@@ -411,7 +411,7 @@ TypeId expr_done(Checker& ck, NodeId node, int64_t k, TypeId ty) {
     err(ck, node, "E0645",
         "a task block's value is used as t.cancel(), passed on (&t, where &Tasks(F) goes), or in spawn ... in t: "
         "not kept, copied or captured");
-  if (!ck.drop_structs.empty() && (k == G_E_CALL || k == G_E_STRUCT || k == G_E_ARRAY || k == G_E_AWAIT))
+  if (!ck.drop_impls.empty() && (k == G_E_CALL || k == G_E_STRUCT || k == G_E_ARRAY || k == G_E_AWAIT))
     gd_made_at(ck, node, ty);
   set_expr_ty(ck, node, ty);
   ck.node[NC_REGION_DEPTH].set(syn::at(t, node), static_cast<int32_t>(rd_of(ck, node)));

@@ -17,8 +17,7 @@ constexpr const char* kFacts =
     "f.has_default, f.default); a variant, a name, an index and a doc";
 
 void note_use(Checker& ck, NodeId node, size_t p) {
-  ck.fo_use_nodes.push_back(node.raw());
-  ck.fo_use_loops.push_back(ck.fw_nodes[p].raw());
+  ck.fo_uses.push_back(WalkUse{node, ck.fw_nodes[p]});
 }
 
 }  // namespace

@@ -42,9 +42,9 @@ void lk_close(Checker& ck) {
             "(let v = f()?;), then lock");
         break;
       }
-    for (size_t i = 0; i < ck.lock_await_stmts.size(); i++)
-      if (ck.lock_await_stmts[i] == s) {
-        err(ck, NodeId(ck.lock_await_nodes[i]), "E0447",
+    for (const Checker::LockAwait& a : ck.lock_awaits)
+      if (a.stmt == NodeId(s)) {
+        err(ck, a.node, "E0447",
             "a lock is not held across an await: await first (let v = await f();), then lock");
         break;
       }

@@ -66,12 +66,8 @@ void check_iflet(Checker& ck, NodeId s) {
   }
   LoanTable noted;
   for (size_t i : retake) {
-    noted.ids.push_back(ck.body().loans.ids[i]);
-    noted.keys.push_back(ck.body().loans.keys[i]);
-    noted.modes.push_back(ck.body().loans.modes[i]);
-    noted.holders.push_back(0);
-    noted.names.push_back(ck.body().loans.names[i]);
-    noted.paths.push_back(ck.body().loans.paths[i]);
+    noted.push_back(ck.body().loans[i]);
+    noted.back().holder = 0;
   }
   release_temps(ck);
   const FlowSnapshot entry = snapshot(ck);
@@ -93,8 +89,8 @@ void check_iflet(Checker& ck, NodeId s) {
     set_flag_last(ck, G_LF_STATIC);
   if (noted.size() != 0) {
     for (size_t i = 0; i < noted.size(); i++) {
-      loan_push_at(ck, noted.keys[i], noted.modes[i], binding, NameId(noted.names[i]), ListId(noted.paths[i]));
-      if (noted.modes[i] == 2) set_flag_last(ck, G_LF_EXCL);
+      loan_push_at(ck, noted[i].key, noted[i].mode, binding, noted[i].name, noted[i].path);
+      if (noted[i].mode == 2) set_flag_last(ck, G_LF_EXCL);
     }
   } else if (payload_ref && source >= 0) {
     const bool excl = (ck.body().local_flags[static_cast<size_t>(source)] & G_LF_EXCL) != 0;

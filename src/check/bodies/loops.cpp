@@ -102,7 +102,7 @@ int loan_cmp(const SyntaxTree& t, const LoanKey& a, const LoanKey& b) {
   return path_cmp(t, a.path, b.path);
 }
 
-LoanKey key_at(const LoanTable& l, size_t i) { return LoanKey{l.keys[i], l.modes[i], l.holders[i], l.names[i], l.paths[i]}; }
+LoanKey key_at(const LoanTable& l, size_t i) { return LoanKey{l[i].key, l[i].mode, l[i].holder, l[i].name.raw(), l[i].path.raw()}; }
 
 LoanSet loan_set(const SyntaxTree& t, const LoanTable& l) {
   LoanSet out;
@@ -125,7 +125,9 @@ bool has_loan(const SyntaxTree& t, const LoanSet& set, const LoanKey& k) {
 // under new ids: the same ids mean nothing new, other ids are compared.
 bool loans_grew(const Checker& ck, const LoanTable& was) {
   const LoanTable& l = ck.body().loans;
-  if (l.ids == was.ids) return false;
+  if (std::equal(l.begin(), l.end(), was.begin(), was.end(),
+                 [](const Loan& a, const Loan& b) { return a.id == b.id; }))
+    return false;
   const LoanSet before = loan_set(ck.tree(), was);
   for (size_t i = 0; i < l.size(); i++)
     if (!has_loan(ck.tree(), before, key_at(l, i))) return true;
@@ -149,16 +151,16 @@ void keep_head(Checker& ck, NodeId loop, const LoanTable& entry, int64_t mark) {
   LoanSet entry_set;
   bool set_made = false;
   for (size_t i = 0; i < l.size(); i++) {
-    if (l.holders[i] == 0 || l.ids[i] <= mark) continue;
+    if (l[i].holder == 0 || l[i].id <= mark) continue;
     if (!set_made) entry_set = loan_set(ck.tree(), entry);
     set_made = true;
     if (has_loan(ck.tree(), entry_set, key_at(l, i))) continue;
-    const int64_t ka = l.keys[i] >= 0 ? local_of_uid(ck, l.keys[i]) : -1;
-    const int64_t ha = local_of_uid(ck, l.holders[i]);
-    if ((l.keys[i] >= 0 && ka < 0) || ha < 0) continue;
-    const int64_t key = ka >= 0 ? ck.body().local_names[static_cast<size_t>(ka)] : l.keys[i];
-    ck.head_loans.push_back(Checker::HeadLoan{key, ka, l.modes[i], ck.body().local_names[static_cast<size_t>(ha)], ha,
-                                              l.names[i], l.paths[i]});
+    const int64_t ka = l[i].key >= 0 ? local_of_uid(ck, l[i].key) : -1;
+    const int64_t ha = local_of_uid(ck, l[i].holder);
+    if ((l[i].key >= 0 && ka < 0) || ha < 0) continue;
+    const int64_t key = ka >= 0 ? ck.body().local_names[static_cast<size_t>(ka)] : l[i].key;
+    ck.head_loans.push_back(Checker::HeadLoan{key, ka, l[i].mode, ck.body().local_names[static_cast<size_t>(ha)], ha,
+                                              l[i].name.raw(), l[i].path.raw()});
   }
   if (ck.head_loans.size() == start) {
     ck.node[NC_LOOP_HEAD].set(syn::at(ck.tree(), loop), 0);

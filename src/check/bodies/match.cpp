@@ -163,20 +163,16 @@ LoanTable carried_rows(const Checker& ck, const std::vector<int64_t>& ids) {
   LoanTable out;
   const LoanTable& l = ck.body().loans;
   for (size_t i : loan_rows(ck, ids)) {
-    out.ids.push_back(l.ids[i]);
-    out.keys.push_back(l.keys[i]);
-    out.modes.push_back(l.modes[i]);
-    out.holders.push_back(0);
-    out.names.push_back(l.names[i]);
-    out.paths.push_back(l.paths[i]);
+    out.push_back(l[i]);
+    out.back().holder = 0;
   }
   return out;
 }
 
 void hold_through(Checker& ck, const LoanTable& through, int64_t holder) {
   for (size_t i = 0; i < through.size(); i++) {
-    ck.loan_path_slot = through.paths[i];
-    set_owner(ck, {borrow(ck, through.keys[i], through.modes[i], NameId(through.names[i]))}, holder);
+    ck.loan_path_slot = through[i].path.raw();
+    set_owner(ck, {borrow(ck, through[i].key, through[i].mode, through[i].name)}, holder);
   }
 }
 

@@ -191,8 +191,7 @@ TypeId check_await(Checker& ck, NodeId n) {
       ck.async_await_fns.push_back(ck.body().cur_fn);
       ck.async_await_decls.push_back(sym_decl(ck, name).raw());
       if (ck.body().spawn_depth > 0) {
-        ck.child_await_calls.push_back(a.raw());
-        ck.child_await_fns.push_back(sym_decl(ck, name).raw());
+        ck.child_awaits.push_back(Checker::ChildAwait{a, sym_decl(ck, name)});
       }
     } else if (s == 0) {
       const std::string& w = nm(ck, name);
@@ -209,10 +208,9 @@ TypeId check_await(Checker& ck, NodeId n) {
           "a Task, not a future value (that needs the scheduler)");
     direct = true;
   }
-  if (!direct && !syn::contains(ck.sched_await_fns, ck.body().cur_fn)) {
-    ck.sched_await_fns.push_back(ck.body().cur_fn);
-    ck.sched_await_nodes.push_back(NodeId(n).raw());
-  }
+  bool known = false;
+  for (const Checker::SchedAwait& s : ck.sched_awaits) known = known || s.fn == ck.body().cur_fn;
+  if (!direct && !known) ck.sched_awaits.push_back(Checker::SchedAwait{ck.body().cur_fn, NodeId(n).raw()});
   const int64_t fk = tk(ck.types, f);
   if (fk != G_TK_FUTURE && fk != G_TK_TASK)
     err(ck, n, "E0602", "await needs a future: an async function's result, std::spawn(...) or std::sleep(...)");
@@ -227,8 +225,8 @@ TypeId check_await(Checker& ck, NodeId n) {
     }
   }
   for (size_t i = 0; i < ck.body().loans.size(); i++)
-    if (ck.body().loans.keys[i] < 0)
-      err_name(ck, n, "E0605", "a borrow of a global cannot be held across await:", NameId(ck.body().loans.names[i]));
+    if (ck.body().loans[i].key < 0)
+      err_name(ck, n, "E0605", "a borrow of a global cannot be held across await:", ck.body().loans[i].name);
   if ((fk == G_TK_FUTURE || fk == G_TK_TASK) && syn::count_of(t, tb_list(ck.types, f)) != 0 &&
       NodeId(n).raw() != ck.body().handled_call)
     err(ck, n, "E0502", "the result of an await that can fail must be handled with ?, match or return");

@@ -36,20 +36,14 @@ TypeId check_await_all(Checker& ck, NodeId call, NameId name) {
     if (ck.body().spawn_depth > 0)
       err_name(ck, call, "E0621", "a spawned child cannot use the async scheduler (it belongs to the main thread):", name);
     if (ck.body().cur_fn != 0) {
-      ck.sched_fns.push_back(ck.body().cur_fn);
-      ck.sched_calls.push_back(call.raw());
+      ck.sched_calls.push_back(Checker::SchedUse{ck.body().cur_fn, call.raw()});
     }
     if (!ck.body().fn_async) err(ck, call, "E0601", "await_all of futures runs them on the scheduler: call it in an async function");
-    bool has = false;
-    for (int64_t f : ck.witness_fns) has = has || f == ck.body().cur_fn;
-    if (!has && ck.body().cur_fn != 0) {
-      ck.witness_fns.push_back(ck.body().cur_fn);
-      ck.witness_nodes.push_back(call.raw());
-    }
+    if (ck.body().cur_fn != 0 && !has_witness(ck, ck.body().cur_fn))
+      ck.witnesses.push_back(Checker::SchedUse{ck.body().cur_fn, call.raw()});
   }
   if (ck.body().fn_async) return types_add(ck.types, G_TK_FUTURE, a.raw(), fails);
-  ck.await_all_calls.push_back(call.raw());
-  ck.await_all_fails.push_back(fails);
+  ck.await_all_fails.push_back(Checker::AwaitAllFails{call, ListId(fails)});
   if (fails != 0 && NodeId(ck.body().handled_call) != call)
     err(ck, call, "E0502", "the result of await_all can fail (a task's failure) and must be handled with ?, match or return");
   return a;

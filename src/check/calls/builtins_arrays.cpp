@@ -100,10 +100,10 @@ bool mark_form(Checker& ck, NodeId call) {
 TypeId check_view(Checker& ck, NodeId call) {
   SyntaxTree& t = ck.tree();
   // 1. Checked before in this statement: the same type, no new loans.
-  for (size_t i = 0; i < ck.view_cache_calls.size(); i++)
-    if (NodeId(ck.view_cache_calls[i]) == call) {
+  for (const Checker::ViewCall& v : ck.view_cache)
+    if (v.call == call) {
       ck.body().carried.clear();
-      return TypeId(ck.view_cache_types[i]);
+      return v.view;
     }
   if (!mark_form(ck, call)) return refused(ck, call, 0);
   const ListId args = CallNode{t, call}.args();
@@ -200,8 +200,7 @@ TypeId check_view(Checker& ck, NodeId call) {
   check_expr(ck, m);
   ck.body().carried = loans;
   const TypeId view = types_add(ck.types, G_TK_VIEW, elem.raw(), -1);
-  ck.view_cache_calls.push_back(call.raw());
-  ck.view_cache_types.push_back(view.raw());
+  ck.view_cache.push_back(Checker::ViewCall{call, view});
   return view;
 }
 

@@ -13,9 +13,8 @@ namespace {
 
 // The first node at which the function being checked needs the scheduler.
 void note_witness(Checker& ck, NodeId node) {
-  if (ck.body().cur_fn == 0 || syn::contains(ck.witness_fns, ck.body().cur_fn)) return;
-  ck.witness_fns.push_back(ck.body().cur_fn);
-  ck.witness_nodes.push_back(node.raw());
+  if (ck.body().cur_fn == 0 || has_witness(ck, ck.body().cur_fn)) return;
+  ck.witnesses.push_back(Checker::SchedUse{ck.body().cur_fn, node.raw()});
 }
 
 TypeId future_void(Checker& ck) { return types_add(ck.types, G_TK_FUTURE, G_TY_VOID, 0); }
@@ -106,8 +105,7 @@ TypeId check_spawn(Checker& ck, NodeId call, NameId name, bool spawn) {
       err_name(ck, call, "E0621", "a spawned child cannot use the async scheduler (it belongs to the main thread):",
                name);
     if (ck.body().cur_fn != 0) {
-      ck.sched_fns.push_back(ck.body().cur_fn);
-      ck.sched_calls.push_back(call.raw());
+      ck.sched_calls.push_back(Checker::SchedUse{ck.body().cur_fn, call.raw()});
     }
   }
   // After a softened kind error no operand of the other kind is read.

@@ -167,8 +167,7 @@ TypeId check_run_blocking(Checker& ck, NodeId call, NameId name) {
   ck.body().handled_call = x.raw();
   const TypeId r = check_expr_t(ck, x, TypeId::none());
   ck.body().handled_call = handled;
-  ck.blocking_job_calls.push_back(x.raw());
-  ck.blocking_job_fns.push_back(f.raw());
+  ck.blocking_jobs.push_back(Checker::BlockingJob{x, f});
   ck.body().carried.clear();
   return types_add(ck.types, G_TK_TASK, r.raw(), FnDecl{ck.tree(), f}.fails().raw());
 }

@@ -150,7 +150,7 @@ TypeId check_copy(Checker& ck, NodeId call, NameId name, TypeId expected) {
       err(ck, call, "E0406", "cannot copy a value that holds references (copy a variable or a field of one)");
     field_view_carry(ck, x);
     for (size_t i : loan_rows(ck, ck.body().carried))
-      if (ck.body().loans.modes[i] == 2)
+      if (ck.body().loans[i].mode == 2)
         err(ck, call, "E0406",
             "cannot copy a value that holds an exclusive reference or view (mut &x): only one may hold it");
   } else if (holds_rref(ck, ty)) {

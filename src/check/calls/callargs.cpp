@@ -281,14 +281,13 @@ TypeId self_clone(Checker& ck, TypeId ty, const std::vector<NodeId>& params) {
   for (const NodeId c : params) {
     if (syn::kind(ck.tree(), c) != G_D_TPARAM) continue;
     NodeId clone = NodeId::none();
-    for (size_t i = 0; i < ck.clone_from.size() && clone.is_none(); i++)
-      if (ck.clone_from[i] == c.raw()) clone = NodeId(ck.clone_to[i]);
+    for (size_t i = 0; i < ck.tparam_clones.size() && clone.is_none(); i++)
+      if (ck.tparam_clones[i].param == c) clone = ck.tparam_clones[i].clone;
     if (clone.is_none()) {
       clone = new_node(ck, G_D_TPARAM, c);
       TypeParamDecl{ck.tree(), clone}.set_name(TypeParamDecl{ck.tree(), c}.name());
       set_decl_ty(ck, clone, types_add(ck.types, G_TK_TPARAM, clone.raw(), 0));
-      ck.clone_from.push_back(c.raw());
-      ck.clone_to.push_back(clone.raw());
+      ck.tparam_clones.push_back(Checker::TparamClone{c, clone});
     }
     nodes.push_back(c.raw());
     types.push_back(decl_type(ck, clone));
@@ -436,9 +435,7 @@ void growable_param_arg(Checker& ck, TypeId p, int64_t mut, NodeId arg, NodeId p
   // What the callee's body does with the array's length is judged after
   // every body (fixed_args_check).
   auto candidate = [&] {
-    ck.fixed_args.push_back(NodeId(arg).raw());
-    ck.fixed_params.push_back(NodeId(param).raw());
-    ck.fixed_calls.push_back(NodeId(call).raw());
+    ck.fixed_len_args.push_back(Checker::FixedArg{arg, param, call});
   };
   if (is_ref(ck, p) && is_view(ck, a)) {
     candidate();
@@ -454,9 +451,7 @@ void growable_param_arg(Checker& ck, TypeId p, int64_t mut, NodeId arg, NodeId p
     return;
   }
   if (const NodeId fwd = array_param_of(ck, arg); !fwd.is_none()) {
-    ck.fwd_params.push_back(fwd.raw());
-    ck.fwd_callee_params.push_back(NodeId(param).raw());
-    ck.fwd_calls.push_back(NodeId(call).raw());
+    ck.forwarded_params.push_back(Checker::ForwardedParam{fwd, param, call});
   }
 }
 

@@ -74,8 +74,8 @@ ListId call_fails(Checker& ck, NodeId e) {
     if (text == "cancel_point" || text == "__wait_change" || text == "__wait_any") return ListId(ck.cancelled_list);
     if (text == "sleep" && ck.node[NC_AWAIT_MARKS].get(syn::at(t, e)) == 1) return ListId(ck.cancelled_list);
     if (text == "await_all")
-      for (size_t i = 0; i < ck.await_all_calls.size(); i++)
-        if (NodeId(ck.await_all_calls[i]) == e) return ListId(ck.await_all_fails[i]);
+      for (const Checker::AwaitAllFails& a : ck.await_all_fails)
+        if (a.call == e) return a.fails;
     return ListId::none();
   }
   if (s != G_SY_FN) return ListId::none();
@@ -123,8 +123,7 @@ void cx_unhandled(Checker& ck, NodeId call) {
   }
   // Judged once every body is checked, for the functions that run in a
   // task or a spawned child; those end checking where they are met now.
-  ck.stop_calls.push_back(NodeId(call).raw());
-  ck.stop_fns.push_back(ck.body().cur_fn);
+  ck.stop_calls.push_back(Checker::StopCall{call, DeclId(ck.body().cur_fn)});
 }
 
 // ---- sendability ---------------------------------------------------------------------------------
@@ -146,8 +145,7 @@ bool sendable(Checker& ck, TypeId t) {
       // The escape pass judges the closures a function type that reaches
       // another thread may hold.
       if (ck.nested_fns) {
-        ck.thread_fn_types.push_back(r.raw());
-        ck.thread_fn_nodes.push_back(ck.body().cur_stmt);
+        ck.thread_fn_types.push_back(Checker::ThreadFnType{r, NodeId(ck.body().cur_stmt)});
       }
       return true;
     case G_TK_ARRAY:

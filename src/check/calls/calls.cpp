@@ -119,10 +119,7 @@ TypeId check_c_call(Checker& ck, NodeId call, NameId name) {
       const NameId n = syn::name_at(t, uses, i);
       if (sym(ck, n) != G_SY_GLOBAL)
         err_name(ck, decl, "E0211", "uses(...) names the globals the C code touches; this is not a global:", n);
-      ck.gw_writers.push_back(decl.raw());
-      ck.gw_names.push_back(n.raw());
-      ck.gw_nodes.push_back(call.raw());
-      ck.gw_flags.push_back(1);
+      ck.c_global_writes.push_back(Checker::CGlobalWrite{decl, n, call, 1});
       if (sym(ck, n) == G_SY_GLOBAL) c_code_touch(ck, n.raw(), call);
     }
     gb_note(ck, call, decl);
@@ -165,7 +162,7 @@ TypeId check_builtin_call(Checker& ck, NodeId call, NameId name, TypeId expected
   if (!place.is_none()) ck.body().gb_places.pop_back();
   // What push and replace take moves into the container; drop and clear
   // let a value go here.
-  if (!ck.drop_structs.empty()) {
+  if (!ck.drop_impls.empty()) {
     if (argc == 2 && (text == "push" || text == "replace")) gd_take(ck, syn::node_at(t, args, 1));
     if (argc == 1 && (text == "drop" || text == "clear")) {
       const NodeId a = syn::node_at(t, args, 0);
@@ -187,8 +184,8 @@ bool but_cancelled_empty(Checker& ck, ListId list) {
 }
 
 NodeId witness_of(const Checker& ck, DeclId fn) {
-  for (size_t i = 0; i < ck.witness_fns.size(); i++)
-    if (DeclId(ck.witness_fns[i]) == fn) return NodeId(ck.witness_nodes[i]);
+  for (const Checker::SchedUse& w : ck.witnesses)
+    if (DeclId(w.fn) == fn) return NodeId(w.node);
   return NodeId::none();
 }
 
@@ -453,9 +450,7 @@ TypeId check_user_call0(Checker& ck, NodeId call, NameId name, TypeId expected) 
   if (fn.is_pure() != 1) note_closure_call(ck, call);
   tb_call(ck, decl, call);
   if (ck.body().reserve_depth == 0) {
-    ck.region_free_fns.push_back(ck.body().cur_fn);
-    ck.region_free_callees.push_back(decl.raw());
-    ck.region_free_calls.push_back(call.raw());
+    ck.region_free_calls.push_back(Checker::RegionFreeCall{DeclId(ck.body().cur_fn), decl, call});
   }
   const int64_t saved_node = ck.body().cur_stmt;
   ck.body().cur_stmt = call.raw();
@@ -473,8 +468,7 @@ TypeId check_user_call0(Checker& ck, NodeId call, NameId name, TypeId expected) 
   // 18. A blocking call runs the callee's blocking version.
   if (blocking) {
     ck.node[NC_CALL_MARKS][syn::at(t, call)] = 1;
-    ck.blocking_calls.push_back(call.raw());
-    ck.blocking_callees.push_back(decl.raw());
+    ck.blocking_version_calls.push_back(Checker::BlockingCall{call, decl});
   }
 
   // 19. A task function's call gives a Task.
@@ -500,8 +494,7 @@ TypeId check_user_call0(Checker& ck, NodeId call, NameId name, TypeId expected) 
     if (NodeId(ck.body().awaited_call) != call) {
       if (NodeId(ck.body().scheduled_call) != call && ck.body().cur_fn != 0 &&
           witness_of(ck, cur_fn(ck)).is_none()) {
-        ck.witness_fns.push_back(ck.body().cur_fn);
-        ck.witness_nodes.push_back(call.raw());
+        ck.witnesses.push_back(Checker::SchedUse{ck.body().cur_fn, call.raw()});
       }
       for (int64_t i = 0; i < np; i++) {
         const NodeId p = syn::node_at(t, params, i);

@@ -250,10 +250,7 @@ void dep_params(Checker& ck) {
       const int64_t cond = dep_bound(ck, f, p.raw(), refine.var(), refine.pred());
       if (cond == 0) continue;
       const NodeId check = dep_check(ck, NodeId(cond));
-      ck.pbound_fns.push_back(f.raw());
-      ck.pbound_params.push_back(p.raw());
-      ck.pbound_conds.push_back(cond);
-      ck.pbound_checks.push_back(check.raw());
+      ck.param_bounds.push_back(ParamBound{f, p, NodeId(cond), check});
     }
     const NodeId r = FnDecl{ck.tree(), f}.result_type();
     if (r.raw() > 0 && syn::kind(ck.tree(), r) == G_T_REFINE && RefineType{ck.tree(), r}.mark() == TypeMark::kResult) {
@@ -263,8 +260,7 @@ void dep_params(Checker& ck) {
       if (cond == 0) continue;
       const NodeId clause = new_node(ck, G_SP_ENSURES, r);
       SpecClause{ck.tree(), clause}.set_cond(NodeId(cond));
-      ck.rbound_fns.push_back(f.raw());
-      ck.rbound_clauses.push_back(clause.raw());
+      ck.result_bounds.push_back(ResultBound{f, clause});
     }
   }
   const int64_t n = static_cast<int64_t>(seen.size());

@@ -74,8 +74,8 @@ TypeId fn_value(Checker& ck, NodeId node, DeclId d_arg) {
 
 TypeId fn_value_type(Checker& ck, DeclId d_arg) {
   const DeclId d = d_arg;
-  for (size_t i = 0; i < ck.fn_type_decls.size(); i++)
-    if (DeclId(ck.fn_type_decls[i]) == d) return TypeId(ck.fn_type_ids[i]);
+  for (const Checker::FnValueType& f : ck.fn_value_types)
+    if (f.decl == d) return f.type;
   const NodeId n = new_node(ck, G_T_FN, d);
   SyntaxTree& t = ck.tree();
   const auto fn = FnDecl{t, d};
@@ -107,8 +107,7 @@ TypeId fn_value_type(Checker& ck, DeclId d_arg) {
   type.set_is_static(g);
   type.set_is_async(fn.is_async() == 1 ? 1 : 0);
   const TypeId id = types_add(ck.types, G_TK_FN, n.raw(), 0);
-  ck.fn_type_decls.push_back(d.raw());
-  ck.fn_type_ids.push_back(id.raw());
+  ck.fn_value_types.push_back(Checker::FnValueType{d, id});
   return id;
 }
 
@@ -276,12 +275,7 @@ TypeId check_icall(Checker& ck, NodeId call_arg) {
   // 19. A call through an async function's value makes a future.
   if (y) {
     if (ck.body().cur_fn != 0) {
-      bool known = false;
-      for (int64_t w : ck.witness_fns) known = known || w == ck.body().cur_fn;
-      if (!known) {
-        ck.witness_fns.push_back(ck.body().cur_fn);
-        ck.witness_nodes.push_back(call.raw());
-      }
+      if (!has_witness(ck, ck.body().cur_fn)) ck.witnesses.push_back(Checker::SchedUse{ck.body().cur_fn, call.raw()});
     }
     if (NodeId(ck.body().awaited_call) != call)
       for (int64_t i = 0; i < n; i++) {

@@ -415,9 +415,7 @@ bool defaults(const Checker& ck, DeclId fn, NodeId p) {
 
 void type_args_hold_no_refs(Checker& ck, NodeId call, DeclId callee) {
   if (ck.node[NC_CALL_TARGS].get(syn::at(ck.tree(), call)) == 0) return;
-  ck.gcall_calls.push_back(NodeId(call).raw());
-  ck.gcall_callees.push_back(DeclId(callee).raw());
-  ck.gcall_callers.push_back(ck.body().cur_fn);
+  ck.generic_calls.push_back(Checker::GenericCall{call, callee, DeclId(ck.body().cur_fn)});
 }
 
 void constraints_hold(Checker& ck, NodeId call, DeclId callee) {
@@ -447,21 +445,22 @@ void generic_defaults(Checker& ck) {
   if (ck.zero_uses.empty()) return;
   const SyntaxTree& t = ck.tree();
   auto entry = [&](size_t c, size_t j) -> TypeId {
-    const int64_t list = ck.node[NC_CALL_TARGS].get(syn::at(t, NodeId(ck.gcall_calls[c])));
+    const int64_t list = ck.node[NC_CALL_TARGS].get(syn::at(t, ck.generic_calls[c].call));
     if (list == 0 || static_cast<int64_t>(j) >= tl_len(ck.types, list)) return TypeId::none();
     return resolve(ck, type_at(ck.types, list, static_cast<int64_t>(j)));
   };
   for (bool added = true; added;) {
     added = false;
-    for (size_t c = 0; c < ck.gcall_calls.size(); c++) {
-      const DeclId callee(ck.gcall_callees[c]);
+    for (size_t c = 0; c < ck.generic_calls.size(); c++) {
+      const DeclId callee = ck.generic_calls[c].callee;
       const std::vector<NodeId> ct = ct_of(ck, callee);
       for (size_t j = 0; j < ct.size(); j++) {
         if (syn::kind(t, ct[j]) != G_D_TPARAM || !defaults(ck, callee, ct[j])) continue;
         const TypeId u = entry(c, j);
-        if (u.raw() < 0 || tk(ck.types, u) != G_TK_TPARAM || ck.gcall_callers[c] == 0) continue;
-        if (defaults(ck, DeclId(ck.gcall_callers[c]), ta_node(ck.types, u))) continue;
-        ck.zero_uses.push_back({DeclId(ck.gcall_callers[c]), ta_node(ck.types, u)});
+        const DeclId caller = ck.generic_calls[c].caller;
+        if (u.raw() < 0 || tk(ck.types, u) != G_TK_TPARAM || caller.is_none()) continue;
+        if (defaults(ck, caller, ta_node(ck.types, u))) continue;
+        ck.zero_uses.push_back({caller, ta_node(ck.types, u)});
         added = true;
       }
     }
@@ -469,14 +468,14 @@ void generic_defaults(Checker& ck) {
   // check_default records no further demands here, and reports at the call.
   const int64_t saved_fn = ck.body().cur_fn, saved_stmt = ck.body().cur_stmt;
   ck.body().cur_fn = 0;
-  for (size_t c = 0; c < ck.gcall_calls.size(); c++) {
-    const DeclId callee(ck.gcall_callees[c]);
+  for (size_t c = 0; c < ck.generic_calls.size(); c++) {
+    const DeclId callee = ck.generic_calls[c].callee;
     const std::vector<NodeId> ct = ct_of(ck, callee);
     for (size_t j = 0; j < ct.size(); j++) {
       if (syn::kind(t, ct[j]) != G_D_TPARAM || !defaults(ck, callee, ct[j])) continue;
       const TypeId ty = entry(c, j);
       if (ty.raw() < 0 || tk(ck.types, ty) == G_TK_TPARAM) continue;
-      ck.body().cur_stmt = ck.gcall_calls[c];
+      ck.body().cur_stmt = ck.generic_calls[c].call.raw();
       check_default(ck, ty, 0);
     }
   }

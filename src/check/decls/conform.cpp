@@ -21,9 +21,7 @@ void check_signature(Checker& ck, NodeId c, DeclId st, DeclId iface, DeclId f, i
   const std::string sn = nm(ck, s_name), in = nm(ck, i_name), mn = nm(ck, m);
   if (found == -1) {
     err(ck, c, "E0365", sn + " does not implement " + in + ": no method " + mn);
-    ck.missing_structs.push_back(st.raw());
-    ck.missing_ifaces.push_back(iface.raw());
-    ck.missing_names.push_back(m.raw());
+    ck.missing_methods.push_back(Checker::MissingMethod{st, iface, m});
     return;
   }
   const DeclId impl(found);
@@ -93,8 +91,8 @@ NodeId requires_of(const Checker& ck, NodeId fn) {
   const ListId specs = FnDecl{t, fn}.specs();
   for (int64_t i = 0; i < syn::count_of(t, specs); i++)
     if (syn::kind(t, syn::node_at(t, specs, i)) == G_SP_REQUIRES) return syn::node_at(t, specs, i);
-  for (size_t i = 0; i < ck.pbound_fns.size(); i++)
-    if (ck.pbound_fns[i] == fn.raw()) return NodeId(ck.pbound_params[i]);
+  for (const ParamBound& b : ck.param_bounds)
+    if (b.fn == fn) return b.param;
   return NodeId::none();
 }
 
@@ -179,11 +177,9 @@ void check_conformances(Checker& ck) {
       }
     }
     int64_t tag = 1;
-    for (int64_t x : ck.conform_ifaces)
-      if (x == id.raw()) tag++;
-    ck.conform_structs.push_back(sd.raw());
-    ck.conform_ifaces.push_back(id.raw());
-    ck.conform_tags.push_back(tag);
+    for (const Conformance& x : ck.conformances)
+      if (x.iface == id) tag++;
+    ck.conformances.push_back(Conformance{sd, id, tag});
   }
 }
 
@@ -194,8 +190,8 @@ void check_drop_impl(Checker& ck, NodeId c, NameId s) {
   }
   const DeclId sd = sym_decl(ck, s);
   const NameId drop_name = intern_name(ck, "Drop");
-  for (int64_t d : ck.drop_structs)
-    if (d == sd.raw()) err_name(ck, c, "E0364", "implemented twice:", drop_name);
+  for (const Checker::DropImpl& d : ck.drop_impls)
+    if (d.st == sd) err_name(ck, c, "E0364", "implemented twice:", drop_name);
   const int64_t found = method_of(ck, s, intern_name(ck, "drop"));
   const std::string sn = nm(ck, s);
   if (found == -1) {
@@ -230,18 +226,17 @@ void check_drop_impl(Checker& ck, NodeId c, NameId s) {
     err(ck, m, "E0443", "drop cannot fail: it runs where a value is let go, with nobody to handle a failure");
   if (drop.is_async() == 1)
     err(ck, m, "E0443", "drop cannot be async: it runs where a value is let go, which does not wait");
-  ck.drop_structs.push_back(sd.raw());
-  ck.drop_methods.push_back(m.raw());
+  ck.drop_impls.push_back(Checker::DropImpl{sd, m});
 }
 
 int64_t drop_method(const Checker& ck, NodeId st) {
-  for (size_t i = 0; i < ck.drop_structs.size(); i++)
-    if (ck.drop_structs[i] == st.raw()) return ck.drop_methods[i];
+  for (const Checker::DropImpl& d : ck.drop_impls)
+    if (d.st == st) return d.method.raw();
   return -1;
 }
 
 int64_t holds_drop(Checker& ck, TypeId t) {
-  if (ck.drop_structs.empty() || t.raw() <= 0) return 0;
+  if (ck.drop_impls.empty() || t.raw() <= 0) return 0;
   const TypeId r = resolve(ck, t);
   const int64_t k = tk(ck.types, r);
   if (k == G_TK_STRUCT) {
@@ -258,8 +253,8 @@ int64_t holds_drop(Checker& ck, TypeId t) {
   }
   if (k == G_TK_ARRAY || k == G_TK_OPT) return holds_drop(ck, ta_type(ck.types, r));
   if (k == G_TK_IFACE) {
-    for (size_t i = 0; i < ck.conform_ifaces.size(); i++)
-      if (ck.conform_ifaces[i] == ta(ck.types, r) && drop_method(ck, NodeId(ck.conform_structs[i])) != -1) return 1;
+    for (const Conformance& c : ck.conformances)
+      if (c.iface.raw() == ta(ck.types, r) && drop_method(ck, c.st) != -1) return 1;
   }
   return 0;
 }

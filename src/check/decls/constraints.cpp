@@ -41,8 +41,8 @@ NodeId constraint_of(const Checker& ck, NodeId p) {
 }
 
 int64_t conform_tag(const Checker& ck, NodeId st, NodeId iface) {
-  for (size_t i = 0; i < ck.conform_structs.size(); i++)
-    if (ck.conform_structs[i] == st.raw() && ck.conform_ifaces[i] == iface.raw()) return ck.conform_tags[i];
+  for (const Conformance& c : ck.conformances)
+    if (c.st == st && c.iface == iface) return c.tag;
   return 0;
 }
 

@@ -56,8 +56,8 @@ bool carries_ref(Checker& ck, TypeId t) {
     case G_TK_IFACE: {
       const DeclId d = ta_node(ck.types, r);
       return visit(ck, d, [&] {
-        for (size_t i = 0; i < ck.conform_ifaces.size(); i++)
-          if (ck.conform_ifaces[i] == d.raw() && impl_carries_ref(ck, NodeId(ck.conform_structs[i]), r)) return true;
+        for (const Conformance& c : ck.conformances)
+          if (c.iface == d && impl_carries_ref(ck, c.st, r)) return true;
         return false;
       });
     }

@@ -41,7 +41,7 @@ bool moved_uid(const Checker& ck, int64_t u) {
 }
 
 bool path_starts(const Checker& ck, size_t i, const std::vector<NameId>& fields) {
-  const ListId path(ck.body().loans.paths[i]);
+  const ListId path(ck.body().loans[i].path);
   if (path.is_none()) return false;
   const SyntaxTree& t = ck.tree();
   if (syn::nlen(t, path) < static_cast<int64_t>(fields.size())) return false;
@@ -60,18 +60,18 @@ bool through_ok(Checker& ck, const std::vector<int64_t>& ids, NameId anchor) {
   bool seen = false;
   for (size_t i : loan_rows(ck, ids)) {
     seen = true;
-    if (ck.body().loans.keys[i] != u || !path_starts(ck, i, fields)) return false;
-    if (through && !is_via(ck, ListId(ck.body().loans.paths[i]))) return false;
+    if (ck.body().loans[i].key != u || !path_starts(ck, i, fields)) return false;
+    if (through && !is_via(ck, ck.body().loans[i].path)) return false;
   }
   return seen;
 }
 
 bool via_only(Checker& ck, const std::vector<int64_t>& ids, int64_t u) {
   for (size_t i : loan_rows(ck, ids)) {
-    const int64_t key = ck.body().loans.keys[i];
-    const bool via = is_via(ck, ListId(ck.body().loans.paths[i]));
+    const int64_t key = ck.body().loans[i].key;
+    const bool via = is_via(ck, ck.body().loans[i].path);
     if (key == u) {
-      if (!(via || (ck.body().loans.paths[i] == 0 && moved_uid(ck, u)))) return false;
+      if (!(via || (ck.body().loans[i].path.is_none() && moved_uid(ck, u)))) return false;
     } else if (key > 0 && lent_by(ck, key, u, 0)) {
       bool refs = false;
       for (size_t j = 0; j < ck.body().local_uids.size(); j++)

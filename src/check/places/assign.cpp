@@ -161,7 +161,7 @@ bool via_of(Checker& ck, const std::vector<int64_t>& ids, NodeId n) {
   const int64_t u = ck.body().local_uids[static_cast<size_t>(l)];
   size_t count = 0;
   for (size_t i : loan_rows(ck, ids)) {
-    if (ck.body().loans.keys[i] != u || !is_via(ck, ListId(ck.body().loans.paths[i]))) return false;
+    if (ck.body().loans[i].key != u || !is_via(ck, ck.body().loans[i].path)) return false;
     count++;
   }
   return count == ids.size();
@@ -206,8 +206,8 @@ void field_view_carry(Checker& ck, NodeId node) {
     std::vector<int64_t> next;
     std::vector<int64_t> keys, ids;
     for (size_t j : loan_rows(ck, ck.body().carried)) {
-      keys.push_back(ck.body().loans.keys[j]);
-      ids.push_back(ck.body().loans.ids[j]);
+      keys.push_back(ck.body().loans[j].key);
+      ids.push_back(ck.body().loans[j].id);
     }
     for (size_t j = 0; j < keys.size(); j++) {
       const int64_t o = local_of_uid(ck, keys[j]);

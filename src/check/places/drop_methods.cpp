@@ -10,7 +10,7 @@ namespace kvc {
 
 std::vector<int64_t> drop_methods_of(Checker& ck, TypeId t) {
   std::vector<int64_t> out;
-  if (ck.drop_structs.empty() || t.raw() <= 0) return out;
+  if (ck.drop_impls.empty() || t.raw() <= 0) return out;
   std::vector<TypeId> seen;
   std::vector<TypeId> work{t};
   const SyntaxTree& tree = ck.tree();
@@ -42,8 +42,8 @@ std::vector<int64_t> drop_methods_of(Checker& ck, TypeId t) {
         const NodeId decl = ta_node(ck.types, r);
         for (size_t i = 0; i < ck.variant_enums.size(); i++)
           if (NodeId(ck.variant_enums[i]) == decl) held.push_back(variant_ty(ck, r, NodeId(ck.variant_structs[i])));
-        for (size_t i = 0; i < ck.conform_ifaces.size(); i++)
-          if (NodeId(ck.conform_ifaces[i]) == decl) held.push_back(decl_ty(ck, NodeId(ck.conform_structs[i])));
+        for (const Conformance& c : ck.conformances)
+          if (c.iface == decl) held.push_back(decl_ty(ck, c.st));
         break;
       }
       default:

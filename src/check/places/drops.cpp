@@ -128,7 +128,7 @@ namespace {
 // references: a struct with a Drop method whose value holds references
 // (its drop gets the whole value), or a type that holds one.
 bool drop_reads_refs(Checker& ck, TypeId t) {
-  if (ck.drop_structs.empty() || t.raw() <= 0) return false;
+  if (ck.drop_impls.empty() || t.raw() <= 0) return false;
   const TypeId r = resolve(ck, t);
   const int64_t k = tk(ck.types, r);
   if (k == G_TK_ARRAY || k == G_TK_OPT) return drop_reads_refs(ck, ta_type(ck.types, r));
@@ -156,22 +156,22 @@ bool drop_reads_refs(Checker& ck, TypeId t) {
 // A borrowed reference frees nothing when it is dropped, so a loan on a
 // local of reference type is left alone (what it refers to has its own).
 void drop_borrow_check(Checker& ck, NodeId at, const std::vector<int64_t>& ids, int64_t holder) {
-  if (holder <= 0 || ids.empty() || ck.drop_structs.empty()) return;
+  if (holder <= 0 || ids.empty() || ck.drop_impls.empty()) return;
   const int64_t h = local_of_uid(ck, holder);
   if (h < 0) return;
   const TypeId ht(ck.body().local_types[static_cast<size_t>(h)]);
   if (is_ref(ck, ht) || is_opt_ref(ck, ht) || !drop_reads_refs(ck, ht)) return;
   const LoanTable& l = ck.body().loans;
   for (size_t i : loan_rows(ck, ids)) {
-    if (l.keys[i] <= holder) continue;
-    const int64_t k = local_of_uid(ck, l.keys[i]);
+    if (l[i].key <= holder) continue;
+    const int64_t k = local_of_uid(ck, l[i].key);
     if (k < 0 || k < fields_end(ck, h)) continue;
     const TypeId kt(ck.body().local_types[static_cast<size_t>(k)]);
     if (is_ref(ck, kt) || is_opt_ref(ck, kt)) continue;
     err_name(ck, at, "E0411",
              "a value whose type implements Drop cannot keep a borrow of a variable declared after it: that "
              "variable is dropped first, and the drop would read it (declare the variable before the value):",
-             NameId(l.names[i]));
+             l[i].name);
   }
 }
 

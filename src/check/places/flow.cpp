@@ -62,7 +62,7 @@ void set_loans(Checker& ck, const FlowSnapshot& s) {
   for (size_t i = ck.body().loans.size(); i-- > 0;) loan_remove(ck, i);
   const LoanTable& l = s.loans;
   for (size_t i = 0; i < l.size(); i++)
-    add_record(ck, l.ids[i], l.keys[i], l.modes[i], l.holders[i], NameId(l.names[i]), ListId(l.paths[i]));
+    add_record(ck, l[i].id, l[i].key, l[i].mode, l[i].holder, l[i].name, l[i].path);
 }
 
 void restore(Checker& ck, const FlowSnapshot& s) {
@@ -79,19 +79,19 @@ void merge(Checker& ck, const FlowSnapshot& s) {
   // on the two paths is held by both after the join.
   const LoanTable& o = s.loans;
   for (size_t k = 0; k < o.size(); k++) {
-    const int64_t i = loan_row(ck, o.ids[k]);
+    const int64_t i = loan_row(ck, o[k].id);
     if (i < 0) {
-      add_record(ck, o.ids[k], o.keys[k], o.modes[k], o.holders[k], NameId(o.names[k]), ListId(o.paths[k]));
+      add_record(ck, o[k].id, o[k].key, o[k].mode, o[k].holder, o[k].name, o[k].path);
       continue;
     }
-    if (o.holders[k] == 0) continue;
+    if (o[k].holder == 0) continue;
     LoanTable& l = ck.body().loans;
     const size_t at = static_cast<size_t>(i);
-    if (l.holders[at] == 0) {
-      l.holders[at] = o.holders[k];
+    if (l[at].holder == 0) {
+      l[at].holder = o[k].holder;
       ck.body().loan_temps--;
-    } else if (l.holders[at] != o.holders[k]) {
-      loan_push_at(ck, o.keys[k], o.modes[k], o.holders[k], NameId(o.names[k]), ListId(o.paths[k]));
+    } else if (l[at].holder != o[k].holder) {
+      loan_push_at(ck, o[k].key, o[k].mode, o[k].holder, o[k].name, o[k].path);
     }
   }
   // Locals the other path changed.
@@ -112,15 +112,15 @@ void merge(Checker& ck, const FlowSnapshot& s) {
 void check_consistent(Checker& ck) {
   const LoanTable& l = ck.body().loans;
   for (size_t i = 0; i < l.size(); i++) {
-    const size_t slot = static_cast<size_t>(rc_slot(l.keys[i]));
+    const size_t slot = static_cast<size_t>(rc_slot(l[i].key));
     const int64_t mut = slot < ck.body().rc_mut.size() ? ck.body().rc_mut[slot] : 0;
     const int64_t shared = slot < ck.body().rc_shared.size() ? ck.body().rc_shared[slot] : 0;
     if (mut == 0 || (mut == 1 && shared == 0)) continue;
     for (size_t j = 0; j < l.size(); j++)
-      if (j != i && l.keys[j] == l.keys[i] && (l.modes[i] == 2 || l.modes[j] == 2) &&
-          paths_overlap(ck, ListId(l.paths[i]), ListId(l.paths[j]))) {
+      if (j != i && l[j].key == l[i].key && (l[i].mode == 2 || l[j].mode == 2) &&
+          paths_overlap(ck, l[i].path, l[j].path)) {
         err_name(ck, cur_stmt(ck), "E0412", "loan created in a loop conflicts with itself on the next iteration:",
-                 NameId(l.names[i]));
+                 l[i].name);
         break;
       }
   }

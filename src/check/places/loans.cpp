@@ -59,12 +59,7 @@ void add_record(Checker& ck, int64_t id, int64_t key, int64_t mode, int64_t hold
   auto& rows = ck.body().loan_rows_by_id;
   if (id >= static_cast<int64_t>(rows.size())) rows.resize(static_cast<size_t>(id) + 1, 0);
   rows[static_cast<size_t>(id)] = static_cast<int32_t>(l.size() + 1);
-  l.ids.push_back(id);
-  l.keys.push_back(key);
-  l.modes.push_back(mode);
-  l.holders.push_back(holder);
-  l.names.push_back(name.raw());
-  l.paths.push_back(path.raw());
+  l.push_back(Loan{id, key, mode, holder, name, path});
   if (!is_via(ck, path)) rc_add(ck, key, mode, 1);
   if (holder == 0) ck.body().loan_temps++;
 }
@@ -87,19 +82,19 @@ int64_t loan_mode_at(const Checker& ck, int64_t key, ListId path) {
   const LoanTable& l = ck.body().loans;
   int64_t best = 0;
   for (size_t i = 0; i < l.size(); i++)
-    if (l.keys[i] == key && !is_via(ck, ListId(l.paths[i])) && paths_overlap(ck, ListId(l.paths[i]), path))
-      best = max_i(best, l.modes[i]);
+    if (l[i].key == key && !is_via(ck, l[i].path) && paths_overlap(ck, l[i].path, path))
+      best = max_i(best, l[i].mode);
   return best;
 }
 
 bool inside_held(const Checker& ck, int64_t key, ListId path, int64_t hold) {
-  if (hold == 0 || ck.body().held_ids.empty()) return false;
+  if (hold == 0 || ck.body().held.empty()) return false;
   const LoanTable& l = ck.body().loans;
   for (size_t i = 0; i < l.size(); i++) {
-    if (l.keys[i] != key || is_via(ck, ListId(l.paths[i])) || !paths_overlap(ck, ListId(l.paths[i]), path)) continue;
+    if (l[i].key != key || is_via(ck, l[i].path) || !paths_overlap(ck, l[i].path, path)) continue;
     bool below = false;
-    for (size_t j = 0; j < ck.body().held_ids.size() && !below; j++)
-      below = ck.body().held_ids[j] == l.ids[i] && ck.body().held_levels[j] < hold;
+    for (size_t j = 0; j < ck.body().held.size() && !below; j++)
+      below = ck.body().held[j].loan == l[i].id && ck.body().held[j].level < hold;
     if (!below) return false;
   }
   return true;
@@ -122,13 +117,12 @@ int64_t borrow(Checker& ck, int64_t key, int64_t mode, NameId name) {
 
 void loan_remove(Checker& ck, size_t pos) {
   LoanTable& l = ck.body().loans;
-  if (!is_via(ck, ListId(l.paths[pos]))) rc_add(ck, l.keys[pos], l.modes[pos], -1);
-  if (l.holders[pos] == 0) ck.body().loan_temps--;
+  if (!is_via(ck, l[pos].path)) rc_add(ck, l[pos].key, l[pos].mode, -1);
+  if (l[pos].holder == 0) ck.body().loan_temps--;
   auto& rows = ck.body().loan_rows_by_id;
-  rows[static_cast<size_t>(l.ids[pos])] = 0;
-  for (size_t i = pos + 1; i < l.size(); i++) rows[static_cast<size_t>(l.ids[i])]--;
-  for (auto* v : {&l.ids, &l.keys, &l.modes, &l.holders, &l.names, &l.paths})
-    v->erase(v->begin() + static_cast<std::ptrdiff_t>(pos));
+  rows[static_cast<size_t>(l[pos].id)] = 0;
+  for (size_t i = pos + 1; i < l.size(); i++) rows[static_cast<size_t>(l[i].id)]--;
+  l.erase(l.begin() + static_cast<std::ptrdiff_t>(pos));
 }
 
 int64_t loan_row(const Checker& ck, int64_t id) {
@@ -147,14 +141,14 @@ std::vector<size_t> loan_rows(const Checker& ck, const std::vector<int64_t>& ids
 
 std::vector<int64_t> loan_keys(const Checker& ck, const std::vector<int64_t>& ids) {
   std::vector<int64_t> keys;
-  for (size_t i : loan_rows(ck, ids)) keys.push_back(ck.body().loans.keys[i]);
+  for (size_t i : loan_rows(ck, ids)) keys.push_back(ck.body().loans[i].key);
   return keys;
 }
 
 std::vector<int64_t> held_keys(const Checker& ck, int64_t holder) {
   std::vector<int64_t> keys;
   for (size_t i = 0; i < ck.body().loans.size(); i++)
-    if (ck.body().loans.holders[i] == holder) keys.push_back(ck.body().loans.keys[i]);
+    if (ck.body().loans[i].holder == holder) keys.push_back(ck.body().loans[i].key);
   return keys;
 }
 
@@ -163,7 +157,7 @@ void filter_loans(Checker& ck, int selector, int64_t value) {
   // The temporaries are the statement's newest loans: the walk from the
   // end stops when it has met them all.
   for (size_t i = l.size(); i-- > 0 && (selector != 0 || ck.body().loan_temps > 0);) {
-    const int64_t h = l.holders[i];
+    const int64_t h = l[i].holder;
     const bool pick = (selector == 0 && h == 0) || (selector == 1 && h != 0 && h >= value) ||
                       (selector == 2 && h == value);
     if (pick) loan_remove(ck, i);
@@ -177,30 +171,29 @@ void release_temps(Checker& ck) {
   else
     ck.made_taken.clear();
   if (ck.body().loan_temps != 0) filter_loans(ck, 0, 0);
-  ck.view_cache_calls.clear();
-  ck.view_cache_types.clear();
+  ck.view_cache.clear();
 }
 
 void set_owner(Checker& ck, const std::vector<int64_t>& ids, int64_t holder) {
   if (ids.empty()) return;
   if (holder != 0)
-    for (size_t i = 0; i < ck.sh_mark_ids.size(); i++)
-      if (has_id(ids, ck.sh_mark_ids[i]))
-        err(ck, NodeId(ck.sh_mark_nodes[i]), "E0445",
+    for (size_t i = 0; i < ck.sh_marks.size(); i++)
+      if (has_id(ids, ck.sh_marks[i].loan))
+        err(ck, ck.sh_marks[i].call, "E0445",
             "a reference into a Shared value lasts its statement (another owner may replace what it "
             "points into): this call's result refers into its Shared argument, and is kept: read what "
             "is needed from it in the statement, or std::copy(...) it");
   LoanTable& l = ck.body().loans;
   for (size_t i : loan_rows(ck, ids)) {
-    if (l.holders[i] == 0) ck.body().loan_temps--;
+    if (l[i].holder == 0) ck.body().loan_temps--;
     if (holder == 0) ck.body().loan_temps++;
-    l.holders[i] = holder;
+    l[i].holder = holder;
   }
 }
 
 int64_t carry_mode(const Checker& ck, const std::vector<int64_t>& ids) {
   int64_t m = 0;
-  for (size_t i : loan_rows(ck, ids)) m = max_i(m, ck.body().loans.modes[i]);
+  for (size_t i : loan_rows(ck, ids)) m = max_i(m, ck.body().loans[i].mode);
   return m;
 }
 
@@ -209,8 +202,8 @@ std::vector<int64_t> dup_owned(Checker& ck, int64_t holder) {
   const size_t n = ck.body().loans.size();
   for (size_t i = 0; i < n; i++) {
     const LoanTable& l = ck.body().loans;
-    if (l.holders[i] == holder)
-      made.push_back(loan_push_at(ck, l.keys[i], l.modes[i], 0, NameId(l.names[i]), ListId(l.paths[i])));
+    if (l[i].holder == holder)
+      made.push_back(loan_push_at(ck, l[i].key, l[i].mode, 0, l[i].name, l[i].path));
   }
   return made;
 }
@@ -223,10 +216,10 @@ std::vector<int64_t> owned(const Checker& ck, int64_t holder) {
   if (holder == 0) {
     int64_t left = ck.body().loan_temps;
     for (first = l.size(); first > 0 && left > 0; first--)
-      if (l.holders[first - 1] == 0) left--;
+      if (l[first - 1].holder == 0) left--;
   }
   for (size_t i = first; i < l.size(); i++)
-    if (l.holders[i] == holder) ids.push_back(l.ids[i]);
+    if (l[i].holder == holder) ids.push_back(l[i].id);
   return ids;
 }
 
@@ -242,8 +235,8 @@ bool has_id(const std::vector<int64_t>& ids, int64_t id) {
 }
 
 bool any_newer(const Checker& ck, int64_t id) {
-  for (int64_t x : ck.body().loans.ids)
-    if (x > id) return true;
+  for (const Loan& x : ck.body().loans)
+    if (x.id > id) return true;
   return false;
 }
 
@@ -252,8 +245,8 @@ bool lent_by(const Checker& ck, int64_t holder, int64_t key, int64_t depth) {
   const LoanTable& l = ck.body().loans;
   bool counted = false;
   for (size_t i = 0; i < l.size(); i++) {
-    if (l.holders[i] != holder) continue;
-    const int64_t k = l.keys[i];
+    if (l[i].holder != holder) continue;
+    const int64_t k = l[i].key;
     if (k == key) {
       counted = true;
     } else {
@@ -269,13 +262,13 @@ bool lent_by(const Checker& ck, int64_t holder, int64_t key, int64_t depth) {
 bool derives_from(Checker& ck, const std::vector<int64_t>& ids, int64_t key) {
   bool derived = false;
   for (size_t i : loan_rows(ck, ids)) {
-    const int64_t k = ck.body().loans.keys[i];
+    const int64_t k = ck.body().loans[i].key;
     if (k == key || (k > 0 && lent_by(ck, k, key, 0))) {
       derived = true;
       continue;
     }
     bool tolerated = false;
-    if (ck.body().loans.modes[i] == 1 && k >= 0)
+    if (ck.body().loans[i].mode == 1 && k >= 0)
       for (size_t j = ck.body().local_uids.size(); j-- > 0;)
         if (ck.body().local_uids[j] == k) {
           const TypeId t(ck.body().local_types[j]);
@@ -306,8 +299,8 @@ int64_t sh_root_of(Checker& ck, int64_t uid, int64_t depth) {
   if (k == G_TK_FN) return -1;
   const std::vector<int64_t> ids = owned(ck, uid);
   for (size_t i = 0; i < ck.body().loans.size(); i++) {
-    if (!has_id(ids, ck.body().loans.ids[i]) || ck.body().loans.keys[i] == uid) continue;
-    const int64_t r = sh_root_of(ck, ck.body().loans.keys[i], depth + 1);
+    if (!has_id(ids, ck.body().loans[i].id) || ck.body().loans[i].key == uid) continue;
+    const int64_t r = sh_root_of(ck, ck.body().loans[i].key, depth + 1);
     if (r >= 0) return r;
   }
   return -1;
@@ -321,8 +314,7 @@ int64_t sh_root_ids(Checker& ck, const std::vector<int64_t>& ids) {
 
 void sh_low_mark(Checker& ck, const std::vector<int64_t>& ids, NodeId node) {
   for (int64_t id : ids) {
-    ck.sh_mark_ids.push_back(id);
-    ck.sh_mark_nodes.push_back(node.raw());
+    ck.sh_marks.push_back(Checker::SharedMark{id, node});
   }
 }
 
@@ -330,16 +322,16 @@ void sh_low_mark(Checker& ck, const std::vector<int64_t>& ids, NodeId node) {
 // hold a loan on one of its locals.
 void scope_check(Checker& ck, int64_t first) {
   for (size_t i = 0; i < ck.body().loans.size(); i++) {
-    const int64_t h = ck.body().loans.holders[i];
-    if (ck.body().loans.keys[i] >= first && h != 0 && h < first)
+    const int64_t h = ck.body().loans[i].holder;
+    if (ck.body().loans[i].key >= first && h != 0 && h < first)
       err_name(ck, cur_stmt(ck), "E0411", "variable goes out of scope while it is still borrowed:",
-               NameId(ck.body().loans.names[i]));
+               ck.body().loans[i].name);
   }
 }
 
 // A new body: no loans, and the counts zeroed where they were raised.
 void reset_loans(Checker& ck) {
-  for (int64_t id : ck.body().loans.ids) ck.body().loan_rows_by_id[static_cast<size_t>(id)] = 0;
+  for (const Loan& x : ck.body().loans) ck.body().loan_rows_by_id[static_cast<size_t>(x.id)] = 0;
   for (int64_t slot : ck.body().rc_touched) {
     ck.body().rc_shared[static_cast<size_t>(slot)] = 0;
     ck.body().rc_mut[static_cast<size_t>(slot)] = 0;

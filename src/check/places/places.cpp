@@ -211,8 +211,7 @@ void tb_global(Checker& ck, int64_t key, int64_t mode, NodeId node) {
     const auto global = VarDecl{t, d};
     const TypeId ty = !global.type().is_none() ? ty_of(ck, global.type()) : expr_ty(ck, d);
     if (ck.body().cur_fn != 0 || ck.cur_global >= 1) {
-      ck.gref_readers.push_back(ck.body().cur_fn != 0 ? ck.body().cur_fn : -ck.cur_global);
-      ck.gref_keys.push_back(key);
+      ck.gref_reads.push_back(Checker::GlobalRefRead{ck.body().cur_fn != 0 ? ck.body().cur_fn : -ck.cur_global, key});
     }
     if (holds_shared(ck, ty)) {
       std::vector<int64_t> list;
@@ -293,8 +292,7 @@ std::vector<int64_t> hold_push(Checker& ck, int64_t l, const std::vector<int64_t
   const ListId path =
       loan_path(ck, TypeId(ck.body().local_types[i]), names.empty() ? ListId::none() : node_list(ck, names));
   const int64_t id = loan_push_at(ck, ck.body().local_uids[i], 1, 0, NameId(ck.body().local_names[i]), path);
-  ck.body().held_ids.push_back(id);
-  ck.body().held_levels.push_back(level);
+  ck.body().held.push_back(BodyFlow::ElemHold{id, level});
   return {id};
 }
 
@@ -328,8 +326,7 @@ std::vector<int64_t> elem_hold(Checker& ck, NodeId place) {
 void elem_release(Checker& ck, const std::vector<int64_t>& ids) {
   if (ids.empty()) return;
   remove_ids(ck, ids);
-  ck.body().held_ids.pop_back();
-  ck.body().held_levels.pop_back();
+  ck.body().held.pop_back();
 }
 
 int64_t mv_hold(Checker& ck, NodeId place) {

@@ -36,7 +36,7 @@ int64_t referent_depth(Checker& ck, int64_t l) {
   if (held.empty()) return 0;
   int64_t d = ck.body().local_depths[static_cast<size_t>(l)];
   for (size_t i : loan_rows(ck, held)) {
-    const int64_t k = ck.body().loans.keys[i] > 0 ? local_of_uid(ck, ck.body().loans.keys[i]) : -1;
+    const int64_t k = ck.body().loans[i].key > 0 ? local_of_uid(ck, ck.body().loans[i].key) : -1;
     d = min_i(d, k < 0 ? 0 : ck.body().local_depths[static_cast<size_t>(k)]);
   }
   return d;

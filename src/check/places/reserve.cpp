@@ -160,8 +160,7 @@ TypeId check_new(Checker& ck, NodeId node, TypeId expected) {
         "reserves its own");
   if (ck.body().cur_fn == 0) err(ck, node, "E0701", "new allocates in a region: use it inside a reserve block");
   if (ck.body().reserve_depth == 0) {
-    ck.region_alloc_fns.push_back(ck.body().cur_fn);
-    ck.region_alloc_nodes.push_back(node.raw());
+    ck.region_allocs.push_back(Checker::RegionAlloc{ck.body().cur_fn, node});
   }
   const NodeId lit = NewNode{t, node}.literal();
   const int64_t saved = ck.body().new_value;
@@ -279,21 +278,21 @@ void fixed_args_check(Checker& ck) {
   std::vector<int64_t> params = ck.resize_params, nodes = ck.resize_nodes;
   for (bool added = true; added;) {
     added = false;
-    for (size_t i = 0; i < ck.fwd_params.size(); i++)
-      if (syn::contains(params, ck.fwd_callee_params[i]) && !syn::contains(params, ck.fwd_params[i])) {
-        params.push_back(ck.fwd_params[i]);
-        nodes.push_back(ck.fwd_calls[i]);
+    for (const Checker::ForwardedParam& f : ck.forwarded_params)
+      if (syn::contains(params, f.callee_param.raw()) && !syn::contains(params, f.param.raw())) {
+        params.push_back(f.param.raw());
+        nodes.push_back(f.call.raw());
         added = true;
       }
   }
-  for (size_t i = 0; i < ck.fixed_args.size(); i++) {
+  for (size_t i = 0; i < ck.fixed_len_args.size(); i++) {
     size_t j = 0;
-    while (j < params.size() && params[j] != ck.fixed_params[i]) j++;
+    while (j < params.size() && params[j] != ck.fixed_len_args[i].param.raw()) j++;
     if (j == params.size()) continue;
-    const NodeId arg(ck.fixed_args[i]);
+    const NodeId arg = ck.fixed_len_args[i].arg;
     TypeId at = resolve(ck, expr_ty(ck, arg));
     if (tk(ck.types, at) == G_TK_REF) at = resolve(ck, ta_type(ck.types, at));
-    const NodeId callee = CallNode{t, NodeId(ck.fixed_calls[i])}.callee();
+    const NodeId callee = CallNode{t, ck.fixed_len_args[i].call}.callee();
     const std::string who =
         syn::kind(t, callee) == G_E_IDENT ? shown_name(ck, Ident{t, callee}.name()) : std::string("the function");
     err(ck, arg, "E0344",

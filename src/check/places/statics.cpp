@@ -184,19 +184,18 @@ ListId via_path(Checker& ck, ListId path_arg) {
 void mark_via(Checker& ck, const std::vector<int64_t>& ids) {
   LoanTable& l = ck.body().loans;
   for (size_t j : loan_rows(ck, ids)) {
-    if (is_via(ck, ListId(l.paths[j]))) continue;
-    l.paths[j] = via_path(ck, ListId(l.paths[j])).raw();
-    rc_add(ck, l.keys[j], l.modes[j], -1);
+    if (is_via(ck, l[j].path)) continue;
+    l[j].path = via_path(ck, l[j].path);
+    rc_add(ck, l[j].key, l[j].mode, -1);
   }
 }
 
 TypeId view_array(Checker& ck, TypeId elem) {
   const TypeId c = resolve(ck, elem);
-  for (size_t i = 0; i < ck.view_memo_elems.size(); i++)
-    if (ck.view_memo_elems[i] == c.raw()) return TypeId(ck.view_memo_arrays[i]);
+  for (const Checker::ViewMemo& v : ck.view_memo)
+    if (v.elem == c) return v.array;
   const TypeId a = types_add(ck.types, G_TK_ARRAY, c.raw(), 0);
-  ck.view_memo_elems.push_back(c.raw());
-  ck.view_memo_arrays.push_back(a.raw());
+  ck.view_memo.push_back(Checker::ViewMemo{c, a});
   return a;
 }
 
@@ -310,9 +309,9 @@ struct BadList {
 
 BadList bad_params(Checker& ck) {
   BadList b;
-  for (size_t i = 0; i < ck.nonstatic_arg_params.size(); i++) {
-    b.params.push_back(NodeId(ck.nonstatic_arg_params[i]));
-    b.nodes.push_back(NodeId(ck.nonstatic_arg_nodes[i]));
+  for (const Checker::NonstaticArg& a : ck.nonstatic_args) {
+    b.params.push_back(a.param);
+    b.nodes.push_back(a.arg);
     b.kinds.push_back(0);
   }
   const SyntaxTree& t = ck.tree();
@@ -326,11 +325,11 @@ BadList bad_params(Checker& ck) {
   }
   for (bool changed = true; changed;) {
     changed = false;
-    for (size_t i = 0; i < ck.rooted_arg_params.size(); i++) {
-      const NodeId p(ck.rooted_arg_params[i]), q(ck.rooted_arg_callers[i]);
+    for (const Checker::RootedArg& r : ck.rooted_args) {
+      const NodeId p = r.param, q = r.caller_param;
       if (b.has(q) && !b.has(p)) {
         b.params.push_back(p);
-        b.nodes.push_back(NodeId(ck.rooted_arg_nodes[i]));
+        b.nodes.push_back(r.arg);
         b.kinds.push_back(0);
         changed = true;
       }
@@ -413,14 +412,11 @@ void param_arg(Checker& ck, NodeId param, TypeId ptype, NodeId arg, int64_t star
   for (size_t j = static_cast<size_t>(start); j < ck.body().pl_keys.size(); j++)
     if (root_static(ck, ck.body().pl_keys[j], out, 0) == 0) bad = true;
   if (bad) {
-    ck.nonstatic_arg_params.push_back(param.raw());
-    ck.nonstatic_arg_nodes.push_back(arg.raw());
+    ck.nonstatic_args.push_back(Checker::NonstaticArg{param, arg});
     return;
   }
   for (int64_t q : out) {
-    ck.rooted_arg_params.push_back(param.raw());
-    ck.rooted_arg_callers.push_back(q);
-    ck.rooted_arg_nodes.push_back(arg.raw());
+    ck.rooted_args.push_back(Checker::RootedArg{param, NodeId(q), arg});
   }
 }
 
@@ -472,7 +468,7 @@ void static_arg_check(Checker& ck, NodeId arg, TypeId ptype, const std::vector<i
   const int64_t own = arg_root(ck, arg);
   std::vector<int64_t> others;
   for (size_t j : loan_rows(ck, loans))
-    if (ck.body().loans.keys[j] != own) others.push_back(ck.body().loans.ids[j]);
+    if (ck.body().loans[j].key != own) others.push_back(ck.body().loans[j].id);
   if (need_static(ck, others, arg) == 0) err(ck, arg, "E0442", kStaticArgMsg);
 }
 

@@ -76,8 +76,8 @@ void lock_checks(Checker& ck) {
   std::vector<int64_t> roots;
   for (int64_t f : ck.fns)
     if (FnDecl{t, DeclId(f)}.is_async() == 1) roots.push_back(f);
-  for (int64_t f : ck.sched_fns)
-    if (f != 0) roots.push_back(f);
+  for (const Checker::SchedUse& s : ck.sched_calls)
+    if (s.fn != 0) roots.push_back(s.fn);
   // Backward: from each function that can await to its callers.
   const std::vector<uint8_t> can_await = reach(ck, group_edges(ck, ck.call_to, ck.call_from), roots);
   const std::vector<int64_t> stmts = ck.locked_call_stmts, firsts = ck.locked_call_from, ends = ck.locked_call_to;
@@ -104,10 +104,10 @@ void stop_checks(Checker& ck) {
   roots.insert(roots.end(), ck.detached_fns.begin(), ck.detached_fns.end());
   // Forward: from each function that runs in a task to what it calls.
   const std::vector<uint8_t> in_task = reach(ck, group_edges(ck, ck.call_from, ck.call_to), roots);
-  const std::vector<int64_t> calls = ck.stop_calls, fns = ck.stop_fns;
-  for (size_t i = 0; i < calls.size(); i++)
-    if (seen_at(in_task, fns[i]))
-      err(ck, NodeId(calls[i]), "E0502",
+  const std::vector<Checker::StopCall> calls = ck.stop_calls;
+  for (const Checker::StopCall& c : calls)
+    if (seen_at(in_task, c.fn.raw()))
+      err(ck, c.call, "E0502",
           "this can stop with Cancelled: the function runs in a task, or a spawned child, that can be asked to stop: "
           "write ?, or match on it");
 }

@@ -49,8 +49,8 @@ void lend_conflicts(Checker& ck, int64_t k, NodeId call, int64_t first, DeclId c
 }
 
 DeclId decl_owner(const Checker& ck, NodeId d) {
-  for (size_t i = 0; i < ck.closure_decl_nodes.size(); i++)
-    if (ck.closure_decl_nodes[i] == d.raw()) return DeclId(ck.closure_decl_fns[i]);
+  for (const Checker::LocalDeclFn& l : ck.local_decl_fns)
+    if (l.decl == d) return l.fn;
   return DeclId::none();
 }
 
@@ -109,15 +109,16 @@ void cl_value_use(Checker& ck, int64_t l, NodeId node) {
   const int64_t k = ck.body().local_closures[static_cast<size_t>(l)] - 1;
   cl_escapes(ck, k, node);
   if (ck.cls.is_expr[static_cast<size_t>(k)] == 0) {
-    ck.value_use_nodes.push_back(node.raw());
-    ck.value_use_closures.push_back(k);
+    ck.value_uses.push_back(Checker::ValueUse{node, k});
     cl_uses(ck, k, node);
   }
 }
 
 void note_closure_call(Checker& ck, NodeId call) {
   if (!ck.nested_fns) return;
-  std::vector<int64_t> keys = ck.body().loans.keys;
+  std::vector<int64_t> keys;
+  keys.reserve(ck.body().loans.size() + ck.body().pl_keys.size());
+  for (const Loan& x : ck.body().loans) keys.push_back(x.key);
   keys.insert(keys.end(), ck.body().pl_keys.begin(), ck.body().pl_keys.end());
   for (int64_t key : keys) {
     if (key < 0) continue;
@@ -125,8 +126,7 @@ void note_closure_call(Checker& ck, NodeId call) {
     if (l < 0) continue;
     const int64_t d = ck.body().local_decls[static_cast<size_t>(l)];
     if (d == 0) continue;
-    ck.closure_call_nodes.push_back(call.raw());
-    ck.closure_call_decls.push_back(d);
+    ck.closure_calls.push_back(Checker::ClosureCall{call, d});
   }
 }
 
@@ -136,8 +136,7 @@ void lend_arg(Checker& ck, NodeId arg, NodeId param, DeclId callee, NodeId call,
   const int64_t ak = syn::kind(t, arg);
   if (ak == G_E_IDENT) {
     if (P == G_TK_FN) {
-      ck.fn_value_arg_nodes.push_back(arg.raw());
-      ck.fn_value_arg_params.push_back(param.raw());
+      ck.fn_value_args.push_back(Checker::FnValueArg{arg.raw(), param.raw()});
     }
     const int64_t l = find_local(ck, Ident{t, arg}.name());
     if (l < 0 || ck.body().local_closures[static_cast<size_t>(l)] < 1) return;
@@ -157,18 +156,14 @@ void lend_arg(Checker& ck, NodeId arg, NodeId param, DeclId callee, NodeId call,
     ck.closure_arg_params.push_back(param.raw());
     ck.closure_arg_calls.push_back(call.raw());
     lend_conflicts(ck, k, call, first, callee, [&](NodeId node, NameId n) {
-      ck.deferred_lend_closures.push_back(k);
-      ck.deferred_lend_nodes.push_back(node.raw());
-      ck.deferred_lend_names.push_back(n.raw());
+      ck.deferred_lends.push_back(Checker::DeferredUse{k, node, n});
     });
   }
 }
 
 void e0435(Checker& ck, int64_t k, NodeId node, NameId name) {
   if (k >= 0 && ck.cls.is_expr[static_cast<size_t>(k)] == 1) {
-    ck.deferred_copy_closures.push_back(k);
-    ck.deferred_copy_nodes.push_back(node.raw());
-    ck.deferred_copy_names.push_back(name.raw());
+    ck.deferred_copies.push_back(Checker::DeferredUse{k, node, name});
     return;
   }
   err_name(ck, node, "E0435",
@@ -272,8 +267,7 @@ TypeId check_nested_call(Checker& ck, NodeId call, int64_t l) {
   // 11 to 13. Captures, records, global borrows and touches.
   cl_uses(ck, row, call);
   note_closure_call(ck, call);
-  ck.nested_calls.push_back(call.raw());
-  ck.nested_rows.push_back(row);
+  ck.nested_calls.push_back(Checker::NestedCall{call, row});
   if (ck.body().cur_fn != 0) {
     ck.call_from.push_back(ck.body().cur_fn);
     ck.call_to.push_back(node.raw());
@@ -336,8 +330,8 @@ void fn_param_escapes(Checker& ck) {
       bool e = false;
       if (!has(ck.indirect_callees, use)) {
         e = true;
-        for (size_t j = 0; j < ck.fn_value_arg_nodes.size(); j++)
-          if (ck.fn_value_arg_nodes[j] == use) e = has(ck.escaping_params, ck.fn_value_arg_params[j]);
+        for (const Checker::FnValueArg& a : ck.fn_value_args)
+          if (a.node == use) e = has(ck.escaping_params, a.param);
       }
       if (!e) e = in_leaving(ck, ck.fn_param_use_slots[i], NodeId(p));
       if (e) {
@@ -360,20 +354,20 @@ void fn_param_escapes(Checker& ck) {
     c.capture_by_copy[k] = node_list(ck, copies).raw();
   }
   // 5. Copies changed by a closure that does not run only during a call.
-  for (size_t i = 0; i < ck.deferred_copy_closures.size(); i++)
-    if (c.call_mode[static_cast<size_t>(ck.deferred_copy_closures[i])] == 0)
-      err_name(ck, NodeId(ck.deferred_copy_nodes[i]), "E0435",
+  for (size_t i = 0; i < ck.deferred_copies.size(); i++)
+    if (c.call_mode[static_cast<size_t>(ck.deferred_copies[i].closure)] == 0)
+      err_name(ck, ck.deferred_copies[i].node, "E0435",
                "a closure holds a copy of this variable (a number, bool, char, Duration or enum is copied when the "
                "closure is made): it cannot change it (unless the closure is passed straight to a function that only "
                "calls it):",
-               NameId(ck.deferred_copy_names[i]));
+               ck.deferred_copies[i].name);
   // 6. Lends to a function expression that runs during the call.
-  for (size_t i = 0; i < ck.deferred_lend_closures.size(); i++)
-    if (c.call_mode[static_cast<size_t>(ck.deferred_lend_closures[i])] == 1)
-      err_name(ck, NodeId(ck.deferred_lend_nodes[i]), "E0440",
+  for (size_t i = 0; i < ck.deferred_lends.size(); i++)
+    if (c.call_mode[static_cast<size_t>(ck.deferred_lends[i].closure)] == 1)
+      err_name(ck, ck.deferred_lends[i].node, "E0440",
                "this function expression runs during the call and uses a variable that this argument borrows (the call "
                "would reach it twice):",
-               NameId(ck.deferred_lend_names[i]));
+               ck.deferred_lends[i].name);
 }
 
 void closure_checks(Checker& ck) {
@@ -433,9 +427,9 @@ void closure_checks(Checker& ck) {
           "a closure whose value leaves the function shares this variable, so it cannot be moved: copy it "
           "(std::copy(x))");
   // 4. Loans of shared variables across calls that may run the closure.
-  for (size_t i = 0; i < ck.closure_call_nodes.size(); i++)
-    if (has(ck.shared_decls, ck.closure_call_decls[i]))
-      err(ck, NodeId(ck.closure_call_nodes[i]), "E0439",
+  for (size_t i = 0; i < ck.closure_calls.size(); i++)
+    if (has(ck.shared_decls, ck.closure_calls[i].decl))
+      err(ck, ck.closure_calls[i].call, "E0439",
           "a closure whose value leaves the function shares a variable borrowed across this call (by a reference "
           "variable or a loop element); the call could run the closure, which could change it under the loan: end the "
           "borrow first");
@@ -449,8 +443,8 @@ void closure_checks(Checker& ck) {
   }
   for (size_t i = 0; i < ck.thread_fn_types.size(); i++)
     for (int64_t k : sharing)
-      if (ty_same(ck, TypeId(ck.thread_fn_types[i]), TypeId(c.value_type[static_cast<size_t>(k)])))
-        err(ck, NodeId(ck.thread_fn_nodes[i]), "E0643",
+      if (ty_same(ck, ck.thread_fn_types[i].type, TypeId(c.value_type[static_cast<size_t>(k)])))
+        err(ck, ck.thread_fn_types[i].node, "E0643",
             "a value of this function type could go to another thread (a task, a task fn, a global), and a closure of "
             "this type shares variables with the function that made it (line " +
                 std::to_string(syn::line(t, NodeId(c.fn_node[static_cast<size_t>(k)]))) + "): their counts are not atomic");

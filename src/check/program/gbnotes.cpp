@@ -113,9 +113,8 @@ int64_t gd_fw(Checker& ck, TypeId t, int64_t flag, std::vector<int64_t>& list, s
       return kNo;
     case G_TK_IFACE: {
       int64_t a = kNo;
-      for (size_t i = 0; i < ck.conform_ifaces.size(); i++)
-        if (ck.conform_ifaces[i] == ta(ck.types, r))
-          a = combine(a, gd_fw(ck, decl_ty(ck, NodeId(ck.conform_structs[i])), flag, list, visited));
+      for (const Conformance& c : ck.conformances)
+        if (c.iface.raw() == ta(ck.types, r)) a = combine(a, gd_fw(ck, decl_ty(ck, c.st), flag, list, visited));
       return a;
     }
     // A function type's captures are walked by the closure table's owner.
@@ -164,7 +163,7 @@ int64_t gd_dfv(Checker& ck, DeclId d, std::vector<int64_t>& list) {
 // ---- drop effects of types -------------------------------------------------------------------
 
 bool gd_type(Checker& ck, TypeId t) {
-  if (ck.drop_structs.empty() || t.raw() <= 0) return false;
+  if (ck.drop_impls.empty() || t.raw() <= 0) return false;
   return gd_ty2(ck, t, 1);
 }
 
@@ -188,8 +187,8 @@ int64_t gd_tv(Checker& ck, TypeId t, int64_t flag) {
     case G_TK_SHARED:
     case G_TK_SEALED: a = gd_tv(ck, ta_type(ck.types, r), flag); break;
     case G_TK_IFACE:
-      for (size_t i = 0; i < ck.conform_ifaces.size() && a != kYes; i++)
-        if (ck.conform_ifaces[i] == ta(ck.types, r)) a = combine(a, gd_dv(ck, DeclId(ck.conform_structs[i])));
+      for (size_t i = 0; i < ck.conformances.size() && a != kYes; i++)
+        if (ck.conformances[i].iface.raw() == ta(ck.types, r)) a = combine(a, gd_dv(ck, ck.conformances[i].st));
       break;
     case G_TK_STRUCT: {
       const DeclId d = ta_node(ck.types, r);
@@ -254,9 +253,9 @@ std::vector<int64_t> gb_borrowed_all(Checker& ck, int64_t first, int64_t floor, 
   for (size_t i = first < 0 ? 0 : static_cast<size_t>(first); i < ck.body().local_types.size(); i++)
     if (!gd_type(ck, TypeId(ck.body().local_types[i]))) ignored.push_back(ck.body().local_uids[i]);
   for (size_t i = 0; i < ck.body().loans.size(); i++) {
-    const int64_t id = ck.body().loans.ids[i];
-    if (id <= floor || has(excluded, id) || has(ignored, ck.body().loans.holders[i])) continue;
-    gb_root(ck, ck.body().loans.keys[i], r);
+    const int64_t id = ck.body().loans[i].id;
+    if (id <= floor || has(excluded, id) || has(ignored, ck.body().loans[i].holder)) continue;
+    gb_root(ck, ck.body().loans[i].key, r);
   }
   if (floor > 0) return r;
   for (int64_t g : ck.body().gb_places) gb_root(ck, -(g + 1), r);
@@ -353,8 +352,7 @@ namespace {
 
 void fn_drop(Checker& ck, TypeId t) {
   if (ck.body().cur_fn == 0) return;
-  ck.gd_fn_fns.push_back(ck.body().cur_fn);
-  ck.gd_fn_types.push_back(t.raw());
+  ck.gd_fn_types.push_back(Checker::DropFnType{DeclId(ck.body().cur_fn), t});
 }
 
 }  // namespace
@@ -383,7 +381,7 @@ void gd_made_at(Checker& ck, NodeId node, TypeId t) {
 }
 
 void gd_take(Checker& ck, NodeId e) {
-  if (ck.drop_structs.empty() || e.is_none()) return;
+  if (ck.drop_impls.empty() || e.is_none()) return;
   const SyntaxTree& t = ck.tree();
   ck.made_taken.push_back(e.raw());
   const int64_t k = syn::kind(t, e);

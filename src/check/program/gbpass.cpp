@@ -166,13 +166,13 @@ bool is_fn_expr(const Checker& ck, int64_t f) {
 // functions whose uses(...) lists name globals.
 struct Writes {
   const Checker& ck;
-  size_t size() const { return ck.gwrite_fns.size() + ck.gw_writers.size(); }
+  size_t size() const { return ck.gwrite_fns.size() + ck.c_global_writes.size(); }
   bool body(size_t i) const { return i < ck.gwrite_fns.size(); }
   size_t c(size_t i) const { return i - ck.gwrite_fns.size(); }
-  int64_t writer(size_t i) const { return body(i) ? ck.gwrite_fns[i] : ck.gw_writers[c(i)]; }
-  int64_t name(size_t i) const { return body(i) ? ck.gwrite_names[i] : ck.gw_names[c(i)]; }
-  int64_t node(size_t i) const { return body(i) ? ck.gwrite_nodes[i] : ck.gw_nodes[c(i)]; }
-  int64_t whole(size_t i) const { return body(i) ? ck.gwrite_whole[i] : ck.gw_flags[c(i)]; }
+  int64_t writer(size_t i) const { return body(i) ? ck.gwrite_fns[i] : ck.c_global_writes[c(i)].writer.raw(); }
+  int64_t name(size_t i) const { return body(i) ? ck.gwrite_names[i] : ck.c_global_writes[c(i)].name.raw(); }
+  int64_t node(size_t i) const { return body(i) ? ck.gwrite_nodes[i] : ck.c_global_writes[c(i)].node.raw(); }
+  int64_t whole(size_t i) const { return body(i) ? ck.gwrite_whole[i] : ck.c_global_writes[c(i)].whole; }
 };
 
 // Who wrote a global, as the message shows it.
@@ -215,10 +215,10 @@ void tparam_drop_set(Checker& ck) {
       gb_tp_arg(ck, u, seen, set);
     }
   }
-  for (size_t c = 0; c < ck.gcall_calls.size(); c++) {
-    const int64_t list = call_targs(ck, NodeId(ck.gcall_calls[c]));
+  for (const Checker::GenericCall& g : ck.generic_calls) {
+    const int64_t list = call_targs(ck, g.call);
     if (list == 0) continue;
-    const ListId params = fn_ct_params(ck, DeclId(ck.gcall_callees[c]));
+    const ListId params = fn_ct_params(ck, g.callee);
     for (int64_t j = 0; j < tl_len(ck.types, list); j++) gb_tp_arg(ck, gd_targ(ck, params, list, j), seen, set);
   }
   ck.gd_targ_drops = set;
@@ -230,9 +230,9 @@ void drop_edges(Checker& ck, Pass& p) {
   const SyntaxTree& t = ck.tree();
   // Generic calls per generic function, and recorded call edges per callee,
   // newest first.
-  std::vector<int64_t> gen_head, gen_next(ck.gcall_calls.size(), 0);
-  for (size_t c = 0; c < ck.gcall_calls.size(); c++) {
-    int64_t& h = slot(gen_head, t, ck.gcall_callees[c]);
+  std::vector<int64_t> gen_head, gen_next(ck.generic_calls.size(), 0);
+  for (size_t c = 0; c < ck.generic_calls.size(); c++) {
+    int64_t& h = slot(gen_head, t, ck.generic_calls[c].callee.raw());
     gen_next[c] = h;
     h = static_cast<int64_t>(c) + 1;
   }
@@ -242,10 +242,10 @@ void drop_edges(Checker& ck, Pass& p) {
     edge_next[e] = h;
     h = static_cast<int64_t>(e) + 1;
   }
-  for (size_t i = 0; i < ck.gd_fn_fns.size(); i++) gb_pair(ck, p.pairs, ck.gd_fn_types[i], ck.gd_fn_fns[i]);
+  for (const Checker::DropFnType& d : ck.gd_fn_types) gb_pair(ck, p.pairs, d.type.raw(), d.fn.raw());
 
   std::vector<int64_t> all_drops;
-  for (int64_t d : ck.drop_methods) add_unique(all_drops, d);
+  for (const Checker::DropImpl& d : ck.drop_impls) add_unique(all_drops, d.method.raw());
   for (size_t w = 0; w < p.pairs.fns.size(); w++) {
     const int64_t f = p.pairs.fns[w], ty = p.pairs.types[w];
     std::vector<int64_t> found;
@@ -256,7 +256,7 @@ void drop_edges(Checker& ck, Pass& p) {
       std::vector<int64_t> callers;
       for (int64_t c = slot(gen_head, t, f); c != 0; c = gen_next[static_cast<size_t>(c - 1)]) {
         const size_t ci = static_cast<size_t>(c - 1);
-        const int64_t caller = ck.gcall_callers[ci], list = call_targs(ck, NodeId(ck.gcall_calls[ci]));
+        const int64_t caller = ck.generic_calls[ci].caller.raw(), list = call_targs(ck, ck.generic_calls[ci].call);
         if (caller != 0) callers.push_back(caller);
         if (caller == 0 || list == 0 || k < 0 || tl_len(ck.types, list) <= k) continue;
         gb_pair(ck, p.pairs, tl_at(ck.types, list, k), caller);
@@ -301,7 +301,7 @@ std::vector<int64_t> candidates(Checker& ck, Pass& p, size_t row) {
     for (int64_t i = slot(p.pairs.heads, t, target); i != 0; i = p.pairs.prev[static_cast<size_t>(i - 1)]) {
       const int64_t ty = p.pairs.types[static_cast<size_t>(i - 1)];
       if (ty == -1) {
-        for (int64_t d : ck.drop_methods) out.push_back(d);
+        for (const Checker::DropImpl& d : ck.drop_impls) out.push_back(d.method.raw());
         continue;
       }
       const TypeId r = resolve(ck, TypeId(ty));

@@ -77,15 +77,15 @@ std::vector<int64_t> no_blocking_table(const Checker& ck) {
     int64_t& e = table[static_cast<size_t>(fn)];
     if (e == 0 || earlier(ck, NodeId(node), NodeId(e))) e = node;
   };
-  for (size_t i = 0; i < ck.witness_fns.size(); i++) note(ck.witness_fns[i], ck.witness_nodes[i]);
-  for (size_t i = 0; i < ck.sched_await_fns.size(); i++) note(ck.sched_await_fns[i], ck.sched_await_nodes[i]);
+  for (const Checker::SchedUse& w : ck.witnesses) note(w.fn, w.node);
+  for (const Checker::SchedAwait& s : ck.sched_awaits) note(s.fn, s.node);
   return table;
 }
 
 void blocking_versions(Checker& ck) {
   // Nothing needs the scheduler: every function has its blocking version
   // (and the table by node is not worth making).
-  if (ck.witness_fns.empty() && ck.sched_await_fns.empty()) return;
+  if (ck.witnesses.empty() && ck.sched_awaits.empty()) return;
   std::vector<int64_t> table = no_blocking_table(ck);
   std::vector<int64_t> from, to;
   await_edges(ck, from, to);
@@ -97,11 +97,11 @@ void blocking_versions(Checker& ck) {
         changed = true;
       }
   }
-  const std::vector<int64_t> child_calls = ck.child_await_calls, child_fns = ck.child_await_fns;
-  for (size_t i = 0; i < child_calls.size(); i++) {
-    const int64_t g = child_fns[i], n = get_at(table, g);
+  const std::vector<Checker::ChildAwait> child_awaits = ck.child_awaits;
+  for (const Checker::ChildAwait& c : child_awaits) {
+    const int64_t g = c.fn.raw(), n = get_at(table, g);
     if (n != 0)
-      err(ck, NodeId(child_calls[i]), "E0628",
+      err(ck, c.call, "E0628",
           "a spawned child awaits '" + fn_name(ck, DeclId(g)) + "' on its worker, as its blocking version, and it has none (line " +
               line_of(ck, NodeId(n)) + " waits for a future value, or uses spawn or select)");
   }
@@ -113,11 +113,11 @@ void blocking_versions(Checker& ck) {
           "an async task fn runs as its blocking version on a worker, and it has none (line " + line_of(ck, NodeId(n)) +
               " waits for a future value, or uses spawn or select)");
   }
-  const std::vector<int64_t> calls = ck.blocking_calls, callees = ck.blocking_callees;
-  for (size_t i = 0; i < calls.size(); i++) {
-    const int64_t g = callees[i], n = get_at(table, g);
+  const std::vector<Checker::BlockingCall> calls = ck.blocking_version_calls;
+  for (const Checker::BlockingCall& c : calls) {
+    const int64_t g = c.callee.raw(), n = get_at(table, g);
     if (n != 0)
-      err(ck, NodeId(calls[i]), "E0628",
+      err(ck, c.call, "E0628",
           "'" + fn_name(ck, DeclId(g)) + "' has no blocking version (line " + line_of(ck, NodeId(n)) +
               " waits for a task or a future value, uses spawn or select, or calls through an async function's "
               "value): call it from an async function, or run it with std::block_on(...)");
@@ -171,7 +171,8 @@ void region_functions(Checker& ck, DeclId entry) {
   // An allocation outside any function marks "function 0", which only the
   // entry steps below read.
   bool zero_marked = false;
-  for (int64_t f : ck.region_alloc_fns) {
+  for (const Checker::RegionAlloc& a : ck.region_allocs) {
+    const int64_t f = a.fn;
     mark(f);
     zero_marked = zero_marked || f == 0;
   }
@@ -179,9 +180,9 @@ void region_functions(Checker& ck, DeclId entry) {
   // implementations does: a call through an interface value passes the
   // region to that one, so its caller must have one.
   std::vector<int64_t> sigs, impls;
-  for (size_t r = 0; r < ck.conform_structs.size(); r++) {
-    const NameId st = StructDecl{t, DeclId(ck.conform_structs[r])}.name();
-    const ListId methods = IfaceDecl{t, DeclId(ck.conform_ifaces[r])}.methods();
+  for (const Conformance& c : ck.conformances) {
+    const NameId st = StructDecl{t, c.st}.name();
+    const ListId methods = IfaceDecl{t, c.iface}.methods();
     for (int64_t k = 0; k < syn::count_of(t, methods); k++) {
       const NodeId f = syn::node_at(t, methods, k);
       for (size_t e = 0; e < ck.ps.iface_methods.size(); e++) {
@@ -200,8 +201,8 @@ void region_functions(Checker& ck, DeclId entry) {
         mark(sigs[i]);
         changed = true;
       }
-    for (size_t i = 0; i < ck.region_free_fns.size(); i++) {
-      const int64_t c = ck.region_free_fns[i], g = ck.region_free_callees[i];
+    for (size_t i = 0; i < ck.region_free_calls.size(); i++) {
+      const int64_t c = ck.region_free_calls[i].fn.raw(), g = ck.region_free_calls[i].callee.raw();
       if (c != 0 && region_allocating(ck, DeclId(g)) && !region_allocating(ck, DeclId(c))) {
         mark(c);
         changed = true;
@@ -219,14 +220,14 @@ void region_functions(Checker& ck, DeclId entry) {
   // Without an entry function only an allocation outside any function
   // (already refused where it stands, unless softened) marks entry 0.
   if (entry.is_none() ? !zero_marked : !region_allocating(ck, entry)) return;
-  const std::vector<int64_t> afns = ck.region_alloc_fns, anodes = ck.region_alloc_nodes;
-  for (size_t i = 0; i < afns.size(); i++)
-    if (afns[i] == entry.raw())
-      err(ck, NodeId(anodes[i]), "E0701", "new allocates in a region: use it inside a reserve block");
-  const std::vector<int64_t> cfns = ck.region_free_fns, cgs = ck.region_free_callees, calls = ck.region_free_calls;
-  for (size_t i = 0; i < cfns.size(); i++)
-    if (cfns[i] == entry.raw() && region_allocating(ck, DeclId(cgs[i])))
-      err(ck, NodeId(calls[i]), "E0701",
+  const std::vector<Checker::RegionAlloc> allocs = ck.region_allocs;
+  for (const Checker::RegionAlloc& a : allocs)
+    if (a.fn == entry.raw())
+      err(ck, a.node, "E0701", "new allocates in a region: use it inside a reserve block");
+  const std::vector<Checker::RegionFreeCall> free_calls = ck.region_free_calls;
+  for (const Checker::RegionFreeCall& c : free_calls)
+    if (c.fn == entry && region_allocating(ck, c.callee))
+      err(ck, c.call, "E0701",
           "this call allocates in a region (its function uses new): make it inside a reserve block");
 }
 

@@ -72,10 +72,10 @@ void handle_parties(Checker& ck, int64_t& counter) {
 }
 
 void scheduler_flow(const Checker& ck, Pass& P) {
-  for (size_t i = 0; i < ck.sched_fns.size(); i++) {
-    const int64_t f = ck.sched_fns[i];
+  for (const Checker::SchedUse& s : ck.sched_calls) {
+    const int64_t f = s.fn;
     if (f > 0 && f < static_cast<int64_t>(P.scheduler_use.size()) && P.scheduler_use[static_cast<size_t>(f)] == 0)
-      P.scheduler_use[static_cast<size_t>(f)] = ck.sched_calls[i];
+      P.scheduler_use[static_cast<size_t>(f)] = s.node;
   }
   for (bool changed = true; changed;) {
     changed = false;
@@ -176,44 +176,33 @@ bool reported(std::vector<int64_t>& blocks, std::vector<int64_t>& keys, int64_t 
 // value's (the declared functions it may hold are recorded at the call).
 void closure_party_calls(Checker& ck) {
   const SyntaxTree& t = ck.tree();
-  const size_t rows = ck.pc_fns.size(), ncl = ck.cls.fn_node.size();
+  auto& calls = ck.party_calls;
+  const size_t rows = calls.size(), ncl = ck.cls.fn_node.size();
   size_t w = 0;
-  std::vector<int64_t> add_b, add_p, add_f, add_n;
+  std::vector<Checker::PartyCall> added;
   for (size_t i = 0; i < rows; i++) {
-    const NodeId f(ck.pc_fns[i]);
+    const NodeId f = calls[i].fn;
     if (syn::kind(t, f) != G_E_CALL) {
-      ck.pc_blocks[w] = ck.pc_blocks[i];
-      ck.pc_parties[w] = ck.pc_parties[i];
-      ck.pc_fns[w] = ck.pc_fns[i];
-      ck.pc_nodes[w] = ck.pc_nodes[i];
-      w++;
+      calls[w++] = calls[i];
       continue;
     }
     TypeId ty = resolve(ck, expr_ty(ck, CallNode{t, f}.callee()));
     if (ty.raw() > 0 && tk(ck.types, ty) == G_TK_REF) ty = resolve(ck, ta_type(ck.types, ty));
     if (ty.raw() <= 0 || tk(ck.types, ty) != G_TK_FN) continue;
     for (size_t c = 0; c < ncl; c++)
-      if (ck.cls.value_type[c] >= 1 && ty_same(ck, TypeId(ck.cls.value_type[c]), ty)) {
-        add_b.push_back(ck.pc_blocks[i]);
-        add_p.push_back(ck.pc_parties[i]);
-        add_f.push_back(ck.cls.fn_node[c]);
-        add_n.push_back(ck.pc_nodes[i]);
-      }
+      if (ck.cls.value_type[c] >= 1 && ty_same(ck, TypeId(ck.cls.value_type[c]), ty))
+        added.push_back(Checker::PartyCall{calls[i].block, calls[i].party, DeclId(ck.cls.fn_node[c]), calls[i].node});
   }
-  for (auto* v : {&ck.pc_blocks, &ck.pc_parties, &ck.pc_fns, &ck.pc_nodes}) v->resize(w);
-  ck.pc_blocks.insert(ck.pc_blocks.end(), add_b.begin(), add_b.end());
-  ck.pc_parties.insert(ck.pc_parties.end(), add_p.begin(), add_p.end());
-  ck.pc_fns.insert(ck.pc_fns.end(), add_f.begin(), add_f.end());
-  ck.pc_nodes.insert(ck.pc_nodes.end(), add_n.begin(), add_n.end());
+  calls.resize(w);
+  calls.insert(calls.end(), added.begin(), added.end());
 }
 
 void party_races(Checker& ck, const Pass& P) {
   // What every party touches, directly or through the functions it calls.
   Touches T;
-  for (size_t i = 0; i < ck.pgu_blocks.size(); i++)
-    T.add(ck.pgu_blocks[i], ck.pgu_parties[i], ck.pgu_keys[i], ck.pgu_modes[i], 0, ck.pgu_nodes[i]);
-  for (size_t i = 0; i < ck.pc_blocks.size(); i++) {
-    const int64_t b = ck.pc_blocks[i], p = ck.pc_parties[i], f = ck.pc_fns[i], c = ck.pc_nodes[i];
+  for (const Checker::PartyGlobalUse& u : ck.party_global_uses) T.add(u.block.raw(), u.party, u.key, u.mode, 0, u.node.raw());
+  for (const Checker::PartyCall& pc : ck.party_calls) {
+    const int64_t b = pc.block.raw(), p = pc.party, f = pc.fn.raw(), c = pc.node.raw();
     if (p != 0 && region_allocating(ck, DeclId(f)))
       err_name(ck, NodeId(c), "E0620",
                "a spawned child cannot call a function that allocates in its caller's region (objects in a region "
@@ -328,8 +317,8 @@ void task_checks(Checker& ck) {
   const SyntaxTree& t = ck.tree();
   // 0. Nothing runs elsewhere: no table is built.
   if (ck.spawn_cap_nodes.empty() && ck.ps.task_fns.empty() && ck.detached_fns.empty() &&
-      ck.blocking_job_calls.empty() && ck.worker_calls.empty() && ck.rs_blocks.empty() &&
-      ck.handon_blocks.empty() && ck.pc_blocks.empty() && ck.pgu_blocks.empty())
+      ck.blocking_jobs.empty() && ck.worker_calls.empty() && ck.rs_blocks.empty() &&
+      ck.handon_blocks.empty() && ck.party_calls.empty() && ck.party_global_uses.empty())
     return;
   const int64_t count = syn::count(t);
   // 1, 2. The spawns into a block from outside its body become its parties.
@@ -380,10 +369,10 @@ void task_checks(Checker& ck) {
                "a var global (make it an Atomic or a let, or pass the value in):"});
   }
   // 9. run_blocking runs its function on a thread of the blocking pool.
-  for (size_t i = 0; i < ck.blocking_job_calls.size(); i++) {
-    const DeclId f(ck.blocking_job_fns[i]);
+  for (size_t i = 0; i < ck.blocking_jobs.size(); i++) {
+    const DeclId f = ck.blocking_jobs[i].fn;
     const std::string N = fn_name(ck, f), head = "run_blocking runs '" + N + "' on another thread";
-    judge(ck, P, f, NodeId(ck.blocking_job_calls[i]),
+    judge(ck, P, f, ck.blocking_jobs[i].call,
           {head + ": it cannot allocate in its caller's region", head + ": it cannot use the async scheduler (line ",
            ")",
            head + ", alongside everything else: it (or a function it calls) cannot use the Shared or Weak values "

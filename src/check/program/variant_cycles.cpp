@@ -88,10 +88,11 @@ std::string fn_name(const Checker& ck, int64_t f) { return nm(ck, FnDecl{ck.tree
 bool in_table(const std::vector<int64_t>& comp, int64_t x) { return x > 0 && x < static_cast<int64_t>(comp.size()); }
 
 void drop_reach(Checker& ck, const std::vector<int64_t>& comp) {
-  if (ck.drop_methods.empty()) return;
+  if (ck.drop_impls.empty()) return;
   const EdgeLists g = edge_lists(ck, static_cast<int64_t>(comp.size()));
   std::vector<uint8_t> seen(comp.size(), 0);
-  std::vector<int64_t> work = ck.drop_methods;
+  std::vector<int64_t> work;
+  for (const Checker::DropImpl& d : ck.drop_impls) work.push_back(d.method.raw());
   while (!work.empty()) {
     const int64_t x = work.back();
     work.pop_back();

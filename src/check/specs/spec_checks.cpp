@@ -38,9 +38,7 @@ void sc_beyond(Checker& ck, NodeId node) { err(ck, node, "E0802", kBeyond); }
 // A clause's row: its form (none when it has none) and, for a #let, the
 // name of its hidden local (name 0 for the other clauses).
 void sc_record_row(Checker& ck, NodeId clause, NodeId form, NameId ghost) {
-  ck.spec_clauses.push_back(clause.raw());
-  ck.spec_forms.push_back(form.raw());
-  ck.spec_ghosts.push_back(ghost.raw());
+  ck.spec_rows.push_back(Checker::SpecRow{clause, form, ghost});
 }
 
 void check_form_expr(Checker& ck, NodeId form) {
@@ -104,9 +102,9 @@ int64_t sc_param(Checker& ck, DeclId fn, NameId name) {
 
 // The hidden local of the visible #let of that name; name 0 when none.
 NameId sc_ghost_of(Checker& ck, NameId name) {
-  for (size_t i = ck.spec_clauses.size(); i-- > 0;) {
-    const NameId g(ck.spec_ghosts[i]);
-    if (g.raw() == 0 || SpecLet{ck.tree(), NodeId(ck.spec_clauses[i])}.name() != name) continue;
+  for (size_t i = ck.spec_rows.size(); i-- > 0;) {
+    const NameId g = ck.spec_rows[i].ghost;
+    if (g.raw() == 0 || SpecLet{ck.tree(), ck.spec_rows[i].clause}.name() != name) continue;
     if (find_local(ck, g) >= 0) return g;
   }
   return NameId(0);
@@ -166,10 +164,8 @@ NodeId sc_path(Checker& ck, DeclId fn, NodeId e, bool post) {
   const int64_t how = sc_param(ck, fn, n);
   if (how == 1) {
     check_form_expr(ck, form);
-    const NameId pin = hidden_local(ck, "#pin" + std::to_string(ck.pin_fns.size()), TY_I64);
-    ck.pin_fns.push_back(fn.raw());
-    ck.pin_names.push_back(pin.raw());
-    ck.pin_forms.push_back(form.raw());
+    const NameId pin = hidden_local(ck, "#pin" + std::to_string(ck.pins.size()), TY_I64);
+    ck.pins.push_back(SpecPin{fn, pin, form});
     return sc_ident(ck, e, pin);
   }
   if (how == 2)
@@ -264,7 +260,7 @@ void sc_ghost(Checker& ck, DeclId fn, NodeId clause) {
   const NodeId form = sc_term(ck, fn, value, false);
   if (form.is_none()) sc_beyond(ck, value);
   check_form_expr(ck, form);
-  const NameId ghost = hidden_local(ck, "#let" + std::to_string(ck.spec_clauses.size()), TY_I64);
+  const NameId ghost = hidden_local(ck, "#let" + std::to_string(ck.spec_rows.size()), TY_I64);
   sc_record_row(ck, clause, form, ghost);
 }
 
@@ -289,20 +285,20 @@ std::vector<int64_t> posts_of(const Checker& ck, DeclId fn) {
   const ListId specs = FnDecl{t, fn}.specs();
   for (int64_t i = 0; i < syn::nlen(t, specs); i++)
     if (syn::kind(t, syn::node_at(t, specs, i)) == G_SP_ENSURES) out.push_back(syn::nat(t, specs, i));
-  for (size_t i = 0; i < ck.rbound_fns.size(); i++)
-    if (ck.rbound_fns[i] == fn.raw()) out.push_back(ck.rbound_clauses[i]);
+  for (const ResultBound& b : ck.result_bounds)
+    if (b.fn == fn) out.push_back(b.clause.raw());
   return out;
 }
 
 bool post_refined(const Checker& ck, NodeId clause) {
-  for (int64_t c : ck.rbound_clauses)
-    if (c == clause.raw()) return true;
+  for (const ResultBound& b : ck.result_bounds)
+    if (b.clause == clause) return true;
   return false;
 }
 
 NodeId spec_chk(const Checker& ck, NodeId clause) {
-  for (size_t i = 0; i < ck.spec_clauses.size(); i++)
-    if (ck.spec_clauses[i] == clause.raw()) return NodeId(ck.spec_forms[i]);
+  for (const Checker::SpecRow& r : ck.spec_rows)
+    if (r.clause == clause) return r.form;
   return NodeId::none();
 }
 
@@ -355,16 +351,15 @@ void spec_stmt_checks(Checker& ck, NodeId s) {
     if (k == G_SP_INVARIANT) sc_record(ck, c, sc_cond(ck, fn, SpecClause{ck.tree(), c}.cond(), false));
     if (k == G_SP_VARIANT && nk == G_S_WHILE) sc_measure(ck, fn, c, 0);
     if (k == G_SP_VARIANT && nk == G_S_FOR) {
-      ck.forvar_stmts.push_back(next.raw());
-      ck.forvar_clauses.push_back(c.raw());
+      ck.for_variants.push_back(Checker::ForVariant{next, c});
     }
   }
 }
 
 void for_variant(Checker& ck, NodeId s) {
   NodeId clause;
-  for (size_t i = ck.forvar_stmts.size(); clause.is_none() && i-- > 0;)
-    if (ck.forvar_stmts[i] == s.raw()) clause = NodeId(ck.forvar_clauses[i]);
+  for (size_t i = ck.for_variants.size(); clause.is_none() && i-- > 0;)
+    if (ck.for_variants[i].stmt == s) clause = ck.for_variants[i].clause;
   if (clause.is_none()) return;
   const NodeId measure = SpecClause{ck.tree(), clause}.cond();
   const ListId names = ForNode{ck.tree(), s}.names();

@@ -94,16 +94,15 @@ void lk_await(Checker& ck, NodeId n) {
   const int64_t body = lk_fn_id(ck);
   for (size_t i = 0; i < ck.frame_stmts.size(); i++) {
     if (ck.frame_bodies[i] != body) continue;
-    ck.lock_await_stmts.push_back(ck.frame_stmts[i]);
-    ck.lock_await_nodes.push_back(n.raw());
+    ck.lock_awaits.push_back(Checker::LockAwait{NodeId(ck.frame_stmts[i]), n});
   }
 }
 
 // ---- task-block handles --------------------------------------------------------------------
 
 NodeId ny_bound(const Checker& ck, int64_t uid) {
-  for (size_t i = 0; i < ck.tb_bind_uids.size(); i++)
-    if (ck.tb_bind_uids[i] == uid) return NodeId(ck.tb_bind_blocks[i]);
+  for (const Checker::TasksBinding& b : ck.tb_bindings)
+    if (b.uid == uid) return b.block;
   return NodeId::none();
 }
 

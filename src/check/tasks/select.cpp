@@ -76,10 +76,8 @@ void check_select(Checker& ck, NodeId sel) {
     err(ck, sel, "E0621",
         "a spawned child cannot use select (it needs the async scheduler, which belongs to the main thread)");
   if (ck.body().reserve_depth > 0) pause_in_regions(ck, sel);
-  if (ck.body().cur_fn != 0 && !syn::contains(ck.witness_fns, ck.body().cur_fn)) {
-    ck.witness_fns.push_back(ck.body().cur_fn);
-    ck.witness_nodes.push_back(sel.raw());
-  }
+  if (ck.body().cur_fn != 0 && !has_witness(ck, ck.body().cur_fn))
+    ck.witnesses.push_back(Checker::SchedUse{ck.body().cur_fn, sel.raw()});
 
   // The arms' expressions, in order.
   const ListId arms = SelectNode{t, sel}.arms();

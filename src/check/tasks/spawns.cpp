@@ -57,10 +57,8 @@ bool list_empty(const Checker& ck, ListId list) { return list.is_none() || syn::
 
 int64_t new_party(Checker& ck, NodeId s) {
   const int64_t n = ++ck.body().tb_spawn_count;
-  ck.party_blocks.push_back(ck.body().cur_task_block);
-  ck.party_numbers.push_back(n);
-  ck.party_nodes.push_back(s.raw());
-  ck.party_many.push_back(static_cast<int64_t>(ck.body().loops.size()) > ck.body().tb_start_loops ? 1 : 0);
+  const int64_t many = static_cast<int64_t>(ck.body().loops.size()) > ck.body().tb_start_loops ? 1 : 0;
+  ck.parties.push_back(Checker::Party{NodeId(ck.body().cur_task_block), n, s, many});
   return n;
 }
 
@@ -106,27 +104,16 @@ void shared_keys(Checker& ck, TypeId ty, std::vector<int64_t>& keys) {
 }
 
 void add_local_use(Checker& ck, int64_t n, int64_t uid, int64_t mode, int64_t path, NameId name) {
-  ck.plu_blocks.push_back(ck.body().cur_task_block);
-  ck.plu_parties.push_back(n);
-  ck.plu_uids.push_back(uid);
-  ck.plu_modes.push_back(mode);
-  ck.plu_paths.push_back(path);
-  ck.plu_names.push_back(name.raw());
+  ck.party_local_uses.push_back(
+      Checker::PartyLocalUse{NodeId(ck.body().cur_task_block), n, uid, mode, ListId(path), name});
 }
 
 void add_global_use(Checker& ck, int64_t n, int64_t key, int64_t mode, NodeId node) {
-  ck.pgu_blocks.push_back(ck.body().cur_task_block);
-  ck.pgu_parties.push_back(n);
-  ck.pgu_keys.push_back(key);
-  ck.pgu_modes.push_back(mode);
-  ck.pgu_nodes.push_back(node.raw());
+  ck.party_global_uses.push_back(Checker::PartyGlobalUse{NodeId(ck.body().cur_task_block), n, key, mode, node});
 }
 
 void add_call(Checker& ck, int64_t n, DeclId fn, NodeId node) {
-  ck.pc_blocks.push_back(ck.body().cur_task_block);
-  ck.pc_parties.push_back(n);
-  ck.pc_fns.push_back(fn.raw());
-  ck.pc_nodes.push_back(node.raw());
+  ck.party_calls.push_back(Checker::PartyCall{NodeId(ck.body().cur_task_block), n, fn, node});
 }
 
 bool spawn_direct(Checker& ck, NodeId s) {

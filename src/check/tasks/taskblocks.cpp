@@ -48,17 +48,18 @@ void hand_back_flow(BodyState& around, BodyState& block) {
 // name recorded beside the use (the local may be out of scope by now).
 void races(Checker& ck, NodeId s, size_t mark) {
   std::vector<int64_t> reported;
-  const size_t n = ck.plu_uids.size();
+  const auto& uses = ck.party_local_uses;
+  const size_t n = uses.size();
   for (size_t i = mark; i < n; i++) {
-    if (NodeId(ck.plu_blocks[i]) != s) continue;
+    if (uses[i].block != s) continue;
     for (size_t j = i; j < n; j++) {
-      if (NodeId(ck.plu_blocks[j]) != s || ck.plu_uids[j] != ck.plu_uids[i]) continue;
-      const int64_t pi = ck.plu_parties[i], pj = ck.plu_parties[j];
-      const int64_t mi = ck.plu_modes[i], mj = ck.plu_modes[j];
+      if (uses[j].block != s || uses[j].uid != uses[i].uid) continue;
+      const int64_t pi = uses[i].party, pj = uses[j].party;
+      const int64_t mi = uses[i].mode, mj = uses[j].mode;
       if (pi == pj && ny_many(ck, s, pi) != 1) continue;
       if (mi == 0 && mj == 0) continue;
-      if (pi != pj && !paths_overlap(ck, ListId(ck.plu_paths[i]), ListId(ck.plu_paths[j]))) continue;
-      const int64_t uid = ck.plu_uids[i];
+      if (pi != pj && !paths_overlap(ck, uses[i].path, uses[j].path)) continue;
+      const int64_t uid = uses[i].uid;
       if (syn::contains(reported, uid)) continue;
       reported.push_back(uid);
       const int64_t writer = mi != 0 ? pi : pj;
@@ -66,7 +67,7 @@ void races(Checker& ck, NodeId s, size_t mark) {
       const std::string pair = pi == pj ? "two copies of " + ny_party_name(ck, s, pi) + " (" + ny_why_many(pi)
                                         : ny_party_name(ck, s, pi) + " and " + ny_party_name(ck, s, pj);
       const NodeId at = pj == 0 ? ny_party_node(ck, s, pi) : ny_party_node(ck, s, pj);
-      const NameId name(ck.plu_names[i] >= 0 ? ck.plu_names[i] : ck.plu_names[j]);
+      const NameId name = !uses[i].name.is_none() ? uses[i].name : uses[j].name;
       const std::string msg = pair + " would race: both use it, and " + ny_party_name(ck, s, writer) + " " + verb +
                               " it (give each child its own variables, or make what changes a lock or an Atomic):";
       if (name.raw() >= 0)
@@ -105,8 +106,8 @@ TypeId uid_type(const Checker& ck, int64_t uid) {
 namespace {
 
 int64_t party_row(const Checker& ck, NodeId block, int64_t number) {
-  for (size_t i = 0; i < ck.party_blocks.size(); i++)
-    if (NodeId(ck.party_blocks[i]) == block && ck.party_numbers[i] == number) return static_cast<int64_t>(i);
+  for (size_t i = 0; i < ck.parties.size(); i++)
+    if (ck.parties[i].block == block && ck.parties[i].number == number) return static_cast<int64_t>(i);
   return -1;
 }
 
@@ -116,19 +117,19 @@ std::string ny_party_name(const Checker& ck, NodeId block, int64_t number) {
   if (number == 0) return "the task block's body";
   const int64_t r = party_row(ck, block, number);
   if (r < 0) return "a spawn";
-  const std::string line = std::to_string(syn::line(ck.tree(), NodeId(ck.party_nodes[static_cast<size_t>(r)])));
+  const std::string line = std::to_string(syn::line(ck.tree(), ck.parties[static_cast<size_t>(r)].node));
   if (number >= kRemoteFirst) return "the spawn at line " + line + " (into it, from outside its body)";
   return "spawn " + std::to_string(number) + " (line " + line + ")";
 }
 
 int64_t ny_many(const Checker& ck, NodeId block, int64_t number) {
   const int64_t r = party_row(ck, block, number);
-  return r < 0 ? 0 : ck.party_many[static_cast<size_t>(r)];
+  return r < 0 ? 0 : ck.parties[static_cast<size_t>(r)].many;
 }
 
 NodeId ny_party_node(const Checker& ck, NodeId block, int64_t number) {
   const int64_t r = party_row(ck, block, number);
-  return r < 0 ? block : NodeId(ck.party_nodes[static_cast<size_t>(r)]);
+  return r < 0 ? block : ck.parties[static_cast<size_t>(r)].node;
 }
 
 std::string ny_why_many(int64_t number) {
@@ -136,22 +137,11 @@ std::string ny_why_many(int64_t number) {
 }
 
 void ny_remote_party(Checker& ck, NodeId block, DeclId fn, NodeId node, ListId keys, int64_t number) {
-  ck.party_blocks.push_back(block.raw());
-  ck.party_numbers.push_back(number);
-  ck.party_nodes.push_back(node.raw());
-  ck.party_many.push_back(1);
-  ck.pc_blocks.push_back(block.raw());
-  ck.pc_parties.push_back(number);
-  ck.pc_fns.push_back(fn.raw());
-  ck.pc_nodes.push_back(node.raw());
+  ck.parties.push_back(Checker::Party{block, number, node, 1});
+  ck.party_calls.push_back(Checker::PartyCall{block, number, fn, node});
   const SyntaxTree& t = ck.tree();
-  for (int64_t i = 0; !keys.is_none() && i < syn::nlen(t, keys); i++) {
-    ck.pgu_blocks.push_back(block.raw());
-    ck.pgu_parties.push_back(number);
-    ck.pgu_keys.push_back(syn::nat(t, keys, i));
-    ck.pgu_modes.push_back(1);
-    ck.pgu_nodes.push_back(node.raw());
-  }
+  for (int64_t i = 0; !keys.is_none() && i < syn::nlen(t, keys); i++)
+    ck.party_global_uses.push_back(Checker::PartyGlobalUse{block, number, syn::nat(t, keys, i), 1, node});
 }
 
 void check_task(Checker& ck, NodeId s) {
@@ -170,14 +160,13 @@ void check_task(Checker& ck, NodeId s) {
   block.in_task_block = true;
   block.tb_start_loops = static_cast<int64_t>(block.loops.size());
   NestedBody nested(ck, block);
-  const size_t mark = ck.plu_uids.size();
+  const size_t mark = ck.party_local_uses.size();
   const ScopeMark outer = scope_open(ck);
   if (name.raw() != 0) {
     const TypeId ty = types_add(ck.types, G_TK_TASKS, 0, 0);
     add_local(ck, name, ty);
     set_flag_last(ck, G_LF_LET);
-    ck.tb_bind_uids.push_back(ck.body().local_uids.back());
-    ck.tb_bind_blocks.push_back(s.raw());
+    ck.tb_bindings.push_back(Checker::TasksBinding{ck.body().local_uids.back(), s});
   }
   // The body's own locals live until the children are joined: their drops
   // are recorded at the task statement, after the join, not at the end of
@@ -202,27 +191,15 @@ void check_task(Checker& ck, NodeId s) {
         "this task block spawns nothing: its body runs in order, with nothing in parallel (spawn { ... } what is "
         "to)");
   // The body is party 0; its rows come after its children's.
-  for (size_t i = 0; i < ck.body().parent_uses.uids.size(); i++) {
-    ck.plu_blocks.push_back(s.raw());
-    ck.plu_parties.push_back(0);
-    ck.plu_uids.push_back(ck.body().parent_uses.uids[i]);
-    ck.plu_modes.push_back(ck.body().parent_uses.modes[i]);
-    ck.plu_paths.push_back(0);
-    ck.plu_names.push_back((i < body_names.size() ? body_names[i] : NameId::none()).raw());
-  }
-  for (size_t i = 0; i < ck.body().parent_uses.g_keys.size(); i++) {
-    ck.pgu_blocks.push_back(s.raw());
-    ck.pgu_parties.push_back(0);
-    ck.pgu_keys.push_back(ck.body().parent_uses.g_keys[i]);
-    ck.pgu_modes.push_back(ck.body().parent_uses.g_modes[i]);
-    ck.pgu_nodes.push_back(ck.body().parent_uses.g_nodes[i]);
-  }
-  for (size_t i = 0; i < ck.body().parent_uses.call_fns.size(); i++) {
-    ck.pc_blocks.push_back(s.raw());
-    ck.pc_parties.push_back(0);
-    ck.pc_fns.push_back(ck.body().parent_uses.call_fns[i]);
-    ck.pc_nodes.push_back(ck.body().parent_uses.call_nodes[i]);
-  }
+  const Checker::TaskUses& uses = ck.body().parent_uses;
+  for (size_t i = 0; i < uses.uids.size(); i++)
+    ck.party_local_uses.push_back(Checker::PartyLocalUse{
+        s, 0, uses.uids[i], uses.modes[i], ListId::none(), i < body_names.size() ? body_names[i] : NameId::none()});
+  for (size_t i = 0; i < uses.g_keys.size(); i++)
+    ck.party_global_uses.push_back(
+        Checker::PartyGlobalUse{s, 0, uses.g_keys[i], uses.g_modes[i], NodeId(uses.g_nodes[i])});
+  for (size_t i = 0; i < uses.call_fns.size(); i++)
+    ck.party_calls.push_back(Checker::PartyCall{s, 0, DeclId(uses.call_fns[i]), NodeId(uses.call_nodes[i])});
   races(ck, s, mark);
   if (ck.body().tb_child_fails || syn::contains(ck.failing_blocks, s.raw())) {
     ck.failing_blocks.push_back(s.raw());
@@ -232,8 +209,7 @@ void check_task(Checker& ck, NodeId s) {
     const size_t at = syn::at(ck.tree(), s);
     const int32_t body_drops = ck.node[NC_DROPS].get(at);
     no_unjoined(ck, s);
-    ck.block_fail_nodes.push_back(s.raw());
-    ck.block_fail_lists.push_back(ck.node[NC_DROPS].get(at));
+    ck.block_fail_drops.push_back(Checker::BlockFailDrops{s, ck.node[NC_DROPS].get(at)});
     ck.node[NC_DROPS].set(at, body_drops);
     if (ck.body().spawn_depth > 0) ck.body().child_fails = true;
   }

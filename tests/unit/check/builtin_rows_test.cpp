@@ -85,7 +85,8 @@ TEST(BuiltinRows, BlockingJobsWorkersAndDetachedFuturesFromAsyncCode) {
   ASSERT_EQ(tk(ck.types, ty), G_TK_TASK);
   EXPECT_EQ(resolve(ck, ta_type(ck.types, ty)), TY_STRING);
   EXPECT_EQ(tb(ck.types, ty), (FnDecl{c.tree(), c.decl_id("load")}.fails().raw()));
-  EXPECT_EQ(ck.blocking_job_fns, std::vector<int64_t>{c.decl("load")});
+  ASSERT_EQ(ck.blocking_jobs.size(), 1u);
+  EXPECT_EQ(ck.blocking_jobs[0].fn, c.decl_id("load"));
   ASSERT_EQ(error_of([&] { ty = check_builtin(ck, NodeId(starts[0]), c.name_id("workers"), TypeId::none()); }), "");
   EXPECT_EQ(tk(ck.types, ty), G_TK_FUTURE);
   EXPECT_EQ(ta(ck.types, ty), G_TY_VOID);

@@ -16,6 +16,18 @@
 
 namespace kvc::test {
 
+// One field of every row of a loan table, in table order.
+inline std::vector<int64_t> loan_ids(const LoanTable& l) {
+  std::vector<int64_t> out;
+  for (const Loan& x : l) out.push_back(x.id);
+  return out;
+}
+inline std::vector<int64_t> loan_holders(const LoanTable& l) {
+  std::vector<int64_t> out;
+  for (const Loan& x : l) out.push_back(x.holder);
+  return out;
+}
+
 struct Checked {
   ParserState ps;
   DiagState diag;

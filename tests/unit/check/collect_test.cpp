@@ -193,13 +193,13 @@ TEST(DependentBounds, RowsAndMadeEnsures) {
       "     -> {r: i64 where r >= p.f} { return 0; }\n");
   Checker& ck = c.c();
   dep_params(ck);
-  ASSERT_EQ(ck.pbound_fns.size(), 2u);
-  EXPECT_EQ(expr_text(ck, NodeId(ck.pbound_conds[0])), "i < xs.len");
-  EXPECT_EQ(expr_text(ck, NodeId(ck.pbound_checks[0])), "(i as i64) < (xs.len as i64)");
-  EXPECT_EQ(expr_text(ck, NodeId(ck.pbound_conds[1])), "j < n && j <= p.s.len - 2");
-  ASSERT_EQ(ck.rbound_clauses.size(), 1u);
-  EXPECT_EQ(expr_text(ck, SpecClause{c.tree(), NodeId(ck.rbound_clauses[0])}.cond()), "result >= p.f");
-  EXPECT_EQ(requires_of(ck, c.decl_id("f")).raw(), ck.pbound_params[0]);
+  ASSERT_EQ(ck.param_bounds.size(), 2u);
+  EXPECT_EQ(expr_text(ck, ck.param_bounds[0].cond), "i < xs.len");
+  EXPECT_EQ(expr_text(ck, ck.param_bounds[0].check), "(i as i64) < (xs.len as i64)");
+  EXPECT_EQ(expr_text(ck, ck.param_bounds[1].cond), "j < n && j <= p.s.len - 2");
+  ASSERT_EQ(ck.result_bounds.size(), 1u);
+  EXPECT_EQ(expr_text(ck, SpecClause{c.tree(), ck.result_bounds[0].clause}.cond()), "result >= p.f");
+  EXPECT_EQ(requires_of(ck, c.decl_id("f")), ck.param_bounds[0].param);
 }
 
 }  // namespace

@@ -214,9 +214,9 @@ TEST(Values, ReferencesCopyTheirLoansAndExclusiveOnesMove) {
   const ListId body = BlockNode{t, FnDecl{t, c.decl_id("f")}.body()}.stmts();
   check_stmt(ck, syn::node_at(t, body, 0));
   ASSERT_EQ(ck.body().loans.size(), 1u);
-  EXPECT_EQ(ck.body().loans.keys[0], ck.body().local_uids[0]);
-  EXPECT_EQ(ck.body().loans.holders[0], ck.body().local_uids[1]);
-  EXPECT_EQ(ck.body().loans.modes[0], 1);
+  EXPECT_EQ(ck.body().loans[0].key, ck.body().local_uids[0]);
+  EXPECT_EQ(ck.body().loans[0].holder, ck.body().local_uids[1]);
+  EXPECT_EQ(ck.body().loans[0].mode, 1);
   EXPECT_EQ(ck.body().local_flags[1] & (G_LF_EXCL | G_LF_STATIC), 0);
   check_stmt(ck, syn::node_at(t, body, 1));
   EXPECT_NE(ck.body().local_flags[2] & G_LF_STATIC, 0);

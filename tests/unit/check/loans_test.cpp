@@ -94,7 +94,7 @@ TEST(Loans, CountsSlotsAndTheEndsOfLoans) {
   EXPECT_EQ(carry_mode(t.ck, {12345}), 0);
   // The statement ends: its temporaries end, the held loan stays.
   release_temps(t.ck);
-  EXPECT_EQ(t.ck.body().loans.ids, std::vector<int64_t>{held});
+  EXPECT_EQ(loan_ids(t.ck.body().loans), std::vector<int64_t>{held});
   EXPECT_EQ(loan_mode(t.ck, -1), 0);
   EXPECT_EQ(t.ck.body().loan_temps, 0);
   // Handing back to holder 0 makes it a temporary again.
@@ -108,7 +108,7 @@ TEST(Loans, CountsSlotsAndTheEndsOfLoans) {
   set_owner(t.ck, dup, v);
   EXPECT_EQ(owned(t.ck, v), dup);
   release_temps(t.ck);
-  EXPECT_EQ(t.ck.body().loans.ids, dup);
+  EXPECT_EQ(loan_ids(t.ck.body().loans), dup);
   // A new body starts with no loans and zero counts.
   reset_function(t.ck);
   EXPECT_EQ(loan_mode(t.ck, u), 0);
@@ -164,7 +164,7 @@ TEST(Loans, TheLoansOfIdsAfterRemovalsAndRestores) {
   set_owner(t.ck, {c}, 0);
   EXPECT_EQ(owned(t.ck, 0), (std::vector<int64_t>{temp, c}));
   release_temps(t.ck);
-  EXPECT_EQ(t.ck.body().loans.ids, std::vector<int64_t>{b});
+  EXPECT_EQ(loan_ids(t.ck.body().loans), std::vector<int64_t>{b});
   EXPECT_EQ(loan_row(t.ck, b), 0);
   set_owner(t.ck, {b}, h);
   EXPECT_EQ(owned(t.ck, h), std::vector<int64_t>{b});
@@ -172,7 +172,7 @@ TEST(Loans, TheLoansOfIdsAfterRemovalsAndRestores) {
   EXPECT_EQ(loan_rows(t.ck, {c, a, b}), (std::vector<size_t>{0, 2, 3}));
   EXPECT_EQ(owned(t.ck, k), (std::vector<int64_t>{b, c}));
   remove_ids(t.ck, {a, c});
-  EXPECT_EQ(t.ck.body().loans.ids, (std::vector<int64_t>{temp, b}));
+  EXPECT_EQ(loan_ids(t.ck.body().loans), (std::vector<int64_t>{temp, b}));
   EXPECT_EQ(loan_rows(t.ck, {b, temp}), (std::vector<size_t>{0, 1}));
   EXPECT_EQ(t.ck.body().loan_temps, 1);
 }
@@ -233,11 +233,11 @@ TEST(Flow, JoinOfLoansAndRestores) {
   set_owner(t.ck, {id}, h1);
   const FlowSnapshot s1 = snapshot_since(t.ck, s0.undo_mark);
   restore(t.ck, s0);
-  EXPECT_EQ(t.ck.body().loans.holders, std::vector<int64_t>{0});
+  EXPECT_EQ(loan_holders(t.ck.body().loans), std::vector<int64_t>{0});
   EXPECT_EQ(t.ck.body().loan_temps, 1);
   // The temporary of this path is held by h1 on the other: h1 holds it.
   merge(t.ck, s1);
-  EXPECT_EQ(t.ck.body().loans.holders, std::vector<int64_t>{h1});
+  EXPECT_EQ(loan_holders(t.ck.body().loans), std::vector<int64_t>{h1});
   EXPECT_EQ(t.ck.body().loan_temps, 0);
   // Held by h1 on one path and by h2 on the other: both hold it, the
   // second with a fresh id.
@@ -246,9 +246,9 @@ TEST(Flow, JoinOfLoansAndRestores) {
   restore(t.ck, s2);
   set_owner(t.ck, {id}, h2);
   merge(t.ck, s3);
-  EXPECT_EQ(t.ck.body().loans.holders, (std::vector<int64_t>{h2, h1}));
-  EXPECT_EQ(t.ck.body().loans.ids[0], id);
-  EXPECT_GT(t.ck.body().loans.ids[1], id);
+  EXPECT_EQ(loan_holders(t.ck.body().loans), (std::vector<int64_t>{h2, h1}));
+  EXPECT_EQ(t.ck.body().loans[0].id, id);
+  EXPECT_GT(t.ck.body().loans[1].id, id);
   EXPECT_EQ(t.ck.body().rc_shared[static_cast<size_t>(rc_slot(x))], 2);
   // Flag writes to the locals of a closed scope are dropped on restore.
   const FlowSnapshot s4 = snapshot(t.ck);

@@ -199,7 +199,7 @@ TEST(Places, PendingLoansAreTakenTogetherAtTheCall) {
   EXPECT_EQ(error_of([&] { kept = pending_start(s.ck, outer, 0); }), "");
   // The loans of the argument the result is anchored to stay, as temporaries.
   ASSERT_EQ(kept.size(), 1u);
-  EXPECT_EQ(s.ck.body().loans.ids, kept);
+  EXPECT_EQ(loan_ids(s.ck.body().loans), kept);
   EXPECT_TRUE(s.ck.body().pl_keys.empty());
   // A provisional shared loan (a borrow through an element) is in the table
   // at once, so a later argument cannot change the array.

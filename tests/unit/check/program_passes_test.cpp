@@ -102,11 +102,9 @@ TEST(RegionFunctions, MarksSpreadThroughCallsOutsideReserveBlocks) {
   const int64_t f = c.decl("f"), g = c.decl("g"), h = c.decl("h"), k = c.decl("k"), a = c.decl("a");
   // h calls g calls f (recorded in the opposite order, so one sweep is not
   // enough); f allocates; k calls nothing.
-  ck.region_alloc_fns = {f};
-  ck.region_alloc_nodes = {f};
-  ck.region_free_fns = {h, g};
-  ck.region_free_callees = {g, f};
-  ck.region_free_calls = {h, g};
+  ck.region_allocs = {Checker::RegionAlloc{f, NodeId(f)}};
+  ck.region_free_calls = {Checker::RegionFreeCall{DeclId(h), DeclId(g), NodeId(h)},
+                          Checker::RegionFreeCall{DeclId(g), DeclId(f), NodeId(g)}};
   region_functions(ck, DeclId::none());
   EXPECT_TRUE(region_allocating(ck, DeclId(f)));
   EXPECT_TRUE(region_allocating(ck, DeclId(g)));
@@ -125,17 +123,14 @@ TEST(BlockingVersions, ANodeSpreadsDownTheChainOfAwaits) {
   const int64_t a = c.decl("a"), b = c.decl("b"), tfn = c.decl("t");
   // b has no blocking version (its first scheduler await, on line 1); a
   // awaits b; a spawned child awaits a: the message names a and b's line.
-  ck.sched_await_fns = {b};
-  ck.sched_await_nodes = {b};
+  ck.sched_awaits = {Checker::SchedAwait{b, b}};
   ck.async_await_fns = {a};
   ck.async_await_decls = {b};
-  ck.child_await_calls = {a};
-  ck.child_await_fns = {a};
+  ck.child_awaits = {Checker::ChildAwait{NodeId(a), DeclId(a)}};
   EXPECT_EQ(error_of([&] { blocking_versions(ck); }),
             "E0628 a spawned child awaits 'a' on its worker, as its blocking version, and it has none (line 1 waits "
             "for a future value, or uses spawn or select)");
-  ck.child_await_calls.clear();
-  ck.child_await_fns.clear();
+  ck.child_awaits.clear();
   ck.async_await_fns.push_back(tfn);
   ck.async_await_decls.push_back(a);
   if (syn::contains(ck.ps.task_fns, tfn)) {
@@ -190,7 +185,7 @@ TEST(LockChecks, AStatementThatCallsWhatCanAwait) {
   ck.locked_call_to = {2};
   EXPECT_EQ(error_of([&] { lock_checks(ck); }), "");
   // A scheduler user is a root as well.
-  ck.sched_fns = {quick};
+  ck.sched_calls = {Checker::SchedUse{quick, 0}};
   EXPECT_EQ(error_of([&] { lock_checks(ck); }),
             "E0447 a lock is not held across an await: this statement holds one and calls a function that can await "
             "(take its result into a variable first, then lock): 'quick'");
@@ -204,8 +199,7 @@ TEST(StopChecks, RootsReachForwardAlongCalls) {
   const int64_t step = c.decl("step"), mid = c.decl("mid"), run = c.decl("run"), m = c.decl("main");
   ck.call_from = {run, mid, m};
   ck.call_to = {mid, step, step};
-  ck.stop_calls = {step};
-  ck.stop_fns = {step};
+  ck.stop_calls = {Checker::StopCall{NodeId(step), DeclId(step)}};
   const std::string e0502 =
       "E0502 this can stop with Cancelled: the function runs in a task, or a spawned child, that can be asked to "
       "stop: write ?, or match on it";

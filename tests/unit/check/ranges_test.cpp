@@ -194,13 +194,10 @@ TEST(FixedArrays, ResizesAreForwardedThroughCalls) {
   ck.resize_nodes.push_back(first_call("f"));
   // Recorded in checking order: h's call of g before g's call of f.
   for (const char* outer : {"h", "g"}) {
-    ck.fwd_params.push_back(param(outer));
-    ck.fwd_callee_params.push_back(param(std::string(outer) == "h" ? "g" : "f"));
-    ck.fwd_calls.push_back(first_call(outer));
+    ck.forwarded_params.push_back(Checker::ForwardedParam{
+        NodeId(param(outer)), NodeId(param(std::string(outer) == "h" ? "g" : "f")), NodeId(first_call(outer))});
   }
-  ck.fixed_args.push_back(arg.raw());
-  ck.fixed_params.push_back(param("h"));
-  ck.fixed_calls.push_back(call_h.raw());
+  ck.fixed_len_args.push_back(Checker::FixedArg{arg, NodeId(param("h")), call_h});
   EXPECT_EQ(error_of([&] { fixed_args_check(ck); }),
             "E0344 i64[4] has a fixed length: h may change the length of its mut &T[] parameter 'zs' (line 4), so "
             "it needs a growable array");

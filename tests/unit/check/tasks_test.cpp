@@ -22,10 +22,7 @@ TEST(Tasks, PartyNamesCarryNumberAndLine) {
   const std::vector<NodeId> spawns = node_ids_of(c.tree(), G_S_SPAWN);
   ASSERT_EQ(spawns.size(), 2u);
   const ListId keys = node_list(ck, {-5, -7});
-  ck.party_blocks = {block.raw(), block.raw()};
-  ck.party_numbers = {1, 2};
-  ck.party_nodes = {spawns[0].raw(), spawns[1].raw()};
-  ck.party_many = {0, 1};
+  ck.parties = {Checker::Party{block, 1, spawns[0], 0}, Checker::Party{block, 2, spawns[1], 1}};
   ny_remote_party(ck, block, DeclId::none(), spawns[1], keys, 1000000);
   const struct {
     int64_t number;
@@ -47,12 +44,12 @@ TEST(Tasks, PartyNamesCarryNumberAndLine) {
   EXPECT_EQ(ny_why_many(2), "a spawn in a loop)");
   EXPECT_EQ(ny_why_many(1000001), "it may be spawned more than once)");
   // A remote party uses every Shared payload its arguments reach, and calls its function.
-  ASSERT_EQ(ck.pgu_keys.size(), 2u);
-  EXPECT_EQ(ck.pgu_keys[0], -5);
-  EXPECT_EQ(ck.pgu_parties[1], 1000000);
-  EXPECT_EQ(ck.pgu_modes[1], 1);
-  ASSERT_EQ(ck.pc_parties.size(), 1u);
-  EXPECT_EQ(ck.pc_nodes[0], spawns[1].raw());
+  ASSERT_EQ(ck.party_global_uses.size(), 2u);
+  EXPECT_EQ(ck.party_global_uses[0].key, -5);
+  EXPECT_EQ(ck.party_global_uses[1].party, 1000000);
+  EXPECT_EQ(ck.party_global_uses[1].mode, 1);
+  ASSERT_EQ(ck.party_calls.size(), 1u);
+  EXPECT_EQ(ck.party_calls[0].node, spawns[1]);
 }
 
 }  // namespace

@@ -110,15 +110,12 @@ TEST(PartyRaces, NamesOfThePartiesInTheRaceMessages) {
     ck.fn_touch_modes = {1, 2};
     for (size_t i = 0; i < 2; i++) {
       if (r.numbers[i] == 0) continue;
-      ck.party_blocks.push_back(m);
-      ck.party_numbers.push_back(r.numbers[i]);
-      ck.party_nodes.push_back(i == 0 ? peek : bump);
-      ck.party_many.push_back(r.many[i]);
+      ck.parties.push_back(Checker::Party{NodeId(m), r.numbers[i], NodeId(i == 0 ? peek : bump), r.many[i]});
     }
-    ck.pc_blocks = {m, m};
-    ck.pc_parties = r.numbers;
-    ck.pc_fns = {peek, bump};
-    ck.pc_nodes = {peek, bump};
+    for (size_t i = 0; i < 2; i++) {
+      const NodeId f(i == 0 ? peek : bump);
+      ck.party_calls.push_back(Checker::PartyCall{NodeId(m), r.numbers[i], f, f});
+    }
     EXPECT_EQ(error_of([&] { task_checks(ck); }), r.error);
   }
 }
@@ -148,8 +145,11 @@ TEST(PartyRaces, RemoteSpawnsNumberFromAMillionFactsFirstThenHandles) {
             "E0623 two copies of the spawn at line 4 (into it, from outside its body) (it may be spawned more than "
             "once) would race: both use the global, and the spawn at line 4 (into it, from outside its body) writes "
             "it (through 'bump') (make it an Atomic, or give each child its own): 'hits'");
-  EXPECT_EQ(ck.party_numbers, (std::vector<int64_t>{1000000, 1000001}));
-  EXPECT_EQ(ck.party_nodes, (std::vector<int64_t>{outside, mid}));
+  ASSERT_EQ(ck.parties.size(), 2u);
+  EXPECT_EQ(ck.parties[0].number, 1000000);
+  EXPECT_EQ(ck.parties[1].number, 1000001);
+  EXPECT_EQ(ck.parties[0].node, NodeId(outside));
+  EXPECT_EQ(ck.parties[1].node, NodeId(mid));
 }
 
 }  // namespace

@@ -204,8 +204,7 @@ TEST(Allocs, DropsRunTheDropMethodsOfWhatTheyRelease) {
       "struct Log { n: i64; }\nfn log_drop(mut self: &Log) -> void {}\n"
       "struct Holder { log: Log; }\n#noalloc\nfn fill() {}\n");
   Checker& ck = src.c();
-  ck.drop_structs.push_back(src.decl("Log"));
-  ck.drop_methods.push_back(src.decl("log_drop"));
+  ck.drop_impls.push_back(Checker::DropImpl{DeclId(src.decl("Log")), DeclId(src.decl("log_drop"))});
   const TypeId holder = types_add(ck.types, G_TK_STRUCT, src.decl("Holder"), 0);
   Kir k = kir_new();
   CheckedProgram checked(ck);
