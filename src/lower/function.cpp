@@ -48,8 +48,6 @@ ValueId begin_function(Lowerer& L) {
   L.stmt_unzeroed.clear();
   L.pending.clear();
   L.sh_held.clear();
-  L.sh_held_modes.clear();
-  L.sh_held_slots.clear();
   L.inlines.clear();
   L.self_copies = 0;
   L.boxes.clear();

@@ -29,14 +29,13 @@ void lk_build(Lowerer& L) {
   const std::vector<int64_t>& stmts = L.ck->lock_use_stmts();
   int64_t top = 0;
   for (int64_t s : stmts) top = std::max(top, s);
-  L.lk_first_use.assign(static_cast<size_t>(top) + 1, 0);
-  L.lk_second_use.assign(static_cast<size_t>(top) + 1, 0);
+  L.lk_uses.assign(static_cast<size_t>(top) + 1, Lowerer::LockUses{});
   for (size_t i = 0; i < stmts.size(); i++) {
-    const size_t s = static_cast<size_t>(stmts[i]);
-    if (L.lk_first_use[s] == 0)
-      L.lk_first_use[s] = static_cast<int32_t>(i) + 1;
-    else if (L.lk_second_use[s] == 0)
-      L.lk_second_use[s] = static_cast<int32_t>(i) + 1;
+    Lowerer::LockUses& u = L.lk_uses[static_cast<size_t>(stmts[i])];
+    if (u.first == 0)
+      u.first = static_cast<int32_t>(i) + 1;
+    else if (u.second == 0)
+      u.second = static_cast<int32_t>(i) + 1;
   }
   L.lk_built = stmts.size();
 }
@@ -47,8 +46,7 @@ ValueId lk_place(Lowerer& L, int32_t use, int64_t& mode) {
   const int64_t place = L.ck->lock_use_places()[u];
   mode = L.ck->lock_use_excl()[u];
   const ValueId v = autoderef(L, ValueId(lower_expr(L, NodeId(place))), ty(L, NodeId(place)));
-  L.lk_values.push_back(v);
-  L.lk_modes.push_back(static_cast<int32_t>(mode));
+  L.lk_held.push_back({v, static_cast<int32_t>(mode)});
   return v;
 }
 
@@ -85,22 +83,21 @@ void unlock_one_excl(Lowerer& L, ValueId v) {
 
 // Gives back the group held from `from` up to `to` (one or two cells).
 void give_group(Lowerer& L, size_t from, size_t to) {
-  if (to - from == 1 && L.lk_modes[from] != 0) {
-    unlock_one_excl(L, L.lk_values[from]);
+  if (to - from == 1 && L.lk_held[from].mode != 0) {
+    unlock_one_excl(L, L.lk_held[from].cell);
   } else if (to - from == 1) {
-    rtcall2(L, G_RT_SH_UNLOCK, L.lk_values[from], konst(L, L.lk_modes[from]));
+    rtcall2(L, G_RT_SH_UNLOCK, L.lk_held[from].cell, konst(L, L.lk_held[from].mode));
   } else if (to - from == 2) {
-    const ValueId m1 = konst(L, L.lk_modes[from]);
-    const ValueId m2 = konst(L, L.lk_modes[from + 1]);
-    rtcall4(L, G_RT_SH_UNLOCK2, L.lk_values[from], m1, L.lk_values[from + 1], m2);
+    const ValueId m1 = konst(L, L.lk_held[from].mode);
+    const ValueId m2 = konst(L, L.lk_held[from + 1].mode);
+    rtcall4(L, G_RT_SH_UNLOCK2, L.lk_held[from].cell, m1, L.lk_held[from + 1].cell, m2);
   }
 }
 
 void pop_group(Lowerer& L) {
   const size_t mark = static_cast<size_t>(L.lk_marks.back());
   L.lk_marks.pop_back();
-  L.lk_values.resize(mark);
-  L.lk_modes.resize(mark);
+  L.lk_held.resize(mark);
 }
 
 }  // namespace
@@ -108,13 +105,13 @@ void pop_group(Lowerer& L) {
 bool lk_take(Lowerer& L, NodeId node) {
   if (L.ck->lock_use_stmts().empty()) return false;
   if (L.lk_built != L.ck->lock_use_stmts().size()) lk_build(L);
-  if (node.raw() <= 0 || static_cast<size_t>(node.raw()) >= L.lk_first_use.size()) return false;
-  const int32_t u1 = L.lk_first_use[static_cast<size_t>(node.raw())];
-  const int32_t u2 = L.lk_second_use[static_cast<size_t>(node.raw())];
+  if (node.raw() <= 0 || static_cast<size_t>(node.raw()) >= L.lk_uses.size()) return false;
+  const Lowerer::LockUses uses = L.lk_uses[static_cast<size_t>(node.raw())];
+  const int32_t u1 = uses.first, u2 = uses.second;
   if (u1 == 0) return false;
   // An async function polls the locks and suspends while they are busy.
   if (L.frame_mode && !L.twin_mode) lk_await_free(L, NodeId(node), u1, u2);
-  L.lk_marks.push_back(static_cast<int32_t>(L.lk_values.size()));
+  L.lk_marks.push_back(static_cast<int32_t>(L.lk_held.size()));
   int64_t m1 = 0, m2 = 0;
   const ValueId v1 = lk_place(L, u1, m1);
   if (u2 == 0) {
@@ -130,7 +127,7 @@ bool lk_take(Lowerer& L, NodeId node) {
 }
 
 void lk_give(Lowerer& L) {
-  give_group(L, static_cast<size_t>(L.lk_marks.back()), L.lk_values.size());
+  give_group(L, static_cast<size_t>(L.lk_marks.back()), L.lk_held.size());
   pop_group(L);
 }
 
@@ -140,7 +137,7 @@ namespace {
 void give_from(Lowerer& L, size_t first) {
   for (size_t i = L.lk_marks.size(); i > first; i--) {
     const size_t from = static_cast<size_t>(L.lk_marks[i - 1]);
-    const size_t to = i < L.lk_marks.size() ? static_cast<size_t>(L.lk_marks[i]) : L.lk_values.size();
+    const size_t to = i < L.lk_marks.size() ? static_cast<size_t>(L.lk_marks[i]) : L.lk_held.size();
     give_group(L, from, to);
   }
 }
@@ -165,7 +162,7 @@ void lk_lower_cond(Lowerer& L, NodeId cond, BlockId t, BlockId f, size_t mark) {
   const size_t from = static_cast<size_t>(L.lk_marks.back());
   for (const auto& [from_block, to_block] : {std::pair{ty_, t}, {fy, f}}) {
     L.cur = from_block;
-    give_group(L, from, L.lk_values.size());
+    give_group(L, from, L.lk_held.size());
     jump(L, to_block);
   }
   pop_group(L);

@@ -155,26 +155,35 @@ struct Lowerer {
   // ------------------------------------------------ statement locks of Shared values
   // Per node id: 1 + the index of the node's first and second lock use
   // (0 none), built on the first statement that asks (again when the
-  // checker's list has grown since: lk_built uses were read); the values of the
-  // Shared cells held locked and their modes (1 exclusive), and per locking
-  // statement the height of the held stack when it began.
+  // checker's list has grown since: lk_built uses were read).
+  struct LockUses {
+    int32_t first = 0, second = 0;
+  };
   size_t lk_built = 0;
-  std::vector<int32_t> lk_first_use, lk_second_use;
-  std::vector<ValueId> lk_values;
-  std::vector<int32_t> lk_modes, lk_marks;
+  std::vector<LockUses> lk_uses;
+  // The Shared cells held locked, and their modes (1 exclusive).
+  struct HeldLock {
+    ValueId cell;
+    int32_t mode;
+  };
+  std::vector<HeldLock> lk_held;
+  // Per locking statement, the height of the held stack when it began.
+  std::vector<int32_t> lk_marks;
   // Per call being inlined: the number of lock groups held when it began
   // (a `return` of its body gives back those taken since).
   std::vector<int32_t> lk_inline_marks;
 
   // ------------------------------------------------ run-time borrows of calls
   // The Shared cells borrowed for the calls whose arguments are being
-  // lowered, in the order taken, with their modes (bit 0: a write borrow;
-  // bit 2: the call also holds a reference of its own to the cell) and,
-  // in an async body, the slot that keeps the cell (-1 none). A failure or
-  // a cancellation that leaves while an argument is lowered gives them all
-  // back.
-  std::vector<ValueId> sh_held;
-  std::vector<int32_t> sh_held_modes, sh_held_slots;
+  // lowered, in the order taken. A failure or a cancellation that leaves
+  // while an argument is lowered gives them all back.
+  struct HeldCell {
+    ValueId cell;
+    int32_t mode;  // bit 0: a write borrow; bit 2: the call also holds a
+                   // reference of its own to the cell
+    int32_t slot;  // in an async body, the slot that keeps the cell; -1 none
+  };
+  std::vector<HeldCell> sh_held;
 
   // ------------------------------------------------ invariant write windows
   // The windows opened and not yet closed: the window, and the depth of

@@ -291,15 +291,13 @@ void sh_hold(Lowerer& L, ValueId cell, int32_t mode) {
     slot = new_slot(L);
     ins(L, G_K_SETLOCAL, slot, cell, 0);
   }
-  L.sh_held.push_back(cell);
-  L.sh_held_modes.push_back(mode);
-  L.sh_held_slots.push_back(slot);
+  L.sh_held.push_back({cell, mode, slot});
 }
 
 void sh_give_back(Lowerer& L, size_t i) {
-  const int32_t slot = L.sh_held_slots[i];
-  const ValueId cell = slot >= 0 ? ins(L, G_K_LOCAL, slot, 0, 0) : L.sh_held[i];
-  const int32_t mode = L.sh_held_modes[i];
+  const Lowerer::HeldCell h = L.sh_held[i];
+  const ValueId cell = h.slot >= 0 ? ins(L, G_K_LOCAL, h.slot, 0, 0) : h.cell;
+  const int32_t mode = h.mode;
   rtcall2(L, G_RT_SH_UNBORROW, cell, konst(L, mode & 1));
   if ((mode & kShKept) != 0) rtcall1(L, G_RT_STR_RELEASE, cell);
 }
@@ -335,8 +333,6 @@ void sh_unborrow(Lowerer& L, const ShBorrows& b) {
   if (b.mark > L.sh_held.size()) internal_failure("a call's borrows given back twice");
   for (size_t i = b.mark; i < L.sh_held.size(); i++) sh_give_back(L, i);
   L.sh_held.resize(b.mark);
-  L.sh_held_modes.resize(b.mark);
-  L.sh_held_slots.resize(b.mark);
 }
 
 void sh_give_back_all(Lowerer& L) {
