@@ -16,7 +16,7 @@ namespace kvc {
 namespace {
 
 bool small_const(const Kir& k, ValueId i) {
-  return k.ops[i] == G_K_CONST && imm_small(k.opa[i]);
+  return k.ops[i] == G_K_CONST && imm_small(as<Const>(k, i).value);
 }
 
 bool plain_block(const Kir& k, BlockId b) {
@@ -61,23 +61,25 @@ bool find_entry_guard(const Kir& k, FuncId fn, BlockId entry, int64_t params, En
   for (ValueId i = first_of(k, entry); !i.is_none(); i = next_of(k, i)) {
     int op = k.ops[i];
     if (op == G_K_PARAM || op == G_K_NOP || small_const(k, i)) continue;
-    if (op == G_K_BIN && is_cmp_op(k.opa[i]) && t.is_none()) {
+    if (op == G_K_BIN && is_cmp_op(as<Bin>(k, i).code) && t.is_none()) {
       t = i;
       continue;
     }
     return false;
   }
-  if (t.is_none() || k.term_kind[entry] != G_TM_BR || ValueId(k.term_a[entry]) != t) return false;
-  ValueId x = val_b(k, t), y = val_c(k, t);
+  const Br br = as<Br>(k, entry);
+  if (t.is_none() || k.term_kind[entry] != G_TM_BR || br.cond != t) return false;
+  const Bin test = as<Bin>(k, t);
+  ValueId x = test.lhs, y = test.rhs;
   if (k.ops[x] != G_K_PARAM) return false;
   if (k.ops[y] != G_K_PARAM && !small_const(k, y)) return false;
   ValueId first = fn_first_value(k, fn);
   int64_t side = -1;
   exit = BlockId::none();
   for (int s = 0; s < 2 && exit.raw() < 0; s++) {
-    BlockId o = jump_target(k, BlockId(s == 0 ? k.term_b[entry] : k.term_c[entry]));
+    BlockId o = jump_target(k, s == 0 ? br.if_true : br.if_false);
     if (o == entry || k.term_kind[o] != G_TM_RET || !plain_block(k, o)) continue;
-    ValueId v = ValueId(k.term_a[o]);
+    ValueId v = as<Ret>(k, o).value;
     if (v < first || !(k.ops[v] == G_K_PARAM || small_const(k, v))) continue;
     exit = o;
     side = s;
@@ -85,14 +87,14 @@ bool find_entry_guard(const Kir& k, FuncId fn, BlockId entry, int64_t params, En
   if (exit.raw() < 0) return false;
   g.fn = fn.raw();
   g.params = static_cast<int32_t>(params);
-  g.cc = side == 1 ? k.opa[t] : cc_negate(k.opa[t]);
-  g.x = static_cast<int32_t>(arg_reg(k.opa[x]));
-  g.y = k.ops[y] == G_K_PARAM ? static_cast<int32_t>(arg_reg(k.opa[y])) : -1;
-  g.k = k.ops[y] == G_K_PARAM ? 0 : k.opa[y];
-  ValueId v = ValueId(k.term_a[exit]);
-  g.ret = k.ops[v] == G_K_PARAM ? static_cast<int32_t>(arg_reg(k.opa[v])) : -1;
-  g.ret_k = k.ops[v] == G_K_PARAM ? 0 : k.opa[v];
-  cont = jump_target(k, BlockId(side == 0 ? k.term_c[entry] : k.term_b[entry]));
+  g.cc = side == 1 ? test.code : cc_negate(test.code);
+  g.x = static_cast<int32_t>(arg_reg(as<Param>(k, x).index));
+  g.y = k.ops[y] == G_K_PARAM ? static_cast<int32_t>(arg_reg(as<Param>(k, y).index)) : -1;
+  g.k = k.ops[y] == G_K_PARAM ? 0 : as<Const>(k, y).value;
+  ValueId v = as<Ret>(k, exit).value;
+  g.ret = k.ops[v] == G_K_PARAM ? static_cast<int32_t>(arg_reg(as<Param>(k, v).index)) : -1;
+  g.ret_k = k.ops[v] == G_K_PARAM ? 0 : as<Const>(k, v).value;
+  cont = jump_target(k, side == 0 ? br.if_false : br.if_true);
   return true;
 }
 

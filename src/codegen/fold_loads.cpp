@@ -33,14 +33,16 @@ bool keeps_memory(int op) {
 // its neighbour (the same base, offsets 8 apart), so that folding v does
 // not cost the pair.
 bool paired(const Kir& k, ValueId v, ValueId w) {
-  return !w.is_none() && k.ops[w] == G_K_LOAD && k.opa[w] == k.opa[v] && k.opc[w] == 8 &&
-         (k.opb[w] - k.opb[v] == 8 || k.opb[v] - k.opb[w] == 8);
+  if (w.is_none() || k.ops[w] != G_K_LOAD) return false;
+  const Load lw = as<Load>(k, w), lv = as<Load>(k, v);
+  return lw.addr == lv.addr && lw.width == 8 &&
+         (lw.offset - lv.offset == 8 || lv.offset - lw.offset == 8);
 }
 
 ValueId next_inst(const Kir& k, ValueId v) {
   ValueId j = next_of(k, v);
   while (!j.is_none() &&
-         (k.ops[j] == G_K_NOP || (k.ops[j] == G_K_CONST && imm_small(k.opa[j]))))
+         (k.ops[j] == G_K_NOP || (k.ops[j] == G_K_CONST && imm_small(as<Const>(k, j).value))))
     j = next_of(k, j);
   return j;
 }
@@ -56,9 +58,10 @@ size_t idx(const Allocation& a, ValueId v) { return static_cast<size_t>(v.raw() 
 void fold_branch_loads(const Kir& k, const Cfg& g, Allocation& a) {
   for (int32_t p = 0; p < cfg_size(g); p++) {
     BlockId b = g.blocks[p];
-    ValueId c = ValueId(k.term_a[b]);
+    ValueId c = as<Br>(k, b).cond;
     if (k.term_kind[b] != G_TM_BR || !ours(a, c) || k.ops[c] != G_K_LOAD) continue;
-    if ((k.opc[c] != 1 && k.opc[c] != -1) || a.use_count[idx(a, c)] != 1 ||
+    const int64_t width = as<Load>(k, c).width;
+    if ((width != 1 && width != -1) || a.use_count[idx(a, c)] != 1 ||
         a.folded[idx(a, c)] != 0)
       continue;
     ValueId v = first_of(k, b);
@@ -78,21 +81,26 @@ void fold_branch_loads(const Kir& k, const Cfg& g, Allocation& a) {
 bool branch_address(const Kir& k, const Allocation& a, ValueId c) {
   auto folded = [&](ValueId v) { return ours(a, v) && a.folded[idx(a, v)] != 0; };
   auto konst = [&](ValueId v) { return ours(a, v) && a.locs[idx(a, v)] == G_L_CONST; };
-  ValueId e = val_a(k, c);
+  const Load load = as<Load>(k, c);
+  ValueId e = load.addr;
   if (!folded(e)) return !konst(e);
   // A folded element address: a constant index is a displacement; a
   // register index takes the indexed form, which has none.
-  if (k.ops[e] != G_K_ELEMADDR || folded(val_a(k, e)) || konst(val_a(k, e))) return false;
-  if (konst(val_b(k, e))) return true;
-  return k.opc[e] == 1 && k.opb[c] == 0 && !folded(val_b(k, e));
+  if (k.ops[e] != G_K_ELEMADDR) return false;
+  const ElemAddr elem = as<ElemAddr>(k, e);
+  if (folded(elem.base) || konst(elem.base)) return false;
+  if (konst(elem.index)) return true;
+  return elem.size == 1 && load.offset == 0 && !folded(elem.index);
 }
 
 bool folds_load(const Kir& k, const Allocation& a, ValueId u, ValueId v) {
   if (!ours(a, v) || a.folded[idx(a, v)] == 0) return false;
   if (k.ops[v] != G_K_LOAD) return false;
-  int64_t op = k.opa[u];
-  if (k.ops[u] != G_K_BIN || !memory_op(op) || k.opb[u] == k.opc[u]) return false;
-  return val_c(k, u) == v || (val_b(k, u) == v && commutes(op));
+  if (k.ops[u] != G_K_BIN) return false;
+  const Bin bin = as<Bin>(k, u);
+  int64_t op = bin.code;
+  if (!memory_op(op) || bin.lhs == bin.rhs) return false;
+  return bin.rhs == v || (bin.lhs == v && commutes(op));
 }
 
 void fold_loads(const Kir& k, const Cfg& g, Allocation& a) {
@@ -100,12 +108,12 @@ void fold_loads(const Kir& k, const Cfg& g, Allocation& a) {
   for (int32_t p = 0; p < cfg_size(g); p++) {
     ValueId prev = ValueId::none();
     for (ValueId v = first_of(k, g.blocks[p]); !v.is_none(); v = next_of(k, v)) {
-      if (k.ops[v] == G_K_NOP || (k.ops[v] == G_K_CONST && imm_small(k.opa[v]))) continue;
+      if (k.ops[v] == G_K_NOP || (k.ops[v] == G_K_CONST && imm_small(as<Const>(k, v).value))) continue;
       ValueId before = prev;
       prev = v;
-      if (!ours(a, v) || k.ops[v] != G_K_LOAD || k.opc[v] != 8 || a.folded[idx(a, v)] != 0)
+      if (!ours(a, v) || k.ops[v] != G_K_LOAD || as<Load>(k, v).width != 8 || a.folded[idx(a, v)] != 0)
         continue;
-      ValueId base = val_a(k, v);
+      ValueId base = as<Load>(k, v).addr;
       if (ours(a, base) && (a.folded[idx(a, base)] != 0 || a.locs[idx(a, base)] == G_L_CONST))
         continue;
       if ((!before.is_none() && paired(k, v, before)) || paired(k, v, next_inst(k, v))) continue;
@@ -128,18 +136,22 @@ void fold_loads(const Kir& k, const Cfg& g, Allocation& a) {
       if (uses == 2) {
         // chkovf (+ or -, signed 64-bit) of the same operands right before
         // the operation: selection fuses the two.
-        int64_t code = k.opa[u];
+        if (k.ops[u] != G_K_CHKOVF) continue;
+        const ChkOvf check = as<ChkOvf>(k, u);
+        int64_t code = check.code;
         ValueId n = next_of(k, u);
-        if (k.ops[u] != G_K_CHKOVF || code % 32 != 17 || n.is_none() || k.ops[n] != G_K_BIN ||
-            k.opa[n] != code / 32 || (code / 32 != G_O_PLUS && code / 32 != G_O_MINUS))
-          continue;
-        bool same = k.opb[n] == k.opb[u] && k.opc[n] == k.opc[u];
-        bool swapped = code / 32 == G_O_PLUS && k.opb[n] == k.opc[u] && k.opc[n] == k.opb[u];
+        if (code % 32 != 17 || n.is_none() || k.ops[n] != G_K_BIN) continue;
+        const Bin sum = as<Bin>(k, n);
+        if (sum.code != code / 32 || (code / 32 != G_O_PLUS && code / 32 != G_O_MINUS)) continue;
+        bool same = sum.lhs == check.lhs && sum.rhs == check.rhs;
+        bool swapped = code / 32 == G_O_PLUS && sum.lhs == check.rhs && sum.rhs == check.lhs;
         if (!same && !swapped) continue;
         bin = n;
       }
-      if (!ours(a, bin) || a.folded[idx(a, bin)] != 0) continue;
-      ValueId other = val_b(k, bin) == v ? val_c(k, bin) : val_b(k, bin);
+      // Only a `bin` takes a memory operand.
+      if (!ours(a, bin) || a.folded[idx(a, bin)] != 0 || k.ops[bin] != G_K_BIN) continue;
+      const Bin op = as<Bin>(k, bin);
+      ValueId other = op.lhs == v ? op.rhs : op.lhs;
       if (ours(a, other) && (a.locs[idx(a, other)] == G_L_CONST || a.folded[idx(a, other)] != 0))
         continue;
       a.folded[idx(a, v)] = 1;

@@ -21,11 +21,12 @@ bool is_div(int64_t op) {
 // must do the work.
 bool bin_imm(const Sel& s, ValueId v, int64_t r) {
   const Kir& k = s.k;
-  int64_t op = k.opa[v];
-  ValueId x = val_b(k, v), y = val_c(k, v);
+  const Bin bin = as<Bin>(k, v);
+  int64_t op = bin.code;
+  ValueId x = bin.lhs, y = bin.rhs;
   std::string R = rname(r);
   bool ycon = k.ops[y] == G_K_CONST;
-  int64_t kv = ycon ? k.opa[y] : 0;
+  int64_t kv = ycon ? as<Const>(k, y).value : 0;
   bool pow2 = is_div(op) && ycon && log2_exact(kv) >= 1;
   if (!(loc_of(s.a, y) == G_L_CONST || pow2)) return false;
 
@@ -120,8 +121,9 @@ void in_place_order(const Sel& s, int64_t op, int64_t r, ValueId& x, ValueId& y)
 // is made the right operand first when the operation commutes.
 bool bin_mem(const Sel& s, ValueId v, int64_t r, std::string_view label) {
   const Kir& k = s.k;
-  int64_t op = k.opa[v];
-  ValueId x = val_b(k, v), y = val_c(k, v);
+  const Bin bin = as<Bin>(k, v);
+  int64_t op = bin.code;
+  ValueId x = bin.lhs, y = bin.rhs;
   if (!folds_load(k, s.a, v, y)) {
     if (!folds_load(k, s.a, v, x)) return false;
     std::swap(x, y);
@@ -145,8 +147,9 @@ void emit_bin_ra(const Sel& s, ValueId v) {
     finish_def(s, v, r);
     return;
   }
-  int64_t op = k.opa[v];
-  ValueId x = val_b(k, v), y = val_c(k, v);
+  const Bin bin = as<Bin>(k, v);
+  int64_t op = bin.code;
+  ValueId x = bin.lhs, y = bin.rhs;
   std::string R = rname(r);
   std::string_view m3 = bin_macro3(op);
   if (!m3.empty()) {
@@ -177,12 +180,13 @@ void emit_bin_ra(const Sel& s, ValueId v) {
 
 void emit_bin_checked(const Sel& s, ValueId v, std::string_view label) {
   const Kir& k = s.k;
-  int64_t op = k.opa[v];
-  ValueId x = val_b(k, v), y = val_c(k, v);
+  const Bin bin = as<Bin>(k, v);
+  int64_t op = bin.code;
+  ValueId x = bin.lhs, y = bin.rhs;
   int64_t r = dst_reg(s.a, v);
   std::string R = rname(r), L(label);
   std::string stem = op == G_O_PLUS ? "_ADDO" : op == G_O_MINUS ? "_SUBO" : "_MULO";
-  auto two = [&](ValueId o) { return loc_of(s.a, o) == G_L_CONST && k.opa[o] == 2; };
+  auto two = [&](ValueId o) { return loc_of(s.a, o) == G_L_CONST && as<Const>(k, o).value == 2; };
   if (op != G_O_STAR && bin_mem(s, v, r, L)) {
     // The word of a folded load is the memory operand.
   } else if (op == G_O_STAR && (two(x) || two(y))) {
@@ -191,7 +195,7 @@ void emit_bin_checked(const Sel& s, ValueId v, std::string_view label) {
     s.em.line("_ADDO3 " + R + ", " + sx + ", " + sx + ", " + L);
   } else if ((op == G_O_PLUS || op == G_O_MINUS) && loc_of(s.a, y) == G_L_CONST) {
     load_into(s, x, r);
-    s.em.line(stem + "I " + R + ", " + std::to_string(k.opa[y]) + ", " + L);
+    s.em.line(stem + "I " + R + ", " + std::to_string(as<Const>(k, y).value) + ", " + L);
   } else {
     // The trap never returns, so a destination overwritten in place before
     // the jump to it loses nothing.

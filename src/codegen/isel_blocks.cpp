@@ -18,7 +18,7 @@ bool any_inst(const Kir& k, BlockId b, F&& f) {
 }
 
 bool small_const(const Kir& k, ValueId i) {
-  return k.ops[i] == G_K_CONST && imm_small(k.opa[i]);
+  return k.ops[i] == G_K_CONST && imm_small(as<Const>(k, i).value);
 }
 
 }  // namespace
@@ -38,7 +38,7 @@ BlockId jump_target(const Kir& k, BlockId b) {
   for (int hops = 0; hops < 1000; hops++) {
     check_block(k, cur);
     if (k.term_kind[cur] != G_TM_JMP || !block_is_empty(k, cur)) return cur;
-    BlockId t = BlockId(k.term_a[cur]);
+    BlockId t = as<Jmp>(k, cur).target;
     if (block_has_phi(k, t)) return cur;
     cur = t;
   }
@@ -48,7 +48,8 @@ BlockId jump_target(const Kir& k, BlockId b) {
 ValueId header_test(const Kir& k, const Allocation& a, BlockId b) {
   check_block(k, b);
   if (k.term_kind[b] != G_TM_BR) return ValueId::none();
-  ValueId c = ValueId(k.term_a[b]);
+  const Br br = as<Br>(k, b);
+  ValueId c = br.cond;
   if (c.raw() < a.first || c.raw() >= a.first + a.count || a.folded[c.raw() - a.first] == 0)
     return ValueId::none();
   if (k.ops[c] != G_K_BIN) return ValueId::none();
@@ -56,7 +57,7 @@ ValueId header_test(const Kir& k, const Allocation& a, BlockId b) {
     return !(k.ops[i] == G_K_PHI || k.ops[i] == G_K_NOP || small_const(k, i) || i == c);
   });
   if (other) return ValueId::none();
-  if (block_has_phi(k, BlockId(k.term_b[b])) || block_has_phi(k, BlockId(k.term_c[b])))
+  if (block_has_phi(k, br.if_true) || block_has_phi(k, br.if_false))
     return ValueId::none();
   return c;
 }
@@ -64,16 +65,16 @@ ValueId header_test(const Kir& k, const Allocation& a, BlockId b) {
 void branch_targets(const Kir& k, const Allocation& a, BlockId b, std::vector<BlockId>& out) {
   check_block(k, b);
   if (k.term_kind[b] == G_TM_JMP) {
-    BlockId u = jump_target(k, BlockId(k.term_a[b]));
+    BlockId u = jump_target(k, as<Jmp>(k, b).target);
     if (!header_test(k, a, u).is_none()) {
-      out.push_back(jump_target(k, BlockId(k.term_b[u])));
-      out.push_back(jump_target(k, BlockId(k.term_c[u])));
+      out.push_back(jump_target(k, as<Br>(k, u).if_true));
+      out.push_back(jump_target(k, as<Br>(k, u).if_false));
     } else {
       out.push_back(u);
     }
   } else if (k.term_kind[b] == G_TM_BR) {
-    out.push_back(jump_target(k, BlockId(k.term_b[b])));
-    out.push_back(jump_target(k, BlockId(k.term_c[b])));
+    out.push_back(jump_target(k, as<Br>(k, b).if_true));
+    out.push_back(jump_target(k, as<Br>(k, b).if_false));
   }
 }
 

@@ -108,7 +108,8 @@ void move_operands(const Sel& s, ValueId x, ValueId y) {
 void emit_call_like(const Sel& s, ValueId v) {
   const Kir& k = s.k;
   int op = k.ops[v];
-  int64_t a = k.opa[v], b = k.opb[v], c = k.opc[v];
+  const OpWords words = as<OpWords>(k, v);
+  int64_t a = words.a, b = words.b, c = words.c;
   // b as an operand list, and as the first value operand.
   const PoolList args = PoolList(b);
   const ValueId vb = val_b(k, v);

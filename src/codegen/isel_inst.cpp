@@ -23,33 +23,39 @@ void lines(IselOut& em, const std::vector<std::string>& ls) {
 // on its own into r10.
 void chkovf(const Sel& s, IselState& st, ValueId v) {
   const Kir& k = s.k;
-  int64_t a = k.opa[v], b = k.opb[v], c = k.opc[v];
+  const ChkOvf check = as<ChkOvf>(k, v);
+  const int64_t a = check.code;
+  const ValueId b = check.lhs, c = check.rhs;
   st.ovf_label = trap_stub(st, s.em, 2);
   ValueId n = next_of(k, v);
   int64_t op = a / 32;
   bool signed64 = a % 32 == 17;
   if (!n.is_none() && signed64 && s.a.folded[value_index(s.a, n)] == 0) {
-    bool same = (k.opb[n] == b && k.opc[n] == c) ||
-                ((op == G_O_PLUS || op == G_O_STAR) && k.opb[n] == c && k.opc[n] == b);
-    if (k.ops[n] == G_K_BIN && k.opa[n] == op && same) {
-      st.fused_check = n;
-      return;
+    if (k.ops[n] == G_K_BIN) {
+      const Bin bin = as<Bin>(k, n);
+      bool same = (bin.lhs == b && bin.rhs == c) ||
+                  ((op == G_O_PLUS || op == G_O_STAR) && bin.lhs == c && bin.rhs == b);
+      if (bin.code == op && same) {
+        st.fused_check = n;
+        return;
+      }
     }
-    if (k.ops[n] == G_K_NEG && k.opa[n] == c && op == G_O_MINUS &&
-        k.ops[val_b(k, v)] == G_K_CONST && k.opa[val_b(k, v)] == 0) {
+    if (k.ops[n] == G_K_NEG && as<Neg>(k, n).value == c && op == G_O_MINUS &&
+        k.ops[b] == G_K_CONST && as<Const>(k, b).value == 0) {
       st.fused_check = n;
       return;
     }
   }
-  std::string t = opnd(s, val_c(k, v), G_R_SCRATCH1);
-  load_into(s, val_b(k, v), G_R_SCRATCH2);
+  std::string t = opnd(s, c, G_R_SCRATCH1);
+  load_into(s, b, G_R_SCRATCH2);
   lines(s.em, chk_code(a, "r10", t, lk(st.ovf_label)));
 }
 
 void chkcast(const Sel& s, IselState& st, ValueId v) {
   const Kir& k = s.k;
-  int64_t b = k.opb[v], c = k.opc[v];
-  std::string t = opnd(s, val_a(k, v), G_R_SCRATCH1);
+  const ChkCast cast = as<ChkCast>(k, v);
+  int64_t b = cast.bound, c = cast.kind;
+  std::string t = opnd(s, cast.value, G_R_SCRATCH1);
   if (b > 0) {
     int64_t kind = c == 2 ? 5 : c == 3 ? 6 : c == 4 ? 7 : 4;
     int64_t l = trap_stub(st, s.em, kind);
@@ -64,12 +70,13 @@ void chkcast(const Sel& s, IselState& st, ValueId v) {
 
 void elemaddr(const Sel& s, ValueId v, int64_t V) {
   const Kir& k = s.k;
-  ValueId a = val_a(k, v), b = val_b(k, v);
-  int64_t c = k.opc[v];
+  const ElemAddr elem = as<ElemAddr>(k, v);
+  ValueId a = elem.base, b = elem.index;
+  int64_t c = elem.size;
   std::string N = rname(V);
   if (loc_of(s.a, b) == G_L_CONST) {
     load_into(s, a, V);
-    s.em.line("_ADDI " + N + ", " + std::to_string(k.opa[b] * c));
+    s.em.line("_ADDI " + N + ", " + std::to_string(as<Const>(k, b).value * c));
     return;
   }
   int64_t e = log2_exact(c);
@@ -96,7 +103,7 @@ void emit_inst_ra(const Sel& s, IselState& st, ValueId v) {
   int op = k.ops[v];
   if (op == G_K_NOP || op == G_K_PHI || op == G_K_PARAM || op == G_K_FAILID || op == G_K_PAIR)
     return;
-  if (op == G_K_CONST && imm_small(k.opa[v])) return;
+  if (op == G_K_CONST && imm_small(as<Const>(k, v).value)) return;
   if (s.a.folded[value_index(s.a, v)] != 0) return;
   if (float_regs_used(s, v)) {
     if (!copied_value(k, v).is_none()) emit_float_copy(s, v);
@@ -109,7 +116,8 @@ void emit_inst_ra(const Sel& s, IselState& st, ValueId v) {
   }
   int64_t V = dst_reg(s.a, v);
   std::string N = rname(V);
-  int64_t a = k.opa[v], b = k.opb[v], c = k.opc[v];
+  const OpWords words = as<OpWords>(k, v);
+  int64_t a = words.a, b = words.b, c = words.c;
   // The operand words read as values, for the opcodes whose words they are.
   const ValueId va = val_a(k, v), vb = val_b(k, v), vc = val_c(k, v);
   bool finish = true;

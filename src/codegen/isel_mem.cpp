@@ -30,14 +30,16 @@ namespace {
 // the store.
 void canonical_store(const Sel& s, ValueId v) {
   const Kir& k = s.k;
-  const ValueId a = val_a(k, v), c = val_c(k, v);
-  int64_t off = k.opb[v];
+  const Store store = as<Store>(k, v);
+  const ValueId a = store.addr, c = store.value;
+  int64_t off = store.offset;
   std::string p;
   if (s.a.folded[value_index(s.a, a)] == 1) {
-    const ValueId base = val_a(k, a), idx = val_b(k, a);
-    const int64_t scale = k.opc[a];
+    const ElemAddr elem = as<ElemAddr>(k, a);
+    const ValueId base = elem.base, idx = elem.index;
+    const int64_t scale = elem.size;
     if (loc_of(s.a, idx) == G_L_CONST) {
-      off += k.opa[idx] * scale;
+      off += as<Const>(k, idx).value * scale;
       p = opnd(s, base, G_R_SCRATCH1);
     } else {
       const std::string sb = opnd(s, base, G_R_SCRATCH1);
@@ -66,9 +68,11 @@ void canonical_store(const Sel& s, ValueId v) {
 
 void emit_mem_ra(const Sel& s, ValueId v) {
   const Kir& k = s.k;
-  const ValueId a = val_a(k, v), c = val_c(k, v);
-  int64_t b = k.opb[v], width = k.opc[v];
-  bool load = k.ops[v] == G_K_LOAD;
+  const Access at = as<Access>(k, v);
+  const bool load = k.ops[v] == G_K_LOAD;
+  // A load's third word is its width, a store's the value stored.
+  const ValueId a = at.addr, c = load ? ValueId::none() : as<Store>(k, v).value;
+  const int64_t b = at.offset, width = load ? as<Load>(k, v).width : 0;
   if (!load && (store_canon(s.a, c) != 0 || is_freg(loc_of(s.a, c)))) {
     canonical_store(s, v);
     return;
@@ -76,10 +80,11 @@ void emit_mem_ra(const Sel& s, ValueId v) {
   int64_t r = dst_reg(s.a, v);
   std::string R = rname(r);
   if (s.a.folded[value_index(s.a, a)] == 1) {
-    ValueId base = val_a(k, a), idx = val_b(k, a);
-    int64_t scale = k.opc[a];
+    const ElemAddr elem = as<ElemAddr>(k, a);
+    ValueId base = elem.base, idx = elem.index;
+    int64_t scale = elem.size;
     if (loc_of(s.a, idx) == G_L_CONST) {
-      int64_t d = b + k.opa[idx] * scale;
+      int64_t d = b + as<Const>(k, idx).value * scale;
       if (load) {
         std::string sb = opnd(s, base, G_R_SCRATCH1);
         emit_load(s.em, R, sb, d, width);
@@ -129,7 +134,7 @@ void emit_mem_ra(const Sel& s, ValueId v) {
     if (loc_of(s.a, c) == G_L_CONST) {
       // A small constant is stored as an immediate: no register rebuilt
       // on each pass of a loop.
-      s.em.line(m + "I " + std::to_string(k.opa[c]) + ", " + sb + ", " + si);
+      s.em.line(m + "I " + std::to_string(as<Const>(k, c).value) + ", " + sb + ", " + si);
       return;
     }
     std::string sv = take(c);
@@ -149,8 +154,9 @@ void emit_mem_ra(const Sel& s, ValueId v) {
 
 void emit_atomic_ra(const Sel& s, ValueId v, int64_t rd) {
   const Kir& k = s.k;
-  int64_t code = k.opa[v];
-  PoolList list = PoolList(k.opb[v]);
+  const Atomic atomic = as<Atomic>(k, v);
+  int64_t code = atomic.code;
+  PoolList list = atomic.args;
   auto item = [&](int64_t i) { return ValueId(list_at(k, list, i)); };
   int64_t kind = code / 100, w = (code / 10) % 10, o = code % 10;
   std::string tail = ", " + std::to_string(w) + ", " + std::to_string(o);
@@ -200,23 +206,25 @@ ValueId emit_pair(const Sel& s, ValueId i) {
   if (op != G_K_LOAD && op != G_K_STORE) return ValueId::none();
   ValueId j = next_of(k, i);
   while (!j.is_none() &&
-         (k.ops[j] == G_K_NOP || (k.ops[j] == G_K_CONST && imm_small(k.opa[j]))))
+         (k.ops[j] == G_K_NOP || (k.ops[j] == G_K_CONST && imm_small(as<Const>(k, j).value))))
     j = next_of(k, j);
-  if (j.is_none() || k.ops[j] != op || k.opa[j] != k.opa[i]) return ValueId::none();
-  if (op == G_K_LOAD && (k.opc[i] != 8 || k.opc[j] != 8)) return ValueId::none();
-  ValueId base = val_a(k, i);
+  if (j.is_none() || k.ops[j] != op) return ValueId::none();
+  const Access first = as<Access>(k, i), second = as<Access>(k, j);
+  if (second.addr != first.addr) return ValueId::none();
+  if (op == G_K_LOAD && (as<Load>(k, i).width != 8 || as<Load>(k, j).width != 8)) return ValueId::none();
+  ValueId base = first.addr;
   if (s.a.folded[value_index(s.a, base)] != 0 || !is_reg(loc_of(s.a, base))) return ValueId::none();
   ValueId lo, hi;
-  if (k.opb[j] - k.opb[i] == 8) {
+  if (second.offset - first.offset == 8) {
     lo = i;
     hi = j;
-  } else if (k.opb[i] - k.opb[j] == 8) {
+  } else if (first.offset - second.offset == 8) {
     lo = j;
     hi = i;
   } else {
     return ValueId::none();
   }
-  std::string tail = ", " + rname(loc_of(s.a, base)) + ", " + std::to_string(k.opb[lo]);
+  std::string tail = ", " + rname(loc_of(s.a, base)) + ", " + std::to_string(as<Access>(k, lo).offset);
   if (op == G_K_LOAD) {
     int64_t rl = loc_of(s.a, lo), rh = loc_of(s.a, hi);
     if (!is_reg(rl) || !is_reg(rh) || rl == rh || rl >= 10 || rh >= 10) return ValueId::none();

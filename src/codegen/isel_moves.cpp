@@ -74,7 +74,7 @@ void emit_move(IselOut& em, int64_t src, int64_t k, int64_t dst) {
 void add_move(const Kir& k, const Allocation& a, MoveSet& ms, ValueId id, int64_t dst) {
   int64_t l = loc_of(a, id);
   if (l == G_L_CONST)
-    add_raw(ms, G_L_CONST, k.opa[id], dst);
+    add_raw(ms, G_L_CONST, as<Const>(k, id).value, dst);
   else
     add_raw(ms, l, 0, dst);
 }
@@ -140,7 +140,8 @@ bool folded_load(const Sel& s, ValueId id) {
 }
 
 std::string mem_opnd(const Sel& s, ValueId id, int64_t scratch) {
-  return opnd(s, val_a(s.k, id), scratch) + ", " + std::to_string(s.k.opb[id]);
+  const Access at = as<Access>(s.k, id);
+  return opnd(s, at.addr, scratch) + ", " + std::to_string(at.offset);
 }
 
 std::string opnd(const Sel& s, ValueId id, int64_t scratch) {
@@ -151,7 +152,7 @@ std::string opnd(const Sel& s, ValueId id, int64_t scratch) {
     return rname(scratch);
   }
   if (l == G_L_CONST)
-    emit_move(s.em, G_L_CONST, s.k.opa[id], scratch);
+    emit_move(s.em, G_L_CONST, as<Const>(s.k, id).value, scratch);
   else if (l < G_L_SLOT)
     s.em.line("_LI " + rname(scratch) + ", 0");
   else
@@ -161,12 +162,13 @@ std::string opnd(const Sel& s, ValueId id, int64_t scratch) {
 
 void load_into(const Sel& s, ValueId id, int64_t reg) {
   int64_t l = loc_of(s.a, id);
-  if (folded_load(s, id) && (s.k.opc[id] != 8 || loc_of(s.a, val_a(s.k, id)) == G_L_FOLDED))
+  if (folded_load(s, id) &&
+      (as<Load>(s.k, id).width != 8 || loc_of(s.a, as<Load>(s.k, id).addr) == G_L_FOLDED))
     internal_failure("v" + std::to_string(id.raw()) + " is a load folded into a branch");
   if (folded_load(s, id))
     s.em.line("_LD " + rname(reg) + ", " + mem_opnd(s, id, reg));
   else if (l == G_L_CONST)
-    emit_move(s.em, G_L_CONST, s.k.opa[id], reg);
+    emit_move(s.em, G_L_CONST, as<Const>(s.k, id).value, reg);
   else if (l == G_L_NONE || l == G_L_FOLDED)
     s.em.line("_LI " + rname(reg) + ", 0");
   else
@@ -240,14 +242,14 @@ void emit_cmp_branch(const Sel& s, int64_t cc, ValueId x, ValueId y, std::string
   std::string lb(label);
   if (loc_of(s.a, y) == G_L_CONST) {
     std::string r = opnd(s, x, G_R_SCRATCH1);
-    s.em.line("_B" + std::string(cc_name(cc)) + "I " + r + ", " + std::to_string(s.k.opa[y]) +
+    s.em.line("_B" + std::string(cc_name(cc)) + "I " + r + ", " + std::to_string(as<Const>(s.k, y).value) +
               ", " + lb);
     return;
   }
   if (loc_of(s.a, x) == G_L_CONST) {
     std::string r = opnd(s, y, G_R_SCRATCH1);
     s.em.line("_B" + std::string(cc_name(cc_swap(cc))) + "I " + r + ", " +
-              std::to_string(s.k.opa[x]) + ", " + lb);
+              std::to_string(as<Const>(s.k, x).value) + ", " + lb);
     return;
   }
   std::string ra = opnd(s, x, G_R_SCRATCH1);

@@ -27,8 +27,9 @@ struct CmpOperands {
 
 CmpOperands cmp_operands(const Sel& s, ValueId t) {
   CmpOperands c;
-  c.op = s.k.opa[t];
-  ValueId l = val_b(s.k, t), r = val_c(s.k, t);
+  const Bin test = as<Bin>(s.k, t);
+  c.op = test.code;
+  ValueId l = test.lhs, r = test.rhs;
   if (loc_of(s.a, l) == G_L_CONST && loc_of(s.a, r) != G_L_CONST) {
     std::swap(l, r);
     c.op = cc_swap(c.op);
@@ -43,7 +44,7 @@ CmpOperands cmp_operands(const Sel& s, ValueId t) {
   c.L = rname(c.lreg);
   int64_t lr = loc_of(s.a, r);
   if (lr == G_L_CONST) {
-    c.R = std::to_string(s.k.opa[r]);
+    c.R = std::to_string(as<Const>(s.k, r).value);
     c.suffix = "I";
   } else {
     if (is_reg(lr)) {

@@ -47,12 +47,13 @@ std::vector<int32_t> loop_depths(const Cfg& g) {
 ValueId inc_arm(const Kir& k, ValueId s) {
   check_value(k, s);
   auto inc = [&](ValueId e, ValueId other) {
-    if (e == other || k.ops[e] != G_K_BIN || k.opa[e] != G_O_PLUS) return false;
-    ValueId c = val_c(k, e), b = val_b(k, e);
-    return k.ops[c] == G_K_CONST && k.opa[c] == 1 && k.ops[b] != G_K_CONST;
+    if (e == other || k.ops[e] != G_K_BIN || as<Bin>(k, e).code != G_O_PLUS) return false;
+    ValueId c = as<Bin>(k, e).rhs, b = as<Bin>(k, e).lhs;
+    return k.ops[c] == G_K_CONST && as<Const>(k, c).value == 1 && k.ops[b] != G_K_CONST;
   };
-  if (inc(val_c(k, s), val_b(k, s))) return val_c(k, s);
-  if (inc(val_b(k, s), val_c(k, s))) return val_b(k, s);
+  const Select select = as<Select>(k, s);
+  if (inc(select.if_false, select.if_true)) return select.if_false;
+  if (inc(select.if_true, select.if_false)) return select.if_true;
   return ValueId::none();
 }
 

@@ -31,17 +31,19 @@ bool fits_address(const Kir& k, ValueId e, ValueId u) {
   check_value(k, u);
   int op = k.ops[u];
   if (op != G_K_LOAD && op != G_K_STORE && op != G_K_STORE1) return false;
-  if (val_a(k, u) != e) return false;
-  if (op != G_K_LOAD && val_c(k, u) == e) return false;
+  const Access at = as<Access>(k, u);
+  if (at.addr != e) return false;
+  if (op != G_K_LOAD && as<Store>(k, u).value == e) return false;
   // A constant index folds into any access as a displacement when it can
   // be an immediate; a larger one keeps its register and is judged as one.
-  ValueId idx = val_b(k, e);
-  if (k.ops[idx] == G_K_CONST && imm_small(k.opa[idx])) return true;
+  const ElemAddr elem = as<ElemAddr>(k, e);
+  ValueId idx = elem.index;
+  if (k.ops[idx] == G_K_CONST && imm_small(as<Const>(k, idx).value)) return true;
   int64_t width = mem_bytes(k, u);
   if (width == 2 || width == 4) return false;
-  if (k.opb[u] != 0) return false;
-  int64_t scale = k.opc[e];
-  if (op == G_K_LOAD) return k.opc[u] == 8 ? scale == 8 : scale == 1;
+  if (at.offset != 0) return false;
+  int64_t scale = elem.size;
+  if (op == G_K_LOAD) return as<Load>(k, u).width == 8 ? scale == 8 : scale == 1;
   if (op == G_K_STORE) return scale == 8;
   return scale == 1;
 }
@@ -69,7 +71,7 @@ void term_uses(const Kir& k, const std::vector<int64_t>& locs, ValueId first, Bl
                std::vector<ValueId>& out) {
   check_block(k, block);
   int t = k.term_kind[block];
-  if (t == G_TM_BR || t == G_TM_RET) add_reg_use(k, locs, first, ValueId(k.term_a[block]), out);
+  if (t == G_TM_BR || t == G_TM_RET) add_reg_use(k, locs, first, term_value(k, block), out);
 }
 
 LiveState build_liveness(const Kir& k, FuncId fn, const Cfg& g, Allocation& a) {
@@ -104,12 +106,12 @@ LiveState build_liveness(const Kir& k, FuncId fn, const Cfg& g, Allocation& a) {
     for (ValueId v = first_of(k, b); !v.is_none(); v = next_of(k, v)) {
       if (k.ops[v] == G_K_NOP || !ours(v)) continue;
       s.block_of[idx(v)] = p;
-      if (k.ops[v] == G_K_CONST && imm_small(k.opa[v])) a.locs[idx(v)] = G_L_CONST;
+      if (k.ops[v] == G_K_CONST && imm_small(as<Const>(k, v).value)) a.locs[idx(v)] = G_L_CONST;
       if (k.ops[v] == G_K_PARAM) a.param_count++;
       s.weight[idx(v)] += w;
       for_operands(k, v, use);
     }
-    if (k.term_kind[b] == G_TM_BR || k.term_kind[b] == G_TM_RET) use(ValueId(k.term_a[b]));
+    if (k.term_kind[b] == G_TM_BR || k.term_kind[b] == G_TM_RET) use(term_value(k, b));
   }
 
   // Addresses every consumer of which can take them folded.
@@ -124,8 +126,9 @@ LiveState build_liveness(const Kir& k, FuncId fn, const Cfg& g, Allocation& a) {
       });
     }
     int t = k.term_kind[b];
-    ValueId tv = ValueId(k.term_a[b]);
-    if ((t == G_TM_BR || t == G_TM_RET) && is_elemaddr(tv)) addr_ok[idx(tv)] = 0;
+    if (t != G_TM_BR && t != G_TM_RET) continue;
+    ValueId tv = term_value(k, b);
+    if (is_elemaddr(tv)) addr_ok[idx(tv)] = 0;
   }
 
   // Folding.
@@ -134,13 +137,14 @@ LiveState build_liveness(const Kir& k, FuncId fn, const Cfg& g, Allocation& a) {
     a.locs[idx(v)] = G_L_FOLDED;
   };
   auto foldable_cmp = [&](ValueId c, int32_t p) {
-    return ours(c) && k.ops[c] == G_K_BIN && is_cmp_op(k.opa[c]) && a.use_count[idx(c)] == 1 &&
+    return ours(c) && k.ops[c] == G_K_BIN && is_cmp_op(as<Bin>(k, c).code) && a.use_count[idx(c)] == 1 &&
            s.block_of[idx(c)] == p;
   };
   // A float comparison that only its block's branch reads: a compare-and-
   // branch on the float registers.
   auto foldable_fcmp = [&](ValueId c, int32_t p) {
-    return ours(c) && k.ops[c] == G_K_BIN && is_float_cmp(k.opa[c]) && a.use_count[idx(c)] == 1 &&
+    return ours(c) && k.ops[c] == G_K_BIN && is_float_cmp(as<Bin>(k, c).code) &&
+           a.use_count[idx(c)] == 1 &&
            s.block_of[idx(c)] == p;
   };
   for (int32_t p = 0; p < n; p++) {
@@ -151,12 +155,12 @@ LiveState build_liveness(const Kir& k, FuncId fn, const Cfg& g, Allocation& a) {
       if (k.ops[v] == G_K_PAIR) fold(v);
     }
     for (ValueId v = first_of(k, b); !v.is_none(); v = next_of(k, v)) {
-      if (k.ops[v] != G_K_SELECT || !foldable_cmp(val_a(k, v), p)) continue;
-      fold(val_a(k, v));
+      if (k.ops[v] != G_K_SELECT || !foldable_cmp(as<Select>(k, v).cond, p)) continue;
+      fold(as<Select>(k, v).cond);
       ValueId y = inc_arm(k, v);
       if (y.raw() >= 0 && ours(y) && a.use_count[idx(y)] == 1 && s.block_of[idx(y)] == p) fold(y);
     }
-    ValueId tv = ValueId(k.term_a[b]);
+    ValueId tv = as<Br>(k, b).cond;
     if (k.term_kind[b] == G_TM_BR && (foldable_cmp(tv, p) || foldable_fcmp(tv, p))) fold(tv);
   }
   fold_loads(k, g, a);
@@ -207,7 +211,7 @@ LiveState build_liveness(const Kir& k, FuncId fn, const Cfg& g, Allocation& a) {
     for (ValueId v = first_of(k, b); !v.is_none(); v = next_of(k, v)) {
       int op = k.ops[v];
       if (op == G_K_PHI) {
-        int64_t l = k.opa[v];
+        const PoolList l = as<Phi>(k, v).pairs;
         int32_t len = list_len(k, l);
         for (int32_t i = 0; i + 1 < len; i += 2) {
           int32_t q = cfg_pos(g, BlockId(list_at(k, l, i)));
@@ -352,7 +356,7 @@ LiveState build_liveness(const Kir& k, FuncId fn, const Cfg& g, Allocation& a) {
     ValueId v = ValueId(first + static_cast<int64_t>(i));
     int op = k.ops[v];
     if (op == G_K_PHI) {
-      int64_t l = k.opa[v];
+      const PoolList l = as<Phi>(k, v).pairs;
       int32_t len = list_len(k, l);
       for (int32_t j = 1; j < len; j += 2) {
         ValueId x = ValueId(list_at(k, l, j));
@@ -363,18 +367,20 @@ LiveState build_liveness(const Kir& k, FuncId fn, const Cfg& g, Allocation& a) {
   for (size_t i = 0; i < nv; i++) {
     ValueId v = ValueId(first + static_cast<int64_t>(i));
     int op = k.ops[v];
-    if ((op == G_K_CALL || op == G_K_RTCALL || op == G_K_CCALL || op == G_K_ICALL) &&
-        k.opb[v] != 0) {
-      int32_t len = list_len(k, k.opb[v]);
+    if (op != G_K_CALL && op != G_K_RTCALL && op != G_K_CCALL && op != G_K_ICALL) continue;
+    // Every call keeps its argument list in the second word.
+    const PoolList args = PoolList(as<OpWords>(k, v).b);
+    if (!args.is_none()) {
+      int32_t len = list_len(k, args);
       for (int32_t j = 0; j < len && j < 5; j++) {
-        ValueId x = ValueId(list_at(k, k.opb[v], j));
+        ValueId x = ValueId(list_at(k, args, j));
         if (ours(x) && s.arg_hint[idx(x)] == -1) s.arg_hint[idx(x)] = j;
       }
     }
   }
   for (int32_t p = 0; p < n; p++) {
     BlockId b = g.blocks[p];
-    ValueId x = ValueId(k.term_a[b]);
+    ValueId x = as<Ret>(k, b).value;
     if (k.term_kind[b] == G_TM_RET && ours(x) && k.ops[x] != G_K_PAIR) s.ret_hint[idx(x)] = 1;
   }
   return s;
@@ -425,7 +431,7 @@ Allocation allocate(const Kir& k, FuncId fn, const Cfg& g, const RegTables& regs
         const ValueId o = val_b(k, id);
         if (ours(o) && is_freg(a.locs[o.raw() - first])) h = freg_num(a.locs[o.raw() - first]);
       }
-      const int64_t fop = k.ops[id] == G_K_BIN ? k.opa[id] - G_K_FADD : -1;
+      const int64_t fop = k.ops[id] == G_K_BIN ? as<Bin>(k, id).code - G_K_FADD : -1;
       if (fop == 1 || fop == 3 || fop == 11 || fop == 13) {
         // d = x - y and d = x / y: d on y's register would cost two moves.
         const ValueId o = val_c(k, id);
@@ -480,7 +486,7 @@ Allocation allocate(const Kir& k, FuncId fn, const Cfg& g, const RegTables& regs
       crosses = s.calls_before[s.lr.ends[j]] - s.calls_before[s.lr.starts[j] + 1] > 0;
 
     int64_t h = -1;
-    if (op == G_K_PARAM && k.opa[id] < 5 && a.param_count <= 6) h = k.opa[id];
+    if (op == G_K_PARAM && as<Param>(k, id).index < 5 && a.param_count <= 6) h = as<Param>(k, id).index;
     if (op == G_K_CALL || op == G_K_RTCALL || op == G_K_CCALL || op == G_K_CLONE ||
         op == G_K_HASH || op == G_K_EQUAL || op == G_K_ICALL)
       h = 0;

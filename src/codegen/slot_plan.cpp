@@ -36,18 +36,20 @@ void add_use(std::vector<Use>& uses, int64_t first, int64_t v, int32_t blk, int3
 // operands, in either order where the operator commutes.
 bool repeats_check(const Kir& k, ValueId c, ValueId v) {
   if (c.raw() < 0 || k.ops[c] != G_K_CHKOVF || k.ops[v] != G_K_BIN) return false;
-  const int64_t code = k.opa[c], op = k.opa[v];
+  const ChkOvf check = as<ChkOvf>(k, c);
+  const Bin bin = as<Bin>(k, v);
+  const int64_t code = check.code, op = bin.code;
   if (code % 32 != 17 || code / 32 != op) return false;
   if (op != G_O_PLUS && op != G_O_MINUS && op != G_O_STAR) return false;
-  if (k.opb[c] == k.opb[v] && k.opc[c] == k.opc[v]) return true;
-  return op != G_O_MINUS && k.opb[c] == k.opc[v] && k.opc[c] == k.opb[v];
+  if (check.lhs == bin.lhs && check.rhs == bin.rhs) return true;
+  return op != G_O_MINUS && check.lhs == bin.rhs && check.rhs == bin.lhs;
 }
 
 // Whether instruction w leaves every local slot as it was (slot `n` is
 // written only by a `setlocal n`; stores and calls may write any).
 bool keeps_local(const Kir& k, ValueId w, int64_t n) {
   switch (k.ops[w]) {
-    case G_K_SETLOCAL: return k.opa[w] != n;
+    case G_K_SETLOCAL: return as<SetLocal>(k, w).slot != n;
     case G_K_CONST: case G_K_LOCAL: case G_K_BIN: case G_K_NEG: case G_K_NOT:
     case G_K_SETNZ: case G_K_EXT: case G_K_CVT: case G_K_OVF: case G_K_CHKOVF:
     case G_K_CHKIDX: case G_K_CHKDIV: case G_K_TRAPNZ: case G_K_CHKCAST:
@@ -68,7 +70,7 @@ bool local_stays(const Kir& k, ValueId v, const Use& u, int32_t at) {
   if (u.block < 0 || u.last - at > kLocalSpan) return false;
   int32_t pos = at + 1;
   for (ValueId w = next_of(k, v); !w.is_none() && pos < u.last; w = next_of(k, w), pos++)
-    if (!keeps_local(k, w, k.opa[v])) return false;
+    if (!keeps_local(k, w, as<Local>(k, v).slot)) return false;
   return true;
 }
 
@@ -93,7 +95,8 @@ bool same_inst(const Kir& k, const std::vector<int32_t>& canon, int64_t first, V
     return i >= 0 && i < static_cast<int64_t>(canon.size()) ? canon[static_cast<size_t>(i)] : x;
   };
   auto eq = [&](int bit, int64_t x, int64_t y) { return (m & bit) ? val(x) == val(y) : x == y; };
-  return eq(1, k.opa[u], k.opa[v]) && eq(2, k.opb[u], k.opb[v]) && eq(4, k.opc[u], k.opc[v]);
+  const OpWords x = as<OpWords>(k, u), y = as<OpWords>(k, v);
+  return eq(1, x.a, y.a) && eq(2, x.b, y.b) && eq(4, x.c, y.c);
 }
 
 // Marks the repeats of one block: an instruction equal to an earlier one
@@ -222,12 +225,12 @@ SlotPlan plan_slots(const Kir& k, FuncId fn) {
       for_operands(k, v, [&](ValueId o) { use(o.raw(), b, pos); });
     }
     const int kind = k.term_kind[blk];
-    if (kind == G_TM_BR || kind == G_TM_RET) use(k.term_a[blk], b, pos);
+    if (kind == G_TM_BR || kind == G_TM_RET) use(term_value(k, blk).raw(), b, pos);
     // A comparison that is the block's last instruction and only feeds
     // its branch is written as a compare-and-branch.
-    const ValueId c = ValueId(k.term_a[blk]);
+    const ValueId c = as<Br>(k, blk).cond;
     if (kind == G_TM_BR && prev == c && prev.raw() >= F && k.ops[c] == G_K_BIN &&
-        int_compare(k.opa[c]) && (flag(c) & kSlotFused) == 0)
+        int_compare(as<Bin>(k, c).code) && (flag(c) & kSlotFused) == 0)
       flag(c) |= kSlotCmpBr;
   }
   for (int64_t i = 0; i < C; i++) {
@@ -239,7 +242,8 @@ SlotPlan plan_slots(const Kir& k, FuncId fn) {
       continue;
     }
     if ((f & kSlotCmpBr) && u.count != 1) f &= static_cast<uint8_t>(~kSlotCmpBr);
-    if (k.ops[v] == G_K_CONST || k.ops[v] == G_K_LOCAL) p.arg[static_cast<size_t>(i)] = k.opa[v];
+    // A constant's value, a local's slot.
+    if (k.ops[v] == G_K_CONST || k.ops[v] == G_K_LOCAL) p.arg[static_cast<size_t>(i)] = as<OpWords>(k, v).a;
     if (k.ops[v] == G_K_CONST) f |= kSlotConst;
     else if (k.ops[v] == G_K_LOCAL && at[static_cast<size_t>(i)] >= 0 &&
              local_stays(k, v, u, at[static_cast<size_t>(i)]))

@@ -51,7 +51,7 @@ std::string alloc_what(const AllocInputs& in, ValueId v) {
     case G_K_PRINT: return "the text of a string interpolation";
     case G_K_ICALL: return "a call through a function value (not checked)";
     case G_K_RTCALL: {
-      int64_t id = k.opa[v];
+      int64_t id = as<RtCall>(k, v).routine;
       if (id < 0 || id >= kRtCount) kir_out_of_bounds("runtime routine", id, kRtCount);
       if (!rt_allocates(static_cast<int>(id))) return "";
       return routine_text(rt_name(static_cast<int>(id)));
@@ -154,7 +154,7 @@ int check_from(AllocInputs& in, FuncIndex& index, int64_t d, FuncId root) {
       // A drop runs the drop methods of the value and of what it holds:
       // they are walked like calls.
       if (k.ops[u] == G_K_DROP) {
-        for (int64_t m : in.drop_methods(k.opa[u])) {
+        for (int64_t m : in.drop_methods(as<Drop>(k, u).type)) {
           const std::string label = label_of(in, FnDecl{in.ps.tree, NodeId(m)}.name());
           const FuncId callee = func_of(index, label);
           if (callee.raw() < 0) {
@@ -168,7 +168,7 @@ int check_from(AllocInputs& in, FuncIndex& index, int64_t d, FuncId root) {
         continue;
       }
       if (k.ops[u] != G_K_CALL) continue;
-      std::string label = label_of(in, NameId(k.opa[u]));
+      std::string label = label_of(in, NameId(as<Call>(k, u).callee));
       FuncId callee = func_of(index, label);
       if (callee.raw() < 0) {
         noalloc_error(in, d, root, reached, f,

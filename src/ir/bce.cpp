@@ -55,7 +55,7 @@ void push_nonneg(const Kir& k, BceState& s, ValueId v) {
 
 bool nonneg_with(const Kir& k, BceState& s, ValueId v, int64_t budget) {
   check_value(k, v);
-  if (k.ops[v] == G_K_CONST) return k.opa[v] >= 0;
+  if (k.ops[v] == G_K_CONST) return as<Const>(k, v).value >= 0;
   int32_t n;
   int64_t o;
   bce_node(k, s, v, n, o);
@@ -77,7 +77,7 @@ void edge_facts_of(const Kir& k, BceState& s, int64_t op, ValueId l, ValueId r) 
       break;
     case G_K_ULT: case G_K_ULE: {
       int64_t c = op == G_K_ULT ? -1 : 0;
-      if (rc && k.opa[r] >= 0 && !lc) {
+      if (rc && as<Const>(k, r).value >= 0 && !lc) {
         bce_fact(k, s, l, r, c);
         push_nonneg(k, s, l);
       }
@@ -113,13 +113,14 @@ void make_const(Kir& k, ValueId v, int64_t value) {
 // Decides the branch that ends block b when one side is an out-of-bounds
 // block and the comparison can never lead there.
 void fold_branch(Kir& k, BceState& s, BceLog& log, BlockId b) {
-  ValueId cond = ValueId(k.term_a[b]);
+  const Br br = as<Br>(k, b);
+  ValueId cond = br.cond;
   check_value(k, cond);
-  if (k.ops[cond] != G_K_BIN || !is_cmp_op(k.opa[cond]) || !in_block(k, b, cond)) return;
+  if (k.ops[cond] != G_K_BIN || !is_cmp_op(as<Bin>(k, cond).code) || !in_block(k, b, cond)) return;
   int g;
-  if (oob_block(k, BlockId(k.term_b[b])))
+  if (oob_block(k, br.if_true))
     g = 1;
-  else if (oob_block(k, BlockId(k.term_c[b])))
+  else if (oob_block(k, br.if_false))
     g = 0;
   else
     return;
@@ -136,11 +137,13 @@ void fold_branch(Kir& k, BceState& s, BceLog& log, BlockId b) {
 // The addition that the signed 64-bit check c, proven, stood for (the next
 // instruction that is no constant) never wraps there.
 void mark_nowrap(Kir& k, ValueId c) {
-  if (k.opa[c] != kAddI64) return;
+  const ChkOvf check = as<ChkOvf>(k, c);
+  if (check.code != kAddI64) return;
   ValueId t = next_real(k, c);
-  if (!t.is_none() && k.ops[t] == G_K_BIN && k.opa[t] == G_O_PLUS &&
-      ((k.opb[t] == k.opb[c] && k.opc[t] == k.opc[c]) ||
-       (k.opb[t] == k.opc[c] && k.opc[t] == k.opb[c])))
+  if (t.is_none() || k.ops[t] != G_K_BIN) return;
+  const Bin sum = as<Bin>(k, t);
+  if (sum.code == G_O_PLUS && ((sum.lhs == check.lhs && sum.rhs == check.rhs) ||
+                               (sum.lhs == check.rhs && sum.rhs == check.lhs)))
     k.flags[t] |= G_BF_NOWRAP;
 }
 
@@ -210,14 +213,16 @@ void walk_bce(Kir& k, const Cfg& g, int32_t pos, BceState& s, BceLog& log,
   size_t h1 = s.fact_from.size();
   for (int32_t d = g.dom_off[pos]; d < g.dom_off[pos + 1]; d++) {
     int32_t c = g.dom_kids[d];
-    if (npreds(g, c) == 1 && is_br && k.term_b[b] != k.term_c[b]) {
-      ValueId cond = ValueId(k.term_a[b]);
+    const Br br = as<Br>(k, b);
+    if (npreds(g, c) == 1 && is_br && br.if_true != br.if_false) {
+      ValueId cond = br.cond;
       if (k.ops[cond] == G_K_BIN) {
         s.cur_pos = pos_word(k, cond);
-        int64_t op = k.opa[cond];
+        const Bin test = as<Bin>(k, cond);
+        int64_t op = test.code;
         if (negate_cmp(op) != 0) {
-          if (g.blocks[c] == BlockId(k.term_c[b])) op = negate_cmp(op);
-          edge_facts_of(k, s, op, val_b(k, cond), val_c(k, cond));
+          if (g.blocks[c] == br.if_false) op = negate_cmp(op);
+          edge_facts_of(k, s, op, test.lhs, test.rhs);
         }
       }
     }
@@ -233,7 +238,7 @@ void bce_node(const Kir& k, const BceState& s, ValueId v, int32_t& node, int64_t
   check_value(k, v);
   if (k.ops[v] == G_K_CONST) {
     node = s.zero;
-    off = k.opa[v];
+    off = as<Const>(k, v).value;
     return;
   }
   if (v < s.first || node_at(s, v) >= s.zero)
@@ -360,16 +365,17 @@ bool bce_prove_nonneg(const Kir& k, BceState& s, ValueId v) {
 
 bool ovf_proved(const Kir& k, BceState& s, ValueId v) {
   check_value(k, v);
-  int64_t code = k.opa[v];
+  const Ovf check = as<Ovf>(k, v);
+  int64_t code = check.code;
   int64_t op = code / 32, bytes = (code % 32) / 2;
   bool is_signed = (code & 1) != 0;
   if (op != G_O_PLUS && op != G_O_MINUS) return false;
-  ValueId x = val_b(k, v), y = val_c(k, v);
+  ValueId x = check.lhs, y = check.rhs;
   check_value(k, x);
   check_value(k, y);
   if (op == G_O_PLUS && k.ops[x] == G_K_CONST) std::swap(x, y);
   if (k.ops[y] != G_K_CONST || k.ops[x] == G_K_CONST) return false;
-  int64_t c = k.opa[y];
+  int64_t c = as<Const>(k, y).value;
   if (!in_bound(c)) return false;
   if (op == G_O_MINUS) c = -c;
   if (bytes >= 8 && !is_signed) return false;
@@ -404,13 +410,14 @@ bool oob_block(const Kir& k, BlockId block) {
   check_block(k, block);
   int n = 0;
   for (ValueId v = first_of(k, block); !v.is_none() && n < 4; v = next_of(k, v), n++)
-    if (k.ops[v] == G_K_RTCALL && k.opa[v] == G_RT_OOB_PAYLOAD) return true;
+    if (k.ops[v] == G_K_RTCALL && as<RtCall>(k, v).routine == G_RT_OOB_PAYLOAD) return true;
   return false;
 }
 
 bool never_fails(const Kir& k, BceState& s, ValueId cond, int fails_true) {
-  int64_t op = fails_true ? k.opa[cond] : negate_cmp(k.opa[cond]);
-  ValueId l = val_b(k, cond), r = val_c(k, cond);
+  const Bin test = as<Bin>(k, cond);
+  int64_t op = fails_true ? test.code : negate_cmp(test.code);
+  ValueId l = test.lhs, r = test.rhs;
   ValueId a, b;
   if (op == G_K_UGE) {
     a = l;
@@ -464,11 +471,12 @@ int bce(Kir& k, FuncId fn, BceLog& log) {
       int op = k.ops[m];
       if (op == G_K_CHKIDX || op == G_K_OVF || op == G_K_CHKOVF) work = true;
       int32_t mn = node(m);
-      if (op == G_K_BIN && (k.opa[m] == G_O_PLUS || k.opa[m] == G_O_MINUS)) {
-        ValueId x = val_b(k, m), r = val_c(k, m);
+      const Bin sum = op == G_K_BIN ? as<Bin>(k, m) : Bin{};
+      if (op == G_K_BIN && (sum.code == G_O_PLUS || sum.code == G_O_MINUS)) {
+        ValueId x = sum.lhs, r = sum.rhs;
         if (k.ops[r] != G_K_CONST || k.ops[x] == G_K_CONST) continue;
-        int64_t d = k.opa[r];
-        if (k.opa[m] == G_O_MINUS) d = static_cast<int64_t>(0 - static_cast<uint64_t>(d));
+        int64_t d = as<Const>(k, r).value;
+        if (sum.code == G_O_MINUS) d = static_cast<int64_t>(0 - static_cast<uint64_t>(d));
         int32_t xn = node_of(x);
         if (d > 0 && d < G_BCE_ADD_MAX) {
           edges.push_back({mn, xn, d, -1, 0});
@@ -480,11 +488,12 @@ int bce(Kir& k, FuncId fn, BceLog& log) {
           edges.push_back({mn, xn, 0, -1, 0});
           edges.push_back({xn, mn, 0, -1, 0});
         }
-      } else if (op == G_K_HLOAD && k.opb[m] == 0) {
+      } else if (op == G_K_HLOAD && as<HLoad>(k, m).offset == 0) {
         edges.push_back({mn, n, G_BCE_LEN_MAX, -1, 0});
         edges.push_back({n, mn, 0, -1, 0});
-      } else if (op == G_K_PHI && list_len(k, k.opa[m]) == 4) {
-        ValueId v1 = ValueId(list_at(k, k.opa[m], 1)), v2 = ValueId(list_at(k, k.opa[m], 3));
+      } else if (op == G_K_PHI && list_len(k, as<Phi>(k, m).pairs) == 4) {
+        const PoolList pairs = as<Phi>(k, m).pairs;
+        ValueId v1 = ValueId(list_at(k, pairs, 1)), v2 = ValueId(list_at(k, pairs, 3));
         if (v1.raw() < 0 || v2.raw() < 0) continue;
         ValueId next, start;
         if (step_of(k, v1, m) != 0) {
@@ -498,7 +507,7 @@ int bce(Kir& k, FuncId fn, BceLog& log) {
         }
         int64_t st = step_of(k, next, m);
         if (k.ops[start] == G_K_CONST) {
-          int64_t c0 = k.opa[start];
+          int64_t c0 = as<Const>(k, start).value;
           if (c0 <= -G_BCE_BOUND || c0 >= G_BCE_BOUND) continue;
           steps[static_cast<size_t>(node(next))] = mn + 1;
           if (st < 0) edges.push_back({mn, n, c0, -2, mn});

@@ -14,16 +14,17 @@ constexpr int64_t kLow32 = 4294967295;
 template <class Fits>
 bool rule(const Kir& k, ValueId v, Fits&& fits) {
   check_value(k, v);
-  ValueId b = val_b(k, v), c = val_c(k, v);
   switch (k.ops[v]) {
     case G_K_CONST:
-      return k.opa[v] >= 0 && k.opa[v] <= kLow32;
+      return as<Const>(k, v).value >= 0 && as<Const>(k, v).value <= kLow32;
     case G_K_LOAD:
-      return k.opc[v] == 1 || (k.flags[v] & G_MC_U32) != 0;
+      return as<Load>(k, v).width == 1 || (k.flags[v] & G_MC_U32) != 0;
     case G_K_EXT:
-      return k.opc[v] == 0 && k.opb[v] <= 4;
-    case G_K_BIN:
-      switch (k.opa[v]) {
+      return as<Ext>(k, v).sign == 0 && as<Ext>(k, v).bytes <= 4;
+    case G_K_BIN: {
+      const Bin bin = as<Bin>(k, v);
+      const ValueId b = bin.lhs, c = bin.rhs;
+      switch (bin.code) {
         case G_K_RORW: return true;
         case G_O_AMP: return fits(b) || fits(c);
         case G_O_PIPE:
@@ -32,8 +33,9 @@ bool rule(const Kir& k, ValueId v, Fits&& fits) {
         case G_K_ANDN: return fits(b);
         default: return false;
       }
+    }
     case G_K_PHI: {
-      int64_t l = k.opa[v];
+      const PoolList l = as<Phi>(k, v).pairs;
       int32_t n = list_len(k, l);
       for (int32_t i = 1; i < n; i += 2) {
         ValueId x = ValueId(list_at(k, l, i));
@@ -81,23 +83,26 @@ std::vector<uint8_t> fits32_set(const Kir& k, FuncId fn) {
 ValueId ror_of(const Kir& k, ValueId v, const std::vector<uint8_t>& set, ValueId first,
                ValueId& amount) {
   check_value(k, v);
-  if (k.ops[v] != G_K_BIN || k.opa[v] != G_O_PIPE) return ValueId::none();
-  auto is_bin = [&](ValueId x, int64_t op) { return k.ops[x] == G_K_BIN && k.opa[x] == op; };
+  auto is_bin = [&](ValueId x, int64_t op) { return k.ops[x] == G_K_BIN && as<Bin>(k, x).code == op; };
+  if (!is_bin(v, G_O_PIPE)) return ValueId::none();
+  const Bin both = as<Bin>(k, v);
   for (int order = 0; order < 2; order++) {
-    ValueId p = order == 0 ? val_b(k, v) : val_c(k, v);
-    ValueId q = order == 0 ? val_c(k, v) : val_b(k, v);
+    ValueId p = order == 0 ? both.lhs : both.rhs;
+    ValueId q = order == 0 ? both.rhs : both.lhs;
     if (!is_bin(p, G_K_SHRU)) continue;
-    ValueId kc = val_c(k, p);
-    if (!is_const(k, kc) || k.opa[kc] < 1 || k.opa[kc] > 31) continue;
-    ValueId x = val_b(k, p);
+    ValueId kc = as<Bin>(k, p).rhs;
+    if (!is_const(k, kc)) continue;
+    const int64_t by = as<Const>(k, kc).value;
+    if (by < 1 || by > 31) continue;
+    ValueId x = as<Bin>(k, p).lhs;
     int stripped = 0;
-    while (k.ops[q] == G_K_EXT && k.opb[q] == 4 && k.opc[q] == 0) {
-      q = val_a(k, q);
+    while (k.ops[q] == G_K_EXT && as<Ext>(k, q).bytes == 4 && as<Ext>(k, q).sign == 0) {
+      q = as<Ext>(k, q).value;
       stripped++;
     }
-    if (stripped == 0 || !is_bin(q, G_O_SHL) || val_b(k, q) != x) continue;
-    ValueId s = val_c(k, q);
-    if (!is_const(k, s) || k.opa[s] != 32 - k.opa[kc]) continue;
+    if (stripped == 0 || !is_bin(q, G_O_SHL) || as<Bin>(k, q).lhs != x) continue;
+    ValueId s = as<Bin>(k, q).rhs;
+    if (!is_const(k, s) || as<Const>(k, s).value != 32 - by) continue;
     if (!fit_of(set, first, x)) continue;
     amount = kc;
     return x;
@@ -120,11 +125,11 @@ void rotates(Kir& k, FuncId fn) {
     }
   ReplacementMap m = rep_make(first, kir_size(k) - static_cast<int32_t>(first.raw()));
   bool mapped = false;
-  auto is_mask = [&](ValueId x) { return is_const(k, x) && k.opa[x] == kLow32; };
+  auto is_mask = [&](ValueId x) { return is_const(k, x) && as<Const>(k, x).value == kLow32; };
   for (BlockId b : g.blocks)
     for (ValueId v = first_of(k, b); !v.is_none(); v = next_of(k, v)) {
-      if (k.ops[v] != G_K_BIN || k.opa[v] != G_O_AMP) continue;
-      ValueId l = val_b(k, v), r = val_c(k, v);
+      if (k.ops[v] != G_K_BIN || as<Bin>(k, v).code != G_O_AMP) continue;
+      ValueId l = as<Bin>(k, v).lhs, r = as<Bin>(k, v).rhs;
       if (is_mask(r) && fit_of(set, first, l)) {
         rep_set(m, v, l);
         mapped = true;

@@ -22,16 +22,19 @@ bool hoistable(const Kir& k, ValueId v) {
     case G_K_MASKIDX:
       return true;
     case G_K_BIN: {
-      int64_t op = k.opa[v];
+      const Bin bin = as<Bin>(k, v);
+      const int64_t op = bin.code;
       if (op != G_O_SLASH && op != G_O_PERCENT && op != G_K_UDIV && op != G_K_UREM) return true;
-      ValueId d = val_c(k, v);
+      ValueId d = bin.rhs;
       check_value(k, d);
-      return k.ops[d] == G_K_CONST && k.opa[d] != 0 && k.opa[d] != -1;
+      if (k.ops[d] != G_K_CONST) return false;
+      const int64_t divisor = as<Const>(k, d).value;
+      return divisor != 0 && divisor != -1;
     }
     case G_K_CONST:
-      return !imm_small(k.opa[v]);
+      return !imm_small(as<Const>(k, v).value);
     case G_K_GLOBAL:
-      return k.opc[v] == 1;
+      return as<Global>(k, v).fixed == 1;
     default:
       return false;
   }
@@ -60,11 +63,11 @@ void hoist_loop(Kir& k, const Cfg& g, std::vector<int32_t>& block_of, ValueId fi
       bool ok;
       if (op == G_K_LOAD)
         ok = !calls &&
-             ((!stores && (!byte_stores || k.opc[v] == 8)) ||
+             ((!stores && (!byte_stores || as<Load>(k, v).width == 8)) ||
               (!root.is_none() && same_word_load(k, v, root))) &&
              (b == header || (k.flags[v] & G_MC_NOFAULT) != 0);
       else
-        ok = hoistable(k, v) && !(op == G_K_HLOAD && calls && k.opc[v] != G_HL_FIXED);
+        ok = hoistable(k, v) && !(op == G_K_HLOAD && calls && as<HLoad>(k, v).fixed != G_HL_FIXED);
       if (ok) {
         int cnt = op_count(k, v);
         for (int i = 0; i < cnt && ok; i++) {

@@ -45,28 +45,31 @@ ValueId elem_store_root(const Kir& k, ValueId store) {
   check_value(k, store);
   if (k.ops[store] != G_K_STORE && k.ops[store] != G_K_STORE1) return ValueId::none();
   const int64_t n = kir_size(k);
-  const int64_t a = k.opa[store];
-  if (a < 0 || a >= n || k.ops[ValueId(a)] != G_K_ELEMADDR) return ValueId::none();
-  const int64_t d = k.opa[ValueId(a)];
-  if (d < 0 || d >= n || k.ops[ValueId(d)] != G_K_HLOAD || k.opb[ValueId(d)] != 16) return ValueId::none();
-  const int64_t r = k.opa[ValueId(d)];
-  if (r < 0 || r >= n || k.ops[ValueId(r)] != G_K_LOAD || k.opc[ValueId(r)] != 8) return ValueId::none();
-  return ValueId(r);
+  const ValueId a = as<Store>(k, store).addr;
+  if (a.raw() < 0 || a.raw() >= n || k.ops[a] != G_K_ELEMADDR) return ValueId::none();
+  const ValueId d = as<ElemAddr>(k, a).base;
+  if (d.raw() < 0 || d.raw() >= n || k.ops[d] != G_K_HLOAD || as<HLoad>(k, d).offset != 16)
+    return ValueId::none();
+  const ValueId r = as<HLoad>(k, d).object;
+  if (r.raw() < 0 || r.raw() >= n || k.ops[r] != G_K_LOAD || as<Load>(k, r).width != 8)
+    return ValueId::none();
+  return r;
 }
 
 bool same_word_load(const Kir& k, ValueId a, ValueId b) {
   check_value(k, a);
   check_value(k, b);
-  return k.ops[a] == G_K_LOAD && k.ops[b] == G_K_LOAD && k.opc[a] == 8 && k.opc[b] == 8 &&
-         k.opa[a] == k.opa[b] && k.opb[a] == k.opb[b];
+  if (k.ops[a] != G_K_LOAD || k.ops[b] != G_K_LOAD) return false;
+  const Load la = as<Load>(k, a), lb = as<Load>(k, b);
+  return la.width == 8 && lb.width == 8 && la.addr == lb.addr && la.offset == lb.offset;
 }
 
 int mem_class(const Kir& k, ValueId v) {
   check_value(k, v);
   int c = k.flags[v] & 7;
   if (c != 0) return c;
-  int64_t a = k.opa[v];
-  if (a >= 0 && a < kir_size(k) && k.ops[ValueId(a)] == G_K_ELEMADDR) return G_MC_ELEM;
+  const ValueId a = as<Access>(k, v).addr;
+  if (a.raw() >= 0 && a.raw() < kir_size(k) && k.ops[a] == G_K_ELEMADDR) return G_MC_ELEM;
   return G_MC_ANY;
 }
 
@@ -75,9 +78,11 @@ void mem_step(Kir& k, ReplacementMap& m, MemState& mem, ValueId g) {
   int op = k.ops[g];
   if (op == G_K_HLOAD) {
     auto& hl = mem.header_loads;
+    const HLoad want = as<HLoad>(k, g);
     for (size_t i = hl.size(); i-- > window_start(hl, mem.header_floor);) {
       ValueId h = hl[i];
-      if (k.opa[h] == k.opa[g] && k.opb[h] == k.opb[g]) {
+      const HLoad have = as<HLoad>(k, h);
+      if (have.object == want.object && have.offset == want.offset) {
         replace(k, m, g, h);
         return;
       }
@@ -88,15 +93,17 @@ void mem_step(Kir& k, ReplacementMap& m, MemState& mem, ValueId g) {
   if (op == G_K_LOAD) {
     int cls = mem_class(k, g);
     auto& acc = mem.accesses;
+    const Load want = as<Load>(k, g);
     for (size_t i = acc.size(); i-- > window_start(acc, mem.access_floor);) {
       ValueId h = acc[i];
-      if (k.opa[h] != k.opa[g] || k.opb[h] != k.opb[g] || mem_class(k, h) != cls) continue;
-      if (k.ops[h] == G_K_LOAD && k.opc[h] == k.opc[g]) {
+      const Access have = as<Access>(k, h);
+      if (have.addr != want.addr || have.offset != want.offset || mem_class(k, h) != cls) continue;
+      if (k.ops[h] == G_K_LOAD && as<Load>(k, h).width == want.width) {
         replace(k, m, g, h);
         return;
       }
-      if (k.ops[h] == G_K_STORE && k.opc[g] == 8) {
-        replace(k, m, g, val_c(k, h));
+      if (k.ops[h] == G_K_STORE && want.width == 8) {
+        replace(k, m, g, as<Store>(k, h).value);
         return;
       }
     }
@@ -109,13 +116,14 @@ void mem_step(Kir& k, ReplacementMap& m, MemState& mem, ValueId g) {
     restart(mem.accesses, mem.access_floor, [&](ValueId e) {
       int t = mem_class(k, e);
       return (cls != 0 && t != 0 && cls != t) ||
-             (cls == G_MC_FIELD && t == G_MC_FIELD && k.opb[e] != k.opb[g]) ||
+             (cls == G_MC_FIELD && t == G_MC_FIELD &&
+              as<Access>(k, e).offset != as<Store>(k, g).offset) ||
              (!root.is_none() && same_word_load(k, e, root));
     });
     if (op == G_K_STORE) mem.accesses.push_back(g);
     if (k.flags[g] & G_MC_HDR)
       restart(mem.header_loads, mem.header_floor,
-              [&](ValueId e) { return k.opc[e] == G_HL_FIXED; });
+              [&](ValueId e) { return as<HLoad>(k, e).fixed == G_HL_FIXED; });
     return;
   }
   if (op == G_K_SETLOCAL || op == G_K_SETGLOBAL) {
@@ -126,7 +134,7 @@ void mem_step(Kir& k, ReplacementMap& m, MemState& mem, ValueId g) {
   if (is_call(op)) {
     mem.access_floor = static_cast<int32_t>(mem.accesses.size());
     restart(mem.header_loads, mem.header_floor,
-            [&](ValueId e) { return k.opc[e] == G_HL_FIXED; });
+            [&](ValueId e) { return as<HLoad>(k, e).fixed == G_HL_FIXED; });
   }
 }
 
@@ -193,7 +201,7 @@ void join_kills(const Kir& k, const Cfg& g, int32_t p, int32_t c, MemState& mem)
         int cls = mem_class(k, v);
         if (cls == G_MC_ANY) any_store = true;
         if (cls == G_MC_ELEM) elem_store = true;
-        if (cls == G_MC_FIELD) field_offsets.push_back(k.opb[v]);
+        if (cls == G_MC_FIELD) field_offsets.push_back(as<Store>(k, v).offset);
         const ValueId r = elem_store_root(k, v);
         if (r.is_none() || (!root.is_none() && !same_word_load(k, r, root)))
           rooted = false;
@@ -223,12 +231,12 @@ void join_kills(const Kir& k, const Cfg& g, int32_t p, int32_t c, MemState& mem)
     int t = mem_class(k, e);
     if (t == G_MC_ANY) return !write;
     if (t == G_MC_ELEM) return !elem_store;
-    return std::find(field_offsets.begin(), field_offsets.end(), k.opb[e]) ==
+    return std::find(field_offsets.begin(), field_offsets.end(), as<Access>(k, e).offset) ==
            field_offsets.end();
   });
   bool hdr_kill = call || hdr_store;
   restart(mem.header_loads, mem.header_floor,
-          [&](ValueId e) { return !hdr_kill || k.opc[e] == G_HL_FIXED; });
+          [&](ValueId e) { return !hdr_kill || as<HLoad>(k, e).fixed == G_HL_FIXED; });
 }
 
 }  // namespace kvc

@@ -25,30 +25,39 @@ constexpr int64_t kMaxCap = int64_t{1} << 61;
 // at most kMaxCap, else -1.
 int64_t nonneg_cap(const Kir& k, ValueId v) {
   check_value(k, v);
-  if (k.ops[v] == G_K_CONST) return k.opa[v] >= 0 && k.opa[v] <= kMaxCap ? k.opa[v] : -1;
-  if (k.ops[v] != G_K_BIN || k.opa[v] != G_O_AMP) return -1;
+  if (k.ops[v] == G_K_CONST) {
+    const int64_t c = as<Const>(k, v).value;
+    return c >= 0 && c <= kMaxCap ? c : -1;
+  }
+  if (k.ops[v] != G_K_BIN) return -1;
+  const Bin mask = as<Bin>(k, v);
+  if (mask.code != G_O_AMP) return -1;
   int64_t cap = -1;
-  for (ValueId o : {val_b(k, v), val_c(k, v)}) {
+  for (ValueId o : {mask.lhs, mask.rhs}) {
     check_value(k, o);
-    if (k.ops[o] == G_K_CONST && k.opa[o] >= 0 && k.opa[o] <= kMaxCap)
-      cap = cap < 0 ? k.opa[o] : std::min(cap, k.opa[o]);
+    if (k.ops[o] != G_K_CONST) continue;
+    const int64_t c = as<Const>(k, o).value;
+    if (c >= 0 && c <= kMaxCap) cap = cap < 0 ? c : std::min(cap, c);
   }
   return cap;
 }
 
+// v, a `bin` or an overflow check (whose words are a bin's), adds x and y.
 bool add_of(const Kir& k, ValueId v, ValueId x, ValueId y) {
-  return (val_b(k, v) == x && val_c(k, v) == y) || (val_b(k, v) == y && val_c(k, v) == x);
+  const Bin sum = as<Bin>(k, v);
+  return (sum.lhs == x && sum.rhs == y) || (sum.lhs == y && sum.rhs == x);
 }
 
 bool is_checked_add(const Kir& k, ValueId c) {
-  return k.ops[c] == G_K_CHKOVF && k.opa[c] == kAddI64;
+  return k.ops[c] == G_K_CHKOVF && as<ChkOvf>(k, c).code == kAddI64;
 }
 
 // c is a checked add and t, the next instruction that is not a constant,
 // the same `bin +`.
 bool check_then_add(const Kir& k, ValueId c, ValueId t) {
-  return is_checked_add(k, c) && t.raw() >= 0 && k.ops[t] == G_K_BIN && k.opa[t] == G_O_PLUS &&
-         add_of(k, t, val_b(k, c), val_c(k, c));
+  if (!is_checked_add(k, c) || t.raw() < 0 || k.ops[t] != G_K_BIN) return false;
+  const ChkOvf check = as<ChkOvf>(k, c);
+  return as<Bin>(k, t).code == G_O_PLUS && add_of(k, t, check.lhs, check.rhs);
 }
 
 // Everything strictly between c1 and c2 of one block is pure or an
@@ -77,7 +86,7 @@ std::vector<int32_t> use_counts(const Kir& k, const Cfg& g, ValueId first, int32
   };
   for (BlockId b : g.blocks) {
     for (ValueId v = first_of(k, b); !v.is_none(); v = next_of(k, v)) for_operands(k, v, use);
-    if (k.term_kind[b] == G_TM_BR || k.term_kind[b] == G_TM_RET) use(ValueId(k.term_a[b]));
+    if (k.term_kind[b] == G_TM_BR || k.term_kind[b] == G_TM_RET) use(term_value(k, b));
   }
   return uses;
 }
@@ -86,7 +95,7 @@ std::vector<int32_t> use_counts(const Kir& k, const Cfg& g, ValueId first, int32
 ValueId check_of(const Kir& k, BlockId block, ValueId t1) {
   ValueId found = ValueId::none();
   for (ValueId v = first_of(k, block); !v.is_none() && v != t1; v = next_of(k, v))
-    if (is_checked_add(k, v) && add_of(k, v, val_b(k, t1), val_c(k, t1))) found = v;
+    if (is_checked_add(k, v) && add_of(k, v, as<Bin>(k, t1).lhs, as<Bin>(k, t1).rhs)) found = v;
   return found;
 }
 
@@ -97,17 +106,18 @@ bool merge_at(Kir& k, BlockId block, ValueId prev, ValueId c2, ValueId first, in
   ValueId t2 = next_real(k, c2);
   if (!check_then_add(k, c2, t2)) return false;
   for (int side = 0; side < 2; side++) {
-    ValueId t1 = side == 0 ? val_b(k, t2) : val_c(k, t2);
-    ValueId b = side == 0 ? val_c(k, t2) : val_b(k, t2);
+    const Bin sum = as<Bin>(k, t2);
+    ValueId t1 = side == 0 ? sum.lhs : sum.rhs;
+    ValueId b = side == 0 ? sum.rhs : sum.lhs;
     if (!counted(first, count, t1) || uses[row(first, t1)] != 2) continue;
-    if (k.ops[t1] != G_K_BIN || k.opa[t1] != G_O_PLUS) continue;
+    if (k.ops[t1] != G_K_BIN || as<Bin>(k, t1).code != G_O_PLUS) continue;
     int64_t cap_b = nonneg_cap(k, b);
     if (cap_b < 0) continue;
     ValueId c1 = check_of(k, block, t1);
     if (c1.raw() < 0 || k.line[c1] != k.line[c2] || k.inlined[c1] != k.inlined[c2] ||
         !quiet_between(k, c1, c2))
       continue;
-    ValueId s = val_b(k, t1), a = val_c(k, t1);
+    ValueId s = as<Bin>(k, t1).lhs, a = as<Bin>(k, t1).rhs;
     if (nonneg_cap(k, a) < 0) std::swap(s, a);
     if (nonneg_cap(k, a) < 0) continue;
     ValueId u = insert_after(k, block, prev, G_K_BIN, G_O_PLUS, a, b);

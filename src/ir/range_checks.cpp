@@ -29,8 +29,10 @@ ValueId next_real(const Kir& k, ValueId v) {
 
 void mul_range_check(Kir& k, BlockId block, ValueId v) {
   check_value(k, v);
-  if (k.ops[v] != G_K_CHKOVF || k.opa[v] != kMulI64) return;
-  ValueId cb = val_b(k, v), cc = val_c(k, v);
+  if (k.ops[v] != G_K_CHKOVF) return;
+  const ChkOvf check = as<ChkOvf>(k, v);
+  if (check.code != kMulI64) return;
+  ValueId cb = check.lhs, cc = check.rhs;
   ValueId fconst = ValueId::none(), x = ValueId::none();
   if (const_at(k, cb)) {
     fconst = cb;
@@ -42,23 +44,23 @@ void mul_range_check(Kir& k, BlockId block, ValueId v) {
     return;
   }
   if (const_at(k, x)) return;
-  int64_t f = k.opa[fconst];
+  int64_t f = as<Const>(k, fconst).value;
   // A doubling is checked by the add that computes it.
   if (f < 3 || f > 1000000000) return;
   ValueId h = next_real(k, v);
-  if (h.is_none() || k.ops[h] != G_K_BIN || k.opa[h] != G_O_STAR || val_b(k, h) != cb ||
-      val_c(k, h) != cc)
-    return;
+  if (h.is_none() || k.ops[h] != G_K_BIN) return;
+  const Bin product = as<Bin>(k, h);
+  if (product.code != G_O_STAR || product.lhs != cb || product.rhs != cc) return;
   int64_t c = 0;
   ValueId absorbed = ValueId::none();
   ValueId b2 = next_real(k, h);
-  if (!b2.is_none() && k.ops[b2] == G_K_CHKOVF &&
-      (k.opa[b2] == kAddI64 || k.opa[b2] == kSubI64) && val_b(k, b2) == h &&
-      const_at(k, val_c(k, b2))) {
-    int64_t kv = k.opa[val_c(k, b2)];
+  const ChkOvf next = !b2.is_none() && k.ops[b2] == G_K_CHKOVF ? as<ChkOvf>(k, b2) : ChkOvf{};
+  if (!b2.is_none() && k.ops[b2] == G_K_CHKOVF && (next.code == kAddI64 || next.code == kSubI64) &&
+      next.lhs == h && const_at(k, next.rhs)) {
+    int64_t kv = as<Const>(k, next.rhs).value;
     bool ok = true;
     int64_t cv = kv;
-    if (k.opa[b2] == kSubI64) {
+    if (next.code == kSubI64) {
       if (kv == std::numeric_limits<int64_t>::min())
         ok = false;
       else
@@ -96,7 +98,7 @@ void range_checks(Kir& k, FuncId fn) {
     BlockId b = BlockId(list_at(k, blocks, bi));
     check_block(k, b);
     for (ValueId v = first_of(k, b); !v.is_none(); v = next_of(k, v))
-      if (k.ops[v] == G_K_CHKOVF && k.opa[v] == kMulI64) mul_range_check(k, b, v);
+      if (k.ops[v] == G_K_CHKOVF && as<ChkOvf>(k, v).code == kMulI64) mul_range_check(k, b, v);
   }
   fn_cover_new(k, fn);
 }

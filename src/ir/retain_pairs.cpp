@@ -51,7 +51,9 @@ bool releases_nothing(int64_t id) {
   return false;
 }
 
-bool is_rtcall(const Kir& k, ValueId v, int id) { return k.ops[v] == G_K_RTCALL && k.opa[v] == id; }
+bool is_rtcall(const Kir& k, ValueId v, int id) {
+  return k.ops[v] == G_K_RTCALL && as<RtCall>(k, v).routine == id;
+}
 
 // Whether the frame holds a reference of its own to v (kept: the values
 // the function hands on, from `first`).
@@ -75,12 +77,13 @@ bool uses(const Kir& k, ReplacementMap* done, ValueId m, ValueId a, ValueId b) {
 // Whether each operand position of call m where a or b is passed is lent.
 bool lends(const Kir& k, ReplacementMap* done, std::span<const std::pair<int64_t, uint64_t>> lent, ValueId m,
            ValueId a, ValueId b) {
-  auto it = std::lower_bound(lent.begin(), lent.end(), std::pair<int64_t, uint64_t>{k.opa[m], 0},
+  const Call call = as<Call>(k, m);
+  auto it = std::lower_bound(lent.begin(), lent.end(), std::pair<int64_t, uint64_t>{call.callee, 0},
                              [](const auto& x, const auto& y) { return x.first < y.first; });
-  if (it == lent.end() || it->first != k.opa[m] || k.opb[m] == 0) return false;
-  const int32_t n = list_len(k, k.opb[m]);
+  if (it == lent.end() || it->first != call.callee || call.args.is_none()) return false;
+  const int32_t n = list_len(k, call.args);
   for (int32_t i = 0; i < n; i++) {
-    ValueId o = ValueId(static_cast<int32_t>(list_at(k, k.opb[m], i)));
+    ValueId o = ValueId(static_cast<int32_t>(list_at(k, call.args, i)));
     if (done != nullptr) o = rep_find(*done, o);
     if ((o == a || o == b) && (i >= 64 || (it->second >> i & 1) == 0)) return false;
   }
@@ -95,7 +98,7 @@ bool may_release(const Kir& k, ValueId m) {
     case G_K_CCALL:
     case G_K_DROP:
     case G_K_ATOMIC: return true;
-    case G_K_RTCALL: return !releases_nothing(k.opa[m]);
+    case G_K_RTCALL: return !releases_nothing(as<RtCall>(k, m).routine);
     default: return false;
   }
 }
@@ -111,7 +114,8 @@ bool removable(const Kir& k, ReplacementMap* done, std::span<const std::pair<int
     if (k.ops[m] == G_K_NOP) continue;
     if (uses(k, done, m, x, w)) {
       const int op = k.ops[m];
-      const bool reading = (op == G_K_RTCALL && reads_only(k.opa[m])) || op == G_K_HLOAD || op == G_K_PRINT ||
+      const bool reading = (op == G_K_RTCALL && reads_only(as<RtCall>(k, m).routine)) || op == G_K_HLOAD ||
+                           op == G_K_PRINT ||
                            (own && op == G_K_CALL && lends(k, done, lent, m, x, w));
       if (!reading) return false;
       continue;
@@ -133,22 +137,24 @@ std::vector<uint8_t> handed_on(const Kir& k, PoolList list, ValueId first, int32
     for (ValueId m = first_of(k, b); !m.is_none(); m = next_of(k, m)) {
       const int op = k.ops[m];
       if (op == G_K_HLOAD || op == G_K_LOAD || op == G_K_PRINT || op == G_K_NOP) continue;
-      if (op == G_K_BIN && is_cmp_op(k.opa[m])) continue;
-      if (op == G_K_RTCALL &&
-          (reads_only(k.opa[m]) || k.opa[m] == G_RT_STR_RETAIN || k.opa[m] == G_RT_STR_RELEASE))
-        continue;
+      if (op == G_K_BIN && is_cmp_op(as<Bin>(k, m).code)) continue;
+      if (op == G_K_RTCALL) {
+        const int64_t id = as<RtCall>(k, m).routine;
+        if (reads_only(id) || id == G_RT_STR_RETAIN || id == G_RT_STR_RELEASE) continue;
+      }
       if (op == G_K_CALL) {
-        auto it = std::lower_bound(lent.begin(), lent.end(), std::pair<int64_t, uint64_t>{k.opa[m], 0},
+        const Call call = as<Call>(k, m);
+        auto it = std::lower_bound(lent.begin(), lent.end(), std::pair<int64_t, uint64_t>{call.callee, 0},
                                    [](const auto& x, const auto& y) { return x.first < y.first; });
-        const uint64_t bits = it != lent.end() && it->first == k.opa[m] ? it->second : 0;
-        if (k.opb[m] != 0)
-          for (int32_t i = 0, n = list_len(k, k.opb[m]); i < n; i++)
-            if (i >= 64 || (bits >> i & 1) == 0) mark(ValueId(static_cast<int32_t>(list_at(k, k.opb[m], i))));
+        const uint64_t bits = it != lent.end() && it->first == call.callee ? it->second : 0;
+        if (!call.args.is_none())
+          for (int32_t i = 0, n = list_len(k, call.args); i < n; i++)
+            if (i >= 64 || (bits >> i & 1) == 0) mark(ValueId(static_cast<int32_t>(list_at(k, call.args, i))));
         continue;
       }
       for_operands(k, m, mark);
     }
-    if (k.term_kind[b] == G_TM_RET) mark(ValueId(k.term_a[b]));
+    if (k.term_kind[b] == G_TM_RET) mark(as<Ret>(k, b).value);
   }
   return out;
 }
@@ -168,12 +174,16 @@ int retain_pairs(Kir& k, FuncId fn, std::span<const std::pair<int64_t, uint64_t>
     const BlockId b = BlockId(list_at(k, list, bi));
     for (ValueId r = first_of(k, b); !r.is_none(); r = next_of(k, r)) {
       if (r.raw() >= first.raw() && r.raw() - first.raw() < count) met[static_cast<size_t>(r.raw() - first.raw())] = bi;
-      if (!is_rtcall(k, r, G_RT_STR_RELEASE) || k.opb[r] == 0 || list_len(k, k.opb[r]) != 1) continue;
-      const ValueId w = ValueId(static_cast<int32_t>(list_at(k, k.opb[r], 0)));
+      if (!is_rtcall(k, r, G_RT_STR_RELEASE)) continue;
+      const PoolList released = as<RtCall>(k, r).args;
+      if (released.is_none() || list_len(k, released) != 1) continue;
+      const ValueId w = ValueId(static_cast<int32_t>(list_at(k, released, 0)));
       if (w.raw() < first.raw() || w.raw() - first.raw() >= count || met[static_cast<size_t>(w.raw() - first.raw())] != bi)
         continue;
-      if (!is_rtcall(k, w, G_RT_STR_RETAIN) || k.opb[w] == 0 || list_len(k, k.opb[w]) != 1) continue;
-      ValueId x = ValueId(static_cast<int32_t>(list_at(k, k.opb[w], 0)));
+      if (!is_rtcall(k, w, G_RT_STR_RETAIN)) continue;
+      const PoolList retained = as<RtCall>(k, w).args;
+      if (retained.is_none() || list_len(k, retained) != 1) continue;
+      ValueId x = ValueId(static_cast<int32_t>(list_at(k, retained, 0)));
       if (removed != 0) x = rep_find(m, x);
       if (!removable(k, removed != 0 ? &m : nullptr, lent, kept, first, w, x, r)) continue;
       if (removed == 0) m = rep_make(first, count);

@@ -23,7 +23,7 @@ struct Rewriter {
   ValueId b() const { return val_b(k, g); }
   ValueId c() const { return val_c(k, g); }
   bool cnst(ValueId v) const { return is_const(k, v); }
-  int64_t val(ValueId v) const { return k.opa[v]; }
+  int64_t val(ValueId v) const { return as<Const>(k, v).value; }
 
   void make_const(int64_t x) {
     k.ops[g] = G_K_CONST;
@@ -46,23 +46,23 @@ struct Rewriter {
 
   void and_rules() {
     auto zext4 = [&](ValueId v) {
-      return k.ops[v] == G_K_EXT && k.opb[v] == 4 && k.opc[v] == 0;
+      return k.ops[v] == G_K_EXT && as<Ext>(k, v).bytes == 4 && as<Ext>(k, v).sign == 0;
     };
     if (zext4(b()) && fits32(k, c(), 0))
-      k.opb[g] = k.opa[b()];
+      k.opb[g] = as<Ext>(k, b()).value.raw();
     else if (zext4(c()) && fits32(k, b(), 0))
-      k.opc[g] = k.opa[c()];
+      k.opc[g] = as<Ext>(k, c()).value.raw();
     auto not_of_value = [&](ValueId v) {
-      return k.ops[v] == G_K_NOT && !cnst(val_a(k, v));
+      return k.ops[v] == G_K_NOT && !cnst(as<Not>(k, v).value);
     };
     if (not_of_value(c())) {
       k.opa[g] = G_K_ANDN;
-      k.opc[g] = k.opa[c()];
+      k.opc[g] = as<Not>(k, c()).value.raw();
     } else if (not_of_value(b())) {
-      int64_t y = k.opa[b()];
+      const ValueId y = as<Not>(k, b()).value;
       k.opa[g] = G_K_ANDN;
-      k.opb[g] = k.opc[g];
-      k.opc[g] = y;
+      k.opb[g] = as<Bin>(k, g).rhs.raw();
+      k.opc[g] = y.raw();
     }
   }
 
@@ -70,13 +70,15 @@ struct Rewriter {
   void divisibility() {
     if (!cnst(c()) || val(c()) != 0) return;
     ValueId r = b();
-    if (k.ops[r] != G_K_BIN || k.opa[r] != G_O_PERCENT) return;
-    ValueId w = val_c(k, r);
+    if (k.ops[r] != G_K_BIN) return;
+    const Bin rem = as<Bin>(k, r);
+    if (rem.code != G_O_PERCENT) return;
+    ValueId w = rem.rhs;
     if (!cnst(w)) return;
     int64_t wv = val(w);
     if (wv <= 0 || (wv & (wv - 1)) != 0) return;
     ValueId t1 = insert(G_K_CONST, wv - 1, 0, 0);
-    ValueId t2 = insert(G_K_BIN, G_O_AMP, k.opb[r], t1);
+    ValueId t2 = insert(G_K_BIN, G_O_AMP, rem.lhs, t1);
     k.opb[g] = t2.raw();
   }
 
@@ -85,7 +87,7 @@ struct Rewriter {
     if (!cnst(c())) return;
     int64_t n = log2_of(val(c()));
     if (n < 1 || low_zero_bits(facts, b()) < n) return;
-    if (k.opa[g] == G_O_PERCENT) {
+    if (as<Bin>(k, g).code == G_O_PERCENT) {
       make_const(0);
       return;
     }
@@ -95,7 +97,7 @@ struct Rewriter {
   }
 
   void any_bin() {
-    int64_t op = k.opa[g];
+    int64_t op = as<Bin>(k, g).code;
     if (commutative(op)) {
       bool bc = cnst(b()), cc = cnst(c());
       if ((bc && !cc) || (!bc && !cc && c() < b())) std::swap(k.opb[g], k.opc[g]);
@@ -148,7 +150,7 @@ struct Rewriter {
       case G_K_CHKOVF: {
         if (!cnst(b()) || !cnst(c())) return;
         bool folded = false;
-        int64_t r = ovf_fold(k.opa[g], val(b()), val(c()), folded);
+        int64_t r = ovf_fold(as<Ovf>(k, g).code, val(b()), val(c()), folded);
         if (!folded) return;
         if (k.ops[g] == G_K_OVF)
           make_const(r);
@@ -163,7 +165,7 @@ struct Rewriter {
         if (cnst(a) && val(a) != 0) remove();
         return;
       case G_K_CHKCAST:
-        if (cnst(a) && cast_fits(val(a), k.opb[g])) remove();
+        if (cnst(a) && cast_fits(val(a), as<ChkCast>(k, g).bound)) remove();
         return;
       case G_K_CHKIDX:
         if (cnst(a) && cnst(b()) && val(a) >= 0 && val(a) < val(b())) remove();
@@ -190,10 +192,12 @@ void apply_rules(Kir& k, BlockId block, ValueId prev, ValueId g, ReplacementMap&
     r.other();
     return;
   }
-  if (k.opa[g] == G_O_AMP) r.and_rules();
-  if (k.ops[g] == G_K_BIN && (k.opa[g] == G_O_EQEQ || k.opa[g] == G_O_NE)) r.divisibility();
-  if (k.ops[g] == G_K_BIN && (k.opa[g] == G_O_SLASH || k.opa[g] == G_O_PERCENT))
-    r.exact_division(facts);
+  if (as<Bin>(k, g).code == G_O_AMP) r.and_rules();
+  auto code_is = [&](int64_t x, int64_t y) {
+    return k.ops[g] == G_K_BIN && (as<Bin>(k, g).code == x || as<Bin>(k, g).code == y);
+  };
+  if (code_is(G_O_EQEQ, G_O_NE)) r.divisibility();
+  if (code_is(G_O_SLASH, G_O_PERCENT)) r.exact_division(facts);
   if (k.ops[g] == G_K_BIN) r.any_bin();
 }
 

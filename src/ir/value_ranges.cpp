@@ -97,25 +97,26 @@ class Ranges {
 
   // The check v at position p guards an exact result inside i64.
   uint8_t check_exact(ValueId v, int32_t p) const {
-    const int64_t code = k_.opa[v];
+    const Ovf check = as<Ovf>(k_, v);
+    const int64_t code = check.code;
     if (code != kAddI64 && code != kSubI64 && code != kMulI64) return 0;
-    Span s = combine(code / 32, tested(val_b(k_, v), p), tested(val_c(k_, v), p));
+    Span s = combine(code / 32, tested(check.lhs, p), tested(check.rhs, p));
     return fits(s.lo) && fits(s.hi) ? 1 : 0;
   }
 
   Span of_inst(ValueId v, int32_t p) const {
     switch (k_.ops[v]) {
-      case G_K_CONST: return {k_.opa[v], k_.opa[v]};
+      case G_K_CONST: return {as<Const>(k_, v).value, as<Const>(k_, v).value};
       case G_K_RTCALL:
-        if (k_.opa[v] == kGetArgc) return {0, std::numeric_limits<int32_t>::max()};
+        if (as<RtCall>(k_, v).routine == kGetArgc) return {0, std::numeric_limits<int32_t>::max()};
         return full();
       case G_K_BIN: return of_bin(v, p);
       case G_K_NEG: {
-        Span x = tested(val_a(k_, v), p);
+        Span x = tested(as<Neg>(k_, v).value, p);
         return fits(-x.hi) && fits(-x.lo) ? Span{-x.hi, -x.lo} : full();
       }
       case G_K_HLOAD:
-        if (k_.opb[v] == 0) return {0, kLenMax};
+        if (as<HLoad>(k_, v).offset == 0) return {0, kLenMax};
         return full();
       case G_K_PHI: return of_phi(v, p);
       default: return full();
@@ -123,8 +124,9 @@ class Ranges {
   }
 
   Span of_bin(ValueId v, int32_t p) const {
-    int64_t op = k_.opa[v];
-    Span x = tested(val_b(k_, v), p), y = tested(val_c(k_, v), p);
+    const Bin bin = as<Bin>(k_, v);
+    int64_t op = bin.code;
+    Span x = tested(bin.lhs, p), y = tested(bin.rhs, p);
     if (op == G_O_PLUS || op == G_O_MINUS || op == G_O_STAR) {
       Span s = combine(op, x, y);
       return fits(s.lo) && fits(s.hi) ? s : full();
@@ -152,14 +154,16 @@ class Ranges {
     for (int32_t t = p; t > 0 && steps < kTestSteps; t = g_.idom[t], steps++) {
       if (npreds(g_, t) != 1) continue;
       BlockId bb = g_.blocks[pred_at(g_, t, 0)];
-      if (k_.term_kind[bb] != G_TM_BR || k_.term_b[bb] == k_.term_c[bb]) continue;
-      ValueId cond = ValueId(k_.term_a[bb]);
+      const Br br = as<Br>(k_, bb);
+      if (k_.term_kind[bb] != G_TM_BR || br.if_true == br.if_false) continue;
+      ValueId cond = br.cond;
       check_value(k_, cond);
       if (k_.ops[cond] != G_K_BIN) continue;
-      int64_t op = k_.opa[cond];
+      const Bin test = as<Bin>(k_, cond);
+      int64_t op = test.code;
       if (negate_cmp(op) == 0) continue;
-      if (g_.blocks[t] == BlockId(k_.term_c[bb])) op = negate_cmp(op);
-      ValueId l = val_b(k_, cond), r = val_c(k_, cond);
+      if (g_.blocks[t] == br.if_false) op = negate_cmp(op);
+      ValueId l = test.lhs, r = test.rhs;
       if (r == v && l != v) {
         std::swap(l, r);
         op = mirror_cmp(op);
@@ -214,7 +218,7 @@ class Ranges {
   Span of_phi(ValueId v, int32_t p) const {
     Span c = counter(v, p);
     if (c.lo <= c.hi) return c;
-    int64_t list = k_.opa[v];
+    const PoolList list = as<Phi>(k_, v).pairs;
     Span u{kMax, kMin};
     for (int32_t i = 1; i < list_len(k_, list); i += 2) {
       ValueId w = ValueId(list_at(k_, list, i));
@@ -242,7 +246,7 @@ class Ranges {
   // largest value - 1 + c. An empty span when the shape differs.
   Span counter(ValueId phi, int32_t h) const {
     const Span none{1, 0};
-    if (list_len(k_, k_.opa[phi]) != 4 || npreds(g_, h) != 2) return none;
+    if (list_len(k_, as<Phi>(k_, phi).pairs) != 4 || npreds(g_, h) != 2) return none;
     int32_t a = pred_at(g_, h, 0), b = pred_at(g_, h, 1);
     int32_t lp = dominates(g_, h, a) ? a : b, pp = lp == a ? b : a;
     if (!dominates(g_, h, lp) || dominates(g_, h, pp)) return none;
@@ -251,14 +255,14 @@ class Ranges {
     ValueId start = ValueId(k_.pool[ip]), next = ValueId(k_.pool[il]);
     if (start.raw() < 0 || next.raw() < 0 || !own(next)) return none;
     ValueId step = added_to(k_, next, phi);
-    if (step.raw() < 0 || k_.ops[step] != G_K_CONST || k_.opa[step] < 1 ||
-        k_.opa[step] > kMaxStep)
-      return none;
+    if (step.raw() < 0 || k_.ops[step] != G_K_CONST) return none;
+    const int64_t by = as<Const>(k_, step).value;
+    if (by < 1 || by > kMaxStep) return none;
     int32_t np = block_of_[row(next)];
     Wide limit;
     if (np < 0 || !bounded_above(phi, h, np, limit)) return none;
     Span s = get(start);
-    Wide hi = std::max(s.hi, limit + k_.opa[step]);
+    Wide hi = std::max(s.hi, limit + by);
     return fits(hi) ? Span{s.lo, hi} : none;
   }
 
@@ -268,13 +272,15 @@ class Ranges {
     for (int32_t t = np; t != h && t > 0; t = g_.idom[t]) {
       if (npreds(g_, t) != 1) continue;
       BlockId bb = g_.blocks[pred_at(g_, t, 0)];
-      if (k_.term_kind[bb] != G_TM_BR || k_.term_b[bb] == k_.term_c[bb]) continue;
-      ValueId cond = ValueId(k_.term_a[bb]);
+      const Br br = as<Br>(k_, bb);
+      if (k_.term_kind[bb] != G_TM_BR || br.if_true == br.if_false) continue;
+      ValueId cond = br.cond;
       check_value(k_, cond);
       if (k_.ops[cond] != G_K_BIN) continue;
-      int64_t op = k_.opa[cond];
-      if (g_.blocks[t] == BlockId(k_.term_c[bb])) op = negate_cmp(op);
-      ValueId l = val_b(k_, cond), r = val_c(k_, cond);
+      const Bin test = as<Bin>(k_, cond);
+      int64_t op = test.code;
+      if (g_.blocks[t] == br.if_false) op = negate_cmp(op);
+      ValueId l = test.lhs, r = test.rhs;
       if (r == phi && l != phi) {
         std::swap(l, r);
         op = op == G_O_GT ? G_O_LT : op == G_O_GE ? G_O_LE : 0;
@@ -304,7 +310,7 @@ void value_range(const Kir& k, const ValueRanges& r, ValueId v, int64_t& lo, int
   hi = kMax;
   int64_t i = v.raw() - r.first.raw();
   if (k.ops[v] == G_K_CONST) {
-    lo = hi = k.opa[v];
+    lo = hi = as<Const>(k, v).value;
   } else if (i >= 0 && i < static_cast<int64_t>(r.lo.size())) {
     lo = r.lo[static_cast<size_t>(i)];
     hi = r.hi[static_cast<size_t>(i)];
@@ -313,11 +319,12 @@ void value_range(const Kir& k, const ValueRanges& r, ValueId v, int64_t& lo, int
 
 bool ranges_prove_ovf(const Kir& k, const ValueRanges& r, ValueId v) {
   check_value(k, v);
-  int64_t code = k.opa[v];
+  const Ovf check = as<Ovf>(k, v);
+  int64_t code = check.code;
   if (code != kAddI64 && code != kSubI64 && code != kMulI64) return false;
   const int64_t i = v.raw() - r.first.raw();
   if (i >= 0 && i < static_cast<int64_t>(r.exact.size()) && r.exact[static_cast<size_t>(i)] != 0) return true;
-  return ranges_exact(k, r, code / 32, val_b(k, v), val_c(k, v));
+  return ranges_exact(k, r, code / 32, check.lhs, check.rhs);
 }
 
 bool ranges_exact(const Kir& k, const ValueRanges& r, int64_t op, ValueId a, ValueId b) {
@@ -330,10 +337,11 @@ bool ranges_exact(const Kir& k, const ValueRanges& r, int64_t op, ValueId a, Val
 
 bool halves_prove_ovf(const Kir& k, BceState& s, const ValueRanges& r, ValueId v) {
   check_value(k, v);
-  int64_t code = k.opa[v];
+  const Ovf check = as<Ovf>(k, v);
+  int64_t code = check.code;
   if (code != kAddI64 && code != kSubI64) return false;
   s.used.clear();
-  for (ValueId o : {val_b(k, v), val_c(k, v)}) {
+  for (ValueId o : {check.lhs, check.rhs}) {
     int64_t lo, hi;
     value_range(k, r, o, lo, hi);
     if (k.ops[o] == G_K_CONST && (lo < -kHalf || hi > kHalf)) return false;
