@@ -166,7 +166,6 @@ void finish_def(const Sel& s, ValueId v, int64_t r);
 bool commutes(int64_t op);
 std::string_view cc_name(int64_t op);
 int64_t cc_negate(int64_t op);
-int64_t cc_swap(int64_t op);
 void emit_cmp_branch(const Sel& s, int64_t cc, ValueId x, ValueId y, std::string_view label);
 int64_t trap_stub(IselState& st, IselOut& em, int64_t kind);
 // The runtime routine that a stub of the kind calls.

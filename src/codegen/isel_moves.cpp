@@ -224,19 +224,6 @@ int64_t cc_negate(int64_t op) {
   }
 }
 
-int64_t cc_swap(int64_t op) {
-  switch (op) {
-    case G_O_LT: return G_O_GT;
-    case G_O_LE: return G_O_GE;
-    case G_O_GT: return G_O_LT;
-    case G_O_GE: return G_O_LE;
-    case G_K_ULT: return G_K_UGT;
-    case G_K_ULE: return G_K_UGE;
-    case G_K_UGT: return G_K_ULT;
-    case G_K_UGE: return G_K_ULE;
-    default: return op;
-  }
-}
 
 void emit_cmp_branch(const Sel& s, int64_t cc, ValueId x, ValueId y, std::string_view label) {
   std::string lb(label);
@@ -248,7 +235,7 @@ void emit_cmp_branch(const Sel& s, int64_t cc, ValueId x, ValueId y, std::string
   }
   if (loc_of(s.a, x) == G_L_CONST) {
     std::string r = opnd(s, y, G_R_SCRATCH1);
-    s.em.line("_B" + std::string(cc_name(cc_swap(cc))) + "I " + r + ", " +
+    s.em.line("_B" + std::string(cc_name(mirror_cmp(cc))) + "I " + r + ", " +
               std::to_string(as<Const>(s.k, x).value) + ", " + lb);
     return;
   }

@@ -32,7 +32,7 @@ CmpOperands cmp_operands(const Sel& s, ValueId t) {
   ValueId l = test.lhs, r = test.rhs;
   if (loc_of(s.a, l) == G_L_CONST && loc_of(s.a, r) != G_L_CONST) {
     std::swap(l, r);
-    c.op = cc_swap(c.op);
+    c.op = mirror_cmp(c.op);
   }
   int64_t ll = loc_of(s.a, l);
   if (is_reg(ll)) {

@@ -123,6 +123,21 @@ constexpr bool is_cmp_op(int64_t op) {
          op == G_O_GE || op == G_K_ULT || op == G_K_ULE || op == G_K_UGT || op == G_K_UGE;
 }
 
+// The comparison `x op y` mirrored, as `y op' x` (any other op as it is).
+constexpr int64_t mirror_cmp(int64_t op) {
+  switch (op) {
+    case G_O_LT: return G_O_GT;
+    case G_O_LE: return G_O_GE;
+    case G_O_GT: return G_O_LT;
+    case G_O_GE: return G_O_LE;
+    case G_K_ULT: return G_K_UGT;
+    case G_K_ULE: return G_K_UGE;
+    case G_K_UGT: return G_K_ULT;
+    case G_K_UGE: return G_K_ULE;
+    default: return op;
+  }
+}
+
 // ----------------------------------------------------------- terminators
 
 inline constexpr int G_TM_NONE = 0;

@@ -145,6 +145,24 @@ class Ranges {
     return full();
   }
 
+  // The comparison that holds on the one edge into the block at position
+  // t: a two-way branch's compare, negated on its false edge. False when
+  // t has more than one predecessor or its edge tests no comparison.
+  bool edge_test(int32_t t, Bin& test, int64_t& op) const {
+    if (npreds(g_, t) != 1) return false;
+    BlockId bb = g_.blocks[pred_at(g_, t, 0)];
+    const Br br = as<Br>(k_, bb);
+    if (k_.term_kind[bb] != G_TM_BR || br.if_true == br.if_false) return false;
+    ValueId cond = br.cond;
+    check_value(k_, cond);
+    if (k_.ops[cond] != G_K_BIN) return false;
+    test = as<Bin>(k_, cond);
+    op = test.code;
+    if (negate_cmp(op) == 0) return false;
+    if (g_.blocks[t] == br.if_false) op = negate_cmp(op);
+    return true;
+  }
+
   // The range of v where the block at position p uses it: its own, narrowed
   // by the comparisons of v whose edges lead, a few dominators up, to p.
   Span tested(ValueId v, int32_t p) const {
@@ -152,17 +170,9 @@ class Ranges {
     if (k_.ops[v] == G_K_CONST) return s;
     int steps = 0;
     for (int32_t t = p; t > 0 && steps < kTestSteps; t = g_.idom[t], steps++) {
-      if (npreds(g_, t) != 1) continue;
-      BlockId bb = g_.blocks[pred_at(g_, t, 0)];
-      const Br br = as<Br>(k_, bb);
-      if (k_.term_kind[bb] != G_TM_BR || br.if_true == br.if_false) continue;
-      ValueId cond = br.cond;
-      check_value(k_, cond);
-      if (k_.ops[cond] != G_K_BIN) continue;
-      const Bin test = as<Bin>(k_, cond);
-      int64_t op = test.code;
-      if (negate_cmp(op) == 0) continue;
-      if (g_.blocks[t] == br.if_false) op = negate_cmp(op);
+      Bin test{};
+      int64_t op = 0;
+      if (!edge_test(t, test, op)) continue;
       ValueId l = test.lhs, r = test.rhs;
       if (r == v && l != v) {
         std::swap(l, r);
@@ -172,21 +182,6 @@ class Ranges {
       narrow(s, op, get(r));
     }
     return s;
-  }
-
-  // The comparison `x op y` mirrored: `y op' x`.
-  static int64_t mirror_cmp(int64_t op) {
-    switch (op) {
-      case G_O_LT: return G_O_GT;
-      case G_O_LE: return G_O_GE;
-      case G_O_GT: return G_O_LT;
-      case G_O_GE: return G_O_LE;
-      case G_K_ULT: return G_K_UGT;
-      case G_K_ULE: return G_K_UGE;
-      case G_K_UGT: return G_K_ULT;
-      case G_K_UGE: return G_K_ULE;
-      default: return op;
-    }
   }
 
   // s narrowed by `x op y` holding for x in s and y in r. An empty result
@@ -270,20 +265,13 @@ class Ranges {
   // the edge of a test that keeps phi at or below `limit`.
   bool bounded_above(ValueId phi, int32_t h, int32_t np, Wide& limit) const {
     for (int32_t t = np; t != h && t > 0; t = g_.idom[t]) {
-      if (npreds(g_, t) != 1) continue;
-      BlockId bb = g_.blocks[pred_at(g_, t, 0)];
-      const Br br = as<Br>(k_, bb);
-      if (k_.term_kind[bb] != G_TM_BR || br.if_true == br.if_false) continue;
-      ValueId cond = br.cond;
-      check_value(k_, cond);
-      if (k_.ops[cond] != G_K_BIN) continue;
-      const Bin test = as<Bin>(k_, cond);
-      int64_t op = test.code;
-      if (g_.blocks[t] == br.if_false) op = negate_cmp(op);
+      Bin test{};
+      int64_t op = 0;
+      if (!edge_test(t, test, op)) continue;
       ValueId l = test.lhs, r = test.rhs;
       if (r == phi && l != phi) {
         std::swap(l, r);
-        op = op == G_O_GT ? G_O_LT : op == G_O_GE ? G_O_LE : 0;
+        op = mirror_cmp(op);
       }
       if (l != phi || r == phi || (op != G_O_LT && op != G_O_LE)) continue;
       limit = Wide{get(r).hi} - (op == G_O_LT ? 1 : 0);

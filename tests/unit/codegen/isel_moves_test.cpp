@@ -158,11 +158,11 @@ TEST(IselConditions, Tables) {
     EXPECT_EQ(cc_name(ops[i]), names[i]);
     EXPECT_EQ(cc_negate(cc_negate(ops[i])), ops[i]);
     EXPECT_NE(cc_negate(ops[i]), ops[i]);
-    EXPECT_EQ(cc_swap(cc_swap(ops[i])), ops[i]);
+    EXPECT_EQ(mirror_cmp(mirror_cmp(ops[i])), ops[i]);
   }
-  EXPECT_EQ(cc_swap(106), 106);
-  EXPECT_EQ(cc_swap(107), 107);
-  EXPECT_EQ(cc_swap(127), 128);
+  EXPECT_EQ(mirror_cmp(106), 106);
+  EXPECT_EQ(mirror_cmp(107), 107);
+  EXPECT_EQ(mirror_cmp(127), 128);
   EXPECT_EQ(cc_negate(201), 204);
 }
 
