@@ -74,18 +74,26 @@ bool uses(const Kir& k, ReplacementMap* done, ValueId m, ValueId a, ValueId b) {
   return found;
 }
 
+// The positions of the callee's lent parameters, one bit each (0: none).
+uint64_t lent_bits(std::span<const std::pair<int64_t, uint64_t>> lent, int64_t callee) {
+  auto it = std::lower_bound(lent.begin(), lent.end(), std::pair<int64_t, uint64_t>{callee, 0},
+                             [](const auto& x, const auto& y) { return x.first < y.first; });
+  return it != lent.end() && it->first == callee ? it->second : 0;
+}
+
+bool lent_at(uint64_t bits, int32_t i) { return i < 64 && (bits >> i & 1) != 0; }
+
 // Whether each operand position of call m where a or b is passed is lent.
 bool lends(const Kir& k, ReplacementMap* done, std::span<const std::pair<int64_t, uint64_t>> lent, ValueId m,
            ValueId a, ValueId b) {
   const Call call = as<Call>(k, m);
-  auto it = std::lower_bound(lent.begin(), lent.end(), std::pair<int64_t, uint64_t>{call.callee, 0},
-                             [](const auto& x, const auto& y) { return x.first < y.first; });
-  if (it == lent.end() || it->first != call.callee || call.args.is_none()) return false;
+  const uint64_t bits = lent_bits(lent, call.callee);
+  if (bits == 0 || call.args.is_none()) return false;
   const int32_t n = list_len(k, call.args);
   for (int32_t i = 0; i < n; i++) {
     ValueId o = ValueId(static_cast<int32_t>(list_at(k, call.args, i)));
     if (done != nullptr) o = rep_find(*done, o);
-    if ((o == a || o == b) && (i >= 64 || (it->second >> i & 1) == 0)) return false;
+    if ((o == a || o == b) && !lent_at(bits, i)) return false;
   }
   return true;
 }
@@ -144,12 +152,10 @@ std::vector<uint8_t> handed_on(const Kir& k, PoolList list, ValueId first, int32
       }
       if (op == G_K_CALL) {
         const Call call = as<Call>(k, m);
-        auto it = std::lower_bound(lent.begin(), lent.end(), std::pair<int64_t, uint64_t>{call.callee, 0},
-                                   [](const auto& x, const auto& y) { return x.first < y.first; });
-        const uint64_t bits = it != lent.end() && it->first == call.callee ? it->second : 0;
+        const uint64_t bits = lent_bits(lent, call.callee);
         if (!call.args.is_none())
           for (int32_t i = 0, n = list_len(k, call.args); i < n; i++)
-            if (i >= 64 || (bits >> i & 1) == 0) mark(ValueId(static_cast<int32_t>(list_at(k, call.args, i))));
+            if (!lent_at(bits, i)) mark(ValueId(static_cast<int32_t>(list_at(k, call.args, i))));
         continue;
       }
       for_operands(k, m, mark);
