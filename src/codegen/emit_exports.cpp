@@ -109,7 +109,7 @@ ExportStub export_stub_of(CheckedProgram& ck, NodeId decl, NameId c_name) {
   x.c_name = ck.nm(c_name);
   x.call_label = "K_" + lab(ck.nm(fn.name()));
   const ListId params = fn.params();
-  const int64_t np = params.raw() <= 0 ? 0 : syn::nlen(t, params);
+  const int64_t np = params.is_none() ? 0 : syn::nlen(t, params);
   for (int64_t i = 0; i < np; i++)
     x.params.push_back(ck.export_kind(ck.ty_of(ParamDecl{t, es::node_at(t, params, i)}.type()), 0));
   x.result = ck.export_kind(ck.ty_of(fn.result_type()), 1);

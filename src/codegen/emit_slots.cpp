@@ -82,14 +82,14 @@ bool small_const(const Emitter& e, ValueId c) {
 
 // Writes the result that waits in its register into its slot.
 void flush(Emitter& e) {
-  if (e.pend_value.raw() < 0) return;
+  if (e.pend_value.is_none()) return;
   const ValueId v = e.pend_value;
   e.pend_value = ValueId::none();
   store_slot(e, e.pend_reg, v);
 }
 
 void flush_park(Emitter& e) {
-  if (e.park_value.raw() < 0) return;
+  if (e.park_value.is_none()) return;
   const ValueId v = e.park_value;
   e.park_value = ValueId::none();
   store_slot(e, "rdx", v);
@@ -98,8 +98,8 @@ void flush_park(Emitter& e) {
 // Moves the waiting result out of the way of a load into its register:
 // into rdx while that is free and nothing clobbers it, else into its slot.
 void park_or_flush(Emitter& e) {
-  if (e.pend_value.raw() < 0) return;
-  if (e.park_value.raw() >= 0 || !e.park_ok || e.pend_reg == "rdx") {
+  if (e.pend_value.is_none()) return;
+  if (!e.park_value.is_none() || !e.park_ok || e.pend_reg == "rdx") {
     flush(e);
     return;
   }
@@ -206,7 +206,7 @@ void ld_pair(Emitter& e, ValueId b, ValueId c, bool commutes = false) {
 // binary operation v: a signed 64-bit +, - or * of the same operands
 // right after it.
 bool check_holds(const Kir& k, const Emitter& e, ValueId v) {
-  if (e.chk_at != static_cast<int64_t>(e.text.size()) || e.chk_value.raw() < 0) return false;
+  if (e.chk_at != static_cast<int64_t>(e.text.size()) || e.chk_value.is_none()) return false;
   const ValueId c = e.chk_value;
   const int64_t code = k.opa[c], op = k.opa[v];
   if (code % 32 != 17 || code / 32 != op) return false;
@@ -253,7 +253,7 @@ void emit_check(Emitter& e, ValueId v, const Kir& k) {
     case G_K_CHKIDX: {
       ld(e, "rsi", val_a(k, v));
       // A length that waits in rdi is compared where it is.
-      const bool in_rdi = e.pend_value.raw() >= 0 &&
+      const bool in_rdi = !e.pend_value.is_none() &&
                           e.pend_value == slot_value(e.slot_plan, val_b(k, v)) &&
                           e.pend_reg == "rdi";
       if (in_rdi) {
@@ -454,9 +454,9 @@ int64_t number_slots(Emitter& e, size_t from) {
 void ld(Emitter& e, std::string_view r, ValueId v) {
   if (planned(e)) {
     v = slot_value(e.slot_plan, v);
-    if (e.park_value.raw() >= 0) {
+    if (!e.park_value.is_none()) {
       if (e.park_value == v) {
-        if (e.pend_value.raw() >= 0 && e.pend_reg == r) flush(e);
+        if (!e.pend_value.is_none() && e.pend_reg == r) flush(e);
         if (r != "rdx") line(e, "_MOV " + std::string(r) + ", rdx");
         e.slot_plan.taken[plan_row(e, v)] = 1;
         e.park_value = ValueId::none();
@@ -464,7 +464,7 @@ void ld(Emitter& e, std::string_view r, ValueId v) {
       }
       if (r == "rdx") flush_park(e);
     }
-    if (e.pend_value.raw() >= 0) {
+    if (!e.pend_value.is_none()) {
       if (e.pend_value == v) {
         if (e.pend_reg != r) line(e, "_MOV " + std::string(r) + ", " + e.pend_reg);
         e.slot_plan.taken[plan_row(e, v)] = 1;
@@ -573,7 +573,7 @@ void emit_inst(EmitSource& src, Emitter& e, ValueId v) {
   if (planned(e)) {
     e.park_ok = !clobbers_rdx(k, v);
     if (!e.park_ok) flush_park(e);
-    if (e.pend_value.raw() >= 0 && !lets_wait(k, e, v, e.pend_value)) park_or_flush(e);
+    if (!e.pend_value.is_none() && !lets_wait(k, e, v, e.pend_value)) park_or_flush(e);
   }
   const uint8_t f = flags_of(e, v);
   if (f & kSlotAlias) return;  // the earlier instruction's value stands for it
@@ -726,7 +726,7 @@ void emit_inst(EmitSource& src, Emitter& e, ValueId v) {
     case G_K_STORE:
     case G_K_STORE1: {
       // A stored value that waits in rdi moves out of the address's way.
-      if (e.pend_value.raw() >= 0 && e.pend_value == slot_value(e.slot_plan, vc)) {
+      if (!e.pend_value.is_none() && e.pend_value == slot_value(e.slot_plan, vc)) {
         ld(e, "rsi", vc);
         ld(e, "rdi", va);
       } else {

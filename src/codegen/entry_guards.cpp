@@ -76,7 +76,7 @@ bool find_entry_guard(const Kir& k, FuncId fn, BlockId entry, int64_t params, En
   ValueId first = fn_first_value(k, fn);
   int64_t side = -1;
   exit = BlockId::none();
-  for (int s = 0; s < 2 && exit.raw() < 0; s++) {
+  for (int s = 0; s < 2 && exit.is_none(); s++) {
     BlockId o = jump_target(k, s == 0 ? br.if_true : br.if_false);
     if (o == entry || k.term_kind[o] != G_TM_RET || !plain_block(k, o)) continue;
     ValueId v = as<Ret>(k, o).value;
@@ -84,7 +84,7 @@ bool find_entry_guard(const Kir& k, FuncId fn, BlockId entry, int64_t params, En
     exit = o;
     side = s;
   }
-  if (exit.raw() < 0) return false;
+  if (exit.is_none()) return false;
   g.fn = fn.raw();
   g.params = static_cast<int32_t>(params);
   g.cc = side == 1 ? test.code : cc_negate(test.code);

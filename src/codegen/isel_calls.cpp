@@ -99,7 +99,7 @@ namespace {
 void move_operands(const Sel& s, ValueId x, ValueId y) {
   MoveSet ms;
   add_move(s.k, s.a, ms, x, 0);
-  if (y.raw() >= 0) add_move(s.k, s.a, ms, y, 1);
+  if (!y.is_none()) add_move(s.k, s.a, ms, y, 1);
   par_move(s.em, ms);
 }
 

@@ -58,7 +58,7 @@ Layout lay_out(const Kir& k, const Cfg& g, const Allocation& a, const std::vecto
     BlockId b = g.blocks[i];
     if (k.term_kind[b] != G_TM_RET) continue;
     ValueId v = ValueId(k.term_a[b]);
-    if (v.raw() < 0 || k.ops[v] != G_K_PAIR) continue;
+    if (v.is_none() || k.ops[v] != G_K_PAIR) continue;
     ValueId tag = val_b(k, v);
     if (k.ops[tag] == G_K_CONST && k.opa[tag] != 0) l.out_of_line[i] = 1;
   }
@@ -93,7 +93,7 @@ struct Next {
   int64_t rank;                       // the rank fallen into; -1 for none
 
   bool at(BlockId t) const {
-    if (rank < 0 || t.raw() < 0) return false;
+    if (rank < 0 || t.is_none()) return false;
     int32_t p = cfg_pos(g, t);
     return p >= 0 && l.rank[p] >= 0 && group[l.rank[p]] == group[rank];
   }
@@ -168,7 +168,7 @@ void emit_jmp(const Sel& s, BlockId b, BlockId u, const Next& next) {
   par_move(s.em, ms);
   BlockId t = jump_target(k, u);
   ValueId ht = header_test(k, s.a, t);
-  if (ht.raw() >= 0 && !next.at(t)) {
+  if (!ht.is_none() && !next.at(t)) {
     cmp_edges(s, ht, jump_target(k, BlockId(k.term_b[t])), jump_target(k, BlockId(k.term_c[t])),
               next);
     return;
@@ -219,12 +219,12 @@ void emit_br(const Sel& s, BlockId b, const Next& next) {
 }
 
 void emit_ret(const Sel& s, ValueId v) {
-  if (v.raw() >= 0 && s.k.ops[v] == G_K_PAIR) {
+  if (!v.is_none() && s.k.ops[v] == G_K_PAIR) {
     MoveSet ms;
     add_move(s.k, s.a, ms, val_a(s.k, v), 0);
     add_move(s.k, s.a, ms, val_b(s.k, v), 1);
     par_move(s.em, ms);
-  } else if (v.raw() >= 0) {
+  } else if (!v.is_none()) {
     load_into(s, v, 0);
   }
   emit_restore(s.a, s.em);
@@ -267,7 +267,7 @@ void emit_function_alloc(const Kir& k, IselOut& em, FuncId fn, const Cfg& g,
     for (ValueId i = first_of(k, b); !i.is_none();) {
       if (i.raw() < lines) em.mark_line(pos_word(k, i), k.inlined[i]);
       ValueId t = emit_pair(s, i);
-      if (t.raw() >= 0) {
+      if (!t.is_none()) {
         i = next_of(k, t);
         continue;
       }

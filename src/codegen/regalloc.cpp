@@ -158,7 +158,7 @@ LiveState build_liveness(const Kir& k, FuncId fn, const Cfg& g, Allocation& a) {
       if (k.ops[v] != G_K_SELECT || !foldable_cmp(as<Select>(k, v).cond, p)) continue;
       fold(as<Select>(k, v).cond);
       ValueId y = inc_arm(k, v);
-      if (y.raw() >= 0 && ours(y) && a.use_count[idx(y)] == 1 && s.block_of[idx(y)] == p) fold(y);
+      if (!y.is_none() && ours(y) && a.use_count[idx(y)] == 1 && s.block_of[idx(y)] == p) fold(y);
     }
     ValueId tv = as<Br>(k, b).cond;
     if (k.term_kind[b] == G_TM_BR && (foldable_cmp(tv, p) || foldable_fcmp(tv, p))) fold(tv);
@@ -216,7 +216,7 @@ LiveState build_liveness(const Kir& k, FuncId fn, const Cfg& g, Allocation& a) {
         for (int32_t i = 0; i + 1 < len; i += 2) {
           int32_t q = cfg_pos(g, BlockId(list_at(k, l, i)));
           ValueId x = ValueId(list_at(k, l, i + 1));
-          if (q < 0 || x.raw() < 0 || (ours(x) && a.locs[idx(x)] == G_L_CONST)) continue;
+          if (q < 0 || x.is_none() || (ours(x) && a.locs[idx(x)] == G_L_CONST)) continue;
           record(x, q, s.block_end[q]);
         }
         continue;

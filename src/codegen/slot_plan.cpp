@@ -35,7 +35,7 @@ void add_use(std::vector<Use>& uses, int64_t first, int64_t v, int32_t blk, int3
 // check leaves its result in rdi): a signed 64-bit +, - or * of the same
 // operands, in either order where the operator commutes.
 bool repeats_check(const Kir& k, ValueId c, ValueId v) {
-  if (c.raw() < 0 || k.ops[c] != G_K_CHKOVF || k.ops[v] != G_K_BIN) return false;
+  if (c.is_none() || k.ops[c] != G_K_CHKOVF || k.ops[v] != G_K_BIN) return false;
   const ChkOvf check = as<ChkOvf>(k, c);
   const Bin bin = as<Bin>(k, v);
   const int64_t code = check.code, op = bin.code;

@@ -157,7 +157,7 @@ int check_from(AllocInputs& in, FuncIndex& index, int64_t d, FuncId root) {
         for (int64_t m : in.drop_methods(as<Drop>(k, u).type)) {
           const std::string label = label_of(in, FnDecl{in.ps.tree, NodeId(m)}.name());
           const FuncId callee = func_of(index, label);
-          if (callee.raw() < 0) {
+          if (callee.is_none()) {
             noalloc_error(in, d, root, reached, f,
                           "calls " + shown(label) + " at " + where_of(in, u) +
                               ", which cannot be checked");
@@ -170,7 +170,7 @@ int check_from(AllocInputs& in, FuncIndex& index, int64_t d, FuncId root) {
       if (k.ops[u] != G_K_CALL) continue;
       std::string label = label_of(in, NameId(as<Call>(k, u).callee));
       FuncId callee = func_of(index, label);
-      if (callee.raw() < 0) {
+      if (callee.is_none()) {
         noalloc_error(in, d, root, reached, f,
                       "calls " + shown(label) + " at " + where_of(in, u) +
                           ", which cannot be checked");
@@ -190,11 +190,11 @@ int check_noalloc(AllocInputs& in) {
   for (int64_t d : decls) {
     roots.clear();
     FuncId own = func_of(index, label_of(in, FnDecl{in.ps.tree, NodeId(d)}.name()));
-    if (own.raw() >= 0) roots.push_back(own);
+    if (!own.is_none()) roots.push_back(own);
     for (size_t i = 0; i < in.inst_decl.size(); i++) {
       if (in.inst_decl[i] != d) continue;
       FuncId f = func_of(index, label_of(in, NameId(in.inst_name.at(i))));
-      if (f.raw() >= 0) roots.push_back(f);
+      if (!f.is_none()) roots.push_back(f);
     }
     for (FuncId r : roots) check_from(in, index, d, r);
   }

@@ -494,7 +494,7 @@ int bce(Kir& k, FuncId fn, BceLog& log) {
       } else if (op == G_K_PHI && list_len(k, as<Phi>(k, m).pairs) == 4) {
         const PoolList pairs = as<Phi>(k, m).pairs;
         ValueId v1 = ValueId(list_at(k, pairs, 1)), v2 = ValueId(list_at(k, pairs, 3));
-        if (v1.raw() < 0 || v2.raw() < 0) continue;
+        if (v1.is_none() || v2.is_none()) continue;
         ValueId next, start;
         if (step_of(k, v1, m) != 0) {
           next = v1;

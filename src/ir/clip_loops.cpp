@@ -61,7 +61,7 @@ bool rising_step(const Kir& k, const Cfg& g, const std::vector<int32_t>& block_o
   // overflow check or proven never to wrap: i never falls, and never wraps
   // past the top.
   ValueId s = added_to(k, next, i);
-  if (s.raw() < 0 || next.raw() < first.raw() || next.raw() >= first.raw() + count) return false;
+  if (s.is_none() || next.raw() < first.raw() || next.raw() >= first.raw() + count) return false;
   int32_t np = block_of[static_cast<size_t>(next.raw() - first.raw())];
   if (np < 0) return false;
   if ((k.flags[next] & G_BF_NOWRAP) == 0 && !checked_add_in(k, g.blocks[np], i, s))
@@ -102,7 +102,7 @@ void branch_exit_check(Kir& k, std::vector<BlockId>& blocks, BlockId exit, Value
   k.opb[c] = m.raw();
   terminate(k, chk, G_TM_JMP, cont, 0, 0);
   k.blk_first[cont] = rest.raw();
-  k.blk_last[cont] = rest.raw() >= 0 ? last.raw() : -1;
+  k.blk_last[cont] = !rest.is_none() ? last.raw() : -1;
   k.term_kind[cont] = k.term_kind[exit];
   k.term_a[cont] = k.term_a[exit];
   k.term_b[cont] = k.term_b[exit];
@@ -121,7 +121,7 @@ void branch_exit_check(Kir& k, std::vector<BlockId>& blocks, BlockId exit, Value
       const Br br = as<Br>(k, cont);
       succ = s == 0 ? br.if_true : br.if_false;
     }
-    if (succ.raw() < 0) continue;
+    if (succ.is_none()) continue;
     for (ValueId v = first_of(k, succ); !v.is_none(); v = next_of(k, v)) {
       if (k.ops[v] != G_K_PHI) continue;
       const int64_t l = as<Phi>(k, v).pairs.raw();
@@ -166,8 +166,8 @@ int clip_loops(Kir& k, FuncId fn) {
     int32_t bp = cfg_pos(g, body), ep = cfg_pos(g, exit);
     if (bp <= 0 || ep <= 0 || npreds(g, bp) != 1 || npreds(g, ep) != 1) continue;
     ValueId chk = first_of(k, body);
-    while (chk.raw() >= 0 && pure_op(k, chk)) chk = next_of(k, chk);
-    if (chk.raw() < 0 || k.ops[chk] != G_K_CHKIDX || as<ChkIdx>(k, chk).index != i) continue;
+    while (!chk.is_none() && pure_op(k, chk)) chk = next_of(k, chk);
+    if (chk.is_none() || k.ops[chk] != G_K_CHKIDX || as<ChkIdx>(k, chk).index != i) continue;
     ValueId m = as<ChkIdx>(k, chk).length;
     if (!outside_loop(g, block_of, first, count, h, m)) continue;
     // The loop stops at the smaller of limit and length, or at once when it

@@ -39,7 +39,7 @@ bool rule(const Kir& k, ValueId v, Fits&& fits) {
       int32_t n = list_len(k, l);
       for (int32_t i = 1; i < n; i += 2) {
         ValueId x = ValueId(list_at(k, l, i));
-        if (x.raw() >= 0 && !fits(x)) return false;
+        if (!x.is_none() && !fits(x)) return false;
       }
       return true;
     }

@@ -43,7 +43,7 @@ bool same_arrival(const Kir& k, BlockId a, BlockId b) {
   if (a == b) return true;
   BlockId pa, pb;
   BlockId ra = arrival(k, a, pa), rb = arrival(k, b, pb);
-  if (ra != rb || pa.raw() < 0 || pb.raw() < 0) return false;
+  if (ra != rb || pa.is_none() || pb.is_none()) return false;
   for (ValueId v = first_of(k, ra); !v.is_none(); v = next_of(k, v)) {
     if (k.ops[v] != G_K_PHI) continue;
     int64_t ia = phi_pos(k, v, pa), ib = phi_pos(k, v, pb);

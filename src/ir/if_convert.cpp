@@ -78,7 +78,7 @@ ValueId predicate_checks(Kir& k, BlockId arm, ValueId cond, int sense) {
   for (ValueId v = first_of(k, arm); !v.is_none(); v = next_of(k, v)) {
     int op = k.ops[v];
     if (op != G_K_CHKOVF && op != G_K_TRAPNZ) continue;
-    if (guard.raw() < 0) make_guard();
+    if (guard.is_none()) make_guard();
     if (op == G_K_CHKOVF) {
       k.ops[v] = G_K_OVF;
       ValueId a = insert_after(k, arm, v, G_K_BIN, G_O_AMP, v, guard);
@@ -96,7 +96,7 @@ ValueId predicate_checks(Kir& k, BlockId arm, ValueId cond, int sense) {
 }
 
 bool step_by(Kir& k, BlockId arm, ValueId v_this, ValueId v_other, ValueId guard) {
-  if (guard.raw() < 0) return false;
+  if (guard.is_none()) return false;
   check_value(k, v_this);
   if (k.ops[v_this] != G_K_BIN) return false;
   const Bin step = as<Bin>(k, v_this);
@@ -114,7 +114,7 @@ bool step_by(Kir& k, BlockId arm, ValueId v_this, ValueId v_other, ValueId guard
     const Ovf test = as<Ovf>(k, v);
     if (test.code == code && test.lhs == v_other && test.rhs == one) ovf = v;
   }
-  if (!in_arm || ovf.raw() < 0) return false;
+  if (!in_arm || ovf.is_none()) return false;
   k.opc[v_this] = guard.raw();
   k.opc[ovf] = guard.raw();
   ValueId last_and = ValueId::none();
@@ -123,7 +123,7 @@ bool step_by(Kir& k, BlockId arm, ValueId v_this, ValueId v_other, ValueId guard
     if (k.ops[v] == G_K_BIN && masked.code == G_O_AMP && masked.lhs == ovf && masked.rhs == guard) {
       k.ops[v] = G_K_NOP;
       last_and = v;
-    } else if (k.ops[v] == G_K_TRAPNZ && last_and.raw() >= 0 && as<TrapNz>(k, v).value == last_and) {
+    } else if (k.ops[v] == G_K_TRAPNZ && !last_and.is_none() && as<TrapNz>(k, v).value == last_and) {
       k.ops[v] = G_K_NOP;
     }
   }

@@ -77,7 +77,7 @@ bool never_negative(const Kir& k, const Cfg& g, const std::vector<int32_t>& bloc
   if (!own(first, count, w)) return false;
   int32_t wp = block_of[static_cast<size_t>(w.raw() - first.raw())];
   ValueId s = added_to(k, w, phi);
-  if (wp < 0 || s.raw() < 0 || k.ops[s] != G_K_CONST || as<Const>(k, s).value < 0) return false;
+  if (wp < 0 || s.is_none() || k.ops[s] != G_K_CONST || as<Const>(k, s).value < 0) return false;
   // A step up that never wraps keeps the phi at or above its first value.
   const int64_t step = as<Const>(k, s).value;
   return step == 0 || (step == 1 && under_less_test(k, g, h, phi, wp)) ||

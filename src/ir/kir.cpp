@@ -384,7 +384,7 @@ ValueId inst_after_params(Kir& k, BlockId block) {
 
 ValueId insert_after(Kir& k, BlockId block, ValueId after, int op, OpWord a, OpWord b,
                      OpWord c) {
-  if (after.raw() < 0) return inst_front(k, block, op, a, b, c);
+  if (after.is_none()) return inst_front(k, block, op, a, b, c);
   check_block(k, block);
   check_value(k, after);
   ValueId v = append(k, op, a.w, b.w, c.w, 0, 0);

@@ -48,7 +48,7 @@ void rename_one(Kir& k, const Cfg& g, int32_t p, ValueId undefined, ReplacementM
       push_def(st, phi_slot_of(st, first, v), v);
     } else if (op == G_K_LOCAL && slot_ok(st, as<Local>(k, v).slot)) {
       ValueId d = st.current[as<Local>(k, v).slot];
-      rep_set(m, v, d.raw() >= 0 ? d : undefined);
+      rep_set(m, v, !d.is_none() ? d : undefined);
       k.ops[v] = G_K_NOP;
     } else if (op == G_K_SETLOCAL && slot_ok(st, as<SetLocal>(k, v).slot)) {
       const SetLocal set = as<SetLocal>(k, v);
@@ -71,7 +71,7 @@ void rename_one(Kir& k, const Cfg& g, int32_t p, ValueId undefined, ReplacementM
       int64_t at = phi_pos(k, v, b);
       if (at < 0) continue;
       ValueId d = st.current[slot];
-      k.pool[at] = static_cast<int32_t>((d.raw() >= 0 ? d : undefined).raw());
+      k.pool[at] = static_cast<int32_t>((!d.is_none() ? d : undefined).raw());
     }
   }
 }

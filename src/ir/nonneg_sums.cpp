@@ -55,7 +55,7 @@ bool is_checked_add(const Kir& k, ValueId c) {
 // c is a checked add and t, the next instruction that is not a constant,
 // the same `bin +`.
 bool check_then_add(const Kir& k, ValueId c, ValueId t) {
-  if (!is_checked_add(k, c) || t.raw() < 0 || k.ops[t] != G_K_BIN) return false;
+  if (!is_checked_add(k, c) || t.is_none() || k.ops[t] != G_K_BIN) return false;
   const ChkOvf check = as<ChkOvf>(k, c);
   return as<Bin>(k, t).code == G_O_PLUS && add_of(k, t, check.lhs, check.rhs);
 }
@@ -114,7 +114,7 @@ bool merge_at(Kir& k, BlockId block, ValueId prev, ValueId c2, ValueId first, in
     int64_t cap_b = nonneg_cap(k, b);
     if (cap_b < 0) continue;
     ValueId c1 = check_of(k, block, t1);
-    if (c1.raw() < 0 || k.line[c1] != k.line[c2] || k.inlined[c1] != k.inlined[c2] ||
+    if (c1.is_none() || k.line[c1] != k.line[c2] || k.inlined[c1] != k.inlined[c2] ||
         !quiet_between(k, c1, c2))
       continue;
     ValueId s = as<Bin>(k, t1).lhs, a = as<Bin>(k, t1).rhs;

@@ -160,7 +160,7 @@ std::string kir_problems(const Kir& k, FuncId fn, bool ssa) {
   auto reaches = [&](ValueId o, int32_t p, ValueId at) {
     int32_t dp = cfg_pos(g, BlockId(pl.block[o.raw()]));
     if (dp != p) return dominates_pos(g, dp, p);
-    return at.raw() < 0 || pl.index[o.raw()] < pl.index[at.raw()];
+    return at.is_none() || pl.index[o.raw()] < pl.index[at.raw()];
   };
   if (kir_size(k) != end) say("fn_count does not cover the instructions");
   for (int32_t p = 0; p < cfg_size(g); p++) {

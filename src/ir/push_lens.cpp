@@ -47,7 +47,7 @@ ValueId pushed_array(const Kir& k, const Cfg& g, const std::vector<uint8_t>& bod
       if (push.routine != kPush8 && push.routine != kPush1) return none;
       if (push.args.is_none() || list_len(k, push.args) < 2) return none;
       ValueId arr = ValueId(list_at(k, push.args, 0));
-      if (e.raw() < 0)
+      if (e.is_none())
         e = arr;
       else if (arr != e)
         return none;
@@ -160,7 +160,7 @@ int push_lens(Kir& k, FuncId fn) {
     std::vector<uint8_t> body = loop_body(g, h);
     int ok = 1;
     ValueId a = pushed_array(k, g, body, ok);
-    if (a.raw() < 0) continue;
+    if (a.is_none()) continue;
     if (!outside_loop(g, block_of, first, count, h, a)) continue;
     if (ok && !exits_placeable(k, g, body)) ok = 0;
     carry_push_len(k, fn, g, body, h, pre, a, ok);

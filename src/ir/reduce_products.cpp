@@ -97,7 +97,7 @@ class Pass {
     ValueId x = b.lhs == i   ? b.rhs
                 : b.rhs == i ? b.lhs
                              : ValueId::none();
-    if (x.raw() < 0 || x == i || k_.ops[x] == G_K_CONST || !fixed_outside(lp, x))
+    if (x.is_none() || x == i || k_.ops[x] == G_K_CONST || !fixed_outside(lp, x))
       return ValueId::none();
     if (checks_.count(pair_key(b.code, x, i)) != 0) return ValueId::none();
     return x;
@@ -110,7 +110,7 @@ class Pass {
     for (int32_t p = 0; p < cfg_size(g_); p++) {
       if (!dominates(g_, lp.h, p)) continue;
       for (ValueId e = first_of(k_, g_.blocks[p]); !e.is_none(); e = next_of(k_, e))
-        if (fixed_operand(lp, e, i).raw() >= 0) out.push_back(e);
+        if (!fixed_operand(lp, e, i).is_none()) out.push_back(e);
     }
   }
 
@@ -163,9 +163,9 @@ class Pass {
     // Whether i can go: a sum whose shift of the test is exact, and no
     // other reader of i.
     ValueId n = exit_limit(lp, i), sum_x = ValueId::none();
-    if (n.raw() >= 0 && only_counting(i, w, as<Br>(k_, lp.hb).cond, cands))
+    if (!n.is_none() && only_counting(i, w, as<Br>(k_, lp.hb).cond, cands))
       for (ValueId e : cands)
-        if (as<Bin>(k_, e).code == G_O_PLUS && sum_x.raw() < 0) {
+        if (as<Bin>(k_, e).code == G_O_PLUS && sum_x.is_none()) {
           ValueId x = fixed_operand(lp, e, i);
           if (shift_exact(i, n, x)) sum_x = x;
         }
@@ -173,12 +173,12 @@ class Pass {
     ValueId sum_phi = ValueId::none();
     for (ValueId e : cands) {
       int64_t op = as<Bin>(k_, e).code;
-      if (op == G_O_PLUS && sum_x.raw() < 0) continue;
+      if (op == G_O_PLUS && sum_x.is_none()) continue;
       ValueId x = fixed_operand(lp, e, i);
       ValueId phi = ValueId::none();
       for (const Running& r : made)
         if (r.op == op && r.x == x) phi = r.phi;
-      if (phi.raw() < 0) {
+      if (phi.is_none()) {
         phi = running_phi(lp, op, x, init, step);
         made.push_back({op, x, phi});
       }
@@ -187,7 +187,7 @@ class Pass {
       rep_set(m_, e, phi);
       k_.ops[e] = G_K_NOP;
     }
-    if (sum_phi.raw() >= 0) {
+    if (!sum_phi.is_none()) {
       // (x + i) < (x + n): i's last reader goes.
       if (k_.ops[n] == G_K_CONST) n = inst(k_, lp.pb, G_K_CONST, as<Const>(k_, n).value, 0, 0);
       ValueId limit = inst(k_, lp.pb, G_K_BIN, G_O_PLUS, sum_x, n);

@@ -98,9 +98,9 @@ bool reduce_uses(Kir& k, const Cfg& g, const std::vector<int32_t>& block_of, Rep
       if (bp < 0 || bp == h || dominates(g, h, bp)) continue;
       int64_t size = at.size;
       ValueId p = ValueId::none();
-      for (size_t t = 0; t < bases.size() && p.raw() < 0; t++)
+      for (size_t t = 0; t < bases.size() && p.is_none(); t++)
         if (bases[t] == base && sizes[t] == size) p = ptrs[t];
-      if (p.raw() < 0) {
+      if (p.is_none()) {
         ValueId p0 = inst(k, pb, G_K_ELEMADDR, base, init, size);
         ValueId d = inst(k, lb, G_K_CONST, step * size, 0, 0);
         PoolList list = phi_list(k, {{pb, p0}, {lb, ValueId::none()}});

@@ -20,7 +20,7 @@ ValueId tail_site(const Kir& k, BlockId block, int64_t self, ValueId& addend) {
   addend = ValueId::none();
   if (k.term_kind[block] != G_TM_RET) return ValueId::none();
   ValueId v = as<Ret>(k, block).value;
-  if (v != last_of(k, block) || v.raw() < 0) return ValueId::none();
+  if (v != last_of(k, block) || v.is_none()) return ValueId::none();
   if (self_call(k, v, self)) return v;
   if (k.ops[v] != G_K_BIN || as<Bin>(k, v).code != G_O_PLUS) return ValueId::none();
   const Bin sum = as<Bin>(k, v);

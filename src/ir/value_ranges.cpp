@@ -217,7 +217,7 @@ class Ranges {
     Span u{kMax, kMin};
     for (int32_t i = 1; i < list_len(k_, list); i += 2) {
       ValueId w = ValueId(list_at(k_, list, i));
-      if (w.raw() < 0) return full();
+      if (w.is_none()) return full();
       check_value(k_, w);
       // A value not yet visited (one from a back edge) bounds nothing.
       if (k_.ops[w] != G_K_CONST && !(own(w) && visited(w, p))) return full();
@@ -248,9 +248,9 @@ class Ranges {
     int64_t ip = phi_pos(k_, phi, g_.blocks[pp]), il = phi_pos(k_, phi, g_.blocks[lp]);
     if (ip < 0 || il < 0) return none;
     ValueId start = ValueId(k_.pool[ip]), next = ValueId(k_.pool[il]);
-    if (start.raw() < 0 || next.raw() < 0 || !own(next)) return none;
+    if (start.is_none() || next.is_none() || !own(next)) return none;
     ValueId step = added_to(k_, next, phi);
-    if (step.raw() < 0 || k_.ops[step] != G_K_CONST) return none;
+    if (step.is_none() || k_.ops[step] != G_K_CONST) return none;
     const int64_t by = as<Const>(k_, step).value;
     if (by < 1 || by > kMaxStep) return none;
     int32_t np = block_of_[row(next)];
