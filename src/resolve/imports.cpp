@@ -57,13 +57,13 @@ void resolve_file(Resolver& r, int64_t f) {
     }
     const ListId names = import.names();
     const ListId locals = import.locals();
-    int64_t count = names.raw() == 0 ? 0 : list_len(t, names.raw());
+    int64_t count = names.is_none() ? 0 : list_len(t, names.raw());
     for (int64_t j = 0; j < count; j++) {
       const NameId n(list_at(t, names.raw(), j));
       const NameId l(list_at(t, locals.raw(), j));
       const NameId g = exported_as(r, m, n, node);
       const NameId e(r.binding(f, l) - 1);
-      if (e.raw() >= 0 && e != g) import_clash(r, f, l, e, node);
+      if (!e.is_none() && e != g) import_clash(r, f, l, e, node);
       r.bind(f, l, g);
     }
   }
@@ -75,7 +75,7 @@ NameId exported_as(Resolver& r, int64_t m, NameId name, NodeId at) {
   SyntaxTree& t = r.tree();
   const NameId b(r.binding(m, name) - 1);
   const int64_t n = name.raw(), node = at.raw();
-  if (b.raw() >= 0 && bt.decl_file[static_cast<size_t>(b.raw())] == m + 1) {
+  if (!b.is_none() && bt.decl_file[static_cast<size_t>(b.raw())] == m + 1) {
     // The module's own declaration must be exported. The last declaration
     // of the bare name is the module's unless a later file declares the
     // name too; then the module's roots are searched for it.
@@ -95,7 +95,7 @@ NameId exported_as(Resolver& r, int64_t m, NameId name, NodeId at) {
           "'" + r.text(name) + "' is not exported by " + shown_file(r.s.diag, m) +
               " (write export before its declaration there)");
   }
-  if (b.raw() >= 0 && n < bt.name_count && bt.reexport.get(m, n) != 0) return b;
+  if (!b.is_none() && n < bt.name_count && bt.reexport.get(m, n) != 0) return b;
   std::vector<std::string> members;
   for (int64_t d : r.lc.decls) {
     const NameId dn = decl_name(t, DeclId(d));

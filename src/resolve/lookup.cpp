@@ -56,7 +56,7 @@ NameId type_ref(Resolver& r, int64_t file, NameId name, NodeId node) {
   const int64_t at = node.raw();
   if (m < 0) {
     const NameId x = lookup(r, file, h, node);
-    if (x.raw() >= 0) return r.intern_text(r.text(x) + "::" + rest);
+    if (!x.is_none()) return r.intern_text(r.text(x) + "::" + rest);
     if (h.raw() < r.bt.name_count && r.bt.universal[static_cast<size_t>(h.raw())])
       return r.intern_text(head + "::" + rest);
     if (head == "Shared") return name;
@@ -70,7 +70,7 @@ NameId type_ref(Resolver& r, int64_t file, NameId name, NodeId node) {
   size_t q = rest.find("::");
   if (q != std::string::npos) {
     const NameId e = exported_as(r, m, r.intern_text(rest.substr(0, q)), node);
-    if (e.raw() >= 0) return r.intern_text(r.text(e) + "::" + rest.substr(q + 2));
+    if (!e.is_none()) return r.intern_text(r.text(e) + "::" + rest.substr(q + 2));
   }
   return exported_as(r, m, rid, node);
 }

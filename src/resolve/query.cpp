@@ -119,7 +119,7 @@ bool list_holds(const SyntaxTree& t, ListId list, int64_t id) {
 // (Shape::Circle { ... }): the target is an enum and the name before the
 // literal's last "::".
 bool variant_of(const Resolver& r, RefSearch& rs, NameId name) {
-  if (name.raw() < 0) return false;
+  if (name.is_none()) return false;
   const std::string& t = r.text(name);
   const std::string& e = r.text(rs.target);
   size_t p = t.rfind("::");
@@ -138,7 +138,7 @@ bool variant_of(const Resolver& r, RefSearch& rs, NameId name) {
 // In a rename, a reference that stands where the new name is a local
 // would be captured by that local.
 void local_clash(Resolver& r, RefSearch& rs, NodeId k, int64_t j, size_t before) {
-  if (rs.new_id.raw() < 0 || rs.locations.size() == before || !is_local(r.bt, rs.new_id, j)) return;
+  if (rs.new_id.is_none() || rs.locations.size() == before || !is_local(r.bt, rs.new_id, j)) return;
   const SyntaxTree& t = r.ps.tree;
   fatal(syn::file(t, k), syn::line(t, k), "E0214",
         "renaming '" + rs.old_name + "' to '" + rs.new_name + "' here would make it the local '" +
@@ -262,8 +262,8 @@ std::vector<NameId> candidates(Resolver& r, NodeId n, int64_t j,
     ids.push_back(QualifiedName{t, n}.last());
   } else if (k == G_E_STRUCT) {
     const NameId lit = StructLit{t, n}.name();
-    if (lit.raw() >= 0) ids.push_back(lit);
-    const std::string& name = lit.raw() >= 0 ? r.text(lit) : std::string();
+    if (!lit.is_none()) ids.push_back(lit);
+    const std::string& name = !lit.is_none() ? r.text(lit) : std::string();
     size_t p = name.rfind("::");
     if (p != std::string::npos && p > 0) ids.push_back(r.intern_text(name.substr(0, p)));
   } else if (k == G_P_FAIL) {
@@ -377,7 +377,7 @@ void refs_of(Resolver& r, RefSearch& rs, NodeId node, NodeId stretch,
                            (kind == G_E_IDENT && Ident{t, node}.module_binding() == target + 1)) &&
                           rs.short_id.raw() < r.bt.name_count &&
                           r.binding(file, rs.short_id) == target + 1;
-    if (shadowed && rs.new_id.raw() >= 0 &&
+    if (shadowed && !rs.new_id.is_none() &&
         !certainly_local(r, rs, file, tok, j, next_root(roots, stretch).raw()))
       fatal(file, syn::line(t, node), "E0214",
             "renaming '" + rs.old_name + "' to '" + rs.new_name + "': here '" + rs.short_name +
@@ -386,7 +386,7 @@ void refs_of(Resolver& r, RefSearch& rs, NodeId node, NodeId stretch,
     // A query lists as well a use that no local of the name can reach
     // (one before every declaration of the local): it is the declaration's.
     const bool named = used == rs.target && !is_local(r.bt, used, j);
-    if (!named && !(shadowed && rs.new_id.raw() < 0 &&
+    if (!named && !(shadowed && rs.new_id.is_none() &&
                     !local_may_reach(r, rs, file, tok, j, next_root(roots, stretch).raw())))
       return;
     int64_t window = kind == G_E_IDENT ? 0 : kind == G_E_REF ? 3 : 2;
@@ -430,7 +430,7 @@ void refactor(Resolver& r) {
   DiagState& dg = r.s.diag;
   if (q.mode == "at") {
     const NameId v = at_position(r);
-    if (v.raw() < 0) return;
+    if (v.is_none()) return;
     report(dg, "name\t" + r.text(v));
     q.name = r.text(v);
     q.mode = "def";

@@ -60,7 +60,7 @@ void rewrite_fail_list(Resolver& r, int64_t file, ListId list, NodeId node) {
     int64_t item = syn::nat(t, list, i);
     if (item < 0) continue;
     const NameId g = type_ref(r, file, NameId(item), node);
-    if (g.raw() >= 0) syn::set_item(t, list, i, g.raw());
+    if (!g.is_none()) syn::set_item(t, list, i, g.raw());
   }
 }
 
@@ -116,7 +116,7 @@ void rewrite_node(Resolver& r, NodeId n, int64_t k, int64_t file, int64_t mark,
       return;
     }
     const NameId g = lookup(r, file, name, n);
-    if (g.raw() >= 0) {
+    if (!g.is_none()) {
       if (k == G_E_IDENT) {
         id.set_name(g);
         id.set_bound(g);
@@ -133,7 +133,7 @@ void rewrite_node(Resolver& r, NodeId n, int64_t k, int64_t file, int64_t mark,
     const NameId name = id.name();
     if (!is_local(bt, name, mark)) return;
     const NameId g(r.binding(file, name) - 1);
-    if (g.raw() < 0) return;
+    if (g.is_none()) return;
     id.set_written_callee(name.raw() + 1);
     id.set_name(g);
     id.set_bound(g);
@@ -151,7 +151,7 @@ void rewrite_node(Resolver& r, NodeId n, int64_t k, int64_t file, int64_t mark,
     }
   }
   if (k == G_E_PATH && r.text(path.qualifier()) == "Sealed" && module_of(r, file, path.qualifier()) < 0 &&
-      lookup(r, file, path.qualifier(), n).raw() < 0) {
+      lookup(r, file, path.qualifier(), n).is_none()) {
     const NameId id = r.intern_text("__sealed_" + r.text(path.last()));
     syn::set_kind(t, n, G_E_IDENT);
     Ident{t, n}.set_name(id);
@@ -162,34 +162,34 @@ void rewrite_node(Resolver& r, NodeId n, int64_t k, int64_t file, int64_t mark,
     int64_t m = module_of(r, file, path.qualifier());
     if (m >= 0) {
       const NameId g = exported_as(r, m, path.last(), n);
-      if (g.raw() >= 0) {
+      if (!g.is_none()) {
         path.set_qualifier(g);
         path.set_last(g);
       }
     } else {
       const NameId g = type_ref(r, file, path.qualifier(), n);
-      if (g.raw() >= 0) path.set_qualifier(g);
+      if (!g.is_none()) path.set_qualifier(g);
     }
     return;
   }
   if (k == G_D_SPREAD) {
     const auto spread = SpreadDecl{t, n};
     const NameId g = type_ref(r, file, spread.type_name(), n);
-    if (g.raw() >= 0) spread.set_type_name(g);
+    if (!g.is_none()) spread.set_type_name(g);
     return;
   }
-  if (k == G_E_VARIANT || k == G_T_NAMED || (k == G_E_STRUCT && StructLit{t, n}.name().raw() >= 0)) {
+  if (k == G_E_VARIANT || k == G_T_NAMED || (k == G_E_STRUCT && !StructLit{t, n}.name().is_none())) {
     const NameId name = type_name_of(t, n, k);
     if (tparam_here(r, name, mark, deferred)) return;
     const NameId g = type_ref(r, file, name, n);
-    if (g.raw() >= 0) set_type_name_of(t, n, k, g);
+    if (!g.is_none()) set_type_name_of(t, n, k, g);
     return;
   }
   if (k == G_P_FAIL) {
     const auto pat = FailPat{t, n};
     if (pat.failure() < 0) return;
     const NameId g = type_ref(r, file, NameId(pat.failure()), n);
-    if (g.raw() >= 0) pat.set_failure(g.raw());
+    if (!g.is_none()) pat.set_failure(g.raw());
     return;
   }
   if (k == G_D_FN) rewrite_fail_list(r, file, FnDecl{t, n}.fails(), n);
@@ -237,7 +237,7 @@ void each_local_name(const SyntaxTree& t, NodeId n, NodeId from, F&& f) {
     if (n != from) f(VarDecl{t, n}.name());
   } else if (k == G_S_FNDECL) {
     const NodeId decl = FnDeclStmt{t, n}.decl();
-    if (decl.raw() > 0) f(FnDecl{t, decl}.name());
+    if (!decl.is_none()) f(FnDecl{t, decl}.name());
   } else if (k == G_P_FAIL || k == G_M_SELARM) {
     const NameId name = k == G_P_FAIL ? FailPat{t, n}.name() : SelectArm{t, n}.name();
     if (name.raw() != 0) f(name);
