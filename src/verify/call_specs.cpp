@@ -17,7 +17,7 @@ void req_unproven(Verifier& v, NodeId call, NodeId clause, const std::string& ms
 }
 
 bool ensures_assumed(Verifier& v, DeclId callee, TypeId call_type) {
-  if (call_type.raw() < 0) return false;
+  if (call_type.is_none()) return false;
   if (view<FnDecl>(v, callee).is_async() == 1) return false;
   if (runtime_file(v.diag, syn::file(v.tree(), callee))) return false;
   if (call_type.raw() != 0 && tkind(v, call_type) != G_TK_INT) return false;
@@ -61,7 +61,7 @@ namespace {
 
 TypeId param_type(Verifier& v, NodeId p) {
   const NodeId ts = view<ParamDecl>(v, p).type();
-  return ts.raw() > 0 ? v.cp.resolve(v.cp.ty_of(ts)) : TypeId(0);
+  return !ts.is_none() ? v.cp.resolve(v.cp.ty_of(ts)) : TypeId(0);
 }
 
 void tie_len(VerifierState& s, NameId name, int64_t len) {
@@ -78,7 +78,7 @@ int64_t call_ensures(Verifier& v, DeclId callee, const CallArgs& a, TypeId call_
   const ListId params = view<FnDecl>(v, callee).params();
   const int64_t np = syn::nlen(t, params);
   const auto has_entry = [&](int64_t i) {
-    return i < static_cast<int64_t>(a.p_nodes.size()) && a.p_nodes[static_cast<size_t>(i)].raw() > 0;
+    return i < static_cast<int64_t>(a.p_nodes.size()) && !a.p_nodes[static_cast<size_t>(i)].is_none();
   };
   // The mut arguments as they are after the call's writes were forgotten.
   std::vector<int64_t> after_len(static_cast<size_t>(np), 0);

@@ -37,7 +37,7 @@ void kill_shared_captures(Verifier& v) {
 
 DeclId call_target(Verifier& v, NodeId call) {
   const DeclId d = named_callee(v.cp, call);
-  return d.raw() > 0 && syn::kind(v.tree(), d) == G_D_FN ? d : DeclId::none();
+  return !d.is_none() && syn::kind(v.tree(), d) == G_D_FN ? d : DeclId::none();
 }
 
 bool reads_only(const std::string& s) {
@@ -57,7 +57,7 @@ std::vector<uint8_t> arg_writes(Verifier& v, NodeId call) {
   const int64_t n = syn::nlen(t, view<CallNode>(v, call).args());
   std::vector<uint8_t> flags(static_cast<size_t>(n), 1);
   const DeclId d = call_target(v, call);
-  if (d.raw() <= 0) return flags;
+  if (d.is_none()) return flags;
   const ListId params = view<FnDecl>(v, d).params();
   int64_t k = 0;
   for (int64_t i = 0; i < syn::nlen(t, params); i++) {

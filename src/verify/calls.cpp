@@ -73,7 +73,7 @@ void bind_params(Verifier& v, NodeId call, DeclId decl, CallArgs& a, const std::
     a.p_lens.push_back(0);
     a.p_index.push_back(-1);
   };
-  if (decl.raw() <= 0) {
+  if (decl.is_none()) {
     for (int64_t j = 0; j < nargs; j++) take(j);
     return;
   }
@@ -109,7 +109,7 @@ void prove_demands(Verifier& v, NodeId call, DeclId decl, NameId name, const Cal
     if (syn::kind(t, p) != G_D_PARAM) continue;
     const NodeId ts = view<ParamDecl>(v, p).type();
     const NameId pname = view<ParamDecl>(v, p).name();
-    const int64_t x = declare(v, pname, ts.raw() > 0 ? v.cp.resolve(v.cp.ty_of(ts)) : TypeId(0));
+    const int64_t x = declare(v, pname, !ts.is_none() ? v.cp.resolve(v.cp.ty_of(ts)) : TypeId(0));
     if (i >= static_cast<int64_t>(a.p_vals.size())) continue;
     link(v.st, x, a.p_vals[static_cast<size_t>(i)]);
     const int64_t E = a.p_lens[static_cast<size_t>(i)];
@@ -171,7 +171,7 @@ BoundedValue builtin_call(Verifier& v, NodeId call, NameId name, const CallArgs&
   }
   const NodeId first(n > 0 ? syn::nat(t, args, 0) : 0);
   const int64_t d = push ? 1 : -1;
-  if ((push || pop) && first.raw() > 0 && syn::kind(t, first) == G_E_FIELD &&
+  if ((push || pop) && !first.is_none() && syn::kind(t, first) == G_E_FIELD &&
       syn::kind(t, view<FieldNode>(v, first).base()) == G_E_IDENT) {
     const NameId root = place_root_local(v, first);
     if (path_root(v, root)) {
@@ -190,7 +190,7 @@ BoundedValue builtin_call(Verifier& v, NodeId call, NameId name, const CallArgs&
     if (arr.raw() > 0 && tk(v.cp.types(), arr) == G_TK_ARRAY)
       store_check(v, NodeId(syn::nat(t, args, 1)), a.vals[1], TypeId(ta(v.cp.types(), arr)));
   }
-  if ((push || pop) && first.raw() > 0 && syn::kind(t, first) == G_E_IDENT) {
+  if ((push || pop) && !first.is_none() && syn::kind(t, first) == G_E_IDENT) {
     const NameId x = view<Ident>(v, first).name();
     if (name_entry(v.st, 2, x) != 0) {
       const int64_t old_len = name_entry(v.st, 1, x);
@@ -199,7 +199,7 @@ BoundedValue builtin_call(Verifier& v, NodeId call, NameId name, const CallArgs&
       length_step(v, old_len, fresh, d);
     }
   }
-  if (s == "__str_add" && first.raw() > 0) {
+  if (s == "__str_add" && !first.is_none()) {
     if (syn::kind(t, first) == G_E_IDENT) {
       const NameId x = view<Ident>(v, first).name();
       if (name_entry(v.st, 2, x) != 0) set_name(v.st, 1, x, new_atom(v.st, 0, G_LEN_MAX));
@@ -226,7 +226,7 @@ BoundedValue vcall(Verifier& v, NodeId node) {
   }
   const DeclId decl = call_target(v, node);
   const bool need_paths =
-      decl.raw() > 0 && (!view<FnDecl>(v, decl).specs().is_none() || has_dep(v, decl) || has_post(v, decl));
+      !decl.is_none() && (!view<FnDecl>(v, decl).specs().is_none() || has_dep(v, decl) || has_post(v, decl));
   CallArgs a;
   std::vector<int64_t> lens;
   eval_args(v, node, need_paths, a, lens);
@@ -234,7 +234,7 @@ BoundedValue vcall(Verifier& v, NodeId node) {
   const NodeId callee = c.callee();
   const int64_t ck = syn::kind(t, callee);
   const NameId name = callee_name(v, callee);
-  const bool is_fn = name.raw() >= 0 && v.cp.sym(name) == G_SY_FN;
+  const bool is_fn = !name.is_none() && v.cp.sym(name) == G_SY_FN;
   bind_params(v, node, is_fn ? decl : DeclId::none(), a, lens);
   if (ck != G_E_IDENT && ck != G_E_PATH) {
     call_kills(v, node);
@@ -242,13 +242,13 @@ BoundedValue vcall(Verifier& v, NodeId node) {
   }
   if (v.cp.sym(name) == 0) return builtin_call(v, node, name, a, T);
   call_kills(v, node);
-  if (!is_fn || decl.raw() <= 0) return result_range(v, T);
+  if (!is_fn || decl.is_none()) return result_range(v, T);
   const ListId params = view<FnDecl>(v, decl).params();
   for (int64_t i = 0; i < syn::nlen(t, params) && i < static_cast<int64_t>(a.p_nodes.size()); i++) {
     const NodeId p(syn::nat(t, params, i));
-    if (syn::kind(t, p) != G_D_PARAM || a.p_nodes[static_cast<size_t>(i)].raw() <= 0) continue;
+    if (syn::kind(t, p) != G_D_PARAM || a.p_nodes[static_cast<size_t>(i)].is_none()) continue;
     const NodeId ts = view<ParamDecl>(v, p).type();
-    if (ts.raw() > 0) store_check(v, a.p_nodes[static_cast<size_t>(i)], a.p_vals[static_cast<size_t>(i)], v.cp.ty_of(ts));
+    if (!ts.is_none()) store_check(v, a.p_nodes[static_cast<size_t>(i)], a.p_vals[static_cast<size_t>(i)], v.cp.ty_of(ts));
   }
   if (!view<FnDecl>(v, decl).specs().is_none() || has_dep(v, decl)) prove_demands(v, node, decl, name, a);
   int64_t R = 0;

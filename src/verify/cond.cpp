@@ -187,7 +187,7 @@ int64_t len_atom(Verifier& v, NodeId e) {
   } else if (k == G_E_FIELD && v.cp.nm(view<FieldNode>(v, e).field()) == "len") {
     target = view<FieldNode>(v, e).base();
   }
-  if (target.raw() > 0 && has_len(v, target)) return len_of(v, target);
+  if (!target.is_none() && has_len(v, target)) return len_of(v, target);
   return 0;
 }
 

@@ -157,7 +157,7 @@ void unreached_calls(Verifier& v) {
       continue;
     if (runtime_node(v, n)) continue;
     const DeclId g = call_target(v, n);
-    if (g.raw() <= 0) continue;
+    if (g.is_none()) continue;
     for (const ParamBound& b : v.cp.param_bounds()) {
       if (b.fn != g) continue;
       mark_proven(v, b.param, false);
@@ -195,7 +195,7 @@ void verify_program(CheckedProgram& cp, DiagState& diag, VerifyModes& modes) {
   for (size_t i = 0; i < closures.size(); i++) {
     const SyntaxTree& t = cp.tree();
     const ListId list(i < captures.size() ? captures[i] : 0);
-    for (int64_t j = 0; list.raw() > 0 && j < syn::nlen(t, list); j++) {
+    for (int64_t j = 0; !list.is_none() && j < syn::nlen(t, list); j++) {
       const int64_t name = syn::nat(t, list, j);
       if (name >= 0 && name < static_cast<int64_t>(v.st.ty_map.size())) v.st.ty_map[static_cast<size_t>(name)] = 0;
     }

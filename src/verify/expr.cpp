@@ -223,17 +223,17 @@ void vstruct(Verifier& v, NodeId node, TypeId T) {
     const NodeId x(syn::nat(t, s.values(), i));
     const BoundedValue val = vexpr(v, x);
     vals.push_back(val);
-    if (decl.raw() <= 0) continue;
+    if (decl.is_none()) continue;
     const int64_t fk = v.cp.field_index(decl, NameId(syn::nat(t, s.field_names(), i)));
     if (fk >= 0) store_check(v, x, val, v.cp.field_ty(st, fk));
   }
-  const bool rows = decl.raw() > 0 && s.variant_tag() == 0 && v.cp.invariants().has(decl.raw());
-  if (s.spread().raw() > 0) {
+  const bool rows = !decl.is_none() && s.variant_tag() == 0 && v.cp.invariants().has(decl.raw());
+  if (!s.spread().is_none()) {
     vexpr(v, s.spread());
     if (rows) lit_invariant(v, node, decl, vals);
     return;
   }
-  if (decl.raw() <= 0) return;
+  if (decl.is_none()) return;
   if (rows) lit_invariant(v, node, decl, vals);
   // The fields the literal leaves out start as zero.
   const ListId members = view<StructDecl>(v, decl).members();

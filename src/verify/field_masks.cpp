@@ -80,7 +80,7 @@ struct MaskScan {
   // parameter itself. x.[f] of a loop over fields may be any field.
   void place(NodeId n) {
     int64_t e = -1;
-    while (n.raw() > 0) {
+    while (!n.is_none()) {
       const int64_t k = syn::kind(tree(), n);
       if (k == G_E_IDENT) {
         if (view<Ident>(v, n).name() == param) bit(e);
@@ -147,7 +147,7 @@ struct MaskScan {
     const bool builtin = syn::kind(t, g) == G_E_IDENT && c.call_mark() == CallMark::kDirect &&
                          v.cp.sym(view<Ident>(v, g).bound()) == 0;
     const bool reads = builtin && reads_only(v.cp.nm(view<Ident>(v, g).bound()));
-    const bool callee_fn = callee.raw() > 0 && syn::kind(t, callee) == G_D_FN;
+    const bool callee_fn = !callee.is_none() && syn::kind(t, callee) == G_D_FN;
     const bool callee_async = callee_fn && view<FnDecl>(v, callee).is_async() != 0;
     const ListId params = callee_fn ? view<FnDecl>(v, callee).params() : ListId{};
     const int64_t np = !params.is_none() ? syn::nlen(t, params) : 0;
@@ -157,7 +157,7 @@ struct MaskScan {
       const NodeId J(syn::nat(t, args, q));
       NodeId P;
       int64_t slot_c = -1;
-      if (callee.raw() > 0) {
+      if (!callee.is_none()) {
         while (pi < np && !runtime_param(t, NodeId(syn::nat(t, params, pi)))) pi++;
         if (pi < np) P = NodeId(syn::nat(t, params, pi++));
         if (!callee_async) slot_c = mask_slot(v, callee, q);
@@ -175,7 +175,7 @@ struct MaskScan {
         continue;
       }
       if (k == G_E_FIELD && place_root_local(v, J) == param) {
-        if ((builtin && !reads) || p_mut || (callee.raw() <= 0 && !builtin)) place(J);
+        if ((builtin && !reads) || p_mut || (callee.is_none() && !builtin)) place(J);
       }
       work.emplace_back(J, 0);
     }
@@ -221,7 +221,7 @@ struct MaskScan {
     while (!work.empty() && mask() != -1) {
       const auto [n, flag] = work.back();
       work.pop_back();
-      if (n.raw() > 0) step(n, flag);
+      if (!n.is_none()) step(n, flag);
     }
   }
 };

@@ -65,8 +65,8 @@ void fn_spec_setup(Verifier& v, DeclId f) {
 }
 
 void posts_hold(Verifier& v, DeclId f, NodeId at, const BoundedValue& val) {
-  const NodeId rn = f.raw() > 0 ? view<FnDecl>(v, f).result_type() : NodeId::none();
-  const TypeId r = rn.raw() > 0 ? v.cp.resolve(v.cp.ty_of(rn)) : TypeId(0);
+  const NodeId rn = !f.is_none() ? view<FnDecl>(v, f).result_type() : NodeId::none();
+  const TypeId r = !rn.is_none() ? v.cp.resolve(v.cp.ty_of(rn)) : TypeId(0);
   const bool not_int = r.raw() != 0 && tkind(v, r) != G_TK_INT;
   bool all = true;
   for (NodeId e : v.st.posts) {

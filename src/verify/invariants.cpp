@@ -223,7 +223,7 @@ BoundedValue lit_term(Verifier& v, NodeId lit, DeclId s, NameId f, int64_t path,
     if (path == 1) return lit_len(v, NodeId(syn::nat(t, L.values(), i)));
     return i < static_cast<int64_t>(vals.size()) ? vals[static_cast<size_t>(i)] : kFull;
   }
-  if (L.spread().raw() > 0) {
+  if (!L.spread().is_none()) {
     const NodeId b = L.spread();
     if (syn::kind(t, b) == G_E_IDENT) {
       const NameId name = view<Ident>(v, b).name();

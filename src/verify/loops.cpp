@@ -204,12 +204,12 @@ void forget_name(Verifier& v, NodeId cond, NodeId body, NameId x, const WrittenS
   const int64_t old = name_entry(s, 0, x);
   MonoScratch ms;
   int64_t m = 3;
-  if (body.raw() > 0) {
+  if (!body.is_none()) {
     const int64_t mc = monotone(v.cp, cond, x, ms);
     m = join(mc, monotone(v.cp, body, x, ms));
   }
   if (pair_in(w.fields, x.raw(), -1)) m = 3;
-  if (m == 5 && ms.step.raw() >= 0 && !name_in(w.names, ms.step) && name_entry(s, 2, ms.step) != 0 &&
+  if (m == 5 && !ms.step.is_none() && !name_in(w.names, ms.step) && name_entry(s, 2, ms.step) != 0 &&
       atom_lo(s, name_entry(s, 0, ms.step)) >= 0)
     m = 1;
   int64_t lo = range_lo(v, T), hi = range_hi(v, T);
@@ -220,7 +220,7 @@ void forget_name(Verifier& v, NodeId cond, NodeId body, NameId x, const WrittenS
   const TypeId tt = v.cp.resolve(T);
   if (m == 6 && tkind(v, T) == G_TK_INT && ta(v.cp.types(), tt) == 8 && tb(v.cp.types(), tt) == 0) m = 3;
   int64_t mask_atom = 0;
-  if (m == 6 && ms.mask.raw() >= 0 && !name_in(w.names, ms.mask)) {
+  if (m == 6 && !ms.mask.is_none() && !name_in(w.names, ms.mask)) {
     const TypeId D(name_entry(s, 2, ms.mask));
     const int64_t M = D.raw() != 0 ? name_entry(s, 0, ms.mask) : 0;
     if (D.raw() != 0 && is_scalar(v, D) && atom_lo(s, M) >= 0) {
@@ -319,7 +319,7 @@ void loop_facts(Verifier& v, NodeId loop, const RangeLoop& r, const WrittenSets&
   const bool array = tt.raw() > 0 && tkind(v, tt) == G_TK_ARRAY;
   for (int64_t j = 0; j < n; j++) {
     const NodeId ts(j < syn::nlen(t, types) ? syn::nat(t, types, j) : 0);
-    const TypeId Tj = ts.raw() > 0 ? v.cp.resolve(v.cp.ty_of(ts)) : TypeId(0);
+    const TypeId Tj = !ts.is_none() ? v.cp.resolve(v.cp.ty_of(ts)) : TypeId(0);
     if (j == n - 1 && array && Tj.raw() > 0) {
       const TypeId e(ta(v.cp.types(), tt));
       store_check(v, loop, val_range(range_lo(v, e), range_hi(v, e)), Tj);

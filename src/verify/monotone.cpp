@@ -50,7 +50,7 @@ int64_t assign_form(Verifier& v, NodeId target, NodeId g, NameId x) {
   if (!wraps && is_ident(v, l, x) && literal(v, r) >= 0) e = op == G_O_MINUS ? 2 : op == G_O_PLUS ? 1 : 3;
   if (op == G_O_PLUS && !wraps && is_ident(v, l, x) && syn::kind(v.tree(), r) == G_E_IDENT && !is_ident(v, r, x)) {
     const NameId y = view<Ident>(v, r).name();
-    if (s.mono_step.raw() < 0 || s.mono_step == y) {
+    if (s.mono_step.is_none() || s.mono_step == y) {
       s.mono_step = y;
       e = 5;
     }
@@ -61,12 +61,12 @@ int64_t assign_form(Verifier& v, NodeId target, NodeId g, NameId x) {
   }
   if (op == G_O_AMP && syn::kind(v.tree(), r) == G_E_IDENT && !is_ident(v, r, x)) {
     const NameId m = view<Ident>(v, r).name();
-    if ((s.mono_mask.raw() < 0 || s.mono_mask == m) && s.mono_maskc < 0) {
+    if ((s.mono_mask.is_none() || s.mono_mask == m) && s.mono_maskc < 0) {
       s.mono_mask = m;
       e = 6;
     }
   }
-  if (op == G_O_AMP && literal(v, r) >= 0 && s.mono_mask.raw() < 0) {
+  if (op == G_O_AMP && literal(v, r) >= 0 && s.mono_mask.is_none()) {
     s.mono_maskc = vmax(s.mono_maskc, literal(v, r));
     e = 6;
   }

@@ -296,7 +296,7 @@ bool holds_owner(Verifier& v, TypeId t) {
 
 bool via_shared(Verifier& v, NodeId place) {
   const SyntaxTree& t = v.tree();
-  for (NodeId n = place; n.raw() > 0;) {
+  for (NodeId n = place; !n.is_none();) {
     const int64_t k = syn::kind(t, n);
     NodeId base;
     if (k == G_E_FIELD) base = view<FieldNode>(v, n).base();
@@ -306,7 +306,7 @@ bool via_shared(Verifier& v, NodeId place) {
       const TypeId rt(name_entry(v.st, 2, view<RefNode>(v, n).root()));
       return syn::nlen(t, view<RefNode>(v, n).path()) > 0 && owner_type(v, rt);
     } else return false;
-    if (base.raw() <= 0) return false;
+    if (base.is_none()) return false;
     const TypeId bt = syn::kind(t, base) == G_E_IDENT ? name_type(v, base) : v.cp.expr_type(base);
     if (owner_type(v, bt)) return true;
     n = base;
@@ -458,7 +458,7 @@ int64_t len_of(Verifier& v, NodeId e) {
 
 NameId place_root_local(Verifier& v, NodeId place) {
   const SyntaxTree& t = v.tree();
-  for (NodeId n = place; n.raw() > 0;) {
+  for (NodeId n = place; !n.is_none();) {
     const int64_t k = syn::kind(t, n);
     if (k == G_E_IDENT) return view<Ident>(v, n).name();
     if (k == G_E_FIELD) n = view<FieldNode>(v, n).base();
@@ -574,8 +574,8 @@ TypeId place_type(Verifier& v, NodeId target) {
     if (d != 0) return TypeId(d);
     if (v.cp.sym(name) == G_SY_GLOBAL) {
       const NodeId g = v.cp.sym_decl(name);
-      const NodeId ts = g.raw() > 0 ? view<VarDecl>(v, g).type() : NodeId::none();
-      return ts.raw() > 0 ? v.cp.ty_of(ts) : TypeId(0);
+      const NodeId ts = !g.is_none() ? view<VarDecl>(v, g).type() : NodeId::none();
+      return !ts.is_none() ? v.cp.ty_of(ts) : TypeId(0);
     }
     return TypeId(0);
   }

@@ -25,7 +25,7 @@ std::string fn_text(Verifier& v, DeclId f) { return v.cp.nm(view<FnDecl>(v, f).n
 }  // namespace
 
 bool rec_call(Verifier& v, DeclId f, DeclId g) {
-  if (f.raw() <= 0 || g.raw() <= 0) return false;
+  if (f.is_none() || g.is_none()) return false;
   const int64_t cf = v.cp.component_of(f);
   return cf != 0 && cf == v.cp.component_of(g);
 }
@@ -56,7 +56,7 @@ void recursive_call(Verifier& v, NodeId call, DeclId callee, NameId name, const 
     const NodeId p(syn::nat(t, params, i));
     if (syn::kind(t, p) != G_D_PARAM) continue;
     const NodeId ts = view<ParamDecl>(v, p).type();
-    const int64_t x = declare(v, view<ParamDecl>(v, p).name(), ts.raw() > 0 ? v.cp.resolve(v.cp.ty_of(ts)) : TypeId(0));
+    const int64_t x = declare(v, view<ParamDecl>(v, p).name(), !ts.is_none() ? v.cp.resolve(v.cp.ty_of(ts)) : TypeId(0));
     if (i >= static_cast<int64_t>(vals.size())) continue;
     const BoundedValue& val = vals[static_cast<size_t>(i)];
     link(v.st, x, val);

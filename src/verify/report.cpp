@@ -87,7 +87,7 @@ int64_t refine_hi(Verifier& v, TypeId r) { return v.cp.types().hi[static_cast<si
 
 int64_t base_lo(Verifier& v, TypeId t) {
   const TypeId r = resolved(v, t);
-  if (r.raw() < 0) return G_V_MIN;
+  if (r.is_none()) return G_V_MIN;
   const TypeTable& T = v.cp.types();
   const int64_t k = tk(T, r);
   if (k == G_TK_BOOL || k == G_TK_CHAR) return 0;
@@ -99,7 +99,7 @@ int64_t base_lo(Verifier& v, TypeId t) {
 
 int64_t base_hi(Verifier& v, TypeId t) {
   const TypeId r = resolved(v, t);
-  if (r.raw() < 0) return G_V_MAX;
+  if (r.is_none()) return G_V_MAX;
   const TypeTable& T = v.cp.types();
   const int64_t k = tk(T, r);
   if (k == G_TK_BOOL) return 1;
@@ -112,12 +112,12 @@ int64_t base_hi(Verifier& v, TypeId t) {
 
 int64_t range_lo(Verifier& v, TypeId t) {
   const TypeId r = resolved(v, t);
-  return r.raw() < 0 ? G_V_MIN : vmax(base_lo(v, r), refine_lo(v, r));
+  return r.is_none() ? G_V_MIN : vmax(base_lo(v, r), refine_lo(v, r));
 }
 
 int64_t range_hi(Verifier& v, TypeId t) {
   const TypeId r = resolved(v, t);
-  return r.raw() < 0 ? G_V_MAX : vmin(base_hi(v, r), refine_hi(v, r));
+  return r.is_none() ? G_V_MAX : vmin(base_hi(v, r), refine_hi(v, r));
 }
 
 bool is_refined(Verifier& v, TypeId t) {
@@ -130,7 +130,7 @@ bool is_refined(Verifier& v, TypeId t) {
 // 128-bit integer's bottom) is no bound, only the end of what is counted.
 bool is_wide_u64(Verifier& v, TypeId t) {
   const TypeId r = resolved(v, t);
-  if (r.raw() < 0 || tk(v.cp.types(), r) != G_TK_INT) return false;
+  if (r.is_none() || tk(v.cp.types(), r) != G_TK_INT) return false;
   const int64_t n = ta(v.cp.types(), r);
   if (n < 8 || (n == 8 && tb(v.cp.types(), r) != 0)) return false;
   return range_hi(v, r) == G_V_MAX;
@@ -141,7 +141,7 @@ TypeId node_type(Verifier& v, NodeId node) {
   const TypeId t = v.cp.expr_type(node);
   if (t.raw() <= 0) return TypeId(0);
   const TypeId r = resolved(v, t);
-  return r.raw() < 0 ? TypeId(0) : r;
+  return r.is_none() ? TypeId(0) : r;
 }
 
 bool big_u64(Verifier& v, NodeId node) {

@@ -117,7 +117,7 @@ void vdecl(Verifier& v, NodeId node) {
 void vreturn(Verifier& v, NodeId node) {
   const NodeId e = view<ExprStmt>(v, node).expr();
   const BoundedValue V = !e.is_none() ? vexpr(v, e) : val_const(0);
-  if (v.cur_fn.raw() > 0) {
+  if (!v.cur_fn.is_none()) {
     const NodeId rt = view<FnDecl>(v, v.cur_fn).result_type();
     if (!rt.is_none()) store_check(v, node, V, v.cp.ty_of(rt));
   }
