@@ -114,10 +114,10 @@ int print_allocs(const AllocInputs& in, std::ostream& out) {
   return 0;
 }
 
-void noalloc_error(AllocInputs& in, int64_t d, FuncId root, const std::vector<int32_t>& reached,
+void noalloc_error(AllocInputs& in, int64_t d, FuncId root, const IdVec<FuncId, FuncId>& reached,
                    FuncId f, const std::string& message) {
   std::vector<std::string> passed;
-  for (FuncId g = f; g != root; g = FuncId(reached[static_cast<size_t>(g.raw())] - 1))
+  for (FuncId g = f; g != root; g = reached[g])
     passed.push_back(shown(in.kir.fn_name[g]));
   std::string suffix;
   if (!passed.empty()) {
@@ -130,14 +130,14 @@ void noalloc_error(AllocInputs& in, int64_t d, FuncId root, const std::vector<in
 
 int check_from(AllocInputs& in, FuncIndex& index, int64_t d, FuncId root) {
   const Kir& k = in.kir;
-  // Per function: 0 when not reached yet, else the function it was reached
-  // from, plus 1.
-  std::vector<int32_t> reached(static_cast<size_t>(kir_fns(k)), 0);
+  // Per function: the function it was reached from; none when not reached
+  // yet.
+  IdVec<FuncId, FuncId> reached(static_cast<size_t>(kir_fns(k)), FuncId::none());
   std::vector<FuncId> work{root};
-  reached[static_cast<size_t>(root.raw())] = root.raw() + 1;
+  reached[root] = root;
   auto reach = [&](FuncId callee, FuncId from) {
-    if (reached[static_cast<size_t>(callee.raw())] == 0) {
-      reached[static_cast<size_t>(callee.raw())] = from.raw() + 1;
+    if (reached[callee].is_none()) {
+      reached[callee] = from;
       work.push_back(callee);
     }
   };

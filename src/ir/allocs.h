@@ -66,7 +66,7 @@ int check_noalloc(AllocInputs& in);
 int check_from(AllocInputs& in, FuncIndex& index, int64_t d, FuncId root);
 // Reports the finding in function f at declaration d, with the call path
 // from the root through the reached-from marks.
-void noalloc_error(AllocInputs& in, int64_t d, FuncId root, const std::vector<int32_t>& reached,
+void noalloc_error(AllocInputs& in, int64_t d, FuncId root, const IdVec<FuncId, FuncId>& reached,
                    FuncId f, const std::string& message);
 
 }  // namespace kvc
