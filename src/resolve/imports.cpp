@@ -62,7 +62,7 @@ void resolve_file(Resolver& r, int64_t f) {
       const NameId n(list_at(t, names.raw(), j));
       const NameId l(list_at(t, locals.raw(), j));
       const NameId g = exported_as(r, m, n, node);
-      const NameId e(r.binding(f, l) - 1);
+      const NameId e = r.binding(f, l);
       if (!e.is_none() && e != g) import_clash(r, f, l, e, node);
       r.bind(f, l, g);
     }
@@ -73,7 +73,7 @@ void resolve_file(Resolver& r, int64_t f) {
 NameId exported_as(Resolver& r, int64_t m, NameId name, NodeId at) {
   BindingTable& bt = r.bt;
   SyntaxTree& t = r.tree();
-  const NameId b(r.binding(m, name) - 1);
+  const NameId b = r.binding(m, name);
   const int64_t n = name.raw(), node = at.raw();
   if (!b.is_none() && bt.decl_file[static_cast<size_t>(b.raw())] == m + 1) {
     // The module's own declaration must be exported. The last declaration

@@ -15,7 +15,7 @@ int64_t module_of(const Resolver& r, int64_t file, NameId name) {
 NameId lookup(Resolver& r, int64_t file, NameId name, NodeId node) {
   BindingTable& bt = r.bt;
   if (name.raw() < 0 || name.raw() >= bt.name_count) return NameId::none();
-  const NameId g(r.binding(file, name) - 1);
+  const NameId g = r.binding(file, name);
   if (!g.is_none()) return g;
   if (bt.universal[static_cast<size_t>(name.raw())]) return NameId::none();
   std::string lib = library_builtin(r.text(name));

@@ -278,14 +278,14 @@ std::vector<NameId> candidates(Resolver& r, NodeId n, int64_t j,
     ids.push_back(k == G_D_SPREAD ? SpreadDecl{t, n}.type_name() : VariantExpr{t, n}.type_name());
   } else if (k == G_D_EXPORT) {
     const NameId name = ExportDecl{t, n}.name();
-    if (name.raw() < bt.name_count) ids.push_back(NameId(r.binding(syn::file(t, n), name) - 1));
+    if (name.raw() < bt.name_count) ids.push_back(r.binding(syn::file(t, n), name));
   } else if (k == G_D_IMPORT && ImportDecl{t, n}.alias().raw() == 0) {
     for (const ImportRecord& rec : imports_of(r, syn::file(t, n))) {
       if (rec.w0 != n.raw()) continue;
       const ListId list = ImportDecl{t, n}.names();
       for (int64_t i = 0; !list.is_none() && i < syn::nlen(t, list); i++) {
         const NameId name(syn::nat(t, list, i));
-        if (name.raw() < bt.name_count) ids.push_back(NameId(r.binding(rec.w2, name) - 1));
+        if (name.raw() < bt.name_count) ids.push_back(r.binding(rec.w2, name));
       }
     }
   }
@@ -376,7 +376,7 @@ void refs_of(Resolver& r, RefSearch& rs, NodeId node, NodeId stretch,
                           (used == rs.target || used == rs.short_id ||
                            (kind == G_E_IDENT && Ident{t, node}.module_binding() == target + 1)) &&
                           rs.short_id.raw() < r.bt.name_count &&
-                          r.binding(file, rs.short_id) == target + 1;
+                          r.binding(file, rs.short_id) == rs.target;
     if (shadowed && !rs.new_id.is_none() &&
         !certainly_local(r, rs, file, tok, j, next_root(roots, stretch).raw()))
       fatal(file, syn::line(t, node), "E0214",
@@ -410,7 +410,7 @@ void refs_of(Resolver& r, RefSearch& rs, NodeId node, NodeId stretch,
     const ListId list = kind == G_D_FN ? FnDecl{t, node}.fails() : ResultType{t, node}.fails();
     if (list_holds(t, list, target)) pick(r, rs, file, tok, tok + 400, 1, 0);
   } else if (kind == G_D_EXPORT) {
-    if (ExportDecl{t, node}.name() == rs.short_id && r.binding(file, rs.short_id) == target + 1)
+    if (ExportDecl{t, node}.name() == rs.short_id && r.binding(file, rs.short_id) == rs.target)
       pick(r, rs, file, tok, tok + 2, 0, 0);
   } else if (kind == G_D_IMPORT && ImportDecl{t, node}.alias().raw() == 0) {
     for (const ImportRecord& rec : imports_of(r, file)) {
@@ -418,7 +418,7 @@ void refs_of(Resolver& r, RefSearch& rs, NodeId node, NodeId stretch,
       const ListId list = ImportDecl{t, node}.names();
       for (int64_t i = 0; !list.is_none() && i < syn::nlen(t, list); i++) {
         const NameId name(syn::nat(t, list, i));
-        if (name == rs.short_id && r.binding(rec.w2, name) == target + 1)
+        if (name == rs.short_id && r.binding(rec.w2, name) == rs.target)
           pick(r, rs, file, tok, tok + 400, 2, 0);
       }
     }

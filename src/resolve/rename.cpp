@@ -109,7 +109,7 @@ void rename_apply(Resolver& r, RefSearch& rs) {
   // A file that binds the new name already would see the renamed
   // declaration clash with its own.
   for (const RefLocation& l : rs.locations)
-    if (rs.new_id.raw() < r.bt.name_count && r.binding(l.file, rs.new_id) != 0)
+    if (rs.new_id.raw() < r.bt.name_count && !r.binding(l.file, rs.new_id).is_none())
       fatal(l.file, l.line, "E0214",
             "renaming '" + rs.old_name + "' to '" + rs.new_name + "' would clash with the '" +
                 rs.new_name + "' this file already declares or imports");

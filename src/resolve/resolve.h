@@ -125,12 +125,12 @@ struct Resolver {
     return ps.interner.names[static_cast<size_t>(name.raw())];
   }
   NameId intern_text(std::string_view t);
-  // The global name a bare name is bound to in a file, plus 1; 0 when none.
-  int64_t binding(int64_t file, NameId name) const {
+  // The global name a bare name is bound to in a file; none when none.
+  NameId binding(int64_t file, NameId name) const {
     const int64_t n = name.raw();
     return n >= 0 && n < bt.name_count && bt.bound[static_cast<size_t>(n)]
-               ? bt.decl_binding.get(file, n)
-               : 0;
+               ? NameId(bt.decl_binding.get(file, n) - 1)
+               : NameId::none();
   }
   // Binds a bare name in a file to a global name.
   void bind(int64_t file, NameId name, NameId global) {

@@ -107,10 +107,10 @@ void rewrite_node(Resolver& r, NodeId n, int64_t k, int64_t file, int64_t mark,
     const NameId name = k == G_E_IDENT ? id.name() : RefNode{t, n}.root();
     if (is_local(bt, name, mark)) {
       if (k != G_E_IDENT || name.raw() >= bt.name_count) return;
-      int64_t g = r.binding(file, name) - 1;
-      if (g >= 0 && g != name.raw())
-        id.set_module_binding(g + 1);
-      else if (g < 0 && !bt.universal[static_cast<size_t>(name.raw())] &&
+      const NameId g = r.binding(file, name);
+      if (!g.is_none() && g != name)
+        id.set_module_binding(g.raw() + 1);
+      else if (g.is_none() && !bt.universal[static_cast<size_t>(name.raw())] &&
                bt.last_file[static_cast<size_t>(name.raw())] != 0)
         id.set_module_binding(kDeclaredElsewhere);
       return;
@@ -132,7 +132,7 @@ void rewrite_node(Resolver& r, NodeId n, int64_t k, int64_t file, int64_t mark,
     const auto id = Ident{t, callee};
     const NameId name = id.name();
     if (!is_local(bt, name, mark)) return;
-    const NameId g(r.binding(file, name) - 1);
+    const NameId g = r.binding(file, name);
     if (g.is_none()) return;
     id.set_written_callee(name.raw() + 1);
     id.set_name(g);
