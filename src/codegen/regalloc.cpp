@@ -368,8 +368,7 @@ LiveState build_liveness(const Kir& k, FuncId fn, const Cfg& g, Allocation& a) {
     ValueId v = ValueId(first + static_cast<int64_t>(i));
     int op = k.ops[v];
     if (op != G_K_CALL && op != G_K_RTCALL && op != G_K_CCALL && op != G_K_ICALL) continue;
-    // Every call keeps its argument list in the second word.
-    const PoolList args = PoolList(as<OpWords>(k, v).b);
+    const PoolList args = value_list(k, v);
     if (!args.is_none()) {
       int32_t len = list_len(k, args);
       for (int32_t j = 0; j < len && j < 5; j++) {

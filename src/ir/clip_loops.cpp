@@ -178,7 +178,7 @@ int clip_loops(Kir& k, FuncId fn) {
     ValueId o1 = insert_after(k, exit, z0, G_K_CONST, 1, 0, 0);
     ValueId j = insert_after(k, exit, o1, G_K_SELECT, x, i, z0);
     ValueId l = insert_after(k, exit, j, G_K_SELECT, x, m, o1);
-    ValueId c = insert_after(k, exit, l, G_K_CHKIDX, j, l, as<OpWords>(k, chk).c);
+    ValueId c = insert_after(k, exit, l, G_K_CHKIDX, j, l, 0);
     k.flags[c] = k.flags[chk];
     k.line[c] = k.line[chk];
     k.inlined[c] = k.inlined[chk];

@@ -253,16 +253,6 @@ struct Kir {
   int64_t cov_n = 0;
 };
 
-// ------------------------------------------------------ typed reads
-// The columns keep raw words, since what a word holds depends on the
-// opcode or the terminator; these read one back as the id it holds.
-
-// The value that operand a, b or c of v names (an opcode whose operand
-// mask marks it).
-inline ValueId val_a(const Kir& k, ValueId v) { return ValueId(k.opa[v]); }
-inline ValueId val_b(const Kir& k, ValueId v) { return ValueId(k.opb[v]); }
-inline ValueId val_c(const Kir& k, ValueId v) { return ValueId(k.opc[v]); }
-
 // ------------------------------------------------------ named views
 // `as<Bin>(k, v).lhs`: the operands of instruction v under the names the
 // opcode table gives them (a value as a ValueId, a list as a PoolList, any
@@ -652,6 +642,12 @@ constexpr bool lists_in_place() {
   return true;
 }
 static_assert(lists_in_place());
+
+// The list of value operands of instruction v (a call's arguments, an
+// atomic's operands); the empty list for an opcode that has none.
+inline PoolList value_list(const Kir& k, ValueId v) {
+  return (operand_mask(k.ops[v]) & 8) != 0 ? PoolList(static_cast<int32_t>(k.opb[v])) : PoolList(0);
+}
 
 // The number of value operands of an instruction, and the n-th of them
 // (a, b, c as marked, then list items, then phi values that are not -1);
