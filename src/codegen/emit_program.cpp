@@ -84,12 +84,14 @@ void mark_live(EmitSource& src, Emitter& e) {
         const ValueId v = ValueId(i);
         check_value(k, v);
         const int op = k.ops[v];
-        if (op == G_K_CALL || op == G_K_FNADDR) mark(call_label(src.ck, NameId(k.opa[v])));
+        if (op == G_K_CALL) mark(call_label(src.ck, NameId(as<Call>(k, v).callee)));
+        if (op == G_K_FNADDR) mark(call_label(src.ck, NameId(as<FnAddr>(k, v).name)));
         // A drop's routine calls the drop methods of the value and of what
         // it holds by symbol: they are live as soon as the drop is.
-        if (op == G_K_DROP && !syn::contains(dropped, k.opa[v])) {
-          dropped.push_back(k.opa[v]);
-          for (int64_t m : src.ck.drop_methods_of(TypeId(k.opa[v])))
+        if (op == G_K_DROP && !syn::contains(dropped, as<Drop>(k, v).type)) {
+          const int64_t type = as<Drop>(k, v).type;
+          dropped.push_back(type);
+          for (int64_t m : src.ck.drop_methods_of(TypeId(type)))
             mark(call_label(src.ck, FnDecl{ps.tree, NodeId(m)}.name()));
         }
         if (op == G_K_PRINT) prints = true;

@@ -208,11 +208,13 @@ void ld_pair(Emitter& e, ValueId b, ValueId c, bool commutes = false) {
 bool check_holds(const Kir& k, const Emitter& e, ValueId v) {
   if (e.chk_at != static_cast<int64_t>(e.text.size()) || e.chk_value.is_none()) return false;
   const ValueId c = e.chk_value;
-  const int64_t code = k.opa[c], op = k.opa[v];
+  const ChkOvf check = as<ChkOvf>(k, c);
+  const Bin bin = as<Bin>(k, v);
+  const int64_t code = check.code, op = bin.code;
   if (code % 32 != 17 || code / 32 != op) return false;
   if (op != G_O_PLUS && op != G_O_MINUS && op != G_O_STAR) return false;
-  if (k.opb[c] == k.opb[v] && k.opc[c] == k.opc[v]) return true;
-  return op != G_O_MINUS && k.opb[c] == k.opc[v] && k.opc[c] == k.opb[v];
+  if (check.lhs == bin.lhs && check.rhs == bin.rhs) return true;
+  return op != G_O_MINUS && check.lhs == bin.rhs && check.rhs == bin.lhs;
 }
 
 // Pushes every argument, the first first, for a call of more than six.
@@ -227,8 +229,9 @@ void push_args(const Kir& k, Emitter& e, PoolList list) {
 // A checked signed 64-bit + or - of a constant that fits an immediate:
 // the operation and its overflow branch in one line, its result in rdi.
 bool checked_imm(Emitter& e, ValueId v, const Kir& k) {
-  const int64_t code = k.opa[v], op = code / 32;
-  const ValueId b = val_b(k, v), c = val_c(k, v);
+  const ChkOvf check = as<ChkOvf>(k, v);
+  const int64_t code = check.code, op = code / 32;
+  const ValueId b = check.lhs, c = check.rhs;
   if (!planned(e) || code % 32 != 17 || (op != G_O_PLUS && op != G_O_MINUS)) return false;
   ValueId x = ValueId::none();
   int64_t imm = 0;
@@ -248,40 +251,42 @@ bool checked_imm(Emitter& e, ValueId v, const Kir& k) {
 }
 
 void emit_check(Emitter& e, ValueId v, const Kir& k) {
-  const int64_t a = k.opa[v], b = k.opb[v], c = k.opc[v];
   switch (k.ops[v]) {
     case G_K_CHKIDX: {
-      ld(e, "rsi", val_a(k, v));
+      const ChkIdx chk = as<ChkIdx>(k, v);
+      ld(e, "rsi", chk.index);
       // A length that waits in rdi is compared where it is.
       const bool in_rdi = !e.pend_value.is_none() &&
-                          e.pend_value == slot_value(e.slot_plan, val_b(k, v)) &&
+                          e.pend_value == slot_value(e.slot_plan, chk.length) &&
                           e.pend_reg == "rdi";
       if (in_rdi) {
         e.slot_plan.taken[plan_row(e, e.pend_value)] = 1;
         e.pend_value = ValueId::none();
       } else {
-        ld(e, "rcx", val_b(k, v));
+        ld(e, "rcx", chk.length);
       }
       line(e, std::string("_BGEU rsi, ") + (in_rdi ? "rdi" : "rcx") + ", Lk" +
                   num(trap_later(e, "rt_bounds_fail")));
       return;
     }
     case G_K_CHKDIV: {
-      ld(e, "rsi", val_a(k, v));
+      ld(e, "rsi", as<ChkDiv>(k, v).divisor);
       line(e, "_BZ rsi, Lk" + num(trap_later(e, "rt_div_zero")));
       return;
     }
     case G_K_TRAPNZ: {
-      ld(e, "rsi", val_a(k, v));
+      ld(e, "rsi", as<TrapNz>(k, v).value);
       line(e, "_BNZ rsi, Lk" + num(trap_later(e, "rt_overflow")));
       return;
     }
     case G_K_CHKOVF: {
       if (checked_imm(e, v, k)) return;
+      const ChkOvf check = as<ChkOvf>(k, v);
+      const int64_t a = check.code;
       const bool commutes = a / 32 == G_O_PLUS || a / 32 == G_O_STAR;
       std::string rc = "rsi";
-      if (planned(e)) rc = ld_two(e, val_b(k, v), val_c(k, v), commutes);
-      else ld_pair(e, val_b(k, v), val_c(k, v), commutes);
+      if (planned(e)) rc = ld_two(e, check.lhs, check.rhs, commutes);
+      else ld_pair(e, check.lhs, check.rhs, commutes);
       const std::string lk = "Lk" + num(trap_later(e, "rt_overflow"));
       for (const std::string& l : chk_code(a, "rdi", rc, lk)) line(e, l);
       e.chk_value = v;
@@ -291,7 +296,9 @@ void emit_check(Emitter& e, ValueId v, const Kir& k) {
     case G_K_CHKCAST: {
       const int64_t x = new_label(e);
       const int64_t y = new_label(e);
-      ld(e, "rsi", val_a(k, v));
+      const ChkCast cast = as<ChkCast>(k, v);
+      const int64_t b = cast.bound, c = cast.kind;
+      ld(e, "rsi", cast.value);
       std::string_view routine = c == 2 ? "rt_bad_refine"
                                  : c == 3 ? "rt_bad_narrow"
                                  : c == 4 ? "rt_bad_spec"
@@ -316,8 +323,9 @@ void emit_check(Emitter& e, ValueId v, const Kir& k) {
 // A `bin` at -O0: nothing for a comparison the branch writes, no loads for
 // the repeat of a checked operation, an immediate for a constant operand.
 void emit_bin(const Kir& k, Emitter& e, ValueId v) {
-  const int64_t op = k.opa[v];
-  const ValueId b = val_b(k, v), c = val_c(k, v);
+  const Bin bin = as<Bin>(k, v);
+  const int64_t op = bin.code;
+  const ValueId b = bin.lhs, c = bin.rhs;
   const uint8_t f = flags_of(e, v);
   if (f & kSlotCmpBr) return;
   if ((f & kSlotFused) == 0) {
@@ -345,8 +353,9 @@ void emit_bin(const Kir& k, Emitter& e, ValueId v) {
 // the successor not written next, then a jump where neither is.
 void branch_on_compare(const Kir& k, Emitter& e, ValueId c, BlockId tb, BlockId tc,
                        BlockId next) {
-  int64_t op = k.opa[c];
-  ValueId x = slot_value(e.slot_plan, val_b(k, c)), y = slot_value(e.slot_plan, val_c(k, c));
+  const Bin test = as<Bin>(k, c);
+  int64_t op = test.code;
+  ValueId x = slot_value(e.slot_plan, test.lhs), y = slot_value(e.slot_plan, test.rhs);
   // A right operand that waits in rdi is compared as the left one.
   if (e.pend_value == y && x != y && e.pend_reg == "rdi" && !small_const(e, y)) {
     std::swap(x, y);
@@ -368,8 +377,9 @@ void branch_on_compare(const Kir& k, Emitter& e, ValueId c, BlockId tb, BlockId 
 }
 
 void emit_atomic(const Kir& k, Emitter& e, ValueId v) {
-  const int64_t a = k.opa[v];
-  const PoolList list = PoolList(k.opb[v]);
+  const Atomic atomic = as<Atomic>(k, v);
+  const int64_t a = atomic.code;
+  const PoolList list = atomic.args;
   auto item = [&](int64_t i) { return ValueId(list_at(k, list, i)); };
   const int64_t kind = a / 100, width = (a / 10) % 10, order = a % 10;
   constexpr int64_t nmac = sizeof G_AT_MACROS / sizeof G_AT_MACROS[0];
@@ -565,11 +575,6 @@ void ccall_result(Emitter& e, int64_t sig) {
 void emit_inst(EmitSource& src, Emitter& e, ValueId v) {
   const Kir& k = src.kir;
   check_value(k, v);
-  const int64_t a = k.opa[v], b = k.opb[v], c = k.opc[v];
-  // The operand words read as values, for the opcodes whose words they are,
-  // and b as an operand list.
-  const ValueId va = val_a(k, v), vb = val_b(k, v), vc = val_c(k, v);
-  const PoolList args = PoolList(b);
   if (planned(e)) {
     e.park_ok = !clobbers_rdx(k, v);
     if (!e.park_ok) flush_park(e);
@@ -580,10 +585,11 @@ void emit_inst(EmitSource& src, Emitter& e, ValueId v) {
   switch (k.ops[v]) {
     case G_K_CONST:
       if (f & kSlotConst) return;
-      line(e, "_LI rdi, " + num(a));
+      line(e, "_LI rdi, " + num(as<Const>(k, v).value));
       st(e, "rdi", v);
       return;
-    case G_K_PARAM:
+    case G_K_PARAM: {
+      const int64_t a = as<Param>(k, v).index;
       if (e.param_count > 6) {
         line(e, "_LDARG rdi, " + num(e.param_count - 1 - a));
         st(e, "rdi", v);
@@ -591,182 +597,214 @@ void emit_inst(EmitSource& src, Emitter& e, ValueId v) {
         st(e, arg_reg(a), v);
       }
       return;
+    }
     case G_K_LOCAL:
       if (f & kSlotLocal) return;
-      line(e, "_LDL rdi, " + num(a));
+      line(e, "_LDL rdi, " + num(as<Local>(k, v).slot));
       st(e, "rdi", v);
       return;
-    case G_K_SETLOCAL:
-      ld(e, "rdi", vb);
-      line(e, "_STL rdi, " + num(a));
+    case G_K_SETLOCAL: {
+      const SetLocal set = as<SetLocal>(k, v);
+      ld(e, "rdi", set.value);
+      line(e, "_STL rdi, " + num(set.slot));
       if (planned(e)) {
         // The next statement's read of this local takes rdi.
         e.held_reg = "rdi";
-        e.held_slot = num(a);
+        e.held_slot = num(set.slot);
         e.held_at = static_cast<int64_t>(e.text.size());
       }
       return;
+    }
     case G_K_SLOTADDR:
-      line(e, "_LEAL rdi, " + num(a));
+      line(e, "_LEAL rdi, " + num(as<SlotAddr>(k, v).slot));
       st(e, "rdi", v);
       return;
     case G_K_GLOBAL:
-      line(e, "_LDG rdi, " + global_label(src.ck, NameId(a)));
+      line(e, "_LDG rdi, " + global_label(src.ck, NameId(as<Global>(k, v).name)));
       st(e, "rdi", v);
       return;
-    case G_K_SETGLOBAL:
-      ld(e, "rdi", vb);
-      line(e, "_STG rdi, " + global_label(src.ck, NameId(a)));
+    case G_K_SETGLOBAL: {
+      const SetGlobal set = as<SetGlobal>(k, v);
+      ld(e, "rdi", set.value);
+      line(e, "_STG rdi, " + global_label(src.ck, NameId(set.name)));
       return;
+    }
     case G_K_GLOBALADDR:
-      line(e, "_LA rdi, " + global_label(src.ck, NameId(a)));
+      line(e, "_LA rdi, " + global_label(src.ck, NameId(as<GlobalAddr>(k, v).name)));
       st(e, "rdi", v);
       return;
     case G_K_STR:
-      line(e, "_LA rdi, Ls" + num(a));
+      line(e, "_LA rdi, Ls" + num(as<Str>(k, v).text));
       st(e, "rdi", v);
       return;
-    case G_K_RTSYM:
+    case G_K_RTSYM: {
       // The static empty string's value is its length word, 16 bytes
       // past the symbol (the count and size words come first).
+      const int64_t a = as<RtSym>(k, v).routine;
       line(e, "_LA rdi, " + std::string(rt_routine(a)) + (a == G_RT_EMPTY_STR ? "+16" : ""));
       st(e, "rdi", v);
       return;
+    }
     case G_K_FLIT:
-      line(e, "_LA rdi, Lf" + num(a));
+      line(e, "_LA rdi, Lf" + num(as<FLit>(k, v).text));
       line(e, "_LD rdi, rdi, 0");
       st(e, "rdi", v);
       return;
     case G_K_ARENAADDR:
-      line(e, "_LA rdi, La" + num(a));
+      line(e, "_LA rdi, La" + num(as<ArenaAddr>(k, v).arena));
       st(e, "rdi", v);
       return;
-    case G_K_FNADDR:
-      line(e, "_LA rdi, " + (b == 1 ? fn_record(src.ck, e, NameId(a)) : call_label(src.ck, NameId(a))));
+    case G_K_FNADDR: {
+      const FnAddr f = as<FnAddr>(k, v);
+      line(e, "_LA rdi, " + (f.record == 1 ? fn_record(src.ck, e, NameId(f.name)) : call_label(src.ck, NameId(f.name))));
       st(e, "rdi", v);
       return;
+    }
     case G_K_FAILID:
       st(e, "rsi", v);
       return;
     case G_K_PAIR:
       return;
-    case G_K_BIN:
+    case G_K_BIN: {
       if (planned(e)) {
         emit_bin(k, e, v);
         return;
       }
+      const Bin bin = as<Bin>(k, v);
       if (!check_holds(k, e, v)) {
-        ld_pair(e, vb, vc);
-        line(e, std::string(bin_macro(a)) + " rdi, rsi");
+        ld_pair(e, bin.lhs, bin.rhs);
+        line(e, std::string(bin_macro(bin.code)) + " rdi, rsi");
       }
       st(e, "rdi", v);
       return;
+    }
     case G_K_NEG:
     case G_K_NOT:
     case G_K_SETNZ: {
       const int op = k.ops[v];
-      ld(e, "rdi", va);
+      ld(e, "rdi", as<Neg>(k, v).value);
       line(e, op == G_K_NEG ? "_NEG rdi" : op == G_K_NOT ? "_NOT rdi" : "_SETNZ rdi");
       st(e, "rdi", v);
       return;
     }
     case G_K_EXT: {
-      ld(e, "rdi", va);
-      std::string m = c != 0 ? "_SEXT" : "_ZEXT";
-      if (b == 1) m += "B";
-      if (b == 2) m += "H";
-      if (b == 4) m += "W";
+      const Ext ext = as<Ext>(k, v);
+      ld(e, "rdi", ext.value);
+      std::string m = ext.sign != 0 ? "_SEXT" : "_ZEXT";
+      if (ext.bytes == 1) m += "B";
+      if (ext.bytes == 2) m += "H";
+      if (ext.bytes == 4) m += "W";
       line(e, m + " rdi");
       st(e, "rdi", v);
       return;
     }
     case G_K_CVT: {
       constexpr int64_t n = sizeof G_CV_MACROS / sizeof G_CV_MACROS[0];
-      if (a < 0 || a >= n) kir_out_of_bounds("conversion macro", a, n);
-      ld(e, "rdi", vb);
-      line(e, std::string(G_CV_MACROS[a]) + " rdi, rdi");
+      const Cvt cvt = as<Cvt>(k, v);
+      if (cvt.conv < 0 || cvt.conv >= n) kir_out_of_bounds("conversion macro", cvt.conv, n);
+      ld(e, "rdi", cvt.value);
+      line(e, std::string(G_CV_MACROS[cvt.conv]) + " rdi, rdi");
       st(e, "rdi", v);
       return;
     }
-    case G_K_OVF:
-      ld(e, "rdi", vb);
-      ld(e, "rsi", vc);
-      for (const std::string& l : ovf_code(a, "rdi", "rsi")) line(e, l);
+    case G_K_OVF: {
+      const Ovf ovf = as<Ovf>(k, v);
+      ld(e, "rdi", ovf.lhs);
+      ld(e, "rsi", ovf.rhs);
+      for (const std::string& l : ovf_code(ovf.code, "rdi", "rsi")) line(e, l);
       st(e, "rdi", v);
       return;
+    }
     case G_K_SELECT: {
       const int64_t x = new_label(e);
-      ld(e, "rsi", va);
-      ld(e, "rdi", vb);
+      const Select sel = as<Select>(k, v);
+      ld(e, "rsi", sel.cond);
+      ld(e, "rdi", sel.if_true);
       line(e, "_BNZ rsi, Lk" + num(x));
-      ld(e, "rdi", vc);
+      ld(e, "rdi", sel.if_false);
       label_k(e, x);
       st(e, "rdi", v);
       return;
     }
-    case G_K_ELEMADDR:
-      ld(e, "rdi", va);
-      ld(e, "rsi", vb);
+    case G_K_ELEMADDR: {
+      const ElemAddr elem = as<ElemAddr>(k, v);
+      const int64_t c = elem.size;
+      ld(e, "rdi", elem.base);
+      ld(e, "rsi", elem.index);
       if (c == 8) line(e, "_SHLI rsi, 3");
       else if (planned(e) && c > 1 && (c & (c - 1)) == 0) line(e, "_SHLI rsi, " + num(std::countr_zero(static_cast<uint64_t>(c))));
       else if (c != 1) line(e, "_MULI rsi, " + num(c));
       line(e, "_ADD rdi, rsi");
       st(e, "rdi", v);
       return;
-    case G_K_LOAD:
-      ld(e, "rdi", va);
-      load_w(e, "rdi", "rdi", b, c);
+    }
+    case G_K_LOAD: {
+      const Load load = as<Load>(k, v);
+      ld(e, "rdi", load.addr);
+      load_w(e, "rdi", "rdi", load.offset, load.width);
       st(e, "rdi", v);
       return;
-    case G_K_HLOAD:
-      ld(e, "rdi", va);
-      line(e, "_LD rdi, rdi, " + num(b));
+    }
+    case G_K_HLOAD: {
+      const HLoad h = as<HLoad>(k, v);
+      ld(e, "rdi", h.object);
+      line(e, "_LD rdi, rdi, " + num(h.offset));
       st(e, "rdi", v);
       return;
+    }
     case G_K_STORE:
     case G_K_STORE1: {
       // A stored value that waits in rdi moves out of the address's way.
-      if (!e.pend_value.is_none() && e.pend_value == slot_value(e.slot_plan, vc)) {
-        ld(e, "rsi", vc);
-        ld(e, "rdi", va);
+      const Store store = as<Store>(k, v);
+      if (!e.pend_value.is_none() && e.pend_value == slot_value(e.slot_plan, store.value)) {
+        ld(e, "rsi", store.value);
+        ld(e, "rdi", store.addr);
       } else {
-        ld(e, "rdi", va);
-        ld(e, "rsi", vc);
+        ld(e, "rdi", store.addr);
+        ld(e, "rsi", store.value);
       }
       std::string_view m = "_ST";
       if (k.ops[v] == G_K_STORE1) {
         const int64_t w = store_width(k, v);
         m = w == 2 ? "_STH" : w == 4 ? "_STW" : "_STB";
       }
-      line(e, std::string(m) + " rsi, rdi, " + num(b));
+      line(e, std::string(m) + " rsi, rdi, " + num(store.offset));
       return;
     }
-    case G_K_CALL:
-      if (b != 0 && list_len(k, b) > 6) {
+    case G_K_CALL: {
+      const Call call = as<Call>(k, v);
+      const PoolList args = call.args;
+      if (args.raw() != 0 && list_len(k, args) > 6) {
         push_args(k, e, args);
-        line(e, "_CALL " + call_label(src.ck, NameId(a)));
-        line(e, "_DROP " + num(list_len(k, b)));
+        line(e, "_CALL " + call_label(src.ck, NameId(call.callee)));
+        line(e, "_DROP " + num(list_len(k, args)));
       } else {
-        if (b != 0) emit_args(k, e, args);
-        line(e, "_CALL " + call_label(src.ck, NameId(a)));
+        if (args.raw() != 0) emit_args(k, e, args);
+        line(e, "_CALL " + call_label(src.ck, NameId(call.callee)));
       }
       st(e, "rdi", v);
       return;
-    case G_K_ICALL:
-      if (b != 0 && list_len(k, b) > 6) {
+    }
+    case G_K_ICALL: {
+      const ICall call = as<ICall>(k, v);
+      const PoolList args = call.args;
+      if (args.raw() != 0 && list_len(k, args) > 6) {
         push_args(k, e, args);
-        ld(e, "r10", va);
+        ld(e, "r10", call.callee);
         line(e, "_CALLR r10");
-        line(e, "_DROP " + num(list_len(k, b)));
+        line(e, "_DROP " + num(list_len(k, args)));
       } else {
-        if (b != 0) emit_args(k, e, args);
-        ld(e, "r10", va);
+        if (args.raw() != 0) emit_args(k, e, args);
+        ld(e, "r10", call.callee);
         line(e, "_CALLR r10");
       }
       st(e, "rdi", v);
       return;
+    }
     case G_K_RTCALL: {
-      if (b != 0) emit_args(k, e, args);
+      const RtCall call = as<RtCall>(k, v);
+      const int64_t a = call.routine;
+      if (call.args.raw() != 0) emit_args(k, e, call.args);
       const std::string name(rt_routine(a));
       if (a == rt_id("rt_str_retain") || a == rt_id("rt_str_release")) {
         const int64_t x = new_label(e);
@@ -782,44 +820,57 @@ void emit_inst(EmitSource& src, Emitter& e, ValueId v) {
       return;
     }
     case G_K_CCALL: {
+      const CCall call = as<CCall>(k, v);
+      const int64_t c = call.signature;
+      const bool any = call.args.raw() != 0;
       if (c == -1) {
-        if (b != 0) emit_args(k, e, args);
-        line(e, "_SYSCALL " + src.ck.nm(NameId(a)));
+        if (any) emit_args(k, e, call.args);
+        line(e, "_SYSCALL " + src.ck.nm(NameId(call.callee)));
         st(e, "rdi", v);
         return;
       }
-      const int64_t m = b != 0 ? emit_args(k, e, args) : 0;
+      const int64_t m = any ? emit_args(k, e, call.args) : 0;
       ccall_args(e, c, m);
-      line(e, std::string(ccall_macro(c, m)) + " " + src.ck.nm(NameId(a)));
+      line(e, std::string(ccall_macro(c, m)) + " " + src.ck.nm(NameId(call.callee)));
       ccall_result(e, c);
       st(e, "rdi", v);
       return;
     }
-    case G_K_CLONE:
-      ld(e, "rdi", vb);
-      line(e, "_CALL Lc" + num(clone_label(src, e, TypeId(a))));
+    case G_K_CLONE: {
+      const Clone c = as<Clone>(k, v);
+      ld(e, "rdi", c.value);
+      line(e, "_CALL Lc" + num(clone_label(src, e, TypeId(c.type))));
       st(e, "rdi", v);
       return;
-    case G_K_DROP:
-      ld(e, "rdi", vb);
-      line(e, "_CALL Ld" + num(drop_label(src, e, TypeId(a))));
+    }
+    case G_K_DROP: {
+      const Drop d = as<Drop>(k, v);
+      ld(e, "rdi", d.value);
+      line(e, "_CALL Ld" + num(drop_label(src, e, TypeId(d.type))));
       return;
-    case G_K_HASH:
-      ld(e, "rdi", vb);
-      line(e, "_CALL " + hash_target(src, e, TypeId(a)));
+    }
+    case G_K_HASH: {
+      const Hash h = as<Hash>(k, v);
+      ld(e, "rdi", h.value);
+      line(e, "_CALL " + hash_target(src, e, TypeId(h.type)));
       st(e, "rdi", v);
       return;
-    case G_K_EQUAL:
-      ld(e, "rdi", vb);
-      ld(e, "rsi", vc);
-      line(e, "_CALL " + eq_target(src, e, TypeId(a)));
+    }
+    case G_K_EQUAL: {
+      const Equal q = as<Equal>(k, v);
+      ld(e, "rdi", q.lhs);
+      ld(e, "rsi", q.rhs);
+      line(e, "_CALL " + eq_target(src, e, TypeId(q.type)));
       st(e, "rdi", v);
       return;
-    case G_K_PRINT:
-      ld(e, "rdi", vb);
-      ld(e, "rsi", vc);
-      emit_print(src, e, TypeId(a), true);
+    }
+    case G_K_PRINT: {
+      const Print pr = as<Print>(k, v);
+      ld(e, "rdi", pr.buffer);
+      ld(e, "rsi", pr.value);
+      emit_print(src, e, TypeId(pr.type), true);
       return;
+    }
     case G_K_ATOMIC:
       emit_atomic(k, e, v);
       return;
@@ -830,12 +881,14 @@ void emit_inst(EmitSource& src, Emitter& e, ValueId v) {
     case G_K_CHKCAST:
       emit_check(e, v, k);
       return;
-    case G_K_MASKIDX:
-      ld(e, "rsi", va);
-      ld(e, "rcx", vb);
-      line(e, std::string(c == 1 ? "_MASKIDXS" : "_MASKIDX") + " rdi, rsi, rcx");
+    case G_K_MASKIDX: {
+      const MaskIdx mask = as<MaskIdx>(k, v);
+      ld(e, "rsi", mask.index);
+      ld(e, "rcx", mask.length);
+      line(e, std::string(mask.strict == 1 ? "_MASKIDXS" : "_MASKIDX") + " rdi, rsi, rcx");
       st(e, "rdi", v);
       return;
+    }
     default:
       return;  // phi, nop, copy: nothing
   }
@@ -892,9 +945,10 @@ void emit_function(EmitSource& src, Emitter& e, FuncId fn) {
       }
       emit_inst(src, e, v);
     }
-    const ValueId ta = ValueId(k.term_a[blk]);
-    const BlockId tj = BlockId(k.term_a[blk]), tb = BlockId(k.term_b[blk]),
-                  tc = BlockId(k.term_c[blk]);
+    // The terminator's words under each kind's names; only its own kind's are read.
+    const Br br = as<Br>(k, blk);
+    const ValueId ta = br.cond;
+    const BlockId tj = as<Jmp>(k, blk).target, tb = br.if_true, tc = br.if_false;
     // The block written next is reached by falling through.
     const BlockId next = p + 1 < cfg_size(g) ? g.blocks[p + 1] : BlockId::none();
     const int tk = k.term_kind[blk];
@@ -921,8 +975,9 @@ void emit_function(EmitSource& src, Emitter& e, FuncId fn) {
       case G_TM_RET:
         check_value(k, ta);
         if (k.ops[ta] == G_K_PAIR) {
-          ld(e, "rsi", val_b(k, ta));
-          ld(e, "rdi", val_a(k, ta));
+          const Pair pair = as<Pair>(k, ta);
+          ld(e, "rsi", pair.second);
+          ld(e, "rdi", pair.first);
         } else {
           ld(e, "rdi", ta);
         }

@@ -108,19 +108,20 @@ void move_operands(const Sel& s, ValueId x, ValueId y) {
 void emit_call_like(const Sel& s, ValueId v) {
   const Kir& k = s.k;
   int op = k.ops[v];
-  const OpWords words = as<OpWords>(k, v);
-  int64_t a = words.a, b = words.b, c = words.c;
-  // b as an operand list, and as the first value operand.
-  const PoolList args = PoolList(b);
-  const ValueId vb = val_b(k, v);
   switch (op) {
     case G_K_CALL:
     case G_K_ICALL: {
-      if (op == G_K_CALL)
-        emit_call_ra(s, NameId(a), args, c == 0);
-      else
-        emit_icall_ra(s, val_a(k, v), args);
-      if (c != 1) {
+      int64_t can_fail;
+      if (op == G_K_CALL) {
+        const Call call = as<Call>(k, v);
+        can_fail = call.can_fail;
+        emit_call_ra(s, NameId(call.callee), call.args, can_fail == 0);
+      } else {
+        const ICall call = as<ICall>(k, v);
+        can_fail = call.can_fail;
+        emit_icall_ra(s, call.callee, call.args);
+      }
+      if (can_fail != 1) {
         emit_result(s, v);
         return;
       }
@@ -136,9 +137,10 @@ void emit_call_like(const Sel& s, ValueId v) {
       return;
     }
     case G_K_RTCALL: {
-      emit_args_ra(s, args);
-      std::string name(rt_name(static_cast<int>(a)));
-      switch (a) {
+      const RtCall call = as<RtCall>(k, v);
+      emit_args_ra(s, call.args);
+      std::string name(rt_name(static_cast<int>(call.routine)));
+      switch (call.routine) {
         case 75: s.em.line("_ARR_PUSH8"); break;
         case 123: s.em.line("_ARR_PUSH1"); break;
         case 134: s.em.line("_ARR_PUSH8L"); break;
@@ -162,42 +164,55 @@ void emit_call_like(const Sel& s, ValueId v) {
       return;
     }
     case G_K_CCALL: {
+      const CCall call = as<CCall>(k, v);
+      const int64_t c = call.signature;
       if (c == -1) {
-        emit_args_ra(s, args);
-        s.em.line("_SYSCALL " + s.em.name(NameId(a)));
+        emit_args_ra(s, call.args);
+        s.em.line("_SYSCALL " + s.em.name(NameId(call.callee)));
       } else {
-        const int32_t n = b != 0 ? list_len(k, args) : 0;
-        emit_c_args_ra(s, args, n);
-        if (b != 0) ccall_args(s.em.e, c, n);
-        s.em.line(std::string(ccall_macro(c, n)) + " " + s.em.name(NameId(a)));
+        const bool any = call.args.raw() != 0;
+        const int32_t n = any ? list_len(k, call.args) : 0;
+        emit_c_args_ra(s, call.args, n);
+        if (any) ccall_args(s.em.e, c, n);
+        s.em.line(std::string(ccall_macro(c, n)) + " " + s.em.name(NameId(call.callee)));
         ccall_result(s.em.e, c);
       }
       emit_result(s, v);
       return;
     }
-    case G_K_CLONE:
-      move_operands(s, vb, ValueId::none());
-      s.em.line("_CALL Lc" + std::to_string(s.em.clone_label(TypeId(a))));
+    case G_K_CLONE: {
+      const Clone c = as<Clone>(k, v);
+      move_operands(s, c.value, ValueId::none());
+      s.em.line("_CALL Lc" + std::to_string(s.em.clone_label(TypeId(c.type))));
       emit_result(s, v);
       return;
-    case G_K_DROP:
-      move_operands(s, vb, ValueId::none());
-      s.em.line("_CALL Ld" + std::to_string(s.em.drop_label(TypeId(a))));
+    }
+    case G_K_DROP: {
+      const Drop d = as<Drop>(k, v);
+      move_operands(s, d.value, ValueId::none());
+      s.em.line("_CALL Ld" + std::to_string(s.em.drop_label(TypeId(d.type))));
       return;
-    case G_K_HASH:
-      move_operands(s, vb, ValueId::none());
-      s.em.line("_CALL " + s.em.hash_target(TypeId(a)));
+    }
+    case G_K_HASH: {
+      const Hash h = as<Hash>(k, v);
+      move_operands(s, h.value, ValueId::none());
+      s.em.line("_CALL " + s.em.hash_target(TypeId(h.type)));
       emit_result(s, v);
       return;
-    case G_K_EQUAL:
-      move_operands(s, vb, val_c(k, v));
-      s.em.line("_CALL " + s.em.eq_target(TypeId(a)));
+    }
+    case G_K_EQUAL: {
+      const Equal e = as<Equal>(k, v);
+      move_operands(s, e.lhs, e.rhs);
+      s.em.line("_CALL " + s.em.eq_target(TypeId(e.type)));
       emit_result(s, v);
       return;
-    case G_K_PRINT:
-      move_operands(s, vb, val_c(k, v));
-      s.em.emit_print(TypeId(a));
+    }
+    case G_K_PRINT: {
+      const Print p = as<Print>(k, v);
+      move_operands(s, p.buffer, p.value);
+      s.em.emit_print(TypeId(p.type));
       return;
+    }
     default:
       return;
   }

@@ -56,9 +56,9 @@ bool float_regs_used(const Sel& s, ValueId v) {
   if (const ValueId o = copied_value(k, v); !o.is_none()) return in_freg(s, o);
   if (k.ops[v] == G_K_BIN) {
     if (!reads_float(k, v)) return false;
-    return in_freg(s, val_b(k, v)) || in_freg(s, val_c(k, v));
+    return in_freg(s, as<Bin>(k, v).lhs) || in_freg(s, as<Bin>(k, v).rhs);
   }
-  if (k.ops[v] == G_K_CVT) return reads_float(k, v) && in_freg(s, val_b(k, v));
+  if (k.ops[v] == G_K_CVT) return reads_float(k, v) && in_freg(s, as<Cvt>(k, v).value);
   return false;
 }
 
@@ -76,8 +76,9 @@ void emit_float_copy(const Sel& s, ValueId v) {
 
 void emit_float_bin(const Sel& s, ValueId v) {
   const Kir& k = s.k;
-  const int64_t op = k.opa[v];
-  const ValueId x = val_b(k, v), y = val_c(k, v);
+  const Bin bin = as<Bin>(k, v);
+  const int64_t op = bin.code;
+  const ValueId x = bin.lhs, y = bin.rhs;
   const bool single = is_single(op);
   const int64_t base = single ? G_K_FADD + 10 : G_K_FADD;
   if (op - base >= 4) {
@@ -117,8 +118,9 @@ void emit_float_bin(const Sel& s, ValueId v) {
 
 void emit_float_cvt(const Sel& s, ValueId v) {
   const Kir& k = s.k;
-  const int64_t c = k.opa[v];
-  const ValueId x = val_b(k, v);
+  const Cvt cvt = as<Cvt>(k, v);
+  const int64_t c = cvt.conv;
+  const ValueId x = cvt.value;
   if (c == G_CV_F2I || c == G_CV_FS2I) {
     const int64_t r = dst_reg(s.a, v);
     s.em.line("_FMOVGX " + rname(r) + ", " + num(freg_num(loc_of(s.a, x))));
@@ -144,40 +146,43 @@ void emit_float_cvt(const Sel& s, ValueId v) {
 
 void emit_float_branch(const Sel& s, ValueId c, bool negated, std::string_view label) {
   const Kir& k = s.k;
-  const int64_t op = k.opa[c];
+  const Bin test = as<Bin>(k, c);
+  const int64_t op = test.code;
   static constexpr const char* conds[] = {"EQ", "NE", "LT", "LE", "GT", "GE"};
   const bool single = op >= G_K_FEQ + 10;
-  const int64_t fa = freg_operand(s, val_b(k, c), 0);
-  const int64_t fb = freg_operand(s, val_c(k, c), 1);
+  const int64_t fa = freg_operand(s, test.lhs, 0);
+  const int64_t fb = freg_operand(s, test.rhs, 1);
   s.em.line(std::string(negated ? "_FBN" : "_FB") + conds[op - (single ? G_K_FEQ + 10 : G_K_FEQ)] +
             (single ? "SX " : "X ") + num(fa) + ", " + num(fb) + ", " + std::string(label));
 }
 
 void emit_float_lit(const Sel& s, ValueId v) {
-  s.em.line("_LA r9, Lf" + num(s.k.opa[v]));
+  s.em.line("_LA r9, Lf" + num(as<FLit>(s.k, v).text));
   s.em.line("_FLDX " + num(freg_num(loc_of(s.a, v))) + ", r9, 0");
 }
 
 void emit_float_load(const Sel& s, ValueId v) {
   const Kir& k = s.k;
-  const ValueId e = val_a(k, v);
-  const std::string m = k.opc[v] == 4 ? "_FLDXS " : "_FLDX ";
+  const Load load = as<Load>(k, v);
+  const ValueId e = load.addr;
+  const std::string m = load.width == 4 ? "_FLDXS " : "_FLDX ";
   const std::string d = num(freg_num(loc_of(s.a, v)));
   if (s.a.folded[value_index(s.a, e)] == 1) {
     // An element address folded into the load: base + constant, or
     // base + index * 8 for a word.
-    const ValueId base = val_a(k, e), idx = val_b(k, e);
+    const ElemAddr elem = as<ElemAddr>(k, e);
+    const ValueId base = elem.base, idx = elem.index;
     const std::string p = opnd(s, base, G_R_SCRATCH1);
     if (loc_of(s.a, idx) == G_L_CONST) {
-      s.em.line(m + d + ", " + p + ", " + num(k.opb[v] + k.opa[idx] * k.opc[e]));
+      s.em.line(m + d + ", " + p + ", " + num(load.offset + as<Const>(k, idx).value * elem.size));
       return;
     }
-    if (k.opb[v] != 0 || k.opc[e] != 8 || k.opc[v] != 8)
+    if (load.offset != 0 || elem.size != 8 || load.width != 8)
       internal_failure("a float load of an indexed address with a displacement (v" + num(v.raw()) + ")");
     s.em.line("_FLDXX " + d + ", " + p + ", " + opnd(s, idx, G_R_SCRATCH2));
     return;
   }
-  s.em.line(m + d + ", " + opnd(s, e, G_R_SCRATCH1) + ", " + num(k.opb[v]));
+  s.em.line(m + d + ", " + opnd(s, e, G_R_SCRATCH1) + ", " + num(load.offset));
 }
 
 }  // namespace kvc

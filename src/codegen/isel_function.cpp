@@ -46,21 +46,22 @@ Layout lay_out(const Kir& k, const Cfg& g, const Allocation& a, const std::vecto
     BlockId b = g.blocks[i];
     if (l.forward[i] || k.term_kind[b] != G_TM_BR) continue;
     for (int side = 0; side < 2; side++) {
-      BlockId gb = BlockId(side == 0 ? k.term_b[b] : k.term_c[b]);
-      BlockId hb = BlockId(side == 0 ? k.term_c[b] : k.term_b[b]);
+      const Br br = as<Br>(k, b);
+      BlockId gb = side == 0 ? br.if_true : br.if_false;
+      BlockId hb = side == 0 ? br.if_false : br.if_true;
       int32_t gp = cfg_pos(g, gb);
       if (gp > 0 && npreds(g, gp) == 1 && k.term_kind[gb] == G_TM_JMP &&
-          jump_target(k, BlockId(k.term_a[gb])) == jump_target(k, hb) && stores_or_calls(k, gb))
+          jump_target(k, as<Jmp>(k, gb).target) == jump_target(k, hb) && stores_or_calls(k, gb))
         l.out_of_line[gp] = 1;
     }
   }
   for (int32_t i = 1; i < n; i++) {
     BlockId b = g.blocks[i];
     if (k.term_kind[b] != G_TM_RET) continue;
-    ValueId v = ValueId(k.term_a[b]);
+    ValueId v = as<Ret>(k, b).value;
     if (v.is_none() || k.ops[v] != G_K_PAIR) continue;
-    ValueId tag = val_b(k, v);
-    if (k.ops[tag] == G_K_CONST && k.opa[tag] != 0) l.out_of_line[i] = 1;
+    ValueId tag = as<Pair>(k, v).second;
+    if (k.ops[tag] == G_K_CONST && as<Const>(k, tag).value != 0) l.out_of_line[i] = 1;
   }
   l.order.reserve(n);
   for (int pass = 0; pass < 2; pass++)
@@ -104,7 +105,7 @@ bool silent_jump(const Sel& s, const Cfg& g, const Layout& l, const std::vector<
                  BlockId b, int32_t to) {
   const Kir& k = s.k;
   if (k.term_kind[b] != G_TM_JMP || !block_is_empty(k, b)) return false;
-  BlockId u = BlockId(k.term_a[b]);
+  BlockId u = as<Jmp>(k, b).target;
   int32_t p = cfg_pos(g, jump_target(k, u));
   if (p < 0 || l.rank[p] < 0 || group[l.rank[p]] != to) return false;
   for (ValueId i = first_of(k, u); !i.is_none(); i = next_of(k, i)) {
@@ -135,8 +136,9 @@ std::vector<int32_t> fall_groups(const Sel& s, const Cfg& g, const Layout& l) {
 // The branch at the end of a block on a folded comparison, or a copy of
 // the test of the block a jump reaches.
 void cmp_edges(const Sel& s, ValueId c, BlockId tt, BlockId te, const Next& next) {
-  int64_t cc = s.k.opa[c];
-  ValueId x = val_b(s.k, c), y = val_c(s.k, c);
+  const Bin test = as<Bin>(s.k, c);
+  int64_t cc = test.code;
+  ValueId x = test.lhs, y = test.rhs;
   if (is_float_cmp(cc)) {
     if (next.at(tt)) {
       emit_float_branch(s, c, true, lb(te));
@@ -169,8 +171,8 @@ void emit_jmp(const Sel& s, BlockId b, BlockId u, const Next& next) {
   BlockId t = jump_target(k, u);
   ValueId ht = header_test(k, s.a, t);
   if (!ht.is_none() && !next.at(t)) {
-    cmp_edges(s, ht, jump_target(k, BlockId(k.term_b[t])), jump_target(k, BlockId(k.term_c[t])),
-              next);
+    const Br br = as<Br>(k, t);
+    cmp_edges(s, ht, jump_target(k, br.if_true), jump_target(k, br.if_false), next);
     return;
   }
   if (!next.at(t)) s.em.line("_JMP " + lb(t));
@@ -180,16 +182,18 @@ void emit_jmp(const Sel& s, BlockId b, BlockId u, const Next& next) {
 // the branch macros' suffix for them ("B" or "BX").
 std::string byte_opnd(const Sel& s, ValueId c, std::string& suffix) {
   const Kir& k = s.k;
-  ValueId e = val_a(k, c);
+  const Load load = as<Load>(k, c);
+  ValueId e = load.addr;
   if (loc_of(s.a, e) != G_L_FOLDED) {
     suffix = "B";
     return mem_opnd(s, c, G_R_SCRATCH1);
   }
-  ValueId base = val_a(k, e), idx = val_b(k, e);
+  const ElemAddr elem = as<ElemAddr>(k, e);
+  ValueId base = elem.base, idx = elem.index;
   std::string p = opnd(s, base, G_R_SCRATCH1);
   if (loc_of(s.a, idx) == G_L_CONST) {
     suffix = "B";
-    return p + ", " + std::to_string(k.opb[c] + k.opa[idx] * k.opc[e]);
+    return p + ", " + std::to_string(load.offset + as<Const>(k, idx).value * elem.size);
   }
   suffix = "BX";
   return p + ", " + opnd(s, idx, G_R_SCRATCH2);
@@ -197,8 +201,9 @@ std::string byte_opnd(const Sel& s, ValueId c, std::string& suffix) {
 
 void emit_br(const Sel& s, BlockId b, const Next& next) {
   const Kir& k = s.k;
-  ValueId c = ValueId(k.term_a[b]);
-  BlockId bt = BlockId(k.term_b[b]), be = BlockId(k.term_c[b]);
+  const Br br = as<Br>(k, b);
+  ValueId c = br.cond;
+  BlockId bt = br.if_true, be = br.if_false;
   if (block_has_phi(k, bt) || block_has_phi(k, be))
     fatal(-1, 0, "E0099", "internal error: phi on a critical edge");
   BlockId tt = jump_target(k, bt), te = jump_target(k, be);
@@ -221,8 +226,9 @@ void emit_br(const Sel& s, BlockId b, const Next& next) {
 void emit_ret(const Sel& s, ValueId v) {
   if (!v.is_none() && s.k.ops[v] == G_K_PAIR) {
     MoveSet ms;
-    add_move(s.k, s.a, ms, val_a(s.k, v), 0);
-    add_move(s.k, s.a, ms, val_b(s.k, v), 1);
+    const Pair pair = as<Pair>(s.k, v);
+    add_move(s.k, s.a, ms, pair.first, 0);
+    add_move(s.k, s.a, ms, pair.second, 1);
     par_move(s.em, ms);
   } else if (!v.is_none()) {
     load_into(s, v, 0);
@@ -247,7 +253,7 @@ void emit_function_alloc(const Kir& k, IselOut& em, FuncId fn, const Cfg& g,
   int64_t p = a.param_count;
   for (ValueId i = first_of(k, g.blocks[0]); !i.is_none(); i = next_of(k, i)) {
     if (k.ops[i] != G_K_PARAM || loc_of(a, i) == G_L_NONE) continue;
-    int64_t idx = k.opa[i];
+    int64_t idx = as<Param>(k, i).index;
     add_raw(params, p <= 6 ? arg_reg(idx) : G_L_ARG + (p - 1 - idx), 0, loc_of(a, i));
   }
   par_move(em, params);
@@ -276,7 +282,7 @@ void emit_function_alloc(const Kir& k, IselOut& em, FuncId fn, const Cfg& g,
     }
     switch (k.term_kind[b]) {
       case G_TM_JMP:
-        emit_jmp(s, b, BlockId(k.term_a[b]), next);
+        emit_jmp(s, b, as<Jmp>(k, b).target, next);
         break;
       case G_TM_BR:
         if (pos == 0 && ex.size() == 2) {
@@ -286,7 +292,7 @@ void emit_function_alloc(const Kir& k, IselOut& em, FuncId fn, const Cfg& g,
         }
         break;
       case G_TM_RET:
-        emit_ret(s, ValueId(k.term_a[b]));
+        emit_ret(s, as<Ret>(k, b).value);
         break;
       default:
         em.line("_LI rdi, 0");

@@ -116,14 +116,10 @@ void emit_inst_ra(const Sel& s, IselState& st, ValueId v) {
   }
   int64_t V = dst_reg(s.a, v);
   std::string N = rname(V);
-  const OpWords words = as<OpWords>(k, v);
-  int64_t a = words.a, b = words.b, c = words.c;
-  // The operand words read as values, for the opcodes whose words they are.
-  const ValueId va = val_a(k, v), vb = val_b(k, v), vc = val_c(k, v);
   bool finish = true;
   switch (op) {
     case G_K_CONST:
-      s.em.line("_LI " + N + ", " + std::to_string(a));
+      s.em.line("_LI " + N + ", " + std::to_string(as<Const>(k, v).value));
       break;
     case G_K_BIN:
       if (v == st.fused_check)
@@ -132,31 +128,34 @@ void emit_inst_ra(const Sel& s, IselState& st, ValueId v) {
         emit_bin_ra(s, v);
       return;
     case G_K_NEG:
-      load_into(s, va, V);
+      load_into(s, as<Neg>(k, v).value, V);
       if (v == st.fused_check)
         s.em.line("_NEGO " + N + ", " + lk(st.ovf_label));
       else
         s.em.line("_NEG " + N);
       break;
     case G_K_NOT:
-      load_into(s, va, V);
+      load_into(s, as<Not>(k, v).value, V);
       s.em.line("_NOT " + N);
       break;
     case G_K_SETNZ:
-      load_into(s, va, V);
+      load_into(s, as<SetNz>(k, v).value, V);
       s.em.line("_SETNZ " + N);
       break;
     case G_K_EXT: {
-      load_into(s, va, V);
-      std::string m = c == 0 ? "_ZEXT" : "_SEXT";
-      m += b == 1 ? "B" : b == 2 ? "H" : "W";
+      const Ext ext = as<Ext>(k, v);
+      load_into(s, ext.value, V);
+      std::string m = ext.sign == 0 ? "_ZEXT" : "_SEXT";
+      m += ext.bytes == 1 ? "B" : ext.bytes == 2 ? "H" : "W";
       s.em.line(m + " " + N);
       break;
     }
-    case G_K_CVT:
-      load_into(s, vb, V);
-      s.em.line(std::string(G_CV_MACROS[a]) + (raw_float(s.a, v) ? "R " : " ") + N + ", " + N);
+    case G_K_CVT: {
+      const Cvt cvt = as<Cvt>(k, v);
+      load_into(s, cvt.value, V);
+      s.em.line(std::string(G_CV_MACROS[cvt.conv]) + (raw_float(s.a, v) ? "R " : " ") + N + ", " + N);
       break;
+    }
     case G_K_LOAD:
     case G_K_STORE:
     case G_K_STORE1:
@@ -168,53 +167,63 @@ void emit_inst_ra(const Sel& s, IselState& st, ValueId v) {
     case G_K_ATOMIC:
       emit_atomic_ra(s, v, V);
       return;
-    case G_K_HLOAD:
-      s.em.line("_LD " + N + ", " + opnd(s, va, G_R_SCRATCH1) + ", " + std::to_string(b));
+    case G_K_HLOAD: {
+      const HLoad h = as<HLoad>(k, v);
+      s.em.line("_LD " + N + ", " + opnd(s, h.object, G_R_SCRATCH1) + ", " + std::to_string(h.offset));
       break;
+    }
     case G_K_LOCAL:
-      s.em.line("_LDL " + N + ", " + std::to_string(a));
+      s.em.line("_LDL " + N + ", " + std::to_string(as<Local>(k, v).slot));
       break;
-    case G_K_SETLOCAL:
-      s.em.line("_STL " + opnd(s, vb, G_R_SCRATCH2) + ", " + std::to_string(a));
+    case G_K_SETLOCAL: {
+      const SetLocal set = as<SetLocal>(k, v);
+      s.em.line("_STL " + opnd(s, set.value, G_R_SCRATCH2) + ", " + std::to_string(set.slot));
       finish = false;
       break;
+    }
     case G_K_SLOTADDR:
-      s.em.line("_LEAL " + N + ", " + std::to_string(a));
+      s.em.line("_LEAL " + N + ", " + std::to_string(as<SlotAddr>(k, v).slot));
       break;
     case G_K_GLOBAL:
-      s.em.line("_LDG " + N + ", " + s.em.global_label(NameId(a)));
+      s.em.line("_LDG " + N + ", " + s.em.global_label(NameId(as<Global>(k, v).name)));
       break;
     case G_K_SETGLOBAL: {
-      std::string r = opnd(s, vb, G_R_SCRATCH2);
-      s.em.line("_STG " + r + ", " + s.em.global_label(NameId(a)));
+      const SetGlobal set = as<SetGlobal>(k, v);
+      std::string r = opnd(s, set.value, G_R_SCRATCH2);
+      s.em.line("_STG " + r + ", " + s.em.global_label(NameId(set.name)));
       finish = false;
       break;
     }
     case G_K_GLOBALADDR:
-      s.em.line("_LA " + N + ", " + s.em.global_label(NameId(a)));
+      s.em.line("_LA " + N + ", " + s.em.global_label(NameId(as<GlobalAddr>(k, v).name)));
       break;
     case G_K_STR:
-      s.em.line("_LA " + N + ", Ls" + std::to_string(a));
+      s.em.line("_LA " + N + ", Ls" + std::to_string(as<Str>(k, v).text));
       break;
-    case G_K_RTSYM:
+    case G_K_RTSYM: {
       // The static empty string's value is its length word, 16 bytes
       // past the symbol (the count and size words come first).
+      const int64_t a = as<RtSym>(k, v).routine;
       s.em.line("_LA " + N + ", " + std::string(rt_name(static_cast<int>(a))) + (a == G_RT_EMPTY_STR ? "+16" : ""));
       break;
+    }
     case G_K_ARENAADDR:
-      s.em.line("_LA " + N + ", La" + std::to_string(a));
+      s.em.line("_LA " + N + ", La" + std::to_string(as<ArenaAddr>(k, v).arena));
       break;
     case G_K_FLIT:
-      s.em.line("_LA " + N + ", Lf" + std::to_string(a));
+      s.em.line("_LA " + N + ", Lf" + std::to_string(as<FLit>(k, v).text));
       s.em.line("_LD " + N + ", " + N + ", 0");
       break;
-    case G_K_FNADDR:
-      s.em.line("_LA " + N + ", " + (b == 1 ? s.em.fn_record(NameId(a)) : s.em.call_label(NameId(a))));
+    case G_K_FNADDR: {
+      const FnAddr f = as<FnAddr>(k, v);
+      s.em.line("_LA " + N + ", " + (f.record == 1 ? s.em.fn_record(NameId(f.name)) : s.em.call_label(NameId(f.name))));
       break;
+    }
     case G_K_OVF: {
-      std::string t = opnd(s, vc, G_R_SCRATCH1);
-      load_into(s, vb, G_R_SCRATCH2);
-      lines(s.em, ovf_code(a, "r10", t));
+      const Ovf ovf = as<Ovf>(k, v);
+      std::string t = opnd(s, ovf.rhs, G_R_SCRATCH1);
+      load_into(s, ovf.lhs, G_R_SCRATCH2);
+      lines(s.em, ovf_code(ovf.code, "r10", t));
       if (V != G_R_SCRATCH2) emit_move(s.em, G_R_SCRATCH2, 0, V);
       break;
     }
@@ -223,23 +232,25 @@ void emit_inst_ra(const Sel& s, IselState& st, ValueId v) {
       return;
     case G_K_TRAPNZ:
       st.ovf_label = trap_stub(st, s.em, 2);
-      s.em.line("_BNZ " + opnd(s, va, G_R_SCRATCH1) + ", " + lk(st.ovf_label));
+      s.em.line("_BNZ " + opnd(s, as<TrapNz>(k, v).value, G_R_SCRATCH1) + ", " + lk(st.ovf_label));
       return;
     case G_K_CHKDIV:
       st.div_label = trap_stub(st, s.em, 1);
-      s.em.line("_BZ " + opnd(s, va, G_R_SCRATCH1) + ", " + lk(st.div_label));
+      s.em.line("_BZ " + opnd(s, as<ChkDiv>(k, v).divisor, G_R_SCRATCH1) + ", " + lk(st.div_label));
       return;
     case G_K_CHKIDX: {
       st.bounds_label = trap_stub(st, s.em, 0);
-      std::string i = opnd(s, va, G_R_SCRATCH1);
-      std::string n = opnd(s, vb, G_R_SCRATCH2);
+      const ChkIdx chk = as<ChkIdx>(k, v);
+      std::string i = opnd(s, chk.index, G_R_SCRATCH1);
+      std::string n = opnd(s, chk.length, G_R_SCRATCH2);
       s.em.line("_BGEU " + i + ", " + n + ", " + lk(st.bounds_label));
       return;
     }
     case G_K_MASKIDX: {
-      std::string i = opnd(s, va, G_R_SCRATCH1);
-      std::string n = opnd(s, vb, G_R_SCRATCH2);
-      s.em.line(std::string(c == 1 ? "_MASKIDXS " : "_MASKIDX ") + N + ", " + i + ", " + n);
+      const MaskIdx mask = as<MaskIdx>(k, v);
+      std::string i = opnd(s, mask.index, G_R_SCRATCH1);
+      std::string n = opnd(s, mask.length, G_R_SCRATCH2);
+      s.em.line(std::string(mask.strict == 1 ? "_MASKIDXS " : "_MASKIDX ") + N + ", " + i + ", " + n);
       break;
     }
     case G_K_CHKCAST:

@@ -230,9 +230,10 @@ ValueId emit_pair(const Sel& s, ValueId i) {
     if (!is_reg(rl) || !is_reg(rh) || rl == rh || rl >= 10 || rh >= 10) return ValueId::none();
     s.em.line("_LDP " + rname(rl) + ", " + rname(rh) + tail);
   } else {
-    int64_t rl = loc_of(s.a, val_c(k, lo)), rh = loc_of(s.a, val_c(k, hi));
+    const ValueId xl = as<Store>(k, lo).value, xh = as<Store>(k, hi).value;
+    int64_t rl = loc_of(s.a, xl), rh = loc_of(s.a, xh);
     if (!is_reg(rl) || !is_reg(rh)) return ValueId::none();
-    if (store_canon(s.a, val_c(k, lo)) != 0 || store_canon(s.a, val_c(k, hi)) != 0) return ValueId::none();
+    if (store_canon(s.a, xl) != 0 || store_canon(s.a, xh) != 0) return ValueId::none();
     s.em.line("_STP " + rname(rl) + ", " + rname(rh) + tail);
   }
   return j;

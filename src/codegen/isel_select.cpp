@@ -62,7 +62,8 @@ CmpOperands cmp_operands(const Sel& s, ValueId t) {
 
 void emit_select(const Sel& s, ValueId v) {
   const Kir& k = s.k;
-  ValueId c = val_a(k, v), x = val_b(k, v), y = val_c(k, v);
+  const Select sel = as<Select>(k, v);
+  ValueId c = sel.cond, x = sel.if_true, y = sel.if_false;
   int64_t g = dst_reg(s.a, v);
   if (folded(s, c)) {
     emit_select_cmp(s, v);
@@ -117,13 +118,14 @@ void emit_select(const Sel& s, ValueId v) {
 
 void emit_select_cmp(const Sel& s, ValueId v) {
   const Kir& k = s.k;
-  ValueId x = val_b(k, v), y = val_c(k, v);
+  const Select sel = as<Select>(k, v);
+  ValueId x = sel.if_true, y = sel.if_false;
   if (folded(s, x) || folded(s, y)) {
     emit_csinc(s, v);
     return;
   }
   int64_t f = dst_reg(s.a, v);
-  CmpOperands c = cmp_operands(s, val_a(k, v));
+  CmpOperands c = cmp_operands(s, sel.cond);
   bool free9 = c.lreg != G_R_SCRATCH1 && c.rreg != G_R_SCRATCH1;
   bool free10 = c.lreg != G_R_SCRATCH2 && c.rreg != G_R_SCRATCH2;
   int64_t d = -1;
@@ -178,9 +180,10 @@ void emit_select_cmp(const Sel& s, ValueId v) {
 
 void emit_csinc(const Sel& s, ValueId v) {
   const Kir& k = s.k;
-  ValueId x = val_b(k, v), y = val_c(k, v);
+  const Select sel = as<Select>(k, v);
+  ValueId x = sel.if_true, y = sel.if_false;
   int64_t b = dst_reg(s.a, v);
-  ValueId t = val_a(k, v);
+  ValueId t = sel.cond;
   ValueId inc = y, p = x;
   bool negate = false;
   if (folded(s, x)) {
@@ -188,7 +191,7 @@ void emit_csinc(const Sel& s, ValueId v) {
     p = y;
     negate = true;
   }
-  ValueId q = val_b(k, inc);
+  ValueId q = as<Bin>(k, inc).lhs;
   CmpOperands c = cmp_operands(s, t);
   // The comparison as it stands after the operand swap; negated when the
   // increment is the true arm.

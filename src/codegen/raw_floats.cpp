@@ -30,15 +30,15 @@ bool float_cvt_operand(int64_t c) { return float_cvt_result(c) || c == G_CV_F2I 
 }  // namespace
 
 bool from_integer(const Kir& k, ValueId v) {
-  return k.ops[v] == G_K_CVT && (k.opa[v] == G_CV_I2F || k.opa[v] == G_CV_I2FS);
+  return k.ops[v] == G_K_CVT && (as<Cvt>(k, v).conv == G_CV_I2F || as<Cvt>(k, v).conv == G_CV_I2FS);
 }
 
 ValueId copied_value(const Kir& k, ValueId v) {
   const int op = k.ops[v];
-  if (op == G_K_COPY) return val_a(k, v);
-  if (op != G_K_BIN || k.opa[v] != G_O_PLUS) return ValueId::none();
-  const ValueId x = val_b(k, v), y = val_c(k, v);
-  auto zero = [&](ValueId c) { return k.ops[c] == G_K_CONST && k.opa[c] == 0; };
+  if (op == G_K_COPY) return as<Copy>(k, v).value;
+  if (op != G_K_BIN || as<Bin>(k, v).code != G_O_PLUS) return ValueId::none();
+  const ValueId x = as<Bin>(k, v).lhs, y = as<Bin>(k, v).rhs;
+  auto zero = [&](ValueId c) { return k.ops[c] == G_K_CONST && as<Const>(k, c).value == 0; };
   if (zero(y)) return x;
   if (zero(x)) return y;
   return ValueId::none();
@@ -46,15 +46,15 @@ ValueId copied_value(const Kir& k, ValueId v) {
 
 bool makes_float(const Kir& k, ValueId v) {
   const int op = k.ops[v];
-  if (op == G_K_BIN) return float_arith(k.opa[v]);
-  if (op == G_K_CVT) return float_cvt_result(k.opa[v]);
+  if (op == G_K_BIN) return float_arith(as<Bin>(k, v).code);
+  if (op == G_K_CVT) return float_cvt_result(as<Cvt>(k, v).conv);
   return false;
 }
 
 bool reads_float(const Kir& k, ValueId v) {
   const int op = k.ops[v];
-  if (op == G_K_BIN) return float_arith(k.opa[v]) || float_compare(k.opa[v]);
-  if (op == G_K_CVT) return float_cvt_operand(k.opa[v]);
+  if (op == G_K_BIN) return float_arith(as<Bin>(k, v).code) || float_compare(as<Bin>(k, v).code);
+  if (op == G_K_CVT) return float_cvt_operand(as<Cvt>(k, v).conv);
   return false;
 }
 
@@ -95,14 +95,15 @@ std::vector<uint8_t> mark_raw_floats(const Kir& k, const Cfg& g, Allocation& a) 
         // A copy reads its operand as its own readers do.
         edge(o, v);
       } else if (op == G_K_STORE || op == G_K_STORE1) {
-        needs(val_a(k, v), 2);
-        needs(val_c(k, v), 1);
+        const Store st = as<Store>(k, v);
+        needs(st.addr, 2);
+        needs(st.value, 1);
       } else {
         for_operands(k, v, [&](ValueId o) { needs(o, 2); });
       }
     }
     const int tk = k.term_kind[b];
-    if (tk == G_TM_BR || tk == G_TM_RET) needs(ValueId(k.term_a[b]), 2);
+    if (tk == G_TM_BR || tk == G_TM_RET) needs(term_value(k, b), 2);
   }
   // The edges grouped by reader, and by the value read.
   auto group = [&](const std::vector<int32_t>& key, const std::vector<int32_t>& item,
@@ -134,13 +135,13 @@ std::vector<uint8_t> mark_raw_floats(const Kir& k, const Cfg& g, Allocation& a) 
     const ValueId v(first + static_cast<int64_t>(i));
     const int op = k.ops[v];
     if (makes_float(k, v)) {
-      const bool single = op == G_K_BIN ? k.opa[v] >= G_K_FADD + 10
-                                        : k.opa[v] == G_CV_F2FS || k.opa[v] == G_CV_FSSQRT;
+      const int64_t code = op == G_K_BIN ? as<Bin>(k, v).code : as<Cvt>(k, v).conv;
+      const bool single = op == G_K_BIN ? code >= G_K_FADD + 10 : code == G_CV_F2FS || code == G_CV_FSSQRT;
       width[i] = single ? 2 : 1;
     } else if (op == G_K_FLIT || op == G_K_PHI || !copied_value(k, v).is_none() || from_integer(k, v)) {
       width[i] = 0;
     } else if (op == G_K_CONST) {
-      width[i] = is_nan_bits(k.opa[v]) ? 3 : 0;
+      width[i] = is_nan_bits(as<Const>(k, v).value) ? 3 : 0;
     } else {
       width[i] = 3;
     }
@@ -188,11 +189,12 @@ std::vector<uint8_t> mark_raw_floats(const Kir& k, const Cfg& g, Allocation& a) 
     // A load of a word or of 32 bits from a base in a register, or of a
     // word from an element address folded into it.
     bool load = false;
-    if (op == G_K_LOAD && (k.opc[v] == 8 || k.opc[v] == 4) && ours(val_a(k, v))) {
-      const ValueId e = val_a(k, v);
+    const Load ld = op == G_K_LOAD ? as<Load>(k, v) : Load{};
+    if (op == G_K_LOAD && (ld.width == 8 || ld.width == 4) && ours(ld.addr)) {
+      const ValueId e = ld.addr;
       load = a.locs[at(e)] != G_L_FOLDED ||
              (a.folded[at(e)] == 1 && k.ops[e] == G_K_ELEMADDR &&
-              (k.opc[v] == 8 || loc_of_const(k, a, val_b(k, e))));
+              (ld.width == 8 || loc_of_const(k, a, as<ElemAddr>(k, e).index)));
     }
     if ((made || load || from_integer(k, v) || op == G_K_FLIT || op == G_K_PHI || !copied_value(k, v).is_none()) &&
         a.use_count[i] > 0 && a.folded[i] == 0 && a.locs[i] == G_L_NONE)

@@ -368,8 +368,7 @@ LiveState build_liveness(const Kir& k, FuncId fn, const Cfg& g, Allocation& a) {
     ValueId v = ValueId(first + static_cast<int64_t>(i));
     int op = k.ops[v];
     if (op != G_K_CALL && op != G_K_RTCALL && op != G_K_CCALL && op != G_K_ICALL) continue;
-    // Every call keeps its argument list in the second word.
-    const PoolList args = PoolList(as<OpWords>(k, v).b);
+    const PoolList args = value_list(k, v);
     if (!args.is_none()) {
       int32_t len = list_len(k, args);
       for (int32_t j = 0; j < len && j < 5; j++) {
@@ -428,13 +427,13 @@ Allocation allocate(const Kir& k, FuncId fn, const Cfg& g, const RegTables& regs
       const ValueId id(first + v);
       if (s.phi_hint[v] >= 0 && is_freg(a.locs[s.phi_hint[v]])) h = freg_num(a.locs[s.phi_hint[v]]);
       if (h < 0 && k.ops[id] == G_K_BIN) {
-        const ValueId o = val_b(k, id);
+        const ValueId o = as<Bin>(k, id).lhs;
         if (ours(o) && is_freg(a.locs[o.raw() - first])) h = freg_num(a.locs[o.raw() - first]);
       }
       const int64_t fop = k.ops[id] == G_K_BIN ? as<Bin>(k, id).code - G_K_FADD : -1;
       if (fop == 1 || fop == 3 || fop == 11 || fop == 13) {
         // d = x - y and d = x / y: d on y's register would cost two moves.
-        const ValueId o = val_c(k, id);
+        const ValueId o = as<Bin>(k, id).rhs;
         if (ours(o) && is_freg(a.locs[o.raw() - first])) fbusy[freg_num(a.locs[o.raw() - first])] = 1;
       }
       auto kept_by_calls = [&](int64_t r) {
@@ -491,7 +490,9 @@ Allocation allocate(const Kir& k, FuncId fn, const Cfg& g, const RegTables& regs
         op == G_K_HASH || op == G_K_EQUAL || op == G_K_ICALL)
       h = 0;
     if (op == G_K_BIN || op == G_K_NEG || op == G_K_NOT || op == G_K_EXT || op == G_K_SETNZ) {
-      ValueId o = op == G_K_BIN ? val_b(k, id) : val_a(k, id);
+      ValueId o = op == G_K_BIN   ? as<Bin>(k, id).lhs
+                  : op == G_K_EXT ? as<Ext>(k, id).value
+                                  : as<Neg>(k, id).value;
       if (ours(o) && reg_ok(regs, a.locs[o.raw() - first], false)) h = a.locs[o.raw() - first];
     }
     if (s.ret_hint[v] && !crosses && !busy[0]) h = 0;

@@ -243,7 +243,8 @@ SlotPlan plan_slots(const Kir& k, FuncId fn) {
     }
     if ((f & kSlotCmpBr) && u.count != 1) f &= static_cast<uint8_t>(~kSlotCmpBr);
     // A constant's value, a local's slot.
-    if (k.ops[v] == G_K_CONST || k.ops[v] == G_K_LOCAL) p.arg[static_cast<size_t>(i)] = as<OpWords>(k, v).a;
+    if (k.ops[v] == G_K_CONST) p.arg[static_cast<size_t>(i)] = as<Const>(k, v).value;
+    if (k.ops[v] == G_K_LOCAL) p.arg[static_cast<size_t>(i)] = as<Local>(k, v).slot;
     if (k.ops[v] == G_K_CONST) f |= kSlotConst;
     else if (k.ops[v] == G_K_LOCAL && at[static_cast<size_t>(i)] >= 0 &&
              local_stays(k, v, u, at[static_cast<size_t>(i)]))

@@ -104,10 +104,7 @@ bool in_block(const Kir& k, BlockId block, ValueId v) {
 }
 
 void make_const(Kir& k, ValueId v, int64_t value) {
-  k.ops[v] = G_K_CONST;
-  k.opa[v] = value;
-  k.opb[v] = 0;
-  k.opc[v] = 0;
+  reform(k, v, Const{value});
 }
 
 // Decides the branch that ends block b when one side is an out-of-bounds
@@ -167,7 +164,7 @@ void walk_bce(Kir& k, const Cfg& g, int32_t pos, BceState& s, BceLog& log,
     int op = k.ops[v];
     int32_t node = node_at(s, v);
     if (mode == 0 && node >= 0 && node < s.zero && steps[node] > 0) {
-      ValueId x = val_b(k, v);
+      ValueId x = as<Bin>(k, v).lhs;
       int64_t step = step_of(k, v, x);
       int32_t xn = node_at(s, x);
       s.budget = G_BCE_BUDGET;
@@ -194,7 +191,8 @@ void walk_bce(Kir& k, const Cfg& g, int32_t pos, BceState& s, BceLog& log,
       }
     }
     if (op == G_K_CHKIDX) {
-      ValueId i = val_a(k, v), n = val_b(k, v);
+      const ChkIdx chk = as<ChkIdx>(k, v);
+      ValueId i = chk.index, n = chk.length;
       if (mode == 1) {
         s.used.clear();
         if (bce_prove(k, s, i, n, -1) && bce_prove_nonneg(k, s, i)) {

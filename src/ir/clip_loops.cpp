@@ -98,19 +98,12 @@ void branch_exit_check(Kir& k, std::vector<BlockId>& blocks, BlockId exit, Value
   k.blk_first[chk] = c.raw();
   k.blk_last[chk] = c.raw();
   k.next[c] = -1;
-  k.opa[c] = i.raw();
-  k.opb[c] = m.raw();
+  put(k, c, ChkIdx{i, m});
   terminate(k, chk, G_TM_JMP, cont, 0, 0);
   k.blk_first[cont] = rest.raw();
   k.blk_last[cont] = !rest.is_none() ? last.raw() : -1;
-  k.term_kind[cont] = k.term_kind[exit];
-  k.term_a[cont] = k.term_a[exit];
-  k.term_b[cont] = k.term_b[exit];
-  k.term_c[cont] = k.term_c[exit];
-  k.term_kind[exit] = G_TM_BR;
-  k.term_a[exit] = x.raw();
-  k.term_b[exit] = chk.raw();
-  k.term_c[exit] = cont.raw();
+  copy_terminator(k, exit, cont);
+  set_terminator(k, exit, Br{x, chk, cont});
   // The successors' phis now come from the new block.
   int t = k.term_kind[cont];
   for (int s = 0; s < 2; s++) {
@@ -177,7 +170,7 @@ int clip_loops(Kir& k, FuncId fn) {
     ValueId z = inst(k, pb, G_K_CONST, 0, 0, 0);
     ValueId u = inst(k, pb, G_K_BIN, G_O_LT, init, z);
     ValueId lim = inst(k, pb, G_K_SELECT, u, init, s);
-    k.opc[cond] = lim.raw();
+    put(k, cond, Bin{test.code, i, lim});
     // The exit check: the loop check's index and length when the loop
     // stopped before its limit, else 0 against 1.
     ValueId x = inst_front(k, exit, G_K_BIN, G_O_LT, i, n);
@@ -185,7 +178,7 @@ int clip_loops(Kir& k, FuncId fn) {
     ValueId o1 = insert_after(k, exit, z0, G_K_CONST, 1, 0, 0);
     ValueId j = insert_after(k, exit, o1, G_K_SELECT, x, i, z0);
     ValueId l = insert_after(k, exit, j, G_K_SELECT, x, m, o1);
-    ValueId c = insert_after(k, exit, l, G_K_CHKIDX, j, l, as<OpWords>(k, chk).c);
+    ValueId c = insert_after(k, exit, l, G_K_CHKIDX, j, l, 0);
     k.flags[c] = k.flags[chk];
     k.line[c] = k.line[chk];
     k.inlined[c] = k.inlined[chk];

@@ -68,16 +68,12 @@ void div_consts(Kir& k, FuncId fn) {
           ValueId c63 = put(G_K_CONST, 63, 0, 0);
           ValueId sg = put(G_K_BIN, G_K_SHRU, t, c63);
           if (op == G_O_SLASH) {
-            k.opa[v] = G_O_PLUS;
-            k.opb[v] = t.raw();
-            k.opc[v] = sg.raw();
+            kvc::put(k, v, Bin{G_O_PLUS, t, sg});
           } else {
             ValueId q = put(G_K_BIN, G_O_PLUS, t, sg);
             ValueId cd = put(G_K_CONST, d, 0, 0);
             ValueId m = put(G_K_BIN, G_O_STAR, q, cd);
-            k.opa[v] = G_O_MINUS;
-            k.opb[v] = x.raw();
-            k.opc[v] = m.raw();
+            kvc::put(k, v, Bin{G_O_MINUS, x, m});
           }
         }
       }

@@ -119,9 +119,7 @@ void rotates(Kir& k, FuncId fn) {
       ValueId amount = ValueId::none();
       ValueId x = ror_of(k, v, set, first, amount);
       if (x.is_none()) continue;
-      k.opa[v] = G_K_RORW;
-      k.opb[v] = x.raw();
-      k.opc[v] = amount.raw();
+      put(k, v, Bin{G_K_RORW, x, amount});
     }
   ReplacementMap m = rep_make(first, kir_size(k) - static_cast<int32_t>(first.raw()));
   bool mapped = false;

@@ -115,11 +115,13 @@ bool fuse_ranges(Kir& k, FuncId fn) {
     }
     ValueId kc = insert_after(k, gb, last_of(k, gb), G_K_CONST, k2, 0, 0);
     ValueId cmp = insert_after(k, gb, kc, G_K_BIN, fused, x, kc);
-    k.term_a[gb] = cmp.raw();
+    Br br = as<Br>(k, gb);
+    br.cond = cmp;
     if (neg_when_true)
-      k.term_c[gb] = second_br.if_false.raw();
+      br.if_false = second_br.if_false;
     else
-      k.term_b[gb] = second_br.if_true.raw();
+      br.if_true = second_br.if_true;
+    put(k, gb, br);
     changed = true;
   }
   if (changed) {

@@ -85,10 +85,7 @@ ValueId predicate_checks(Kir& k, BlockId arm, ValueId cond, int sense) {
       v = insert_after(k, arm, a, G_K_TRAPNZ, a, 0, 0);
     } else {
       const ValueId x = as<TrapNz>(k, v).value;
-      k.ops[v] = G_K_BIN;
-      k.opa[v] = G_O_AMP;
-      k.opb[v] = x.raw();
-      k.opc[v] = guard.raw();
+      reform(k, v, Bin{G_O_AMP, x, guard});
       v = insert_after(k, arm, v, G_K_TRAPNZ, v, 0, 0);
     }
   }
@@ -115,8 +112,8 @@ bool step_by(Kir& k, BlockId arm, ValueId v_this, ValueId v_other, ValueId guard
     if (test.code == code && test.lhs == v_other && test.rhs == one) ovf = v;
   }
   if (!in_arm || ovf.is_none()) return false;
-  k.opc[v_this] = guard.raw();
-  k.opc[ovf] = guard.raw();
+  put(k, v_this, Bin{step.code, step.lhs, guard});
+  put(k, ovf, Ovf{code, v_other, guard});
   ValueId last_and = ValueId::none();
   for (ValueId v = first_of(k, arm); !v.is_none(); v = next_of(k, v)) {
     const Bin masked = k.ops[v] == G_K_BIN ? as<Bin>(k, v) : Bin{};
@@ -154,7 +151,7 @@ void if_convert(Kir& k, FuncId fn) {
       if (k.ops[v] != G_K_PHI) continue;
       ValueId vt = ValueId(k.pool[phi_pos(k, v, t)]), ve = ValueId(k.pool[phi_pos(k, v, e)]);
       if (step_by(k, t, vt, ve, gt) || step_by(k, e, ve, vt, ge)) {
-        ValueId chosen = as<OpWords>(k, vt).b == ve.raw() ? vt : ve;
+        ValueId chosen = k.ops[vt] == G_K_BIN && as<Bin>(k, vt).lhs == ve ? vt : ve;
         replace_uses(k, fn, v, chosen);
         k.ops[v] = G_K_NOP;
       }
@@ -164,13 +161,9 @@ void if_convert(Kir& k, FuncId fn) {
     for (ValueId v = first_of(k, j); !v.is_none(); v = next_of(k, v)) {
       if (k.ops[v] != G_K_PHI) continue;
       int32_t vt = k.pool[phi_pos(k, v, t)], ve = k.pool[phi_pos(k, v, e)];
-      k.ops[v] = G_K_SELECT;
-      k.opa[v] = cond.raw();
-      k.opb[v] = vt;
-      k.opc[v] = ve;
+      reform(k, v, Select{cond, ValueId(vt), ValueId(ve)});
     }
-    k.term_kind[b] = G_TM_JMP;
-    k.term_a[b] = j.raw();
+    set_terminator(k, b, Jmp{j});
     done[tp] = done[ep] = 1;
   }
   fn_cover_new(k, fn);

@@ -207,17 +207,18 @@ int64_t mem_bytes(const Kir& k, ValueId v) {
   check_value(k, v);
   if (k.ops[v] == G_K_STORE) return 8;
   if (k.ops[v] == G_K_STORE1) return store_width(k, v);
-  int64_t c = k.opc[v];
+  const int64_t c = as<OpWords>(k, v).c;
   return c < 0 ? -c : c;
 }
 
 int op_count(const Kir& k, ValueId v) {
   check_value(k, v);
   int m = operand_mask(k.ops[v]);
+  const OpWords w = as<OpWords>(k, v);
   int n = (m & 1) + ((m >> 1) & 1) + ((m >> 2) & 1);
-  if ((m & 8) && k.opb[v] != 0) n += list_len(k, k.opb[v]);
+  if ((m & 8) && w.b != 0) n += list_len(k, w.b);
   if (m & 16) {
-    int64_t l = k.opa[v];
+    int64_t l = w.a;
     int32_t len = list_len(k, l);
     check_pool(k, l + len);
     for (int32_t i = 1; i < len; i += 2)
@@ -230,25 +231,26 @@ ValueId op_nth(const Kir& k, ValueId v, int n) {
   check_value(k, v);
   if (n < 0) return ValueId::none();
   int m = operand_mask(k.ops[v]);
+  const OpWords w = as<OpWords>(k, v);
   if (m & 1) {
-    if (n == 0) return ValueId(static_cast<int32_t>(k.opa[v]));
+    if (n == 0) return ValueId(static_cast<int32_t>(w.a));
     n--;
   }
   if (m & 2) {
-    if (n == 0) return ValueId(static_cast<int32_t>(k.opb[v]));
+    if (n == 0) return ValueId(static_cast<int32_t>(w.b));
     n--;
   }
   if (m & 4) {
-    if (n == 0) return ValueId(static_cast<int32_t>(k.opc[v]));
+    if (n == 0) return ValueId(static_cast<int32_t>(w.c));
     n--;
   }
-  if ((m & 8) && k.opb[v] != 0) {
-    int32_t len = list_len(k, k.opb[v]);
-    if (n < len) return ValueId(list_at(k, k.opb[v], n));
+  if ((m & 8) && w.b != 0) {
+    int32_t len = list_len(k, w.b);
+    if (n < len) return ValueId(list_at(k, w.b, n));
     n -= len;
   }
   if (m & 16) {
-    int64_t l = k.opa[v];
+    int64_t l = w.a;
     int32_t len = list_len(k, l);
     check_pool(k, l + len);
     for (int32_t i = 1; i < len; i += 2) {
@@ -295,24 +297,7 @@ ValueId rep_find(ReplacementMap& m, ValueId id) {
 
 void rewrite_operands(Kir& k, ReplacementMap& m, ValueId v) {
   check_value(k, v);
-  int mask = operand_mask(k.ops[v]);
-  if (mask & 1) k.opa[v] = rep_find(m, ValueId(static_cast<int32_t>(k.opa[v]))).raw();
-  if (mask & 2) k.opb[v] = rep_find(m, ValueId(static_cast<int32_t>(k.opb[v]))).raw();
-  if (mask & 4) k.opc[v] = rep_find(m, ValueId(static_cast<int32_t>(k.opc[v]))).raw();
-  if ((mask & 8) && k.opb[v] != 0) {
-    int64_t l = k.opb[v];
-    int32_t n = list_len(k, l);
-    check_pool(k, l + n);
-    for (int32_t i = 0; i < n; i++)
-      k.pool[l + 1 + i] = rep_find(m, ValueId(k.pool[l + 1 + i])).raw();
-  }
-  if (mask & 16) {
-    int64_t l = k.opa[v];
-    int32_t n = list_len(k, l);
-    check_pool(k, l + n);
-    for (int32_t i = 1; i < n; i += 2)
-      if (k.pool[l + 1 + i] >= 0) k.pool[l + 1 + i] = rep_find(m, ValueId(k.pool[l + 1 + i])).raw();
-  }
+  map_operands(k, v, [&](ValueId o) { return rep_find(m, o); });
 }
 
 void replace_trivial_phis(Kir& k, const std::vector<ValueId>& phis, ReplacementMap& m,
@@ -321,7 +306,7 @@ void replace_trivial_phis(Kir& k, const std::vector<ValueId>& phis, ReplacementM
     changed = false;
     for (ValueId v : phis) {
       if (k.ops[v] != G_K_PHI) continue;
-      int64_t l = k.opa[v];
+      int64_t l = as<Phi>(k, v).pairs.raw();
       int32_t n = list_len(k, l);
       ValueId only = ValueId::none();
       bool one = true;
@@ -350,13 +335,12 @@ void replace_trivial_phis(Kir& k, const std::vector<ValueId>& phis, ReplacementM
 
 void rewrite_terminator(Kir& k, ReplacementMap& m, BlockId block) {
   check_block(k, block);
-  int t = k.term_kind[block];
-  if (t == G_TM_BR || t == G_TM_RET) k.term_a[block] = rep_find(m, ValueId(k.term_a[block])).raw();
+  map_term_value(k, block, [&](ValueId o) { return rep_find(m, o); });
 }
 
 int64_t phi_pos(const Kir& k, ValueId phi, BlockId block) {
   check_value(k, phi);
-  int64_t l = k.opa[phi];
+  int64_t l = as<OpWords>(k, phi).a;
   int32_t n = list_len(k, l);
   check_pool(k, l + n);
   for (int32_t i = 0; i + 1 < n; i += 2)

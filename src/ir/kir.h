@@ -253,16 +253,6 @@ struct Kir {
   int64_t cov_n = 0;
 };
 
-// ------------------------------------------------------ typed reads
-// The columns keep raw words, since what a word holds depends on the
-// opcode or the terminator; these read one back as the id it holds.
-
-// The value that operand a, b or c of v names (an opcode whose operand
-// mask marks it).
-inline ValueId val_a(const Kir& k, ValueId v) { return ValueId(k.opa[v]); }
-inline ValueId val_b(const Kir& k, ValueId v) { return ValueId(k.opb[v]); }
-inline ValueId val_c(const Kir& k, ValueId v) { return ValueId(k.opc[v]); }
-
 // ------------------------------------------------------ named views
 // `as<Bin>(k, v).lhs`: the operands of instruction v under the names the
 // opcode table gives them (a value as a ValueId, a list as a PoolList, any
@@ -294,6 +284,7 @@ inline void check_view(const Kir& k, ValueId v, int want) {
     static constexpr int kOp = N;           \
     A B C                                   \
     static V read(const Kir& k, ValueId v); \
+    void write(Kir& k, ValueId v) const;    \
   };
 #include "ir/insts.def"
 #undef KIR_OP
@@ -343,6 +334,42 @@ inline void check_view(const Kir& k, ValueId v, int want) {
 #undef PAIRS
 #undef NONE
 
+// Stores the view's fields back into the operand words they came from;
+// an unused word is left as it stands.
+#define VAL(n) w = n.raw();
+#define WORD(n) w = n;
+#define NAME(n) w = n;
+#define RT(n) w = n;
+#define INST(n) w = n.raw();
+#define VALS(n) w = n.raw();
+#define PAIRS(n) w = n.raw();
+#define NONE()
+#define KIR_OP(N, E, V, T, A, B, C, R, F)                \
+  inline void V::write(Kir& k, ValueId v) const {        \
+    {                                                    \
+      [[maybe_unused]] int64_t& w = k.opa[v];            \
+      A                                                  \
+    }                                                    \
+    {                                                    \
+      [[maybe_unused]] int64_t& w = k.opb[v];            \
+      B                                                  \
+    }                                                    \
+    {                                                    \
+      [[maybe_unused]] int64_t& w = k.opc[v];            \
+      C                                                  \
+    }                                                    \
+  }
+#include "ir/insts.def"
+#undef KIR_OP
+#undef VAL
+#undef WORD
+#undef NAME
+#undef RT
+#undef INST
+#undef VALS
+#undef PAIRS
+#undef NONE
+
 // The address and the offset of a memory access: a `load`, `store`,
 // `store1` or `hload`.
 struct Access {
@@ -356,6 +383,10 @@ struct Access {
 #endif
     return {ValueId(k.opa[v]), k.opb[v]};
   }
+  void write(Kir& k, ValueId v) const {
+    k.opa[v] = addr.raw();
+    k.opb[v] = offset;
+  }
 };
 
 // The three operand words as they stand, for code that treats every
@@ -368,19 +399,29 @@ struct OpWords {
 // The terminators' views: `as<Br>(k, block).cond`. A block whose
 // terminator is of another kind reads as that kind's words all the same.
 struct Jmp {
+  static constexpr int kKind = G_TM_JMP;
   BlockId target;
   static Jmp read(const Kir& k, BlockId b) { return {BlockId(k.term_a[b])}; }
+  void write(Kir& k, BlockId b) const { k.term_a[b] = target.raw(); }
 };
 struct Br {
+  static constexpr int kKind = G_TM_BR;
   ValueId cond;
   BlockId if_true, if_false;  // the targets when cond is non-zero and when it is zero
   static Br read(const Kir& k, BlockId b) {
     return {ValueId(k.term_a[b]), BlockId(k.term_b[b]), BlockId(k.term_c[b])};
   }
+  void write(Kir& k, BlockId b) const {
+    k.term_a[b] = cond.raw();
+    k.term_b[b] = if_true.raw();
+    k.term_c[b] = if_false.raw();
+  }
 };
 struct Ret {
+  static constexpr int kKind = G_TM_RET;
   ValueId value;  // a `pair` for two words
   static Ret read(const Kir& k, BlockId b) { return {ValueId(k.term_a[b])}; }
+  void write(Kir& k, BlockId b) const { k.term_a[b] = value.raw(); }
 };
 
 // The value a `br` (its condition) or a `ret` reads.
@@ -398,6 +439,60 @@ V as(const Kir& k, ValueId v) {
 template <class V>
 V as(const Kir& k, BlockId b) {
   return V::read(k, b);
+}
+
+// The frame slot a `local`, `setlocal` or `slotaddr` names.
+inline int64_t local_slot(const Kir& k, ValueId v) {
+  return k.ops[v] == G_K_SETLOCAL ? as<SetLocal>(k, v).slot : as<Local>(k, v).slot;
+}
+
+// Writes a view's fields into instruction v, whose opcode keeps operand
+// kinds the view's opcode has: `Bin b = as<Bin>(k, v); b.rhs = x; put(k, v, b);`.
+template <class V>
+void put(Kir& k, ValueId v, const V& w) {
+  if constexpr (requires { V::kOp; }) check_view(k, v, V::kOp);
+  w.write(k, v);
+}
+
+// Turns instruction v into one of the view's opcode with the view's
+// operands, unused words 0; its place in the block, stamps and flags stay.
+template <class V>
+void reform(Kir& k, ValueId v, const V& w) {
+  k.ops[v] = static_cast<uint8_t>(V::kOp);
+  k.opa[v] = k.opb[v] = k.opc[v] = 0;
+  w.write(k, v);
+}
+
+// Writes a terminator view's fields into block b's terminator, whose kind
+// stays: `Br t = as<Br>(k, b); t.if_false = x; put(k, b, t);`.
+template <class V>
+void put(Kir& k, BlockId b, const V& w) {
+  w.write(k, b);
+}
+
+// Replaces block b's terminator, whatever it was, by the view's; unused
+// words 0.
+template <class V>
+void set_terminator(Kir& k, BlockId b, const V& w) {
+  k.term_kind[b] = static_cast<uint8_t>(V::kKind);
+  k.term_a[b] = k.term_b[b] = k.term_c[b] = 0;
+  w.write(k, b);
+}
+
+// Gives block `to` the terminator of block `from`.
+inline void copy_terminator(Kir& k, BlockId from, BlockId to) {
+  k.term_kind[to] = k.term_kind[from];
+  k.term_a[to] = k.term_a[from];
+  k.term_b[to] = k.term_b[from];
+  k.term_c[to] = k.term_c[from];
+}
+
+// Replaces the value of a `br` or `ret` terminator by `f(value)`; any
+// other terminator stays.
+template <class F>
+void map_term_value(Kir& k, BlockId b, F&& f) {
+  const int t = k.term_kind[b];
+  if (t == G_TM_BR || t == G_TM_RET) k.term_a[b] = static_cast<int32_t>(f(ValueId(k.term_a[b])).raw());
 }
 
 // The instruction after v in its block; none after the last.
@@ -548,6 +643,12 @@ constexpr bool lists_in_place() {
 }
 static_assert(lists_in_place());
 
+// The list of value operands of instruction v (a call's arguments, an
+// atomic's operands); the empty list for an opcode that has none.
+inline PoolList value_list(const Kir& k, ValueId v) {
+  return (operand_mask(k.ops[v]) & 8) != 0 ? PoolList(static_cast<int32_t>(k.opb[v])) : PoolList(0);
+}
+
 // The number of value operands of an instruction, and the n-th of them
 // (a, b, c as marked, then list items, then phi values that are not -1);
 // op_nth is none past the count.
@@ -572,6 +673,36 @@ void for_operands(const Kir& k, ValueId v, F&& f) {
     int32_t n = list_len(k, l);
     for (int32_t i = 1; i < n; i += 2)
       if (k.pool[l + 1 + i] >= 0) f(ValueId(k.pool[l + 1 + i]));
+  }
+}
+
+// Replaces every value operand o of instruction v by `f(o)`, in operand
+// order (a phi's -1 values stay). Lists are rewritten in place. `f` may
+// append instructions and pool words.
+template <class F>
+void map_operands(Kir& k, ValueId v, F&& f) {
+  const int m = operand_mask(k.ops[v]);
+  if (m & 1) k.opa[v] = f(ValueId(static_cast<int32_t>(k.opa[v]))).raw();
+  if (m & 2) k.opb[v] = f(ValueId(static_cast<int32_t>(k.opb[v]))).raw();
+  if (m & 4) k.opc[v] = f(ValueId(static_cast<int32_t>(k.opc[v]))).raw();
+  if ((m & 8) && k.opb[v] != 0) {
+    const int64_t l = k.opb[v];
+    const int32_t n = list_len(k, l);
+    check_pool(k, l + n);
+    for (int32_t i = 0; i < n; i++) {
+      const int32_t x = f(ValueId(k.pool[l + 1 + i])).raw();
+      k.pool[l + 1 + i] = x;
+    }
+  }
+  if (m & 16) {
+    const int64_t l = k.opa[v];
+    const int32_t n = list_len(k, l);
+    check_pool(k, l + n);
+    for (int32_t i = 1; i < n; i += 2)
+      if (k.pool[l + 1 + i] >= 0) {
+        const int32_t x = f(ValueId(k.pool[l + 1 + i])).raw();
+        k.pool[l + 1 + i] = x;
+      }
   }
 }
 

@@ -82,29 +82,13 @@ ValueId mapped(const std::vector<ValueId>& map, ValueId first, int32_t n, ValueI
 }
 
 void rewrite_in(Kir& k, const std::vector<ValueId>& map, ValueId first, int32_t n, ValueId v) {
-  auto map_word = [&](int64_t x) { return mapped(map, first, n, ValueId(x)).raw(); };
-  int m = operand_mask(k.ops[v]);
-  if (m & 1) k.opa[v] = map_word(k.opa[v]);
-  if (m & 2) k.opb[v] = map_word(k.opb[v]);
-  if (m & 4) k.opc[v] = map_word(k.opc[v]);
-  if ((m & 8) && k.opb[v] != 0) {
-    int64_t l = k.opb[v];
-    for (int32_t i = 0; i < list_len(k, l); i++)
-      k.pool[l + 1 + i] = static_cast<int32_t>(map_word(k.pool[l + 1 + i]));
-  }
-  if (m & 16) {
-    int64_t l = k.opa[v];
-    for (int32_t i = 1; i < list_len(k, l); i += 2)
-      if (k.pool[l + 1 + i] >= 0)
-        k.pool[l + 1 + i] = static_cast<int32_t>(map_word(k.pool[l + 1 + i]));
-  }
+  map_operands(k, v, [&](ValueId o) { return mapped(map, first, n, o); });
 }
 
 namespace {
 
 void rewrite_term(Kir& k, const std::vector<ValueId>& map, ValueId first, int32_t n, BlockId b) {
-  if (k.term_kind[b] == G_TM_BR || k.term_kind[b] == G_TM_RET)
-    k.term_a[b] = mapped(map, first, n, term_value(k, b)).raw();
+  map_term_value(k, b, [&](ValueId o) { return mapped(map, first, n, o); });
 }
 
 std::vector<ValueId> identity(ValueId first, int32_t n) {

@@ -307,10 +307,7 @@ bool loads_to_locals(Kir& k, const Cfg& g, ValueId first_v, int32_t slots) {
         ValueId a = as<Load>(k, v).addr;
         if (ours(a, G_K_SLOTADDR) && in_range(as<SlotAddr>(k, a).slot) &&
             cand[as<SlotAddr>(k, a).slot]) {
-          k.ops[v] = G_K_LOCAL;
-          k.opa[v] = as<SlotAddr>(k, a).slot;
-          k.opb[v] = 0;
-          k.opc[v] = 0;
+          reform(k, v, Local{as<SlotAddr>(k, a).slot});
         }
       }
     }

@@ -27,10 +27,7 @@ void merge_blocks(Kir& k, FuncId fn) {
       int32_t v = cfg_pos(g, o);
       if (v < 1 || v == p || merged[v] || preds[v] != 1 || block_has_phi_op(k, o)) break;
       move_insts(k, o, h);
-      k.term_kind[h] = k.term_kind[o];
-      k.term_a[h] = k.term_a[o];
-      k.term_b[h] = k.term_b[o];
-      k.term_c[h] = k.term_c[o];
+      copy_terminator(k, o, h);
       k.term_kind[o] = G_TM_NONE;
       succs.clear();
       block_succs(k, h, succs);

@@ -123,8 +123,8 @@ bool merge_at(Kir& k, BlockId block, ValueId prev, ValueId c2, ValueId first, in
     ValueId u = insert_after(k, block, prev, G_K_BIN, G_O_PLUS, a, b);
     k.line[u] = k.line[c2];
     k.inlined[u] = k.inlined[c2];
-    k.opb[c2] = k.opb[t2] = s.raw();
-    k.opc[c2] = k.opc[t2] = u.raw();
+    put(k, c2, ChkOvf{as<ChkOvf>(k, c2).code, s, u});
+    put(k, t2, Bin{as<Bin>(k, t2).code, s, u});
     k.ops[c1] = G_K_NOP;
     k.ops[t1] = G_K_NOP;
     return true;

@@ -181,7 +181,7 @@ std::string kir_problems(const Kir& k, FuncId fn, bool ssa) {
       }
       if (!ssa) continue;
       if (body) say("phi v" + name(v) + " after other instructions");
-      int64_t l = k.opa[ValueId(v)];
+      int64_t l = as<Phi>(k, ValueId(v)).pairs.raw();
       int32_t n = list_len(k, l);
       if (n != 2 * npreds(g, p))
         say("phi v" + name(v) + " has " + std::to_string(n / 2) + " pairs for " +
@@ -202,7 +202,7 @@ std::string kir_problems(const Kir& k, FuncId fn, bool ssa) {
     }
     int t = k.term_kind[BlockId(b)];
     if (t == G_TM_BR || t == G_TM_RET) {
-      ValueId o = ValueId(k.term_a[BlockId(b)]);
+      ValueId o = term_value(k, BlockId(b));
       if (!defined(o))
         say("b" + name(b) + " ends with undefined v" + name(o));
       else if (ssa && !reaches(o, p, ValueId::none()))

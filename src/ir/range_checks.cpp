@@ -77,17 +77,13 @@ void mul_range_check(Kir& k, BlockId block, ValueId v) {
   int64_t hi = rh - c < 0 ? qh - 1 : qh;
   int64_t ql = kMin / f, rl = kMin - ql * f;
   int64_t lo = rl - c > 0 ? ql + 1 : ql;
-  k.ops[v] = G_K_CONST;
-  k.opa[v] = lo;
-  k.opb[v] = 0;
-  k.opc[v] = 0;
+  reform(k, v, Const{lo});
   ValueId t = insert_after(k, block, v, G_K_BIN, G_O_MINUS, x, v);
   ValueId w = insert_after(k, block, t, G_K_CONST, hi - lo, 0, 0);
   ValueId q = insert_after(k, block, w, G_K_BIN, G_K_UGT, t, w);
   insert_after(k, block, q, G_K_TRAPNZ, q, 0, 0);
   if (!absorbed.is_none()) {
-    k.ops[absorbed] = G_K_NOP;
-    k.opa[absorbed] = k.opb[absorbed] = k.opc[absorbed] = 0;
+    reform(k, absorbed, Nop{});
   }
 }
 

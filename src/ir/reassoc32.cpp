@@ -121,7 +121,9 @@ int reassoc32(Kir& k, FuncId fn) {
             at = insert_after(k, b, at, G_K_BIN, G_O_PLUS, s, order[i].second);
             s = at;
           }
-          k.opa[j] = s.raw();
+          Ext e = as<Ext>(k, j);
+          e.value = s;
+          put(k, j, e);
           changed = true;
         }
       }

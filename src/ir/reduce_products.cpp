@@ -191,7 +191,9 @@ class Pass {
       // (x + i) < (x + n): i's last reader goes.
       if (k_.ops[n] == G_K_CONST) n = inst(k_, lp.pb, G_K_CONST, as<Const>(k_, n).value, 0, 0);
       ValueId limit = inst(k_, lp.pb, G_K_BIN, G_O_PLUS, sum_x, n);
-      k_.term_a[lp.hb] = inst(k_, lp.hb, G_K_BIN, G_O_LT, sum_phi, limit).raw();
+      Br br = as<Br>(k_, lp.hb);
+      br.cond = inst(k_, lp.hb, G_K_BIN, G_O_LT, sum_phi, limit);
+      put(k_, lp.hb, br);
     }
     return !made.empty();
   }

@@ -75,7 +75,9 @@ void replace_test(Kir& k, const Cfg& g, const std::vector<int32_t>& block_of, Va
   if (lpos < 0 || lpos == lp.h || dominates(g, lp.h, lpos)) return;
   ValueId end = inst(k, lp.pb, G_K_ELEMADDR, base, limit, size);
   ValueId t = inst(k, lp.hb, G_K_BIN, G_K_ULT, ptr, end);
-  k.term_a[lp.hb] = t.raw();
+  Br br = as<Br>(k, lp.hb);
+  br.cond = t;
+  put(k, lp.hb, br);
 }
 
 bool reduce_uses(Kir& k, const Cfg& g, const std::vector<int32_t>& block_of, ReplacementMap& m,

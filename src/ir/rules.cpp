@@ -20,16 +20,14 @@ struct Rewriter {
   ValueId g;
   ReplacementMap& m;
 
-  ValueId b() const { return val_b(k, g); }
-  ValueId c() const { return val_c(k, g); }
+  // The operands of a `bin`, `ovf` or `chkovf`.
+  ValueId b() const { return as<Bin>(k, g).lhs; }
+  ValueId c() const { return as<Bin>(k, g).rhs; }
   bool cnst(ValueId v) const { return is_const(k, v); }
   int64_t val(ValueId v) const { return as<Const>(k, v).value; }
 
   void make_const(int64_t x) {
-    k.ops[g] = G_K_CONST;
-    k.opa[g] = x;
-    k.opb[g] = 0;
-    k.opc[g] = 0;
+    reform(k, g, Const{x});
   }
   void remove() { k.ops[g] = G_K_NOP; }
   void replace_by(ValueId w) {
@@ -48,21 +46,19 @@ struct Rewriter {
     auto zext4 = [&](ValueId v) {
       return k.ops[v] == G_K_EXT && as<Ext>(k, v).bytes == 4 && as<Ext>(k, v).sign == 0;
     };
+    Bin bin = as<Bin>(k, g);
     if (zext4(b()) && fits32(k, c(), 0))
-      k.opb[g] = as<Ext>(k, b()).value.raw();
+      bin.lhs = as<Ext>(k, b()).value;
     else if (zext4(c()) && fits32(k, b(), 0))
-      k.opc[g] = as<Ext>(k, c()).value.raw();
+      bin.rhs = as<Ext>(k, c()).value;
+    put(k, g, bin);
     auto not_of_value = [&](ValueId v) {
       return k.ops[v] == G_K_NOT && !cnst(as<Not>(k, v).value);
     };
     if (not_of_value(c())) {
-      k.opa[g] = G_K_ANDN;
-      k.opc[g] = as<Not>(k, c()).value.raw();
+      put(k, g, Bin{G_K_ANDN, b(), as<Not>(k, c()).value});
     } else if (not_of_value(b())) {
-      const ValueId y = as<Not>(k, b()).value;
-      k.opa[g] = G_K_ANDN;
-      k.opb[g] = as<Bin>(k, g).rhs.raw();
-      k.opc[g] = y.raw();
+      put(k, g, Bin{G_K_ANDN, c(), as<Not>(k, b()).value});
     }
   }
 
@@ -79,7 +75,9 @@ struct Rewriter {
     if (wv <= 0 || (wv & (wv - 1)) != 0) return;
     ValueId t1 = insert(G_K_CONST, wv - 1, 0, 0);
     ValueId t2 = insert(G_K_BIN, G_O_AMP, rem.lhs, t1);
-    k.opb[g] = t2.raw();
+    Bin cmp = as<Bin>(k, g);
+    cmp.lhs = t2;
+    put(k, g, cmp);
   }
 
   // x / 2^k or x % 2^k of an x known to be a multiple of 2^k.
@@ -92,15 +90,14 @@ struct Rewriter {
       return;
     }
     ValueId t = insert(G_K_CONST, n, 0, 0);
-    k.opa[g] = G_O_SHR;
-    k.opc[g] = t.raw();
+    put(k, g, Bin{G_O_SHR, b(), t});
   }
 
   void any_bin() {
     int64_t op = as<Bin>(k, g).code;
     if (commutative(op)) {
       bool bc = cnst(b()), cc = cnst(c());
-      if ((bc && !cc) || (!bc && !cc && c() < b())) std::swap(k.opb[g], k.opc[g]);
+      if ((bc && !cc) || (!bc && !cc && c() < b())) put(k, g, Bin{op, c(), b()});
     }
     if (cnst(b()) && cnst(c())) {
       bool folded = false;
@@ -132,18 +129,17 @@ struct Rewriter {
   }
 
   void other() {
-    ValueId a = val_a(k, g);
     switch (k.ops[g]) {
       case G_K_NEG:
       case G_K_NOT:
       case G_K_SETNZ: {
+        const ValueId a = as<Neg>(k, g).value;
         if (!cnst(a)) return;
         int64_t x = val(a);
         int op = k.ops[g];
-        k.ops[g] = G_K_CONST;
-        k.opa[g] = op == G_K_NEG   ? static_cast<int64_t>(0 - static_cast<uint64_t>(x))
-                   : op == G_K_NOT ? ~x
-                                   : (x != 0 ? 1 : 0);
+        reform(k, g, Const{op == G_K_NEG   ? static_cast<int64_t>(0 - static_cast<uint64_t>(x))
+                           : op == G_K_NOT ? ~x
+                                           : (x != 0 ? 1 : 0)});
         return;
       }
       case G_K_OVF:
@@ -158,24 +154,35 @@ struct Rewriter {
           remove();
         return;
       }
-      case G_K_TRAPNZ:
+      case G_K_TRAPNZ: {
+        const ValueId a = as<TrapNz>(k, g).value;
         if (cnst(a) && val(a) == 0) remove();
         return;
-      case G_K_CHKDIV:
+      }
+      case G_K_CHKDIV: {
+        const ValueId a = as<ChkDiv>(k, g).divisor;
         if (cnst(a) && val(a) != 0) remove();
         return;
-      case G_K_CHKCAST:
-        if (cnst(a) && cast_fits(val(a), as<ChkCast>(k, g).bound)) remove();
+      }
+      case G_K_CHKCAST: {
+        const ChkCast c = as<ChkCast>(k, g);
+        if (cnst(c.value) && cast_fits(val(c.value), c.bound)) remove();
         return;
-      case G_K_CHKIDX:
-        if (cnst(a) && cnst(b()) && val(a) >= 0 && val(a) < val(b())) remove();
+      }
+      case G_K_CHKIDX: {
+        const ChkIdx c = as<ChkIdx>(k, g);
+        if (cnst(c.index) && cnst(c.length) && val(c.index) >= 0 && val(c.index) < val(c.length))
+          remove();
         return;
-      case G_K_MASKIDX:
-        if (cnst(a) && cnst(b())) {
-          int64_t i = val(a), n = val(b());
+      }
+      case G_K_MASKIDX: {
+        const MaskIdx c = as<MaskIdx>(k, g);
+        if (cnst(c.index) && cnst(c.length)) {
+          int64_t i = val(c.index), n = val(c.length);
           make_const(i >= 0 && i < n ? i : 0);
         }
         return;
+      }
       default:
         return;
     }

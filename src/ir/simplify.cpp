@@ -185,8 +185,7 @@ void simplify(Kir& k, FuncId fn) {
       rewrite_terminator(k, m, b);
       if (k.term_kind[b] == G_TM_BR && is_const(k, as<Br>(k, b).cond)) {
         const Br br = as<Br>(k, b);
-        k.term_kind[b] = G_TM_JMP;
-        k.term_a[b] = (as<Const>(k, br.cond).value != 0 ? br.if_true : br.if_false).raw();
+        set_terminator(k, b, Jmp{as<Const>(k, br.cond).value != 0 ? br.if_true : br.if_false});
         folded = true;
       }
     }

@@ -18,10 +18,9 @@ void split_critical_edges(Kir& k, FuncId fn) {
       if (s < 0 || npreds(g, s) < 2) continue;
       BlockId nb = new_block(k);
       terminate(k, nb, G_TM_JMP, g.blocks[s], 0, 0);
-      if (j == 0)
-        k.term_b[b] = nb.raw();
-      else
-        k.term_c[b] = nb.raw();
+      Br br = as<Br>(k, b);
+      (j == 0 ? br.if_true : br.if_false) = nb;
+      put(k, b, br);
       list.push_back(nb);
     }
   }

@@ -78,12 +78,11 @@ void tail_recursion(Kir& k, FuncId fn, int64_t self, int32_t params, BlockId hea
           kir_out_of_bounds("self-call argument", m, static_cast<int64_t>(args.size()));
         inst(k, b, G_K_SETLOCAL, m, args[m], 0);
       }
-      k.term_kind[b] = G_TM_JMP;
-      k.term_a[b] = header.raw();
+      set_terminator(k, b, Jmp{header});
     } else if (with_addend > 0) {
       ValueId t = inst(k, b, G_K_LOCAL, acc, 0, 0);
       ValueId s = inst(k, b, G_K_BIN, G_O_PLUS, t, v);
-      k.term_a[b] = s.raw();
+      put(k, b, Ret{s});
     }
   }
   fn_cover_new(k, fn);

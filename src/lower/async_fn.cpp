@@ -66,17 +66,11 @@ void frame_rewrite(Lowerer& L, ValueId first) {
   const int64_t end = kir_size(k);
   for (ValueId i = first; i.raw() < end; i = ValueId(i.raw() + 1)) {
     if (k.ops[i] == G_K_LOCAL) {
-      const int64_t s = k.opa[i];
-      k.ops[i] = G_K_LOAD;
-      k.opa[i] = L.frame_value.raw();
-      k.opb[i] = 64 + 8 * s;
-      k.opc[i] = 8;
+      const int64_t s = as<Local>(k, i).slot;
+      reform(k, i, Load{L.frame_value, 64 + 8 * s, 8});
     } else if (k.ops[i] == G_K_SETLOCAL) {
-      const int64_t s = k.opa[i], value = k.opb[i];
-      k.ops[i] = G_K_STORE;
-      k.opa[i] = L.frame_value.raw();
-      k.opb[i] = 64 + 8 * s;
-      k.opc[i] = value;
+      const SetLocal set = as<SetLocal>(k, i);
+      reform(k, i, Store{L.frame_value, 64 + 8 * set.slot, set.value});
     }
   }
 }

@@ -32,25 +32,14 @@ void rewrite_ref_slots(Lowerer& L, ValueId first, ValueId record, const std::vec
     if (op != G_K_LOCAL && op != G_K_SETLOCAL && op != G_K_SLOTADDR) continue;
     const RefSlot* r = nullptr;
     for (const RefSlot& x : refs)
-      if (x.slot == k.opa[i]) r = &x;
+      if (x.slot == local_slot(k, i)) r = &x;
     if (r == nullptr) continue;
-    if (op == G_K_LOCAL) {
-      k.ops[i] = G_K_LOAD;
-      k.opa[i] = r->addr.raw();
-      k.opb[i] = 0;
-      k.opc[i] = 8;
-    } else if (op == G_K_SETLOCAL) {
-      const int64_t value = k.opb[i];
-      k.ops[i] = G_K_STORE;
-      k.opa[i] = r->addr.raw();
-      k.opb[i] = 0;
-      k.opc[i] = value;
-    } else {
-      k.ops[i] = G_K_LOAD;
-      k.opa[i] = record.raw();
-      k.opb[i] = r->offset;
-      k.opc[i] = 8;
-    }
+    if (op == G_K_LOCAL)
+      reform(k, i, Load{r->addr, 0, 8});
+    else if (op == G_K_SETLOCAL)
+      reform(k, i, Store{r->addr, 0, as<SetLocal>(k, i).value});
+    else
+      reform(k, i, Load{record, r->offset, 8});
   }
 }
 

@@ -79,25 +79,14 @@ void shared_captures_through(Lowerer& L, ValueId first, const std::vector<int32_
     if (op != G_K_LOCAL && op != G_K_SETLOCAL && op != G_K_SLOTADDR) continue;
     ValueId a = ValueId::none();
     for (size_t i = 0; i < slots.size(); i++)
-      if (slots[i] == k.opa[v]) a = addrs[i];
+      if (slots[i] == local_slot(k, v)) a = addrs[i];
     if (a.raw() < 0) continue;
-    if (op == G_K_LOCAL) {
-      k.ops[v] = G_K_LOAD;
-      k.opa[v] = a.raw();
-      k.opb[v] = 0;
-      k.opc[v] = 8;
-    } else if (op == G_K_SETLOCAL) {
-      const int64_t value = k.opb[v];
-      k.ops[v] = G_K_STORE;
-      k.opa[v] = a.raw();
-      k.opb[v] = 0;
-      k.opc[v] = value;
-    } else {
-      k.ops[v] = G_K_BIN;
-      k.opa[v] = G_O_PLUS;
-      k.opb[v] = a.raw();
-      k.opc[v] = zero.raw();
-    }
+    if (op == G_K_LOCAL)
+      reform(k, v, Load{a, 0, 8});
+    else if (op == G_K_SETLOCAL)
+      reform(k, v, Store{a, 0, as<SetLocal>(k, v).value});
+    else
+      reform(k, v, Bin{G_O_PLUS, a, zero});
   }
 }
 

@@ -75,27 +75,18 @@ void box_rewrite(Lowerer& L) {
     for (int32_t x = k.blk_first[BlockId(block)]; x >= 0; prev = x, x = k.next[ValueId(x)]) {
       const int op = k.ops[ValueId(x)];
       if (op != G_K_LOCAL && op != G_K_SETLOCAL && op != G_K_SLOTADDR) continue;
-      const int64_t b = box_of(L, k.opa[ValueId(x)]);
+      const int64_t b = box_of(L, local_slot(k, ValueId(x)));
       if (b < 0) continue;
       const ValueId v(x);
       if (op == G_K_SLOTADDR) {
-        k.ops[v] = G_K_LOCAL;
-        k.opa[v] = b;
+        reform(k, v, Local{b});
         continue;
       }
-      const int32_t r = box_read_before(L, block, prev, x, b);
-      if (op == G_K_LOCAL) {
-        k.ops[v] = G_K_LOAD;
-        k.opa[v] = r;
-        k.opb[v] = 0;
-        k.opc[v] = 8;
-      } else {
-        k.ops[v] = G_K_STORE;
-        const int64_t value = k.opb[v];
-        k.opa[v] = r;
-        k.opb[v] = 0;
-        k.opc[v] = value;
-      }
+      const ValueId r(box_read_before(L, block, prev, x, b));
+      if (op == G_K_LOCAL)
+        reform(k, v, Load{r, 0, 8});
+      else
+        reform(k, v, Store{r, 0, as<SetLocal>(k, v).value});
     }
   }
   L.boxes.clear();

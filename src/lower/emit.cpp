@@ -55,11 +55,10 @@ void term(Lowerer& L, int kind, OpWord a, OpWord b, OpWord c) {
       // The returned value, when the word names one.
       const ValueId av(a.w);
       if (L.fn_can_fail && a.w >= 0 && L.kir.ops[av] == G_K_PAIR) {
-        ins(L, G_K_STORE, f, 24, L.kir.opa[av]);
-        ins(L, G_K_STORE, f, 32, L.kir.opb[av]);
-        L.kir.ops[av] = G_K_CONST;
-        L.kir.opa[av] = 0;
-        L.kir.opb[av] = 0;
+        const Pair pair = as<Pair>(L.kir, av);
+        ins(L, G_K_STORE, f, 24, pair.first);
+        ins(L, G_K_STORE, f, 32, pair.second);
+        reform(L.kir, av, Const{0});
       } else {
         ins(L, G_K_STORE, f, 24, a);
       }

@@ -32,15 +32,14 @@ bool cheap(int op) {
 void edges(const Lowerer& L, BlockLinks& succ, BlockLinks& pred) {
   const Kir& k = L.kir;
   for (BlockId b : L.fn_blocks) {
-    auto add = [&](int32_t word) {
-      const BlockId to(word);
+    auto add = [&](BlockId to) {
       succ[b].push_back(to);
       pred[to].push_back(b);
     };
-    if (k.term_kind[b] == G_TM_JMP) add(k.term_a[b]);
+    if (k.term_kind[b] == G_TM_JMP) add(as<Jmp>(k, b).target);
     if (k.term_kind[b] == G_TM_BR) {
-      add(k.term_b[b]);
-      add(k.term_c[b]);
+      add(as<Br>(k, b).if_true);
+      add(as<Br>(k, b).if_false);
     }
   }
 }
@@ -86,7 +85,10 @@ ValueId fix_use(Lowerer& L, SpillState& S, ValueId v, BlockId ub, ValueId u) {
     crosses = S.before[a * S.blocks + static_cast<size_t>(db.raw())] != 0 &&
               S.after[a * S.blocks + static_cast<size_t>(ub.raw())] != 0;
   if (!crosses) return v;
-  if (cheap(k.ops[v])) return put_before(L, ub, u, k.ops[v], k.opa[v], k.opb[v], k.opc[v]);
+  if (cheap(k.ops[v])) {
+    const OpWords w = as<OpWords>(k, v);
+    return put_before(L, ub, u, k.ops[v], w.a, w.b, w.c);
+  }
   size_t i = 0;
   while (i < S.values.size() && S.values[i] != v) i++;
   if (i == S.values.size()) {
@@ -97,7 +99,7 @@ ValueId fix_use(Lowerer& L, SpillState& S, ValueId v, BlockId ub, ValueId u) {
     // store goes after that.
     ValueId p = v;
     const ValueId nx(k.next[v]);
-    if (nx.raw() >= 0 && k.ops[nx] == G_K_FAILID && k.opa[nx] == v.raw()) p = nx;
+    if (nx.raw() >= 0 && k.ops[nx] == G_K_FAILID && as<FailId>(k, nx).call == v) p = nx;
     insert_after(k, db, p, G_K_SETLOCAL, s, v, 0);
   }
   return put_before(L, ub, u, G_K_LOCAL, S.slots[i], 0, 0);
@@ -131,23 +133,11 @@ void spill_across_awaits(Lowerer& L, ValueId first) {
     for (ValueId i(k.blk_first[b]); i.raw() >= 0;) {
       const ValueId nx(k.next[i]);
       if (i.raw() < first_raw + S.count) {
-        const int m = operand_mask(k.ops[i]);
-        if ((m & 1) != 0) k.opa[i] = fix_use(L, S, ValueId(k.opa[i]), b, i).raw();
-        if ((m & 2) != 0) k.opb[i] = fix_use(L, S, ValueId(k.opb[i]), b, i).raw();
-        if ((m & 4) != 0) k.opc[i] = fix_use(L, S, ValueId(k.opc[i]), b, i).raw();
-        if ((m & 8) != 0 && k.opb[i] != 0) {
-          const PoolList list(k.opb[i]);
-          for (int32_t j = 0, n = list_len(k, list); j < n; j++) {
-            // The list's item j, rewritten in place.
-            const size_t at = static_cast<size_t>(list.raw() + 1 + j);
-            k.pool[at] = static_cast<int32_t>(fix_use(L, S, ValueId(k.pool[at]), b, i).raw());
-          }
-        }
+        map_operands(k, i, [&](ValueId o) { return fix_use(L, S, o, b, i); });
       }
       i = nx;
     }
-    if (k.term_kind[b] == G_TM_BR || k.term_kind[b] == G_TM_RET)
-      k.term_a[b] = static_cast<int32_t>(fix_use(L, S, ValueId(k.term_a[b]), b, ValueId::none()).raw());
+    map_term_value(k, b, [&](ValueId o) { return fix_use(L, S, o, b, ValueId::none()); });
   }
 }
 

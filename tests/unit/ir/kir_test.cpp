@@ -160,14 +160,86 @@ TEST(Kir, ReplacementChainsAndRewriting) {
   rep_set(r, x, z);
   for (ValueId v : {phi, call, sum}) rewrite_operands(k, r, v);
   rewrite_terminator(k, r, b);
-  EXPECT_EQ(k.pool[k.opa[phi] + 2], -1);
-  EXPECT_EQ(ValueId(k.pool[k.opa[phi] + 4]), z);
-  EXPECT_EQ(PoolList(k.opb[call]), args);
+  const PoolList pairs = as<Phi>(k, phi).pairs;
+  EXPECT_EQ(list_at(k, pairs, 1), -1);
+  EXPECT_EQ(ValueId(list_at(k, pairs, 3)), z);
+  EXPECT_EQ(as<Call>(k, call).args, args);
   EXPECT_EQ(ValueId(list_at(k, args, 0)), z);
-  EXPECT_EQ(k.opa[sum], G_O_PLUS);
-  EXPECT_EQ(val_b(k, sum), z);
-  EXPECT_EQ(val_c(k, sum), y);
-  EXPECT_EQ(ValueId(k.term_a[b]), z);
+  const Bin s = as<Bin>(k, sum);
+  EXPECT_EQ(s.code, G_O_PLUS);
+  EXPECT_EQ(s.lhs, z);
+  EXPECT_EQ(s.rhs, y);
+  EXPECT_EQ(term_value(k, b), z);
+}
+
+// Writing through the views: put keeps the opcode and any unused word,
+// reform turns the instruction into another with its unused words 0,
+// set_terminator replaces a terminator whatever its kind, and
+// map_operands reaches every value operand, list items and phi values too.
+TEST(Kir, WritesThroughViews) {
+  Kir k = kir_new();
+  BlockId b = new_block(k), t = new_block(k), f = new_block(k);
+  ValueId x = inst(k, b, G_K_CONST, 1, 0, 0);
+  ValueId y = inst(k, b, G_K_CONST, 2, 0, 0);
+  ValueId sum = inst(k, b, G_K_BIN, G_O_PLUS, x, y);
+  ValueId chk = inst(k, b, G_K_CHKIDX, x, y, 0);
+  k.flags[chk] = G_MC_NOFAULT;
+
+  Bin s = as<Bin>(k, sum);
+  s.rhs = x;
+  put(k, sum, s);
+  EXPECT_EQ(as<OpWords>(k, sum).a, G_O_PLUS);
+  EXPECT_EQ(as<Bin>(k, sum).rhs, x);
+  put(k, chk, ChkIdx{y, x});
+  EXPECT_EQ(as<ChkIdx>(k, chk).index, y);
+  EXPECT_EQ(as<ChkIdx>(k, chk).length, x);
+
+  reform(k, chk, Const{7});
+  EXPECT_EQ(k.ops[chk], G_K_CONST);
+  const OpWords w = as<OpWords>(k, chk);
+  EXPECT_EQ(w.a, 7);
+  EXPECT_EQ(w.b, 0);
+  EXPECT_EQ(w.c, 0);
+  EXPECT_EQ(k.flags[chk], G_MC_NOFAULT);
+
+  terminate(k, b, G_TM_BR, sum, t, f);
+  Br br = as<Br>(k, b);
+  br.if_false = t;
+  put(k, b, br);
+  EXPECT_EQ(as<Br>(k, b).if_false, t);
+  EXPECT_EQ(as<Br>(k, b).cond, sum);
+  copy_terminator(k, b, f);
+  EXPECT_EQ(k.term_kind[f], G_TM_BR);
+  EXPECT_EQ(as<Br>(k, f).if_true, t);
+  set_terminator(k, b, Jmp{f});
+  EXPECT_EQ(k.term_kind[b], G_TM_JMP);
+  EXPECT_EQ(as<Jmp>(k, b).target, f);
+  EXPECT_EQ(as<Br>(k, b).if_true, BlockId(0));
+
+  ValueId call = inst(k, t, G_K_CALL, 9, kir_list(k, std::array{x, y}), 0);
+  ValueId phi = inst(k, t, G_K_PHI, phi_list(k, {{b, ValueId::none()}, {f, x}}), 0, 0);
+  auto swap_xy = [&](ValueId o) { return o == x ? y : o == y ? x : o; };
+  for (ValueId v : {sum, call, phi}) map_operands(k, v, swap_xy);
+  set_terminator(k, f, Ret{x});
+  map_term_value(k, f, swap_xy);
+  map_term_value(k, b, swap_xy);
+  EXPECT_EQ(as<Bin>(k, sum).lhs, y);
+  EXPECT_EQ(as<Bin>(k, sum).rhs, y);
+  EXPECT_EQ(value_list(k, call), as<Call>(k, call).args);
+  EXPECT_EQ(ValueId(list_at(k, value_list(k, call), 0)), y);
+  EXPECT_EQ(ValueId(list_at(k, value_list(k, call), 1)), x);
+  EXPECT_EQ(list_len(k, value_list(k, sum)), 0);
+  EXPECT_EQ(list_at(k, as<Phi>(k, phi).pairs, 1), -1);
+  EXPECT_EQ(ValueId(list_at(k, as<Phi>(k, phi).pairs, 3)), y);
+  EXPECT_EQ(as<Ret>(k, f).value, y);
+  EXPECT_EQ(as<Jmp>(k, b).target, f);
+
+  ValueId loc = inst(k, t, G_K_LOCAL, 3, 0, 0);
+  ValueId set = inst(k, t, G_K_SETLOCAL, 4, x, 0);
+  ValueId addr = inst(k, t, G_K_SLOTADDR, 5, 0, 0);
+  EXPECT_EQ(local_slot(k, loc), 3);
+  EXPECT_EQ(local_slot(k, set), 4);
+  EXPECT_EQ(local_slot(k, addr), 5);
 }
 
 TEST(Kir, PhiPositions) {
