@@ -33,5 +33,5 @@ ic=$(count "$work/c" "$work/c.out")
 cmp -s "$work/k.out" "$work/c.out" || { echo "calls_instr.sh: $name: the two programs print different lines" >&2; exit 1; }
 awk -v n="$name" -v k="$ik" -v c="$ic" 'BEGIN {
   printf "%-10s %16s %16s %8s\n", "kernel", "kvc", "gcc -O2", "ratio"
-  printf "%-10s %16d %16d %7.2fx\n", n, k, c, k / c
+  printf "%-10s %16.0f %16.0f %7.2fx\n", n, k, c, k / c
 }'

@@ -1,8 +1,10 @@
 // Loads folded into the arithmetic that uses them: a 64-bit word load whose
 // only user is a two-register +, -, &, | or ^ later in its block (with its
-// fused signed overflow check, when it has one) is not given a register;
-// selection reads the word as that operation's memory operand. A byte load
-// that only the block's branch reads is tested in memory by the branch.
+// fused signed overflow check, when it has one), or an f64 +, -, * or /
+// that reads it on the right (either side for + and *), is not given a
+// register; selection reads the word as that operation's memory operand.
+// A byte load that only the block's branch reads is tested in memory by
+// the branch.
 // Nothing in between may write memory, so the value read late is the value
 // read early.
 #include "codegen/isel.h"
@@ -76,6 +78,17 @@ void fold_branch_loads(const Kir& k, const Cfg& g, Allocation& a) {
   }
 }
 
+// f64 arithmetic, which takes its right operand from memory.
+bool float_memory_op(int64_t op) { return op >= G_K_FADD && op < G_K_FADD + 4; }
+bool float_commutes(int64_t op) { return op == G_K_FADD || op == G_K_FADD + 2; }
+
+bool folds_float_load(const Kir& k, ValueId u, ValueId v) {
+  if (k.ops[u] != G_K_BIN) return false;
+  const Bin bin = as<Bin>(k, u);
+  if (!float_memory_op(bin.code) || bin.lhs == bin.rhs) return false;
+  return bin.rhs == v || (bin.lhs == v && float_commutes(bin.code));
+}
+
 }  // namespace
 
 bool branch_address(const Kir& k, const Allocation& a, ValueId c) {
@@ -116,7 +129,9 @@ void fold_loads(const Kir& k, const Cfg& g, Allocation& a) {
       ValueId base = as<Load>(k, v).addr;
       if (ours(a, base) && (a.folded[idx(a, base)] != 0 || a.locs[idx(a, base)] == G_L_CONST))
         continue;
-      if ((!before.is_none() && paired(k, v, before)) || paired(k, v, next_inst(k, v))) continue;
+      // A neighbour of a word that f64 arithmetic reads from memory pairs
+      // with it only in general registers, which neither takes there.
+      const bool pairs = (!before.is_none() && paired(k, v, before)) || paired(k, v, next_inst(k, v));
       int32_t uses = a.use_count[idx(a, v)];
       if (uses != 1 && uses != 2) continue;
       // The user: the first instruction after v that reads it.
@@ -133,6 +148,7 @@ void fold_loads(const Kir& k, const Cfg& g, Allocation& a) {
       }
       if (!clear || u.is_none()) continue;
       ValueId bin = u;
+      if (pairs && !(uses == 1 && folds_float_load(k, bin, v))) continue;
       if (uses == 2) {
         // chkovf (+ or -, signed 64-bit) of the same operands right before
         // the operation: selection fuses the two.
@@ -154,6 +170,11 @@ void fold_loads(const Kir& k, const Cfg& g, Allocation& a) {
       ValueId other = op.lhs == v ? op.rhs : op.lhs;
       if (ours(a, other) && (a.locs[idx(a, other)] == G_L_CONST || a.folded[idx(a, other)] != 0))
         continue;
+      if (uses == 1 && folds_float_load(k, bin, v)) {
+        a.folded[idx(a, v)] = 1;
+        a.locs[idx(a, v)] = G_L_FOLDED;
+        continue;
+      }
       a.folded[idx(a, v)] = 1;
       if (!folds_load(k, a, bin, v)) {
         a.folded[idx(a, v)] = 0;

@@ -157,6 +157,8 @@ std::string opnd(const Sel& s, ValueId id, int64_t scratch);
 // "P, o": the base register and offset of a load folded into its user
 // (the base through `scratch` when it has no register).
 std::string mem_opnd(const Sel& s, ValueId id, int64_t scratch);
+// Whether id is a load folded into its user.
+bool folded_load(const Sel& s, ValueId id);
 void load_into(const Sel& s, ValueId id, int64_t reg);
 
 // ------------------------------------ condition codes and trap stubs

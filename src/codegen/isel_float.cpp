@@ -93,6 +93,21 @@ void emit_float_bin(const Sel& s, ValueId v) {
   static constexpr const char* names[] = {"_FADD", "_FSUB", "_FMUL", "_FDIV"};
   const std::string m = std::string(names[op - base]) + (single ? "SX " : "X ");
   const bool commuting = op - base == 0 || op - base == 2;
+  if (folded_load(s, y) || folded_load(s, x)) {
+    // One operand is read from memory: the other one goes to the result's
+    // register first.
+    const bool right = folded_load(s, y);
+    const int64_t fo = freg_operand(s, right ? x : y, 0);
+    const bool home = in_freg(s, v);
+    const int64_t d = home ? freg_num(loc_of(s.a, v)) : s.a.float_scratch[0];
+    if (d != fo) s.em.line("_FMOVX " + num(d) + ", " + num(fo));
+    s.em.line(std::string(names[op - base]) + "XM " + num(d) + ", " + mem_opnd(s, right ? y : x, G_R_SCRATCH1));
+    if (home) return;
+    const int64_t r = dst_reg(s.a, v);
+    freg_out(s, r, d, single, raw_float(s.a, v));
+    finish_def(s, v, r);
+    return;
+  }
   const int64_t fa = freg_operand(s, x, 0);
   const int64_t fb = freg_operand(s, y, 1);
   const bool home = in_freg(s, v);

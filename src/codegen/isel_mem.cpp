@@ -52,6 +52,13 @@ void canonical_store(const Sel& s, ValueId v) {
   }
   const bool single = store_canon(s.a, c) == 2;
   const int64_t l = loc_of(s.a, c);
+  if (is_freg(l) && k.ops[v] == G_K_STORE) {
+    // Straight from the float register; the canonical NaN is written only
+    // on the branch a NaN takes.
+    const char* m = store_canon(s.a, c) == 0 ? "_FSTX " : single ? "_FSTCXS " : "_FSTCX ";
+    s.em.line(m + std::to_string(freg_num(l)) + ", " + p + ", " + std::to_string(off));
+    return;
+  }
   if (is_freg(l) && store_canon(s.a, c) == 0) {
     // No NaN can reach it: the bits as they are.
     s.em.line("_FMOVGX r10, " + std::to_string(freg_num(l)));

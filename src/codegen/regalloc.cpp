@@ -442,6 +442,15 @@ Allocation allocate(const Kir& k, FuncId fn, const Cfg& g, const RegTables& regs
         return false;
       };
       if (h >= 0 && (fbusy[h] || (crosses && !kept_by_calls(h)))) h = -1;
+      if (h < 0 && (fop == 0 || fop == 2 || fop == 10 || fop == 12)) {
+        // d = x + y and d = x * y on y's register when x's is taken, or x
+        // is read from memory: no move either way.
+        const ValueId o = as<Bin>(k, id).rhs;
+        if (ours(o) && is_freg(a.locs[o.raw() - first])) {
+          const int64_t r = freg_num(a.locs[o.raw() - first]);
+          if (!fbusy[r] && !(crosses && !kept_by_calls(r))) h = r;
+        }
+      }
       for (size_t c = 0; h < 0 && !crosses && c < regs.floats.size(); c++)
         if (!fbusy[regs.floats[c]]) h = regs.floats[c];
       for (size_t c = 0; h < 0 && c < regs.float_callee.size(); c++)

@@ -24,11 +24,23 @@ int32_t node_at(const BceState& s, ValueId v) {
   return static_cast<int32_t>(v.raw() - s.first.raw());
 }
 
+// Whether a fact keeps x + d from wrapping, for an edge that holds only
+// then: x <= m - d from x (d > 0) wants x <= y - d, m <= x + d into x
+// (d < 0) wants y <= x + d, for a value y.
+bool no_wrap_fact(const BceState& s, int32_t e, int32_t x) {
+  const bool down = s.edge_to[e] == x;
+  for (size_t f = 0; f < s.fact_from.size(); f++) {
+    if (s.fact_from[f] == s.zero || s.fact_to[f] == s.zero || s.fact_k[f] > s.edge_k[e]) continue;
+    if ((down ? s.fact_to[f] : s.fact_from[f]) == x) return true;
+  }
+  return false;
+}
+
 bool edge_usable(BceState& s, int32_t e, bool nested) {
   int32_t kind = s.edge_kind[e];
   if (kind == -1) return true;
   if (kind == -2) return s.induction[s.edge_flag[e]] != 0;
-  return !nested && bce_bounded(s, kind);
+  return !nested && (bce_bounded(s, kind) || no_wrap_fact(s, e, kind));
 }
 
 void push_fact(BceState& s, int32_t from, int32_t to, int64_t c) {
@@ -155,6 +167,30 @@ bool ranges_proved(const Kir& k, BceState& s, ValueId v) {
   return true;
 }
 
+// An index check that a later check of the same block and line implies:
+// that one checks index j against the same length, 0 <= i <= j is proved,
+// and nothing in between stores, calls, fails or defines j. The later check
+// then takes this one's place: when j is out of bounds the program stops
+// here with the same report, and when it is not, neither is i.
+bool merge_into_later(Kir& k, BceState& s, ValueId v) {
+  const ChkIdx c = as<ChkIdx>(k, v);
+  for (ValueId w = next_of(k, v); !w.is_none(); w = next_of(k, w)) {
+    const int op = k.ops[w];
+    if (op == G_K_CHKIDX) {
+      const ChkIdx d = as<ChkIdx>(k, w);
+      if (d.length != c.length || pos_word(k, w) != pos_word(k, v)) return false;
+      for (ValueId u = next_of(k, v); u != w; u = next_of(k, u))
+        if (u == d.index) return false;
+      if (!bce_prove(k, s, c.index, d.index, 0) || !bce_prove_nonneg(k, s, c.index)) return false;
+      k.opa[v] = d.index.raw();
+      k.ops[w] = G_K_NOP;
+      return true;
+    }
+    if (op != G_K_NOP && op != G_K_LOAD && !hoistable(k, w)) return false;
+  }
+  return false;
+}
+
 void walk_bce(Kir& k, const Cfg& g, int32_t pos, BceState& s, BceLog& log,
               const std::vector<int32_t>& steps, int mode) {
   BlockId b = g.blocks[pos];
@@ -173,6 +209,13 @@ void walk_bce(Kir& k, const Cfg& g, int32_t pos, BceState& s, BceLog& log,
         ok = bce_path(s, xn, s.zero, G_BCE_BOUND, 0, 5, true);
       else if (step <= -1)
         ok = bce_path(s, s.zero, xn, G_BCE_BOUND, 0, 5, true);
+      // A step taken only while x stays that far below (above) another
+      // value cannot wrap either.
+      for (size_t f = 0; !ok && f < s.fact_from.size(); f++) {
+        if (s.fact_from[f] == s.zero || s.fact_to[f] == s.zero) continue;
+        ok = step >= 1 ? s.fact_from[f] == xn && s.fact_k[f] <= -step
+                       : s.fact_to[f] == xn && s.fact_k[f] <= step;
+      }
       if (ok) s.induction[steps[node] - 1] = 1;
     }
     if (mode == 1 && (op == G_K_OVF || op == G_K_CHKOVF)) {
@@ -198,6 +241,10 @@ void walk_bce(Kir& k, const Cfg& g, int32_t pos, BceState& s, BceLog& log,
         if (bce_prove(k, s, i, n, -1) && bce_prove_nonneg(k, s, i)) {
           bce_log(log, s, pos_word(k, v), 0);
           k.ops[v] = G_K_NOP;
+        } else if (merge_into_later(k, s, v)) {
+          bce_log(log, s, pos_word(k, v), 0);
+          log.kept[0]++;
+          i = as<ChkIdx>(k, v).index;
         } else {
           log.kept[0]++;
         }
