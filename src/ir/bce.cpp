@@ -182,7 +182,9 @@ bool merge_into_later(Kir& k, BceState& s, ValueId v) {
       for (ValueId u = next_of(k, v); u != w; u = next_of(k, u))
         if (u == d.index) return false;
       if (!bce_prove(k, s, c.index, d.index, 0) || !bce_prove_nonneg(k, s, c.index)) return false;
-      k.opa[v] = d.index.raw();
+      ChkIdx merged = c;
+      merged.index = d.index;
+      put(k, v, merged);
       k.ops[w] = G_K_NOP;
       return true;
     }
