@@ -57,7 +57,7 @@ struct HeaderFx : IselFx {
     f.br(h, cmp, y, x);
     int32_t one = f.c(y, 1);
     int32_t n = f.bin(y, 121, i, one);
-    k.opa[ValueId(i)] = kir_list(k, {b0, zero, y, n});
+    put(k, ValueId(i), Phi{PoolList(kir_list(k, {b0, zero, y, n})), as<Phi>(k, ValueId(i)).slot});
     f.jmp(y, h);
     if (extra == 3) f.phi(x, {h, i});
     f.ret(x, i);

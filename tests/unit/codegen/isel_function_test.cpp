@@ -29,7 +29,7 @@ struct FnFx {
     a.first = f.first;
     a.count = kir_size(k) - f.first;
     for (int32_t v = a.first; v < kir_size(k); v++) {
-      a.locs.push_back(k.ops[ValueId(v)] == G_K_CONST && imm_small(k.opa[ValueId(v)]) ? G_L_CONST : G_L_NONE);
+      a.locs.push_back(k.ops[ValueId(v)] == G_K_CONST && imm_small(as<OpWords>(k, ValueId(v)).a) ? G_L_CONST : G_L_NONE);
       a.folded.push_back(0);
       a.use_count.push_back(1);
       if (k.ops[ValueId(v)] == G_K_PARAM) a.param_count++;
@@ -147,8 +147,8 @@ TEST(IselFunction, CountingLoop) {
   fx.f.br(h, c, y, x);
   int32_t s1 = fx.f.bin(y, 121, s, i), i1 = fx.f.bin(y, 121, i, fx.f.c(y, 1));
   fx.f.jmp(y, h);
-  fx.k.opa[ValueId(i)] = kir_list(fx.k, {e, zero, y, i1});
-  fx.k.opa[ValueId(s)] = kir_list(fx.k, {e, zero, y, s1});
+  put(fx.k, ValueId(i), Phi{PoolList(kir_list(fx.k, {e, zero, y, i1})), as<Phi>(fx.k, ValueId(i)).slot});
+  put(fx.k, ValueId(s), Phi{PoolList(kir_list(fx.k, {e, zero, y, s1})), as<Phi>(fx.k, ValueId(s)).slot});
   fx.f.ret(x, s);
   fx.done();
   fx.at(n, 5);
@@ -176,7 +176,7 @@ TEST(IselFunction, LoopWhoseHeaderLoads) {
   fx.f.br(h, c, y, x);
   int32_t i1 = fx.f.bin(y, 121, i, fx.f.c(y, 1));
   fx.f.jmp(y, h);
-  fx.k.opa[ValueId(i)] = kir_list(fx.k, {e, zero, y, i1});
+  put(fx.k, ValueId(i), Phi{PoolList(kir_list(fx.k, {e, zero, y, i1})), as<Phi>(fx.k, ValueId(i)).slot});
   fx.f.ret(x, i);
   fx.done();
   fx.at(n, 0);

@@ -283,8 +283,8 @@ TEST(IselRun, ArithmeticByConstants) {
       for (int32_t f = 0; f < kir_fns(p.k); f++) {
         const FuncId fn(f);
         int32_t bin = p.k.fn_first[FuncId(fn)] + 2;
-        if (p.k.opa[ValueId(bin)] == G_O_SLASH && p.k.opa[ValueId(p.k.opc[ValueId(bin)])] == -1) p.rows.push_back({f, {kMin}, kMin});
-        if (p.k.opa[ValueId(bin)] == G_O_PERCENT && p.k.opa[ValueId(p.k.opc[ValueId(bin)])] == -1) p.rows.push_back({f, {kMin}, 0});
+        if (as<OpWords>(p.k, ValueId(bin)).a == G_O_SLASH && as<OpWords>(p.k, ValueId(as<OpWords>(p.k, ValueId(bin)).c)).a == -1) p.rows.push_back({f, {kMin}, kMin});
+        if (as<OpWords>(p.k, ValueId(bin)).a == G_O_PERCENT && as<OpWords>(p.k, ValueId(as<OpWords>(p.k, ValueId(bin)).c)).a == -1) p.rows.push_back({f, {kMin}, 0});
       }
       int st = p.run(arch);
       EXPECT_EQ(st, 0) << arch << " " << static_cast<int>(how) << " " << row_text(p, st);
@@ -352,12 +352,12 @@ TEST(IselRun, PhiSwapsAndRotations) {
       f.br(h, c, y, x);
       int32_t i1 = f.bin(y, G_O_PLUS, i, f.c(y, 1));
       f.jmp(y, h);
-      p.k.opa[ValueId(i)] = kir_list(p.k, {e, zero, y, i1});
-      p.k.opa[ValueId(a)] = kir_list(p.k, {e, a0, y, b});
-      p.k.opa[ValueId(b)] = kir_list(p.k, {e, b0, y, a});
-      p.k.opa[ValueId(r1)] = kir_list(p.k, {e, c1, y, r2});
-      p.k.opa[ValueId(r2)] = kir_list(p.k, {e, c2, y, r3});
-      p.k.opa[ValueId(r3)] = kir_list(p.k, {e, c3, y, r1});
+      put(p.k, ValueId(i), Phi{PoolList(kir_list(p.k, {e, zero, y, i1})), as<Phi>(p.k, ValueId(i)).slot});
+      put(p.k, ValueId(a), Phi{PoolList(kir_list(p.k, {e, a0, y, b})), as<Phi>(p.k, ValueId(a)).slot});
+      put(p.k, ValueId(b), Phi{PoolList(kir_list(p.k, {e, b0, y, a})), as<Phi>(p.k, ValueId(b)).slot});
+      put(p.k, ValueId(r1), Phi{PoolList(kir_list(p.k, {e, c1, y, r2})), as<Phi>(p.k, ValueId(r1)).slot});
+      put(p.k, ValueId(r2), Phi{PoolList(kir_list(p.k, {e, c2, y, r3})), as<Phi>(p.k, ValueId(r2)).slot});
+      put(p.k, ValueId(r3), Phi{PoolList(kir_list(p.k, {e, c3, y, r1})), as<Phi>(p.k, ValueId(r3)).slot});
       int32_t m = f.bin(x, G_O_STAR, a, f.c(x, 1000));
       int32_t s = f.bin(x, G_O_PLUS, m, f.bin(x, G_O_STAR, r1, f.c(x, 100)));
       s = f.bin(x, G_O_PLUS, s, f.bin(x, G_O_STAR, r2, f.c(x, 10)));
@@ -485,8 +485,8 @@ TEST(IselRun, MemoryAccesses) {
                                 : f.bin(y, G_O_PLUS, f.bin(y, G_O_STAR, sum, f.c(y, 3)), v);
         int32_t i1 = f.bin(y, G_O_PLUS, i, f.c(y, 1));
         f.jmp(y, h);
-        p.k.opa[ValueId(i)] = kir_list(p.k, {e, zero, y, i1});
-        p.k.opa[ValueId(sum)] = kir_list(p.k, {e, zero, y, s1});
+        put(p.k, ValueId(i), Phi{PoolList(kir_list(p.k, {e, zero, y, i1})), as<Phi>(p.k, ValueId(i)).slot});
+        put(p.k, ValueId(sum), Phi{PoolList(kir_list(p.k, {e, zero, y, s1})), as<Phi>(p.k, ValueId(sum)).slot});
         f.ret(x, sum);
         p.add(f, 0, how);
       }

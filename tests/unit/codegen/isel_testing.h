@@ -26,7 +26,7 @@ struct IselFx {
     int32_t n = kir_size(k) - f.first;
     for (int32_t i = a.count; i < n; i++) {
       int32_t v = f.first + i;
-      a.locs.push_back(k.ops[ValueId(v)] == G_K_CONST && imm_small(k.opa[ValueId(v)]) ? G_L_CONST : G_L_NONE);
+      a.locs.push_back(k.ops[ValueId(v)] == G_K_CONST && imm_small(as<OpWords>(k, ValueId(v)).a) ? G_L_CONST : G_L_NONE);
       a.folded.push_back(0);
       a.use_count.push_back(1);
     }

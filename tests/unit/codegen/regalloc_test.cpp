@@ -45,13 +45,13 @@ std::string check_alloc(const Kir& k, FuncId fn, const Cfg& g, const RegTables& 
   for (int32_t i = 0; i < a.count; i++) {
     int32_t v = a.first + i;
     int64_t l = a.locs[i];
-    bool small = k.ops[ValueId(v)] == G_K_CONST && imm_small(k.opa[ValueId(v)]) && s.block_of[i] >= 0;
+    bool small = k.ops[ValueId(v)] == G_K_CONST && imm_small(as<OpWords>(k, ValueId(v)).a) && s.block_of[i] >= 0;
     if ((l == G_L_CONST) != small) say("v" + std::to_string(v) + ": constant location " + std::to_string(l));
     if ((l == G_L_FOLDED) != (a.folded[i] == 1)) say("v" + std::to_string(v) + ": folded flag");
     if (a.folded[i]) {
       int op = k.ops[ValueId(v)];
       bool kind = op == G_K_ELEMADDR || op == G_K_PAIR || op == G_K_LOAD ||
-                  (op == G_K_BIN && (is_cmp_op(k.opa[ValueId(v)]) || k.opa[ValueId(v)] == G_O_PLUS));
+                  (op == G_K_BIN && (is_cmp_op(as<OpWords>(k, ValueId(v)).a) || as<OpWords>(k, ValueId(v)).a == G_O_PLUS));
       if (!kind) say("v" + std::to_string(v) + ": folded opcode");
     }
     if (l >= 0 && l < G_NREGS_ALL) {
@@ -82,17 +82,18 @@ std::string check_alloc(const Kir& k, FuncId fn, const Cfg& g, const RegTables& 
         const int32_t o = static_cast<int32_t>(ov.raw());
         if (!folded(o)) return;
         int op = k.ops[ValueId(o)], uop = k.ops[ValueId(u)];
-        bool ok = op == G_K_ELEMADDR ? (uop == G_K_LOAD || uop == G_K_STORE || uop == G_K_STORE1) && k.opa[ValueId(u)] == o
-                  : op == G_K_BIN    ? uop == G_K_SELECT && (k.opa[ValueId(u)] == o || is_cmp_op(k.opa[ValueId(k.opa[ValueId(u)])]))
+        bool ok = op == G_K_ELEMADDR ? (uop == G_K_LOAD || uop == G_K_STORE || uop == G_K_STORE1) && as<OpWords>(k, ValueId(u)).a == o
+                  : op == G_K_BIN    ? uop == G_K_SELECT && (as<OpWords>(k, ValueId(u)).a == o || is_cmp_op(as<OpWords>(k, ValueId(as<OpWords>(k, ValueId(u)).a)).a))
                   : op == G_K_LOAD   ? folds_load(k, a, ValueId(u), ValueId(o)) || (uop == G_K_CHKOVF && folds_load(k, a, ValueId(k.next[ValueId(u)]), ValueId(o)))
                                      : false;
         if (!ok) say("v" + std::to_string(o) + " folded into v" + std::to_string(u));
       });
     }
     int t = k.term_kind[BlockId(b)];
-    int32_t o = k.term_a[BlockId(b)];
-    if ((t == G_TM_BR || t == G_TM_RET) && folded(o)) {
-      bool ok = t == G_TM_BR ? (k.ops[ValueId(o)] == G_K_BIN && is_cmp_op(k.opa[ValueId(o)])) || k.ops[ValueId(o)] == G_K_LOAD
+    const bool reads = t == G_TM_BR || t == G_TM_RET;
+    int32_t o = reads ? term_value(k, BlockId(b)).raw() : -1;
+    if (reads && folded(o)) {
+      bool ok = t == G_TM_BR ? (k.ops[ValueId(o)] == G_K_BIN && is_cmp_op(as<OpWords>(k, ValueId(o)).a)) || k.ops[ValueId(o)] == G_K_LOAD
                              : k.ops[ValueId(o)] == G_K_PAIR;
       if (!ok) say("v" + std::to_string(o) + " folded into a terminator");
     }

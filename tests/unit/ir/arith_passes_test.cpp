@@ -26,7 +26,7 @@ int count(const Kir& k, FuncId fn, int op, int64_t a = -1) {
   int n = 0;
   for (int32_t i = 0; i < list_len(k, k.fn_blocks[FuncId(fn)]); i++)
     for (int32_t v = k.blk_first[BlockId(list_at(k, k.fn_blocks[FuncId(fn)], i))]; v >= 0; v = k.next[ValueId(v)])
-      n += k.ops[ValueId(v)] == op && (a == -1 || k.opa[ValueId(v)] == a);
+      n += k.ops[ValueId(v)] == op && (a == -1 || as<OpWords>(k, ValueId(v)).a == a);
   return n;
 }
 
@@ -101,7 +101,7 @@ TEST(DivConsts, ShapeOfTheRewrite) {
   div_consts(k, first);
   int32_t b = list_at(k, k.fn_blocks[FuncId(first)], 1);
   EXPECT_EQ(k.ops[ValueId(k.blk_first[BlockId(b)])], G_K_CONST);
-  EXPECT_EQ(k.opa[ValueId(k.blk_first[BlockId(b)])], 5270498306774157605);
+  EXPECT_EQ(as<OpWords>(k, ValueId(k.blk_first[BlockId(b)])).a, 5270498306774157605);
   EXPECT_EQ(testing::check_wf(k, first, true), "");
 }
 
@@ -230,14 +230,14 @@ TEST(Reassoc32, ChainFlattensWithTheLateTermLast) {
   checked_pass(k, fn, [](Kir& kk, FuncId g) { reassoc32(kk, g); }, four_words(), true);
   EXPECT_EQ(count(k, fn, G_K_EXT), 1);
   // ((a + x) + c) + d under the one extension.
-  int32_t top = static_cast<int32_t>(k.opa[ValueId(s)]);
+  int32_t top = static_cast<int32_t>(as<OpWords>(k, ValueId(s)).a);
   ASSERT_EQ(k.ops[ValueId(top)], G_K_BIN);
-  EXPECT_EQ(k.opc[ValueId(top)], d);
-  int32_t mid = static_cast<int32_t>(k.opb[ValueId(top)]);
-  EXPECT_EQ(k.opc[ValueId(mid)], c);
-  int32_t low = static_cast<int32_t>(k.opb[ValueId(mid)]);
-  EXPECT_EQ(k.opb[ValueId(low)], a);
-  EXPECT_EQ(k.opc[ValueId(low)], x);
+  EXPECT_EQ(as<OpWords>(k, ValueId(top)).c, d);
+  int32_t mid = static_cast<int32_t>(as<OpWords>(k, ValueId(top)).b);
+  EXPECT_EQ(as<OpWords>(k, ValueId(mid)).c, c);
+  int32_t low = static_cast<int32_t>(as<OpWords>(k, ValueId(mid)).b);
+  EXPECT_EQ(as<OpWords>(k, ValueId(low)).b, a);
+  EXPECT_EQ(as<OpWords>(k, ValueId(low)).c, x);
 }
 
 TEST(Reassoc32, WhatStays) {

@@ -186,7 +186,7 @@ TEST(Bce, CountingLoop) {
     k.cur_line = 4;
     f.op(body, G_K_CHKOVF, kCheckedAdd, i, one);
     int32_t next = f.bin(body, G_O_PLUS, i, one);
-    k.pool[k.opa[ValueId(i)] + 4] = next;
+    k.pool[as<OpWords>(k, ValueId(i)).a + 4] = next;
     f.jmp(body, head);
     f.ret(exit, i);
     FuncId fn = f.finish();

@@ -150,13 +150,15 @@ Ranges ranges(Kir& k, Variant var) {
     fail1 = chain(2, j);
     fail2 = chain(1, var == kOtherFailure ? j2 : j);
   }
-  k.term_b[BlockId(g)] = fail1;
+  Br gbr = as<Br>(k, BlockId(g));
+  gbr.if_true = BlockId(fail1);
+  put(k, BlockId(g), gbr);
   f.br(t, c2, fail2, in);
   f.ret(j2, one);
   // The join's phi: from the last jump block of each chain.
   std::vector<int32_t> preds;
   for (int32_t b : f.blocks)
-    if (k.term_kind[BlockId(b)] == G_TM_JMP && k.term_a[BlockId(b)] == j) preds.push_back(b);
+    if (k.term_kind[BlockId(b)] == G_TM_JMP && as<Jmp>(k, BlockId(b)).target.raw() == j) preds.push_back(b);
   std::vector<int32_t> pairs;
   for (size_t i = 0; i < preds.size(); i++) {
     pairs.push_back(preds[i]);
@@ -187,8 +189,8 @@ TEST(FuseRanges, SignAndBoundTestsBecomeOneUnsignedTest) {
     bool changed = false;
     checked_pass(k, rg.fn, [&](Kir& kk, FuncId g) { changed = fuse_ranges(kk, g); }, in, true);
     EXPECT_EQ(changed, r.fuses);
-    int32_t c = k.term_a[BlockId(rg.first_test)];
-    EXPECT_EQ(k.opa[ValueId(c)] == G_K_UGT, r.fuses);
+    int32_t c = as<Br>(k, BlockId(rg.first_test)).cond.raw();
+    EXPECT_EQ(as<OpWords>(k, ValueId(c)).a == G_K_UGT, r.fuses);
   }
 }
 

@@ -22,7 +22,7 @@ int count(const Kir& k, FuncId fn, int op, int64_t a = -1) {
   int n = 0;
   for (int32_t i = 0; i < list_len(k, k.fn_blocks[FuncId(fn)]); i++)
     for (int32_t v = k.blk_first[BlockId(list_at(k, k.fn_blocks[FuncId(fn)], i))]; v >= 0; v = k.next[ValueId(v)])
-      n += k.ops[ValueId(v)] == op && (a == -1 || k.opa[ValueId(v)] == a);
+      n += k.ops[ValueId(v)] == op && (a == -1 || as<OpWords>(k, ValueId(v)).a == a);
   return n;
 }
 
@@ -112,7 +112,7 @@ TEST(IfConvert, ConstantsBecomeOneSelect) {
   checked_pass(k, d.fn, if_convert, kTriples, true);
   EXPECT_EQ(count_br(k, d.fn), 0);
   ASSERT_EQ(k.ops[ValueId(k.blk_first[BlockId(d.join)])], G_K_SELECT);
-  EXPECT_EQ(k.opa[ValueId(k.blk_first[BlockId(d.join)])], d.cond);
+  EXPECT_EQ(as<OpWords>(k, ValueId(k.blk_first[BlockId(d.join)])).a, d.cond);
   EXPECT_EQ(count(k, d.fn, G_K_PHI), 0);
   EXPECT_EQ(k.term_kind[BlockId(d.branch)], G_TM_JMP);
   // Both constants now stand in the branching block.
@@ -177,11 +177,11 @@ TEST(IfConvert, ConditionalIncrementAddsTheComparison) {
   ASSERT_EQ(count(k, d.fn, G_K_CHKOVF), 1);
   for (int32_t v = k.blk_first[BlockId(d.branch)]; v >= 0; v = k.next[ValueId(v)])
     if (k.ops[ValueId(v)] == G_K_CHKOVF) {
-      EXPECT_EQ(k.opc[ValueId(v)], d.cond);
+      EXPECT_EQ(as<OpWords>(k, ValueId(v)).c, d.cond);
     }
-  int32_t r = k.term_a[BlockId(d.join)];
+  int32_t r = term_value(k, BlockId(d.join)).raw();
   ASSERT_EQ(k.ops[ValueId(r)], G_K_BIN);
-  EXPECT_EQ(k.opc[ValueId(r)], d.cond);
+  EXPECT_EQ(as<OpWords>(k, ValueId(r)).c, d.cond);
 }
 
 TEST(IfConvert, OtherStepsKeepThePredicatedCheck) {
@@ -243,8 +243,8 @@ struct Loop {
   FuncId finish(int32_t result) {
     int32_t zero = f.c(entry, 0), one = f.c(entry, 1);
     int32_t next = f.bin(body, G_O_PLUS, i, one);
-    k.pool[static_cast<size_t>(k.opa[ValueId(i)]) + 2] = zero;
-    k.pool[static_cast<size_t>(k.opa[ValueId(i)]) + 4] = next;
+    k.pool[static_cast<size_t>(as<OpWords>(k, ValueId(i)).a) + 2] = zero;
+    k.pool[static_cast<size_t>(as<OpWords>(k, ValueId(i)).a) + 4] = next;
     f.br(header, f.bin(header, G_O_LT, i, p[0]), body, exit);
     f.jmp(body, header);
     f.ret(exit, result);
@@ -360,10 +360,10 @@ TEST(Licm, NoPreheaderAndNesting) {
   int32_t ii = g.phi(ih, {ipre, zero, ih, -1});
   int32_t x = g.bin(ih, G_O_STAR, a, b);
   int32_t inext = g.bin(ih, G_O_PLUS, ii, one);
-  k2.pool[static_cast<size_t>(k2.opa[ValueId(ii)]) + 4] = inext;
+  k2.pool[static_cast<size_t>(as<OpWords>(k2, ValueId(ii)).a) + 4] = inext;
   g.br(ih, g.bin(ih, G_O_LT, inext, x), ih, olatch);
   int32_t onext = g.bin(olatch, G_O_PLUS, oi, one);
-  k2.pool[static_cast<size_t>(k2.opa[ValueId(oi)]) + 4] = onext;
+  k2.pool[static_cast<size_t>(as<OpWords>(k2, ValueId(oi)).a) + 4] = onext;
   g.jmp(olatch, oh);
   g.ret(out, oi);
   FuncId fn2 = g.finish();
@@ -398,17 +398,17 @@ TEST(LoopRanges, InputsAndOutputsGetCopies) {
   ASSERT_EQ(pre.size(), 5u);
   EXPECT_EQ(k.ops[ValueId(pre[0])], G_K_CONST);
   for (int i = 1; i < 5; i++) {
-    EXPECT_EQ(k.opb[ValueId(pre[i])], l.p[static_cast<size_t>(i - 1)]) << i;
-    EXPECT_EQ(k.opc[ValueId(pre[i])], pre[0]);
+    EXPECT_EQ(as<OpWords>(k, ValueId(pre[i])).b, l.p[static_cast<size_t>(i - 1)]) << i;
+    EXPECT_EQ(as<OpWords>(k, ValueId(pre[i])).c, pre[0]);
   }
-  EXPECT_EQ(k.opb[ValueId(s1)], pre[2]);
-  EXPECT_EQ(k.opb[ValueId(s2)], pre[2]);
-  EXPECT_EQ(k.opb[ValueId(s3)], pre[2]);
+  EXPECT_EQ(as<OpWords>(k, ValueId(s1)).b, pre[2]);
+  EXPECT_EQ(as<OpWords>(k, ValueId(s2)).b, pre[2]);
+  EXPECT_EQ(as<OpWords>(k, ValueId(s3)).b, pre[2]);
   // The returned phi: one copy at the exit's front, the `ret` redirected.
   std::vector<int32_t> exit = block_insts(k, l.exit);
   ASSERT_EQ(exit.size(), 2u);
-  EXPECT_EQ(k.opb[ValueId(exit[1])], l.i);
-  EXPECT_EQ(k.term_a[BlockId(l.exit)], exit[1]);
+  EXPECT_EQ(as<OpWords>(k, ValueId(exit[1])).b, l.i);
+  EXPECT_EQ(term_value(k, BlockId(l.exit)).raw(), exit[1]);
 }
 
 TEST(LoopRanges, CallsAndSecondExits) {
@@ -430,8 +430,8 @@ TEST(LoopRanges, CallsAndSecondExits) {
     } else {
       int32_t zero = l.f.c(l.entry, 0), one = l.f.c(l.entry, 1);
       int32_t next = l.f.bin(l.body, G_O_PLUS, l.i, one);
-      k.pool[static_cast<size_t>(k.opa[ValueId(l.i)]) + 2] = zero;
-      k.pool[static_cast<size_t>(k.opa[ValueId(l.i)]) + 4] = next;
+      k.pool[static_cast<size_t>(as<OpWords>(k, ValueId(l.i)).a) + 2] = zero;
+      k.pool[static_cast<size_t>(as<OpWords>(k, ValueId(l.i)).a) + 4] = next;
       int32_t mid = l.f.block();
       l.f.br(l.header, l.f.bin(l.header, G_O_LT, l.i, l.p[0]), mid, l.exit);
       l.f.br(mid, l.f.bin(mid, G_O_GT, s, l.p[3]), side, l.body);
@@ -514,8 +514,8 @@ SrLoop sr_loop(Kir& k, SrVariant var) {
   }
   f.op(body, G_K_STORE, e, 8, var == kSrIndexStored ? i : s2);
   int32_t next = f.bin(body, G_O_PLUS, i, step);
-  k.pool[static_cast<size_t>(k.opa[ValueId(i)]) + 4] = next;
-  k.pool[static_cast<size_t>(k.opa[ValueId(s)]) + 4] = s2;
+  k.pool[static_cast<size_t>(as<OpWords>(k, ValueId(i)).a) + 4] = next;
+  k.pool[static_cast<size_t>(as<OpWords>(k, ValueId(s)).a) + 4] = s2;
   f.jmp(body, h);
   f.ret(exit, s);
   return {f.finish(), h, body};
@@ -543,8 +543,8 @@ TEST(ReduceStrength, ElementAddressesBecomePointers) {
     for (int32_t v = k.blk_first[BlockId(l.body)]; v >= 0; v = k.next[ValueId(v)])
       body_addrs += k.ops[ValueId(v)] == G_K_ELEMADDR;
     EXPECT_EQ(body_addrs, r.reduced ? 0 : 1);
-    int32_t cond = k.term_a[BlockId(l.header)];
-    EXPECT_EQ(k.opa[ValueId(cond)] == G_K_ULT, r.test_replaced);
+    int32_t cond = term_value(k, BlockId(l.header)).raw();
+    EXPECT_EQ(as<OpWords>(k, ValueId(cond)).a == G_K_ULT, r.test_replaced);
     int phis = 0;
     for (int32_t v = k.blk_first[BlockId(l.header)]; v >= 0; v = k.next[ValueId(v)]) phis += k.ops[ValueId(v)] == G_K_PHI;
     // The sum, one pointer per (base, size), and the index unless it died.
@@ -601,8 +601,8 @@ ClipLoop clip_loop(Kir& k, ClipVariant var) {
   int32_t next = f.bin(body, G_O_PLUS, i, step);
   // Proven elsewhere: after the check i < m, and i + 2 cannot wrap.
   if (var == kClipStep2NoWrap) k.flags[ValueId(next)] = G_BF_NOWRAP;
-  k.pool[static_cast<size_t>(k.opa[ValueId(i)]) + 4] = next;
-  k.pool[static_cast<size_t>(k.opa[ValueId(s)]) + 4] = s2;
+  k.pool[static_cast<size_t>(as<OpWords>(k, ValueId(i)).a) + 4] = next;
+  k.pool[static_cast<size_t>(as<OpWords>(k, ValueId(s)).a) + 4] = s2;
   f.jmp(body, h);
   int32_t r = var == kClipExitShared ? f.phi(exit, {entry, zero, h, s}) : s;
   f.ret(exit, r);
@@ -635,15 +635,16 @@ TEST(ClipLoops, TheIndexCheckMovesToTheExit) {
     // The exit branches on i < n to a block of the check alone, on the
     // loop's index and length.
     ASSERT_EQ(k.term_kind[BlockId(l.exit)], G_TM_BR);
-    int32_t x = k.term_a[BlockId(l.exit)], cb = k.term_b[BlockId(l.exit)];
-    EXPECT_EQ(k.opa[ValueId(x)], G_O_LT);
+    const Br exit_br = as<Br>(k, BlockId(l.exit));
+    int32_t x = exit_br.cond.raw(), cb = exit_br.if_true.raw();
+    EXPECT_EQ(as<OpWords>(k, ValueId(x)).a, G_O_LT);
     int32_t moved = k.blk_first[BlockId(cb)];
     ASSERT_GE(moved, 0);
     EXPECT_EQ(k.ops[ValueId(moved)], G_K_CHKIDX);
-    EXPECT_EQ(k.opa[ValueId(moved)], k.opb[ValueId(x)]);
+    EXPECT_EQ(as<OpWords>(k, ValueId(moved)).a, as<OpWords>(k, ValueId(x)).b);
     EXPECT_EQ(k.next[ValueId(moved)], -1);
     EXPECT_EQ(pos_word(k, ValueId(moved)), 77);
-    EXPECT_EQ(k.term_a[BlockId(cb)], k.term_c[BlockId(l.exit)]);
+    EXPECT_EQ(as<Jmp>(k, BlockId(cb)).target, exit_br.if_false);
   }
 }
 
@@ -677,8 +678,8 @@ FillLoop fill_loop(Kir& k, FillVariant var) {
                 : var == kFillValueInLoop ? f.bin(body, G_O_PLUS, v, i) : v;
   int32_t st = f.op(body, var == kFillWord ? G_K_STORE : G_K_STORE1, e, 0, val);
   int32_t next = f.bin(body, G_O_PLUS, i, f.c(body, var == kFillStep2 ? 2 : 1));
-  k.pool[static_cast<size_t>(k.opa[ValueId(i)]) + 4] = next;
-  if (s >= 0) k.pool[static_cast<size_t>(k.opa[ValueId(s)]) + 4] = next;
+  k.pool[static_cast<size_t>(as<OpWords>(k, ValueId(i)).a) + 4] = next;
+  if (s >= 0) k.pool[static_cast<size_t>(as<OpWords>(k, ValueId(s)).a) + 4] = next;
   f.jmp(body, h);
   int32_t w = word && var != kFillWidthMismatch ? 8 : 1;
   int32_t e3 = f.op(exit, G_K_LOAD, f.op(exit, G_K_ELEMADDR, base, f.c(exit, 3), scale), 0, w);

@@ -15,7 +15,8 @@ using testing::interpret;
 // The counter a block bumps: the `const` after its `rtsym rt_cov`, -1 when none.
 int64_t counter_of(const Kir& k, int32_t b) {
   for (int32_t v = k.blk_first[BlockId(b)]; v >= 0; v = k.next[ValueId(v)])
-    if (k.ops[ValueId(v)] == G_K_RTSYM && k.opa[ValueId(v)] == G_RT_COV) return k.opa[ValueId(k.next[ValueId(v)])];
+    if (k.ops[ValueId(v)] == G_K_RTSYM && as<RtSym>(k, ValueId(v)).routine == G_RT_COV)
+      return as<Const>(k, next_of(k, ValueId(v))).value;
   return -1;
 }
 
@@ -67,7 +68,7 @@ TEST(Cover, CounterWrapsAt256) {
   f.jmp(entry, head);
   int32_t i = f.phi(head, {entry, zero, body, -1});
   f.br(head, f.bin(head, G_O_LT, i, n), body, exit);
-  k.pool[static_cast<size_t>(k.opa[ValueId(i)]) + 4] = f.bin(body, G_O_PLUS, i, one);
+  k.pool[static_cast<size_t>(as<Phi>(k, ValueId(i)).pairs.raw()) + 4] = f.bin(body, G_O_PLUS, i, one);
   f.jmp(body, head);
   FuncId fn = f.finish();
   cover_function(k, fn);

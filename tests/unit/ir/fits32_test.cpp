@@ -44,11 +44,11 @@ TEST(Fits32, Rotates) {
   for (const Case& c : cases) {
     Rot t(c.r, c.l, c.swapped, c.x_fits, c.truncated);
     rotates(t.k, t.fn);
-    bool is_rot = t.k.ops[ValueId(t.v)] == G_K_BIN && t.k.opa[ValueId(t.v)] == G_K_RORW;
+    bool is_rot = t.k.ops[ValueId(t.v)] == G_K_BIN && as<Bin>(t.k, ValueId(t.v)).code == G_K_RORW;
     EXPECT_EQ(is_rot, c.rotate) << c.r << " " << c.l << " " << c.swapped;
     if (is_rot) {
-      EXPECT_EQ(t.k.opb[ValueId(t.v)], t.x);
-      EXPECT_EQ(t.k.opc[ValueId(t.v)], t.amount);
+      EXPECT_EQ(as<Bin>(t.k, ValueId(t.v)).lhs, ValueId(t.x));
+      EXPECT_EQ(as<Bin>(t.k, ValueId(t.v)).rhs, ValueId(t.amount));
     }
   }
 }
@@ -65,8 +65,8 @@ TEST(Fits32, MasksOfValuesThatFit) {
     f.ret(b, m);
     FuncId fn = f.finish();
     rotates(k, fn);
-    EXPECT_EQ(k.term_a[BlockId(b)], byte_load ? x : m);
-    EXPECT_EQ(k.opb[ValueId(use)], byte_load ? x : m);
+    EXPECT_EQ(as<Ret>(k, BlockId(b)).value, ValueId(byte_load ? x : m));
+    EXPECT_EQ(as<Bin>(k, ValueId(use)).lhs, ValueId(byte_load ? x : m));
   }
 }
 

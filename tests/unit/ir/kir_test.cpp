@@ -50,7 +50,7 @@ TEST(Kir, PoolListsAndBlocks) {
   terminate(k, b, G_TM_JMP, 4, 0, 0);
   terminate(k, b, G_TM_RET, v1, 0, 0);
   EXPECT_EQ(k.term_kind[b], G_TM_JMP);
-  EXPECT_EQ(k.term_a[b], 4);
+  EXPECT_EQ(as<Jmp>(k, b).target, BlockId(4));
 
   // A function is its range of values.
   FuncId f = kir_add_fn(k, "K_f", kir_list(k, std::array{b}), ValueId(0), 2, 0, false, false);

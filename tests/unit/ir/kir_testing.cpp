@@ -127,7 +127,7 @@ Run interpret(const Kir& k, FuncId fn, const std::vector<int64_t>& args, int64_t
       }
     for (auto& [v, x] : phis) at(v) = x;
     for (int32_t v = k.blk_first[BlockId(b)]; v >= 0; v = k.next[ValueId(v)]) {
-      int64_t a = k.opa[ValueId(v)], x = k.opb[ValueId(v)], y = k.opc[ValueId(v)];
+      int64_t a = as<OpWords>(k, ValueId(v)).a, x = as<OpWords>(k, ValueId(v)).b, y = as<OpWords>(k, ValueId(v)).c;
       switch (k.ops[ValueId(v)]) {
         case G_K_NOP: case G_K_PHI: break;
         case G_K_CONST: at(v) = a; break;
@@ -277,9 +277,14 @@ Run interpret(const Kir& k, FuncId fn, const std::vector<int64_t>& args, int64_t
       }
     }
     switch (k.term_kind[BlockId(b)]) {
-      case G_TM_JMP: from = b; b = k.term_a[BlockId(b)]; break;
-      case G_TM_BR: from = b; b = at(k.term_a[BlockId(b)]) != 0 ? k.term_b[BlockId(b)] : k.term_c[BlockId(b)]; break;
-      case G_TM_RET: out.value = at(k.term_a[BlockId(b)]); return out;
+      case G_TM_JMP: from = b; b = as<Jmp>(k, BlockId(b)).target.raw(); break;
+      case G_TM_BR: {
+        const Br br = as<Br>(k, BlockId(b));
+        from = b;
+        b = (at(br.cond.raw()) != 0 ? br.if_true : br.if_false).raw();
+        break;
+      }
+      case G_TM_RET: out.value = at(as<Ret>(k, BlockId(b)).value.raw()); return out;
       default: ADD_FAILURE() << "interpreter: b" << b << " has no terminator"; return out;
     }
   }

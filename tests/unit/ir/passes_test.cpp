@@ -49,7 +49,7 @@ TEST(Mem2Reg, DiamondGetsOnePhi) {
   FuncId fn = f.finish(1);
   checked_pass(k, fn, mem2reg, kInputs, true);
   EXPECT_EQ(live_ops(k, j), std::vector<int>{G_K_PHI});
-  int32_t phi = k.term_a[BlockId(j)];
+  int32_t phi = term_value(k, BlockId(j)).raw();
   ASSERT_EQ(k.ops[ValueId(phi)], G_K_PHI);
   EXPECT_EQ(k.pool[phi_pos(k, ValueId(phi), BlockId(t))], c1);
   EXPECT_EQ(k.pool[phi_pos(k, ValueId(phi), BlockId(e))], c2);
@@ -75,8 +75,8 @@ TEST(Mem2Reg, ReadsNoWriteReaches) {
   EXPECT_EQ(entry[0], G_K_PARAM);
   EXPECT_EQ(entry[1], G_K_CONST);
   int32_t zero = k.next[ValueId(x)];
-  EXPECT_EQ(k.opb[ValueId(s)], zero);
-  int32_t phi = static_cast<int32_t>(k.opc[ValueId(s)]);
+  EXPECT_EQ(as<OpWords>(k, ValueId(s)).b, zero);
+  int32_t phi = static_cast<int32_t>(as<OpWords>(k, ValueId(s)).c);
   ASSERT_EQ(k.ops[ValueId(phi)], G_K_PHI);
   EXPECT_EQ(k.pool[phi_pos(k, ValueId(phi), BlockId(t))], x);
   EXPECT_EQ(k.pool[phi_pos(k, ValueId(phi), BlockId(a))], zero);
@@ -136,7 +136,7 @@ TEST(Mem2Reg, AddressOnlyReadBySlotLoads) {
     FuncId fn = f.finish(1);
     mem2reg(k, fn);
     EXPECT_EQ(testing::check_wf(k, fn, true), "");
-    EXPECT_EQ(k.term_a[BlockId(a)] == x, c.promoted) << c.offset << " " << c.width;
+    EXPECT_EQ(term_value(k, BlockId(a)).raw() == x, c.promoted) << c.offset << " " << c.width;
     EXPECT_EQ(count_op(k, fn, G_K_SLOTADDR), c.promoted ? 0 : 1);
   }
 }
@@ -180,7 +180,7 @@ TEST(TailRecursion, AccumulatorForm) {
     checked_pass(s.k, s.fn, pass, inputs, false, SumFn::kSelf);
     EXPECT_EQ(count_op(s.k, s.fn, G_K_CALL), 0);
     EXPECT_EQ(s.k.term_kind[BlockId(s.rec)], G_TM_JMP);
-    EXPECT_EQ(s.k.term_a[BlockId(s.rec)], s.header);
+    EXPECT_EQ(as<Jmp>(s.k, BlockId(s.rec)).target.raw(), s.header);
     EXPECT_EQ(interpret(s.k, s.fn, {30}).value, 465);
     // Then into SSA form: the parameter and the accumulator get header phis.
     checked_pass(s.k, s.fn, split_critical_edges, inputs, false);
@@ -229,14 +229,14 @@ TEST(SplitCriticalEdges, EdgesFromBranchesIntoJoins) {
   f.ret(j, x);
   FuncId fn = f.finish();
   checked_pass(k, fn, split_critical_edges, kInputs, false);
-  int32_t n1 = k.term_b[BlockId(a)];
+  int32_t n1 = as<Br>(k, BlockId(a)).if_true.raw();
   EXPECT_NE(n1, j);
-  EXPECT_EQ(k.term_c[BlockId(a)], b);
-  int32_t n2 = k.term_b[BlockId(b)], n3 = k.term_c[BlockId(b)];
+  EXPECT_EQ(as<Br>(k, BlockId(a)).if_false.raw(), b);
+  int32_t n2 = as<Br>(k, BlockId(b)).if_true.raw(), n3 = as<Br>(k, BlockId(b)).if_false.raw();
   EXPECT_NE(n2, n3);
   for (int32_t nb : {n1, n2, n3}) {
     EXPECT_EQ(k.term_kind[BlockId(nb)], G_TM_JMP);
-    EXPECT_EQ(k.term_a[BlockId(nb)], j);
+    EXPECT_EQ(as<Jmp>(k, BlockId(nb)).target.raw(), j);
     EXPECT_EQ(k.blk_first[BlockId(nb)], -1);
   }
   int32_t list = k.fn_blocks[FuncId(fn)];
@@ -258,8 +258,8 @@ TEST(SplitCriticalEdges, NothingToSplit) {
   int32_t before = kir_blocks(k);
   split_critical_edges(k, fn);
   EXPECT_EQ(kir_blocks(k), before);
-  EXPECT_EQ(k.term_b[BlockId(a)], b);
-  EXPECT_EQ(k.term_c[BlockId(a)], b);
+  EXPECT_EQ(as<Br>(k, BlockId(a)).if_true.raw(), b);
+  EXPECT_EQ(as<Br>(k, BlockId(a)).if_false.raw(), b);
 }
 
 TEST(MergeBlocks, ChainsCollapse) {
@@ -276,7 +276,7 @@ TEST(MergeBlocks, ChainsCollapse) {
   checked_pass(k, fn, merge_blocks, kInputs, true);
   EXPECT_EQ(live_ops(k, a), (std::vector<int>{G_K_PARAM, G_K_CONST, G_K_BIN, G_K_BIN}));
   EXPECT_EQ(k.term_kind[BlockId(a)], G_TM_RET);
-  EXPECT_EQ(k.term_a[BlockId(a)], z);
+  EXPECT_EQ(as<Ret>(k, BlockId(a)).value.raw(), z);
   EXPECT_EQ(k.blk_first[BlockId(b)], -1);
   EXPECT_EQ(k.blk_first[BlockId(c)], -1);
 }
@@ -301,11 +301,11 @@ TEST(MergeBlocks, JoinsAndPhisStay) {
   f.ret(j, phi);
   FuncId fn = f.finish();
   checked_pass(k, fn, merge_blocks, kInputs, true);
-  EXPECT_EQ(k.term_a[BlockId(p)], j);
+  EXPECT_EQ(as<Jmp>(k, BlockId(p)).target.raw(), j);
   EXPECT_EQ(k.term_kind[BlockId(r)], G_TM_NONE);
   EXPECT_EQ(k.pool[phi_pos(k, ValueId(phi), BlockId(p))], one);
   EXPECT_EQ(phi_pos(k, ValueId(phi), BlockId(r)), -1);
-  EXPECT_EQ(k.term_a[BlockId(q)], s);  // s starts with a phi
+  EXPECT_EQ(as<Jmp>(k, BlockId(q)).target.raw(), s);  // s starts with a phi
   EXPECT_EQ(k.term_kind[BlockId(s)], G_TM_JMP);
   EXPECT_EQ(k.blk_first[BlockId(j)], phi);  // two predecessors
 }
@@ -322,7 +322,7 @@ TEST(MergeBlocks, JumpsToTheEntryStay) {
   FuncId fn = f.finish();
   merge_blocks(k, fn);
   EXPECT_EQ(k.term_kind[BlockId(b)], G_TM_JMP);
-  EXPECT_EQ(k.term_a[BlockId(b)], a);
+  EXPECT_EQ(as<Jmp>(k, BlockId(b)).target.raw(), a);
   EXPECT_EQ(live_ops(k, b), std::vector<int>{});
 }
 

@@ -18,7 +18,7 @@ const Inputs kIn = {{0, 4096, 8192}, {1, 4096, 8192}, {3, 4096, 8192}, {5, 4096,
 int count_in(const Kir& k, int32_t block, int op, int64_t a = -1) {
   int n = 0;
   for (int32_t v = k.blk_first[BlockId(block)]; v >= 0; v = k.next[ValueId(v)])
-    n += k.ops[ValueId(v)] == op && (a == -1 || k.opa[ValueId(v)] == a);
+    n += k.ops[ValueId(v)] == op && (a == -1 || as<OpWords>(k, ValueId(v)).a == a);
   return n;
 }
 
@@ -85,7 +85,7 @@ Loop push_loop(Kir& k, Var var) {
   if (var == kPrint) f.op(body, G_K_PRINT, 0, i, i);
   if (var == kHeaderStore) k.flags[ValueId(f.op(body, G_K_STORE, oth, 0, i))] = G_MC_HDR;
   int32_t i1 = f.bin(body, G_O_PLUS, i, one);
-  k.pool[static_cast<size_t>(k.opa[ValueId(i)]) + list_len(k, k.opa[ValueId(i)])] = i1;
+  k.pool[static_cast<size_t>(as<OpWords>(k, ValueId(i)).a) + list_len(k, as<OpWords>(k, ValueId(i)).a)] = i1;
   f.jmp(body, h);
 
   int32_t len = f.op(exit, G_K_HLOAD, arr, 0, 8);
@@ -110,7 +110,7 @@ TEST(PushLens, CarriesTheLengthThroughLoopsThatPushOntoOneArray) {
     EXPECT_EQ(count_in(k, l.header, G_K_PHI), 2);
     int stores = 0;
     for (int32_t v = k.blk_first[BlockId(l.exit)]; v >= 0; v = k.next[ValueId(v)])
-      if (k.ops[ValueId(v)] == G_K_STORE && k.flags[ValueId(v)] == G_MC_HDR && k.opb[ValueId(v)] == 0) stores++;
+      if (k.ops[ValueId(v)] == G_K_STORE && k.flags[ValueId(v)] == G_MC_HDR && as<OpWords>(k, ValueId(v)).b == 0) stores++;
     EXPECT_EQ(stores, r.exit_stores);
     if (r.exit_stores) {
       EXPECT_EQ(k.ops[ValueId(k.blk_first[BlockId(l.exit)])], G_K_STORE);
@@ -121,7 +121,7 @@ TEST(PushLens, CarriesTheLengthThroughLoopsThatPushOntoOneArray) {
       int32_t b = list_at(k, k.fn_blocks[FuncId(l.fn)], i);
       if (b == l.exit) continue;
       for (int32_t v = k.blk_first[BlockId(b)]; v >= 0; v = k.next[ValueId(v)])
-        reads += k.ops[ValueId(v)] == G_K_HLOAD && k.opa[ValueId(v)] == k.fn_first[FuncId(l.fn)] + 1;
+        reads += k.ops[ValueId(v)] == G_K_HLOAD && as<OpWords>(k, ValueId(v)).a == k.fn_first[FuncId(l.fn)] + 1;
     }
     EXPECT_EQ(reads, 1);  // the preheader's
   }
@@ -161,10 +161,10 @@ TEST(PushLens, NestedLoops) {
     f.br(ih, f.bin(ih, G_O_LT, i, j), ib, latch);
     f.op(ib, G_K_RTCALL, 75, kir_list(k, {arr, i}));
     int32_t i1 = f.bin(ib, G_O_PLUS, i, one);
-    k.pool[static_cast<size_t>(k.opa[ValueId(i)]) + 4] = i1;
+    k.pool[static_cast<size_t>(as<OpWords>(k, ValueId(i)).a) + 4] = i1;
     f.jmp(ib, ih);
     int32_t j1 = f.bin(latch, G_O_PLUS, j, one);
-    k.pool[static_cast<size_t>(k.opa[ValueId(j)]) + 4] = j1;
+    k.pool[static_cast<size_t>(as<OpWords>(k, ValueId(j)).a) + 4] = j1;
     f.jmp(latch, oh);
     int32_t len = f.op(exit, G_K_HLOAD, arr, 0, 8);
     int32_t olen = f.op(exit, G_K_HLOAD, oth, 0, 8);

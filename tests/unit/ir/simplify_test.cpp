@@ -22,13 +22,13 @@ const std::vector<std::vector<int64_t>> kPairs = {
 // The value as an expression over the parameters x and y.
 std::string expr(const Kir& k, int32_t v) {
   switch (k.ops[ValueId(v)]) {
-    case G_K_CONST: return std::to_string(k.opa[ValueId(v)]);
-    case G_K_PARAM: return k.opa[ValueId(v)] == 0 ? "x" : "y";
+    case G_K_CONST: return std::to_string(as<OpWords>(k, ValueId(v)).a);
+    case G_K_PARAM: return as<OpWords>(k, ValueId(v)).a == 0 ? "x" : "y";
     case G_K_BIN:
-      return "(" + ir_bin_op(k.opa[ValueId(v)]) + " " + expr(k, static_cast<int32_t>(k.opb[ValueId(v)])) + " " +
-             expr(k, static_cast<int32_t>(k.opc[ValueId(v)])) + ")";
+      return "(" + ir_bin_op(as<OpWords>(k, ValueId(v)).a) + " " + expr(k, static_cast<int32_t>(as<OpWords>(k, ValueId(v)).b)) + " " +
+             expr(k, static_cast<int32_t>(as<OpWords>(k, ValueId(v)).c)) + ")";
     case G_K_EXT:
-      return "(ext " + expr(k, static_cast<int32_t>(k.opa[ValueId(v)])) + " " + std::to_string(k.opb[ValueId(v)]) +
+      return "(ext " + expr(k, static_cast<int32_t>(as<OpWords>(k, ValueId(v)).a)) + " " + std::to_string(as<OpWords>(k, ValueId(v)).b) +
              ")";
     default: return ir_op_name(k.ops[ValueId(v)]);
   }
@@ -150,7 +150,7 @@ TEST(Simplify, RewriteRules) {
     f.ret(b, c.build(f, b, x, y));
     FuncId fn = f.finish();
     checked_pass(k, fn, simplify, kPairs, true);
-    EXPECT_EQ(expr(k, k.term_a[BlockId(b)]), c.want) << c.name;
+    EXPECT_EQ(expr(k, term_value(k, BlockId(b)).raw()), c.want) << c.name;
     if (c.check_op != 0) {
       EXPECT_EQ(count_op(k, fn, c.check_op), c.checks) << c.name;
     }
@@ -195,7 +195,7 @@ TEST(Simplify, ExactDivisionBelowAMaskTest) {
       f.ret(e, q);
     FuncId fn = f.finish();
     checked_pass(k, fn, simplify, {{0}, {8}, {-16}, {13}, {-7}}, true);
-    std::string got = expr(k, k.term_a[BlockId(t)]);
+    std::string got = expr(k, term_value(k, BlockId(t)).raw());
     if (join) {
       EXPECT_NE(got.find("(/ x 8)"), std::string::npos) << got;
       EXPECT_NE(got.find("(% x 8)"), std::string::npos) << got;
@@ -203,7 +203,7 @@ TEST(Simplify, ExactDivisionBelowAMaskTest) {
       EXPECT_EQ(got, "(>> x 3)");
     }
     if (!join) {
-      EXPECT_EQ(expr(k, k.term_a[BlockId(e)]), "(/ x 8)");
+      EXPECT_EQ(expr(k, term_value(k, BlockId(e)).raw()), "(/ x 8)");
     }
   }
 }
@@ -277,9 +277,9 @@ TEST(Simplify, LoadForwarding) {
   EXPECT_EQ(k.ops[ValueId(l3)], G_K_NOP);
   EXPECT_EQ(k.ops[ValueId(l4)], G_K_LOAD);
   EXPECT_EQ(k.ops[ValueId(l5)], G_K_LOAD);
-  int32_t outer = k.term_a[BlockId(t)];
-  int32_t sum = static_cast<int32_t>(k.opb[ValueId(outer)] == l4 ? k.opc[ValueId(outer)] : k.opb[ValueId(outer)]);
-  EXPECT_EQ(std::minmax(k.opb[ValueId(sum)], k.opc[ValueId(sum)]), std::minmax<int64_t>(x, l1));
+  int32_t outer = term_value(k, BlockId(t)).raw();
+  int32_t sum = static_cast<int32_t>(as<OpWords>(k, ValueId(outer)).b == l4 ? as<OpWords>(k, ValueId(outer)).c : as<OpWords>(k, ValueId(outer)).b);
+  EXPECT_EQ(std::minmax(as<OpWords>(k, ValueId(sum)).b, as<OpWords>(k, ValueId(sum)).c), std::minmax<int64_t>(x, l1));
 }
 
 // mem_step on one block: what each kind of instruction forgets.
@@ -445,10 +445,8 @@ TEST(JoinKills, BlockChangedByTheWalk) {
     join_kills(k, g, 0, cfg_pos(g, BlockId(j)), mem);
     ASSERT_EQ(mem.accesses.back(), ValueId(ld));
     if (changed) {
-      k.ops[ValueId(later)] = G_K_STORE;  // a field store at offset 8 appears in `side`
-      k.opa[ValueId(later)] = p;
-      k.opb[ValueId(later)] = 8;
-      k.opc[ValueId(later)] = p;
+      // a field store at offset 8 appears in `side`
+      reform(k, ValueId(later), Store{ValueId(p), 8, ValueId(p)});
       k.flags[ValueId(later)] = G_MC_FIELD;
       join_block_changed(mem, cfg_pos(g, BlockId(side)));
     }

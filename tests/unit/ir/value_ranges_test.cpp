@@ -64,8 +64,8 @@ CounterLoop counter_loop(Kir& k, int64_t mask, int64_t off, int64_t op, int64_t 
   k.cur_line = 0;
   int32_t acc2 = f.bin(body, G_O_CARET, acc, f.bin(body, op, i, i));
   int32_t next = f.bin(body, G_O_PLUS, i, f.c(body, 1));
-  k.pool[static_cast<size_t>(k.opa[ValueId(i)]) + 4] = next;
-  k.pool[static_cast<size_t>(k.opa[ValueId(acc)]) + 4] = acc2;
+  k.pool[static_cast<size_t>(as<OpWords>(k, ValueId(i)).a) + 4] = next;
+  k.pool[static_cast<size_t>(as<OpWords>(k, ValueId(acc)).a) + 4] = acc2;
   f.jmp(body, head);
   f.ret(exit, acc);
   return {f.finish(), i, b};
@@ -123,8 +123,8 @@ TEST(KirRanges, ReadFromTheFunctionsOwnInstructions) {
   f.br(head, f.bin(head, G_O_LT, i, n), body, exit);
   int32_t next = f.bin(body, G_O_PLUS, i, f.c(body, 2));
   int32_t w2 = f.bin(body, G_O_PLUS, w, w);
-  k.pool[static_cast<size_t>(k.opa[ValueId(i)]) + 4] = next;
-  k.pool[static_cast<size_t>(k.opa[ValueId(w)]) + 4] = w2;
+  k.pool[static_cast<size_t>(as<OpWords>(k, ValueId(i)).a) + 4] = next;
+  k.pool[static_cast<size_t>(as<OpWords>(k, ValueId(w)).a) + 4] = w2;
   f.jmp(body, head);
   int32_t joined = f.phi(exit, {head, low});
   f.ret(exit, f.bin(exit, G_O_PLUS, joined, i));

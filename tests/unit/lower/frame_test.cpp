@@ -35,7 +35,7 @@ TEST(FrameBlock, PaddedSoTheCounterEndsEven) {
   for (const Row& r : rows) {
     const ValueId v = frame_block(f.lw, r.bytes);
     EXPECT_EQ(static_cast<int64_t>(f.lw.kir.ops[v]), G_K_SLOTADDR) << r.bytes;
-    EXPECT_EQ(static_cast<int64_t>(f.lw.kir.opa[v]), r.addressed) << r.bytes;
+    EXPECT_EQ(static_cast<int64_t>(as<OpWords>(f.lw.kir, v).a), r.addressed) << r.bytes;
     EXPECT_EQ(f.lw.slot_count, r.counter) << r.bytes;
   }
 }

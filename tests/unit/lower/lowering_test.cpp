@@ -133,7 +133,7 @@ TEST(Regions, LeavingALoopRestoresOnlyTheRegionsOpenedInIt) {
   leave_loop_regions(lw);
   std::vector<int64_t> locals;
   for (ValueId v(lw.kir.blk_first[lw.cur]); v.raw() >= 0; v = ValueId(lw.kir.next[v]))
-    if (lw.kir.ops[v] == G_K_LOCAL) locals.push_back(lw.kir.opa[v]);
+    if (lw.kir.ops[v] == G_K_LOCAL) locals.push_back(as<OpWords>(lw.kir, v).a);
   // The arena, its kept-list head at entry (handed to rt_arena_drops),
   // then its saved next and limit.
   EXPECT_EQ(locals, (std::vector<int64_t>{3, 8, 4, 5}));

@@ -113,11 +113,11 @@ TEST(FixedCopy, WordByWordUpTo128BytesElseOneMemcpy) {
       const int op = L.kir.ops[i];
       if (op == G_K_HLOAD) {
         hloads++;
-        EXPECT_EQ(L.kir.opb[i], 16) << r.type;  // each array's data pointer
+        EXPECT_EQ(as<OpWords>(L.kir, i).b, 16) << r.type;  // each array's data pointer
       }
       if (op == G_K_LOAD) {
-        EXPECT_EQ(L.kir.opb[i], 8 * loads) << r.type;
-        EXPECT_EQ(L.kir.opc[i], 8) << r.type;
+        EXPECT_EQ(as<OpWords>(L.kir, i).b, 8 * loads) << r.type;
+        EXPECT_EQ(as<OpWords>(L.kir, i).c, 8) << r.type;
         EXPECT_EQ(L.kir.flags[i], G_MC_ELEM) << r.type;
         loads++;
       }
@@ -126,12 +126,12 @@ TEST(FixedCopy, WordByWordUpTo128BytesElseOneMemcpy) {
         stores++;
       }
       if (op == G_K_RTCALL) {
-        EXPECT_EQ(L.kir.opa[i], rt_id("rt_memcpy")) << r.type;
-        const PoolList list(L.kir.opb[i]);
+        EXPECT_EQ(as<OpWords>(L.kir, i).a, rt_id("rt_memcpy")) << r.type;
+        const PoolList list(as<OpWords>(L.kir, i).b);
         ASSERT_EQ(list_len(L.kir, list), 3) << r.type;
         const ValueId len(list_at(L.kir, list, 2));
         EXPECT_EQ(L.kir.ops[len], G_K_CONST) << r.type;
-        copied = L.kir.opa[len];
+        copied = as<OpWords>(L.kir, len).a;
       }
     }
     EXPECT_EQ(hloads, 2) << r.type;
