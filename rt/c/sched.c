@@ -19,6 +19,16 @@ static u32 pool_guard;
 
 static Worker *me_worker(void) { return (Worker *)sys_tls_get(); }
 
+#ifdef RT_SCHED_STATS
+u64 rt_sched_stats[SS_N];
+u64 rt_sched_ran[256];
+#define STAT(i) __atomic_fetch_add(&rt_sched_stats[i], 1, __ATOMIC_RELAXED)
+#define STAT_RAN(w) __atomic_fetch_add(&rt_sched_ran[(w)->index & 255], 1, __ATOMIC_RELAXED)
+#else
+#define STAT(i) ((void)0)
+#define STAT_RAN(w) ((void)0)
+#endif
+
 /* ---- Mutex --------------------------------------------------------------- */
 
 /* 0 free, 1 locked, 2 locked with possible waiters. */
@@ -182,6 +192,7 @@ static u32 pool_searching;
 static void pool_wake_sleeper(void) {
   if (__atomic_fetch_add(&rt_pool_sleepers, 0, __ATOMIC_SEQ_CST) != 0) {
     __atomic_fetch_add(&rt_pool_epoch, 1, __ATOMIC_SEQ_CST);
+    STAT(SS_WAKES);
     sys_futex_wake(&rt_pool_epoch, 1);
   }
 }
@@ -265,6 +276,7 @@ void rt_job_run(u64 *job) {
   Worker *me = me_worker();
   u64 saved = 0;
   if (me) {
+    if (me->index >= 0) STAT_RAN(me);
     saved = me->cur;
     me->cur = g ? g[1] : (u64)job - 48;
   }
@@ -333,10 +345,14 @@ void rt_task_join(u64 *group) {
 
 void rt_worker_main(Worker *w) {
   i64 idle = 0;
+#ifdef RT_SCHED_STATS
+  int woken = 0;
+#endif
   __atomic_fetch_add(&pool_searching, 1, __ATOMIC_SEQ_CST);
   for (;;) {
     u64 *job = rt_find_job(w);
     if (!job) {
+      STAT(SS_LOOKS);
       idle++;
       if (idle <= POOL_SPINS) {
         rt_spin_hint();
@@ -350,12 +366,22 @@ void rt_worker_main(Worker *w) {
       __atomic_fetch_sub(&pool_searching, 1, __ATOMIC_SEQ_CST);
       u32 epoch = LOAD(&rt_pool_epoch);
       job = rt_find_job(w);
-      if (!job) sys_futex_wait(&rt_pool_epoch, epoch, -1);
+      if (!job) {
+        STAT(SS_SLEEPS);
+#ifdef RT_SCHED_STATS
+        if (woken) STAT(SS_FUTILE);
+        woken = 1;
+#endif
+        sys_futex_wait(&rt_pool_epoch, epoch, -1);
+      }
       __atomic_fetch_add(&pool_searching, 1, __ATOMIC_SEQ_CST);
       __atomic_fetch_sub(&rt_pool_sleepers, 1, __ATOMIC_SEQ_CST);
       idle = 0;
       if (!job) continue;
     }
+#ifdef RT_SCHED_STATS
+    woken = 0;
+#endif
     pool_search_ends();
     rt_job_run(job);
     __atomic_fetch_add(&pool_searching, 1, __ATOMIC_SEQ_CST);
