@@ -147,25 +147,33 @@ static void print_ran(void) {
   printf("\n");
 }
 
-/* The spawn + join loop: CPU time against wall time, and per spawn the
- * wakeups sent, the futile ones and the looks that found nothing. */
+/* The spawn + join loop, with one or two spawns a round: CPU time against
+ * wall time, and per spawn the wakeups sent, the futile ones and the looks
+ * that found nothing. */
+static int g_per_round = 1;
+
 static void bench_wakes(void) {
   const int n = 200000;
   rt_pool_size();
   usleep(20000);
   stats_clear();
   double w0 = now_s(), c0 = cpu_s();
-  for (int i = 0; i < n; i++) {
-    TaskRecord *t = (TaskRecord *)rt_alloc(64);
-    t->size_flags = 64 * 256 + 3;
-    t->awaited = (u64)&task_job;
-    rt_task_submit(&t->awaited);
-    rt_ptask_join(t);
-    rt_free(t, 64);
+  for (int i = 0; i < n; i += g_per_round) {
+    TaskRecord *t[2];
+    for (int k = 0; k < g_per_round; k++) {
+      t[k] = (TaskRecord *)rt_alloc(64);
+      t[k]->size_flags = 64 * 256 + 3;
+      t[k]->awaited = (u64)&task_job;
+      rt_task_submit(&t[k]->awaited);
+    }
+    for (int k = g_per_round - 1; k >= 0; k--) {
+      rt_ptask_join(t[k]);
+      rt_free(t[k], 64);
+    }
   }
   double wall = now_s() - w0, cpu = cpu_s() - c0;
-  printf("  %lld workers, spawn + join x %d: %.3f s wall, %.3f s CPU, CPU/wall %.2f", (long long)rt_pool_n, n,
-         wall, cpu, cpu / wall);
+  printf("  %lld workers, %d spawn(s) + join x %d: %.3f s wall, %.3f s CPU, CPU/wall %.2f", (long long)rt_pool_n,
+         g_per_round, n / g_per_round, wall, cpu, cpu / wall);
 #ifdef RT_SCHED_STATS
   printf("; per spawn %.3f wakes, %.3f futile, %.2f empty looks", (double)rt_sched_stats[SS_WAKES] / n,
          (double)rt_sched_stats[SS_FUTILE] / n, (double)rt_sched_stats[SS_LOOKS] / n);
@@ -298,6 +306,9 @@ static void wakes_figures(void) {
   printf("wakeups of sleeping workers:\n");
   in_child("2", bench_wakes);
   in_child("4", bench_wakes);
+  g_per_round = 2;
+  in_child("4", bench_wakes);
+  g_per_round = 1;
   in_child("4", bench_fanout);
 }
 
