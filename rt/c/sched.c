@@ -132,9 +132,9 @@ i64 rt_pool_size(void) {
  * owner's order matters), so that a thief's read of a slot the owner may be
  * overwriting after the ring wrapped is defined; such a read's value is
  * discarded when its compare-and-swap on top fails. Top only grows and is
- * 64-bit, so that swap cannot succeed on a recycled index. */
-/* The push returns the jobs the deque holds with the new one (at least as
- * many as it holds: top may have moved since it was read), 0 when full. */
+ * 64-bit, so that swap cannot succeed on a recycled index. The push
+ * returns the jobs the deque holds with the new one (perhaps more than it
+ * holds: top may have moved since it was read), 0 when full. */
 i64 rt_dq_push(Worker *w, u64 *job) {
   i64 b = LOAD_RLX(&w->bottom);
   i64 t = LOAD(&w->top);
