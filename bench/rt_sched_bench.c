@@ -1,13 +1,16 @@
 /* Figures of the runtime's scheduler and locks (not a test: it prints).
  * Build from the repository root:
- *   cc -O2 -std=gnu11 -DRT_HOST -Irt/c bench/rt_sched_bench.c rt/c/core.c \
+ *   cc -O2 -std=gnu11 -DRT_HOST -DRT_SCHED_STATS -Irt/c bench/rt_sched_bench.c rt/c/core.c \
  *      rt/c/sys_linux.c rt/c/float.c rt/c/host.c -lpthread -o /tmp/rt_sched_bench
  * Each figure runs in a child process of its own (the pool is made once
- * per process with KIVO_TASK_COUNT workers). */
+ * per process with KIVO_TASK_COUNT workers). `rt_sched_bench wakes` prints
+ * only the wakeup figures; run it pinned (taskset -c 0-3) to see them on
+ * four cores. Without RT_SCHED_STATS the counts are left out. */
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -119,6 +122,129 @@ static void bench_steal(void) {
          100.0 * (double)g_stolen / n);
 }
 
+/* ---- Wakeups ------------------------------------------------------------ */
+
+static double cpu_s(void) {
+  struct rusage r;
+  getrusage(RUSAGE_SELF, &r);
+  return (double)(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
+         (double)(r.ru_utime.tv_usec + r.ru_stime.tv_usec) * 1e-6;
+}
+
+static void stats_clear(void) {
+#ifdef RT_SCHED_STATS
+  for (int i = 0; i < SS_N; i++) __atomic_store_n(&rt_sched_stats[i], 0, __ATOMIC_RELAXED);
+  for (int i = 0; i < 256; i++) __atomic_store_n(&rt_sched_ran[i], 0, __ATOMIC_RELAXED);
+#endif
+}
+
+/* Jobs run per pool worker, the submitter first. */
+static void print_ran(void) {
+#ifdef RT_SCHED_STATS
+  printf(", jobs run per worker:");
+  for (i64 i = 0; i < rt_pool_n; i++) printf(" %llu", (unsigned long long)rt_sched_ran[i]);
+#endif
+  printf("\n");
+}
+
+/* The spawn + join loop, with one or two spawns a round: CPU time against
+ * wall time, and per spawn the wakeups sent, the futile ones and the looks
+ * that found nothing. */
+static int g_per_round = 1;
+
+static void bench_wakes(void) {
+  const int n = 200000;
+  rt_pool_size();
+  usleep(20000);
+  stats_clear();
+  double w0 = now_s(), c0 = cpu_s();
+  for (int i = 0; i < n; i += g_per_round) {
+    TaskRecord *t[2];
+    for (int k = 0; k < g_per_round; k++) {
+      t[k] = (TaskRecord *)rt_alloc(64);
+      t[k]->size_flags = 64 * 256 + 3;
+      t[k]->awaited = (u64)&task_job;
+      rt_task_submit(&t[k]->awaited);
+    }
+    for (int k = g_per_round - 1; k >= 0; k--) {
+      rt_ptask_join(t[k]);
+      rt_free(t[k], 64);
+    }
+  }
+  double wall = now_s() - w0, cpu = cpu_s() - c0;
+  printf("  %lld workers, %d spawn(s) + join x %d: %.3f s wall, %.3f s CPU, CPU/wall %.2f", (long long)rt_pool_n,
+         g_per_round, n / g_per_round, wall, cpu, cpu / wall);
+#ifdef RT_SCHED_STATS
+  printf("; per spawn %.3f wakes, %.3f futile, %.2f empty looks", (double)rt_sched_stats[SS_WAKES] / n,
+         (double)rt_sched_stats[SS_FUTILE] / n, (double)rt_sched_stats[SS_LOOKS] / n);
+#endif
+  print_ran();
+}
+
+/* A fixed amount of arithmetic, so that under load its CPU time, not its
+ * wall time, stays the same. */
+static volatile u64 g_sink;
+static void work_job(u64 job) {
+  (void)job;
+  u64 x = 1;
+  for (long i = 0; i < 20000000; i++) x = x * 6364136223846793005ull + 1442695040888963407ull;
+  g_sink = x;
+}
+
+static int cmp_d(const void *a, const void *b) {
+  double x = *(const double *)a, y = *(const double *)b;
+  return x < y ? -1 : x > y;
+}
+
+/* N jobs on N workers against one job run alone (1.00 when all run side by
+ * side, N when one after another), and one job spawned while the spawner
+ * does the same work itself before it joins (1.00 side by side, 2.00 when
+ * the spawner runs both). Medians of 7. */
+static void bench_fanout(void) {
+  static u64 jobs[256][2];
+  rt_pool_size();
+  i64 n = rt_pool_n;
+  double one[7], fan[7], pair[7];
+  stats_clear();
+  for (int r = 0; r < 7; r++) {
+    usleep(5000);
+    double t0 = now_s();
+    work_job(0);
+    one[r] = now_s() - t0;
+    usleep(5000);
+    u64 g[2] = {0, 0};
+    t0 = now_s();
+    for (i64 i = 0; i < n; i++) {
+      jobs[i][0] = (u64)&work_job;
+      jobs[i][1] = (u64)g;
+      __atomic_fetch_add((u32 *)g, 1, __ATOMIC_SEQ_CST);
+      rt_task_submit(jobs[i]);
+    }
+    rt_task_join(g);
+    fan[r] = now_s() - t0;
+  }
+  qsort(one, 7, sizeof(double), cmp_d);
+  qsort(fan, 7, sizeof(double), cmp_d);
+  printf("  %lld jobs on %lld workers: %.3f s, one alone %.3f s, ratio %.2f", (long long)n, (long long)n, fan[3],
+         one[3], fan[3] / one[3]);
+  print_ran();
+  stats_clear();
+  for (int r = 0; r < 7; r++) {
+    usleep(5000);
+    u64 g[2] = {1, 0};
+    jobs[0][0] = (u64)&work_job;
+    jobs[0][1] = (u64)g;
+    double t0 = now_s();
+    rt_task_submit(jobs[0]);
+    work_job(0);
+    rt_task_join(g);
+    pair[r] = now_s() - t0;
+  }
+  qsort(pair, 7, sizeof(double), cmp_d);
+  printf("  spawn one, work, join: %.3f s, ratio %.2f to one alone", pair[3], pair[3] / one[3]);
+  print_ran();
+}
+
 /* ---- Locks ------------------------------------------------------------------ */
 
 static u32 g_mu;
@@ -176,7 +302,21 @@ static void bench_locks(void) {
   }
 }
 
-int main(void) {
+static void wakes_figures(void) {
+  printf("wakeups of sleeping workers:\n");
+  in_child("2", bench_wakes);
+  in_child("4", bench_wakes);
+  g_per_round = 2;
+  in_child("4", bench_wakes);
+  g_per_round = 1;
+  in_child("4", bench_fanout);
+}
+
+int main(int argc, char **argv) {
+  if (argc > 1 && strcmp(argv[1], "wakes") == 0) {
+    wakes_figures();
+    return 0;
+  }
   in_child("4", bench_tasks);
   in_child("4", bench_groups);
   bench_pthread();
@@ -187,5 +327,6 @@ int main(void) {
   in_child("4", bench_steal);
   in_child("8", bench_steal);
   in_child("1", bench_locks);
+  wakes_figures();
   return 0;
 }

@@ -677,6 +677,15 @@ extern Worker **rt_pool_w;
 extern u32 rt_inj_lk, rt_bq_lk;
 extern u64 *rt_inj_head, *rt_inj_tail, *rt_bq_head, *rt_bq_tail;
 extern u32 rt_pool_sleepers, rt_pool_epoch, rt_bq_word;
+#ifdef RT_SCHED_STATS
+/* Counts of the pool's wakeups and searches, kept in a bench build only:
+ * wakes sent, sleeps begun, sleeps begun again after a wakeup without a
+ * job run between (futile wakeups), looks for a job that found none, and
+ * per pool worker the jobs it ran. */
+enum { SS_WAKES, SS_SLEEPS, SS_FUTILE, SS_LOOKS, SS_N };
+extern u64 rt_sched_stats[SS_N];
+extern u64 rt_sched_ran[256];
+#endif
 extern i64 rt_bq_count, rt_bq_idle, rt_bq_threads;
 extern EventLoop rt_loop0;
 extern i64 rt_h_state, rt_h_workers, rt_h_until, rt_h_ran, rt_h_deadline;

@@ -19,6 +19,16 @@ static u32 pool_guard;
 
 static Worker *me_worker(void) { return (Worker *)sys_tls_get(); }
 
+#ifdef RT_SCHED_STATS
+u64 rt_sched_stats[SS_N];
+u64 rt_sched_ran[256];
+#define STAT(i) __atomic_fetch_add(&rt_sched_stats[i], 1, __ATOMIC_RELAXED)
+#define STAT_RAN(w) __atomic_fetch_add(&rt_sched_ran[(w)->index & 255], 1, __ATOMIC_RELAXED)
+#else
+#define STAT(i) ((void)0)
+#define STAT_RAN(w) ((void)0)
+#endif
+
 /* ---- Mutex --------------------------------------------------------------- */
 
 /* 0 free, 1 locked, 2 locked with possible waiters. */
@@ -122,14 +132,16 @@ i64 rt_pool_size(void) {
  * owner's order matters), so that a thief's read of a slot the owner may be
  * overwriting after the ring wrapped is defined; such a read's value is
  * discarded when its compare-and-swap on top fails. Top only grows and is
- * 64-bit, so that swap cannot succeed on a recycled index. */
+ * 64-bit, so that swap cannot succeed on a recycled index. The push
+ * returns the jobs the deque holds with the new one (perhaps more than it
+ * holds: top may have moved since it was read), 0 when full. */
 i64 rt_dq_push(Worker *w, u64 *job) {
   i64 b = LOAD_RLX(&w->bottom);
   i64 t = LOAD(&w->top);
   if (b - t >= DQ_CAP) return 0;
   STORE_RLX(&((u64 **)w->buf)[b & (DQ_CAP - 1)], job);
   __atomic_store_n(&w->bottom, b + 1, __ATOMIC_RELEASE);
-  return 1;
+  return b + 1 - t;
 }
 
 u64 *rt_dq_pop(Worker *w) {
@@ -176,12 +188,28 @@ u64 *rt_dq_steal(Worker *w) {
  * the job before the searcher's last look. A submit that read a searcher
  * before it uncounted itself has its job seen by that last look; one that
  * read none reads the sleeper count after the searcher counted itself a
- * sleeper and bumps the epoch, so that the sleep returns at once. */
-static u32 pool_searching;
+ * sleeper and bumps the epoch, so that the sleep returns at once.
+ *
+ * A job pushed onto an empty deque is most often popped again by its owner
+ * at once (a spawn and its join): waking a sleeper for it would only have
+ * the sleeper search in vain. So while one sleeping worker, the watcher,
+ * looks at the queues every little while, such a push wakes nobody and
+ * leaves the job to its owner or to the watcher's next look. The watcher
+ * sleeps with a timeout that doubles each time its look finds nothing and
+ * starts again from the shortest when it finds a job; past the longest it
+ * gives the post up and sleeps as the others do. It gives the post up
+ * with a read-modify-write and then looks once more, so that a push that
+ * still read a watcher has its job seen by that look, and one that read
+ * none wakes a sleeper as any other push does. */
+static u32 pool_searching, pool_watcher;
+
+#define POOL_WATCH_NS 100000
+#define POOL_WATCH_MAX_NS 1600000
 
 static void pool_wake_sleeper(void) {
   if (__atomic_fetch_add(&rt_pool_sleepers, 0, __ATOMIC_SEQ_CST) != 0) {
     __atomic_fetch_add(&rt_pool_epoch, 1, __ATOMIC_SEQ_CST);
+    STAT(SS_WAKES);
     sys_futex_wake(&rt_pool_epoch, 1);
   }
 }
@@ -265,6 +293,7 @@ void rt_job_run(u64 *job) {
   Worker *me = me_worker();
   u64 saved = 0;
   if (me) {
+    if (me->index >= 0) STAT_RAN(me);
     saved = me->cur;
     me->cur = g ? g[1] : (u64)job - 48;
   }
@@ -276,6 +305,12 @@ void rt_job_run(u64 *job) {
 }
 
 /* ---- Submitting and joining --------------------------------------------- */
+
+/* A job pushed onto an empty deque while a watcher looks wakes nobody. */
+static void pool_wake_for(i64 held) {
+  if (held == 1 && __atomic_fetch_add(&pool_watcher, 0, __ATOMIC_SEQ_CST)) return;
+  pool_wake();
+}
 
 void rt_task_submit(u64 *job) {
   pool_need();
@@ -290,11 +325,12 @@ void rt_task_submit(u64 *job) {
     else rt_job_run(job);
     return;
   }
-  if (!rt_dq_push(me, job)) {
+  i64 held = rt_dq_push(me, job);
+  if (!held) {
     rt_job_run(job);
     return;
   }
-  pool_wake();
+  pool_wake_for(held);
 }
 
 void rt_task_join(u64 *group) {
@@ -331,12 +367,55 @@ void rt_task_join(u64 *group) {
 #define POOL_SPINS 32
 #define POOL_YIELDS 2
 
+/* A worker that found no job, counted a sleeper, looks once more and sleeps
+ * until a wakeup, or as the watcher until its look finds a job: it returns
+ * that job, or 0 after a wakeup. */
+static u64 *pool_sleep(Worker *w) {
+  u32 z = 0;
+  int watching = __atomic_compare_exchange_n(&pool_watcher, &z, 1, 0, __ATOMIC_SEQ_CST, __ATOMIC_RELAXED);
+  i64 wait = POOL_WATCH_NS;
+#ifdef RT_SCHED_STATS
+  int timed_out = 0;
+#endif
+  for (;;) {
+    u32 epoch = LOAD(&rt_pool_epoch);
+    u64 *job = rt_find_job(w);
+    if (job) {
+      if (watching) __atomic_exchange_n(&pool_watcher, 0, __ATOMIC_SEQ_CST);
+      return job;
+    }
+    STAT(SS_SLEEPS);
+#ifdef RT_SCHED_STATS
+    if (timed_out) STAT(SS_FUTILE);
+    timed_out = 1;
+#endif
+    if (!watching) {
+      sys_futex_wait(&rt_pool_epoch, epoch, -1);
+      return 0;
+    }
+    sys_futex_wait(&rt_pool_epoch, epoch, wait);
+    if (LOAD(&rt_pool_epoch) != epoch) {
+      __atomic_exchange_n(&pool_watcher, 0, __ATOMIC_SEQ_CST);
+      return 0;
+    }
+    wait *= 2;
+    if (wait > POOL_WATCH_MAX_NS) {
+      __atomic_exchange_n(&pool_watcher, 0, __ATOMIC_SEQ_CST);
+      watching = 0;
+    }
+  }
+}
+
 void rt_worker_main(Worker *w) {
   i64 idle = 0;
+#ifdef RT_SCHED_STATS
+  int woken = 0;
+#endif
   __atomic_fetch_add(&pool_searching, 1, __ATOMIC_SEQ_CST);
   for (;;) {
     u64 *job = rt_find_job(w);
     if (!job) {
+      STAT(SS_LOOKS);
       idle++;
       if (idle <= POOL_SPINS) {
         rt_spin_hint();
@@ -348,14 +427,19 @@ void rt_worker_main(Worker *w) {
       }
       __atomic_fetch_add(&rt_pool_sleepers, 1, __ATOMIC_SEQ_CST);
       __atomic_fetch_sub(&pool_searching, 1, __ATOMIC_SEQ_CST);
-      u32 epoch = LOAD(&rt_pool_epoch);
-      job = rt_find_job(w);
-      if (!job) sys_futex_wait(&rt_pool_epoch, epoch, -1);
+#ifdef RT_SCHED_STATS
+      if (woken) STAT(SS_FUTILE);
+      woken = 1;
+#endif
+      job = pool_sleep(w);
       __atomic_fetch_add(&pool_searching, 1, __ATOMIC_SEQ_CST);
       __atomic_fetch_sub(&rt_pool_sleepers, 1, __ATOMIC_SEQ_CST);
       idle = 0;
       if (!job) continue;
     }
+#ifdef RT_SCHED_STATS
+    woken = 0;
+#endif
     pool_search_ends();
     rt_job_run(job);
     __atomic_fetch_add(&pool_searching, 1, __ATOMIC_SEQ_CST);

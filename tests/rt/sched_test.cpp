@@ -184,9 +184,10 @@ TEST(Jobs, RunningAJobRestoresTheCurrentTaskWordAfterNestedJoins) {
 // job runs exactly once. The ring of 256 wraps thousands of times.
 // Job A, on one pool worker, submits job B and waits for it without
 // running jobs, so that only the other worker can run B: it must be
-// spinning or woken. The main thread does not run jobs either; between
-// rounds it now and then pauses long enough for both workers to go to
-// sleep, so that submits meet workers on every step of falling asleep.
+// spinning, watching or woken. The main thread does not run jobs either;
+// between rounds it now and then pauses long enough for both workers to go
+// to sleep, or for a sleeper to watch for a while and then stop watching,
+// so that submits meet workers on every step of falling asleep.
 std::atomic<int> g_b_done, g_a_done, g_stranded;
 u64 g_job_b[2];
 void job_b(u64) { g_b_done = 1; }
@@ -212,7 +213,8 @@ TEST(Jobs, AJobSubmittedWhileTheOtherWorkersFallAsleepRuns) {
       rt_task_submit(a);
       for (i64 end = sys_clock_ns() + 4000000000; !g_a_done && sys_clock_ns() < end;) usleep(20);
       CHILD_CHECK(g_a_done);
-      if (round % 3 == 0) usleep(round % 2 ? 300 : 50);
+      const useconds_t pauses[] = {50, 300, (useconds_t)(1000 + round * 37 % 3000)};
+      if (round % 3 == 0) usleep(pauses[round / 3 % 3]);
     }
     CHILD_CHECK(g_stranded == 0);
   });
