@@ -248,6 +248,11 @@ struct Kir {
   int64_t cur_line = 0;
   int64_t cur_inline = 0;
 
+  // The bounds every run keeps on the argument of a `param` instruction
+  // (by value number) of a function whose calls the whole program shows:
+  // the union of what its call sites pass. None where nothing is known.
+  std::unordered_map<int32_t, std::pair<int64_t, int64_t>> param_range;
+
   // Coverage: set for --cover; counters handed out so far.
   bool cover = false;
   int64_t cov_n = 0;

@@ -172,6 +172,11 @@ void rotates(Kir& k, FuncId fn);
 // code goes.
 void simplify(Kir& k, FuncId fn);
 
+// Branches on constants become jumps, phis lose the edges gone and dead
+// code goes; nothing is appended, so any function may be tidied, not only
+// the one lowered last.
+void tidy(Kir& k, FuncId fn);
+
 // Drops the phi pairs of edges that no longer exist and replaces phis that
 // carry one value.
 void prune_phis(Kir& k, FuncId fn);
@@ -483,6 +488,15 @@ ValueId added_to(const Kir& k, ValueId v, ValueId i);
 // without wrapping; at most `depth` levels are looked at.
 bool never_negative(const Kir& k, const Cfg& g, const std::vector<int32_t>& block_of,
                     ValueId first, int32_t count, ValueId v, int depth);
+
+// ------------------------------------------------------ parameter ranges
+
+// The bounds, in k.param_range, on the parameters of the functions every
+// call of which is a `call` instruction of the Kir: `closed` maps each
+// callee name id of such calls to its function (no other instruction, no
+// table and nothing outside the program may call one). The functions whose
+// parameters gained a bound, optimised ones only.
+std::vector<FuncId> param_ranges(Kir& k, const std::unordered_map<int64_t, FuncId>& closed);
 
 // ---------------------------------------------------------- value ranges
 

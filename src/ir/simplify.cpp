@@ -195,6 +195,19 @@ void simplify(Kir& k, FuncId fn) {
   dead_code(k, fn);
 }
 
+void tidy(Kir& k, FuncId fn) {
+  bool folded = false;
+  for (BlockId b : build_cfg(k, fn).blocks)
+    if (k.term_kind[b] == G_TM_BR && is_const(k, as<Br>(k, b).cond)) {
+      const Br br = as<Br>(k, b);
+      k.term_kind[b] = G_TM_JMP;
+      k.term_a[b] = (as<Const>(k, br.cond).value != 0 ? br.if_true : br.if_false).raw();
+      folded = true;
+    }
+  if (folded) prune_phis(k, fn);
+  dead_code(k, fn);
+}
+
 void prune_phis(Kir& k, FuncId fn) {
   Cfg g = build_cfg(k, fn);
   ReplacementMap m = rep_make(fn_first_value(k, fn), k.fn_count[fn]);

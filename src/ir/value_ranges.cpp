@@ -7,8 +7,9 @@
 // counters that start at a bounded value and step up by a constant while
 // below a bounded limit, lengths (never negative, below 2^48, as bounds
 // checking takes them), negations, and quotients and right shifts by a
-// constant. A use also takes the tests its operand passed on the way:
-// under `i >= 0` and `i < n` (the edges of the dominating branches, a few
+// constant, and the arguments the whole program's calls pass to a
+// parameter, where they are known. A use also takes the tests its operand
+// passed on the way: under `i >= 0` and `i < n` (the edges of the dominating branches, a few
 // steps up) i lies in [0, n's largest value - 1]. A value read before it
 // has a range (a phi's value from a back edge, anything else) counts as
 // unbounded, so every interval is sound. With them the signed 64-bit
@@ -110,6 +111,11 @@ class Ranges {
       case G_K_RTCALL:
         if (as<RtCall>(k_, v).routine == kGetArgc) return {0, std::numeric_limits<int32_t>::max()};
         return full();
+      case G_K_PARAM: {
+        const auto at = k_.param_range.find(v.raw());
+        if (at == k_.param_range.end()) return full();
+        return {at->second.first, at->second.second};
+      }
       case G_K_BIN: return of_bin(v, p);
       case G_K_NEG: {
         Span x = tested(as<Neg>(k_, v).value, p);

@@ -25,6 +25,9 @@ constexpr int64_t kInlineDepthOne = 8;
 // copies of the body one frame takes (1 + 2 + 4 for a walk of two calls).
 constexpr int64_t kSelfDepth = 2;
 constexpr int32_t kSelfCopies = 6;
+// The largest body unrolled so: one more statement than a straight small
+// body (a `let` before the test that ends the recursion).
+constexpr int64_t kSelfSize = 4;
 
 bool is_loop(const Lowerer& L, NodeId s) {
   const int64_t k = lo::kind(L, s);
@@ -144,14 +147,21 @@ int64_t stmt_size(const Lowerer& L, NodeId s) {
   }
 }
 
-bool straight_small(const Lowerer& L, NodeId s) {
-  if (stmt_size(L, s) > kInlineTiny) return false;
+namespace {
+
+// A body of at most `limit` statements without a loop of its own.
+bool straight_within(const Lowerer& L, NodeId s, int64_t limit) {
+  if (stmt_size(L, s) > limit) return false;
   if (s.is_none() || lo::kind(L, s) != G_S_BLOCK) return s.is_none() || !is_loop(L, s);
   const ListId list = lo::view<BlockNode>(L, s).stmts();
   for (int64_t i = 0, n = lo::nlen(L, list); i < n; i++)
     if (is_loop(L, lo::nat(L, list, i))) return false;
   return true;
 }
+
+}  // namespace
+
+bool straight_small(const Lowerer& L, NodeId s) { return straight_within(L, s, kInlineTiny); }
 
 bool has_reserve(const Lowerer& L, NodeId s) {
   if (s.is_none()) return false;
@@ -227,7 +237,7 @@ bool self_unrollable(Lowerer& L, NodeId d, NodeId n) {
   for (const Lowerer::InlineRow& row : L.inlines)
     if (row.call != d.raw() || row.from != d.raw()) return false;
   const NodeId body = lo::view<FnDecl>(L, d).body();
-  return !body.is_none() && straight_small(L, NodeId(body)) && !tail_call_in(L, body, n);
+  return !body.is_none() && straight_within(L, NodeId(body), kSelfSize) && !tail_call_in(L, body, n);
 }
 
 bool should_inline(Lowerer& L, NodeId d, NodeId n) {

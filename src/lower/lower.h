@@ -21,6 +21,11 @@ namespace kvc {
 // body, the generated entry, then the work lists until they are drained.
 void lower_program(Lowerer& L);
 
+// After the whole program is lowered (optimised): bounds on the
+// parameters of the functions only direct calls reach, from what those
+// calls pass, and the overflow checks they prove removed.
+void bound_params(Lowerer& L);
+
 // Lowering's finished results for emission, taken once the whole program
 // is lowered: the struct layout table (one row per struct declaration,
 // filled in one pass), the module globals kept as static tables and the

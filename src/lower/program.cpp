@@ -327,6 +327,7 @@ void lower_program(Lowerer& L) {
   DrainCursors cursors;
   while (drain_turn(L, cursors)) {
   }
+  if (L.optimise > 0 && pass_on(L, "param_ranges", true)) bound_params(L);
 }
 
 }  // namespace kvc
