@@ -200,8 +200,7 @@ void tidy(Kir& k, FuncId fn) {
   for (BlockId b : build_cfg(k, fn).blocks)
     if (k.term_kind[b] == G_TM_BR && is_const(k, as<Br>(k, b).cond)) {
       const Br br = as<Br>(k, b);
-      k.term_kind[b] = G_TM_JMP;
-      k.term_a[b] = (as<Const>(k, br.cond).value != 0 ? br.if_true : br.if_false).raw();
+      set_terminator(k, b, Jmp{as<Const>(k, br.cond).value != 0 ? br.if_true : br.if_false});
       folded = true;
     }
   if (folded) prune_phis(k, fn);

@@ -50,8 +50,8 @@ void bound_params(Lowerer& L) {
     const int op = k.ops[v];
     if (op == G_K_FNADDR) open.insert(symbol_of(C, NameId(as<FnAddr>(k, v).name)));
     if (op == G_K_CALL) calls.push_back(v);
-    if (op == G_K_DROP && dropped.insert(k.opa[v]).second)
-      for (int64_t m : C.drop_methods_of(TypeId(k.opa[v])))
+    if (op == G_K_DROP && dropped.insert(as<Drop>(k, v).type).second)
+      for (int64_t m : C.drop_methods_of(TypeId(as<Drop>(k, v).type)))
         open.insert(symbol_of(C, FnDecl{ps.tree, NodeId(m)}.name()));
   }
   std::unordered_map<int64_t, FuncId> closed;
