@@ -294,9 +294,9 @@ int64_t CheckedProgram::sh_ref_at(NodeId ref) const {
 }
 
 NodeId CheckedProgram::sh_ref_shared(int64_t pos) const {
-  return NodeId{ck_->sh_arg_idents[static_cast<size_t>(pos)]};
+  return ck_->sh_arg_refs[static_cast<size_t>(pos)].ident;
 }
-int64_t CheckedProgram::sh_ref_mode(int64_t pos) const { return ck_->sh_arg_codes[static_cast<size_t>(pos)]; }
+int64_t CheckedProgram::sh_ref_mode(int64_t pos) const { return ck_->sh_arg_refs[static_cast<size_t>(pos)].code; }
 bool CheckedProgram::unlocked_shared_write(NodeId n) const {
   return ck_->unlocked_shared_writes.get(n.raw()) != 0;
 }

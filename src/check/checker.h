@@ -493,25 +493,61 @@ struct Checker {
   std::vector<LockAwait> lock_awaits;  // awaits inside a statement's lock frame
   std::vector<int64_t> locked_call_stmts, locked_call_from, locked_call_to;
   // ---- places: literals, fields, indexes, borrows, moves, assignment, drops, loops ----
-  std::vector<int64_t> measured_bases;   // bases of indexes and of x.len
+  std::vector<NodeId> measured_bases;  // bases of indexes and of x.len
   NodeId place_base_id, place_base_node;  // the identifier at a field place's base
-  // Touch tables: the child's local touches per mode (uid, path), its
-  // global touches and calls; the parent's; the whole-program records.
-  std::array<std::vector<int64_t>, 3> child_uids, child_paths;
-  std::vector<int64_t> child_g_keys, child_g_modes, child_g_nodes, child_call_fns, child_call_nodes;
-  std::vector<int64_t> fn_touch_fns, fn_touch_keys, fn_touch_modes;
+  // Touch tables: what the spawned child being checked uses from outside
+  // itself (its local touches per mode: uid and field path; its global
+  // touches: key, mode, node; its calls: function, node), set aside while
+  // a nested child is checked; and each function's global touches (the
+  // function, key and mode) for the whole program. A global touch's key is
+  // the global's name id, or a Shared payload's key.
+  struct LocalTouch {
+    int64_t uid = 0;
+    ListId path;
+  };
+  struct GlobalTouch {
+    int64_t key = 0, mode = 0;
+    NodeId node;
+  };
+  struct CallTouch {
+    DeclId fn;
+    NodeId node;
+  };
+  struct ChildTouches {
+    std::array<std::vector<LocalTouch>, 3> locals;
+    std::vector<GlobalTouch> globals;
+    std::vector<CallTouch> calls;
+  };
+  struct FnTouch {
+    DeclId fn;
+    int64_t key = 0, mode = 0;
+  };
+  ChildTouches child;
+  std::vector<FnTouch> fn_touches;
   // The reads of globals through references (reader: a function, or the
   // negated 1-based position of the global whose initialiser reads; key).
   struct GlobalRefRead {
     int64_t reader = 0, key = 0;
   };
   std::vector<GlobalRefRead> gref_reads;
-  std::vector<int64_t> gwrite_fns, gwrite_names, gwrite_nodes, gwrite_whole;
-  std::vector<int64_t> shared_types;  // payload types by Shared key
+  // The writes of var globals in function bodies: the function, the
+  // global, the node, whether the whole global is written.
+  struct GlobalWrite {
+    DeclId fn;
+    NameId name;
+    NodeId node;
+    int64_t whole = 0;
+  };
+  std::vector<GlobalWrite> gwrites;
+  std::vector<TypeId> shared_types;  // payload types by Shared key
   int64_t child_uid_bound = 0;
   bool whole_assign = false;
   // Views, anchors and static references.
-  std::vector<int64_t> static_demand_params, static_demand_nodes;
+  // The parameters a body takes as static (parameter, node), each pair once.
+  struct StaticDemand {
+    NodeId param, node;
+  };
+  std::vector<StaticDemand> static_demands;
   // The view array type made per element type; the parameters given an
   // argument that is not static (parameter, argument).
   struct ViewMemo {
@@ -528,13 +564,33 @@ struct Checker {
     NodeId param, caller_param, arg;
   };
   std::vector<RootedArg> rooted_args;
-  std::vector<int64_t> fn_value_fns, fn_value_nodes;
-  std::vector<int64_t> static_assume_fields, static_assume_nodes;
-  std::vector<int64_t> nonstatic_field_decls, nonstatic_field_nodes;
-  std::vector<int64_t> rooted_field_decls, rooted_field_params, rooted_field_nodes;
+  // The functions used as values (function, the first node), each once;
+  // the reads that take a field as static (field, node); the stores of a
+  // reference that is not static into a field (field, value); the stores
+  // of one rooted in a parameter (field, parameter, value).
+  struct FnValueUse {
+    DeclId fn;
+    NodeId node;
+  };
+  struct FieldNode {
+    NodeId field, node;
+  };
+  struct RootedField {
+    NodeId field, param, node;
+  };
+  std::vector<FnValueUse> fn_value_uses;
+  std::vector<FieldNode> static_assumes, nonstatic_fields;
+  std::vector<RootedField> rooted_fields;
   // Drops at failure exits, task joins and waits.
   std::vector<int64_t> join_nodes, join_lists;
-  std::vector<int64_t> wait_fns, wait_nodes, wait_names;
+  // The waits of async functions that hold an unjoined task or future:
+  // the function, the wait, the holding local's name.
+  struct HeldWait {
+    DeclId fn;
+    NodeId node;
+    NameId name;
+  };
+  std::vector<HeldWait> held_waits;
   // Zero values of type parameters: each (generic function, type
   // parameter) whose zero value a body asks for, written by check_default
   // and by the propagation of generic_defaults, read by generic_defaults,
@@ -548,7 +604,11 @@ struct Checker {
   int64_t place_arg_take = 0, place_arg_view = 0;
   // With sh_refs above: the Shared each reference reaches into (an
   // identifier node made for it) and the borrow mode.
-  std::vector<int64_t> sh_arg_idents, sh_arg_codes;
+  struct SharedArgRef {
+    NodeId ident;
+    int64_t code = 0;
+  };
+  std::vector<SharedArgRef> sh_arg_refs;
   // Writes: the through-reference mark, the loan-path place and override,
   // the unlocked Shared writes (1 at each node whose value is a Shared
   // written or borrowed for writing without a lock), the base of a field
@@ -588,11 +648,20 @@ struct Checker {
     DeclId fn;
   };
   std::vector<BlockingJob> blocking_jobs;
-  std::vector<int64_t> worker_calls, worker_fns, worker_callers; // workers' argument calls, callees, callers
+  // std::workers' argument calls, callees and callers.
+  struct WorkerCall {
+    NodeId call;
+    DeclId fn, caller;
+  };
+  std::vector<WorkerCall> worker_calls;
   // ---- Checker IX: select, cancellation, region functions, locks and exports ----
   // Cancellable calls: a select arm, or a detached call, and an async
   // function it may cancel (std::detach's checking appends its pairs here).
-  std::vector<int64_t> cancel_nodes, cancel_fns;
+  struct Cancellable {
+    NodeId node;
+    DeclId fn;
+  };
+  std::vector<Cancellable> cancellables;
   // Awaits of async calls inside spawned children: (call node, function).
   struct ChildAwait {
     NodeId call;
@@ -600,9 +669,8 @@ struct Checker {
   };
   std::vector<ChildAwait> child_awaits;
   // The functions started by spawns into a task block from outside its
-  // body, one list per kind of such spawn: they run in tasks that can be
-  // asked to stop (as do the detached functions above).
-  std::vector<int64_t> remote_spawn_fns, remote_handle_fns;
+  // body (remote_spawns and handle_spawns below) run in tasks that can be
+  // asked to stop, as do the detached functions above.
   // ---- Checker IX: task blocks and spawn statements ----
   // The loop mark of the spawned child being checked.
   int64_t child_loop_mark = 0;
@@ -653,11 +721,23 @@ struct Checker {
   std::vector<int64_t> spawn_cap_nodes, spawn_cap_names, spawn_cap_flags;
   std::vector<int64_t> direct_spawns, unchecked_spawns;
   // Spawns into a block from outside its body: into a block of the same
-  // function (block, spawn, keys; the functions are remote_spawn_fns), and
-  // into a received handle (function, parameter position, spawn, keys; the
-  // functions are remote_handle_fns).
-  std::vector<int64_t> rs_blocks, rs_nodes, rs_keys;
-  std::vector<int64_t> hs_fns, hs_params, hs_nodes, hs_keys;
+  // function (block, spawned function, spawn, keys), and into a received
+  // handle (function, parameter position, spawned function, spawn, keys).
+  struct RemoteSpawn {
+    NodeId block;
+    DeclId fn;
+    NodeId node;
+    ListId keys;
+  };
+  struct HandleSpawn {
+    DeclId in_fn;
+    int64_t param = 0;
+    DeclId fn;
+    NodeId node;
+    ListId keys;
+  };
+  std::vector<RemoteSpawn> remote_spawns;
+  std::vector<HandleSpawn> handle_spawns;
   // ---- Checker VIII: lock discipline, task handles passed on, global-borrow notes, for-of ----
   // The lock waits of async statements: the statement and the await node
   // made at it, where the task waits for the statement's first lock.
@@ -672,8 +752,20 @@ struct Checker {
     NodeId block;
   };
   std::vector<TasksBinding> tb_bindings;
-  std::vector<int64_t> handon_blocks, handon_callees, handon_positions, failing_handons;
-  std::vector<int64_t> param_handon_fns, param_handon_params, param_handon_callees, param_handon_positions;
+  struct BlockHandOn {
+    NodeId block;
+    DeclId callee;
+    int64_t position = 0;
+  };
+  struct ParamHandOn {
+    DeclId fn;
+    int64_t param = 0;
+    DeclId callee;
+    int64_t position = 0;
+  };
+  std::vector<BlockHandOn> handons;
+  std::vector<NodeId> failing_handons;
+  std::vector<ParamHandOn> param_handons;
   // Global-borrow notes (node, kind 0 call / 1 call through a value / 2
   // drop, target, global's name id, whole flag) and the types each
   // function drops that may run a user drop function.
@@ -1633,7 +1725,7 @@ bool static_kind(Checker& ck, TypeId t);
 TypeId check_assign(Checker& ck, NodeId a);
 
 // Indexes, fields, tuple elements, array and struct literals, zero values.
-bool in_list(const std::vector<int64_t>& list, NodeId node);
+bool in_list(const std::vector<NodeId>& list, NodeId node);
 NodeId as_i64(Checker& ck, NodeId e);
 void check_index_of(Checker& ck, NodeId node);
 void check_index_int(Checker& ck, NodeId x);

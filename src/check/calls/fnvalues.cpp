@@ -65,10 +65,9 @@ TypeId fn_value(Checker& ck, NodeId node, DeclId d_arg) {
     err(ck, node, "E0816",
         "a function with a precondition (a #requires, or a parameter whose bound names another value) cannot be used "
         "as a value: a function type cannot carry it, so a call through the value would not prove it.");
-  if (!syn::contains(ck.fn_value_fns, d.raw())) {
-    ck.fn_value_fns.push_back(d.raw());
-    ck.fn_value_nodes.push_back(NodeId(node).raw());
-  }
+  if (std::none_of(ck.fn_value_uses.begin(), ck.fn_value_uses.end(),
+                   [d](const Checker::FnValueUse& u) { return u.fn == d; }))
+    ck.fn_value_uses.push_back(Checker::FnValueUse{d, node});
   return fn_value_type(ck, d);
 }
 

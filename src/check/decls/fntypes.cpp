@@ -133,9 +133,9 @@ void find_fn_values(Checker& ck) {
 }
 
 void fn_value_regions(Checker& ck) {
-  for (size_t i = 0; i < ck.fn_value_fns.size(); i++)
-    if (region_allocating(ck, DeclId(ck.fn_value_fns[i])))
-      err(ck, NodeId(ck.fn_value_nodes[i]), "E0356",
+  for (size_t i = 0; i < ck.fn_value_uses.size(); i++)
+    if (region_allocating(ck, ck.fn_value_uses[i].fn))
+      err(ck, ck.fn_value_uses[i].node, "E0356",
           "a function that allocates in its caller's region (new outside a reserve block of its own) cannot be used as "
           "a value");
 }

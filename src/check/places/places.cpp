@@ -117,8 +117,8 @@ void shared_reach(Checker& ck, TypeId t, std::vector<int64_t>& list) {
 
 int64_t sh_key(Checker& ck, TypeId p) {
   for (size_t i = 0; i < ck.shared_types.size(); i++)
-    if (ty_same(ck, TypeId(ck.shared_types[i]), p)) return static_cast<int64_t>(i);
-  ck.shared_types.push_back(p.raw());
+    if (ty_same(ck, ck.shared_types[i], p)) return static_cast<int64_t>(i);
+  ck.shared_types.push_back(p);
   return static_cast<int64_t>(ck.shared_types.size()) - 1;
 }
 
@@ -141,8 +141,7 @@ void tb_touch(Checker& ck, int64_t uid, int64_t mode, ListId path) {
   }
   if (ck.body().spawn_depth == 0 || uid <= 0 || uid >= ck.child_uid_bound) return;
   if (mode < 0 || mode > 2) return;
-  ck.child_uids[static_cast<size_t>(mode)].push_back(uid);
-  ck.child_paths[static_cast<size_t>(mode)].push_back(path.raw());
+  ck.child.locals[static_cast<size_t>(mode)].push_back(Checker::LocalTouch{uid, path});
 }
 
 void tb_shared_use(Checker& ck, TypeId t, NodeId node) {
@@ -198,8 +197,7 @@ void tb_call(Checker& ck, DeclId fn, NodeId node) {
     ck.body().parent_uses.call_nodes.push_back(node.raw());
   }
   if (ck.body().spawn_depth != 0) {
-    ck.child_call_fns.push_back(fn.raw());
-    ck.child_call_nodes.push_back(node.raw());
+    ck.child.calls.push_back(Checker::CallTouch{fn, node});
   }
 }
 
@@ -221,23 +219,14 @@ void tb_global(Checker& ck, int64_t key, int64_t mode, NodeId node) {
     if (global.is_let() == 1) return;
     const bool atomic = kind_of(ck, ty) == G_TK_ATOMIC;
     if (mode == 2 && ck.body().cur_fn != 0 && !atomic) {
-      ck.gwrite_fns.push_back(ck.body().cur_fn);
-      ck.gwrite_names.push_back(key);
-      ck.gwrite_nodes.push_back(node.raw());
-      ck.gwrite_whole.push_back(ck.whole_assign ? 1 : 0);
+      ck.gwrites.push_back(Checker::GlobalWrite{cur_fn(ck), name, node, ck.whole_assign ? 1 : 0});
     }
     if (atomic || in_runtime(ck, d) || syn::contains(ck.local_type_nodes, global.type().raw())) return;
   }
   if (ck.body().cur_fn != 0) {
-    ck.fn_touch_fns.push_back(ck.body().cur_fn);
-    ck.fn_touch_keys.push_back(key);
-    ck.fn_touch_modes.push_back(mode);
+    ck.fn_touches.push_back(Checker::FnTouch{cur_fn(ck), key, mode});
   }
-  if (ck.body().spawn_depth >= 1) {
-    ck.child_g_keys.push_back(key);
-    ck.child_g_modes.push_back(mode);
-    ck.child_g_nodes.push_back(node.raw());
-  }
+  if (ck.body().spawn_depth >= 1) ck.child.globals.push_back(Checker::GlobalTouch{key, mode, node});
   if (ck.body().parent_concurrent) {
     ck.body().parent_uses.g_keys.push_back(key);
     ck.body().parent_uses.g_modes.push_back(mode);

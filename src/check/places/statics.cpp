@@ -160,12 +160,11 @@ int64_t need_static(Checker& ck, const std::vector<int64_t>& ids, NodeId node) {
   if (param_roots(ck, ids, out) == 0) return 0;
   for (int64_t d : out) {
     bool seen = false;
-    for (size_t i = 0; i < ck.static_demand_params.size() && !seen; i++)
-      seen = ck.static_demand_params[i] == d && ck.static_demand_nodes[i] == node.raw();
+    for (size_t i = 0; i < ck.static_demands.size() && !seen; i++)
+      seen = ck.static_demands[i].param == NodeId(d) && ck.static_demands[i].node == node;
     // A node checked again (a loop body's second pass) demands once.
     if (seen) continue;
-    ck.static_demand_params.push_back(d);
-    ck.static_demand_nodes.push_back(node.raw());
+    ck.static_demands.push_back(Checker::StaticDemand{NodeId(d), node});
   }
   return 1;
 }
@@ -246,10 +245,9 @@ int64_t static_read(Checker& ck, NodeId node) {
   if (syn::kind(ck.tree(), node) == G_E_FIELD) {
     if (const NodeId f = read_field(ck, node); !f.is_none()) {
       // A node checked again (a loop body's second pass) is noted once.
-      if (!syn::contains(ck.static_assume_nodes, node.raw())) {
-        ck.static_assume_fields.push_back(f.raw());
-        ck.static_assume_nodes.push_back(node.raw());
-      }
+      if (std::none_of(ck.static_assumes.begin(), ck.static_assumes.end(),
+                       [node](const Checker::FieldNode& a) { return a.node == node; }))
+        ck.static_assumes.push_back(Checker::FieldNode{f, node});
       return 1;
     }
   }
@@ -315,11 +313,11 @@ BadList bad_params(Checker& ck) {
     b.kinds.push_back(0);
   }
   const SyntaxTree& t = ck.tree();
-  for (size_t i = 0; i < ck.fn_value_fns.size(); i++) {
-    const ListId params = FnDecl{t, NodeId(ck.fn_value_fns[i])}.params();
+  for (const Checker::FnValueUse& u : ck.fn_value_uses) {
+    const ListId params = FnDecl{t, u.fn}.params();
     for (int64_t j = 0; !params.is_none() && j < syn::nlen(t, params); j++) {
       b.params.push_back(syn::node_at(t, params, j));
-      b.nodes.push_back(NodeId(ck.fn_value_nodes[i]));
+      b.nodes.push_back(u.node);
       b.kinds.push_back(1);
     }
   }
@@ -346,36 +344,34 @@ std::string where(Checker& ck, NodeId node) {
 }  // namespace
 
 void static_fields_check(Checker& ck) {
-  if (ck.static_assume_fields.empty()) return;
+  if (ck.static_assumes.empty()) return;
   const BadList b = bad_params(ck);
-  for (size_t i = 0; i < ck.rooted_field_decls.size(); i++)
+  for (size_t i = 0; i < ck.rooted_fields.size(); i++)
     for (size_t j = 0; j < b.params.size(); j++)
-      if (b.params[j] == NodeId(ck.rooted_field_params[i])) {
-        ck.nonstatic_field_decls.push_back(ck.rooted_field_decls[i]);
-        ck.nonstatic_field_nodes.push_back(ck.rooted_field_nodes[i]);
-      }
-  for (size_t i = 0; i < ck.static_assume_fields.size(); i++)
-    for (size_t j = 0; j < ck.nonstatic_field_decls.size(); j++)
-      if (ck.nonstatic_field_decls[j] == ck.static_assume_fields[i])
-        err(ck, NodeId(ck.static_assume_nodes[i]), "E0423",
+      if (b.params[j] == ck.rooted_fields[i].param)
+        ck.nonstatic_fields.push_back(Checker::FieldNode{ck.rooted_fields[i].field, ck.rooted_fields[i].node});
+  for (size_t i = 0; i < ck.static_assumes.size(); i++)
+    for (size_t j = 0; j < ck.nonstatic_fields.size(); j++)
+      if (ck.nonstatic_fields[j].field == ck.static_assumes[i].field)
+        err(ck, ck.static_assumes[i].node, "E0423",
             "a reference stored in a field or element can only be used in place or passed as a shared call "
             "argument: field '" +
-                shown_name(ck, FieldDecl{ck.tree(), NodeId(ck.static_assume_fields[i])}.name()) +
-                "' is not static, as " + where(ck, NodeId(ck.nonstatic_field_nodes[j])) +
+                shown_name(ck, FieldDecl{ck.tree(), ck.static_assumes[i].field}.name()) +
+                "' is not static, as " + where(ck, ck.nonstatic_fields[j].node) +
                 " gives it a reference that is not (a field is static when every reference it is given is)");
 }
 
 void static_params_check(Checker& ck) {
-  if (ck.static_demand_params.empty()) return;
+  if (ck.static_demands.empty()) return;
   const BadList b = bad_params(ck);
-  for (size_t i = 0; i < ck.static_demand_params.size(); i++)
+  for (size_t i = 0; i < ck.static_demands.size(); i++)
     for (size_t j = 0; j < b.params.size(); j++) {
-      if (b.params[j] != NodeId(ck.static_demand_params[i])) continue;
+      if (b.params[j] != ck.static_demands[i].param) continue;
       const std::string w = b.kinds[j] == 1 ? "its function is used as a value at " + where(ck, b.nodes[j]) +
                                                   " (a call through it may give it anything)"
                                             : where(ck, b.nodes[j]) + " gives it one that is not";
-      err(ck, NodeId(ck.static_demand_nodes[i]), "E0452",
-          "parameter '" + shown_name(ck, ParamDecl{ck.tree(), NodeId(ck.static_demand_params[i])}.name()) +
+      err(ck, ck.static_demands[i].node, "E0452",
+          "parameter '" + shown_name(ck, ParamDecl{ck.tree(), ck.static_demands[i].param}.name()) +
               "' is taken as static here (every call must give it static references: docs/STATIC.md), but " + w);
     }
 }

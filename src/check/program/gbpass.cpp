@@ -166,13 +166,13 @@ bool is_fn_expr(const Checker& ck, int64_t f) {
 // functions whose uses(...) lists name globals.
 struct Writes {
   const Checker& ck;
-  size_t size() const { return ck.gwrite_fns.size() + ck.c_global_writes.size(); }
-  bool body(size_t i) const { return i < ck.gwrite_fns.size(); }
-  size_t c(size_t i) const { return i - ck.gwrite_fns.size(); }
-  int64_t writer(size_t i) const { return body(i) ? ck.gwrite_fns[i] : ck.c_global_writes[c(i)].writer.raw(); }
-  int64_t name(size_t i) const { return body(i) ? ck.gwrite_names[i] : ck.c_global_writes[c(i)].name.raw(); }
-  int64_t node(size_t i) const { return body(i) ? ck.gwrite_nodes[i] : ck.c_global_writes[c(i)].node.raw(); }
-  int64_t whole(size_t i) const { return body(i) ? ck.gwrite_whole[i] : ck.c_global_writes[c(i)].whole; }
+  size_t size() const { return ck.gwrites.size() + ck.c_global_writes.size(); }
+  bool body(size_t i) const { return i < ck.gwrites.size(); }
+  size_t c(size_t i) const { return i - ck.gwrites.size(); }
+  int64_t writer(size_t i) const { return body(i) ? ck.gwrites[i].fn.raw() : ck.c_global_writes[c(i)].writer.raw(); }
+  int64_t name(size_t i) const { return body(i) ? ck.gwrites[i].name.raw() : ck.c_global_writes[c(i)].name.raw(); }
+  int64_t node(size_t i) const { return body(i) ? ck.gwrites[i].node.raw() : ck.c_global_writes[c(i)].node.raw(); }
+  int64_t whole(size_t i) const { return body(i) ? ck.gwrites[i].whole : ck.c_global_writes[c(i)].whole; }
 };
 
 // Who wrote a global, as the message shows it.
