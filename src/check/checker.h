@@ -639,9 +639,9 @@ struct Checker {
     TypeId view;
   };
   std::vector<ViewCall> view_cache;
-  std::vector<int64_t> refused_calls;
+  std::vector<NodeId> refused_calls;
   // ---- Checker VII: the Shared, Atomic, move, address and detach builtins ----
-  std::vector<int64_t> detached_fns;                             // plain functions std::detach starts, each once
+  std::vector<DeclId> detached_fns;  // plain functions std::detach starts, each once
   // run_blocking's argument calls and callees.
   struct BlockingJob {
     NodeId call;
@@ -767,9 +767,15 @@ struct Checker {
   std::vector<NodeId> failing_handons;
   std::vector<ParamHandOn> param_handons;
   // Global-borrow notes (node, kind 0 call / 1 call through a value / 2
-  // drop, target, global's name id, whole flag) and the types each
+  // drop, target, the borrowed global, whole flag) and the types each
   // function drops that may run a user drop function.
-  std::vector<int64_t> gbn_nodes, gbn_kinds, gbn_targets, gbn_globals, gbn_whole;
+  struct GbNote {
+    NodeId node;
+    int64_t kind = 0, target = 0;
+    NameId global;
+    int64_t whole = 0;
+  };
+  std::vector<GbNote> gb_notes;
   struct DropFnType {
     DeclId fn;
     TypeId type;
@@ -778,7 +784,20 @@ struct Checker {
   // The temporaries of the statement being checked whose drop may run user
   // code: node, type, loan counter when made, their slice of the flat list
   // of globals borrowed then; and the values taken into a destination.
-  std::vector<int64_t> made_nodes, made_types, made_counters, made_starts, made_ends, made_flat, made_taken;
+  // The flat list holds gb_borrowed's words (a global's name id, or for a
+  // whole global -(name id + 1)); one list for all rows keeps a statement's
+  // temporaries from allocating a list each.
+  struct MadeTemp {
+    NodeId node;
+    TypeId type;
+    int64_t counter = 0, start = 0, end = 0;
+  };
+  struct MadeTemps {
+    std::vector<MadeTemp> rows;
+    std::vector<int64_t> flat;
+    std::vector<NodeId> taken;
+  };
+  MadeTemps made;
   // Drop-effect memos: per 2 x type (+1 when type parameters do not count)
   // and per struct declaration, 0 unknown, 1 no, 2 yes, position + 3 while
   // in progress, with their shared work stack; the drop-function memo per
@@ -813,13 +832,21 @@ struct Checker {
     int64_t closure = 0;
   };
   std::vector<ValueUse> value_uses;
-  std::vector<int64_t> fn_param_use_nodes, fn_param_use_params, fn_param_use_slots;
-  std::vector<int64_t> indirect_callees;
+  struct FnParamUse {
+    NodeId node, param;
+    int64_t slot = 0;
+  };
+  std::vector<FnParamUse> fn_param_uses;
+  std::vector<NodeId> indirect_callees;
   struct FnValueArg {
     int64_t node = 0, param = 0;
   };
   std::vector<FnValueArg> fn_value_args;
-  std::vector<int64_t> closure_arg_closures, closure_arg_params, closure_arg_calls;
+  struct ClosureArg {
+    int64_t closure = 0;
+    NodeId param, call;
+  };
+  std::vector<ClosureArg> closure_args;
   // A lend or copy waits for the pass: the closure, the node, the name.
   struct DeferredUse {
     int64_t closure = 0;
@@ -827,9 +854,9 @@ struct Checker {
     NameId name;
   };
   std::vector<DeferredUse> deferred_lends;
-  std::vector<int64_t> escaping_params;
+  std::vector<NodeId> escaping_params;
   std::vector<DeferredUse> deferred_copies;
-  std::vector<int64_t> shared_decls;
+  std::vector<NodeId> shared_decls;
   struct ClosureCall {
     NodeId call;
     int64_t decl = 0;
@@ -849,8 +876,12 @@ struct Checker {
     TypeId type;
   };
   std::vector<FnValueType> fn_value_types;
-  std::vector<int64_t> fn_values_all;
-  std::vector<int64_t> icall_fns, icall_types;
+  struct ValueCall {
+    DeclId fn;
+    TypeId type;
+  };
+  std::vector<DeclId> fn_values_all;
+  std::vector<ValueCall> value_calls;
 
   // ---- Checker IX: the thread-safety pass and task fns ----
   // Type parameters count as sendable while a task fn's signature is checked.

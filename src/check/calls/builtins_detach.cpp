@@ -86,7 +86,7 @@ TypeId detach_plain(Checker& ck, NodeId x, DeclId f, NodeId call) {
   params_sendable(ck, f, call, "",
                   "a detached function's parameter moves to another thread: it must hold no references, region "
                   "objects, arenas, atomics or task handles:");
-  if (!syn::contains(ck.detached_fns, f.raw())) ck.detached_fns.push_back(f.raw());
+  if (std::find(ck.detached_fns.begin(), ck.detached_fns.end(), f) == ck.detached_fns.end()) ck.detached_fns.push_back(f);
   ck.body().carried.clear();
   return TY_VOID;
 }

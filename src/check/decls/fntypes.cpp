@@ -127,8 +127,9 @@ void find_fn_values(Checker& ck) {
     const NameId name = k == G_E_IDENT ? Ident{t, node}.bound() : PathExpr{t, node}.last();
     if (name.raw() < 0 || sym(ck, name) != G_SY_FN) continue;
     const NodeId d = sym_decl(ck, name);
-    if (d.raw() > 0 && syn::kind(t, d) == G_D_FN && !syn::contains(ck.fn_values_all, d.raw()))
-      ck.fn_values_all.push_back(d.raw());
+    if (d.raw() > 0 && syn::kind(t, d) == G_D_FN &&
+        std::find(ck.fn_values_all.begin(), ck.fn_values_all.end(), DeclId(d)) == ck.fn_values_all.end())
+      ck.fn_values_all.push_back(DeclId(d));
   }
 }
 

@@ -166,10 +166,10 @@ void filter_loans(Checker& ck, int selector, int64_t value) {
 
 // The end of a statement: its temporary loans end.
 void release_temps(Checker& ck) {
-  if (!ck.made_nodes.empty())
+  if (!ck.made.rows.empty())
     gd_made_end(ck);
   else
-    ck.made_taken.clear();
+    ck.made.taken.clear();
   if (ck.body().loan_temps != 0) filter_loans(ck, 0, 0);
   ck.view_cache.clear();
 }

@@ -186,11 +186,11 @@ std::string gb_writer(Checker& ck, const Writes& w, size_t i) {
 // Step 2: a call through a function value may reach every function
 // expression of its type.
 void value_edges(Checker& ck, Pass& p) {
-  for (size_t i = 0; i < ck.icall_fns.size(); i++)
+  for (size_t i = 0; i < ck.value_calls.size(); i++)
     for (size_t k = 0; k < ck.cls.fn_node.size(); k++) {
       const int64_t K = ck.cls.value_type[k];
-      if (K > 0 && ty_same(ck, TypeId(K), TypeId(ck.icall_types[i]))) {
-        p.from.push_back(ck.icall_fns[i]);
+      if (K > 0 && ty_same(ck, TypeId(K), ck.value_calls[i].type)) {
+        p.from.push_back(ck.value_calls[i].fn.raw());
         p.to.push_back(ck.cls.fn_node[k]);
       }
     }
@@ -291,7 +291,7 @@ void drop_edges(Checker& ck, Pass& p) {
 // looked at.
 std::vector<int64_t> candidates(Checker& ck, Pass& p, size_t row) {
   const SyntaxTree& t = ck.tree();
-  const int64_t kind = ck.gbn_kinds[row], target = ck.gbn_targets[row], node = ck.gbn_nodes[row];
+  const int64_t kind = ck.gb_notes[row].kind, target = ck.gb_notes[row].target, node = ck.gb_notes[row].node.raw();
   std::vector<int64_t> out;
   if (kind == 0) {
     out.push_back(target);
@@ -325,7 +325,7 @@ std::vector<int64_t> candidates(Checker& ck, Pass& p, size_t row) {
 
 void gb_checks(Checker& ck) {
   const Writes writes{ck};
-  if (writes.size() == 0 || ck.gbn_nodes.empty()) return;
+  if (writes.size() == 0 || ck.gb_notes.empty()) return;
   const SyntaxTree& t = ck.tree();
   Pass p;
   p.from = ck.call_from;
@@ -344,7 +344,7 @@ void gb_checks(Checker& ck) {
 
   // One search per borrowed global and whole flag, in order of first note.
   std::vector<int64_t> keys;
-  for (size_t i = 0; i < ck.gbn_nodes.size(); i++) add_unique(keys, 2 * ck.gbn_globals[i] + ck.gbn_whole[i]);
+  for (const Checker::GbNote& n : ck.gb_notes) add_unique(keys, 2 * n.global.raw() + n.whole);
   for (size_t ki = 0; ki < keys.size(); ki++) {
     const int64_t key = keys[ki], g = key / 2, whole = key % 2, s = static_cast<int64_t>(ki) + 1;
     std::vector<int64_t> queue;
@@ -368,15 +368,15 @@ void gb_checks(Checker& ck) {
     }
     if (queue.empty()) continue;
     std::vector<int64_t> reported;
-    for (size_t row = 0; row < ck.gbn_nodes.size(); row++) {
-      const int64_t node = ck.gbn_nodes[row];
-      if (2 * ck.gbn_globals[row] + ck.gbn_whole[row] != key || syn::contains(reported, node)) continue;
+    for (size_t row = 0; row < ck.gb_notes.size(); row++) {
+      const int64_t node = ck.gb_notes[row].node.raw();
+      if (2 * ck.gb_notes[row].global.raw() + ck.gb_notes[row].whole != key || syn::contains(reported, node)) continue;
       for (int64_t c : candidates(ck, p, row)) {
         if (c < 0 || slot(p.stamp, t, c) != s) continue;
         reported.push_back(node);
         const std::string by = gb_writer(ck, writes, static_cast<size_t>(slot(p.origin, t, c) - 1));
         const std::string global = nm(ck, NameId(g));
-        if (ck.gbn_kinds[row] == 2)
+        if (ck.gb_notes[row].kind == 2)
           err(ck, NodeId(node), "E0461",
               "a value let go here runs " + fn_name(ck, DeclId(c)) + ", which may write the global '" + global +
                   "', borrowed here (" + by + "): end the borrow before the value goes, or let it go after");

@@ -300,7 +300,7 @@ std::vector<uint8_t> reached_fns(const Checker& ck, int64_t node_count) {
     const std::string name = fn_name(ck, DeclId(f));
     if (name == "main" || name == ck.diag.entry || name == "on_trap" || name == "on_failure") mark(f);
   }
-  for (int64_t f : ck.fn_values_all) mark(f);
+  for (const DeclId f : ck.fn_values_all) mark(f.raw());
   for (int64_t f : ck.init_call_fns) mark(f);
   for (bool changed = true; changed;) {
     changed = false;
@@ -330,12 +330,12 @@ void task_checks(Checker& ck) {
   }
   handle_parties(ck, counter);
   // 3. Calls through function values reach the closures of an equal type.
-  const size_t vcalls = ck.icall_fns.size(), ncl = ck.cls.fn_node.size();
+  const size_t vcalls = ck.value_calls.size(), ncl = ck.cls.fn_node.size();
   for (size_t i = 0; i < vcalls; i++)
     for (size_t c = 0; c < ncl; c++) {
       const int64_t vt = ck.cls.value_type[c];
-      if (vt >= 1 && ty_same(ck, TypeId(vt), TypeId(ck.icall_types[i]))) {
-        ck.call_from.push_back(ck.icall_fns[i]);
+      if (vt >= 1 && ty_same(ck, TypeId(vt), ck.value_calls[i].type)) {
+        ck.call_from.push_back(ck.value_calls[i].fn.raw());
         ck.call_to.push_back(ck.cls.fn_node[c]);
       }
     }
@@ -354,7 +354,7 @@ void task_checks(Checker& ck) {
 
   // 8. Task fns, then the functions std::detach starts.
   std::vector<int64_t> runs = ck.ps.task_fns;
-  runs.insert(runs.end(), ck.detached_fns.begin(), ck.detached_fns.end());
+  for (const DeclId f : ck.detached_fns) runs.push_back(f.raw());
   for (size_t i = 0; i < runs.size(); i++) {
     const int64_t f = runs[i];
     const std::string L = i < ck.ps.task_fns.size() ? "a task fn" : "'" + fn_name(ck, DeclId(f)) + "', detached,";

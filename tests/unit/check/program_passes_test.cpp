@@ -216,7 +216,7 @@ TEST(StopChecks, RootsReachForwardAlongCalls) {
         ck.handle_spawns.clear();
         if (on) ck.handle_spawns.push_back(Checker::HandleSpawn{DeclId(m), 0, DeclId(run), NodeId(m), ListId::none()});
       },
-      [&](bool on) { ck.detached_fns = on ? std::vector<int64_t>{run} : std::vector<int64_t>{}; },
+      [&](bool on) { ck.detached_fns = on ? std::vector<DeclId>{DeclId(run)} : std::vector<DeclId>{}; },
   };
   for (const auto& set : roots) {
     set(true);

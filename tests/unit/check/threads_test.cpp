@@ -63,7 +63,7 @@ TEST(ReachedFns, RootsAndCallEdges) {
   for (int64_t f : {a, b, cc, m}) EXPECT_EQ(r[static_cast<size_t>(f)], 1) << f;
   EXPECT_EQ(r[static_cast<size_t>(lone)], 0);
   // A function used as a value is a root.
-  ck.fn_values_all = {lone};
+  ck.fn_values_all = {DeclId(lone)};
   EXPECT_EQ(reached_fns(ck, n)[static_cast<size_t>(lone)], 1);
   // With --lib every function with a body is a root.
   ck.fn_values_all.clear();
