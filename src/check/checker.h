@@ -581,7 +581,9 @@ struct Checker {
   std::vector<FnValueUse> fn_value_uses;
   std::vector<FieldNode> static_assumes, nonstatic_fields;
   std::vector<RootedField> rooted_fields;
-  // Drops at failure exits, task joins and waits.
+  // Drops at failure exits, task joins and waits: the join node and its
+  // drop list. They stay two lists because lowering reads them as such
+  // through CheckedProgram::join_nodes() and join_lists().
   std::vector<int64_t> join_nodes, join_lists;
   // The waits of async functions that hold an unjoined task or future:
   // the function, the wait, the holding local's name.
@@ -628,6 +630,7 @@ struct Checker {
     int64_t key, key_local, mode, holder, holder_local, name, path;
   };
   std::vector<HeadLoan> head_loans;
+  // Per loop row, where its loans begin in head_loans: positions, not ids.
   std::vector<int64_t> head_starts;
   std::vector<NodeId> head_nodes;
   // ---- Checker VII: method calls, len, and the array, string and view builtins ----
@@ -707,6 +710,8 @@ struct Checker {
   std::vector<PartyLocalUse> party_local_uses;
   std::vector<PartyGlobalUse> party_global_uses;
   std::vector<PartyCall> party_calls;
+  // The task blocks some child may fail out of; a lone list of nodes that
+  // lowering reads as words through CheckedProgram::failing_blocks().
   std::vector<int64_t> failing_blocks;
   // The drops where a failing task block passes its failure on: the block,
   // and the list (+ 1) of the function's owned locals alive after its join.
@@ -717,7 +722,9 @@ struct Checker {
   std::vector<BlockFailDrops> block_fail_drops;
   // For lowering: each general spawn's captures (spawn, names, changed
   // flags), the spawns run as a direct call, and the spawns a softened
-  // error left unchecked (lowering refuses them).
+  // error left unchecked (lowering refuses them). Lowering reads each of
+  // these lists as words through its own CheckedProgram accessor, so they
+  // keep that shape.
   std::vector<int64_t> spawn_cap_nodes, spawn_cap_names, spawn_cap_flags;
   std::vector<int64_t> direct_spawns, unchecked_spawns;
   // Spawns into a block from outside its body: into a block of the same
@@ -741,6 +748,7 @@ struct Checker {
   // ---- Checker VIII: lock discipline, task handles passed on, global-borrow notes, for-of ----
   // The lock waits of async statements: the statement and the await node
   // made at it, where the task waits for the statement's first lock.
+  // Lowering reads the two lists through CheckedProgram, as words.
   std::vector<int64_t> lock_wait_stmts, lock_wait_nodes;
   // Task-block handles: the bindings (handle local's uid, block), the hand-ons of
   // a block's handle (block, callee, argument position), the blocks whose
@@ -802,10 +810,12 @@ struct Checker {
   // and per struct declaration, 0 unknown, 1 no, 2 yes, position + 3 while
   // in progress, with their shared work stack; the drop-function memo per
   // struct declaration (1 + node list), its in-progress marks and stack.
+  // Each memo is a dense word table by type or by node, not a list of ids.
   std::vector<int64_t> gd_type_memo, gd_struct_memo, gd_work;
   std::vector<int64_t> gd_fn_memo, gd_fn_busy, gd_fn_work;
   // Set by the global-borrow pass: type parameters add no drop function
-  // while set; the drop functions a type parameter stands for.
+  // while set; the drop functions a type parameter stands for (kept as
+  // words: the pass's lists of drop functions, which it copies in and out).
   bool gd_tparam_flag = false;
   std::vector<int64_t> gd_targ_drops;
   int64_t noted_pending_mark = -1;  // the pending mark of the call being noted
@@ -815,6 +825,8 @@ struct Checker {
   // The closure table: one entry per nested function or function
   // expression, in the order they are met (parallel lists, never shrunk).
   // The capture lists are node lists, 0 until the body has been checked.
+  // Lowering and the program passes read single columns of it by closure
+  // index (CheckedProgram::closure_fns(), closure_captures()).
   struct ClosureTable {
     std::vector<int64_t> fn_node, outer_body, is_expr, value_type, capture_names, capture_uses, capture_types,
         capture_decls, capture_by_copy, leaves, let_stmt, leave_node, call_mode;
@@ -924,6 +936,28 @@ class NestedBody {
  private:
   Checker& ck_;
   BodyState& state_;
+};
+
+// The variable a loan or a key list names: a local by its uid, or a global
+// by its name. It is kept as one word, as the loan table and the pending
+// argument loans keep it: the uid, or for a global -(name id + 1).
+class VarKey {
+ public:
+  constexpr VarKey() = default;
+  static constexpr VarKey of_local(int64_t uid) { return VarKey(uid); }
+  static constexpr VarKey of_name(NameId name) { return VarKey(-(name.raw() + 1)); }
+  // The key a stored word holds.
+  static constexpr VarKey from_raw(int64_t raw) { return VarKey(raw); }
+
+  constexpr bool is_local() const { return w_ >= 0; }
+  constexpr int64_t uid() const { return w_; }
+  constexpr NameId name() const { return NameId(-w_ - 1); }
+  constexpr int64_t raw() const { return w_; }
+  friend constexpr bool operator==(VarKey, VarKey) = default;
+
+ private:
+  constexpr explicit VarKey(int64_t w) : w_(w) {}
+  int64_t w_ = 0;
 };
 
 // ---- context and accessors ----------------------------------------------------------
@@ -1355,12 +1389,12 @@ int64_t loan_row(const Checker& ck, int64_t id);
 std::vector<size_t> loan_rows(const Checker& ck, const std::vector<int64_t>& ids);
 // The keys of the loans with these ids, in table order; the keys of the
 // loans a holder holds.
-std::vector<int64_t> loan_keys(const Checker& ck, const std::vector<int64_t>& ids);
-std::vector<int64_t> held_keys(const Checker& ck, int64_t holder);
+std::vector<VarKey> loan_keys(const Checker& ck, const std::vector<int64_t>& ids);
+std::vector<VarKey> held_keys(const Checker& ck, int64_t holder);
 bool derives_from(Checker& ck, const std::vector<int64_t>& ids, int64_t key);
 bool any_newer(const Checker& ck, int64_t id);
 bool lent_by(const Checker& ck, int64_t holder, int64_t key, int64_t depth);
-int64_t sh_root_of(Checker& ck, int64_t uid, int64_t depth);
+int64_t sh_root_of(Checker& ck, VarKey key, int64_t depth);
 int64_t sh_root_ids(Checker& ck, const std::vector<int64_t>& ids);
 void sh_low_mark(Checker& ck, const std::vector<int64_t>& ids, NodeId node);
 void scope_check(Checker& ck, int64_t first);
@@ -1640,7 +1674,7 @@ int64_t local_of_uid(const Checker& ck, int64_t uid);
 ListId place_path(Checker& ck, NodeId e);
 ListId loan_path(Checker& ck, TypeId type, ListId path);
 bool holds_shared(Checker& ck, TypeId t);
-void shared_reach(Checker& ck, TypeId t, std::vector<int64_t>& list);
+void shared_reach(Checker& ck, TypeId t, std::vector<TypeId>& list);
 int64_t sh_key(Checker& ck, TypeId p);
 int64_t sh_tid(int64_t k, int64_t use);
 void cl_touch_at(Checker& ck, int64_t uid, int64_t mode, NodeId node);
@@ -1679,11 +1713,13 @@ NameId ret_anchor(Checker& ck, DeclId fn);
 TypeId path_type(Checker& ck, TypeId t, const std::vector<NameId>& fields);
 int64_t anchor_through(Checker& ck, NameId anchor);
 int64_t static_result(Checker& ck, DeclId fn);
-int64_t root_static_of(Checker& ck, int64_t key, int64_t depth);
+int64_t root_static_of(Checker& ck, VarKey key, int64_t depth);
 int64_t static_loans(Checker& ck, const std::vector<int64_t>& ids);
 NodeId static_param(Checker& ck, int64_t uid);
-int64_t param_root(Checker& ck, int64_t key, std::vector<int64_t>& out, int64_t depth);
-int64_t param_roots(Checker& ck, const std::vector<int64_t>& ids, std::vector<int64_t>& out);
+// The parameters (their declarations) a key's or the loans' references
+// are rooted in, appended to out; 0 when some root is not a parameter.
+int64_t param_root(Checker& ck, VarKey key, std::vector<NodeId>& out, int64_t depth);
+int64_t param_roots(Checker& ck, const std::vector<int64_t>& ids, std::vector<NodeId>& out);
 int64_t need_static(Checker& ck, const std::vector<int64_t>& ids, NodeId node);
 ListId via_path(Checker& ck, ListId path);
 void mark_via(Checker& ck, const std::vector<int64_t>& ids);
@@ -1697,8 +1733,8 @@ void store_ref_check(Checker& ck, NodeId node, int64_t through, TypeId vt, NodeI
 void static_field_value(Checker& ck, DeclId field, TypeId vt, NodeId value);
 void static_fields_check(Checker& ck);
 // What calls ask of static references.
-int64_t let_global_key(Checker& ck, int64_t key);
-int64_t root_static(Checker& ck, int64_t key, std::vector<int64_t>& out, int64_t depth);
+int64_t let_global_key(Checker& ck, VarKey key);
+int64_t root_static(Checker& ck, VarKey key, std::vector<NodeId>& out, int64_t depth);
 void param_arg(Checker& ck, NodeId param, TypeId ptype, NodeId arg, int64_t start);
 int64_t type_args_refer(Checker& ck, NodeId call, DeclId callee);
 int64_t arg_root(Checker& ck, NodeId node);
@@ -1843,7 +1879,7 @@ std::string fn_part_problem(Checker& ck, TypeId t, int64_t result);
 std::string fn_value_problem(Checker& ck, DeclId d);
 TypeId fn_value(Checker& ck, NodeId node, DeclId d);
 TypeId fn_value_type(Checker& ck, DeclId d);
-std::vector<int64_t> value_targets(Checker& ck, TypeId t);
+std::vector<DeclId> value_targets(Checker& ck, TypeId t);
 bool any_fn_field(Checker& ck, NameId name);
 bool field_call(Checker& ck, NodeId call);
 TypeId check_icall(Checker& ck, NodeId call);
@@ -1855,8 +1891,12 @@ void find_fn_values(Checker& ck);
 
 // The globals, Shared payload types and C code a function touches, each
 // with the strongest mode (1 use, 2 write), in the order first added.
+// A key is a global's name id, a Shared payload's key, or -1 for C code.
 struct EffectSet {
-  std::vector<int64_t> keys, modes;
+  struct Effect {
+    int64_t key = 0, mode = 0;
+  };
+  std::vector<Effect> effects;
 };
 // Adds a key with a mode; true when the set changed.
 bool fx_add(EffectSet& set, int64_t key, int64_t mode);

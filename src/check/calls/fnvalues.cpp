@@ -110,15 +110,14 @@ TypeId fn_value_type(Checker& ck, DeclId d_arg) {
   return id;
 }
 
-std::vector<int64_t> value_targets(Checker& ck, TypeId t) {
-  std::vector<int64_t> out;
+std::vector<DeclId> value_targets(Checker& ck, TypeId t) {
+  std::vector<DeclId> out;
   const int64_t n = fn_np(ck, t);
   const bool g = has_tparam(ck, t) != 0;
   const std::vector<DeclId> all = ck.fn_values_all;
-  for (const DeclId fd : all) {
-    const int64_t f = fd.raw();
-    if (!fn_value_problem(ck, DeclId(f)).empty()) continue;
-    const TypeId u = fn_value_type(ck, DeclId(f));
+  for (const DeclId f : all) {
+    if (!fn_value_problem(ck, f).empty()) continue;
+    const TypeId u = fn_value_type(ck, f);
     if (g ? fn_np(ck, u) == n && fn_muts(ck, u) == fn_muts(ck, t) : ty_same(ck, u, t)) out.push_back(f);
   }
   return out;
@@ -231,7 +230,8 @@ TypeId check_icall(Checker& ck, NodeId call_arg) {
   const int64_t m = static_cast<int64_t>(ck.body().pl_keys.size());
   AnchorRecord rec = value_call_args(ck, T, A, n);
   // 13, 14. The functions the call may reach.
-  for (int64_t d : value_targets(ck, T)) {
+  for (const DeclId dd : value_targets(ck, T)) {
+    const int64_t d = dd.raw();
     if (ck.body().cur_fn != 0) {
       ck.call_from.push_back(ck.body().cur_fn);
       ck.call_to.push_back(d);

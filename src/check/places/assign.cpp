@@ -237,13 +237,13 @@ void field_write(Checker& ck, DeclId d, TypeId ft, NodeId v) {
   if ((!is_ref(ck, ft) && !opt_ref) || syn::kind(ck.tree(), v) == G_E_NONE) return;
   const std::vector<int64_t> copy = ck.body().carried;
   if (static_loans(ck, copy) == 1) return;
-  std::vector<int64_t> out;
+  std::vector<NodeId> out;
   if (param_roots(ck, copy, out) == 1) {
     // A value checked again (a loop body's second pass) is noted once.
     if (std::any_of(ck.rooted_fields.begin(), ck.rooted_fields.end(),
                     [v](const Checker::RootedField& r) { return r.node == v; }))
       return;
-    for (int64_t p : out) ck.rooted_fields.push_back(Checker::RootedField{d, NodeId(p), v});
+    for (const NodeId p : out) ck.rooted_fields.push_back(Checker::RootedField{d, p, v});
   } else if (std::none_of(ck.nonstatic_fields.begin(), ck.nonstatic_fields.end(),
                           [v](const Checker::FieldNode& f) { return f.node == v; })) {
     ck.nonstatic_fields.push_back(Checker::FieldNode{d, v});

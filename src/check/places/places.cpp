@@ -84,7 +84,7 @@ bool holds_shared(Checker& ck, TypeId t) {
   }
 }
 
-void shared_reach(Checker& ck, TypeId t, std::vector<int64_t>& list) {
+void shared_reach(Checker& ck, TypeId t, std::vector<TypeId>& list) {
   if (t.raw() <= 0) return;
   const TypeId r = resolve(ck, t);
   switch (tk(ck.types, r)) {
@@ -105,8 +105,8 @@ void shared_reach(Checker& ck, TypeId t, std::vector<int64_t>& list) {
     case G_TK_WEAK: {
       const TypeId p = resolve(ck, ta_type(ck.types, r));
       if (lock_of(ck, r) == 0) {
-        if (syn::contains(list, p.raw())) return;
-        list.push_back(p.raw());
+        if (std::find(list.begin(), list.end(), p) != list.end()) return;
+        list.push_back(p);
       }
       shared_reach(ck, p, list);
       return;
@@ -146,9 +146,9 @@ void tb_touch(Checker& ck, int64_t uid, int64_t mode, ListId path) {
 
 void tb_shared_use(Checker& ck, TypeId t, NodeId node) {
   if (ck.body().spawn_depth == 0 && !ck.body().parent_concurrent) return;
-  std::vector<int64_t> list;
+  std::vector<TypeId> list;
   shared_reach(ck, t, list);
-  for (int64_t p : list) tb_global(ck, sh_tid(sh_key(ck, TypeId(p)), 1), 1, node);
+  for (const TypeId p : list) tb_global(ck, sh_tid(sh_key(ck, p), 1), 1, node);
 }
 
 namespace {
@@ -212,9 +212,9 @@ void tb_global(Checker& ck, int64_t key, int64_t mode, NodeId node) {
       ck.gref_reads.push_back(Checker::GlobalRefRead{ck.body().cur_fn != 0 ? ck.body().cur_fn : -ck.cur_global, key});
     }
     if (holds_shared(ck, ty)) {
-      std::vector<int64_t> list;
+      std::vector<TypeId> list;
       shared_reach(ck, ty, list);
-      for (int64_t p : list) tb_global(ck, sh_tid(sh_key(ck, TypeId(p)), 1), 1, node);
+      for (const TypeId p : list) tb_global(ck, sh_tid(sh_key(ck, p), 1), 1, node);
     }
     if (global.is_let() == 1) return;
     const bool atomic = kind_of(ck, ty) == G_TK_ATOMIC;

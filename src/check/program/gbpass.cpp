@@ -311,7 +311,7 @@ std::vector<int64_t> candidates(Checker& ck, Pass& p, size_t row) {
       for (int64_t d : gb_drops(ck, tl_at(ck.types, list, k), p.memo_report)) out.push_back(d);
     }
   } else if (kind == 1) {
-    out = value_targets(ck, TypeId(target));
+    for (const DeclId f : value_targets(ck, TypeId(target))) out.push_back(f.raw());
     for (size_t k = 0; k < ck.cls.fn_node.size(); k++)
       if (ck.cls.value_type[k] > 0 && ty_same(ck, TypeId(ck.cls.value_type[k]), TypeId(target)))
         out.push_back(ck.cls.fn_node[k]);

@@ -105,7 +105,7 @@ void effect_flow(const Checker& ck, Pass& P) {
       if (from == to || P.set_of(from) == nullptr || P.set_of(to) == nullptr) continue;
       EffectSet& into = P.sets[static_cast<size_t>(P.effect_index[static_cast<size_t>(from)] - 1)];
       const EffectSet& src = P.sets[static_cast<size_t>(P.effect_index[static_cast<size_t>(to)] - 1)];
-      for (size_t k = 0; k < src.keys.size(); k++) changed = fx_add(into, src.keys[k], src.modes[k]) || changed;
+      for (const EffectSet::Effect& x : src.effects) changed = fx_add(into, x.key, x.mode) || changed;
     }
   }
 }
@@ -123,7 +123,8 @@ void judge(Checker& ck, const Pass& P, DeclId fn, NodeId at, const Wording& w) {
   const EffectSet* s = P.set_of(fn.raw());
   if (s == nullptr) return;
   const EffectSet keys = *s;
-  for (int64_t k : keys.keys) {
+  for (const EffectSet::Effect& x : keys.effects) {
+    const int64_t k = x.key;
     if (k <= -3 && (-k) % 2 == 1)
       err(ck, at, "E0620", w.shared);
     else if (k == -1)
@@ -214,7 +215,7 @@ void party_races(Checker& ck, const Pass& P) {
               line_text(ck, NodeId(P.sched(f))) + "), which belongs to the main thread");
     if (const EffectSet* s = P.set_of(f)) {
       const EffectSet keys = *s;
-      for (size_t k = 0; k < keys.keys.size(); k++) T.add(b, p, keys.keys[k], keys.modes[k], f, c);
+      for (const EffectSet::Effect& x : keys.effects) T.add(b, p, x.key, x.mode, f, c);
     }
   }
   const size_t n = T.blocks.size();
@@ -275,14 +276,13 @@ void party_races(Checker& ck, const Pass& P) {
 }  // namespace
 
 bool fx_add(EffectSet& set, int64_t key, int64_t mode) {
-  for (size_t i = 0; i < set.keys.size(); i++) {
-    if (set.keys[i] != key) continue;
-    if (mode <= set.modes[i]) return false;
-    set.modes[i] = mode;
+  for (EffectSet::Effect& x : set.effects) {
+    if (x.key != key) continue;
+    if (mode <= x.mode) return false;
+    x.mode = mode;
     return true;
   }
-  set.keys.push_back(key);
-  set.modes.push_back(mode);
+  set.effects.push_back(EffectSet::Effect{key, mode});
   return true;
 }
 

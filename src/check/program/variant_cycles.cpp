@@ -175,12 +175,14 @@ void variant_cycles(Checker& ck) {
   for (const Checker::ValueCall& vc : vcalls) {
     const int64_t f = vc.fn.raw();
     if (!marked(f)) continue;
-    for (int64_t g : value_targets(ck, vc.type))
+    for (const DeclId gd : value_targets(ck, vc.type)) {
+      const int64_t g = gd.raw();
       if (in_table(comp, g) && comp[static_cast<size_t>(g)] == comp[static_cast<size_t>(f)])
         err(ck, NodeId(f), "E0808",
             "'" + fn_name(ck, f) + "' calls through a function value that may run '" + fn_name(ck, g) +
                 "', of its own cycle of calls with a #variant: the measure cannot be checked through a value (call "
                 "it by name)");
+    }
   }
   drop_reach(ck, comp);
   ck.components = std::move(comp);

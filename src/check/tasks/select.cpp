@@ -55,8 +55,8 @@ bool arm_supported(Checker& ck, NodeId arm, NodeId y) {
     TypeId c = resolve(ck, expr_ty(ck, call.callee()));
     if (c.raw() > 0 && tk(ck.types, c) == G_TK_REF) c = resolve(ck, ta_type(ck.types, c));
     if (c.raw() > 0 && tk(ck.types, c) == G_TK_FN && fn_is_async(ck, c)) {
-      for (int64_t f : value_targets(ck, c)) {
-        ck.cancellables.push_back(Checker::Cancellable{arm, DeclId(f)});
+      for (const DeclId f : value_targets(ck, c)) {
+        ck.cancellables.push_back(Checker::Cancellable{arm, f});
       }
       supported = true;
     }

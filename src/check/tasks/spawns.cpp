@@ -102,9 +102,9 @@ void check_spawned_call(Checker& ck, NodeId call, DeclId fn) {
 
 void shared_keys(Checker& ck, TypeId ty, std::vector<int64_t>& keys) {
   if (ty.raw() <= 0 || !holds_shared(ck, ty)) return;
-  std::vector<int64_t> list;
+  std::vector<TypeId> list;
   shared_reach(ck, ty, list);
-  for (int64_t p : list) keys.push_back(sh_tid(sh_key(ck, TypeId(p)), 1));
+  for (const TypeId p : list) keys.push_back(sh_tid(sh_key(ck, p), 1));
 }
 
 void add_local_use(Checker& ck, int64_t n, int64_t uid, int64_t mode, int64_t path, NameId name) {

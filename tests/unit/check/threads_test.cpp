@@ -2,6 +2,9 @@
 // functions the program reaches, and the races between the parties of a
 // task block. The records the bodies and spawns would leave are filled by
 // hand.
+#include <utility>
+#include <vector>
+
 #include "check_fixture.h"
 
 namespace kvc::test {
@@ -15,8 +18,12 @@ TEST(FxAdd, NewKeysAppendAndOnlyAStrongerModeChangesOne) {
   };
   const Row rows[] = {{7, 1, true}, {-1, 2, true}, {7, 1, false}, {7, 2, true}, {7, 1, false}, {-5, 1, true}};
   for (const Row& r : rows) EXPECT_EQ(fx_add(s, r.key, r.mode), r.changed) << r.key << " " << r.mode;
-  EXPECT_EQ(s.keys, (std::vector<int64_t>{7, -1, -5}));
-  EXPECT_EQ(s.modes, (std::vector<int64_t>{2, 2, 1}));
+  const std::vector<std::pair<int64_t, int64_t>> want = {{7, 2}, {-1, 2}, {-5, 1}};
+  ASSERT_EQ(s.effects.size(), want.size());
+  for (size_t i = 0; i < want.size(); i++) {
+    EXPECT_EQ(s.effects[i].key, want[i].first) << i;
+    EXPECT_EQ(s.effects[i].mode, want[i].second) << i;
+  }
 }
 
 const char* kCalls =
