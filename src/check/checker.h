@@ -973,6 +973,8 @@ std::vector<std::string> declared_names(const Checker& ck, const std::vector<int
 // A node made by checking, with an entry in every per-node table.
 NodeId new_node(Checker& ck, int64_t kind, NodeId at);
 ListId node_list(Checker& ck, const std::vector<int64_t>& items);
+// A list of the tree's pool holding these names (a field path).
+ListId name_list(Checker& ck, const std::vector<NameId>& names);
 ZeroedColumn::Row decl_type(Checker& ck, NodeId n);
 // The declared type of a declaration node, read and set as a type id.
 TypeId decl_ty(const Checker& ck, NodeId n);
@@ -1525,7 +1527,7 @@ void gb_note(Checker& ck, NodeId call, int64_t kind, int64_t target);
 // there; leaves gd_targ_drops (what a type parameter's drop may run).
 void gb_checks(Checker& ck);
 void gb_tp_arg(Checker& ck, TypeId type, std::vector<int64_t>& seen, std::vector<int64_t>& out);
-bool gb_tps(Checker& ck, TypeId type, std::vector<int64_t>& out);
+bool gb_tps(Checker& ck, TypeId type, std::vector<TypeId>& out);
 
 // ---- Checker VII: method calls, Address methods, len, arrays, strings and views ----
 
@@ -1689,7 +1691,7 @@ void tb_shared_write(Checker& ck, TypeId t, NodeId node);
 // Pending argument loans, element holds, moved-held roots.
 void pending_add(Checker& ck, int64_t key, int64_t mode, NameId name, int64_t pos, int64_t provisional);
 std::vector<int64_t> pending_start(Checker& ck, int64_t mark, int64_t keep);
-std::vector<int64_t> hold_push(Checker& ck, int64_t l, const std::vector<int64_t>& names, int64_t level);
+std::vector<int64_t> hold_push(Checker& ck, int64_t l, const std::vector<NameId>& names, int64_t level);
 std::vector<int64_t> elem_hold(Checker& ck, NodeId place);
 void elem_release(Checker& ck, const std::vector<int64_t>& ids);
 int64_t mv_hold(Checker& ck, NodeId place);
@@ -1764,7 +1766,7 @@ bool path_under(const std::string& a, const std::string& b);
 int64_t tracked_field(Checker& ck, NodeId node);
 bool part_move(Checker& ck, NodeId node, int64_t part);
 void part_whole(Checker& ck, NodeId node, int64_t l);
-void part_use(Checker& ck, NodeId place, int64_t l, const std::vector<int64_t>& names, int64_t exact);
+void part_use(Checker& ck, NodeId place, int64_t l, const std::vector<NameId>& names, int64_t exact);
 void part_read(Checker& ck, NodeId base, NodeId place, int64_t w);
 void part_whole_again(Checker& ck, NodeId place);
 NodeId drop_on_path(Checker& ck, NodeId node);

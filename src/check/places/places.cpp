@@ -276,10 +276,10 @@ std::vector<int64_t> pending_start(Checker& ck, int64_t mark, int64_t keep) {
   return kept;
 }
 
-std::vector<int64_t> hold_push(Checker& ck, int64_t l, const std::vector<int64_t>& names, int64_t level) {
+std::vector<int64_t> hold_push(Checker& ck, int64_t l, const std::vector<NameId>& names, int64_t level) {
   const size_t i = static_cast<size_t>(l);
   const ListId path =
-      loan_path(ck, TypeId(ck.body().local_types[i]), names.empty() ? ListId::none() : node_list(ck, names));
+      loan_path(ck, TypeId(ck.body().local_types[i]), names.empty() ? ListId::none() : name_list(ck, names));
   const int64_t id = loan_push_at(ck, ck.body().local_uids[i], 1, 0, NameId(ck.body().local_names[i]), path);
   ck.body().held.push_back(BodyFlow::ElemHold{id, level});
   return {id};
@@ -287,7 +287,7 @@ std::vector<int64_t> hold_push(Checker& ck, int64_t l, const std::vector<int64_t
 
 std::vector<int64_t> elem_hold(Checker& ck, NodeId place) {
   const SyntaxTree& t = ck.tree();
-  std::vector<int64_t> names;
+  std::vector<NameId> names;
   int64_t level = 0;
   NodeId n = place;
   bool indexed = false;
@@ -296,7 +296,7 @@ std::vector<int64_t> elem_hold(Checker& ck, NodeId place) {
     if (k == G_E_DEREF) {
     } else if (k == G_E_FIELD) {
       level++;
-      names.push_back(FieldNode{t, n}.field().raw());
+      names.push_back(FieldNode{t, n}.field());
     } else if (k == G_E_INDEX) {
       level++;
       names.clear();
@@ -309,7 +309,7 @@ std::vector<int64_t> elem_hold(Checker& ck, NodeId place) {
   if (!indexed || syn::kind(t, n) != G_E_IDENT) return {};
   const int64_t l = find_local(ck, Ident{t, n}.name());
   if (l < 0) return {};
-  return hold_push(ck, l, std::vector<int64_t>(names.rbegin(), names.rend()), level);
+  return hold_push(ck, l, std::vector<NameId>(names.rbegin(), names.rend()), level);
 }
 
 void elem_release(Checker& ck, const std::vector<int64_t>& ids) {

@@ -88,11 +88,13 @@ void gb_tp_arg(Checker& ck, TypeId type, std::vector<int64_t>& seen, std::vector
 // The type parameters a type mentions, looking through the kinds whose
 // drops are their payload's; false when a type parameter sits where the
 // pass cannot bind it.
-bool gb_tps(Checker& ck, TypeId type, std::vector<int64_t>& out) {
+bool gb_tps(Checker& ck, TypeId type, std::vector<TypeId>& out) {
   if (type.raw() <= 0) return true;
   const TypeId r = resolve(ck, type);
   switch (tk(ck.types, r)) {
-    case G_TK_TPARAM: add_unique(out, r.raw()); return true;
+    case G_TK_TPARAM:
+      if (std::find(out.begin(), out.end(), r) == out.end()) out.push_back(r);
+      return true;
     case G_TK_ARRAY:
     case G_TK_REF:
     case G_TK_OPT:
@@ -272,9 +274,9 @@ void drop_edges(Checker& ck, Pass& p) {
       found = gb_drops(ck, ty, p.memo_walk);
       ck.gd_tparam_flag = false;
       if (has_tparam(ck, TypeId(ty)) != 0) {
-        std::vector<int64_t> tps;
+        std::vector<TypeId> tps;
         if (gb_tps(ck, TypeId(ty), tps)) {
-          for (int64_t P : tps) gb_pair(ck, p.pairs, P, f);
+          for (const TypeId P : tps) gb_pair(ck, p.pairs, P.raw(), f);
         } else {
           gb_pair(ck, p.pairs, -1, f);
         }
