@@ -1363,6 +1363,11 @@ int64_t ord_arg(const Checker& ck, NodeId arg);
 
 // ---- loans ---------------------------------------------------------------------------------
 
+// Here and in the sections below, a list named ids, loans, at_split or
+// arg_loans, and the lists the loan and hold functions return, hold loan
+// ids (Loan::id) in the order the loans were taken: the words a value's
+// carried loans are kept as, not keys (those are VarKey).
+
 inline constexpr int64_t G_LF_STATIC = 4096;
 inline constexpr int64_t G_VIA = -2;
 bool is_via(const Checker& ck, ListId path);
