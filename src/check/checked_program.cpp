@@ -81,7 +81,9 @@ int64_t CheckedProgram::ord_arg(NodeId arg) const { return kvc::ord_arg(*ck_, ar
 bool CheckedProgram::is_pop_call(NodeId call) const { return kvc::is_pop_call(*ck_, call); }
 bool CheckedProgram::never_fn(NodeId fn) const { return kvc::never_fn(*ck_, fn); }
 bool CheckedProgram::never_call(NodeId e) const { return kvc::never_call(*ck_, e); }
-bool CheckedProgram::refused_call(NodeId call) const { return syn::contains(ck_->refused_calls, call.raw()); }
+bool CheckedProgram::refused_call(NodeId call) const {
+  return std::find(ck_->refused_calls.begin(), ck_->refused_calls.end(), call) != ck_->refused_calls.end();
+}
 int64_t CheckedProgram::soft_stmt_code(NodeId stmt) const {
   const size_t i = static_cast<size_t>(stmt.raw());
   return stmt.raw() > 0 && i < ck_->soft_stmt_codes.size() ? ck_->soft_stmt_codes[i] : 0;
@@ -145,7 +147,7 @@ int64_t CheckedProgram::closure_value_at(NodeId ident) const {
 }
 bool CheckedProgram::closure_shares(NodeId decl) const {
   const int64_t d = decl.raw();
-  return d != 0 && syn::contains(ck_->shared_decls, d);
+  return d != 0 && std::find(ck_->shared_decls.begin(), ck_->shared_decls.end(), NodeId(d)) != ck_->shared_decls.end();
 }
 bool CheckedProgram::marked_inline(NodeId decl) const {
   for (int64_t f : ck_->ps.inline_fns)
@@ -294,9 +296,9 @@ int64_t CheckedProgram::sh_ref_at(NodeId ref) const {
 }
 
 NodeId CheckedProgram::sh_ref_shared(int64_t pos) const {
-  return NodeId{ck_->sh_arg_idents[static_cast<size_t>(pos)]};
+  return ck_->sh_arg_refs[static_cast<size_t>(pos)].ident;
 }
-int64_t CheckedProgram::sh_ref_mode(int64_t pos) const { return ck_->sh_arg_codes[static_cast<size_t>(pos)]; }
+int64_t CheckedProgram::sh_ref_mode(int64_t pos) const { return ck_->sh_arg_refs[static_cast<size_t>(pos)].code; }
 bool CheckedProgram::unlocked_shared_write(NodeId n) const {
   return ck_->unlocked_shared_writes.get(n.raw()) != 0;
 }
@@ -311,7 +313,8 @@ const std::vector<int64_t>& CheckedProgram::lock_use_excl() const { return ck_->
 
 bool CheckedProgram::called_unseen(NodeId fn) const {
   const int64_t f = fn.raw();
-  return syn::contains(ck_->fn_values_all, f) || syn::contains(ck_->ps.impl_methods, f) ||
+  const std::vector<DeclId>& values = ck_->fn_values_all;
+  return std::find(values.begin(), values.end(), fn) != values.end() || syn::contains(ck_->ps.impl_methods, f) ||
          std::any_of(ck_->drop_impls.begin(), ck_->drop_impls.end(),
                      [&](const Checker::DropImpl& d) { return d.method == fn; });
 }

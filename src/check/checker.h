@@ -493,25 +493,61 @@ struct Checker {
   std::vector<LockAwait> lock_awaits;  // awaits inside a statement's lock frame
   std::vector<int64_t> locked_call_stmts, locked_call_from, locked_call_to;
   // ---- places: literals, fields, indexes, borrows, moves, assignment, drops, loops ----
-  std::vector<int64_t> measured_bases;   // bases of indexes and of x.len
+  std::vector<NodeId> measured_bases;  // bases of indexes and of x.len
   NodeId place_base_id, place_base_node;  // the identifier at a field place's base
-  // Touch tables: the child's local touches per mode (uid, path), its
-  // global touches and calls; the parent's; the whole-program records.
-  std::array<std::vector<int64_t>, 3> child_uids, child_paths;
-  std::vector<int64_t> child_g_keys, child_g_modes, child_g_nodes, child_call_fns, child_call_nodes;
-  std::vector<int64_t> fn_touch_fns, fn_touch_keys, fn_touch_modes;
+  // Touch tables: what the spawned child being checked uses from outside
+  // itself (its local touches per mode: uid and field path; its global
+  // touches: key, mode, node; its calls: function, node), set aside while
+  // a nested child is checked; and each function's global touches (the
+  // function, key and mode) for the whole program. A global touch's key is
+  // the global's name id, or a Shared payload's key.
+  struct LocalTouch {
+    int64_t uid = 0;
+    ListId path;
+  };
+  struct GlobalTouch {
+    int64_t key = 0, mode = 0;
+    NodeId node;
+  };
+  struct CallTouch {
+    DeclId fn;
+    NodeId node;
+  };
+  struct ChildTouches {
+    std::array<std::vector<LocalTouch>, 3> locals;
+    std::vector<GlobalTouch> globals;
+    std::vector<CallTouch> calls;
+  };
+  struct FnTouch {
+    DeclId fn;
+    int64_t key = 0, mode = 0;
+  };
+  ChildTouches child;
+  std::vector<FnTouch> fn_touches;
   // The reads of globals through references (reader: a function, or the
   // negated 1-based position of the global whose initialiser reads; key).
   struct GlobalRefRead {
     int64_t reader = 0, key = 0;
   };
   std::vector<GlobalRefRead> gref_reads;
-  std::vector<int64_t> gwrite_fns, gwrite_names, gwrite_nodes, gwrite_whole;
-  std::vector<int64_t> shared_types;  // payload types by Shared key
+  // The writes of var globals in function bodies: the function, the
+  // global, the node, whether the whole global is written.
+  struct GlobalWrite {
+    DeclId fn;
+    NameId name;
+    NodeId node;
+    int64_t whole = 0;
+  };
+  std::vector<GlobalWrite> gwrites;
+  std::vector<TypeId> shared_types;  // payload types by Shared key
   int64_t child_uid_bound = 0;
   bool whole_assign = false;
   // Views, anchors and static references.
-  std::vector<int64_t> static_demand_params, static_demand_nodes;
+  // The parameters a body takes as static (parameter, node), each pair once.
+  struct StaticDemand {
+    NodeId param, node;
+  };
+  std::vector<StaticDemand> static_demands;
   // The view array type made per element type; the parameters given an
   // argument that is not static (parameter, argument).
   struct ViewMemo {
@@ -528,13 +564,35 @@ struct Checker {
     NodeId param, caller_param, arg;
   };
   std::vector<RootedArg> rooted_args;
-  std::vector<int64_t> fn_value_fns, fn_value_nodes;
-  std::vector<int64_t> static_assume_fields, static_assume_nodes;
-  std::vector<int64_t> nonstatic_field_decls, nonstatic_field_nodes;
-  std::vector<int64_t> rooted_field_decls, rooted_field_params, rooted_field_nodes;
-  // Drops at failure exits, task joins and waits.
+  // The functions used as values (function, the first node), each once;
+  // the reads that take a field as static (field, node); the stores of a
+  // reference that is not static into a field (field, value); the stores
+  // of one rooted in a parameter (field, parameter, value).
+  struct FnValueUse {
+    DeclId fn;
+    NodeId node;
+  };
+  struct FieldNode {
+    NodeId field, node;
+  };
+  struct RootedField {
+    NodeId field, param, node;
+  };
+  std::vector<FnValueUse> fn_value_uses;
+  std::vector<FieldNode> static_assumes, nonstatic_fields;
+  std::vector<RootedField> rooted_fields;
+  // Drops at failure exits, task joins and waits: the join node and its
+  // drop list. They stay two lists because lowering reads them as such
+  // through CheckedProgram::join_nodes() and join_lists().
   std::vector<int64_t> join_nodes, join_lists;
-  std::vector<int64_t> wait_fns, wait_nodes, wait_names;
+  // The waits of async functions that hold an unjoined task or future:
+  // the function, the wait, the holding local's name.
+  struct HeldWait {
+    DeclId fn;
+    NodeId node;
+    NameId name;
+  };
+  std::vector<HeldWait> held_waits;
   // Zero values of type parameters: each (generic function, type
   // parameter) whose zero value a body asks for, written by check_default
   // and by the propagation of generic_defaults, read by generic_defaults,
@@ -548,7 +606,11 @@ struct Checker {
   int64_t place_arg_take = 0, place_arg_view = 0;
   // With sh_refs above: the Shared each reference reaches into (an
   // identifier node made for it) and the borrow mode.
-  std::vector<int64_t> sh_arg_idents, sh_arg_codes;
+  struct SharedArgRef {
+    NodeId ident;
+    int64_t code = 0;
+  };
+  std::vector<SharedArgRef> sh_arg_refs;
   // Writes: the through-reference mark, the loan-path place and override,
   // the unlocked Shared writes (1 at each node whose value is a Shared
   // written or borrowed for writing without a lock), the base of a field
@@ -568,6 +630,7 @@ struct Checker {
     int64_t key, key_local, mode, holder, holder_local, name, path;
   };
   std::vector<HeadLoan> head_loans;
+  // Per loop row, where its loans begin in head_loans: positions, not ids.
   std::vector<int64_t> head_starts;
   std::vector<NodeId> head_nodes;
   // ---- Checker VII: method calls, len, and the array, string and view builtins ----
@@ -579,20 +642,29 @@ struct Checker {
     TypeId view;
   };
   std::vector<ViewCall> view_cache;
-  std::vector<int64_t> refused_calls;
+  std::vector<NodeId> refused_calls;
   // ---- Checker VII: the Shared, Atomic, move, address and detach builtins ----
-  std::vector<int64_t> detached_fns;                             // plain functions std::detach starts, each once
+  std::vector<DeclId> detached_fns;  // plain functions std::detach starts, each once
   // run_blocking's argument calls and callees.
   struct BlockingJob {
     NodeId call;
     DeclId fn;
   };
   std::vector<BlockingJob> blocking_jobs;
-  std::vector<int64_t> worker_calls, worker_fns, worker_callers; // workers' argument calls, callees, callers
+  // std::workers' argument calls, callees and callers.
+  struct WorkerCall {
+    NodeId call;
+    DeclId fn, caller;
+  };
+  std::vector<WorkerCall> worker_calls;
   // ---- Checker IX: select, cancellation, region functions, locks and exports ----
   // Cancellable calls: a select arm, or a detached call, and an async
   // function it may cancel (std::detach's checking appends its pairs here).
-  std::vector<int64_t> cancel_nodes, cancel_fns;
+  struct Cancellable {
+    NodeId node;
+    DeclId fn;
+  };
+  std::vector<Cancellable> cancellables;
   // Awaits of async calls inside spawned children: (call node, function).
   struct ChildAwait {
     NodeId call;
@@ -600,9 +672,8 @@ struct Checker {
   };
   std::vector<ChildAwait> child_awaits;
   // The functions started by spawns into a task block from outside its
-  // body, one list per kind of such spawn: they run in tasks that can be
-  // asked to stop (as do the detached functions above).
-  std::vector<int64_t> remote_spawn_fns, remote_handle_fns;
+  // body (remote_spawns and handle_spawns below) run in tasks that can be
+  // asked to stop, as do the detached functions above.
   // ---- Checker IX: task blocks and spawn statements ----
   // The loop mark of the spawned child being checked.
   int64_t child_loop_mark = 0;
@@ -639,6 +710,8 @@ struct Checker {
   std::vector<PartyLocalUse> party_local_uses;
   std::vector<PartyGlobalUse> party_global_uses;
   std::vector<PartyCall> party_calls;
+  // The task blocks some child may fail out of; a lone list of nodes that
+  // lowering reads as words through CheckedProgram::failing_blocks().
   std::vector<int64_t> failing_blocks;
   // The drops where a failing task block passes its failure on: the block,
   // and the list (+ 1) of the function's owned locals alive after its join.
@@ -649,18 +722,33 @@ struct Checker {
   std::vector<BlockFailDrops> block_fail_drops;
   // For lowering: each general spawn's captures (spawn, names, changed
   // flags), the spawns run as a direct call, and the spawns a softened
-  // error left unchecked (lowering refuses them).
+  // error left unchecked (lowering refuses them). Lowering reads each of
+  // these lists as words through its own CheckedProgram accessor, so they
+  // keep that shape.
   std::vector<int64_t> spawn_cap_nodes, spawn_cap_names, spawn_cap_flags;
   std::vector<int64_t> direct_spawns, unchecked_spawns;
   // Spawns into a block from outside its body: into a block of the same
-  // function (block, spawn, keys; the functions are remote_spawn_fns), and
-  // into a received handle (function, parameter position, spawn, keys; the
-  // functions are remote_handle_fns).
-  std::vector<int64_t> rs_blocks, rs_nodes, rs_keys;
-  std::vector<int64_t> hs_fns, hs_params, hs_nodes, hs_keys;
+  // function (block, spawned function, spawn, keys), and into a received
+  // handle (function, parameter position, spawned function, spawn, keys).
+  struct RemoteSpawn {
+    NodeId block;
+    DeclId fn;
+    NodeId node;
+    ListId keys;
+  };
+  struct HandleSpawn {
+    DeclId in_fn;
+    int64_t param = 0;
+    DeclId fn;
+    NodeId node;
+    ListId keys;
+  };
+  std::vector<RemoteSpawn> remote_spawns;
+  std::vector<HandleSpawn> handle_spawns;
   // ---- Checker VIII: lock discipline, task handles passed on, global-borrow notes, for-of ----
   // The lock waits of async statements: the statement and the await node
   // made at it, where the task waits for the statement's first lock.
+  // Lowering reads the two lists through CheckedProgram, as words.
   std::vector<int64_t> lock_wait_stmts, lock_wait_nodes;
   // Task-block handles: the bindings (handle local's uid, block), the hand-ons of
   // a block's handle (block, callee, argument position), the blocks whose
@@ -672,12 +760,30 @@ struct Checker {
     NodeId block;
   };
   std::vector<TasksBinding> tb_bindings;
-  std::vector<int64_t> handon_blocks, handon_callees, handon_positions, failing_handons;
-  std::vector<int64_t> param_handon_fns, param_handon_params, param_handon_callees, param_handon_positions;
+  struct BlockHandOn {
+    NodeId block;
+    DeclId callee;
+    int64_t position = 0;
+  };
+  struct ParamHandOn {
+    DeclId fn;
+    int64_t param = 0;
+    DeclId callee;
+    int64_t position = 0;
+  };
+  std::vector<BlockHandOn> handons;
+  std::vector<NodeId> failing_handons;
+  std::vector<ParamHandOn> param_handons;
   // Global-borrow notes (node, kind 0 call / 1 call through a value / 2
-  // drop, target, global's name id, whole flag) and the types each
+  // drop, target, the borrowed global, whole flag) and the types each
   // function drops that may run a user drop function.
-  std::vector<int64_t> gbn_nodes, gbn_kinds, gbn_targets, gbn_globals, gbn_whole;
+  struct GbNote {
+    NodeId node;
+    int64_t kind = 0, target = 0;
+    NameId global;
+    int64_t whole = 0;
+  };
+  std::vector<GbNote> gb_notes;
   struct DropFnType {
     DeclId fn;
     TypeId type;
@@ -686,15 +792,30 @@ struct Checker {
   // The temporaries of the statement being checked whose drop may run user
   // code: node, type, loan counter when made, their slice of the flat list
   // of globals borrowed then; and the values taken into a destination.
-  std::vector<int64_t> made_nodes, made_types, made_counters, made_starts, made_ends, made_flat, made_taken;
+  // The flat list holds gb_borrowed's words (a global's name id, or for a
+  // whole global -(name id + 1)); one list for all rows keeps a statement's
+  // temporaries from allocating a list each.
+  struct MadeTemp {
+    NodeId node;
+    TypeId type;
+    int64_t counter = 0, start = 0, end = 0;
+  };
+  struct MadeTemps {
+    std::vector<MadeTemp> rows;
+    std::vector<int64_t> flat;
+    std::vector<NodeId> taken;
+  };
+  MadeTemps made;
   // Drop-effect memos: per 2 x type (+1 when type parameters do not count)
   // and per struct declaration, 0 unknown, 1 no, 2 yes, position + 3 while
   // in progress, with their shared work stack; the drop-function memo per
   // struct declaration (1 + node list), its in-progress marks and stack.
+  // Each memo is a dense word table by type or by node, not a list of ids.
   std::vector<int64_t> gd_type_memo, gd_struct_memo, gd_work;
   std::vector<int64_t> gd_fn_memo, gd_fn_busy, gd_fn_work;
   // Set by the global-borrow pass: type parameters add no drop function
-  // while set; the drop functions a type parameter stands for.
+  // while set; the drop functions a type parameter stands for (kept as
+  // words: the pass's lists of drop functions, which it copies in and out).
   bool gd_tparam_flag = false;
   std::vector<int64_t> gd_targ_drops;
   int64_t noted_pending_mark = -1;  // the pending mark of the call being noted
@@ -704,6 +825,8 @@ struct Checker {
   // The closure table: one entry per nested function or function
   // expression, in the order they are met (parallel lists, never shrunk).
   // The capture lists are node lists, 0 until the body has been checked.
+  // Lowering and the program passes read single columns of it by closure
+  // index (CheckedProgram::closure_fns(), closure_captures()).
   struct ClosureTable {
     std::vector<int64_t> fn_node, outer_body, is_expr, value_type, capture_names, capture_uses, capture_types,
         capture_decls, capture_by_copy, leaves, let_stmt, leave_node, call_mode;
@@ -721,13 +844,21 @@ struct Checker {
     int64_t closure = 0;
   };
   std::vector<ValueUse> value_uses;
-  std::vector<int64_t> fn_param_use_nodes, fn_param_use_params, fn_param_use_slots;
-  std::vector<int64_t> indirect_callees;
+  struct FnParamUse {
+    NodeId node, param;
+    int64_t slot = 0;
+  };
+  std::vector<FnParamUse> fn_param_uses;
+  std::vector<NodeId> indirect_callees;
   struct FnValueArg {
     int64_t node = 0, param = 0;
   };
   std::vector<FnValueArg> fn_value_args;
-  std::vector<int64_t> closure_arg_closures, closure_arg_params, closure_arg_calls;
+  struct ClosureArg {
+    int64_t closure = 0;
+    NodeId param, call;
+  };
+  std::vector<ClosureArg> closure_args;
   // A lend or copy waits for the pass: the closure, the node, the name.
   struct DeferredUse {
     int64_t closure = 0;
@@ -735,9 +866,9 @@ struct Checker {
     NameId name;
   };
   std::vector<DeferredUse> deferred_lends;
-  std::vector<int64_t> escaping_params;
+  std::vector<NodeId> escaping_params;
   std::vector<DeferredUse> deferred_copies;
-  std::vector<int64_t> shared_decls;
+  std::vector<NodeId> shared_decls;
   struct ClosureCall {
     NodeId call;
     int64_t decl = 0;
@@ -757,8 +888,12 @@ struct Checker {
     TypeId type;
   };
   std::vector<FnValueType> fn_value_types;
-  std::vector<int64_t> fn_values_all;
-  std::vector<int64_t> icall_fns, icall_types;
+  struct ValueCall {
+    DeclId fn;
+    TypeId type;
+  };
+  std::vector<DeclId> fn_values_all;
+  std::vector<ValueCall> value_calls;
 
   // ---- Checker IX: the thread-safety pass and task fns ----
   // Type parameters count as sendable while a task fn's signature is checked.
@@ -803,6 +938,28 @@ class NestedBody {
   BodyState& state_;
 };
 
+// The variable a loan or a key list names: a local by its uid, or a global
+// by its name. It is kept as one word, as the loan table and the pending
+// argument loans keep it: the uid, or for a global -(name id + 1).
+class VarKey {
+ public:
+  constexpr VarKey() = default;
+  static constexpr VarKey of_local(int64_t uid) { return VarKey(uid); }
+  static constexpr VarKey of_name(NameId name) { return VarKey(-(name.raw() + 1)); }
+  // The key a stored word holds.
+  static constexpr VarKey from_raw(int64_t raw) { return VarKey(raw); }
+
+  constexpr bool is_local() const { return w_ >= 0; }
+  constexpr int64_t uid() const { return w_; }
+  constexpr NameId name() const { return NameId(-w_ - 1); }
+  constexpr int64_t raw() const { return w_; }
+  friend constexpr bool operator==(VarKey, VarKey) = default;
+
+ private:
+  constexpr explicit VarKey(int64_t w) : w_(w) {}
+  int64_t w_ = 0;
+};
+
 // ---- context and accessors ----------------------------------------------------------
 
 const std::string& nm(const Checker& ck, NameId name);
@@ -816,6 +973,8 @@ std::vector<std::string> declared_names(const Checker& ck, const std::vector<int
 // A node made by checking, with an entry in every per-node table.
 NodeId new_node(Checker& ck, int64_t kind, NodeId at);
 ListId node_list(Checker& ck, const std::vector<int64_t>& items);
+// A list of the tree's pool holding these names (a field path).
+ListId name_list(Checker& ck, const std::vector<NameId>& names);
 ZeroedColumn::Row decl_type(Checker& ck, NodeId n);
 // The declared type of a declaration node, read and set as a type id.
 TypeId decl_ty(const Checker& ck, NodeId n);
@@ -1204,6 +1363,11 @@ int64_t ord_arg(const Checker& ck, NodeId arg);
 
 // ---- loans ---------------------------------------------------------------------------------
 
+// Here and in the sections below, a list named ids, loans, at_split or
+// arg_loans, and the lists the loan and hold functions return, hold loan
+// ids (Loan::id) in the order the loans were taken: the words a value's
+// carried loans are kept as, not keys (those are VarKey).
+
 inline constexpr int64_t G_LF_STATIC = 4096;
 inline constexpr int64_t G_VIA = -2;
 bool is_via(const Checker& ck, ListId path);
@@ -1232,12 +1396,12 @@ int64_t loan_row(const Checker& ck, int64_t id);
 std::vector<size_t> loan_rows(const Checker& ck, const std::vector<int64_t>& ids);
 // The keys of the loans with these ids, in table order; the keys of the
 // loans a holder holds.
-std::vector<int64_t> loan_keys(const Checker& ck, const std::vector<int64_t>& ids);
-std::vector<int64_t> held_keys(const Checker& ck, int64_t holder);
+std::vector<VarKey> loan_keys(const Checker& ck, const std::vector<int64_t>& ids);
+std::vector<VarKey> held_keys(const Checker& ck, int64_t holder);
 bool derives_from(Checker& ck, const std::vector<int64_t>& ids, int64_t key);
 bool any_newer(const Checker& ck, int64_t id);
 bool lent_by(const Checker& ck, int64_t holder, int64_t key, int64_t depth);
-int64_t sh_root_of(Checker& ck, int64_t uid, int64_t depth);
+int64_t sh_root_of(Checker& ck, VarKey key, int64_t depth);
 int64_t sh_root_ids(Checker& ck, const std::vector<int64_t>& ids);
 void sh_low_mark(Checker& ck, const std::vector<int64_t>& ids, NodeId node);
 void scope_check(Checker& ck, int64_t first);
@@ -1368,7 +1532,7 @@ void gb_note(Checker& ck, NodeId call, int64_t kind, int64_t target);
 // there; leaves gd_targ_drops (what a type parameter's drop may run).
 void gb_checks(Checker& ck);
 void gb_tp_arg(Checker& ck, TypeId type, std::vector<int64_t>& seen, std::vector<int64_t>& out);
-bool gb_tps(Checker& ck, TypeId type, std::vector<int64_t>& out);
+bool gb_tps(Checker& ck, TypeId type, std::vector<TypeId>& out);
 
 // ---- Checker VII: method calls, Address methods, len, arrays, strings and views ----
 
@@ -1517,7 +1681,7 @@ int64_t local_of_uid(const Checker& ck, int64_t uid);
 ListId place_path(Checker& ck, NodeId e);
 ListId loan_path(Checker& ck, TypeId type, ListId path);
 bool holds_shared(Checker& ck, TypeId t);
-void shared_reach(Checker& ck, TypeId t, std::vector<int64_t>& list);
+void shared_reach(Checker& ck, TypeId t, std::vector<TypeId>& list);
 int64_t sh_key(Checker& ck, TypeId p);
 int64_t sh_tid(int64_t k, int64_t use);
 void cl_touch_at(Checker& ck, int64_t uid, int64_t mode, NodeId node);
@@ -1532,7 +1696,7 @@ void tb_shared_write(Checker& ck, TypeId t, NodeId node);
 // Pending argument loans, element holds, moved-held roots.
 void pending_add(Checker& ck, int64_t key, int64_t mode, NameId name, int64_t pos, int64_t provisional);
 std::vector<int64_t> pending_start(Checker& ck, int64_t mark, int64_t keep);
-std::vector<int64_t> hold_push(Checker& ck, int64_t l, const std::vector<int64_t>& names, int64_t level);
+std::vector<int64_t> hold_push(Checker& ck, int64_t l, const std::vector<NameId>& names, int64_t level);
 std::vector<int64_t> elem_hold(Checker& ck, NodeId place);
 void elem_release(Checker& ck, const std::vector<int64_t>& ids);
 int64_t mv_hold(Checker& ck, NodeId place);
@@ -1556,11 +1720,13 @@ NameId ret_anchor(Checker& ck, DeclId fn);
 TypeId path_type(Checker& ck, TypeId t, const std::vector<NameId>& fields);
 int64_t anchor_through(Checker& ck, NameId anchor);
 int64_t static_result(Checker& ck, DeclId fn);
-int64_t root_static_of(Checker& ck, int64_t key, int64_t depth);
+int64_t root_static_of(Checker& ck, VarKey key, int64_t depth);
 int64_t static_loans(Checker& ck, const std::vector<int64_t>& ids);
 NodeId static_param(Checker& ck, int64_t uid);
-int64_t param_root(Checker& ck, int64_t key, std::vector<int64_t>& out, int64_t depth);
-int64_t param_roots(Checker& ck, const std::vector<int64_t>& ids, std::vector<int64_t>& out);
+// The parameters (their declarations) a key's or the loans' references
+// are rooted in, appended to out; 0 when some root is not a parameter.
+int64_t param_root(Checker& ck, VarKey key, std::vector<NodeId>& out, int64_t depth);
+int64_t param_roots(Checker& ck, const std::vector<int64_t>& ids, std::vector<NodeId>& out);
 int64_t need_static(Checker& ck, const std::vector<int64_t>& ids, NodeId node);
 ListId via_path(Checker& ck, ListId path);
 void mark_via(Checker& ck, const std::vector<int64_t>& ids);
@@ -1574,8 +1740,8 @@ void store_ref_check(Checker& ck, NodeId node, int64_t through, TypeId vt, NodeI
 void static_field_value(Checker& ck, DeclId field, TypeId vt, NodeId value);
 void static_fields_check(Checker& ck);
 // What calls ask of static references.
-int64_t let_global_key(Checker& ck, int64_t key);
-int64_t root_static(Checker& ck, int64_t key, std::vector<int64_t>& out, int64_t depth);
+int64_t let_global_key(Checker& ck, VarKey key);
+int64_t root_static(Checker& ck, VarKey key, std::vector<NodeId>& out, int64_t depth);
 void param_arg(Checker& ck, NodeId param, TypeId ptype, NodeId arg, int64_t start);
 int64_t type_args_refer(Checker& ck, NodeId call, DeclId callee);
 int64_t arg_root(Checker& ck, NodeId node);
@@ -1605,7 +1771,7 @@ bool path_under(const std::string& a, const std::string& b);
 int64_t tracked_field(Checker& ck, NodeId node);
 bool part_move(Checker& ck, NodeId node, int64_t part);
 void part_whole(Checker& ck, NodeId node, int64_t l);
-void part_use(Checker& ck, NodeId place, int64_t l, const std::vector<int64_t>& names, int64_t exact);
+void part_use(Checker& ck, NodeId place, int64_t l, const std::vector<NameId>& names, int64_t exact);
 void part_read(Checker& ck, NodeId base, NodeId place, int64_t w);
 void part_whole_again(Checker& ck, NodeId place);
 NodeId drop_on_path(Checker& ck, NodeId node);
@@ -1633,7 +1799,7 @@ bool static_kind(Checker& ck, TypeId t);
 TypeId check_assign(Checker& ck, NodeId a);
 
 // Indexes, fields, tuple elements, array and struct literals, zero values.
-bool in_list(const std::vector<int64_t>& list, NodeId node);
+bool in_list(const std::vector<NodeId>& list, NodeId node);
 NodeId as_i64(Checker& ck, NodeId e);
 void check_index_of(Checker& ck, NodeId node);
 void check_index_int(Checker& ck, NodeId x);
@@ -1720,7 +1886,7 @@ std::string fn_part_problem(Checker& ck, TypeId t, int64_t result);
 std::string fn_value_problem(Checker& ck, DeclId d);
 TypeId fn_value(Checker& ck, NodeId node, DeclId d);
 TypeId fn_value_type(Checker& ck, DeclId d);
-std::vector<int64_t> value_targets(Checker& ck, TypeId t);
+std::vector<DeclId> value_targets(Checker& ck, TypeId t);
 bool any_fn_field(Checker& ck, NameId name);
 bool field_call(Checker& ck, NodeId call);
 TypeId check_icall(Checker& ck, NodeId call);
@@ -1732,8 +1898,12 @@ void find_fn_values(Checker& ck);
 
 // The globals, Shared payload types and C code a function touches, each
 // with the strongest mode (1 use, 2 write), in the order first added.
+// A key is a global's name id, a Shared payload's key, or -1 for C code.
 struct EffectSet {
-  std::vector<int64_t> keys, modes;
+  struct Effect {
+    int64_t key = 0, mode = 0;
+  };
+  std::vector<Effect> effects;
 };
 // Adds a key with a mode; true when the set changed.
 bool fx_add(EffectSet& set, int64_t key, int64_t mode);

@@ -61,6 +61,13 @@ ListId node_list(Checker& ck, const std::vector<int64_t>& items) {
   return syn::make_list(ck.tree(), items);
 }
 
+ListId name_list(Checker& ck, const std::vector<NameId>& names) {
+  std::vector<int64_t> items;
+  items.reserve(names.size());
+  for (const NameId n : names) items.push_back(n.raw());
+  return syn::make_list(ck.tree(), items);
+}
+
 namespace {
 
 size_t decl_row(const Checker& ck, NodeId n) {

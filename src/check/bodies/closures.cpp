@@ -206,7 +206,7 @@ class OuterRecords {
     head_starts_ = ck.head_starts;
     head_nodes_ = ck.head_nodes;
     for (NodeId n : head_nodes_) head_marks_.push_back(ck.node[NC_LOOP_HEAD].get(syn::at(t, n)));
-    made_ = {ck.made_nodes, ck.made_types, ck.made_counters, ck.made_starts, ck.made_ends, ck.made_flat, ck.made_taken};
+    made_ = ck.made;
     loop_heads_clear(ck);
     gd_made_clear(ck);
   }
@@ -219,9 +219,7 @@ class OuterRecords {
     ck_.head_nodes = std::move(head_nodes_);
     for (size_t i = 0; i < ck_.head_nodes.size(); i++)
       ck_.node[NC_LOOP_HEAD].set(syn::at(t, ck_.head_nodes[i]), head_marks_[i]);
-    std::vector<int64_t>* to[] = {&ck_.made_nodes, &ck_.made_types,  &ck_.made_counters, &ck_.made_starts,
-                                  &ck_.made_ends,  &ck_.made_flat,   &ck_.made_taken};
-    for (size_t i = 0; i < made_.size(); i++) *to[i] = std::move(made_[i]);
+    ck_.made = std::move(made_);
   }
   OuterRecords(const OuterRecords&) = delete;
   OuterRecords& operator=(const OuterRecords&) = delete;
@@ -232,7 +230,7 @@ class OuterRecords {
   std::vector<int64_t> head_starts_;
   std::vector<NodeId> head_nodes_;
   std::vector<int32_t> head_marks_;
-  std::vector<std::vector<int64_t>> made_;
+  Checker::MadeTemps made_;
 };
 
 void check_closure_body(Checker& ck, int64_t idx) {

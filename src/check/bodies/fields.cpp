@@ -29,7 +29,9 @@ bool measurable(Checker& ck, TypeId t) {
 
 }  // namespace
 
-bool in_list(const std::vector<int64_t>& list, NodeId node) { return syn::contains(list, node.raw()); }
+bool in_list(const std::vector<NodeId>& list, NodeId node) {
+  return std::find(list.begin(), list.end(), node) != list.end();
+}
 
 NodeId as_i64(Checker& ck, NodeId e) {
   const NodeId c = new_node(ck, G_E_CAST, e);
@@ -62,7 +64,7 @@ void check_index_int(Checker& ck, NodeId x) {
 TypeId check_index(Checker& ck, NodeId node) {
   const SyntaxTree& t = ck.tree();
   const NodeId base = IndexNode{t, node}.base(), i = IndexNode{t, node}.index();
-  ck.measured_bases.push_back(base.raw());
+  ck.measured_bases.push_back(base);
   const TypeId f = resolve(ck, deref_all(ck, check_expr(ck, base)));
   const std::vector<int64_t> h = elem_hold(ck, base);
   const int64_t u = mv_hold(ck, base);
@@ -121,7 +123,7 @@ TypeId check_field(Checker& ck, NodeId node) {
   if (fact.raw() >= 0) return fact;
   const bool is_len = !member && nm(ck, name) == "len";
   if (is_len && measurable(ck, recv_type(ck, base))) {
-    ck.measured_bases.push_back(base.raw());
+    ck.measured_bases.push_back(base);
     check_expr(ck, base);
     len_call(ck, node);
     ck.body().carried.clear();
@@ -144,7 +146,7 @@ TypeId check_field(Checker& ck, NodeId node) {
     ck.place_base_id = root;
     ck.place_base_node = node;
   }
-  if (is_len) ck.measured_bases.push_back(base.raw());
+  if (is_len) ck.measured_bases.push_back(base);
   const TypeId b = check_expr(ck, base);
   lk_use(ck, base, b, 0);
   if (partial) {

@@ -86,7 +86,7 @@ TypeId detach_plain(Checker& ck, NodeId x, DeclId f, NodeId call) {
   params_sendable(ck, f, call, "",
                   "a detached function's parameter moves to another thread: it must hold no references, region "
                   "objects, arenas, atomics or task handles:");
-  if (!syn::contains(ck.detached_fns, f.raw())) ck.detached_fns.push_back(f.raw());
+  if (std::find(ck.detached_fns.begin(), ck.detached_fns.end(), f) == ck.detached_fns.end()) ck.detached_fns.push_back(f);
   ck.body().carried.clear();
   return TY_VOID;
 }
@@ -114,8 +114,7 @@ void detach_future(Checker& ck, NodeId call, NodeId x, TypeId ty) {
   if (sym(ck, called_name(t, c)) != G_SY_FN) return;
   const DeclId d = sym_decl(ck, called_name(t, c));
   if (FnDecl{t, d}.is_async() != 1) return;
-  ck.cancel_nodes.push_back(call.raw());
-  ck.cancel_fns.push_back(d.raw());
+  ck.cancellables.push_back(Checker::Cancellable{call, d});
 }
 
 }  // namespace
@@ -195,9 +194,7 @@ TypeId check_workers(Checker& ck, NodeId call, NameId name) {
         "std::workers takes a call of an async function that gives nothing and cannot fail (not yet: a value or a "
         "failure from each worker)");
   check_expr_t(ck, x, TypeId::none());
-  ck.worker_calls.push_back(x.raw());
-  ck.worker_fns.push_back(f.raw());
-  ck.worker_callers.push_back(ck.body().cur_fn);
+  ck.worker_calls.push_back(Checker::WorkerCall{x, f, cur_fn(ck)});
   ck.body().carried.clear();
   return future;
 }

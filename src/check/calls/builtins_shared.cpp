@@ -100,7 +100,8 @@ NodeId row_arg(const Checker& ck, NodeId call, int64_t i) {
 }
 
 void mark_unlowerable(Checker& ck, NodeId call) {
-  if (!syn::contains(ck.refused_calls, call.raw())) ck.refused_calls.push_back(call.raw());
+  if (std::find(ck.refused_calls.begin(), ck.refused_calls.end(), call) == ck.refused_calls.end())
+    ck.refused_calls.push_back(call);
 }
 
 bool row_arity(Checker& ck, NodeId call, int64_t n, NameId name) {

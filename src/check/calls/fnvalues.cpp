@@ -65,10 +65,9 @@ TypeId fn_value(Checker& ck, NodeId node, DeclId d_arg) {
     err(ck, node, "E0816",
         "a function with a precondition (a #requires, or a parameter whose bound names another value) cannot be used "
         "as a value: a function type cannot carry it, so a call through the value would not prove it.");
-  if (!syn::contains(ck.fn_value_fns, d.raw())) {
-    ck.fn_value_fns.push_back(d.raw());
-    ck.fn_value_nodes.push_back(NodeId(node).raw());
-  }
+  if (std::none_of(ck.fn_value_uses.begin(), ck.fn_value_uses.end(),
+                   [d](const Checker::FnValueUse& u) { return u.fn == d; }))
+    ck.fn_value_uses.push_back(Checker::FnValueUse{d, node});
   return fn_value_type(ck, d);
 }
 
@@ -111,14 +110,14 @@ TypeId fn_value_type(Checker& ck, DeclId d_arg) {
   return id;
 }
 
-std::vector<int64_t> value_targets(Checker& ck, TypeId t) {
-  std::vector<int64_t> out;
+std::vector<DeclId> value_targets(Checker& ck, TypeId t) {
+  std::vector<DeclId> out;
   const int64_t n = fn_np(ck, t);
   const bool g = has_tparam(ck, t) != 0;
-  const std::vector<int64_t> all = ck.fn_values_all;
-  for (int64_t f : all) {
-    if (!fn_value_problem(ck, DeclId(f)).empty()) continue;
-    const TypeId u = fn_value_type(ck, DeclId(f));
+  const std::vector<DeclId> all = ck.fn_values_all;
+  for (const DeclId f : all) {
+    if (!fn_value_problem(ck, f).empty()) continue;
+    const TypeId u = fn_value_type(ck, f);
     if (g ? fn_np(ck, u) == n && fn_muts(ck, u) == fn_muts(ck, t) : ty_same(ck, u, t)) out.push_back(f);
   }
   return out;
@@ -167,9 +166,7 @@ void fn_param_use(Checker& ck, int64_t l, NodeId node) {
   if (d.raw() <= 0 || syn::kind(ck.tree(), d) != G_D_PARAM ||
       kind_of(ck, TypeId(ck.body().local_types[li])) != G_TK_FN)
     return;
-  ck.fn_param_use_nodes.push_back(NodeId(node).raw());
-  ck.fn_param_use_params.push_back(d.raw());
-  ck.fn_param_use_slots.push_back(ck.body().closure_marker);
+  ck.fn_param_uses.push_back(Checker::FnParamUse{node, d, ck.body().closure_marker});
 }
 
 TypeId check_icall(Checker& ck, NodeId call_arg) {
@@ -179,7 +176,7 @@ TypeId check_icall(Checker& ck, NodeId call_arg) {
   const ListId A = CallNode{t, call}.args();
   // 1 to 3. The mark, the callee list of the escape pass, purity.
   CallNode{t, call}.set_call_mark(CallMark::kThroughValue);
-  if (syn::kind(t, e) == G_E_IDENT && ck.body().spawn_depth == 0) ck.indirect_callees.push_back(e.raw());
+  if (syn::kind(t, e) == G_E_IDENT && ck.body().spawn_depth == 0) ck.indirect_callees.push_back(e);
   if (in_pure(ck)) err(ck, call, "E0905", "a pure function cannot call through a function value (its effects are not known)");
   // 4 to 7. The callee's type.
   TypeId T = resolve(ck, check_expr(ck, e));
@@ -233,7 +230,8 @@ TypeId check_icall(Checker& ck, NodeId call_arg) {
   const int64_t m = static_cast<int64_t>(ck.body().pl_keys.size());
   AnchorRecord rec = value_call_args(ck, T, A, n);
   // 13, 14. The functions the call may reach.
-  for (int64_t d : value_targets(ck, T)) {
+  for (const DeclId dd : value_targets(ck, T)) {
+    const int64_t d = dd.raw();
     if (ck.body().cur_fn != 0) {
       ck.call_from.push_back(ck.body().cur_fn);
       ck.call_to.push_back(d);
@@ -250,8 +248,7 @@ TypeId check_icall(Checker& ck, NodeId call_arg) {
     tb_call(ck, DeclId(d), call);
   }
   if (ck.body().cur_fn != 0) {
-    ck.icall_fns.push_back(ck.body().cur_fn);
-    ck.icall_types.push_back(T.raw());
+    ck.value_calls.push_back(Checker::ValueCall{cur_fn(ck), T});
   }
   // 15 to 17. Global borrows, closures of the type, loans that a closure may meet.
   ck.noted_pending_mark = m;

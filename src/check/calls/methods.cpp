@@ -107,7 +107,8 @@ bool end_call(Checker& ck, NodeId call, NodeId pushed) {
 }  // namespace
 
 void refuse_call(Checker& ck, NodeId call) {
-  if (!syn::contains(ck.refused_calls, NodeId(call).raw())) ck.refused_calls.push_back(NodeId(call).raw());
+  if (std::find(ck.refused_calls.begin(), ck.refused_calls.end(), NodeId(call)) == ck.refused_calls.end())
+    ck.refused_calls.push_back(NodeId(call));
 }
 
 TypeId recv_type(Checker& ck, NodeId e) {

@@ -127,15 +127,16 @@ void find_fn_values(Checker& ck) {
     const NameId name = k == G_E_IDENT ? Ident{t, node}.bound() : PathExpr{t, node}.last();
     if (name.raw() < 0 || sym(ck, name) != G_SY_FN) continue;
     const NodeId d = sym_decl(ck, name);
-    if (d.raw() > 0 && syn::kind(t, d) == G_D_FN && !syn::contains(ck.fn_values_all, d.raw()))
-      ck.fn_values_all.push_back(d.raw());
+    if (d.raw() > 0 && syn::kind(t, d) == G_D_FN &&
+        std::find(ck.fn_values_all.begin(), ck.fn_values_all.end(), DeclId(d)) == ck.fn_values_all.end())
+      ck.fn_values_all.push_back(DeclId(d));
   }
 }
 
 void fn_value_regions(Checker& ck) {
-  for (size_t i = 0; i < ck.fn_value_fns.size(); i++)
-    if (region_allocating(ck, DeclId(ck.fn_value_fns[i])))
-      err(ck, NodeId(ck.fn_value_nodes[i]), "E0356",
+  for (size_t i = 0; i < ck.fn_value_uses.size(); i++)
+    if (region_allocating(ck, ck.fn_value_uses[i].fn))
+      err(ck, ck.fn_value_uses[i].node, "E0356",
           "a function that allocates in its caller's region (new outside a reserve block of its own) cannot be used as "
           "a value");
 }

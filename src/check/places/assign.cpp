@@ -237,18 +237,16 @@ void field_write(Checker& ck, DeclId d, TypeId ft, NodeId v) {
   if ((!is_ref(ck, ft) && !opt_ref) || syn::kind(ck.tree(), v) == G_E_NONE) return;
   const std::vector<int64_t> copy = ck.body().carried;
   if (static_loans(ck, copy) == 1) return;
-  std::vector<int64_t> out;
+  std::vector<NodeId> out;
   if (param_roots(ck, copy, out) == 1) {
     // A value checked again (a loop body's second pass) is noted once.
-    if (syn::contains(ck.rooted_field_nodes, v.raw())) return;
-    for (int64_t p : out) {
-      ck.rooted_field_decls.push_back(d.raw());
-      ck.rooted_field_params.push_back(p);
-      ck.rooted_field_nodes.push_back(v.raw());
-    }
-  } else if (!syn::contains(ck.nonstatic_field_nodes, v.raw())) {
-    ck.nonstatic_field_decls.push_back(d.raw());
-    ck.nonstatic_field_nodes.push_back(v.raw());
+    if (std::any_of(ck.rooted_fields.begin(), ck.rooted_fields.end(),
+                    [v](const Checker::RootedField& r) { return r.node == v; }))
+      return;
+    for (const NodeId p : out) ck.rooted_fields.push_back(Checker::RootedField{d, p, v});
+  } else if (std::none_of(ck.nonstatic_fields.begin(), ck.nonstatic_fields.end(),
+                          [v](const Checker::FieldNode& f) { return f.node == v; })) {
+    ck.nonstatic_fields.push_back(Checker::FieldNode{d, v});
   }
 }
 
@@ -482,7 +480,7 @@ void assign_index(Checker& ck, NodeId a, NodeId target, NodeId value) {
   const SyntaxTree& t = ck.tree();
   const IndexNode index{t, target};
   const NodeId base = index.base(), i = index.index();
-  ck.measured_bases.push_back(base.raw());
+  ck.measured_bases.push_back(base);
   const TypeId b = check_expr(ck, base);
   const TypeId v = resolve(ck, deref_all(ck, b));
   if (sealed_of(ck, b) != TY_VOID) sealed_write_err(ck, target);

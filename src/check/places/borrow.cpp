@@ -34,8 +34,7 @@ NodeId sh_call_borrow(Checker& ck, NodeId node, NameId x, TypeId T, bool m) {
   Ident{t, v}.set_bound(x);
   set_expr_ty(ck, v, T);
   ck.sh_refs.push_back(node.raw());
-  ck.sh_arg_idents.push_back(v.raw());
-  ck.sh_arg_codes.push_back((lock_of(ck, T) != 0 ? 2 : 0) + (m ? 1 : 0));
+  ck.sh_arg_refs.push_back(Checker::SharedArgRef{v, (lock_of(ck, T) != 0 ? 2 : 0) + (m ? 1 : 0)});
   if (m) tb_shared_write(ck, T, node);
   return v;
 }
@@ -55,11 +54,11 @@ TypeId check_ref(Checker& ck, NodeId node) {
   const int64_t l = find_local(ck, x);
   // The plain field path: the leading field steps up to the first index or
   // member access.
-  std::vector<int64_t> plain;
+  std::vector<NameId> plain;
   for (int64_t j = 0; j < n; j++) {
     const NodeId p = syn::node_at(t, steps, j);
     if (syn::kind(t, p) != G_SEG_FIELD || SegField{t, p}.loop_var().raw() != 0) break;
-    plain.push_back(SegField{t, p}.field().raw());
+    plain.push_back(SegField{t, p}.field());
   }
   int64_t key;
   TypeId T, start;
@@ -127,11 +126,11 @@ TypeId check_ref(Checker& ck, NodeId node) {
       if (tk(ck.types, ty) != G_TK_ARRAY) err(ck, p, "E0349", "only arrays can be indexed in a reference path");
       std::vector<int64_t> held;
       if (l >= 0) {
-        std::vector<int64_t> before;
+        std::vector<NameId> before;
         for (int64_t q = 0; q < j; q++) {
           const NodeId s = syn::node_at(t, steps, q);
           if (syn::kind(t, s) != G_SEG_FIELD || SegField{t, s}.loop_var().raw() != 0) break;
-          before.push_back(SegField{t, s}.field().raw());
+          before.push_back(SegField{t, s}.field());
         }
         held = hold_push(ck, l, before, j);
       }
@@ -189,7 +188,7 @@ TypeId check_ref(Checker& ck, NodeId node) {
   else if (locked_root && !in_place)
     err_name(ck, node, "E0445", kLockedKept, x);
   const int64_t mode = m ? 2 : 1;
-  const ListId q = plain.empty() ? ListId::none() : node_list(ck, plain);
+  const ListId q = plain.empty() ? ListId::none() : name_list(ck, plain);
   ck.borrow_path_slot = ck.body().spawn_depth >= 1 ? q.raw() : 0;
   ck.loan_path_slot = loan_path(ck, T, q).raw();
   std::vector<int64_t> loans;

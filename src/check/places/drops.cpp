@@ -268,9 +268,7 @@ void note_held(Checker& ck, NodeId node) {
     if (!named(ck, i) || (f & G_LF_OWNED) == 0 || (f & G_LF_MOVED) != 0 || fields_end(ck, i) != i + 1 ||
         !(is_linear(ck, t) || holds_task(ck, t)))
       continue;
-    ck.wait_fns.push_back(ck.body().cur_fn);
-    ck.wait_nodes.push_back(node.raw());
-    ck.wait_names.push_back(ck.body().local_names[static_cast<size_t>(i)]);
+    ck.held_waits.push_back(Checker::HeldWait{cur_fn(ck), node, NameId(ck.body().local_names[static_cast<size_t>(i)])});
     return;
   }
 }

@@ -139,16 +139,16 @@ std::vector<size_t> loan_rows(const Checker& ck, const std::vector<int64_t>& ids
   return out;
 }
 
-std::vector<int64_t> loan_keys(const Checker& ck, const std::vector<int64_t>& ids) {
-  std::vector<int64_t> keys;
-  for (size_t i : loan_rows(ck, ids)) keys.push_back(ck.body().loans[i].key);
+std::vector<VarKey> loan_keys(const Checker& ck, const std::vector<int64_t>& ids) {
+  std::vector<VarKey> keys;
+  for (size_t i : loan_rows(ck, ids)) keys.push_back(VarKey::from_raw(ck.body().loans[i].key));
   return keys;
 }
 
-std::vector<int64_t> held_keys(const Checker& ck, int64_t holder) {
-  std::vector<int64_t> keys;
+std::vector<VarKey> held_keys(const Checker& ck, int64_t holder) {
+  std::vector<VarKey> keys;
   for (size_t i = 0; i < ck.body().loans.size(); i++)
-    if (ck.body().loans[i].holder == holder) keys.push_back(ck.body().loans[i].key);
+    if (ck.body().loans[i].holder == holder) keys.push_back(VarKey::from_raw(ck.body().loans[i].key));
   return keys;
 }
 
@@ -166,10 +166,10 @@ void filter_loans(Checker& ck, int selector, int64_t value) {
 
 // The end of a statement: its temporary loans end.
 void release_temps(Checker& ck) {
-  if (!ck.made_nodes.empty())
+  if (!ck.made.rows.empty())
     gd_made_end(ck);
   else
-    ck.made_taken.clear();
+    ck.made.taken.clear();
   if (ck.body().loan_temps != 0) filter_loans(ck, 0, 0);
   ck.view_cache.clear();
 }
@@ -283,7 +283,8 @@ bool derives_from(Checker& ck, const std::vector<int64_t>& ids, int64_t key) {
 // The local holding the Shared value that a local's references come from.
 // A local whose type can carry no reference holds no loans, so following
 // its loans finds nothing for it.
-int64_t sh_root_of(Checker& ck, int64_t uid, int64_t depth) {
+int64_t sh_root_of(Checker& ck, VarKey key, int64_t depth) {
+  const int64_t uid = key.raw();
   if (uid <= 0 || depth >= 9) return -1;
   int64_t at = -1;
   for (size_t j = ck.body().local_uids.size(); j-- > 0;)
@@ -300,14 +301,14 @@ int64_t sh_root_of(Checker& ck, int64_t uid, int64_t depth) {
   const std::vector<int64_t> ids = owned(ck, uid);
   for (size_t i = 0; i < ck.body().loans.size(); i++) {
     if (!has_id(ids, ck.body().loans[i].id) || ck.body().loans[i].key == uid) continue;
-    const int64_t r = sh_root_of(ck, ck.body().loans[i].key, depth + 1);
+    const int64_t r = sh_root_of(ck, VarKey::from_raw(ck.body().loans[i].key), depth + 1);
     if (r >= 0) return r;
   }
   return -1;
 }
 
 int64_t sh_root_ids(Checker& ck, const std::vector<int64_t>& ids) {
-  for (int64_t k : loan_keys(ck, ids))
+  for (const VarKey k : loan_keys(ck, ids))
     if (const int64_t r = sh_root_of(ck, k, 0); r >= 0) return r;
   return -1;
 }

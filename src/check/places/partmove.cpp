@@ -101,7 +101,7 @@ void part_whole(Checker& ck, NodeId node, int64_t l) {
              NameId(ck.body().local_names[static_cast<size_t>(r)]));
 }
 
-void part_use(Checker& ck, NodeId place, int64_t l, const std::vector<int64_t>& names, int64_t exact) {
+void part_use(Checker& ck, NodeId place, int64_t l, const std::vector<NameId>& names, int64_t exact) {
   if (l + 1 >= static_cast<int64_t>(ck.body().local_flags.size()) || (flags_at(ck, l + 1) & G_LF_FIELD) == 0) return;
   if ((flags_at(ck, l) & G_LF_MOVED) != 0) return;
   if (names.empty() && exact == 0) {
@@ -113,7 +113,7 @@ void part_use(Checker& ck, NodeId place, int64_t l, const std::vector<int64_t>& 
   for (int64_t j = l + 1; j < end; j++) any = any || (flags_at(ck, j) & G_LF_MOVED) != 0;
   if (!any) return;
   std::string p = nm(ck, NameId(ck.body().local_names[static_cast<size_t>(l)]));
-  for (int64_t n : names) p += "." + nm(ck, NameId(n));
+  for (const NameId n : names) p += "." + nm(ck, n);
   for (int64_t j = l + 1; j < end; j++) {
     if ((flags_at(ck, j) & G_LF_MOVED) == 0) continue;
     const NameId nid(ck.body().local_names[static_cast<size_t>(j)]);
@@ -137,9 +137,9 @@ void part_read(Checker& ck, NodeId base, NodeId place, int64_t w) {
   const int64_t l = find_local(ck, Ident{t, base}.name());
   if (l < 0 || l + 1 >= static_cast<int64_t>(ck.body().local_flags.size()) || (flags_at(ck, l + 1) & G_LF_FIELD) == 0)
     return;
-  std::vector<int64_t> names;
+  std::vector<NameId> names;
   const ListId path = place_path(ck, place);
-  for (int64_t i = 0; !path.is_none() && i < syn::nlen(t, path); i++) names.push_back(syn::nat(t, path, i));
+  for (int64_t i = 0; !path.is_none() && i < syn::nlen(t, path); i++) names.push_back(NameId(syn::nat(t, path, i)));
   NodeId n = place;
   while (syn::kind(t, n) == G_E_FIELD) n = FieldNode{t, n}.base();
   part_use(ck, place, l, names, w == 1 && n == base ? 1 : 0);

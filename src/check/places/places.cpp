@@ -84,7 +84,7 @@ bool holds_shared(Checker& ck, TypeId t) {
   }
 }
 
-void shared_reach(Checker& ck, TypeId t, std::vector<int64_t>& list) {
+void shared_reach(Checker& ck, TypeId t, std::vector<TypeId>& list) {
   if (t.raw() <= 0) return;
   const TypeId r = resolve(ck, t);
   switch (tk(ck.types, r)) {
@@ -105,8 +105,8 @@ void shared_reach(Checker& ck, TypeId t, std::vector<int64_t>& list) {
     case G_TK_WEAK: {
       const TypeId p = resolve(ck, ta_type(ck.types, r));
       if (lock_of(ck, r) == 0) {
-        if (syn::contains(list, p.raw())) return;
-        list.push_back(p.raw());
+        if (std::find(list.begin(), list.end(), p) != list.end()) return;
+        list.push_back(p);
       }
       shared_reach(ck, p, list);
       return;
@@ -117,8 +117,8 @@ void shared_reach(Checker& ck, TypeId t, std::vector<int64_t>& list) {
 
 int64_t sh_key(Checker& ck, TypeId p) {
   for (size_t i = 0; i < ck.shared_types.size(); i++)
-    if (ty_same(ck, TypeId(ck.shared_types[i]), p)) return static_cast<int64_t>(i);
-  ck.shared_types.push_back(p.raw());
+    if (ty_same(ck, ck.shared_types[i], p)) return static_cast<int64_t>(i);
+  ck.shared_types.push_back(p);
   return static_cast<int64_t>(ck.shared_types.size()) - 1;
 }
 
@@ -141,15 +141,14 @@ void tb_touch(Checker& ck, int64_t uid, int64_t mode, ListId path) {
   }
   if (ck.body().spawn_depth == 0 || uid <= 0 || uid >= ck.child_uid_bound) return;
   if (mode < 0 || mode > 2) return;
-  ck.child_uids[static_cast<size_t>(mode)].push_back(uid);
-  ck.child_paths[static_cast<size_t>(mode)].push_back(path.raw());
+  ck.child.locals[static_cast<size_t>(mode)].push_back(Checker::LocalTouch{uid, path});
 }
 
 void tb_shared_use(Checker& ck, TypeId t, NodeId node) {
   if (ck.body().spawn_depth == 0 && !ck.body().parent_concurrent) return;
-  std::vector<int64_t> list;
+  std::vector<TypeId> list;
   shared_reach(ck, t, list);
-  for (int64_t p : list) tb_global(ck, sh_tid(sh_key(ck, TypeId(p)), 1), 1, node);
+  for (const TypeId p : list) tb_global(ck, sh_tid(sh_key(ck, p), 1), 1, node);
 }
 
 namespace {
@@ -198,8 +197,7 @@ void tb_call(Checker& ck, DeclId fn, NodeId node) {
     ck.body().parent_uses.call_nodes.push_back(node.raw());
   }
   if (ck.body().spawn_depth != 0) {
-    ck.child_call_fns.push_back(fn.raw());
-    ck.child_call_nodes.push_back(node.raw());
+    ck.child.calls.push_back(Checker::CallTouch{fn, node});
   }
 }
 
@@ -214,30 +212,21 @@ void tb_global(Checker& ck, int64_t key, int64_t mode, NodeId node) {
       ck.gref_reads.push_back(Checker::GlobalRefRead{ck.body().cur_fn != 0 ? ck.body().cur_fn : -ck.cur_global, key});
     }
     if (holds_shared(ck, ty)) {
-      std::vector<int64_t> list;
+      std::vector<TypeId> list;
       shared_reach(ck, ty, list);
-      for (int64_t p : list) tb_global(ck, sh_tid(sh_key(ck, TypeId(p)), 1), 1, node);
+      for (const TypeId p : list) tb_global(ck, sh_tid(sh_key(ck, p), 1), 1, node);
     }
     if (global.is_let() == 1) return;
     const bool atomic = kind_of(ck, ty) == G_TK_ATOMIC;
     if (mode == 2 && ck.body().cur_fn != 0 && !atomic) {
-      ck.gwrite_fns.push_back(ck.body().cur_fn);
-      ck.gwrite_names.push_back(key);
-      ck.gwrite_nodes.push_back(node.raw());
-      ck.gwrite_whole.push_back(ck.whole_assign ? 1 : 0);
+      ck.gwrites.push_back(Checker::GlobalWrite{cur_fn(ck), name, node, ck.whole_assign ? 1 : 0});
     }
     if (atomic || in_runtime(ck, d) || syn::contains(ck.local_type_nodes, global.type().raw())) return;
   }
   if (ck.body().cur_fn != 0) {
-    ck.fn_touch_fns.push_back(ck.body().cur_fn);
-    ck.fn_touch_keys.push_back(key);
-    ck.fn_touch_modes.push_back(mode);
+    ck.fn_touches.push_back(Checker::FnTouch{cur_fn(ck), key, mode});
   }
-  if (ck.body().spawn_depth >= 1) {
-    ck.child_g_keys.push_back(key);
-    ck.child_g_modes.push_back(mode);
-    ck.child_g_nodes.push_back(node.raw());
-  }
+  if (ck.body().spawn_depth >= 1) ck.child.globals.push_back(Checker::GlobalTouch{key, mode, node});
   if (ck.body().parent_concurrent) {
     ck.body().parent_uses.g_keys.push_back(key);
     ck.body().parent_uses.g_modes.push_back(mode);
@@ -287,10 +276,10 @@ std::vector<int64_t> pending_start(Checker& ck, int64_t mark, int64_t keep) {
   return kept;
 }
 
-std::vector<int64_t> hold_push(Checker& ck, int64_t l, const std::vector<int64_t>& names, int64_t level) {
+std::vector<int64_t> hold_push(Checker& ck, int64_t l, const std::vector<NameId>& names, int64_t level) {
   const size_t i = static_cast<size_t>(l);
   const ListId path =
-      loan_path(ck, TypeId(ck.body().local_types[i]), names.empty() ? ListId::none() : node_list(ck, names));
+      loan_path(ck, TypeId(ck.body().local_types[i]), names.empty() ? ListId::none() : name_list(ck, names));
   const int64_t id = loan_push_at(ck, ck.body().local_uids[i], 1, 0, NameId(ck.body().local_names[i]), path);
   ck.body().held.push_back(BodyFlow::ElemHold{id, level});
   return {id};
@@ -298,7 +287,7 @@ std::vector<int64_t> hold_push(Checker& ck, int64_t l, const std::vector<int64_t
 
 std::vector<int64_t> elem_hold(Checker& ck, NodeId place) {
   const SyntaxTree& t = ck.tree();
-  std::vector<int64_t> names;
+  std::vector<NameId> names;
   int64_t level = 0;
   NodeId n = place;
   bool indexed = false;
@@ -307,7 +296,7 @@ std::vector<int64_t> elem_hold(Checker& ck, NodeId place) {
     if (k == G_E_DEREF) {
     } else if (k == G_E_FIELD) {
       level++;
-      names.push_back(FieldNode{t, n}.field().raw());
+      names.push_back(FieldNode{t, n}.field());
     } else if (k == G_E_INDEX) {
       level++;
       names.clear();
@@ -320,7 +309,7 @@ std::vector<int64_t> elem_hold(Checker& ck, NodeId place) {
   if (!indexed || syn::kind(t, n) != G_E_IDENT) return {};
   const int64_t l = find_local(ck, Ident{t, n}.name());
   if (l < 0) return {};
-  return hold_push(ck, l, std::vector<int64_t>(names.rbegin(), names.rend()), level);
+  return hold_push(ck, l, std::vector<NameId>(names.rbegin(), names.rend()), level);
 }
 
 void elem_release(Checker& ck, const std::vector<int64_t>& ids) {

@@ -27,8 +27,8 @@ bool ref_type(Checker& ck, TypeId t) {
 
 }  // namespace
 
-int64_t let_global_key(Checker& ck, int64_t key) {
-  const NodeId d = sym_decl(ck, NameId(-key - 1));
+int64_t let_global_key(Checker& ck, VarKey key) {
+  const NodeId d = sym_decl(ck, key.name());
   return d.raw() > 0 && VarDecl{ck.tree(), d}.is_let() == 1 ? 1 : 0;
 }
 
@@ -100,20 +100,20 @@ int64_t static_result(Checker& ck, DeclId fn) {
   return 1;
 }
 
-int64_t root_static_of(Checker& ck, int64_t key, int64_t depth) {
-  if (key < 0) return let_global_key(ck, key);
+int64_t root_static_of(Checker& ck, VarKey key, int64_t depth) {
+  if (!key.is_local()) return let_global_key(ck, key);
   if (depth > 8) return 0;
-  const int64_t l = local_of_uid(ck, key);
+  const int64_t l = local_of_uid(ck, key.uid());
   if (l < 0) return 0;
   const size_t i = static_cast<size_t>(l);
   if ((ck.body().local_flags[i] & G_LF_STATIC) == 0 || !ref_type(ck, TypeId(ck.body().local_types[i]))) return 0;
-  for (int64_t k : held_keys(ck, key))
+  for (const VarKey k : held_keys(ck, key.uid()))
     if (root_static_of(ck, k, depth + 1) == 0) return 0;
   return 1;
 }
 
 int64_t static_loans(Checker& ck, const std::vector<int64_t>& ids) {
-  for (int64_t key : loan_keys(ck, ids))
+  for (const VarKey key : loan_keys(ck, ids))
     if (root_static_of(ck, key, 0) == 0) return 0;
   return 1;
 }
@@ -127,14 +127,14 @@ NodeId static_param(Checker& ck, int64_t uid) {
   return NodeId(ck.body().local_decls[static_cast<size_t>(l)]);
 }
 
-int64_t param_root(Checker& ck, int64_t key, std::vector<int64_t>& out, int64_t depth) {
-  if (key < 0) return let_global_key(ck, key);
-  if (const NodeId d = static_param(ck, key); !d.is_none()) {
-    out.push_back(d.raw());
+int64_t param_root(Checker& ck, VarKey key, std::vector<NodeId>& out, int64_t depth) {
+  if (!key.is_local()) return let_global_key(ck, key);
+  if (const NodeId d = static_param(ck, key.uid()); !d.is_none()) {
+    out.push_back(d);
     return 1;
   }
   if (depth > 8) return 0;
-  const int64_t l = local_of_uid(ck, key);
+  const int64_t l = local_of_uid(ck, key.uid());
   if (l < 0) return 0;
   const size_t i = static_cast<size_t>(l);
   const int64_t f = ck.body().local_flags[i];
@@ -142,30 +142,29 @@ int64_t param_root(Checker& ck, int64_t key, std::vector<int64_t>& out, int64_t 
       !ref_type(ck, TypeId(ck.body().local_types[i])))
     return 0;
   bool any = false;
-  for (int64_t k : held_keys(ck, key)) {
+  for (const VarKey k : held_keys(ck, key.uid())) {
     if (param_root(ck, k, out, depth + 1) == 0) return 0;
     any = true;
   }
   return any || (f & G_LF_STATIC) != 0 ? 1 : 0;
 }
 
-int64_t param_roots(Checker& ck, const std::vector<int64_t>& ids, std::vector<int64_t>& out) {
-  for (int64_t key : loan_keys(ck, ids))
+int64_t param_roots(Checker& ck, const std::vector<int64_t>& ids, std::vector<NodeId>& out) {
+  for (const VarKey key : loan_keys(ck, ids))
     if (param_root(ck, key, out, 0) == 0) return 0;
   return 1;
 }
 
 int64_t need_static(Checker& ck, const std::vector<int64_t>& ids, NodeId node) {
-  std::vector<int64_t> out;
+  std::vector<NodeId> out;
   if (param_roots(ck, ids, out) == 0) return 0;
-  for (int64_t d : out) {
+  for (const NodeId d : out) {
     bool seen = false;
-    for (size_t i = 0; i < ck.static_demand_params.size() && !seen; i++)
-      seen = ck.static_demand_params[i] == d && ck.static_demand_nodes[i] == node.raw();
+    for (size_t i = 0; i < ck.static_demands.size() && !seen; i++)
+      seen = ck.static_demands[i].param == d && ck.static_demands[i].node == node;
     // A node checked again (a loop body's second pass) demands once.
     if (seen) continue;
-    ck.static_demand_params.push_back(d);
-    ck.static_demand_nodes.push_back(node.raw());
+    ck.static_demands.push_back(Checker::StaticDemand{d, node});
   }
   return 1;
 }
@@ -246,10 +245,9 @@ int64_t static_read(Checker& ck, NodeId node) {
   if (syn::kind(ck.tree(), node) == G_E_FIELD) {
     if (const NodeId f = read_field(ck, node); !f.is_none()) {
       // A node checked again (a loop body's second pass) is noted once.
-      if (!syn::contains(ck.static_assume_nodes, node.raw())) {
-        ck.static_assume_fields.push_back(f.raw());
-        ck.static_assume_nodes.push_back(node.raw());
-      }
+      if (std::none_of(ck.static_assumes.begin(), ck.static_assumes.end(),
+                       [node](const Checker::FieldNode& a) { return a.node == node; }))
+        ck.static_assumes.push_back(Checker::FieldNode{f, node});
       return 1;
     }
   }
@@ -315,11 +313,11 @@ BadList bad_params(Checker& ck) {
     b.kinds.push_back(0);
   }
   const SyntaxTree& t = ck.tree();
-  for (size_t i = 0; i < ck.fn_value_fns.size(); i++) {
-    const ListId params = FnDecl{t, NodeId(ck.fn_value_fns[i])}.params();
+  for (const Checker::FnValueUse& u : ck.fn_value_uses) {
+    const ListId params = FnDecl{t, u.fn}.params();
     for (int64_t j = 0; !params.is_none() && j < syn::nlen(t, params); j++) {
       b.params.push_back(syn::node_at(t, params, j));
-      b.nodes.push_back(NodeId(ck.fn_value_nodes[i]));
+      b.nodes.push_back(u.node);
       b.kinds.push_back(1);
     }
   }
@@ -346,36 +344,34 @@ std::string where(Checker& ck, NodeId node) {
 }  // namespace
 
 void static_fields_check(Checker& ck) {
-  if (ck.static_assume_fields.empty()) return;
+  if (ck.static_assumes.empty()) return;
   const BadList b = bad_params(ck);
-  for (size_t i = 0; i < ck.rooted_field_decls.size(); i++)
+  for (size_t i = 0; i < ck.rooted_fields.size(); i++)
     for (size_t j = 0; j < b.params.size(); j++)
-      if (b.params[j] == NodeId(ck.rooted_field_params[i])) {
-        ck.nonstatic_field_decls.push_back(ck.rooted_field_decls[i]);
-        ck.nonstatic_field_nodes.push_back(ck.rooted_field_nodes[i]);
-      }
-  for (size_t i = 0; i < ck.static_assume_fields.size(); i++)
-    for (size_t j = 0; j < ck.nonstatic_field_decls.size(); j++)
-      if (ck.nonstatic_field_decls[j] == ck.static_assume_fields[i])
-        err(ck, NodeId(ck.static_assume_nodes[i]), "E0423",
+      if (b.params[j] == ck.rooted_fields[i].param)
+        ck.nonstatic_fields.push_back(Checker::FieldNode{ck.rooted_fields[i].field, ck.rooted_fields[i].node});
+  for (size_t i = 0; i < ck.static_assumes.size(); i++)
+    for (size_t j = 0; j < ck.nonstatic_fields.size(); j++)
+      if (ck.nonstatic_fields[j].field == ck.static_assumes[i].field)
+        err(ck, ck.static_assumes[i].node, "E0423",
             "a reference stored in a field or element can only be used in place or passed as a shared call "
             "argument: field '" +
-                shown_name(ck, FieldDecl{ck.tree(), NodeId(ck.static_assume_fields[i])}.name()) +
-                "' is not static, as " + where(ck, NodeId(ck.nonstatic_field_nodes[j])) +
+                shown_name(ck, FieldDecl{ck.tree(), ck.static_assumes[i].field}.name()) +
+                "' is not static, as " + where(ck, ck.nonstatic_fields[j].node) +
                 " gives it a reference that is not (a field is static when every reference it is given is)");
 }
 
 void static_params_check(Checker& ck) {
-  if (ck.static_demand_params.empty()) return;
+  if (ck.static_demands.empty()) return;
   const BadList b = bad_params(ck);
-  for (size_t i = 0; i < ck.static_demand_params.size(); i++)
+  for (size_t i = 0; i < ck.static_demands.size(); i++)
     for (size_t j = 0; j < b.params.size(); j++) {
-      if (b.params[j] != NodeId(ck.static_demand_params[i])) continue;
+      if (b.params[j] != ck.static_demands[i].param) continue;
       const std::string w = b.kinds[j] == 1 ? "its function is used as a value at " + where(ck, b.nodes[j]) +
                                                   " (a call through it may give it anything)"
                                             : where(ck, b.nodes[j]) + " gives it one that is not";
-      err(ck, NodeId(ck.static_demand_nodes[i]), "E0452",
-          "parameter '" + shown_name(ck, ParamDecl{ck.tree(), NodeId(ck.static_demand_params[i])}.name()) +
+      err(ck, ck.static_demands[i].node, "E0452",
+          "parameter '" + shown_name(ck, ParamDecl{ck.tree(), ck.static_demands[i].param}.name()) +
               "' is taken as static here (every call must give it static references: docs/STATIC.md), but " + w);
     }
 }
@@ -386,16 +382,16 @@ void static_params_check(Checker& ck) {
 
 namespace kvc {
 
-int64_t root_static(Checker& ck, int64_t key, std::vector<int64_t>& out, int64_t depth) {
-  if (key < 0) return let_global_key(ck, key);
-  if (const NodeId d = static_param(ck, key); !d.is_none()) {
-    out.push_back(d.raw());
+int64_t root_static(Checker& ck, VarKey key, std::vector<NodeId>& out, int64_t depth) {
+  if (!key.is_local()) return let_global_key(ck, key);
+  if (const NodeId d = static_param(ck, key.uid()); !d.is_none()) {
+    out.push_back(d);
     return 1;
   }
   if (depth >= 9) return 0;
-  const int64_t l = local_of_uid(ck, key);
+  const int64_t l = local_of_uid(ck, key.uid());
   if (l < 0 || (ck.body().local_flags[static_cast<size_t>(l)] & G_LF_STATIC) == 0) return 0;
-  for (int64_t k : held_keys(ck, key))
+  for (const VarKey k : held_keys(ck, key.uid()))
     if (root_static(ck, k, out, depth + 1) == 0) return 0;
   return 1;
 }
@@ -405,19 +401,17 @@ void param_arg(Checker& ck, NodeId param, TypeId ptype, NodeId arg, int64_t star
   const int64_t k = tk(ck.types, r);
   const bool opt_ref = k == G_TK_OPT && is_ref(ck, ta_type(ck.types, r));
   if (k != G_TK_REF && k != G_TK_VIEW && !opt_ref && !carries_ref(ck, r)) return;
-  std::vector<int64_t> out;
+  std::vector<NodeId> out;
   bool bad = false;
-  for (int64_t key : loan_keys(ck, ck.body().carried))
+  for (const VarKey key : loan_keys(ck, ck.body().carried))
     if (root_static(ck, key, out, 0) == 0) bad = true;
   for (size_t j = static_cast<size_t>(start); j < ck.body().pl_keys.size(); j++)
-    if (root_static(ck, ck.body().pl_keys[j], out, 0) == 0) bad = true;
+    if (root_static(ck, VarKey::from_raw(ck.body().pl_keys[j]), out, 0) == 0) bad = true;
   if (bad) {
     ck.nonstatic_args.push_back(Checker::NonstaticArg{param, arg});
     return;
   }
-  for (int64_t q : out) {
-    ck.rooted_args.push_back(Checker::RootedArg{param, NodeId(q), arg});
-  }
+  for (const NodeId q : out) ck.rooted_args.push_back(Checker::RootedArg{param, q, arg});
 }
 
 int64_t type_args_refer(Checker& ck, NodeId call, DeclId callee) {

@@ -99,9 +99,9 @@ void stop_checks(Checker& ck) {
   if (ck.stop_calls.empty()) return;
   std::vector<int64_t> roots = ck.spawned_callees;
   roots.insert(roots.end(), ck.ps.task_fns.begin(), ck.ps.task_fns.end());
-  roots.insert(roots.end(), ck.remote_spawn_fns.begin(), ck.remote_spawn_fns.end());
-  roots.insert(roots.end(), ck.remote_handle_fns.begin(), ck.remote_handle_fns.end());
-  roots.insert(roots.end(), ck.detached_fns.begin(), ck.detached_fns.end());
+  for (const Checker::RemoteSpawn& r : ck.remote_spawns) roots.push_back(r.fn.raw());
+  for (const Checker::HandleSpawn& h : ck.handle_spawns) roots.push_back(h.fn.raw());
+  for (const DeclId f : ck.detached_fns) roots.push_back(f.raw());
   // Forward: from each function that runs in a task to what it calls.
   const std::vector<uint8_t> in_task = reach(ck, group_edges(ck, ck.call_from, ck.call_to), roots);
   const std::vector<Checker::StopCall> calls = ck.stop_calls;

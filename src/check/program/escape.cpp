@@ -12,6 +12,7 @@ namespace {
 
 
 bool has(const std::vector<int64_t>& v, int64_t x) { return syn::contains(v, x); }
+bool has(const std::vector<NodeId>& v, NodeId x) { return std::find(v.begin(), v.end(), x) != v.end(); }
 
 // The argument node at a pending loan's position; a user call counts its
 // compile-time parameters among the positions.
@@ -152,9 +153,7 @@ void lend_arg(Checker& ck, NodeId arg, NodeId param, DeclId callee, NodeId call,
   if (ak == G_E_FN && P == G_TK_FN && FnDecl{t, callee}.is_async() != 1 && !is_task_fn(ck, callee)) {
     const int64_t k = cl_index(ck, FnExpr{t, arg}.decl());
     if (k < 0) return;
-    ck.closure_arg_closures.push_back(k);
-    ck.closure_arg_params.push_back(param.raw());
-    ck.closure_arg_calls.push_back(call.raw());
+    ck.closure_args.push_back(Checker::ClosureArg{k, param, call});
     lend_conflicts(ck, k, call, first, callee, [&](NodeId node, NameId n) {
       ck.deferred_lends.push_back(Checker::DeferredUse{k, node, n});
     });
@@ -291,8 +290,8 @@ TypeId check_nested_call(Checker& ck, NodeId call, int64_t l) {
 // ---- the escape pass -----------------------------------------------------------------------------
 
 bool lent(const Checker& ck, int64_t k) {
-  for (size_t i = 0; i < ck.closure_arg_closures.size(); i++)
-    if (ck.closure_arg_closures[i] == k && !has(ck.escaping_params, ck.closure_arg_params[i])) return true;
+  for (const Checker::ClosureArg& a : ck.closure_args)
+    if (a.closure == k && !has(ck.escaping_params, a.param)) return true;
   return false;
 }
 
@@ -324,16 +323,16 @@ void fn_param_escapes(Checker& ck) {
   // 2. The parameters of function type whose value escapes, to a fixed point.
   for (bool changed = true; changed;) {
     changed = false;
-    for (size_t i = 0; i < ck.fn_param_use_nodes.size(); i++) {
-      const int64_t use = ck.fn_param_use_nodes[i], p = ck.fn_param_use_params[i];
+    for (size_t i = 0; i < ck.fn_param_uses.size(); i++) {
+      const NodeId use = ck.fn_param_uses[i].node, p = ck.fn_param_uses[i].param;
       if (has(ck.escaping_params, p)) continue;
       bool e = false;
       if (!has(ck.indirect_callees, use)) {
         e = true;
         for (const Checker::FnValueArg& a : ck.fn_value_args)
-          if (a.node == use) e = has(ck.escaping_params, a.param);
+          if (a.node == use.raw()) e = has(ck.escaping_params, NodeId(a.param));
       }
-      if (!e) e = in_leaving(ck, ck.fn_param_use_slots[i], NodeId(p));
+      if (!e) e = in_leaving(ck, ck.fn_param_uses[i].slot, p);
       if (e) {
         ck.escaping_params.push_back(p);
         changed = true;
@@ -341,9 +340,8 @@ void fn_param_escapes(Checker& ck) {
     }
   }
   // 3. Function expressions passed straight to a parameter that only calls them.
-  for (size_t i = 0; i < ck.closure_arg_closures.size(); i++)
-    if (!has(ck.escaping_params, ck.closure_arg_params[i]))
-      c.call_mode[static_cast<size_t>(ck.closure_arg_closures[i])] = 1;
+  for (const Checker::ClosureArg& a : ck.closure_args)
+    if (!has(ck.escaping_params, a.param)) c.call_mode[static_cast<size_t>(a.closure)] = 1;
   // 4. A closure that runs only during a call shares what it writes or moves.
   for (size_t k = 0; k < c.fn_node.size(); k++) {
     if (c.call_mode[k] == 0 || c.capture_names[k] == 0) continue;
@@ -415,20 +413,20 @@ void closure_checks(Checker& ck) {
                  "a closure whose value leaves an async function cannot share its variables yet (it may capture "
                  "numbers, bools, chars, Durations and enums, which it copies):",
                  n);
-      if (!d.is_none() && !has(ck.shared_decls, d.raw())) ck.shared_decls.push_back(d.raw());
+      if (!d.is_none() && !has(ck.shared_decls, d)) ck.shared_decls.push_back(d);
       shares = true;
     }
     if (shares) sharing.push_back(static_cast<int64_t>(i));
   }
   // 3. Moves of shared variables.
   for (size_t i = 0; i < ck.closure_move_nodes.size(); i++)
-    if (has(ck.shared_decls, ck.closure_move_decls[i]))
+    if (has(ck.shared_decls, NodeId(ck.closure_move_decls[i])))
       err(ck, NodeId(ck.closure_move_nodes[i]), "E0438",
           "a closure whose value leaves the function shares this variable, so it cannot be moved: copy it "
           "(std::copy(x))");
   // 4. Loans of shared variables across calls that may run the closure.
   for (size_t i = 0; i < ck.closure_calls.size(); i++)
-    if (has(ck.shared_decls, ck.closure_calls[i].decl))
+    if (has(ck.shared_decls, NodeId(ck.closure_calls[i].decl)))
       err(ck, ck.closure_calls[i].call, "E0439",
           "a closure whose value leaves the function shares a variable borrowed across this call (by a reference "
           "variable or a loop element); the call could run the closure, which could change it under the loan: end the "

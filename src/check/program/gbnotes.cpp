@@ -287,11 +287,7 @@ std::vector<int64_t> gb_borrowed(Checker& ck, int64_t first, int64_t floor, int6
 
 void gb_scan(Checker& ck, NodeId node, int64_t kind, int64_t target, int64_t first, int64_t floor, int64_t holder) {
   for (int64_t x : gb_borrowed(ck, first, floor, holder)) {
-    ck.gbn_nodes.push_back(node.raw());
-    ck.gbn_kinds.push_back(kind);
-    ck.gbn_targets.push_back(target);
-    ck.gbn_globals.push_back(x >= 0 ? x : -(x + 1));
-    ck.gbn_whole.push_back(x >= 0 ? 0 : 1);
+    ck.gb_notes.push_back(Checker::GbNote{node, kind, target, NameId(x >= 0 ? x : -(x + 1)), x >= 0 ? 0 : 1});
   }
 }
 
@@ -372,18 +368,15 @@ void gd_drop_point(Checker& ck, NodeId node, TypeId t, int64_t holder) {
 void gd_made_at(Checker& ck, NodeId node, TypeId t) {
   if (!gd_type(ck, t)) return;
   const std::vector<int64_t> l = gb_borrowed(ck, static_cast<int64_t>(ck.body().local_types.size()), 0, -1);
-  ck.made_nodes.push_back(node.raw());
-  ck.made_types.push_back(t.raw());
-  ck.made_counters.push_back(ck.loan_counter);
-  ck.made_starts.push_back(static_cast<int64_t>(ck.made_flat.size()));
-  ck.made_flat.insert(ck.made_flat.end(), l.begin(), l.end());
-  ck.made_ends.push_back(static_cast<int64_t>(ck.made_flat.size()));
+  const int64_t start = static_cast<int64_t>(ck.made.flat.size());
+  ck.made.flat.insert(ck.made.flat.end(), l.begin(), l.end());
+  ck.made.rows.push_back(Checker::MadeTemp{node, t, ck.loan_counter, start, static_cast<int64_t>(ck.made.flat.size())});
 }
 
 void gd_take(Checker& ck, NodeId e) {
   if (ck.drop_impls.empty() || e.is_none()) return;
   const SyntaxTree& t = ck.tree();
-  ck.made_taken.push_back(e.raw());
+  ck.made.taken.push_back(e);
   const int64_t k = syn::kind(t, e);
   if (k == G_E_CAST || k == G_E_TRY) {
     gd_take(ck, InnerExpr{t, e}.inner());
@@ -400,34 +393,25 @@ void gd_take(Checker& ck, NodeId e) {
 }
 
 void gd_made_end(Checker& ck) {
-  for (size_t j = 0; j < ck.made_nodes.size(); j++) {
-    if (has(ck.made_taken, ck.made_nodes[j])) continue;
-    const int64_t ty = ck.made_types[j];
-    fn_drop(ck, TypeId(ty));
-    std::vector<int64_t> l = gb_borrowed(ck, static_cast<int64_t>(ck.body().local_types.size()), ck.made_counters[j], -1);
-    for (int64_t i = ck.made_starts[j]; i < ck.made_ends[j]; i++) {
-      const int64_t x = ck.made_flat[static_cast<size_t>(i)];
+  for (size_t j = 0; j < ck.made.rows.size(); j++) {
+    const Checker::MadeTemp m = ck.made.rows[j];
+    if (std::find(ck.made.taken.begin(), ck.made.taken.end(), m.node) != ck.made.taken.end()) continue;
+    fn_drop(ck, m.type);
+    std::vector<int64_t> l = gb_borrowed(ck, static_cast<int64_t>(ck.body().local_types.size()), m.counter, -1);
+    for (int64_t i = m.start; i < m.end; i++) {
+      const int64_t x = ck.made.flat[static_cast<size_t>(i)];
       if (!has(l, x)) l.push_back(x);
     }
-    for (int64_t x : l) {
-      ck.gbn_nodes.push_back(ck.made_nodes[j]);
-      ck.gbn_kinds.push_back(2);
-      ck.gbn_targets.push_back(ty);
-      ck.gbn_globals.push_back(x >= 0 ? x : -(x + 1));
-      ck.gbn_whole.push_back(x >= 0 ? 0 : 1);
-    }
+    for (int64_t x : l)
+      ck.gb_notes.push_back(Checker::GbNote{m.node, 2, m.type.raw(), NameId(x >= 0 ? x : -(x + 1)), x >= 0 ? 0 : 1});
   }
   gd_made_clear(ck);
 }
 
 void gd_made_clear(Checker& ck) {
-  ck.made_nodes.clear();
-  ck.made_types.clear();
-  ck.made_counters.clear();
-  ck.made_starts.clear();
-  ck.made_ends.clear();
-  ck.made_flat.clear();
-  ck.made_taken.clear();
+  ck.made.rows.clear();
+  ck.made.flat.clear();
+  ck.made.taken.clear();
 }
 
 }  // namespace kvc

@@ -88,11 +88,13 @@ void gb_tp_arg(Checker& ck, TypeId type, std::vector<int64_t>& seen, std::vector
 // The type parameters a type mentions, looking through the kinds whose
 // drops are their payload's; false when a type parameter sits where the
 // pass cannot bind it.
-bool gb_tps(Checker& ck, TypeId type, std::vector<int64_t>& out) {
+bool gb_tps(Checker& ck, TypeId type, std::vector<TypeId>& out) {
   if (type.raw() <= 0) return true;
   const TypeId r = resolve(ck, type);
   switch (tk(ck.types, r)) {
-    case G_TK_TPARAM: add_unique(out, r.raw()); return true;
+    case G_TK_TPARAM:
+      if (std::find(out.begin(), out.end(), r) == out.end()) out.push_back(r);
+      return true;
     case G_TK_ARRAY:
     case G_TK_REF:
     case G_TK_OPT:
@@ -166,13 +168,13 @@ bool is_fn_expr(const Checker& ck, int64_t f) {
 // functions whose uses(...) lists name globals.
 struct Writes {
   const Checker& ck;
-  size_t size() const { return ck.gwrite_fns.size() + ck.c_global_writes.size(); }
-  bool body(size_t i) const { return i < ck.gwrite_fns.size(); }
-  size_t c(size_t i) const { return i - ck.gwrite_fns.size(); }
-  int64_t writer(size_t i) const { return body(i) ? ck.gwrite_fns[i] : ck.c_global_writes[c(i)].writer.raw(); }
-  int64_t name(size_t i) const { return body(i) ? ck.gwrite_names[i] : ck.c_global_writes[c(i)].name.raw(); }
-  int64_t node(size_t i) const { return body(i) ? ck.gwrite_nodes[i] : ck.c_global_writes[c(i)].node.raw(); }
-  int64_t whole(size_t i) const { return body(i) ? ck.gwrite_whole[i] : ck.c_global_writes[c(i)].whole; }
+  size_t size() const { return ck.gwrites.size() + ck.c_global_writes.size(); }
+  bool body(size_t i) const { return i < ck.gwrites.size(); }
+  size_t c(size_t i) const { return i - ck.gwrites.size(); }
+  int64_t writer(size_t i) const { return body(i) ? ck.gwrites[i].fn.raw() : ck.c_global_writes[c(i)].writer.raw(); }
+  int64_t name(size_t i) const { return body(i) ? ck.gwrites[i].name.raw() : ck.c_global_writes[c(i)].name.raw(); }
+  int64_t node(size_t i) const { return body(i) ? ck.gwrites[i].node.raw() : ck.c_global_writes[c(i)].node.raw(); }
+  int64_t whole(size_t i) const { return body(i) ? ck.gwrites[i].whole : ck.c_global_writes[c(i)].whole; }
 };
 
 // Who wrote a global, as the message shows it.
@@ -186,11 +188,11 @@ std::string gb_writer(Checker& ck, const Writes& w, size_t i) {
 // Step 2: a call through a function value may reach every function
 // expression of its type.
 void value_edges(Checker& ck, Pass& p) {
-  for (size_t i = 0; i < ck.icall_fns.size(); i++)
+  for (size_t i = 0; i < ck.value_calls.size(); i++)
     for (size_t k = 0; k < ck.cls.fn_node.size(); k++) {
       const int64_t K = ck.cls.value_type[k];
-      if (K > 0 && ty_same(ck, TypeId(K), TypeId(ck.icall_types[i]))) {
-        p.from.push_back(ck.icall_fns[i]);
+      if (K > 0 && ty_same(ck, TypeId(K), ck.value_calls[i].type)) {
+        p.from.push_back(ck.value_calls[i].fn.raw());
         p.to.push_back(ck.cls.fn_node[k]);
       }
     }
@@ -272,9 +274,9 @@ void drop_edges(Checker& ck, Pass& p) {
       found = gb_drops(ck, ty, p.memo_walk);
       ck.gd_tparam_flag = false;
       if (has_tparam(ck, TypeId(ty)) != 0) {
-        std::vector<int64_t> tps;
+        std::vector<TypeId> tps;
         if (gb_tps(ck, TypeId(ty), tps)) {
-          for (int64_t P : tps) gb_pair(ck, p.pairs, P, f);
+          for (const TypeId P : tps) gb_pair(ck, p.pairs, P.raw(), f);
         } else {
           gb_pair(ck, p.pairs, -1, f);
         }
@@ -291,7 +293,7 @@ void drop_edges(Checker& ck, Pass& p) {
 // looked at.
 std::vector<int64_t> candidates(Checker& ck, Pass& p, size_t row) {
   const SyntaxTree& t = ck.tree();
-  const int64_t kind = ck.gbn_kinds[row], target = ck.gbn_targets[row], node = ck.gbn_nodes[row];
+  const int64_t kind = ck.gb_notes[row].kind, target = ck.gb_notes[row].target, node = ck.gb_notes[row].node.raw();
   std::vector<int64_t> out;
   if (kind == 0) {
     out.push_back(target);
@@ -311,7 +313,7 @@ std::vector<int64_t> candidates(Checker& ck, Pass& p, size_t row) {
       for (int64_t d : gb_drops(ck, tl_at(ck.types, list, k), p.memo_report)) out.push_back(d);
     }
   } else if (kind == 1) {
-    out = value_targets(ck, TypeId(target));
+    for (const DeclId f : value_targets(ck, TypeId(target))) out.push_back(f.raw());
     for (size_t k = 0; k < ck.cls.fn_node.size(); k++)
       if (ck.cls.value_type[k] > 0 && ty_same(ck, TypeId(ck.cls.value_type[k]), TypeId(target)))
         out.push_back(ck.cls.fn_node[k]);
@@ -325,7 +327,7 @@ std::vector<int64_t> candidates(Checker& ck, Pass& p, size_t row) {
 
 void gb_checks(Checker& ck) {
   const Writes writes{ck};
-  if (writes.size() == 0 || ck.gbn_nodes.empty()) return;
+  if (writes.size() == 0 || ck.gb_notes.empty()) return;
   const SyntaxTree& t = ck.tree();
   Pass p;
   p.from = ck.call_from;
@@ -344,7 +346,7 @@ void gb_checks(Checker& ck) {
 
   // One search per borrowed global and whole flag, in order of first note.
   std::vector<int64_t> keys;
-  for (size_t i = 0; i < ck.gbn_nodes.size(); i++) add_unique(keys, 2 * ck.gbn_globals[i] + ck.gbn_whole[i]);
+  for (const Checker::GbNote& n : ck.gb_notes) add_unique(keys, 2 * n.global.raw() + n.whole);
   for (size_t ki = 0; ki < keys.size(); ki++) {
     const int64_t key = keys[ki], g = key / 2, whole = key % 2, s = static_cast<int64_t>(ki) + 1;
     std::vector<int64_t> queue;
@@ -368,15 +370,15 @@ void gb_checks(Checker& ck) {
     }
     if (queue.empty()) continue;
     std::vector<int64_t> reported;
-    for (size_t row = 0; row < ck.gbn_nodes.size(); row++) {
-      const int64_t node = ck.gbn_nodes[row];
-      if (2 * ck.gbn_globals[row] + ck.gbn_whole[row] != key || syn::contains(reported, node)) continue;
+    for (size_t row = 0; row < ck.gb_notes.size(); row++) {
+      const int64_t node = ck.gb_notes[row].node.raw();
+      if (2 * ck.gb_notes[row].global.raw() + ck.gb_notes[row].whole != key || syn::contains(reported, node)) continue;
       for (int64_t c : candidates(ck, p, row)) {
         if (c < 0 || slot(p.stamp, t, c) != s) continue;
         reported.push_back(node);
         const std::string by = gb_writer(ck, writes, static_cast<size_t>(slot(p.origin, t, c) - 1));
         const std::string global = nm(ck, NameId(g));
-        if (ck.gbn_kinds[row] == 2)
+        if (ck.gb_notes[row].kind == 2)
           err(ck, NodeId(node), "E0461",
               "a value let go here runs " + fn_name(ck, DeclId(c)) + ", which may write the global '" + global +
                   "', borrowed here (" + by + "): end the borrow before the value goes, or let it go after");

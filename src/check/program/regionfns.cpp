@@ -125,12 +125,13 @@ void blocking_versions(Checker& ck) {
 }
 
 void cancel_checks(Checker& ck) {
-  if (ck.wait_fns.empty()) return;  // no wait holds anything
+  if (ck.held_waits.empty()) return;  // no wait holds anything
   // W: each function that may be cancelled while it holds an unjoined task
   // or future, with the held-at-wait record (plus 1) that explains it.
   std::vector<int64_t> held(static_cast<size_t>(nodes(ck)), 0);
-  for (size_t i = 0; i < ck.wait_fns.size(); i++)
-    if (get_at(held, ck.wait_fns[i]) == 0) set_at(held, ck.wait_fns[i], static_cast<int64_t>(i) + 1);
+  for (size_t i = 0; i < ck.held_waits.size(); i++)
+    if (get_at(held, ck.held_waits[i].fn.raw()) == 0)
+      set_at(held, ck.held_waits[i].fn.raw(), static_cast<int64_t>(i) + 1);
   std::vector<int64_t> from, to;
   await_edges(ck, from, to);
   for (bool changed = true; changed;) {
@@ -142,16 +143,17 @@ void cancel_checks(Checker& ck) {
       }
   }
   const SyntaxTree& t = ck.tree();
-  const std::vector<int64_t> cnodes = ck.cancel_nodes, cfns = ck.cancel_fns;
-  for (size_t i = 0; i < cnodes.size(); i++) {
-    const int64_t r = get_at(held, cfns[i]);
+  const std::vector<Checker::Cancellable> cancellables = ck.cancellables;
+  for (const Checker::Cancellable& c : cancellables) {
+    const int64_t r = get_at(held, c.fn.raw());
     if (r == 0) continue;
     const size_t w = static_cast<size_t>(r - 1);
-    const std::string why = "while it waits (line " + line_of(ck, NodeId(ck.wait_nodes[w])) + ", in '" +
-                            fn_name(ck, DeclId(ck.wait_fns[w])) + "') holding '" + nm(ck, NameId(ck.wait_names[w])) +
+    const Checker::HeldWait& hw = ck.held_waits[w];
+    const std::string why = "while it waits (line " + line_of(ck, hw.node) + ", in '" + fn_name(ck, hw.fn) +
+                            "') holding '" + nm(ck, hw.name) +
                             "', a task or future it has not joined";
-    const std::string g = fn_name(ck, DeclId(cfns[i]));
-    const NodeId at(cnodes[i]);
+    const std::string g = fn_name(ck, c.fn);
+    const NodeId at = c.node;
     if (syn::kind(t, at) == G_E_CALL)
       err(ck, at, "E0634",
           "a detached '" + g + "' is cancelled if it still runs when main returns, and it may be " + why +

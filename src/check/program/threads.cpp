@@ -47,19 +47,20 @@ struct Pass {
 // Step 2: the spawns that reach a block through its handle, passed to a
 // &Tasks parameter and maybe passed on from there.
 void handle_parties(Checker& ck, int64_t& counter) {
-  const size_t passes = ck.handon_blocks.size();
+  const size_t passes = ck.handons.size();
   for (size_t r = 0; r < passes; r++) {
-    const int64_t block = ck.handon_blocks[r];
-    std::vector<int64_t> work_fns{ck.handon_callees[r]}, work_pos{ck.handon_positions[r]};
+    const int64_t block = ck.handons[r].block.raw();
+    std::vector<int64_t> work_fns{ck.handons[r].callee.raw()}, work_pos{ck.handons[r].position};
     for (size_t w = 0; w < work_fns.size(); w++) {
       const int64_t f = work_fns[w], p = work_pos[w];
-      for (size_t h = 0; h < ck.hs_fns.size(); h++)
-        if (ck.hs_fns[h] == f && ck.hs_params[h] == p)
-          ny_remote_party(ck, NodeId(block), DeclId(ck.remote_handle_fns[h]), NodeId(ck.hs_nodes[h]),
-                          ListId(ck.hs_keys[h]), counter++);
-      for (size_t k = 0; k < ck.param_handon_fns.size(); k++) {
-        if (ck.param_handon_fns[k] != f || ck.param_handon_params[k] != p) continue;
-        const int64_t cf = ck.param_handon_callees[k], cp = ck.param_handon_positions[k];
+      for (size_t h = 0; h < ck.handle_spawns.size(); h++) {
+        const Checker::HandleSpawn hs = ck.handle_spawns[h];
+        if (hs.in_fn.raw() == f && hs.param == p) ny_remote_party(ck, NodeId(block), hs.fn, hs.node, hs.keys, counter++);
+      }
+      for (size_t k = 0; k < ck.param_handons.size(); k++) {
+        const Checker::ParamHandOn& ph = ck.param_handons[k];
+        if (ph.fn.raw() != f || ph.param != p) continue;
+        const int64_t cf = ph.callee.raw(), cp = ph.position;
         bool seen = false;
         for (size_t x = 0; x < work_fns.size() && !seen; x++) seen = work_fns[x] == cf && work_pos[x] == cp;
         if (!seen) {
@@ -91,11 +92,10 @@ void scheduler_flow(const Checker& ck, Pass& P) {
 }
 
 void effect_flow(const Checker& ck, Pass& P) {
-  for (size_t i = 0; i < ck.fn_touch_fns.size(); i++) {
-    const int64_t f = ck.fn_touch_fns[i];
+  for (const Checker::FnTouch& t : ck.fn_touches) {
+    const int64_t f = t.fn.raw();
     if (P.set_of(f) != nullptr)
-      fx_add(P.sets[static_cast<size_t>(P.effect_index[static_cast<size_t>(f)] - 1)], ck.fn_touch_keys[i],
-             ck.fn_touch_modes[i]);
+      fx_add(P.sets[static_cast<size_t>(P.effect_index[static_cast<size_t>(f)] - 1)], t.key, t.mode);
   }
   const size_t edges = ck.call_from.size();
   for (bool changed = true; changed;) {
@@ -105,7 +105,7 @@ void effect_flow(const Checker& ck, Pass& P) {
       if (from == to || P.set_of(from) == nullptr || P.set_of(to) == nullptr) continue;
       EffectSet& into = P.sets[static_cast<size_t>(P.effect_index[static_cast<size_t>(from)] - 1)];
       const EffectSet& src = P.sets[static_cast<size_t>(P.effect_index[static_cast<size_t>(to)] - 1)];
-      for (size_t k = 0; k < src.keys.size(); k++) changed = fx_add(into, src.keys[k], src.modes[k]) || changed;
+      for (const EffectSet::Effect& x : src.effects) changed = fx_add(into, x.key, x.mode) || changed;
     }
   }
 }
@@ -123,7 +123,8 @@ void judge(Checker& ck, const Pass& P, DeclId fn, NodeId at, const Wording& w) {
   const EffectSet* s = P.set_of(fn.raw());
   if (s == nullptr) return;
   const EffectSet keys = *s;
-  for (int64_t k : keys.keys) {
+  for (const EffectSet::Effect& x : keys.effects) {
+    const int64_t k = x.key;
     if (k <= -3 && (-k) % 2 == 1)
       err(ck, at, "E0620", w.shared);
     else if (k == -1)
@@ -214,7 +215,7 @@ void party_races(Checker& ck, const Pass& P) {
               line_text(ck, NodeId(P.sched(f))) + "), which belongs to the main thread");
     if (const EffectSet* s = P.set_of(f)) {
       const EffectSet keys = *s;
-      for (size_t k = 0; k < keys.keys.size(); k++) T.add(b, p, keys.keys[k], keys.modes[k], f, c);
+      for (const EffectSet::Effect& x : keys.effects) T.add(b, p, x.key, x.mode, f, c);
     }
   }
   const size_t n = T.blocks.size();
@@ -260,7 +261,7 @@ void party_races(Checker& ck, const Pass& P) {
     if (j == n) continue;
     const std::string payload =
         s >= 0 && s < static_cast<int64_t>(ck.shared_types.size())
-            ? type_name(ck, TypeId(ck.shared_types[static_cast<size_t>(s)]))
+            ? type_name(ck, ck.shared_types[static_cast<size_t>(s)])
             : "?";
     err(ck, NodeId(T.nodes[i]), "E0620",
         pair_text(ck, T, i, j) + " would race: both reach Shared(" + payload + ") values, and " +
@@ -275,14 +276,13 @@ void party_races(Checker& ck, const Pass& P) {
 }  // namespace
 
 bool fx_add(EffectSet& set, int64_t key, int64_t mode) {
-  for (size_t i = 0; i < set.keys.size(); i++) {
-    if (set.keys[i] != key) continue;
-    if (mode <= set.modes[i]) return false;
-    set.modes[i] = mode;
+  for (EffectSet::Effect& x : set.effects) {
+    if (x.key != key) continue;
+    if (mode <= x.mode) return false;
+    x.mode = mode;
     return true;
   }
-  set.keys.push_back(key);
-  set.modes.push_back(mode);
+  set.effects.push_back(EffectSet::Effect{key, mode});
   return true;
 }
 
@@ -300,7 +300,7 @@ std::vector<uint8_t> reached_fns(const Checker& ck, int64_t node_count) {
     const std::string name = fn_name(ck, DeclId(f));
     if (name == "main" || name == ck.diag.entry || name == "on_trap" || name == "on_failure") mark(f);
   }
-  for (int64_t f : ck.fn_values_all) mark(f);
+  for (const DeclId f : ck.fn_values_all) mark(f.raw());
   for (int64_t f : ck.init_call_fns) mark(f);
   for (bool changed = true; changed;) {
     changed = false;
@@ -317,24 +317,25 @@ void task_checks(Checker& ck) {
   const SyntaxTree& t = ck.tree();
   // 0. Nothing runs elsewhere: no table is built.
   if (ck.spawn_cap_nodes.empty() && ck.ps.task_fns.empty() && ck.detached_fns.empty() &&
-      ck.blocking_jobs.empty() && ck.worker_calls.empty() && ck.rs_blocks.empty() &&
-      ck.handon_blocks.empty() && ck.party_calls.empty() && ck.party_global_uses.empty())
+      ck.blocking_jobs.empty() && ck.worker_calls.empty() && ck.remote_spawns.empty() &&
+      ck.handons.empty() && ck.party_calls.empty() && ck.party_global_uses.empty())
     return;
   const int64_t count = syn::count(t);
   // 1, 2. The spawns into a block from outside its body become its parties.
   int64_t counter = kRemoteBase;
-  const size_t remote = ck.rs_blocks.size();
-  for (size_t i = 0; i < remote; i++)
-    ny_remote_party(ck, NodeId(ck.rs_blocks[i]), DeclId(ck.remote_spawn_fns[i]), NodeId(ck.rs_nodes[i]),
-                    ListId(ck.rs_keys[i]), counter++);
+  const size_t remote = ck.remote_spawns.size();
+  for (size_t i = 0; i < remote; i++) {
+    const Checker::RemoteSpawn rs = ck.remote_spawns[i];
+    ny_remote_party(ck, rs.block, rs.fn, rs.node, rs.keys, counter++);
+  }
   handle_parties(ck, counter);
   // 3. Calls through function values reach the closures of an equal type.
-  const size_t vcalls = ck.icall_fns.size(), ncl = ck.cls.fn_node.size();
+  const size_t vcalls = ck.value_calls.size(), ncl = ck.cls.fn_node.size();
   for (size_t i = 0; i < vcalls; i++)
     for (size_t c = 0; c < ncl; c++) {
       const int64_t vt = ck.cls.value_type[c];
-      if (vt >= 1 && ty_same(ck, TypeId(vt), TypeId(ck.icall_types[i]))) {
-        ck.call_from.push_back(ck.icall_fns[i]);
+      if (vt >= 1 && ty_same(ck, TypeId(vt), ck.value_calls[i].type)) {
+        ck.call_from.push_back(ck.value_calls[i].fn.raw());
         ck.call_to.push_back(ck.cls.fn_node[c]);
       }
     }
@@ -353,7 +354,7 @@ void task_checks(Checker& ck) {
 
   // 8. Task fns, then the functions std::detach starts.
   std::vector<int64_t> runs = ck.ps.task_fns;
-  runs.insert(runs.end(), ck.detached_fns.begin(), ck.detached_fns.end());
+  for (const DeclId f : ck.detached_fns) runs.push_back(f.raw());
   for (size_t i = 0; i < runs.size(); i++) {
     const int64_t f = runs[i];
     const std::string L = i < ck.ps.task_fns.size() ? "a task fn" : "'" + fn_name(ck, DeclId(f)) + "', detached,";
@@ -385,11 +386,11 @@ void task_checks(Checker& ck) {
   // 10, 11. std::workers, in the functions the program reaches.
   const std::vector<uint8_t> reached = reached_fns(ck, count);
   for (size_t i = 0; i < ck.worker_calls.size(); i++) {
-    const int64_t caller = ck.worker_callers[i];
+    const int64_t caller = ck.worker_calls[i].caller.raw();
     if (!ck.diag.lib_mode && caller > 0 && (caller >= count || reached[static_cast<size_t>(caller)] == 0)) continue;
-    const DeclId f(ck.worker_fns[i]);
+    const DeclId f = ck.worker_calls[i].fn;
     const std::string N = fn_name(ck, f), head = "std::workers runs '" + N + "' on ";
-    judge(ck, P, f, NodeId(ck.worker_calls[i]),
+    judge(ck, P, f, ck.worker_calls[i].call,
           {head + "threads of their own: it cannot allocate in its caller's region", "", "",
            head + "several threads at once: it (or a function it calls) cannot use the Shared or Weak values in a "
                   "global",
@@ -425,14 +426,10 @@ void c_code_touch(Checker& ck, int64_t key, NodeId node) {
     if (kind_of(ck, ty) == G_TK_ATOMIC) return;
   }
   if (ck.body().cur_fn != 0) {
-    ck.fn_touch_fns.push_back(ck.body().cur_fn);
-    ck.fn_touch_keys.push_back(key);
-    ck.fn_touch_modes.push_back(2);
+    ck.fn_touches.push_back(Checker::FnTouch{cur_fn(ck), key, 2});
   }
   if (ck.body().spawn_depth >= 1) {
-    ck.child_g_keys.push_back(key);
-    ck.child_g_modes.push_back(2);
-    ck.child_g_nodes.push_back(node.raw());
+    ck.child.globals.push_back(Checker::GlobalTouch{key, 2, node});
   }
   if (ck.body().parent_concurrent) {
     ck.body().parent_uses.g_keys.push_back(key);

@@ -171,16 +171,18 @@ void variant_cycles(Checker& ck) {
           "a call of this interface method may run '" + rep_name(m) +
               "' again, which has a #variant: the measure cannot be checked through an interface (call the "
               "implementation itself)");
-  const std::vector<int64_t> ifns = ck.icall_fns, itypes = ck.icall_types;
-  for (size_t i = 0; i < ifns.size() && i < itypes.size(); i++) {
-    const int64_t f = ifns[i];
+  const std::vector<Checker::ValueCall> vcalls = ck.value_calls;
+  for (const Checker::ValueCall& vc : vcalls) {
+    const int64_t f = vc.fn.raw();
     if (!marked(f)) continue;
-    for (int64_t g : value_targets(ck, TypeId(itypes[i])))
+    for (const DeclId gd : value_targets(ck, vc.type)) {
+      const int64_t g = gd.raw();
       if (in_table(comp, g) && comp[static_cast<size_t>(g)] == comp[static_cast<size_t>(f)])
         err(ck, NodeId(f), "E0808",
             "'" + fn_name(ck, f) + "' calls through a function value that may run '" + fn_name(ck, g) +
                 "', of its own cycle of calls with a #variant: the measure cannot be checked through a value (call "
                 "it by name)");
+    }
   }
   drop_reach(ck, comp);
   ck.components = std::move(comp);

@@ -152,9 +152,7 @@ void tasks_pass(Checker& ck, NodeId arg, DeclId callee, int64_t pos, TypeId ptyp
   const int64_t n = syn::nlen(t, fails);
   const NodeId block = ny_bound(ck, ck.body().local_uids[li]);
   if (!block.is_none()) {
-    ck.handon_blocks.push_back(block.raw());
-    ck.handon_callees.push_back(callee.raw());
-    ck.handon_positions.push_back(pos);
+    ck.handons.push_back(Checker::BlockHandOn{block, callee, pos});
     if (block == NodeId(ck.body().cur_task_block) && !ck.body().in_child) {
       ck.body().tb_handed_on = true;
       ck.body().tb_loop_mark = true;
@@ -162,16 +160,13 @@ void tasks_pass(Checker& ck, NodeId arg, DeclId callee, int64_t pos, TypeId ptyp
     }
     if (n > 0) {
       propagate_check(ck, arg, fails);
-      ck.failing_handons.push_back(block.raw());
+      ck.failing_handons.push_back(block);
     }
     return;
   }
   const NodeId decl(ck.body().local_decls[li]);
   if (decl.raw() <= 0 || syn::kind(t, decl) != G_D_PARAM) return;
-  ck.param_handon_fns.push_back(ck.body().cur_fn);
-  ck.param_handon_params.push_back(param_pos(ck, cur_fn(ck), decl));
-  ck.param_handon_callees.push_back(callee.raw());
-  ck.param_handon_positions.push_back(pos);
+  ck.param_handons.push_back(Checker::ParamHandOn{cur_fn(ck), param_pos(ck, cur_fn(ck), decl), callee, pos});
   const ListId own = tasks_fails(ck, TypeId(ck.body().local_types[li]));
   for (int64_t i = 0; i < n; i++) {
     const NameId g = syn::name_at(t, fails, i);

@@ -36,8 +36,7 @@ bool arm_supported(Checker& ck, NodeId arm, NodeId y) {
     if (s == G_SY_FN) {
       const NodeId d = sym_decl(ck, n);
       if (FnDecl{t, d}.is_async() == 1 && !is_task_fn(ck, d)) {
-        ck.cancel_nodes.push_back(arm.raw());
-        ck.cancel_fns.push_back(d.raw());
+        ck.cancellables.push_back(Checker::Cancellable{arm, d});
         supported = true;
       }
     } else if (s == 0) {
@@ -56,9 +55,8 @@ bool arm_supported(Checker& ck, NodeId arm, NodeId y) {
     TypeId c = resolve(ck, expr_ty(ck, call.callee()));
     if (c.raw() > 0 && tk(ck.types, c) == G_TK_REF) c = resolve(ck, ta_type(ck.types, c));
     if (c.raw() > 0 && tk(ck.types, c) == G_TK_FN && fn_is_async(ck, c)) {
-      for (int64_t f : value_targets(ck, c)) {
-        ck.cancel_nodes.push_back(arm.raw());
-        ck.cancel_fns.push_back(f);
+      for (const DeclId f : value_targets(ck, c)) {
+        ck.cancellables.push_back(Checker::Cancellable{arm, f});
       }
       supported = true;
     }

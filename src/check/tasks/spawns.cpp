@@ -4,6 +4,7 @@
 // spawn into another block's value, which takes only a plain function's
 // call on plain values. Each child becomes a party of its block with what
 // it uses from outside itself.
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -81,7 +82,7 @@ struct CallMarks {
 };
 
 CallMarks call_marks(const Checker& ck) {
-  return CallMarks{ck.call_from.size(), ck.body().parent_uses.call_fns.size(), ck.child_call_fns.size()};
+  return CallMarks{ck.call_from.size(), ck.body().parent_uses.call_fns.size(), ck.child.calls.size()};
 }
 
 void check_spawned_call(Checker& ck, NodeId call, DeclId fn) {
@@ -93,14 +94,17 @@ void check_spawned_call(Checker& ck, NodeId call, DeclId fn) {
   // call_to holds the callee, call_from the caller.
   drop_rows_of(ck.call_to, ck.call_from, m.edges, fn);
   drop_rows_of(ck.body().parent_uses.call_fns, ck.body().parent_uses.call_nodes, m.body, fn);
-  drop_rows_of(ck.child_call_fns, ck.child_call_nodes, m.child, fn);
+  std::vector<Checker::CallTouch>& calls = ck.child.calls;
+  calls.erase(std::remove_if(calls.begin() + static_cast<std::ptrdiff_t>(m.child), calls.end(),
+                             [fn](const Checker::CallTouch& c) { return c.fn == fn; }),
+              calls.end());
 }
 
 void shared_keys(Checker& ck, TypeId ty, std::vector<int64_t>& keys) {
   if (ty.raw() <= 0 || !holds_shared(ck, ty)) return;
-  std::vector<int64_t> list;
+  std::vector<TypeId> list;
   shared_reach(ck, ty, list);
-  for (int64_t p : list) keys.push_back(sh_tid(sh_key(ck, TypeId(p)), 1));
+  for (const TypeId p : list) keys.push_back(sh_tid(sh_key(ck, p), 1));
 }
 
 void add_local_use(Checker& ck, int64_t n, int64_t uid, int64_t mode, int64_t path, NameId name) {
@@ -276,16 +280,11 @@ void spawn_general(Checker& ck, NodeId s) {
   const int64_t n = new_party(ck, s);
   // The enclosing child's context, set aside while this child is checked.
   const int64_t depth = ck.body().spawn_depth, bound = ck.child_uid_bound, loop_mark = ck.child_loop_mark;
-  auto uids = std::move(ck.child_uids), paths = std::move(ck.child_paths);
-  auto gk = std::move(ck.child_g_keys), gm = std::move(ck.child_g_modes), gn = std::move(ck.child_g_nodes);
-  auto cf = std::move(ck.child_call_fns), cn = std::move(ck.child_call_nodes);
+  Checker::ChildTouches outer = std::move(ck.child);
   const bool fails = ck.body().child_fails;
   const int64_t first = ck.uid_counter + 1;
   release_temps(ck);
-  for (auto& v : ck.child_uids) v.clear();
-  for (auto& v : ck.child_paths) v.clear();
-  for (auto* v : {&ck.child_g_keys, &ck.child_g_modes, &ck.child_g_nodes, &ck.child_call_fns, &ck.child_call_nodes})
-    v->clear();
+  ck.child = Checker::ChildTouches{};
   ck.body().child_fails = false;
   ck.body().spawn_depth = depth + 1;
   ck.child_uid_bound = first;
@@ -309,8 +308,9 @@ void spawn_general(Checker& ck, NodeId s) {
   std::vector<int64_t> names, name_uids, flags, own;
   for (size_t mode = 0; mode < 3; mode++) {
     size_t w = 0;
-    for (size_t i = 0; i < ck.child_uids[mode].size(); i++) {
-      const int64_t uid = ck.child_uids[mode][i];
+    std::vector<Checker::LocalTouch>& touches = ck.child.locals[mode];
+    for (size_t i = 0; i < touches.size(); i++) {
+      const int64_t uid = touches[i].uid;
       const NameId name = uid_name(ck, uid);
       if (!syn::contains(name_uids, uid)) {
         name_uids.push_back(uid);
@@ -320,16 +320,18 @@ void spawn_general(Checker& ck, NodeId s) {
         if (!syn::contains(own, uid)) own.push_back(uid);
         continue;
       }
-      add_local_use(ck, n, uid, static_cast<int64_t>(mode), ck.child_paths[mode][i], name);
-      ck.child_uids[mode][w] = uid;
-      ck.child_paths[mode][w] = ck.child_paths[mode][i];
+      add_local_use(ck, n, uid, static_cast<int64_t>(mode), touches[i].path.raw(), name);
+      touches[w] = touches[i];
       w++;
     }
-    ck.child_uids[mode].resize(w);
-    ck.child_paths[mode].resize(w);
+    touches.resize(w);
   }
   for (int64_t uid : name_uids) {
-    int64_t f = syn::contains(ck.child_uids[1], uid) || syn::contains(ck.child_uids[2], uid) ? 1 : 0;
+    const auto touched = [&](size_t mode) {
+      return std::any_of(ck.child.locals[mode].begin(), ck.child.locals[mode].end(),
+                         [uid](const Checker::LocalTouch& t) { return t.uid == uid; });
+    };
+    int64_t f = touched(1) || touched(2) ? 1 : 0;
     const TypeId ty = uid_type(ck, uid);
     if (f == 0 && !syn::contains(own, uid) && ty.raw() >= 0 && kind_of(ck, ty) == G_TK_ATOMIC) f = 1;
     flags.push_back(f);
@@ -337,47 +339,35 @@ void spawn_general(Checker& ck, NodeId s) {
   ck.spawn_cap_nodes.push_back(s.raw());
   ck.spawn_cap_names.push_back(node_list(ck, names).raw());
   ck.spawn_cap_flags.push_back(node_list(ck, flags).raw());
-  for (size_t i = 0; i < ck.child_g_keys.size(); i++)
-    add_global_use(ck, n, ck.child_g_keys[i], ck.child_g_modes[i], NodeId(ck.child_g_nodes[i]));
-  for (size_t i = 0; i < ck.child_call_fns.size(); i++)
-    add_call(ck, n, DeclId(ck.child_call_fns[i]), NodeId(ck.child_call_nodes[i]));
-  auto c_uids = std::move(ck.child_uids), c_paths = std::move(ck.child_paths);
-  auto c_gk = std::move(ck.child_g_keys), c_gm = std::move(ck.child_g_modes), c_gn = std::move(ck.child_g_nodes);
-  auto c_cf = std::move(ck.child_call_fns), c_cn = std::move(ck.child_call_nodes);
-  ck.child_uids = std::move(uids);
-  ck.child_paths = std::move(paths);
-  ck.child_g_keys = std::move(gk);
-  ck.child_g_modes = std::move(gm);
-  ck.child_g_nodes = std::move(gn);
-  ck.child_call_fns = std::move(cf);
-  ck.child_call_nodes = std::move(cn);
+  for (const Checker::GlobalTouch& g : ck.child.globals) add_global_use(ck, n, g.key, g.mode, g.node);
+  for (const Checker::CallTouch& c : ck.child.calls) add_call(ck, n, c.fn, c.node);
+  Checker::ChildTouches inner = std::move(ck.child);
+  ck.child = std::move(outer);
   ck.body().child_fails = fails;
   // Inside an enclosing child, what this child used from outside that
   // child is that child's use too.
   if (ck.body().spawn_depth > 0) {
     for (size_t mode = 0; mode < 3; mode++)
-      for (size_t i = 0; i < c_uids[mode].size(); i++)
-        if (c_uids[mode][i] < ck.child_uid_bound) {
-          ck.child_uids[mode].push_back(c_uids[mode][i]);
-          ck.child_paths[mode].push_back(c_paths[mode][i]);
-        }
-    ck.child_g_keys.insert(ck.child_g_keys.end(), c_gk.begin(), c_gk.end());
-    ck.child_g_modes.insert(ck.child_g_modes.end(), c_gm.begin(), c_gm.end());
-    ck.child_g_nodes.insert(ck.child_g_nodes.end(), c_gn.begin(), c_gn.end());
-    ck.child_call_fns.insert(ck.child_call_fns.end(), c_cf.begin(), c_cf.end());
-    ck.child_call_nodes.insert(ck.child_call_nodes.end(), c_cn.begin(), c_cn.end());
+      for (const Checker::LocalTouch& t : inner.locals[mode])
+        if (t.uid < ck.child_uid_bound) ck.child.locals[mode].push_back(t);
+    ck.child.globals.insert(ck.child.globals.end(), inner.globals.begin(), inner.globals.end());
+    ck.child.calls.insert(ck.child.calls.end(), inner.calls.begin(), inner.calls.end());
   }
   Checker::TaskUses& cu = ck.body().tb_child_uses;
   for (size_t mode = 0; mode < 3; mode++)
-    for (int64_t uid : c_uids[mode]) {
-      cu.uids.push_back(uid);
+    for (const Checker::LocalTouch& t : inner.locals[mode]) {
+      cu.uids.push_back(t.uid);
       cu.modes.push_back(static_cast<int64_t>(mode));
     }
-  cu.g_keys.insert(cu.g_keys.end(), c_gk.begin(), c_gk.end());
-  cu.g_modes.insert(cu.g_modes.end(), c_gm.begin(), c_gm.end());
-  cu.g_nodes.insert(cu.g_nodes.end(), c_gn.begin(), c_gn.end());
-  cu.call_fns.insert(cu.call_fns.end(), c_cf.begin(), c_cf.end());
-  cu.call_nodes.insert(cu.call_nodes.end(), c_cn.begin(), c_cn.end());
+  for (const Checker::GlobalTouch& g : inner.globals) {
+    cu.g_keys.push_back(g.key);
+    cu.g_modes.push_back(g.mode);
+    cu.g_nodes.push_back(g.node.raw());
+  }
+  for (const Checker::CallTouch& c : inner.calls) {
+    cu.call_fns.push_back(c.fn.raw());
+    cu.call_nodes.push_back(c.node.raw());
+  }
 }
 
 constexpr const char* kRemoteShape = "spawn ... in t, outside t's own body, spawns a call of a function: spawn f(args) in t";
@@ -434,10 +424,7 @@ void check_remote_spawn(Checker& ck, NodeId s, int64_t local, NodeId block, Type
       propagate_check(ck, call, fails);
       ck.failing_blocks.push_back(block.raw());
     }
-    ck.rs_blocks.push_back(block.raw());
-    ck.remote_spawn_fns.push_back(fn.raw());
-    ck.rs_nodes.push_back(s.raw());
-    ck.rs_keys.push_back(klist.raw());
+    ck.remote_spawns.push_back(Checker::RemoteSpawn{block, fn, s, klist});
   } else {
     // The failures the Tasks type takes: a list of the tree's pool.
     const ListId taken = tb_list(ck.types, tasks);
@@ -451,11 +438,7 @@ void check_remote_spawn(Checker& ck, NodeId s, int64_t local, NodeId block, Type
     const int64_t pos =
         local < 0 ? -1
                   : param_pos(ck, cur_fn(ck), NodeId(ck.body().local_decls[static_cast<size_t>(local)]));
-    ck.hs_fns.push_back(ck.body().cur_fn);
-    ck.hs_params.push_back(pos);
-    ck.remote_handle_fns.push_back(fn.raw());
-    ck.hs_nodes.push_back(s.raw());
-    ck.hs_keys.push_back(klist.raw());
+    ck.handle_spawns.push_back(Checker::HandleSpawn{cur_fn(ck), pos, fn, s, klist});
   }
   ck.direct_spawns.push_back(s.raw());
 }

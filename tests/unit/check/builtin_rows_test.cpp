@@ -1,5 +1,7 @@
 // The builtin families of Shared, Atomic, Local and detached work: the
 // types their calls get and what they record for the program passes.
+#include <algorithm>
+
 #include "check/calls/builtin_rows.h"
 #include "check_fixture.h"
 
@@ -40,7 +42,7 @@ TEST(BuiltinRows, DetachedFunctionsAreRecordedOnceInTheOrderOfTheirCalls) {
   const NameId name = c.name_id("detach");
   for (int64_t call : calls_of(c, "detach"))
     ASSERT_EQ(error_of([&] { EXPECT_EQ(check_builtin(ck, NodeId(call), name, TypeId::none()), TY_VOID); }), "");
-  EXPECT_EQ(ck.detached_fns, (std::vector<int64_t>{c.decl("job"), c.decl("other")}));
+  EXPECT_EQ(ck.detached_fns, (std::vector<DeclId>{c.decl_id("job"), c.decl_id("other")}));
   EXPECT_TRUE(ck.refused_calls.empty());
 }
 
@@ -57,7 +59,8 @@ TEST(BuiltinRows, SoftenedKindErrorsReadNoOperandsOfAnotherKindAndMarkTheCall) {
     TypeId ty = TypeId::none();
     ASSERT_EQ(error_of([&] { ty = check_builtin(ck, NodeId(calls[0]), c.name_id(b), TypeId::none()); }), "") << b;
     EXPECT_EQ(ty, TY_VOID) << b;
-    EXPECT_TRUE(syn::contains(ck.refused_calls, calls[0])) << b;
+    EXPECT_NE(std::find(ck.refused_calls.begin(), ck.refused_calls.end(), NodeId(calls[0])), ck.refused_calls.end())
+        << b;
   }
   EXPECT_EQ(ck.softened_errors, 3);
 }
@@ -90,14 +93,16 @@ TEST(BuiltinRows, BlockingJobsWorkersAndDetachedFuturesFromAsyncCode) {
   ASSERT_EQ(error_of([&] { ty = check_builtin(ck, NodeId(starts[0]), c.name_id("workers"), TypeId::none()); }), "");
   EXPECT_EQ(tk(ck.types, ty), G_TK_FUTURE);
   EXPECT_EQ(ta(ck.types, ty), G_TY_VOID);
-  EXPECT_EQ(ck.worker_fns, std::vector<int64_t>{c.decl("serve")});
-  EXPECT_EQ(ck.worker_callers, std::vector<int64_t>{c.decl("main")});
+  ASSERT_EQ(ck.worker_calls.size(), 1u);
+  EXPECT_EQ(ck.worker_calls[0].fn, c.decl_id("serve"));
+  EXPECT_EQ(ck.worker_calls[0].caller, c.decl_id("main"));
   // A spawned future left running: the async function it starts is recorded.
   const std::vector<int64_t> detached = calls_of(c, "detach");
   ASSERT_EQ(detached.size(), 1u);
   ASSERT_EQ(error_of([&] { check_builtin(ck, NodeId(detached[0]), c.name_id("detach"), TypeId::none()); }), "");
-  EXPECT_EQ(ck.cancel_nodes, detached);
-  EXPECT_EQ(ck.cancel_fns, std::vector<int64_t>{c.decl("serve")});
+  ASSERT_EQ(ck.cancellables.size(), 1u);
+  EXPECT_EQ(ck.cancellables[0].node, NodeId(detached[0]));
+  EXPECT_EQ(ck.cancellables[0].fn, c.decl_id("serve"));
   EXPECT_TRUE(ck.detached_fns.empty());
   EXPECT_EQ(error_of([&] { check_builtin(ck, NodeId(jobs[1]), c.name_id("run_blocking"), TypeId::none()); }),
             "E0619 run_blocking moves the arguments to another thread: each parameter must be a value with no "

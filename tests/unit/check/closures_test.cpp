@@ -27,7 +27,7 @@ TEST(FnValues, OneTypePerFunctionAndItsTargets) {
   EXPECT_FALSE(ty_same(c.c(), ta, fn_value_type(c.c(), DeclId(c.decl("s")))));
   EXPECT_EQ(fn_muts(c.c(), fn_value_type(c.c(), DeclId(c.decl("m")))), 1);
   // The functions a value of a's type may hold: a and b, in program order.
-  const std::vector<int64_t> want{c.decl("a"), c.decl("b")};
+  const std::vector<DeclId> want{c.decl_id("a"), c.decl_id("b")};
   EXPECT_EQ(value_targets(c.c(), ta), want);
 }
 

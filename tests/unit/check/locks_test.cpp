@@ -139,8 +139,8 @@ TEST(DropEffects, WithoutADropImplementationNothingIsRecorded) {
   EXPECT_FALSE(gd_type(ck, TypeId(c.alias_type_id("F"))));
   gd_made_at(ck, c.decl_id("main"), c.alias_type_id("T1"));
   gd_take(ck, c.decl_id("main"));
-  EXPECT_TRUE(ck.made_nodes.empty());
-  EXPECT_TRUE(ck.made_taken.empty());
+  EXPECT_TRUE(ck.made.rows.empty());
+  EXPECT_TRUE(ck.made.taken.empty());
 }
 
 // A temporary that may run a user drop and is not taken is dropped at its
@@ -157,19 +157,19 @@ TEST(DropEffects, UntakenTemporariesNoteTheBorrowedGlobals) {
     gd_made_at(ck, call, TypeId(c.alias_type_id("T1")));
     if (taken) gd_take(ck, call);
     release_temps(ck);
-    EXPECT_TRUE(ck.made_nodes.empty());
+    EXPECT_TRUE(ck.made.rows.empty());
     if (taken) {
-      EXPECT_TRUE(ck.gbn_nodes.empty());
+      EXPECT_TRUE(ck.gb_notes.empty());
       continue;
     }
-    ASSERT_EQ(ck.gbn_nodes.size(), 2u);  // g and h; k is a let global
+    ASSERT_EQ(ck.gb_notes.size(), 2u);  // g and h; k is a let global
     for (size_t i = 0; i < 2; i++) {
-      EXPECT_EQ(ck.gbn_nodes[i], call.raw());
-      EXPECT_EQ(ck.gbn_kinds[i], 2);
-      EXPECT_EQ(ck.gbn_whole[i], 0);
+      EXPECT_EQ(ck.gb_notes[i].node, call);
+      EXPECT_EQ(ck.gb_notes[i].kind, 2);
+      EXPECT_EQ(ck.gb_notes[i].whole, 0);
     }
-    EXPECT_EQ(ck.gbn_globals[0], c.name("g"));
-    EXPECT_EQ(ck.gbn_globals[1], c.name("h"));
+    EXPECT_EQ(ck.gb_notes[0].global, c.name_id("g"));
+    EXPECT_EQ(ck.gb_notes[1].global, c.name_id("h"));
   }
 }
 

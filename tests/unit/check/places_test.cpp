@@ -160,17 +160,17 @@ TEST(Places, FieldPartsAndPartialMoves) {
   // p.inner.xs moved: reading p.inner or p is a use of a partly moved value;
   // reading p.x passes; writing p.inner.xs makes p whole again.
   set_flags(t.ck, l + 2, t.ck.body().local_flags[static_cast<size_t>(l + 2)] | G_LF_MOVED);
-  EXPECT_EQ(error_of([&] { part_use(t.ck, NodeId(1), l, {t.n("inner").raw()}, 0); }),
+  EXPECT_EQ(error_of([&] { part_use(t.ck, NodeId(1), l, {t.n("inner")}, 0); }),
             "E0401 use of a partly moved value (a field was moved out of it: give the field a value again first): "
             "'p.inner.xs'");
   EXPECT_EQ(error_of([&] { part_whole(t.ck, NodeId(1), l); }),
             "E0401 use of a partly moved value (a field was moved out of it: give the field a value again first): "
             "'p.inner.xs'");
-  EXPECT_EQ(error_of([&] { part_use(t.ck, NodeId(1), l, {t.n("x").raw()}, 0); }), "");
-  EXPECT_EQ(error_of([&] { part_use(t.ck, NodeId(1), l, {t.n("inner").raw(), t.n("xs").raw()}, 1); }), "");
+  EXPECT_EQ(error_of([&] { part_use(t.ck, NodeId(1), l, {t.n("x")}, 0); }), "");
+  EXPECT_EQ(error_of([&] { part_use(t.ck, NodeId(1), l, {t.n("inner"), t.n("xs")}, 1); }), "");
   // p.inner moved: p.inner.xs is under it, for a read and for a write.
   set_flags(t.ck, l + 1, t.ck.body().local_flags[static_cast<size_t>(l + 1)] | G_LF_MOVED);
-  EXPECT_EQ(error_of([&] { part_use(t.ck, NodeId(1), l, {t.n("inner").raw(), t.n("xs").raw()}, 1); }),
+  EXPECT_EQ(error_of([&] { part_use(t.ck, NodeId(1), l, {t.n("inner"), t.n("xs")}, 1); }),
             "E0401 use of moved value 'p.inner'");
 }
 

@@ -3,6 +3,9 @@
 // locks held across calls that can await, and Cancelled in functions that
 // run in tasks. The records are filled by hand where the constructs that
 // make them are checked elsewhere.
+#include <functional>
+#include <vector>
+
 #include "check/checker.h"
 #include "syntax/tree_access.h"
 #include "check_fixture.h"
@@ -148,18 +151,15 @@ TEST(CancelChecks, TheInnermostWaitExplainsTheCancel) {
       "fn main() -> i32 { return 0; }");
   Checker& ck = c.c();
   const int64_t f = c.decl("f"), g = c.decl("g"), r = c.decl("r");
-  ck.wait_fns = {g};
-  ck.wait_nodes = {g};
-  ck.wait_names = {c.name("t")};
+  ck.held_waits = {Checker::HeldWait{DeclId(g), NodeId(g), NameId(c.name("t"))}};
   ck.async_await_fns = {f};
   ck.async_await_decls = {g};
   // A select arm (any node that is not a call) of r that may cancel f.
-  ck.cancel_nodes = {r};
-  ck.cancel_fns = {f};
+  ck.cancellables = {Checker::Cancellable{NodeId(r), DeclId(f)}};
   EXPECT_EQ(error_of([&] { cancel_checks(ck); }),
             "E0634 select may cancel 'f' while it waits (line 1, in 'g') holding 't', a task or future it has not "
             "joined: join it before that wait, or do not select on this call");
-  ck.cancel_fns = {r};
+  ck.cancellables[0].fn = DeclId(r);
   EXPECT_EQ(error_of([&] { cancel_checks(ck); }), "");
 }
 
@@ -205,11 +205,23 @@ TEST(StopChecks, RootsReachForwardAlongCalls) {
       "stop: write ?, or match on it";
   // Called only from main: nothing.
   EXPECT_EQ(error_of([&] { stop_checks(ck); }), "");
-  for (auto list : {&Checker::spawned_callees, &Checker::remote_spawn_fns, &Checker::remote_handle_fns,
-                    &Checker::detached_fns}) {
-    ck.*list = {run};
+  // Each kind of root, set and then cleared.
+  const std::vector<std::function<void(bool)>> roots = {
+      [&](bool on) { ck.spawned_callees = on ? std::vector<int64_t>{run} : std::vector<int64_t>{}; },
+      [&](bool on) {
+        ck.remote_spawns.clear();
+        if (on) ck.remote_spawns.push_back(Checker::RemoteSpawn{NodeId(m), DeclId(run), NodeId(m), ListId::none()});
+      },
+      [&](bool on) {
+        ck.handle_spawns.clear();
+        if (on) ck.handle_spawns.push_back(Checker::HandleSpawn{DeclId(m), 0, DeclId(run), NodeId(m), ListId::none()});
+      },
+      [&](bool on) { ck.detached_fns = on ? std::vector<DeclId>{DeclId(run)} : std::vector<DeclId>{}; },
+  };
+  for (const auto& set : roots) {
+    set(true);
     EXPECT_EQ(error_of([&] { stop_checks(ck); }), e0502);
-    (ck.*list).clear();
+    set(false);
   }
 }
 

@@ -2,6 +2,9 @@
 // functions the program reaches, and the races between the parties of a
 // task block. The records the bodies and spawns would leave are filled by
 // hand.
+#include <utility>
+#include <vector>
+
 #include "check_fixture.h"
 
 namespace kvc::test {
@@ -15,8 +18,12 @@ TEST(FxAdd, NewKeysAppendAndOnlyAStrongerModeChangesOne) {
   };
   const Row rows[] = {{7, 1, true}, {-1, 2, true}, {7, 1, false}, {7, 2, true}, {7, 1, false}, {-5, 1, true}};
   for (const Row& r : rows) EXPECT_EQ(fx_add(s, r.key, r.mode), r.changed) << r.key << " " << r.mode;
-  EXPECT_EQ(s.keys, (std::vector<int64_t>{7, -1, -5}));
-  EXPECT_EQ(s.modes, (std::vector<int64_t>{2, 2, 1}));
+  const std::vector<std::pair<int64_t, int64_t>> want = {{7, 2}, {-1, 2}, {-5, 1}};
+  ASSERT_EQ(s.effects.size(), want.size());
+  for (size_t i = 0; i < want.size(); i++) {
+    EXPECT_EQ(s.effects[i].key, want[i].first) << i;
+    EXPECT_EQ(s.effects[i].mode, want[i].second) << i;
+  }
 }
 
 const char* kCalls =
@@ -35,9 +42,7 @@ TEST(TaskChecks, EffectsFlowThroughRecursiveCallsToTheTaskFn) {
   // run -> a -> b -> a (a cycle) and b -> c, which writes hits.
   ck.call_from = {run, a, b, b};
   ck.call_to = {a, b, a, cc};
-  ck.fn_touch_fns = {cc};
-  ck.fn_touch_keys = {c.name("hits")};
-  ck.fn_touch_modes = {2};
+  ck.fn_touches = {Checker::FnTouch{DeclId(cc), c.name("hits"), 2}};
   EXPECT_EQ(error_of([&] { task_checks(ck); }),
             "E0623 a task fn runs alongside everything else, other runs of itself too: it (or a function it calls) "
             "cannot use a var global (make it an Atomic or a let, or pass the value in): 'hits'");
@@ -49,9 +54,7 @@ TEST(TaskChecks, TheFirstKeyAddedDecidesWhichErrorComesFirst) {
   const int64_t a = c.decl("a"), run = c.decl("run");
   ck.call_from = {run};
   ck.call_to = {a};
-  ck.fn_touch_fns = {a, a};
-  ck.fn_touch_keys = {c.name("hits"), -1};
-  ck.fn_touch_modes = {1, 2};
+  ck.fn_touches = {Checker::FnTouch{DeclId(a), c.name("hits"), 1}, Checker::FnTouch{DeclId(a), -1, 2}};
   EXPECT_EQ(error_of([&] { task_checks(ck); }), "");
   EXPECT_EQ(ck.softened_errors, 2);
 }
@@ -67,7 +70,7 @@ TEST(ReachedFns, RootsAndCallEdges) {
   for (int64_t f : {a, b, cc, m}) EXPECT_EQ(r[static_cast<size_t>(f)], 1) << f;
   EXPECT_EQ(r[static_cast<size_t>(lone)], 0);
   // A function used as a value is a root.
-  ck.fn_values_all = {lone};
+  ck.fn_values_all = {DeclId(lone)};
   EXPECT_EQ(reached_fns(ck, n)[static_cast<size_t>(lone)], 1);
   // With --lib every function with a body is a root.
   ck.fn_values_all.clear();
@@ -105,9 +108,8 @@ TEST(PartyRaces, NamesOfThePartiesInTheRaceMessages) {
     Checked c(kParties);
     Checker& ck = c.c();
     const int64_t peek = c.decl("peek"), bump = c.decl("bump"), m = c.decl("main");
-    ck.fn_touch_fns = {peek, bump};
-    ck.fn_touch_keys = {c.name("hits"), c.name("hits")};
-    ck.fn_touch_modes = {1, 2};
+    ck.fn_touches = {Checker::FnTouch{DeclId(peek), c.name("hits"), 1},
+                     Checker::FnTouch{DeclId(bump), c.name("hits"), 2}};
     for (size_t i = 0; i < 2; i++) {
       if (r.numbers[i] == 0) continue;
       ck.parties.push_back(Checker::Party{NodeId(m), r.numbers[i], NodeId(i == 0 ? peek : bump), r.many[i]});
@@ -124,23 +126,12 @@ TEST(PartyRaces, RemoteSpawnsNumberFromAMillionFactsFirstThenHandles) {
   Checked c(kParties);
   Checker& ck = c.c();
   const int64_t bump = c.decl("bump"), outside = c.decl("outside"), mid = c.decl("mid"), m = c.decl("main");
-  ck.fn_touch_fns = {bump};
-  ck.fn_touch_keys = {c.name("hits")};
-  ck.fn_touch_modes = {2};
+  ck.fn_touches = {Checker::FnTouch{DeclId(bump), c.name("hits"), 2}};
   // A spawn into main's block made in outside (line 4), and one made in mid
   // (line 5) through the handle that main passes to mid's parameter 0.
-  ck.rs_blocks = {m};
-  ck.remote_spawn_fns = {bump};
-  ck.rs_nodes = {outside};
-  ck.rs_keys = {0};
-  ck.handon_blocks = {m};
-  ck.handon_callees = {mid};
-  ck.handon_positions = {0};
-  ck.hs_fns = {mid};
-  ck.hs_params = {0};
-  ck.remote_handle_fns = {bump};
-  ck.hs_nodes = {mid};
-  ck.hs_keys = {0};
+  ck.remote_spawns = {Checker::RemoteSpawn{NodeId(m), DeclId(bump), NodeId(outside), ListId::none()}};
+  ck.handons = {Checker::BlockHandOn{NodeId(m), DeclId(mid), 0}};
+  ck.handle_spawns = {Checker::HandleSpawn{DeclId(mid), 0, DeclId(bump), NodeId(mid), ListId::none()}};
   EXPECT_EQ(error_of([&] { task_checks(ck); }),
             "E0623 two copies of the spawn at line 4 (into it, from outside its body) (it may be spawned more than "
             "once) would race: both use the global, and the spawn at line 4 (into it, from outside its body) writes "

@@ -81,7 +81,7 @@ TEST(RefusedCalls, ABuiltinCallAfterASoftenedErrorIsNotLowered) {
   test::Checked c("fn main() -> i32 { let s = 5; return len(s) as i32; }\n");
   const std::vector<int64_t> calls = test::nodes_of(c.tree(), G_E_CALL);
   ASSERT_EQ(calls.size(), 1u);
-  c.c().refused_calls.push_back(calls[0]);
+  c.c().refused_calls.push_back(NodeId(calls[0]));
   CheckedProgram checked(c.c());
   Lowerer lw = lowerer_new(checked, 0, 0, "linux-x64");
   begin_function(lw);
