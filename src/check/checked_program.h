@@ -4,7 +4,7 @@
 // checker's per-node results read-only, and offers the few calls through
 // which lowering asks the checker for something new: a concrete type for a
 // generic instance, a resolved or written type, an interned name, a failure
-// tag, a diagnostic, and the function being lowered.
+// tag and a diagnostic.
 //
 // Questions are const members; they may resolve a type on the way, which
 // extends the type table but changes no answer. The non-const members are
@@ -335,10 +335,6 @@ class CheckedProgram {
   // The children of a node in the order the walks over field writes visit
   // them (0 entries stand for absent operands).
   void fw_kids(NodeId node, std::vector<int64_t>& out) const;
-
-  // ---- the function being lowered, which the checker's reports and answers refer to
-  NodeId cur_fn() const;
-  void set_cur_fn(NodeId decl);
 
   // ---- diagnostics at a node
   void warn(NodeId node, const std::string& code, const std::string& message);

@@ -96,7 +96,7 @@ int32_t lower_resume(Lowerer& L, NodeId decl, NameId label, std::vector<int32_t>
   CheckedProgram& C = *L.ck;
   const NameId rlabel = C.intern_name(lo::name_text(L, NameId(label)) + ".r");
   const ValueId first = begin_function(L);
-  C.set_cur_fn(NodeId(decl));
+  L.cur_fn = NodeId(decl);
   L.frame_value = ins(L, G_K_PARAM, 0, 0, 0);
   const BlockId entry = L.cur;
   const BlockId dispatch = blk_new(L), body = blk_new(L);
@@ -170,7 +170,7 @@ void lower_wrapper(Lowerer& L, NodeId decl, NameId label, int32_t slots, const s
   CheckedProgram& C = *L.ck;
   const NameId rlabel = C.intern_name(lo::name_text(L, NameId(label)) + ".r");
   const ValueId first = begin_function(L);
-  C.set_cur_fn(NodeId(decl));
+  L.cur_fn = NodeId(decl);
   const size_t n = value_params(L, decl).size();
   std::vector<ValueId> args;
   for (size_t i = 0; i < n; i++) args.push_back(ins(L, G_K_PARAM, static_cast<int64_t>(i), 0, 0));
@@ -210,7 +210,7 @@ void async_cleanup(Lowerer& L, NodeId node) {
   emit_drops(L, node);
   // The checker lists the parameters the function owns among the locals
   // alive at the node; a node without a list leaves them to be dropped here.
-  if (lo::drop_list(L, node) == 0 && L.ck->cur_fn().raw() > 0) drop_params(L, L.ck->cur_fn());
+  if (lo::drop_list(L, node) == 0 && L.cur_fn.raw() > 0) drop_params(L, L.cur_fn);
   st_drop(L, 0);
   drop_pending(L, 0);
   async_leave(L);

@@ -63,7 +63,7 @@ void lower_branch(Lowerer& L, size_t i) {
   L.kir.cur_line = line_of(L, NodeId(node));
   enter_scope(L, job.scope);
   L.twin_mode = job.twin;
-  C.set_cur_fn(job.outer_fn);
+  L.cur_fn = job.outer_fn;
   L.pair_ret = false;
   L.frame_mode = false;
   L.fn_can_fail = false;

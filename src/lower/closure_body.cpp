@@ -151,7 +151,7 @@ void lower_cl_routine(Lowerer& L, size_t q) {
   routine_reset(L);
   const int64_t line = line_of(L, row.decl);
   if (line != 0) L.kir.cur_line = line;
-  C.set_cur_fn(row.decl);
+  L.cur_fn = row.decl;
   if (kind == kClBody) {
     L.anc_decls.push_back(row.decl.raw());
     L.anc_labels.push_back(label);

@@ -22,7 +22,7 @@ void routine_start(Lowerer& L) {
   L.frame_mode = false;
   L.twin_mode = false;
   L.fn_can_fail = false;
-  L.ck->set_cur_fn(NodeId{0});
+  L.cur_fn = NodeId{0};
 }
 
 // "shared_drop_" + t: the count word set to 0 (no weak reference can be

@@ -79,13 +79,12 @@ ValueId one_word_result(Lowerer& L, NodeId decl, NameId callee, std::vector<Valu
 }  // namespace
 
 void lower_adapter(Lowerer& L, size_t k) {
-  CheckedProgram& C = *L.ck;
   const NodeId decl(L.adapters[k].of);
   const int64_t label = L.adapters[k].label.raw();
   const int64_t line = line_of(L, NodeId(decl));
   if (line != 0) L.kir.cur_line = line;
   const ValueId first = begin_function(L);
-  C.set_cur_fn(NodeId(decl));
+  L.cur_fn = NodeId(decl);
   L.caller_region = -1;
   L.tail_name = 0;
   const size_t n = declared_params(L, decl).size();

@@ -37,6 +37,10 @@ struct Lowerer {
   // ------------------------------------------------ the compilation
   CheckedProgram* ck = nullptr;  // the checked program: tree, names, types, per-node results
   Kir kir;                // the KIR being built
+  // The function whose code is being made (an inlined callee's while its
+  // body is lowered in place); none for the program's own routines and
+  // the generated ones that belong to no function.
+  NodeId cur_fn;
 
   int optimise = 1;         // 0 at -O0: functions are recorded not optimised
   int mask_mode = 0;        // index masking: 0 off, 1 masked, 2 masked strictly

@@ -259,7 +259,7 @@ void st_zero(Lowerer& L, BlockId block, ValueId at, size_t q) {
 }
 
 bool program_end(Lowerer& L, NodeId node) {
-  const NodeId f = L.ck->cur_fn();
+  const NodeId f = L.cur_fn;
   if (f.raw() <= 0) return false;
   if (node.raw() != f.raw() && lo::kind(L, node) != G_S_RETURN) return false;
   const NameId name = L.ck->intern_name(L.ck->diag().entry);

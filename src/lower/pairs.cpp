@@ -326,7 +326,7 @@ bool return_pair_or_fixed(Lowerer& L, NodeId s) {
   const bool inlined = !L.inlines.empty();
   // pair_decl gives a function with postconditions a one-word result, and
   // should_inline keeps such a callee in its own frame: a safety net.
-  if (!inlined && (L.returns_fixed || L.returns_pair) && !L.ck->posts_of(L.ck->cur_fn()).empty())
+  if (!inlined && (L.returns_fixed || L.returns_pair) && !L.ck->posts_of(L.cur_fn).empty())
     not_lowered(L, s, "postconditions of a function whose result is returned in two words or in place");
   const int64_t area = inlined ? L.inlines.back().fixed_slot : (L.returns_fixed ? L.fixed_param_slot : -1);
   if (area >= 0) {

@@ -127,7 +127,7 @@ bool mon_node(const Lowerer& L, NodeId node) {
 bool mon_function(const Lowerer& L, const std::string& name) {
   if (name == "kivo_main") return false;
   if (name == "__kivo_mon_globals") return L.monitor_file >= 0;
-  return L.ck->cur_fn().raw() > 0 && mon_node(L, L.ck->cur_fn());
+  return L.cur_fn.raw() > 0 && mon_node(L, L.cur_fn);
 }
 
 std::vector<std::string> target_parts_of(const std::string& target) {
@@ -162,7 +162,7 @@ void lower_entry(Lowerer& L) {
       // Run by rt_local on each thread's first use of the global.
       L.kir.cur_line = line_of(L, NodeId(d));
       const ValueId first = begin_function(L);
-      C.set_cur_fn(NodeId::none());
+      L.cur_fn = NodeId::none();
       const NodeId init = lo::view<VarDecl>(L, d).init();
       const NodeId type = lo::view<VarDecl>(L, d).type();
       const ValueId v = init.is_none() ? lower_default(L, TypeId(C.ty_of(NodeId(type)))) : own(L, NodeId(init), lower_expr(L, NodeId(init)));
@@ -176,7 +176,7 @@ void lower_entry(Lowerer& L) {
     } else {
       L.kir.cur_line = line_of(L, NodeId(d));
       const ValueId first = begin_function(L);
-      C.set_cur_fn(NodeId::none());
+      L.cur_fn = NodeId::none();
       lower_global_init(L, NodeId(d));
       const NameId label = C.intern_name("global.init." + std::to_string(i));
       end_function(L, "K_" + lab(C.nm(NameId(label))), first);
@@ -186,7 +186,7 @@ void lower_entry(Lowerer& L) {
   // kivo_main has no source position of its own.
   L.kir.cur_line = 0;
   const ValueId first = begin_function(L);
-  C.set_cur_fn(NodeId::none());
+  L.cur_fn = NodeId::none();
   ins(L, G_K_CALL, C.intern_name("kivo_fn_init"), 0, 0);
   NodeId on_trap = NodeId::none();
   if (is_decl_fn(L, "on_trap", on_trap)) {
@@ -240,7 +240,7 @@ void lower_entry(Lowerer& L) {
   // (It is declared bodiless, as the routines written in assembly are.)
   if (C.sym(C.intern_name("__kivo_mon_globals")) == G_SY_FFI) {
     const ValueId start = begin_function(L);
-    C.set_cur_fn(NodeId::none());
+    L.cur_fn = NodeId::none();
     for (size_t i = 0; i < actions.size(); i++)
       if (actions[i] == -1) {
         L.kir.cur_line = line_of(L, NodeId(C.globals()[i]));
@@ -304,7 +304,7 @@ void lower_program(Lowerer& L) {
   if (C.soft_top_code() != 0) {
     L.kir.cur_line = 0;
     const ValueId first = begin_function(L);
-    C.set_cur_fn(NodeId::none());
+    L.cur_fn = NodeId::none();
     ins(L, G_K_CALL, C.intern_name("kivo_fn_init"), 0, 0);
     soft_trap(L, C.soft_top_code(), C.soft_top_line());
     end_function(L, "kivo_main", first);

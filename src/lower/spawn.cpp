@@ -95,7 +95,7 @@ void spawn_block(Lowerer& L, NodeId s) {
   }
   const ListId type_list(types.empty() ? 0 : C.new_node_list(types).raw());
   L.branches.push_back({lo::view<SpawnNode>(L, s).body(), label, caps, modes, type_list,
-                        L.twin_mode || L.frame_mode, C.cur_fn(), queued_scope(L)});
+                        L.twin_mode || L.frame_mode, L.cur_fn, queued_scope(L)});
   const ValueId R = new_record(L, label, N, n);
   for (int64_t k = 0; k < n; k++) {
     const NameId name = lo::name_at(L, caps, k);
@@ -196,7 +196,7 @@ void lower_spawn_fns(Lowerer& L, NodeId d) {
   L.fn_can_fail = false;
   L.caller_region = -1;
   L.tail_name = 0;
-  L.ck->set_cur_fn(NodeId{0});
+  L.cur_fn = NodeId{0};
   L.kir.cur_line = line_of(L, NodeId(d));
   spawn_job(L, d, nargs);
   spawner(L, d, nargs);

@@ -105,7 +105,7 @@ ValueId gen_begin(Lowerer& L, NodeId decl) {
   const int64_t line = line_of(L, NodeId(decl));
   if (line != 0) L.kir.cur_line = line;
   const ValueId first = begin_function(L);
-  L.ck->set_cur_fn(decl);
+  L.cur_fn = decl;
   L.caller_region = -1;
   L.tail_name = 0;
   L.fn_can_fail = false;
