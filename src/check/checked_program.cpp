@@ -187,8 +187,6 @@ NameId CheckedProgram::iface_method_name(NodeId decl) const {
     if (ps.iface_methods[i] == decl.raw()) return NameId(ps.iface_method_names[i]);
   return NameId::none();
 }
-ListId CheckedProgram::subst_params() const { return ListId(ck_->subst_params); }
-int64_t CheckedProgram::subst_args() const { return ck_->subst_args; }
 void CheckedProgram::set_subst(ListId params, int64_t args) {
   ck_->subst_params = params.raw();
   ck_->subst_args = args;

@@ -164,7 +164,7 @@ void lower_cl_routine(Lowerer& L, size_t q) {
   else
     body_routine(L, row, first);
   end_function(L, "K_" + lab(lo::name_text(L, NameId(label))), first);
-  L.ck->set_subst(ListId::none(), 0);
+  L.inst.unbind();
 }
 
 }  // namespace kvc

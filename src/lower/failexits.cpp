@@ -93,10 +93,10 @@ void drop_failure(Lowerer& L, ValueId payload, ValueId id) {
 void drop_failure_in(Lowerer& L, ListId fails, ValueId payload, ValueId id) {
   CheckedProgram& C = *L.ck;
   for (int64_t i = 0, n = lo::nlen(L, fails); i < n; i++) {
-    const TypeId t = C.concrete(TypeId(C.failure_ty(lo::name_at(L, fails, i))));
+    const TypeId t = L.inst.concrete(TypeId(C.failure_ty(lo::name_at(L, fails, i))));
     if (!is_str(L, TypeId(t)) && !droppable(L, TypeId(t))) continue;  // nothing to drop: no test
     const BlockId D = blk_new(L), J = blk_new(L);
-    term(L, G_TM_BR, ins(L, G_K_BIN, G_O_EQEQ, id, konst(L, C.failure_tid(TypeId(t)))), D, J);
+    term(L, G_TM_BR, ins(L, G_K_BIN, G_O_EQEQ, id, konst(L, L.inst.failure_tid(TypeId(t)))), D, J);
     L.cur = D;
     drop_value(L, payload, TypeId(t));
     jump(L, J);
@@ -128,11 +128,10 @@ ValueId lower_try(Lowerer& L, NodeId node) {
 }
 
 void lower_fail(Lowerer& L, NodeId s) {
-  CheckedProgram& C = *L.ck;
   const NodeId e = lo::view<ExprStmt>(L, s).expr();
   const ValueId v = lower_expr(L, NodeId(e));
   rtcall1(L, G_RT_FAIL_ORIGIN, v);
-  const ValueId id = konst(L, C.failure_tid(C.concrete(ty(L, NodeId(e)))));
+  const ValueId id = konst(L, L.inst.failure_tid(L.inst.concrete(ty(L, NodeId(e)))));
   leave_failed(L, s, v, id);
 }
 

@@ -53,7 +53,7 @@ ValueId fn_value_of(Lowerer& L, NameId name) {
   if (own_shape(L, decl)) return ins(L, G_K_FNADDR, name, 1, 0);
   for (const Lowerer::LabelRow& r : L.adapters)
     if (r.of == decl.raw()) return ins(L, G_K_FNADDR, r.label.raw(), 1, 0);
-  const NameId label = L.ck->intern_name(lo::name_text(L, name) + ".v");
+  const NameId label = L.inst.name(lo::name_text(L, name) + ".v");
   L.adapters.push_back({static_cast<int32_t>(decl.raw()), label});
   return ins(L, G_K_FNADDR, label, 1, 0);
 }

@@ -153,7 +153,7 @@ void falloff_return(Lowerer& L, NodeId decl, TypeId rt) {
     return;
   }
   if (L.returns_pair) {
-    const TypeId r = rs(L, TypeId(L.ck->concrete(rt)));
+    const TypeId r = rs(L, TypeId(L.inst.concrete(rt)));
     const ValueId a = lower_default(L, field_type(L, r, 0));
     const ValueId b = lower_default(L, field_type(L, r, 1));
     term(L, G_TM_RET, ins(L, G_K_PAIR, a, b, 0), 0, 0);

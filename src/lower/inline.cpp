@@ -48,7 +48,7 @@ bool arms_have_reserve(const Lowerer& L, ListId arms) {
 // Whether the declaration is the program's entry function, whose returns
 // end the program and so leave the heap to the system.
 bool entry_fn(Lowerer& L, NodeId d) {
-  const NameId name = L.ck->intern_name(L.ck->diag().entry);
+  const NameId name = L.inst.name(L.ck->diag().entry);
   return L.ck->sym(NameId(name)) == G_SY_FN && L.ck->sym_decl(name) == d;
 }
 
@@ -326,7 +326,7 @@ ValueId inline_generic(Lowerer& L, NodeId d, const std::vector<ValueId>& ops, bo
     const bool tparam = lo::kind(L, p) == G_D_TPARAM;
     if (!tparam && lo::view<ParamDecl>(L, p).compile_time() != 1) continue;
     const int64_t entry = targs != 0 ? tl_at(C.types(), targs, g) : 0;
-    args.push_back(tparam ? (entry != 0 ? C.concrete(TypeId(entry)).raw() : 0) : here_term(L, entry));
+    args.push_back(tparam ? (entry != 0 ? L.inst.concrete(TypeId(entry)).raw() : 0) : here_term(L, entry));
     g++;
   }
   // The body stands for the instance the call asked for (queued already):
@@ -336,10 +336,10 @@ ValueId inline_generic(Lowerer& L, NodeId d, const std::vector<ValueId>& ops, bo
   const int32_t saved_instance = L.cur_instance;
   for (size_t i = 0; i < L.instances.size(); i++)
     if (L.instances[i].label == label) L.cur_instance = static_cast<int32_t>(i + 1);
-  const ListId saved_params = C.subst_params(), saved_args = ListId(C.subst_args());
-  set_sub(L, d, C.new_type_list(args));
+  const ListId saved_params = L.inst.params(), saved_args = ListId(L.inst.args());
+  set_sub(L, d, L.inst.type_list(args));
   const ValueId v = inline_call(L, d, ops, pair, dest);
-  C.set_subst(ListId(saved_params), saved_args.raw());
+  L.inst.bind(ListId(saved_params), saved_args.raw());
   L.cur_instance = saved_instance;
   return v;
 }

@@ -17,6 +17,7 @@
 
 #include "ir/kir.h"
 #include "ir/opt.h"
+#include "lower/instantiate.h"
 
 namespace kvc {
 
@@ -41,6 +42,7 @@ struct Lowerer {
   // body is lowered in place); none for the program's own routines and
   // the generated ones that belong to no function.
   NodeId cur_fn;
+  Instantiator inst;  // the substitution in force and the new types, lists and names
 
   int optimise = 1;         // 0 at -O0: functions are recorded not optimised
   int mask_mode = 0;        // index masking: 0 off, 1 masked, 2 masked strictly

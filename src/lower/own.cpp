@@ -168,7 +168,7 @@ void drop_value(Lowerer& L, ValueId v, TypeId t) {
     rtcall1(L, G_RT_STR_RELEASE, v);
     return;
   }
-  const TypeId c = L.ck->concrete(t);
+  const TypeId c = L.inst.concrete(t);
   if (droppable(L, TypeId(c))) ins(L, G_K_DROP, c, v, 0);
 }
 
@@ -262,7 +262,7 @@ bool program_end(Lowerer& L, NodeId node) {
   const NodeId f = L.cur_fn;
   if (f.raw() <= 0) return false;
   if (node.raw() != f.raw() && lo::kind(L, node) != G_S_RETURN) return false;
-  const NameId name = L.ck->intern_name(L.ck->diag().entry);
+  const NameId name = L.inst.name(L.ck->diag().entry);
   return L.ck->sym(NameId(name)) == G_SY_FN && L.ck->sym_decl(name) == f;
 }
 
@@ -344,7 +344,7 @@ void drop_local(Lowerer& L, NameId name) {
 void drop_held(Lowerer& L, NameId name) {
   const int64_t s = slot_of(L, name);
   if (s < 0) return;
-  const int64_t t = L.ck->concrete(TypeId(L.sym_type[static_cast<size_t>(name.raw())])).raw();
+  const int64_t t = L.inst.concrete(TypeId(L.sym_type[static_cast<size_t>(name.raw())])).raw();
   if (!droppable(L, TypeId(t))) return;
   if (pair_partner(L, s) >= 0) return;
   // A lent parameter's reference stays its caller's.

@@ -123,7 +123,7 @@ void lower_task(Lowerer& L, NodeId s) {
   const size_t mark = L.undo.size();
   if (task.name().raw() != 0) {
     const int32_t slot = new_slot(L);
-    bind(L, task.name(), slot, TypeId(L.ck->tasks_type()));
+    bind(L, task.name(), slot, TypeId(L.inst.tasks_type()));
     ins(L, G_K_SETLOCAL, slot, N, 0);
   }
   lower_stmt(L, task.body());
