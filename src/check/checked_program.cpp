@@ -266,9 +266,6 @@ const std::vector<int64_t>& CheckedProgram::spawn_cap_names() const { return ck_
 const std::vector<int64_t>& CheckedProgram::spawn_cap_flags() const { return ck_->spawn_cap_flags; }
 TypeId CheckedProgram::tasks_type() { return types_add(ck_->types, G_TK_TASKS, 0, 0); }
 
-void CheckedProgram::warn(NodeId node, const std::string& code, const std::string& message) {
-  kvc::warn(*ck_, node, code, message);
-}
 void CheckedProgram::err(NodeId node, const std::string& code, const std::string& message) {
   kvc::err(*ck_, node, code, message);
 }

@@ -324,8 +324,7 @@ class CheckedProgram {
   // them (0 entries stand for absent operands).
   void fw_kids(NodeId node, std::vector<int64_t>& out) const;
 
-  // ---- diagnostics at a node
-  void warn(NodeId node, const std::string& code, const std::string& message);
+  // ---- an error at a node (the verifier's obligations)
   void err(NodeId node, const std::string& code, const std::string& message);
 
  private:

@@ -22,6 +22,7 @@
 namespace kvc {
 
 class CheckedProgram;
+struct DiagState;
 
 // A member that keeps an id + 1, 0 for none, as a raw integer: the word
 // stored for an id, and the id read back (none for 0).
@@ -43,6 +44,7 @@ struct Lowerer {
   // the generated ones that belong to no function.
   NodeId cur_fn;
   Instantiator inst;  // the substitution in force and the new types, lists and names
+  DiagState* diag = nullptr;  // where lowering's warnings go (the driver's; none: they are dropped)
 
   int optimise = 1;         // 0 at -O0: functions are recorded not optimised
   int mask_mode = 0;        // index masking: 0 off, 1 masked, 2 masked strictly

@@ -7,6 +7,7 @@
 #include "lower/access.h"
 #include "lower/closures.h"
 #include "lower/lower.h"
+#include "syntax/diag.h"
 
 namespace kvc {
 
@@ -160,7 +161,10 @@ void temp_check(Lowerer& L, NodeId node) {
   if (k == G_E_IDENT || k == G_E_PATH || k == G_E_INDEX || k == G_E_FIELD || k == G_E_REF ||
       k == G_E_DEREF || k == G_E_NONE || k == G_E_OPTFIELD)
     return;
-  L.ck->warn(node, "W0701", "this value has no owner, so it is never freed: a leak in kvc (please report it)");
+  if (L.diag == nullptr) return;
+  const SyntaxTree& tr = L.ck->tree();
+  warn_at(*L.diag, syn::file(tr, node), syn::line(tr, node), syn::span_start(tr, node), syn::span_end(tr, node),
+          "W0701", "this value has no owner, so it is never freed: a leak in kvc (please report it)");
 }
 
 void drop_value(Lowerer& L, ValueId v, TypeId t) {
