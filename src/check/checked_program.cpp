@@ -100,13 +100,9 @@ bool CheckedProgram::holds_drop(TypeId t) { return kvc::holds_drop(*ck_, t) != 0
 int64_t CheckedProgram::await_mark(NodeId n) const { return column_at(*ck_, NC_AWAIT_MARKS, n); }
 bool CheckedProgram::call_can_fail(NodeId call) const { return column_at(*ck_, NC_CALL_CAN_FAIL, call) == 1; }
 int64_t CheckedProgram::blocking_mark(NodeId n) const { return column_at(*ck_, NC_CALL_MARKS, n); }
-int64_t CheckedProgram::cancelled_id() {
-  const DeclId d = kvc::failure_decl(*ck_, kvc::intern_name(*ck_, "Cancelled").raw());
-  return d.raw() > 0 ? kvc::failure_id(*ck_, d) : 0;
-}
 bool CheckedProgram::in_region_object(NodeId e) const { return kvc::in_region_object(*ck_, e); }
-int64_t CheckedProgram::failure_id_named(const std::string& name) {
-  const DeclId d = kvc::failure_decl(*ck_, kvc::intern_name(*ck_, name).raw());
+int64_t CheckedProgram::failure_id_of(NameId name) const {
+  const DeclId d = kvc::failure_decl(*ck_, name.raw());
   return d.raw() > 0 ? kvc::failure_id(*ck_, d) : 0;
 }
 bool CheckedProgram::holds_closure(NodeId decl) const {

@@ -193,12 +193,11 @@ class CheckedProgram {
   int64_t await_mark(NodeId n) const;        // NC_AWAIT_MARKS: 1 a wait on the calling thread
   bool call_can_fail(NodeId call) const;   // the call can end with a failure, as its body was checked
   int64_t blocking_mark(NodeId n) const;     // NC_CALL_MARKS: 1 a call of an async function's blocking version
-  int64_t cancelled_id();                           // the failure id of Cancelled, 0 none
   bool holds_closure(NodeId decl) const;     // the function holds a closure or nested function
   bool marked_inline(NodeId decl) const;     // the function is marked #inline
   // ---- what region allocation asks
   bool in_region_object(NodeId e) const;     // a field or element of an object in a region
-  int64_t failure_id_named(const std::string& name);  // a failure declaration's id by name, 0 none
+  int64_t failure_id_of(NameId name) const;  // a failure declaration's id by its name, 0 none
   static int64_t addr_atomic_nv(std::string_view op);  // value operands of an Address atomic, -1 none
   // ---- Shared values: run-time borrows of calls and statement locks
   // The borrow mode recorded for a Shared argument node (0 read, 1 write,

@@ -23,7 +23,7 @@ ValueId cancelled_if(Lowerer& L, ValueId r) {
   term(L, G_TM_BR, r, failing, join);
   L.cur = failing;
   ins(L, G_K_SETLOCAL, s, ins(L, G_K_RTSYM, G_RT_EMPTY_OBJ, 0, 0), 0);
-  ins(L, G_K_SETLOCAL, f, konst(L, L.ck->cancelled_id()), 0);
+  ins(L, G_K_SETLOCAL, f, konst(L, L.ck->failure_id_of(L.inst.name("Cancelled"))), 0);
   jump(L, join);
   L.cur = join;
   L.task_failure = ins(L, G_K_LOCAL, f, 0, 0);

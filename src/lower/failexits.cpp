@@ -42,7 +42,7 @@ void child_failed(Lowerer& L, ValueId payload, ValueId id) {
   ins(L, G_K_STORE, r, 24, payload);
   ins(L, G_K_STORE, r, 16, id);
   const ValueId n = ins(L, G_K_LOAD, r, 8, 8);
-  const ValueId cancelled = konst(L, L.ck->cancelled_id());
+  const ValueId cancelled = konst(L, L.ck->failure_id_of(L.inst.name("Cancelled")));
   const BlockId B1 = blk_new(L), B2 = blk_new(L);
   term(L, G_TM_BR, ins(L, G_K_BIN, G_O_NE, id, cancelled), B1, B2);
   L.cur = B1;

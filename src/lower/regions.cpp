@@ -341,7 +341,7 @@ void lower_reserve(Lowerer& L, NodeId s) {
     // No room and no else: the function fails with OutOfMemory, dropping
     // what it owns at this statement as any failure exit does.
     const ValueId payload = ins(L, G_K_RTSYM, G_RT_EMPTY_OBJ, 0, 0);
-    leave_failed(L, s, payload, konst(L, L.ck->failure_id_named("OutOfMemory")));
+    leave_failed(L, s, payload, konst(L, L.ck->failure_id_of(L.inst.name("OutOfMemory"))));
   }
   jump(L, join);
   L.cur = join;

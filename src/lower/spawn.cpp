@@ -141,7 +141,7 @@ void spawn_job(Lowerer& L, NodeId d, int64_t nargs) {
     ins(L, G_K_STORE, R, 24, v);
     ins(L, G_K_STORE, R, 16, f);
     const ValueId ny = load8(L, R, 8);
-    term(L, G_TM_BR, ins(L, G_K_BIN, G_O_NE, f, konst(L, C.cancelled_id())), K, E);
+    term(L, G_TM_BR, ins(L, G_K_BIN, G_O_NE, f, konst(L, C.failure_id_of(L.inst.name("Cancelled")))), K, E);
     L.cur = K;
     claim_first_failure(L, ny, R);
     jump(L, E);

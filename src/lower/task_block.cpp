@@ -21,7 +21,7 @@ ValueId load8(Lowerer& L, ValueId base, int64_t off) { return ins(L, G_K_LOAD, b
 // in the slots g and l when it is passed on) or dropped.
 void visit_failure(Lowerer& L, ValueId N, ValueId E, ValueId id, ValueId payload, bool pass_on, int32_t g,
                    int32_t l) {
-  const ValueId cancelled = konst(L, L.ck->cancelled_id());
+  const ValueId cancelled = konst(L, L.ck->failure_id_of(L.inst.name("Cancelled")));
   const ValueId failed = ins(L, G_K_BIN, G_O_NE, id, konst(L, 0));
   const ValueId t = ins(L, G_K_BIN, G_O_AMP, failed, ins(L, G_K_BIN, G_O_NE, id, cancelled));
   const BlockId F = blk_new(L), K = blk_new(L), M = blk_new(L);
