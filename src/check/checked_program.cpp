@@ -102,13 +102,9 @@ bool CheckedProgram::holds_drop(TypeId t) { return kvc::holds_drop(*ck_, t) != 0
 int64_t CheckedProgram::await_mark(NodeId n) const { return column_at(*ck_, NC_AWAIT_MARKS, n); }
 bool CheckedProgram::call_can_fail(NodeId call) const { return column_at(*ck_, NC_CALL_CAN_FAIL, call) == 1; }
 int64_t CheckedProgram::blocking_mark(NodeId n) const { return column_at(*ck_, NC_CALL_MARKS, n); }
-int64_t CheckedProgram::cancelled_id() {
-  const DeclId d = kvc::failure_decl(*ck_, kvc::intern_name(*ck_, "Cancelled").raw());
-  return d.raw() > 0 ? kvc::failure_id(*ck_, d) : 0;
-}
 bool CheckedProgram::in_region_object(NodeId e) const { return kvc::in_region_object(*ck_, e); }
-int64_t CheckedProgram::failure_id_named(const std::string& name) {
-  const DeclId d = kvc::failure_decl(*ck_, kvc::intern_name(*ck_, name).raw());
+int64_t CheckedProgram::failure_id_of(NameId name) const {
+  const DeclId d = kvc::failure_decl(*ck_, name.raw());
   return d.raw() > 0 ? kvc::failure_id(*ck_, d) : 0;
 }
 bool CheckedProgram::holds_closure(NodeId decl) const {
@@ -189,8 +185,6 @@ NameId CheckedProgram::iface_method_name(NodeId decl) const {
     if (ps.iface_methods[i] == decl.raw()) return NameId(ps.iface_method_names[i]);
   return NameId::none();
 }
-ListId CheckedProgram::subst_params() const { return ListId(ck_->subst_params); }
-int64_t CheckedProgram::subst_args() const { return ck_->subst_args; }
 void CheckedProgram::set_subst(ListId params, int64_t args) {
   ck_->subst_params = params.raw();
   ck_->subst_args = args;
@@ -270,12 +264,6 @@ const std::vector<int64_t>& CheckedProgram::spawn_cap_names() const { return ck_
 const std::vector<int64_t>& CheckedProgram::spawn_cap_flags() const { return ck_->spawn_cap_flags; }
 TypeId CheckedProgram::tasks_type() { return types_add(ck_->types, G_TK_TASKS, 0, 0); }
 
-NodeId CheckedProgram::cur_fn() const { return NodeId{ck_->body().cur_fn}; }
-void CheckedProgram::set_cur_fn(NodeId decl) { ck_->body().cur_fn = decl.raw(); }
-
-void CheckedProgram::warn(NodeId node, const std::string& code, const std::string& message) {
-  kvc::warn(*ck_, node, code, message);
-}
 void CheckedProgram::err(NodeId node, const std::string& code, const std::string& message) {
   kvc::err(*ck_, node, code, message);
 }

@@ -2,9 +2,9 @@
 // checker once checking (and the verifier) are done. It hands out the
 // syntax tree, the type table, the names, the declaration lists and the
 // checker's per-node results read-only, and offers the few calls through
-// which lowering asks the checker for something new: a concrete type for a
-// generic instance, a resolved or written type, an interned name, a failure
-// tag, a diagnostic, and the function being lowered.
+// which lowering asks the checker for something new: a resolved or written
+// type, an interned name and a diagnostic; the calls that make a generic
+// instance's types and lists are its instantiator's alone.
 //
 // Questions are const members; they may resolve a type on the way, which
 // extends the type table but changes no answer. The non-const members are
@@ -87,8 +87,6 @@ class CheckedProgram {
   const TypeTable& types() const { return *types_; }
   TypeId ty_of(NodeId type_node);  // the type a type-syntax node denotes
   TypeId resolve(TypeId t);       // a NAMED entry resolved to the type it stands for
-  TypeId concrete(TypeId t);      // the type with the instance's type arguments put in
-  int64_t failure_tid(TypeId t);   // the tag of a failure type, a new one for a new instance
 
   // ---- questions about types
   TypeId deref_all(TypeId t) const;
@@ -195,12 +193,11 @@ class CheckedProgram {
   int64_t await_mark(NodeId n) const;        // NC_AWAIT_MARKS: 1 a wait on the calling thread
   bool call_can_fail(NodeId call) const;   // the call can end with a failure, as its body was checked
   int64_t blocking_mark(NodeId n) const;     // NC_CALL_MARKS: 1 a call of an async function's blocking version
-  int64_t cancelled_id();                           // the failure id of Cancelled, 0 none
   bool holds_closure(NodeId decl) const;     // the function holds a closure or nested function
   bool marked_inline(NodeId decl) const;     // the function is marked #inline
   // ---- what region allocation asks
   bool in_region_object(NodeId e) const;     // a field or element of an object in a region
-  int64_t failure_id_named(const std::string& name);  // a failure declaration's id by name, 0 none
+  int64_t failure_id_of(NameId name) const;  // a failure declaration's id by its name, 0 none
   static int64_t addr_atomic_nv(std::string_view op);  // value operands of an Address atomic, -1 none
   // ---- Shared values: run-time borrows of calls and statement locks
   // The borrow mode recorded for a Shared argument node (0 read, 1 write,
@@ -227,17 +224,9 @@ class CheckedProgram {
   const std::vector<int64_t>& lock_wait_stmts() const;
   const std::vector<int64_t>& lock_wait_nodes() const;
   // ---- generic instances and compile-time walks
-  // The substitution in force: the generic parameters (a tree list) and
-  // the types or terms bound to them (a type list); 0 and 0 when none.
-  ListId subst_params() const;
-  int64_t subst_args() const;
-  void set_subst(ListId params, int64_t args);
   // A term with each reference to one of the parameters replaced by the
   // argument at its position.
   int64_t subst_term(int64_t term, ListId params, int64_t args) const;
-  // New entries of the tree's list pool and of the type-list pool.
-  ListId new_node_list(const std::vector<int64_t>& items);
-  int64_t new_type_list(const std::vector<int64_t>& items);
   // The member uses inside for-of walks.
   const std::vector<WalkUse>& walk_uses() const;
   // Names the member a walk's use stands for in the copy of the body being
@@ -248,7 +237,6 @@ class CheckedProgram {
   bool iflet_by_ref(NodeId s) const;  // the if let binds its payload by reference
   NodeId variant_struct(NodeId en, int64_t i) const;  // variant i's payload struct, none 0
   TypeId variant_ty(TypeId union_t, NodeId st);  // the payload's type in a union type
-  TypeId ref_type(TypeId t);                             // a new reference type to t
 
   // ---- what emission asks of the type table
   TypeId array_type(TypeId elem);                   // a new array type of elem
@@ -311,7 +299,6 @@ class CheckedProgram {
   const std::vector<int64_t>& spawn_cap_nodes() const;
   const std::vector<int64_t>& spawn_cap_names() const;
   const std::vector<int64_t>& spawn_cap_flags() const;
-  TypeId tasks_type();  // a new type entry of a task block's value (Tasks)
 
   // ---- what the verifier asks of calls: whether a function may be called
   // where its callers are not seen (used as a value, an impl method, a
@@ -336,15 +323,25 @@ class CheckedProgram {
   // them (0 entries stand for absent operands).
   void fw_kids(NodeId node, std::vector<int64_t>& out) const;
 
-  // ---- the function being lowered, which the checker's reports and answers refer to
-  NodeId cur_fn() const;
-  void set_cur_fn(NodeId decl);
-
-  // ---- diagnostics at a node
-  void warn(NodeId node, const std::string& code, const std::string& message);
+  // ---- an error at a node (the verifier's obligations)
   void err(NodeId node, const std::string& code, const std::string& message);
 
  private:
+  // What lowering makes new, asked for only through its instantiator: the
+  // substitution the questions above see (the generic parameters, a tree
+  // list, and the types or terms bound to them, a type list; 0 and 0 when
+  // none), a type with the instance's arguments put in, a failure type's
+  // tag (a new one for a new instance), new entries of the tree's list
+  // pool and of the type-list pool, and new reference and Tasks types.
+  friend class Instantiator;
+  void set_subst(ListId params, int64_t args);
+  TypeId concrete(TypeId t);
+  int64_t failure_tid(TypeId t);
+  ListId new_node_list(const std::vector<int64_t>& items);
+  int64_t new_type_list(const std::vector<int64_t>& items);
+  TypeId ref_type(TypeId t);
+  TypeId tasks_type();
+
   Checker* ck_;
   const SyntaxTree* tree_;
   const ParserState* ps_;

@@ -264,6 +264,7 @@ int run_phases(Session& s, CompileValues& cv) {
   // processor.
   CheckedProgram checked(ck);
   Lowerer lw = lowerer_new(checked, cv.optimise, mask, cv.target);
+  lw.diag = &s.diag;
   lw.kir.cover = s.drv.cover;
   lw.mon_polls = cv.mon_polls;
   lw.bce_log.report = s.drv.bce_report;

@@ -88,9 +88,9 @@ void reset_async_state(Lowerer& L) {
 // (#let values, pinned parameters) follow the parameters' in `kept`.
 int32_t lower_resume(Lowerer& L, NodeId decl, NameId label, std::vector<int32_t>& kept) {
   CheckedProgram& C = *L.ck;
-  const NameId rlabel = C.intern_name(lo::name_text(L, NameId(label)) + ".r");
+  const NameId rlabel = L.inst.name(lo::name_text(L, NameId(label)) + ".r");
   const ValueId first = begin_function(L);
-  C.set_cur_fn(NodeId(decl));
+  L.cur_fn = NodeId(decl);
   L.frame_value = ins(L, G_K_PARAM, 0, 0, 0);
   const BlockId entry = L.cur;
   const BlockId dispatch = blk_new(L), body = blk_new(L);
@@ -161,10 +161,9 @@ void wrapper_checks(Lowerer& L, NodeId decl, const std::vector<ValueId>& args) {
 // with the resume routine, the size word, the result word 1 (not
 // finished), the arguments and the values kept for the postconditions.
 void lower_wrapper(Lowerer& L, NodeId decl, NameId label, int32_t slots, const std::vector<int32_t>& kept) {
-  CheckedProgram& C = *L.ck;
-  const NameId rlabel = C.intern_name(lo::name_text(L, NameId(label)) + ".r");
+  const NameId rlabel = L.inst.name(lo::name_text(L, NameId(label)) + ".r");
   const ValueId first = begin_function(L);
-  C.set_cur_fn(NodeId(decl));
+  L.cur_fn = NodeId(decl);
   const size_t n = value_params(L, decl).size();
   std::vector<ValueId> args;
   for (size_t i = 0; i < n; i++) args.push_back(ins(L, G_K_PARAM, static_cast<int64_t>(i), 0, 0));
@@ -204,7 +203,7 @@ void async_cleanup(Lowerer& L, NodeId node) {
   emit_drops(L, node);
   // The checker lists the parameters the function owns among the locals
   // alive at the node; a node without a list leaves them to be dropped here.
-  if (lo::drop_list(L, node) == 0 && L.ck->cur_fn().raw() > 0) drop_params(L, L.ck->cur_fn());
+  if (lo::drop_list(L, node) == 0 && L.cur_fn.raw() > 0) drop_params(L, L.cur_fn);
   st_drop(L, 0);
   drop_pending(L, 0);
   async_leave(L);
@@ -227,7 +226,7 @@ void lower_async(Lowerer& L, NodeId decl, NameId label) {
 NameId twin_of(Lowerer& L, NodeId decl, NameId key) {
   for (const Lowerer::TwinRow& t : L.twins)
     if (t.key == key) return t.label;
-  const NameId label = L.ck->intern_name(lo::name_text(L, NameId(key)) + ".s");
+  const NameId label = L.inst.name(lo::name_text(L, NameId(key)) + ".s");
   int32_t targs = 0;
   for (const Lowerer::InstanceRow& r : L.instances)
     if (r.label == key) targs = r.targs;
@@ -241,7 +240,7 @@ void lower_twin(Lowerer& L, size_t i) {
   L.twin_mode = true;
   if (t.targs != 0) set_sub(L, NodeId(d), t.targs);
   lower_function(L, NodeId(d), t.label);
-  L.ck->set_subst(ListId::none(), 0);
+  L.inst.unbind();
   L.twin_mode = false;
 }
 

@@ -40,15 +40,15 @@ bool layer(int64_t k) { return k == G_TK_REF || k == G_TK_RREF || k == G_TK_SHAR
 // the address itself; every further layer is a word that holds the next.
 ValueId atomic_place(Lowerer& L, ValueId v, TypeId t, TypeId& payload) {
   CheckedProgram& C = *L.ck;
-  TypeId r = rs(L, TypeId(C.concrete(TypeId(t))));
+  TypeId r = rs(L, TypeId(L.inst.concrete(TypeId(t))));
   bool first = true;
   while (layer(tk(C.types(), r))) {
     if (!first) v = ins(L, G_K_LOAD, v, 0, 8);
     first = false;
-    r = rs(L, TypeId(C.concrete(TypeId(ta(C.types(), r)))));
+    r = rs(L, TypeId(L.inst.concrete(TypeId(ta(C.types(), r)))));
   }
   if (tk(C.types(), r) != G_TK_ATOMIC) internal_failure("an atomic intrinsic whose first argument is no Atomic");
-  payload = rs(L, TypeId(C.concrete(TypeId(ta(C.types(), r)))));
+  payload = rs(L, TypeId(L.inst.concrete(TypeId(ta(C.types(), r)))));
   return v;
 }
 

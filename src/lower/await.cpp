@@ -151,11 +151,11 @@ void await_all_cleanup(Lowerer& L, NodeId c, const int32_t* slots, TypeId E) {
 
 bool holds_owned(Lowerer& L, TypeId E) {
   CheckedProgram& C = *L.ck;
-  const TypeId T = C.concrete(result_of(L, E));
+  const TypeId T = L.inst.concrete(result_of(L, E));
   if (is_str(L, TypeId(T)) || droppable(L, TypeId(T))) return true;
   const ListId fails = ListId(tb(C.types(), E));
   for (int64_t i = 0, n = lo::nlen(L, fails); i < n; i++) {
-    const TypeId t = C.concrete(TypeId(C.failure_ty(lo::name_at(L, fails, i))));
+    const TypeId t = L.inst.concrete(TypeId(C.failure_ty(lo::name_at(L, fails, i))));
     if (is_str(L, TypeId(t)) || droppable(L, TypeId(t))) return true;
   }
   return false;
@@ -240,7 +240,7 @@ ValueId lower_await(Lowerer& L, NodeId n) {
   }
   const ValueId v = lower_expr(L, NodeId(e));
   L.await_node = n.raw();
-  const TypeId E = rs(L, TypeId(L.ck->concrete(ty(L, NodeId(e)))));
+  const TypeId E = rs(L, TypeId(L.inst.concrete(ty(L, NodeId(e)))));
   const bool handle = tkind(L, TypeId(E)) == G_TK_FUTURE || tkind(L, TypeId(E)) == G_TK_TASK;
   return await_value(L, v, handle ? E : TypeId(0));
 }

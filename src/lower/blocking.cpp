@@ -20,7 +20,7 @@ namespace kvc {
 namespace {
 
 NameId suffixed(Lowerer& L, NodeId decl, const char* suffix) {
-  return L.ck->intern_name(lo::name_text(L, lo::view<FnDecl>(L, decl).name()) + suffix);
+  return L.inst.name(lo::name_text(L, lo::view<FnDecl>(L, decl).name()) + suffix);
 }
 
 std::string symbol_of(Lowerer& L, NodeId decl, const char* suffix) {
@@ -89,7 +89,7 @@ void worker_clone(Lowerer& L, NodeId decl) {
   for (int64_t i = 0, m = lo::nlen(L, params), j = 0; i < m; i++) {
     const NodeId p = lo::nat(L, params, i);
     if (lo::kind(L, p) == G_D_TPARAM) continue;
-    const TypeId T = rs(L, TypeId(C.concrete(C.ty_of(lo::view<ParamDecl>(L, p).type()))));
+    const TypeId T = rs(L, TypeId(L.inst.concrete(C.ty_of(lo::view<ParamDecl>(L, p).type()))));
     words.push_back(worker_copy(L, ins(L, G_K_LOAD, s, 64 + 8 * j, 8), T));
     j++;
   }

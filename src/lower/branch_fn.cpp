@@ -46,13 +46,12 @@ void rewrite_ref_slots(Lowerer& L, ValueId first, ValueId record, const std::vec
 }  // namespace
 
 void lower_branch(Lowerer& L, size_t i) {
-  CheckedProgram& C = *L.ck;
   const Lowerer::BranchJob job = L.branches[i];
   const int64_t node = job.node.raw();
   L.kir.cur_line = line_of(L, NodeId(node));
   enter_scope(L, job.scope);
   L.twin_mode = job.twin;
-  C.set_cur_fn(job.outer_fn);
+  L.cur_fn = job.outer_fn;
   L.pair_ret = false;
   L.frame_mode = false;
   L.fn_can_fail = false;
@@ -81,7 +80,7 @@ void lower_branch(Lowerer& L, size_t i) {
   L.branch_owned.clear();
   rewrite_ref_slots(L, first, R, refs);
   end_function(L, "K_" + lab(lo::name_text(L, job.label)), first);
-  C.set_subst(ListId::none(), 0);
+  L.inst.unbind();
   L.twin_mode = false;
 }
 

@@ -28,7 +28,7 @@ NodeId called_decl(Lowerer& L, NodeId call) {
 }
 
 NameId suffixed(Lowerer& L, NodeId decl, const char* suffix) {
-  return L.ck->intern_name(lo::name_text(L, lo::view<FnDecl>(L, decl).name()) + suffix);
+  return L.inst.name(lo::name_text(L, lo::view<FnDecl>(L, decl).name()) + suffix);
 }
 
 void queue_once(std::vector<int32_t>& list, NodeId decl) {
@@ -57,10 +57,10 @@ ValueId detach_call(Lowerer& L, NodeId x) {
 // result is dropped and the record freed here.
 ValueId detach_value(Lowerer& L, NodeId x) {
   const ValueId t = lower_expr(L, NodeId(x));
-  const TypeId T = rs(L, TypeId(L.ck->concrete(ty(L, NodeId(x)))));
+  const TypeId T = rs(L, TypeId(L.inst.concrete(ty(L, NodeId(x)))));
   const bool future = tkind(L, TypeId(T)) == G_TK_FUTURE;
   const ValueId r = rtcall1(L, future ? G_RT_FUTURE_DETACH : G_RT_TASK_DETACH, t);
-  const TypeId V = rs(L, TypeId(L.ck->concrete(TypeId(ta(L.ck->types(), T)))));
+  const TypeId V = rs(L, TypeId(L.inst.concrete(TypeId(ta(L.ck->types(), T)))));
   let_go(L, r, t, tkind(L, TypeId(V)) == G_TK_VOID ? TypeId(0) : TypeId(V), NodeId::none());
   return konst(L, 0);
 }

@@ -118,7 +118,7 @@ ValueId lower_syscall(Lowerer& L, NodeId n) {
   const ListId args = lo::view<CallNode>(L, n).args();
   std::vector<ValueId> ops;
   for (int64_t i = 1, na = lo::nlen(L, args); i < na; i++) ops.push_back(loaded(L, lo::nat(L, args, i)));
-  const NameId name = L.ck->intern_name(syscall_symbol(literal_text(L, arg_at(L, n, 0))));
+  const NameId name = L.inst.name(syscall_symbol(literal_text(L, arg_at(L, n, 0))));
   return ins(L, G_K_CCALL, name, val_list(L, ops), -1);
 }
 

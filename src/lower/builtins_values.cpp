@@ -23,7 +23,7 @@ ValueId cancelled_if(Lowerer& L, ValueId r) {
   term(L, G_TM_BR, r, failing, join);
   L.cur = failing;
   ins(L, G_K_SETLOCAL, s, ins(L, G_K_RTSYM, G_RT_EMPTY_OBJ, 0, 0), 0);
-  ins(L, G_K_SETLOCAL, f, konst(L, L.ck->cancelled_id()), 0);
+  ins(L, G_K_SETLOCAL, f, konst(L, L.ck->failure_id_of(L.inst.name("Cancelled"))), 0);
   jump(L, join);
   L.cur = join;
   L.task_failure = ins(L, G_K_LOCAL, f, 0, 0);
@@ -60,18 +60,18 @@ ValueId lower_copy(Lowerer& L, NodeId n) {
   // A type parameter that stands for a reference (or an optional of one)
   // copies the reference itself.
   if (tkind(L, TypeId(T)) == G_TK_TPARAM) {
-    const TypeId c = rs(L, TypeId(C.concrete(TypeId(T))));
+    const TypeId c = rs(L, TypeId(L.inst.concrete(TypeId(T))));
     if (C.is_ref(TypeId(c)) || C.is_opt_ref(TypeId(c))) return r;
   }
   const TypeId U = strip_refs(L, T);
   if (tk(C.types(), U) == G_TK_TPARAM) {
-    const int64_t k = tk(C.types(), unopt(L, C.concrete(TypeId(U))));
+    const int64_t k = tk(C.types(), unopt(L, L.inst.concrete(TypeId(U))));
     if (k == G_TK_SHARED) return autoderef(L, ValueId(r), TypeId(T));
     if (k == G_TK_SEALED) return deref_refs(L, ValueId(r), TypeId(T));
   }
   const ValueId v = autoderef(L, ValueId(r), TypeId(T));
   const TypeId S = rs(L, TypeId(C.deref_all(TypeId(T))));
-  const TypeId D = rs(L, TypeId(C.concrete(TypeId(S))));
+  const TypeId D = rs(L, TypeId(L.inst.concrete(TypeId(S))));
   if (C.holds_drop(TypeId(D)))
     fatal(lo::file_of(L, n), lo::line_no(L, n), "E0406",
           "this generic code copies a value (std::copy) of a type that implements Drop here (" + C.type_name(TypeId(D)) +
@@ -89,7 +89,7 @@ ValueId lower_copy(Lowerer& L, NodeId n) {
 
 ValueId lower_type_name(Lowerer& L, NodeId n) {
   CheckedProgram& C = *L.ck;
-  return str_lit(L, C.type_name(rs(L, TypeId(C.concrete(TypeId(lo::view<CallNode>(L, n).named_type()))))));
+  return str_lit(L, C.type_name(rs(L, TypeId(L.inst.concrete(TypeId(lo::view<CallNode>(L, n).named_type()))))));
 }
 
 ValueId lower_to_static(Lowerer& L, NodeId n) {
@@ -115,7 +115,7 @@ std::string ce_text(Lowerer& L, NodeId m) {
     if (lo::kind(L, p) == G_E_STR)
       text += lo::str_text(L, lo::view<StrLit>(L, p).text());
     else
-      text += C.type_name(rs(L, TypeId(C.concrete(TypeId(lo::view<CallNode>(L, p).named_type())))));
+      text += C.type_name(rs(L, TypeId(L.inst.concrete(TypeId(lo::view<CallNode>(L, p).named_type())))));
   }
   return text;
 }
@@ -171,7 +171,7 @@ ValueId lower_hash_equal(Lowerer& L, NodeId n) {
     raw.push_back(lower_expr(L, NodeId(a)));
     ops.push_back(autoderef(L, ValueId(raw.back()), ty(L, NodeId(a))));
   }
-  const TypeId T = rs(L, TypeId(C.concrete(C.deref_all(ty(L, NodeId(lo::nat(L, args, 0)))))));
+  const TypeId T = rs(L, TypeId(L.inst.concrete(C.deref_all(ty(L, NodeId(lo::nat(L, args, 0)))))));
   const int64_t k = tk(C.types(), T);
   const bool simple = k == G_TK_BOOL || k == G_TK_CHAR || k == G_TK_DUR || k == G_TK_ENUM ||
                       (k == G_TK_INT && !C.is_wide(TypeId(T)));
@@ -220,7 +220,7 @@ ValueId lower_block_on(Lowerer& L, NodeId n) {
 
 ValueId lower_drop(Lowerer& L, NodeId n) {
   const NodeId x = arg_at(L, n, 0);
-  const TypeId W = rs(L, TypeId(L.ck->concrete(ty(L, NodeId(x)))));
+  const TypeId W = rs(L, TypeId(L.inst.concrete(ty(L, NodeId(x)))));
   if (tk(L.ck->types(), W) == G_TK_ARENA) {
     rtcall1(L, G_RT_ARENA_FREE, lower_expr(L, NodeId(x)));
   } else if (lo::move_out(L, NodeId(x)) == 1) {

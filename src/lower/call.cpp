@@ -150,7 +150,7 @@ void call_operand(Lowerer& L, CallOperands& A, ListId args, int64_t k, NodeId a,
   }
   const ValueId v = own(L, a, lower_expr(L, a));
   A.ops.push_back(v);
-  pend(L, v, TypeId(L.ck->concrete(ty(L, a))));
+  pend(L, v, TypeId(L.inst.concrete(ty(L, a))));
 }
 
 void call_operands_end(Lowerer& L, CallOperands& A) {
@@ -298,7 +298,7 @@ ValueId lower_rt_builtin(Lowerer& L, NodeId n, const std::string& name) {
   std::string_view r = builtin_routine(name);
   const ListId args = lo::view<CallNode>(L, n).args();
   if (name == "char_to_string" && lo::nlen(L, args) > 0 &&
-      tkind(L, TypeId(L.ck->concrete(ty(L, NodeId(lo::nat(L, args, 0)))))) == G_TK_CHAR)
+      tkind(L, TypeId(L.inst.concrete(ty(L, NodeId(lo::nat(L, args, 0)))))) == G_TK_CHAR)
     r = "rt_char_utf8";
   const int id = rt_of_builtin(r);
   if (id < 0) {
@@ -342,7 +342,7 @@ PoolList lower_args_lent(Lowerer& L, NodeId n, bool read) {
     const ValueId v = lower_expr(L, NodeId(a));
     const TypeId t = ty(L, NodeId(a));
     vals.push_back(read ? autoderef(L, ValueId(v), TypeId(t)) : v);
-    if (is_str(L, TypeId(t)) && fresh(L, NodeId(a))) pend(L, v, TypeId(L.ck->concrete(TypeId(t))));
+    if (is_str(L, TypeId(t)) && fresh(L, NodeId(a))) pend(L, v, TypeId(L.inst.concrete(TypeId(t))));
   }
   for (int64_t i : late) {
     const NodeId a = lo::nat(L, args, i);

@@ -140,7 +140,7 @@ void lower_cl_routine(Lowerer& L, size_t q) {
   routine_reset(L);
   const int64_t line = line_of(L, row.decl);
   if (line != 0) L.kir.cur_line = line;
-  C.set_cur_fn(row.decl);
+  L.cur_fn = row.decl;
   if (kind == kClBody) {
     L.anc_decls.push_back(row.decl.raw());
     L.anc_labels.push_back(label);
@@ -153,7 +153,7 @@ void lower_cl_routine(Lowerer& L, size_t q) {
   else
     body_routine(L, row, first);
   end_function(L, "K_" + lab(lo::name_text(L, NameId(label))), first);
-  L.ck->set_subst(ListId::none(), 0);
+  L.inst.unbind();
 }
 
 }  // namespace kvc

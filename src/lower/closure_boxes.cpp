@@ -20,7 +20,7 @@ NameId cl_label(Lowerer& L, int64_t c) {
   for (size_t i = L.anc_decls.size(); i-- > 0;) {
     if (L.anc_decls[i] != outer.raw()) continue;
     const std::string name = lo::name_text(L, lo::view<FnDecl>(L, row.decl).name());
-    return C.intern_name(lo::name_text(L, NameId(L.anc_labels[i])) + "." + name);
+    return L.inst.name(lo::name_text(L, NameId(L.anc_labels[i])) + "." + name);
   }
   const SyntaxTree& t = lo::tree(L);
   const NodeId d = row.decl;
@@ -32,11 +32,10 @@ bool boxed_decl(const Lowerer& L, NodeId decl) { return !decl.is_none() && L.ck-
 
 void box_if(Lowerer& L, NodeId decl, int32_t slot, TypeId type, NameId name) {
   if (!boxed_decl(L, decl)) return;
-  CheckedProgram& C = *L.ck;
   const std::string text = lo::name_text(L, NameId(L.anc_labels.back())) + "." + lo::name_text(L, name) + ".box" +
                            std::to_string(decl.raw());
-  const NameId label = C.intern_name(text);
-  cl_queue(L, kClBoxDrop, -1, label, C.concrete(type).raw());
+  const NameId label = L.inst.name(text);
+  cl_queue(L, kClBoxDrop, -1, label, L.inst.concrete(type).raw());
   const ValueId c = rtcall1(L, G_RT_ALLOC, konst(L, 24));
   ins_field(L, G_K_STORE, c, 0, konst(L, 1));
   ins_field(L, G_K_STORE, c, 8, ins(L, G_K_NEG, ins(L, G_K_FNADDR, label, 0, 0), 0, 0));

@@ -36,7 +36,7 @@ int64_t capture_slot(Lowerer& L, const Row& row, int64_t i) {
 }
 
 NameId suffixed(Lowerer& L, NameId label, const char* suffix) {
-  return L.ck->intern_name(lo::name_text(L, NameId(label)) + suffix);
+  return L.inst.name(lo::name_text(L, NameId(label)) + suffix);
 }
 
 // A new environment of closure c released by the routine of kind `release`.
@@ -115,7 +115,7 @@ ValueId lower_fn_expr(Lowerer& L, NodeId node) {
     ins(L, G_K_SETLOCAL, s, ins(L, G_K_LOCAL, capture_slot(L, row, i), 0, 0), 0);
     slots.push_back(s);
   }
-  L.cl_snaps.push_back({static_cast<int32_t>(c), slots.empty() ? 0 : C.new_node_list(slots).raw()});
+  L.cl_snaps.push_back({static_cast<int32_t>(c), slots.empty() ? 0 : L.inst.node_list(slots).raw()});
   return konst(L, 0);
 }
 

@@ -22,7 +22,7 @@ void routine_start(Lowerer& L) {
   L.frame_mode = false;
   L.twin_mode = false;
   L.fn_can_fail = false;
-  L.ck->set_cur_fn(NodeId{0});
+  L.cur_fn = NodeId{0};
 }
 
 // "shared_drop_" + t: the count word set to 0 (no weak reference can be
@@ -55,17 +55,16 @@ void box_drop_body(Lowerer& L, int64_t t) {
 }  // namespace
 
 Lowerer::QueuedScope queued_scope(Lowerer& L) {
-  CheckedProgram& C = *L.ck;
   Lowerer::QueuedScope s;
-  s.sub_params = C.subst_params();
-  s.sub_args = C.subst_args();
-  s.anc_decls = L.anc_decls.empty() ? 0 : C.new_node_list(L.anc_decls).raw();
-  s.anc_labels = L.anc_labels.empty() ? 0 : C.new_node_list(L.anc_labels).raw();
+  s.sub_params = L.inst.params();
+  s.sub_args = L.inst.args();
+  s.anc_decls = L.anc_decls.empty() ? 0 : L.inst.node_list(L.anc_decls).raw();
+  s.anc_labels = L.anc_labels.empty() ? 0 : L.inst.node_list(L.anc_labels).raw();
   return s;
 }
 
 void enter_scope(Lowerer& L, const Lowerer::QueuedScope& s) {
-  L.ck->set_subst(s.sub_params, s.sub_args);
+  L.inst.bind(s.sub_params, s.sub_args);
   L.anc_decls = list_items(lo::tree(L), s.anc_decls);
   L.anc_labels = list_items(lo::tree(L), s.anc_labels);
 }
@@ -91,7 +90,7 @@ void lower_cl_fn(Lowerer& L, size_t q) {
     return;
   }
   const int64_t label = L.cl_jobs[q].label.raw();
-  const int64_t t = rs(L, TypeId(L.ck->concrete(TypeId(L.cl_jobs[q].extra)))).raw();
+  const int64_t t = rs(L, TypeId(L.inst.concrete(TypeId(L.cl_jobs[q].extra)))).raw();
   if (kind != kClSharedDrop && kind != kClSealedDrop && kind != kClBoxDrop && kind != kClRegionDrop)
     not_lowered(L, NodeId::none(), "closures");
   const ValueId first = begin_function(L);
@@ -105,7 +104,7 @@ void lower_cl_fn(Lowerer& L, size_t q) {
   else
     box_drop_body(L, t);
   end_function(L, "K_" + lab(lo::name_text(L, NameId(label))), first);
-  L.ck->set_subst(ListId::none(), 0);
+  L.inst.unbind();
 }
 
 }  // namespace kvc

@@ -22,7 +22,7 @@ ValueId lower_ident(Lowerer& L, NodeId node) {
   const int64_t s = slot_of(L, NameId(name));
   if (s >= 0) {
     const ValueId v = ins(L, G_K_LOCAL, s, 0, 0);
-    const int64_t t = L.ck->concrete(TypeId(L.sym_type[static_cast<size_t>(name.raw())])).raw();
+    const int64_t t = L.inst.concrete(TypeId(L.sym_type[static_cast<size_t>(name.raw())])).raw();
     // A move of a variable that does not own its value moves a copy.
     if (L.ck->clone_mark(NodeId(node)) == 1) return ins(L, G_K_CLONE, t, v, 0);
     if (lo::move_out(L, NodeId(node)) == 1 && droppable(L, TypeId(t)) && tkind(L, TypeId(t)) != G_TK_TASK)
@@ -146,7 +146,7 @@ ValueId lower_interp(Lowerer& L, NodeId node) {
     }
     const ValueId v = lower_expr(L, NodeId(x));
     const ValueId w = autoderef(L, ValueId(v), ty(L, NodeId(x)));
-    ins(L, G_K_PRINT, L.ck->concrete(L.ck->deref_all(ty(L, NodeId(x)))), b, w);
+    ins(L, G_K_PRINT, L.inst.concrete(L.ck->deref_all(ty(L, NodeId(x)))), b, w);
     done_with(L, NodeId(x), v);
   }
   unpend(L, mark);

@@ -42,7 +42,7 @@ void child_failed(Lowerer& L, ValueId payload, ValueId id) {
   ins(L, G_K_STORE, r, 24, payload);
   ins(L, G_K_STORE, r, 16, id);
   const ValueId n = ins(L, G_K_LOAD, r, 8, 8);
-  const ValueId cancelled = konst(L, L.ck->cancelled_id());
+  const ValueId cancelled = konst(L, L.ck->failure_id_of(L.inst.name("Cancelled")));
   const BlockId B1 = blk_new(L), B2 = blk_new(L);
   term(L, G_TM_BR, ins(L, G_K_BIN, G_O_NE, id, cancelled), B1, B2);
   L.cur = B1;
@@ -72,8 +72,8 @@ void leave_failed(Lowerer& L, NodeId node, ValueId payload, ValueId id) {
   // other live locals, its parameters among them, have a list of their own.
   const int64_t outer = L.ck->block_fail_drops(node);
   emit_drop_list(L, node, outer);
-  if (outer == 0 && lo::drop_list(L, node) == 0 && L.ck->cur_fn().raw() > 0 && !L.branch_mode)
-    drop_params(L, L.ck->cur_fn());
+  if (outer == 0 && lo::drop_list(L, node) == 0 && L.cur_fn.raw() > 0 && !L.branch_mode)
+    drop_params(L, L.cur_fn);
   drop_pending(L, 0);
   task_joins(L, node);
   if (L.branch_mode) {
@@ -85,7 +85,7 @@ void leave_failed(Lowerer& L, NodeId node, ValueId payload, ValueId id) {
 }
 
 void drop_failure(Lowerer& L, ValueId payload, ValueId id) {
-  const NodeId f = L.ck->cur_fn();
+  const NodeId f = L.cur_fn;
   if (f.raw() <= 0) return;
   drop_failure_in(L, lo::view<FnDecl>(L, f).fails(), payload, id);
 }
@@ -93,10 +93,10 @@ void drop_failure(Lowerer& L, ValueId payload, ValueId id) {
 void drop_failure_in(Lowerer& L, ListId fails, ValueId payload, ValueId id) {
   CheckedProgram& C = *L.ck;
   for (int64_t i = 0, n = lo::nlen(L, fails); i < n; i++) {
-    const TypeId t = C.concrete(TypeId(C.failure_ty(lo::name_at(L, fails, i))));
+    const TypeId t = L.inst.concrete(TypeId(C.failure_ty(lo::name_at(L, fails, i))));
     if (!is_str(L, TypeId(t)) && !droppable(L, TypeId(t))) continue;  // nothing to drop: no test
     const BlockId D = blk_new(L), J = blk_new(L);
-    term(L, G_TM_BR, ins(L, G_K_BIN, G_O_EQEQ, id, konst(L, C.failure_tid(TypeId(t)))), D, J);
+    term(L, G_TM_BR, ins(L, G_K_BIN, G_O_EQEQ, id, konst(L, L.inst.failure_tid(TypeId(t)))), D, J);
     L.cur = D;
     drop_value(L, payload, TypeId(t));
     jump(L, J);
@@ -128,11 +128,10 @@ ValueId lower_try(Lowerer& L, NodeId node) {
 }
 
 void lower_fail(Lowerer& L, NodeId s) {
-  CheckedProgram& C = *L.ck;
   const NodeId e = lo::view<ExprStmt>(L, s).expr();
   const ValueId v = lower_expr(L, NodeId(e));
   rtcall1(L, G_RT_FAIL_ORIGIN, v);
-  const ValueId id = konst(L, C.failure_tid(C.concrete(ty(L, NodeId(e)))));
+  const ValueId id = konst(L, L.inst.failure_tid(L.inst.concrete(ty(L, NodeId(e)))));
   leave_failed(L, s, v, id);
 }
 

@@ -53,7 +53,7 @@ ValueId fn_value_of(Lowerer& L, NameId name) {
   if (own_shape(L, decl)) return ins(L, G_K_FNADDR, name, 1, 0);
   for (const Lowerer::LabelRow& r : L.adapters)
     if (r.of == decl.raw()) return ins(L, G_K_FNADDR, r.label.raw(), 1, 0);
-  const NameId label = L.ck->intern_name(lo::name_text(L, name) + ".v");
+  const NameId label = L.inst.name(lo::name_text(L, name) + ".v");
   L.adapters.push_back({static_cast<int32_t>(decl.raw()), label});
   return ins(L, G_K_FNADDR, label, 1, 0);
 }
@@ -79,13 +79,12 @@ ValueId one_word_result(Lowerer& L, NodeId decl, NameId callee, std::vector<Valu
 }  // namespace
 
 void lower_adapter(Lowerer& L, size_t k) {
-  CheckedProgram& C = *L.ck;
   const NodeId decl(L.adapters[k].of);
   const int64_t label = L.adapters[k].label.raw();
   const int64_t line = line_of(L, NodeId(decl));
   if (line != 0) L.kir.cur_line = line;
   const ValueId first = begin_function(L);
-  C.set_cur_fn(NodeId(decl));
+  L.cur_fn = NodeId(decl);
   L.caller_region = -1;
   L.tail_name = 0;
   const size_t n = declared_params(L, decl).size();

@@ -19,14 +19,14 @@ namespace {
 void extend_subst(Lowerer& L, NodeId param, TypeId type) {
   CheckedProgram& C = *L.ck;
   std::vector<int64_t> nodes, types;
-  const ListId params = C.subst_params(), args = ListId(C.subst_args());
+  const ListId params = L.inst.params(), args = ListId(L.inst.args());
   for (int64_t i = 0, n = lo::nlen(L, params); i < n; i++) {
     nodes.push_back((lo::nat(L, params, i)).raw());
     types.push_back(tl_at(C.types(), args.raw(), i));
   }
   nodes.push_back(param.raw());
   types.push_back(type.raw());
-  C.set_subst(C.new_node_list(nodes), C.new_type_list(types));
+  L.inst.bind(L.inst.node_list(nodes), L.inst.type_list(types));
 }
 
 // The member list and kind of a walked type: a struct's fields, a plain
@@ -78,7 +78,7 @@ void fo_enter(Lowerer& L, TypeId elem_type, bool is_enum, NameId member, int64_t
 void fo_leave(Lowerer& L, ListId saved_params, ListId saved_args) {
   if (L.walks.empty()) internal_failure("a for-of walk left twice");
   L.walks.pop_back();
-  L.ck->set_subst(saved_params, saved_args.raw());
+  L.inst.bind(saved_params, saved_args.raw());
 }
 
 int64_t fo_at(Lowerer& L, NodeId node) {
@@ -116,16 +116,16 @@ ValueId fo_attr(Lowerer& L, NodeId node) {
 void lower_for_of(Lowerer& L, NodeId walk) {
   CheckedProgram& C = *L.ck;
   const auto loop = lo::view<ForOfNode>(L, walk);
-  const TypeId T = C.concrete(C.ty_of(loop.walked_type()));
+  const TypeId T = L.inst.concrete(C.ty_of(loop.walked_type()));
   bool is_enum = false;
   const ListId members = walked_members(L, walk, T, is_enum);
   const NodeId decl = NodeId(ta(C.types(), T));
-  const ListId saved_params = C.subst_params(), saved_args = ListId(C.subst_args());
+  const ListId saved_params = L.inst.params(), saved_args = ListId(L.inst.args());
   const BlockId after = blk_new(L);
   for (int64_t i = 0, n = lo::nlen(L, members); i < n; i++) {
     const NameId member =
         is_enum ? lo::name_at(L, members, i) : lo::view<FieldDecl>(L, lo::nat(L, members, i)).name();
-    const TypeId elem = is_enum ? TypeId(G_TY_BOOL) : C.concrete(C.field_ty(TypeId(T), i));
+    const TypeId elem = is_enum ? TypeId(G_TY_BOOL) : L.inst.concrete(C.field_ty(TypeId(T), i));
     fo_enter(L, elem, is_enum, member, i, decl, walk);
     const BlockId next = blk_new(L);
     push_loop(L, after, next);
@@ -165,7 +165,7 @@ ValueId lower_build(Lowerer& L, NodeId node) {
   pend(L, block, TypeId(S));
   const NodeId decl = NodeId(ta(C.types(), S));
   const ListId members = lo::view<StructDecl>(L, decl).members();
-  const ListId saved_params = C.subst_params(), saved_args = ListId(C.subst_args());
+  const ListId saved_params = L.inst.params(), saved_args = ListId(L.inst.args());
   for (int64_t i = 0, n = nfields(L, TypeId(S)); i < n; i++) {
     if (inline_field(L, TypeId(S), i))
       fatal(lo::file_of(L, node), lo::line_no(L, node), "E0390",
@@ -173,7 +173,7 @@ ValueId lower_build(Lowerer& L, NodeId node) {
     // Each field's value is the construction's body with the loop
     // variable standing for that field.
     const NameId member = lo::view<FieldDecl>(L, lo::nat(L, members, i)).name();
-    fo_enter(L, C.concrete(C.field_ty(TypeId(S), i)), false, member, i, decl, c);
+    fo_enter(L, L.inst.concrete(C.field_ty(TypeId(S), i)), false, member, i, decl, c);
     const NodeId value = build.value();
     const ValueId v = own(L, NodeId(value), lower_expr(L, NodeId(value)));
     store_field(L, ValueId(block), 0, TypeId(S), i, ValueId(v));
@@ -199,13 +199,13 @@ bool type_arm_fits(Lowerer& L, NodeId pat, TypeId subject, int64_t& bound) {
   if (tp.category() == TypePattern::kStruct) return sk == G_TK_STRUCT;
   if (tp.category() == TypePattern::kEnum) return sk == G_TK_ENUM || sk == G_TK_UNION;
   if (tp.type_id() <= 0) return false;
-  if (tp.new_param().is_none()) return C.ty_same(C.concrete(TypeId(tp.type_id())), subject);
+  if (tp.new_param().is_none()) return C.ty_same(L.inst.concrete(TypeId(tp.type_id())), subject);
   const TypeId want = rs(L, TypeId(tp.type_id()));
   if (tk(T, want) != sk) return false;
   // A fixed-length array fits only a fixed-length arm, a growable one a growable arm.
   if (sk == G_TK_ARRAY && (T.term[static_cast<size_t>(want.raw())] != 0) != (T.term[static_cast<size_t>(subject.raw())] != 0))
     return false;
-  bound = (C.concrete(TypeId(ta(T, subject)))).raw();
+  bound = (L.inst.concrete(TypeId(ta(T, subject)))).raw();
   return true;
 }
 
@@ -214,7 +214,7 @@ bool type_arm_fits(Lowerer& L, NodeId pat, TypeId subject, int64_t& bound) {
 ValueId lower_type_match(Lowerer& L, NodeId match, bool value_wanted) {
   CheckedProgram& C = *L.ck;
   const int64_t param = lo::view<MatchNode>(L, match).type_param() - 1;
-  const TypeId subject = C.concrete(C.decl_type(NodeId(param)));
+  const TypeId subject = L.inst.concrete(C.decl_type(NodeId(param)));
   const ListId arms = lo::view<MatchNode>(L, match).arms();
   for (int64_t i = 0, n = lo::nlen(L, arms); i < n; i++) {
     const NodeId arm = lo::nat(L, arms, i);
@@ -223,7 +223,7 @@ ValueId lower_type_match(Lowerer& L, NodeId match, bool value_wanted) {
       const NodeId pat = lo::nat(L, pats, j);
       int64_t bound = 0;
       if (!type_arm_fits(L, pat, subject, bound)) continue;
-      const ListId saved_params = C.subst_params(), saved_args = ListId(C.subst_args());
+      const ListId saved_params = L.inst.params(), saved_args = ListId(L.inst.args());
       if (bound != 0) extend_subst(L, lo::view<TypePat>(L, pat).new_param(), TypeId(bound));
       const NodeId body = lo::view<MatchArm>(L, arm).body();
       ValueId v = ValueId(0);
@@ -233,7 +233,7 @@ ValueId lower_type_match(Lowerer& L, NodeId match, bool value_wanted) {
         lower_stmt(L, NodeId(body));
         if (value_wanted) v = konst(L, 0);
       }
-      C.set_subst(ListId(saved_params), saved_args.raw());
+      L.inst.bind(ListId(saved_params), saved_args.raw());
       return v;
     }
   }

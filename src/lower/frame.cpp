@@ -48,7 +48,7 @@ int64_t frame_kind(Lowerer& L, NodeId decl, TypeId t) {
   if (L.ck->nested_fns()) return 0;
   const NodeId init = lo::view<VarDecl>(L, decl).init();
   if (!init.is_none() && lo::coercion(L, NodeId(init)) != 0) return 0;
-  const TypeId r = rs(L, TypeId(L.ck->concrete(t)));
+  const TypeId r = rs(L, TypeId(L.inst.concrete(t)));
   const TypeTable& T = L.ck->types();
   switch (tk(T, r)) {
     case G_TK_STRING:
@@ -151,7 +151,7 @@ NameId drop_label_of(Lowerer& L, TypeId s) {
       if (L.drop_insts[i].of == r.raw() || L.ck->ty_same(TypeId(L.drop_insts[i].of), r)) return L.drop_insts[i].label;
     // A type met before the driver's scan of the types gets its drop
     // method's instance now, so the drop emitted here runs it.
-    const TypeId c = L.ck->concrete(TypeId(r));
+    const TypeId c = L.inst.concrete(TypeId(r));
     if (L.ck->has_tparam(TypeId(c)) != 0) return NameId::none();
     const NameId label = instance(L, NodeId(m), L.ck->types().term[static_cast<size_t>(c.raw())]);
     L.drop_insts.push_back({static_cast<int32_t>(c.raw()), label});
@@ -192,7 +192,7 @@ bool frame_var(Lowerer& L, NodeId decl, NameId name, TypeId t) {
   }
   ValueId v;
   if (fk == 1) {
-    const TypeId r = rs(L, TypeId(L.ck->concrete(t)));
+    const TypeId r = rs(L, TypeId(L.inst.concrete(t)));
     v = frame_block(L, struct_bytes(L, TypeId(r)) + 8);
     if (!init.is_none())
       lower_struct_lit(L, NodeId(init), ValueId::none(), v);

@@ -114,7 +114,7 @@ void end_function(Lowerer& L, const std::string& name, ValueId first) {
                                mon_function(L, name));
   if (L.optimise > 0) run_passes(L, fn);
   L.tail_name = 0;
-  if (L.kir.cover && L.ck->cur_fn().raw() > 0 && !fuzz_engine(L, L.ck->cur_fn())) {
+  if (L.kir.cover && L.cur_fn.raw() > 0 && !fuzz_engine(L, L.cur_fn)) {
     cover_function(L.kir, fn);
     L.kir.fn_count[fn] = kir_size(L.kir) - static_cast<int32_t>(first.raw());
   }
@@ -153,7 +153,7 @@ void falloff_return(Lowerer& L, NodeId decl, TypeId rt) {
     return;
   }
   if (L.returns_pair) {
-    const TypeId r = rs(L, TypeId(L.ck->concrete(rt)));
+    const TypeId r = rs(L, TypeId(L.inst.concrete(rt)));
     const ValueId a = lower_default(L, field_type(L, r, 0));
     const ValueId b = lower_default(L, field_type(L, r, 1));
     term(L, G_TM_RET, ins(L, G_K_PAIR, a, b, 0), 0, 0);
@@ -170,7 +170,7 @@ void lower_function(Lowerer& L, NodeId decl, NameId label) {
   const int64_t line = line_of(L, decl);
   if (line != 0) L.kir.cur_line = line;
   const ValueId first = begin_function(L);
-  C.set_cur_fn(decl);
+  L.cur_fn = decl;
   anc_reset(L, decl, label);
   const ListId params = lo::view<FnDecl>(L, decl).params();
   int64_t np = 0;

@@ -119,12 +119,11 @@ bool is_generic(const Lowerer& L, NodeId decl) {
 }
 
 int64_t here_term(Lowerer& L, int64_t term) {
-  const CheckedProgram& C = *L.ck;
-  if (term >= 0 || C.subst_params().is_none()) return term;
+  if (term >= 0 || L.inst.params().is_none()) return term;
   // A value parameter that the instance's key leaves open (its argument
   // was no constant) keeps naming the parameter, whose value the call
   // passes at run time.
-  const int64_t m = C.subst_term(term, C.subst_params(), C.subst_args());
+  const int64_t m = L.inst.term(term);
   return m != 0 ? m : term;
 }
 
@@ -138,7 +137,7 @@ NameId instance(Lowerer& L, NodeId decl, int64_t targs) {
     if (!generic_param(L, p)) continue;
     const int64_t entry = targs != 0 ? tl_at(C.types(), targs, g) : 0;
     if (lo::kind(L, p) == G_D_TPARAM) {
-      key.push_back(entry != 0 ? C.concrete(TypeId(entry)).raw() : 0);
+      key.push_back(entry != 0 ? L.inst.concrete(TypeId(entry)).raw() : 0);
       is_type.push_back(true);
     } else {
       const int64_t m = here_term(L, entry);
@@ -152,8 +151,8 @@ NameId instance(Lowerer& L, NodeId decl, int64_t targs) {
   if (chain_depth(L, decl) >= kInstanceDepth) polymorphic_recursion(L, decl);
   const std::string label = lo::name_text(L, lo::view<FnDecl>(L, decl).name()) + "." +
                             std::to_string(L.instances.size());
-  const NameId name = C.intern_name(label);
-  const int32_t list = static_cast<int32_t>(C.new_type_list(key));
+  const NameId name = L.inst.name(label);
+  const int32_t list = static_cast<int32_t>(L.inst.type_list(key));
   L.instances.push_back({decl, list, name, L.cur_instance - 1, NodeId(L.call_node)});
   return name;
 }
@@ -163,7 +162,7 @@ void set_sub(Lowerer& L, NodeId decl, int64_t targs) {
   const ListId params = lo::view<FnDecl>(L, decl).params();
   for (int64_t i = 0, n = lo::nlen(L, params); i < n; i++)
     if (generic_param(L, lo::nat(L, params, i))) nodes.push_back((lo::nat(L, params, i)).raw());
-  L.ck->set_subst(L.ck->new_node_list(nodes), targs);
+  L.inst.bind(L.inst.node_list(nodes), targs);
 }
 
 void scan_type(Lowerer& L, TypeId t) {
@@ -189,7 +188,7 @@ void lower_instance(Lowerer& L, size_t i) {
   else
     lower_function(L, NodeId(d), row.label);
   L.cur_instance = 0;
-  L.ck->set_subst(ListId::none(), 0);
+  L.inst.unbind();
 }
 
 }  // namespace kvc

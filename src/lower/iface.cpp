@@ -161,7 +161,7 @@ ValueId dispatch(Lowerer& L, NodeId n, NodeId D, NameId m, TypeId T, std::vector
 ValueId iface_dispatch(Lowerer& L, NodeId n, NodeId D, NameId m, const std::vector<ValueId>& ops) {
   CheckedProgram& C = *L.ck;
   const int64_t targs = C.call_targs(NodeId(n));
-  const TypeId T = targs != 0 ? rs(L, TypeId(C.concrete(TypeId(tl_at(C.types(), targs, 0))))) : TypeId(0);
+  const TypeId T = targs != 0 ? rs(L, TypeId(L.inst.concrete(TypeId(tl_at(C.types(), targs, 0))))) : TypeId(0);
   const CallForm form = call_form(L, n, D);
   const bool fails = form != CallForm::kFuture && lo::nlen(L, lo::view<FnDecl>(L, D).fails()) != 0;
   const int64_t k = tkind(L, TypeId(T));
@@ -198,7 +198,7 @@ ValueId iface_value(Lowerer& L, NodeId node, ValueId v, TypeId target) {
   CheckedProgram& C = *L.ck;
   const TypeId T = rs(L, target);
   if (tkind(L, TypeId(T)) == G_TK_UNION) not_lowered(L, node, "union values");
-  const TypeId S = rs(L, TypeId(C.concrete(ty(L, node))));
+  const TypeId S = rs(L, TypeId(L.inst.concrete(ty(L, node))));
   if (tkind(L, TypeId(T)) != G_TK_IFACE || tkind(L, TypeId(S)) != G_TK_STRUCT)
     not_lowered(L, node, "interface values of this type");
   const int64_t tag = C.conform_tag(NodeId(ta(C.types(), S)), NodeId(ta(C.types(), T)));

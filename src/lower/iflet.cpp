@@ -44,14 +44,14 @@ void lower_iflet(Lowerer& L, NodeId s) {
   // A fresh optional's box is given back once its payload is out.
   if (opt_boxed(L, TypeId(P)) && is_str(L, TypeId(OT)) && is_fresh) rtcall1(L, G_RT_STR_RELEASE, w);
   if (C.iflet_by_ref(s)) {
-    bind(L, iflet.name(), slot, TypeId(C.ref_type(TypeId(P))));
+    bind(L, iflet.name(), slot, TypeId(L.inst.ref_type(TypeId(P))));
     ins(L, G_K_SETLOCAL, slot, tk(C.types(), P) == G_TK_STRUCT ? payload : raw, 0);
   } else {
     // A binding that owns its payload while the source still holds it
     // (neither moved out nor copied) owns a copy, never the same value.
     ValueId val = payload;
     if (!is_str(L, TypeId(P)) && droppable(L, TypeId(P)) && !is_fresh && C.clone_mark(NodeId(x)) != 1 && drops_binding(L, s, iflet.name().raw()))
-      val = ins(L, G_K_CLONE, C.concrete(TypeId(P)), payload, 0);
+      val = ins(L, G_K_CLONE, L.inst.concrete(TypeId(P)), payload, 0);
     bind(L, iflet.name(), slot, TypeId(P));
     ins(L, G_K_SETLOCAL, slot, val, 0);
   }

@@ -51,7 +51,7 @@ bool arms_have_reserve(const Lowerer& L, ListId arms) {
 // Whether the declaration is the program's entry function, whose returns
 // end the program and so leave the heap to the system.
 bool entry_fn(Lowerer& L, NodeId d) {
-  const NameId name = L.ck->intern_name(L.ck->diag().entry);
+  const NameId name = L.inst.name(L.ck->diag().entry);
   return L.ck->sym(NameId(name)) == G_SY_FN && L.ck->sym_decl(name) == d;
 }
 
@@ -64,7 +64,7 @@ bool on_inline_stack(const Lowerer& L, NodeId d) {
 void push_entry(Lowerer& L, NodeId d, int32_t result, int32_t second, int32_t area, BlockId exit) {
   L.inlines.push_back({static_cast<int32_t>(d.raw()), result, second, area, exit,
                        static_cast<int32_t>(L.coalesce_handoff), static_cast<int32_t>(L.stmt_temps.size()),
-                       static_cast<int32_t>(L.pending.size()), static_cast<int32_t>(L.ck->cur_fn().raw())});
+                       static_cast<int32_t>(L.pending.size()), static_cast<int32_t>(L.cur_fn.raw())});
   L.coalesce_handoff = 0;
   L.lk_inline_marks.push_back(static_cast<int32_t>(L.lk_marks.size()));
   L.inline_depth++;
@@ -243,7 +243,7 @@ bool self_unrollable(Lowerer& L, NodeId d, NodeId n) {
 bool should_inline(Lowerer& L, NodeId d, NodeId n) {
   CheckedProgram& C = *L.ck;
   if (L.optimise == 0) return false;
-  const bool self = d == C.cur_fn();
+  const bool self = d == L.cur_fn;
   if (self && !self_unrollable(L, d, n)) return false;
   if (mon_node(L, d)) return false;
   const bool forced = C.marked_inline(d);
@@ -278,7 +278,7 @@ ValueId inline_call(Lowerer& L, NodeId d, const std::vector<ValueId>& ops, bool 
   // where its entry and exit checks are; this is only a safety net.
   if (!lo::view<FnDecl>(L, d).specs().is_none()) not_lowered(L, d, "function specifications");
   const size_t undo_mark = L.undo.size();
-  const NodeId saved_fn = C.cur_fn();
+  const NodeId saved_fn = L.cur_fn;
   const ListId params = lo::view<FnDecl>(L, d).params();
   size_t j = 0;
   for (int64_t i = 0, n = lo::nlen(L, params); i < n; i++) {
@@ -305,7 +305,7 @@ ValueId inline_call(Lowerer& L, NodeId d, const std::vector<ValueId>& ops, bool 
   }
   push_entry(L, d, result, second, area, exit);
   const BlockId fallback = id_from_plus_one<BlockId>(L.inlines.back().dflt);
-  C.set_cur_fn(d);
+  L.cur_fn = d;
   const int64_t saved_inline = L.kir.cur_inline;
   L.kir.cur_inline = new_site(L.kir, lo::view<FnDecl>(L, d).name().raw());
   lower_stmt(L, lo::view<FnDecl>(L, d).body());
@@ -317,7 +317,7 @@ ValueId inline_call(Lowerer& L, NodeId d, const std::vector<ValueId>& ops, bool 
   jump(L, fallback.raw() >= 0 ? fallback : exit);
   L.cur = exit;
   pop_entry(L);
-  C.set_cur_fn(NodeId(saved_fn));
+  L.cur_fn = NodeId(saved_fn);
   unbind_to(L, undo_mark);
   if (pair) L.pair_second = ins(L, G_K_LOCAL, second, 0, 0);
   return ins(L, G_K_LOCAL, result, 0, 0);
@@ -336,7 +336,7 @@ ValueId inline_generic(Lowerer& L, NodeId d, const std::vector<ValueId>& ops, bo
     const bool tparam = lo::kind(L, p) == G_D_TPARAM;
     if (!tparam && lo::view<ParamDecl>(L, p).compile_time() != 1) continue;
     const int64_t entry = targs != 0 ? tl_at(C.types(), targs, g) : 0;
-    args.push_back(tparam ? (entry != 0 ? C.concrete(TypeId(entry)).raw() : 0) : here_term(L, entry));
+    args.push_back(tparam ? (entry != 0 ? L.inst.concrete(TypeId(entry)).raw() : 0) : here_term(L, entry));
     g++;
   }
   // The body stands for the instance the call asked for (queued already):
@@ -346,10 +346,10 @@ ValueId inline_generic(Lowerer& L, NodeId d, const std::vector<ValueId>& ops, bo
   const int32_t saved_instance = L.cur_instance;
   for (size_t i = 0; i < L.instances.size(); i++)
     if (L.instances[i].label == label) L.cur_instance = static_cast<int32_t>(i + 1);
-  const ListId saved_params = C.subst_params(), saved_args = ListId(C.subst_args());
-  set_sub(L, d, C.new_type_list(args));
+  const ListId saved_params = L.inst.params(), saved_args = ListId(L.inst.args());
+  set_sub(L, d, L.inst.type_list(args));
   const ValueId v = inline_call(L, d, ops, pair, dest);
-  C.set_subst(ListId(saved_params), saved_args.raw());
+  L.inst.bind(ListId(saved_params), saved_args.raw());
   L.cur_instance = saved_instance;
   return v;
 }

@@ -18,7 +18,7 @@ void assign_frame_array(Lowerer& L, int64_t slot, NodeId target, TypeId t, NodeI
 }
 
 void store_struct_at(Lowerer& L, ValueId addr, TypeId s, NodeId value, ValueId v) {
-  const TypeId S = rs(L, TypeId(L.ck->concrete(s)));
+  const TypeId S = rs(L, TypeId(L.inst.concrete(s)));
   // A value that still belongs to another place is copied first, so the
   // element never shares what that place owns.
   if (!gives_block(L, value)) v = ins(L, G_K_CLONE, S, v, 0);

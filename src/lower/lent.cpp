@@ -214,7 +214,7 @@ bool may_lend(Lowerer& L, NodeId d) {
     return false;
   // The entry, and the trap handler, are called by the runtime.
   for (const std::string& n : {C.diag().entry, std::string("on_trap")}) {
-    const NameId name = C.intern_name(n);
+    const NameId name = L.inst.name(n);
     if (C.sym(name) == G_SY_FN && C.sym_decl(name) == d) return false;
   }
   return true;

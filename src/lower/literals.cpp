@@ -59,7 +59,7 @@ TypeId lit_struct_ty(Lowerer& L, NodeId node) {
   if (tk(L.ck->types(), U) != G_TK_UNION) internal_failure("an enum variant's literal whose type is no union");
   const NodeId st = L.ck->variant_struct(NodeId(ta(L.ck->types(), U)), tag - 1);
   if (st.is_none()) internal_failure("an enum variant's literal without a payload struct");
-  return rs(L, TypeId(L.ck->variant_ty(TypeId(U), NodeId(st))));
+  return rs(L, TypeId(L.inst.variant_ty(TypeId(U), NodeId(st))));
 }
 
 // A growable-array field of a struct made in a region starts in the
@@ -132,7 +132,7 @@ ValueId lower_struct_lit0(Lowerer& L, NodeId node, ValueId region, ValueId dst) 
         if (spread_owned)
           store_field(L, ValueId(sv), 0, TypeId(ST), sj, ValueId(konst(L, 0)));
         else
-          v = ins(L, G_K_CLONE, C.concrete(TypeId(ft)), v, 0);
+          v = ins(L, G_K_CLONE, L.inst.concrete(TypeId(ft)), v, 0);
       }
     } else {
       v = field_default_value(L, NodeId(field_default(L, S, i)), TypeId(ft));

@@ -17,10 +17,12 @@
 
 #include "ir/kir.h"
 #include "ir/opt.h"
+#include "lower/instantiate.h"
 
 namespace kvc {
 
 class CheckedProgram;
+struct DiagState;
 
 // A member that keeps an id + 1, 0 for none, as a raw integer: the word
 // stored for an id, and the id read back (none for 0).
@@ -37,6 +39,12 @@ struct Lowerer {
   // ------------------------------------------------ the compilation
   CheckedProgram* ck = nullptr;  // the checked program: tree, names, types, per-node results
   Kir kir;                // the KIR being built
+  // The function whose code is being made (an inlined callee's while its
+  // body is lowered in place); none for the program's own routines and
+  // the generated ones that belong to no function.
+  NodeId cur_fn;
+  Instantiator inst;  // the substitution in force and the new types, lists and names
+  DiagState* diag = nullptr;  // where lowering's warnings go (the driver's; none: they are dropped)
 
   int optimise = 1;         // 0 at -O0: functions are recorded not optimised
   int mask_mode = 0;        // index masking: 0 off, 1 masked, 2 masked strictly

@@ -37,7 +37,7 @@ ValueId payload_ptr(Lowerer& L, const MatchState& m) {
 // Binds the checker's hidden local of an arm that binds into an owned
 // scrutinee to the scrutinee's slot, so that the arm's drops release it.
 void bind_hidden(Lowerer& L, const MatchState& m, NodeId arm) {
-  const NameId name = L.ck->intern_name("match." + std::to_string(arm.raw()));
+  const NameId name = L.inst.name("match." + std::to_string(arm.raw()));
   bind(L, NameId(name), m.slot, TypeId(m.type));
 }
 
@@ -55,7 +55,7 @@ void bind_fields(Lowerer& L, const MatchState& m, NodeId arm, NodeId p) {
   const auto pat = lo::view<EnumPat>(L, p);
   const int64_t st = C.variant_struct(NodeId(ta(C.types(), TypeId(m.type))), pat.variant() - 1).raw();
   if (st == 0) internal_failure("a variant pattern with fields on a variant without a payload");
-  const TypeId PT = rs(L, TypeId(C.variant_ty(TypeId(m.type), NodeId(st))));
+  const TypeId PT = rs(L, TypeId(L.inst.variant_ty(TypeId(m.type), NodeId(st))));
   const ListId fields = pat.fields(), subs = pat.subs();
   for (int64_t j = 0, n = lo::nlen(L, fields); j < n; j++) {
     const NodeId sub = lo::nat(L, subs, j);
@@ -69,7 +69,7 @@ void bind_fields(Lowerer& L, const MatchState& m, NodeId arm, NodeId p) {
     const ValueId ptr = payload_ptr(L, m);
     if (lo::view<BindPat>(L, sub).is_mut() == 1) {
       const ValueId v = agg ? load_field(L, ValueId(ptr), 0, TypeId(PT), k) : ins(L, G_K_BIN, G_O_PLUS, ptr, konst(L, field_off(L, TypeId(PT), k)));
-      bind(L, NameId(name), b, TypeId(C.ref_type(TypeId(FT))));
+      bind(L, NameId(name), b, TypeId(L.inst.ref_type(TypeId(FT))));
       ins(L, G_K_SETLOCAL, b, v, 0);
       continue;
     }
@@ -101,8 +101,8 @@ void arm_body(Lowerer& L, const MatchState& m, NodeId arm) {
 // An arm `e: Bad => ...` (or `_: Bad`) over a call that can fail.
 void failure_arm(Lowerer& L, const MatchState& m, NodeId arm, NodeId p) {
   CheckedProgram& C = *L.ck;
-  const int64_t ft = C.concrete(TypeId(C.failure_ty(NameId(lo::view<FailPat>(L, p).failure())))).raw();
-  const ValueId c = ins(L, G_K_BIN, G_O_EQEQ, m.failure, konst(L, C.failure_tid(TypeId(ft))));
+  const int64_t ft = L.inst.concrete(TypeId(C.failure_ty(NameId(lo::view<FailPat>(L, p).failure())))).raw();
+  const ValueId c = ins(L, G_K_BIN, G_O_EQEQ, m.failure, konst(L, L.inst.failure_tid(TypeId(ft))));
   const BlockId a = blk_new(L), next = blk_new(L);
   term(L, G_TM_BR, c, a, next);
   L.cur = a;

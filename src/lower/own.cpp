@@ -7,6 +7,7 @@
 #include "lower/access.h"
 #include "lower/closures.h"
 #include "lower/lower.h"
+#include "syntax/diag.h"
 
 namespace kvc {
 
@@ -160,7 +161,10 @@ void temp_check(Lowerer& L, NodeId node) {
   if (k == G_E_IDENT || k == G_E_PATH || k == G_E_INDEX || k == G_E_FIELD || k == G_E_REF ||
       k == G_E_DEREF || k == G_E_NONE || k == G_E_OPTFIELD)
     return;
-  L.ck->warn(node, "W0701", "this value has no owner, so it is never freed: a leak in kvc (please report it)");
+  if (L.diag == nullptr) return;
+  const SyntaxTree& tr = L.ck->tree();
+  warn_at(*L.diag, syn::file(tr, node), syn::line(tr, node), syn::span_start(tr, node), syn::span_end(tr, node),
+          "W0701", "this value has no owner, so it is never freed: a leak in kvc (please report it)");
 }
 
 void drop_value(Lowerer& L, ValueId v, TypeId t) {
@@ -168,7 +172,7 @@ void drop_value(Lowerer& L, ValueId v, TypeId t) {
     rtcall1(L, G_RT_STR_RELEASE, v);
     return;
   }
-  const TypeId c = L.ck->concrete(t);
+  const TypeId c = L.inst.concrete(t);
   if (droppable(L, TypeId(c))) ins(L, G_K_DROP, c, v, 0);
 }
 
@@ -259,10 +263,10 @@ void st_zero(Lowerer& L, BlockId block, ValueId at, size_t q) {
 }
 
 bool program_end(Lowerer& L, NodeId node) {
-  const NodeId f = L.ck->cur_fn();
+  const NodeId f = L.cur_fn;
   if (f.raw() <= 0) return false;
   if (node.raw() != f.raw() && lo::kind(L, node) != G_S_RETURN) return false;
-  const NameId name = L.ck->intern_name(L.ck->diag().entry);
+  const NameId name = L.inst.name(L.ck->diag().entry);
   return L.ck->sym(NameId(name)) == G_SY_FN && L.ck->sym_decl(name) == f;
 }
 
@@ -344,7 +348,7 @@ void drop_local(Lowerer& L, NameId name) {
 void drop_held(Lowerer& L, NameId name) {
   const int64_t s = slot_of(L, name);
   if (s < 0) return;
-  const int64_t t = L.ck->concrete(TypeId(L.sym_type[static_cast<size_t>(name.raw())])).raw();
+  const int64_t t = L.inst.concrete(TypeId(L.sym_type[static_cast<size_t>(name.raw())])).raw();
   if (!droppable(L, TypeId(t))) return;
   if (pair_partner(L, s) >= 0) return;
   // A lent parameter's reference stays its caller's.

@@ -114,7 +114,7 @@ bool gives_block(Lowerer& L, NodeId e) {
 
 bool pair_type(Lowerer& L, TypeId t) {
   if (t.raw() <= 0) return false;
-  const TypeId r = rs(L, TypeId(L.ck->concrete(t)));
+  const TypeId r = rs(L, TypeId(L.inst.concrete(t)));
   const TypeTable& T = L.ck->types();
   if (tk(T, r) != G_TK_STRUCT) return false;
   if (lo::name_text(L, lo::view<StructDecl>(L, NodeId(ta(T, r))).name()) != "2" || nfields(L, TypeId(r)) != 2) return false;
@@ -137,7 +137,7 @@ bool pair_decl(Lowerer& L, NodeId fn) {
 bool pair_fn(Lowerer& L, NodeId fn, TypeId result) { return pair_type(L, result) && pair_decl(L, fn); }
 
 ValueId pair_value(Lowerer& L, ValueId a, ValueId b, TypeId t) {
-  const TypeId r = rs(L, TypeId(L.ck->concrete(t)));
+  const TypeId r = rs(L, TypeId(L.inst.concrete(t)));
   const ValueId block = struct_block(L, TypeId(r));
   store_field(L, ValueId(block), 0, TypeId(r), 0, ValueId(a));
   store_field(L, ValueId(block), 0, TypeId(r), 1, ValueId(b));
@@ -187,7 +187,7 @@ bool lower_pair(Lowerer& L, NodeId e, ValueId out[2]) {
 void pair_words(Lowerer& L, NodeId e, ValueId out[2]) {
   if (lower_pair(L, e, out)) return;
   const ValueId v = own(L, e, lower_expr(L, e));
-  const TypeId t = rs(L, TypeId(L.ck->concrete(ty(L, e))));
+  const TypeId t = rs(L, TypeId(L.inst.concrete(ty(L, e))));
   out[0] = load_field(L, ValueId(v), 0, TypeId(t), 0);
   out[1] = load_field(L, ValueId(v), 0, TypeId(t), 1);
   // The block goes once its words are out, when it is this expression's
@@ -222,7 +222,7 @@ ValueId lower_take(Lowerer& L, NodeId node) {
     if (partner >= 0) return ins(L, G_K_LOCAL, lo::name_text(L, NameId(pos)) == "0" ? s : partner, 0, 0);
   }
   const ValueId v = lower_expr(L, NodeId(src));
-  const TypeId S = rs(L, TypeId(L.ck->concrete(ty(L, NodeId(src)))));
+  const TypeId S = rs(L, TypeId(L.inst.concrete(ty(L, NodeId(src)))));
   const int64_t i = L.ck->field_index(NodeId(ta(L.ck->types(), S)), pos);
   if (i < 0) internal_failure("a tuple element the tuple does not have");
   const TypeId F = field_type(L, TypeId(S), i);
@@ -236,7 +236,7 @@ ValueId lower_take(Lowerer& L, NodeId node) {
 
 bool fixed_type(Lowerer& L, TypeId t) {
   if (t.raw() <= 0) return false;
-  const TypeId r = rs(L, TypeId(L.ck->concrete(t)));
+  const TypeId r = rs(L, TypeId(L.inst.concrete(t)));
   const TypeTable& T = L.ck->types();
   if (tk(T, r) != G_TK_ARRAY || T.term[static_cast<size_t>(r.raw())] <= 0) return false;
   if (droppable(L, TypeId(ta(T, r)))) return false;
@@ -255,10 +255,10 @@ bool fixed_copy_of(Lowerer& L, NodeId e) {
   return lo::nlen(L, lo::view<CallNode>(L, e).args()) == 1 && fixed_type(L, ty(L, e));
 }
 
-ValueId fixed_heap(Lowerer& L, TypeId t) { return lower_default(L, TypeId(L.ck->concrete(t))); }
+ValueId fixed_heap(Lowerer& L, TypeId t) { return lower_default(L, TypeId(L.inst.concrete(t))); }
 
 void fixed_copy(Lowerer& L, ValueId dst, ValueId src, TypeId t) {
-  const TypeId r = rs(L, TypeId(L.ck->concrete(t)));
+  const TypeId r = rs(L, TypeId(L.inst.concrete(t)));
   const TypeTable& T = L.ck->types();
   const int64_t n = T.term[static_cast<size_t>(r.raw())] - 1;
   const int64_t bytes = n * elem_size(L, TypeId(ta(T, r)));
@@ -326,7 +326,7 @@ bool return_pair_or_fixed(Lowerer& L, NodeId s) {
   const bool inlined = !L.inlines.empty();
   // pair_decl gives a function with postconditions a one-word result, and
   // should_inline keeps such a callee in its own frame: a safety net.
-  if (!inlined && (L.returns_fixed || L.returns_pair) && !L.ck->posts_of(L.ck->cur_fn()).empty())
+  if (!inlined && (L.returns_fixed || L.returns_pair) && !L.ck->posts_of(L.cur_fn).empty())
     not_lowered(L, s, "postconditions of a function whose result is returned in two words or in place");
   const int64_t area = inlined ? L.inlines.back().fixed_slot : (L.returns_fixed ? L.fixed_param_slot : -1);
   if (area >= 0) {

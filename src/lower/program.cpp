@@ -22,7 +22,7 @@ int64_t local_slot(Lowerer& L, NameId name) {
       const int64_t b = lo::view<VarDecl>(L, d).type().raw();
       if (b == 0 || !syn::contains(L.ck->local_type_nodes(), b)) continue;
       const std::string label = "local.init." + std::to_string(L.task_locals.size());
-      L.task_locals.push_back({lo::view<VarDecl>(L, d).name(), L.ck->intern_name(label)});
+      L.task_locals.push_back({lo::view<VarDecl>(L, d).name(), L.inst.name(label)});
     }
   }
   for (size_t i = 0; i < L.task_locals.size(); i++)
@@ -31,7 +31,7 @@ int64_t local_slot(Lowerer& L, NameId name) {
 }
 
 bool is_decl_fn(Lowerer& L, const std::string& text, NodeId& decl) {
-  const NameId name = L.ck->intern_name(text);
+  const NameId name = L.inst.name(text);
   if (L.ck->sym(NameId(name)) != G_SY_FN) return false;
   decl = L.ck->sym_decl(NameId(name));
   return true;
@@ -48,13 +48,13 @@ void report_failures(Lowerer& L, ListId fails, ValueId result, ValueId tag) {
   for (int64_t i = 0, n = lo::nlen(L, fails); i < n; i++) {
     const int64_t t = C.failure_ty(lo::name_at(L, fails, i));
     if (t == 0) internal_failure("a failure of the entry function without a type");
-    const ValueId id = konst(L, C.failure_tid(TypeId(t)));
+    const ValueId id = konst(L, L.inst.failure_tid(TypeId(t)));
     const ValueId eq = ins(L, G_K_BIN, G_O_EQEQ, tag, id);
     const BlockId hit = blk_new(L), next = blk_new(L);
     term(L, G_TM_BR, eq, hit, next);
     L.cur = hit;
     ins(L, G_K_RTCALL, G_RT_SECRET_WIPE, 0, 0);
-    if (has_on_failure) ins(L, G_K_CALL, C.intern_name("on_failure"), 0, 0);
+    if (has_on_failure) ins(L, G_K_CALL, L.inst.name("on_failure"), 0, 0);
     const ValueId zero = konst(L, 0);
     const ValueId buf = rtcall2(L, G_RT_ARR_NEW, zero, konst(L, 1));
     rtcall2(L, G_RT_BUF_ADD_STR, buf, str_lit(L, "failure: "));
@@ -127,7 +127,7 @@ bool mon_node(const Lowerer& L, NodeId node) {
 bool mon_function(const Lowerer& L, const std::string& name) {
   if (name == "kivo_main") return false;
   if (name == "__kivo_mon_globals") return L.monitor_file >= 0;
-  return L.ck->cur_fn().raw() > 0 && mon_node(L, L.ck->cur_fn());
+  return L.cur_fn.raw() > 0 && mon_node(L, L.cur_fn);
 }
 
 std::vector<std::string> target_parts_of(const std::string& target) {
@@ -162,7 +162,7 @@ void lower_entry(Lowerer& L) {
       // Run by rt_local on each thread's first use of the global.
       L.kir.cur_line = line_of(L, NodeId(d));
       const ValueId first = begin_function(L);
-      C.set_cur_fn(NodeId::none());
+      L.cur_fn = NodeId::none();
       const NodeId init = lo::view<VarDecl>(L, d).init();
       const NodeId type = lo::view<VarDecl>(L, d).type();
       const ValueId v = init.is_none() ? lower_default(L, TypeId(C.ty_of(NodeId(type)))) : own(L, NodeId(init), lower_expr(L, NodeId(init)));
@@ -176,9 +176,9 @@ void lower_entry(Lowerer& L) {
     } else {
       L.kir.cur_line = line_of(L, NodeId(d));
       const ValueId first = begin_function(L);
-      C.set_cur_fn(NodeId::none());
+      L.cur_fn = NodeId::none();
       lower_global_init(L, NodeId(d));
-      const NameId label = C.intern_name("global.init." + std::to_string(i));
+      const NameId label = L.inst.name("global.init." + std::to_string(i));
       end_function(L, "K_" + lab(C.nm(NameId(label))), first);
       actions.push_back(label.raw());
     }
@@ -186,11 +186,11 @@ void lower_entry(Lowerer& L) {
   // kivo_main has no source position of its own.
   L.kir.cur_line = 0;
   const ValueId first = begin_function(L);
-  C.set_cur_fn(NodeId::none());
-  ins(L, G_K_CALL, C.intern_name("kivo_fn_init"), 0, 0);
+  L.cur_fn = NodeId::none();
+  ins(L, G_K_CALL, L.inst.name("kivo_fn_init"), 0, 0);
   NodeId on_trap = NodeId::none();
   if (is_decl_fn(L, "on_trap", on_trap)) {
-    const ValueId code = ins(L, G_K_FNADDR, C.intern_name("on_trap"), 0, 0);
+    const ValueId code = ins(L, G_K_FNADDR, L.inst.name("on_trap"), 0, 0);
     ins(L, G_K_STORE, ins(L, G_K_RTSYM, G_RT_ON_TRAP, 0, 0), 0, code);
     const NodeId rnode = lo::view<FnDecl>(L, on_trap).result_type();
     const int64_t rt = !rnode.is_none() ? C.ty_of(NodeId(rnode)).raw() : 0;
@@ -203,12 +203,12 @@ void lower_entry(Lowerer& L) {
   // its global initialisers included, so that their requests are judged.
   NodeId mon_init = NodeId::none();
   const bool confined = L.monitor_file >= 0 && is_decl_fn(L, "__kivo_mon_init", mon_init);
-  if (confined) ins(L, G_K_CALL, C.intern_name("__kivo_mon_init"), 0, 0);
+  if (confined) ins(L, G_K_CALL, L.inst.name("__kivo_mon_init"), 0, 0);
   for (size_t i = 0; i < actions.size(); i++)
     if (actions[i] > 0) ins(L, G_K_CALL, actions[i], 0, 0);
   if (!confined && is_decl_fn(L, "__kivo_mon_init", mon_init))
-    ins(L, G_K_CALL, C.intern_name("__kivo_mon_init"), 0, 0);
-  const NameId entry_name = C.intern_name(C.diag().entry);
+    ins(L, G_K_CALL, L.inst.name("__kivo_mon_init"), 0, 0);
+  const NameId entry_name = L.inst.name(C.diag().entry);
   const NodeId entry = C.sym_decl(NameId(entry_name));
   if (C.sym(NameId(entry_name)) != G_SY_FN || entry.raw() <= 0) internal_failure("the entry function is missing");
   int64_t nparams = 0;
@@ -238,9 +238,9 @@ void lower_entry(Lowerer& L) {
   // __kivo_mon_init calls first), so that no code outside the monitor ever
   // stores into its state.
   // (It is declared bodiless, as the routines written in assembly are.)
-  if (C.sym(C.intern_name("__kivo_mon_globals")) == G_SY_FFI) {
+  if (C.sym(L.inst.name("__kivo_mon_globals")) == G_SY_FFI) {
     const ValueId start = begin_function(L);
-    C.set_cur_fn(NodeId::none());
+    L.cur_fn = NodeId::none();
     for (size_t i = 0; i < actions.size(); i++)
       if (actions[i] == -1) {
         L.kir.cur_line = line_of(L, NodeId(C.globals()[i]));
@@ -304,8 +304,8 @@ void lower_program(Lowerer& L) {
   if (C.soft_top_code() != 0) {
     L.kir.cur_line = 0;
     const ValueId first = begin_function(L);
-    C.set_cur_fn(NodeId::none());
-    ins(L, G_K_CALL, C.intern_name("kivo_fn_init"), 0, 0);
+    L.cur_fn = NodeId::none();
+    ins(L, G_K_CALL, L.inst.name("kivo_fn_init"), 0, 0);
     soft_trap(L, C.soft_top_code(), C.soft_top_line());
     end_function(L, "kivo_main", first);
     return;

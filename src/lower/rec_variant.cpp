@@ -74,7 +74,7 @@ void entry_variant(Lowerer& L, NodeId decl) {
 }
 
 void rec_variant(Lowerer& L, NodeId call, NodeId callee, const std::vector<ValueId>& args) {
-  const NodeId caller = L.ck->cur_fn();
+  const NodeId caller = L.cur_fn;
   if (!rec_call(L, caller, callee)) return;
   if (proven_out(L, call, kProvenSpec)) return;
   const int64_t form = variant_form(L, callee);

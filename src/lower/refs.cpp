@@ -22,7 +22,7 @@ ValueId addr_of_slot(Lowerer& L, int64_t slot) {
 }  // namespace
 
 void stmt_temp(Lowerer& L, int32_t slot, TypeId t, bool counted) {
-  L.stmt_temps.push_back({slot, static_cast<int32_t>(L.ck->concrete(TypeId(t)).raw()), counted});
+  L.stmt_temps.push_back({slot, static_cast<int32_t>(L.inst.concrete(TypeId(t)).raw()), counted});
   L.stmt_unzeroed.push_back(slot);
 }
 
@@ -69,7 +69,7 @@ ValueId lower_ref(Lowerer& L, NodeId node) {
       const ValueId j = mask_index(L, ValueId(x), ValueId(len));
       const ValueId data = ins(L, G_K_HLOAD, base, 16, 8);
       const TypeId E = rs(L, TypeId(C.elem_of(TypeId(T))));
-      const bool agg = tk(C.types(), rs(L, TypeId(C.concrete(TypeId(E))))) == G_TK_STRUCT;
+      const bool agg = tk(C.types(), rs(L, TypeId(L.inst.concrete(TypeId(E))))) == G_TK_STRUCT;
       if (last && !agg && elem_size(L, TypeId(E)) != 8)
         fatal(lo::file_of(L, node), lo::line_no(L, node), "E0421",
               "references to elements of u8/i8/bool arrays are not supported: here of a " + C.type_name(TypeId(E)) +

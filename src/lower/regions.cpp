@@ -341,7 +341,7 @@ void lower_reserve(Lowerer& L, NodeId s) {
     // No room and no else: the function fails with OutOfMemory, dropping
     // what it owns at this statement as any failure exit does.
     const ValueId payload = ins(L, G_K_RTSYM, G_RT_EMPTY_OBJ, 0, 0);
-    leave_failed(L, s, payload, konst(L, L.ck->failure_id_named("OutOfMemory")));
+    leave_failed(L, s, payload, konst(L, L.ck->failure_id_of(L.inst.name("OutOfMemory"))));
   }
   jump(L, join);
   L.cur = join;
@@ -373,7 +373,7 @@ bool owns_heap_values(Lowerer& L, TypeId S) {
 // region, the values its elements own do not.
 void release_elements(Lowerer& L, ValueId arr, int64_t et) {
   const bool by_value = is_struct(L, TypeId(et));
-  if (!(by_value ? droppable(L, TypeId(et)) : is_str(L, TypeId(et)) || droppable(L, TypeId(L.ck->concrete(TypeId(et)))))) return;
+  if (!(by_value ? droppable(L, TypeId(et)) : is_str(L, TypeId(et)) || droppable(L, TypeId(L.inst.concrete(TypeId(et)))))) return;
   drop_elements(L, arr, TypeId(et));
 }
 
@@ -397,7 +397,7 @@ void release_array(Lowerer& L, ValueId arr, TypeId ft) {
 
 void region_keep(Lowerer& L, ValueId region, ValueId block, TypeId S) {
   if (!owns_heap_values(L, S)) return;
-  const NameId label = L.ck->intern_name("region_drop_" + std::to_string(S.raw()));
+  const NameId label = L.inst.name("region_drop_" + std::to_string(S.raw()));
   cl_queue(L, kClRegionDrop, -1, label, S.raw());
   rtcall3(L, G_RT_ARENA_KEEP, region, block, ins(L, G_K_FNADDR, label, 0, 0));
 }

@@ -58,7 +58,7 @@ void drop_member_result(Lowerer& L, ValueId g, TypeId F) {
   drop_failure_in(L, ListId(tb(T, F)), v, id);
   jump(L, J);
   L.cur = Ok;
-  drop_value(L, v, rs(L, TypeId(L.ck->concrete(TypeId(ta(T, F))))));
+  drop_value(L, v, rs(L, TypeId(L.inst.concrete(TypeId(ta(T, F))))));
   jump(L, J);
   L.cur = J;
 }
@@ -66,7 +66,7 @@ void drop_member_result(Lowerer& L, ValueId g, TypeId F) {
 // The future or task type of arm i's awaited operand.
 TypeId member_type(Lowerer& L, ListId arms, size_t i) {
   const int64_t fut = lo::view<OperandNode>(L, arm_await(L, lo::view<SelectArm>(L, lo::nat(L, arms, static_cast<int64_t>(i))).event())).operand().raw();
-  return rs(L, TypeId(L.ck->concrete(ty(L, NodeId(fut)))));
+  return rs(L, TypeId(L.inst.concrete(ty(L, NodeId(fut)))));
 }
 
 // Before the pick: the pick takes the first member, in arm order, that

@@ -20,7 +20,7 @@ NodeId arg_node(Lowerer& L, NodeId n, int64_t i) { return lo::nat(L, lo::view<Ca
 
 // The label of a payload type's generated routine, queued once.
 NameId routine_for(Lowerer& L, const std::string& prefix, int kind, TypeId t) {
-  const NameId label = L.ck->intern_name(prefix + std::to_string(t.raw()));
+  const NameId label = L.inst.name(prefix + std::to_string(t.raw()));
   cl_queue(L, kind, -1, label, t.raw());
   return label;
 }
@@ -30,7 +30,7 @@ ValueId neg_addr(Lowerer& L, NameId label) {
 }
 
 // The payload type of a Shared or Sealed type, through references.
-TypeId payload_of(Lowerer& L, TypeId t) { return rs(L, TypeId(L.ck->concrete(L.ck->deref_all(TypeId(t))))); }
+TypeId payload_of(Lowerer& L, TypeId t) { return rs(L, TypeId(L.inst.concrete(L.ck->deref_all(TypeId(t))))); }
 
 // The Sealed type under the references of t, and its payload.
 TypeId sealed_payload_of(Lowerer& L, TypeId t) {
@@ -38,7 +38,7 @@ TypeId sealed_payload_of(Lowerer& L, TypeId t) {
   TypeId r = rs(L, TypeId(t));
   while (tk(T, r) == G_TK_REF) r = rs(L, TypeId(ta(T, r)));
   if (tk(T, r) != G_TK_SEALED) internal_failure("a Sealed operation on a value that is not Sealed");
-  return rs(L, TypeId(L.ck->concrete(TypeId(ta(T, r)))));
+  return rs(L, TypeId(L.inst.concrete(TypeId(ta(T, r)))));
 }
 
 void release_if_fresh(Lowerer& L, NodeId node, ValueId w) {
@@ -165,8 +165,8 @@ ValueId shared_new(Lowerer& L, TypeId P, ValueId v) {
 
 ValueId sealed_new(Lowerer& L, TypeId P, ValueId v, NodeId node) {
   CheckedProgram& C = *L.ck;
-  P = rs(L, TypeId(C.concrete(P)));
-  if (node.raw() > 0 && !C.subst_params().is_none()) {
+  P = rs(L, TypeId(L.inst.concrete(P)));
+  if (node.raw() > 0 && !L.inst.params().is_none()) {
     const std::string why = C.sealed_bad(P);
     if (!why.empty() && !softened(C.diag(), "E0459")) {
       const SyntaxTree& t = lo::tree(L);
@@ -211,7 +211,7 @@ ValueId sealed_move_out(Lowerer& L, ValueId w, TypeId P) {
 ValueId sealed_copy_out(Lowerer& L, ValueId w, TypeId P) {
   const ValueId x = is_struct(L, TypeId(P)) ? w : ins(L, G_K_LOAD, w, 0, 8);
   if (is_str(L, TypeId(P))) return rtcall1(L, G_RT_STR_RETAIN, x);
-  if (L.ck->is_agg(P)) return ins(L, G_K_CLONE, rs(L, TypeId(L.ck->concrete(P))), x, 0);
+  if (L.ck->is_agg(P)) return ins(L, G_K_CLONE, rs(L, TypeId(L.inst.concrete(P))), x, 0);
   return x;
 }
 

@@ -84,7 +84,7 @@ void spawn_block(Lowerer& L, NodeId s) {
   const ListId modes(row < 0 ? 0 : C.spawn_cap_flags()[static_cast<size_t>(row)]);
   const int64_t n = lo::nlen(L, caps);
   L.branch_count++;
-  const NameId label = C.intern_name("spawn" + std::to_string(L.branch_count));
+  const NameId label = L.inst.name("spawn" + std::to_string(L.branch_count));
   std::vector<int64_t> types;
   for (int64_t k = 0; k < n; k++) {
     const NameId name = lo::name_at(L, caps, k);
@@ -93,9 +93,9 @@ void spawn_block(Lowerer& L, NodeId s) {
     if (slot < 0 || pair_partner(L, slot) >= 0) not_lowered(L, NodeId(s), "a spawned child's capture of this variable");
     types.push_back(L.sym_type[static_cast<size_t>(name.raw())]);
   }
-  const ListId type_list(types.empty() ? 0 : C.new_node_list(types).raw());
+  const ListId type_list(types.empty() ? 0 : L.inst.node_list(types).raw());
   L.branches.push_back({lo::view<SpawnNode>(L, s).body(), label, caps, modes, type_list,
-                        L.twin_mode || L.frame_mode, C.cur_fn(), queued_scope(L)});
+                        L.twin_mode || L.frame_mode, L.cur_fn, queued_scope(L)});
   const ValueId R = new_record(L, label, N, n);
   for (int64_t k = 0; k < n; k++) {
     const NameId name = lo::name_at(L, caps, k);
@@ -118,7 +118,7 @@ int64_t value_params(const Lowerer& L, NodeId d) {
 }
 
 NameId suffixed(Lowerer& L, NodeId d, const char* suffix) {
-  return L.ck->intern_name(lo::name_text(L, lo::view<FnDecl>(L, d).name()) + suffix);
+  return L.inst.name(lo::name_text(L, lo::view<FnDecl>(L, d).name()) + suffix);
 }
 
 // The job ".sj": the arguments read from the record, the function called;
@@ -141,7 +141,7 @@ void spawn_job(Lowerer& L, NodeId d, int64_t nargs) {
     ins(L, G_K_STORE, R, 24, v);
     ins(L, G_K_STORE, R, 16, f);
     const ValueId ny = load8(L, R, 8);
-    term(L, G_TM_BR, ins(L, G_K_BIN, G_O_NE, f, konst(L, C.cancelled_id())), K, E);
+    term(L, G_TM_BR, ins(L, G_K_BIN, G_O_NE, f, konst(L, C.failure_id_of(L.inst.name("Cancelled")))), K, E);
     L.cur = K;
     claim_first_failure(L, ny, R);
     jump(L, E);
@@ -196,7 +196,7 @@ void lower_spawn_fns(Lowerer& L, NodeId d) {
   L.fn_can_fail = false;
   L.caller_region = -1;
   L.tail_name = 0;
-  L.ck->set_cur_fn(NodeId{0});
+  L.cur_fn = NodeId{0};
   L.kir.cur_line = line_of(L, NodeId(d));
   spawn_job(L, d, nargs);
   spawner(L, d, nargs);

@@ -19,7 +19,7 @@ void lower_stmt_in(Lowerer& L, NodeId s);
 
 // The throttle poll of monitored code (function entries and loop heads).
 void cpu_poll(Lowerer& L) {
-  if (!L.mon_polls || L.ck->cur_fn().raw() <= 0 || mon_node(L, L.ck->cur_fn())) return;
+  if (!L.mon_polls || L.cur_fn.raw() <= 0 || mon_node(L, L.cur_fn)) return;
   ins(L, G_K_RTCALL, G_RT_THROTTLE, 0, 0);
 }
 
@@ -253,7 +253,7 @@ void lower_return(Lowerer& L, NodeId s) {
   ValueId tag = ValueId::none();
   if (!e.is_none()) {
     const bool call_fails = may_fail(L, NodeId(e));
-    const NodeId f = L.ck->cur_fn();
+    const NodeId f = L.cur_fn;
     const int64_t rnode = f.raw() > 0 ? lo::view<FnDecl>(L, f).result_type().raw() : 0;
     if (rnode != 0) no_conversion(L, NodeId(e), TypeId(L.ck->ty_of(NodeId(rnode))));
     v = lower_expr(L, NodeId(e));
@@ -266,7 +266,7 @@ void lower_return(Lowerer& L, NodeId s) {
   // The open task blocks are closed before the postconditions are checked
   // and before anything is dropped or handed over.
   ny_close_from(L, 0);
-  post_checks(L, L.ck->cur_fn(), s, ValueId(v), ValueId(tag));
+  post_checks(L, L.cur_fn, s, ValueId(v), ValueId(tag));
   emit_drops(L, NodeId(s));
   drop_pending(L, ret_pd(L, 0));
   if (L.fn_can_fail) v = ins(L, G_K_PAIR, v, tag.raw() >= 0 ? tag : konst(L, 0), 0);

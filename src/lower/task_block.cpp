@@ -21,7 +21,7 @@ ValueId load8(Lowerer& L, ValueId base, int64_t off) { return ins(L, G_K_LOAD, b
 // in the slots g and l when it is passed on) or dropped.
 void visit_failure(Lowerer& L, ValueId N, ValueId E, ValueId id, ValueId payload, bool pass_on, int32_t g,
                    int32_t l) {
-  const ValueId cancelled = konst(L, L.ck->cancelled_id());
+  const ValueId cancelled = konst(L, L.ck->failure_id_of(L.inst.name("Cancelled")));
   const ValueId failed = ins(L, G_K_BIN, G_O_NE, id, konst(L, 0));
   const ValueId t = ins(L, G_K_BIN, G_O_AMP, failed, ins(L, G_K_BIN, G_O_NE, id, cancelled));
   const BlockId F = blk_new(L), K = blk_new(L), M = blk_new(L);
@@ -59,7 +59,7 @@ void ny_close(Lowerer& L, ValueId N, NodeId node, bool pass_on) {
   const ValueId E = ins(L, G_K_LOCAL, e, 0, 0);
   const ValueId id = load8(L, E, 16), payload = load8(L, E, 24);
   const ValueId next = load8(L, E, 32), size = load8(L, E, 40);
-  if (L.ck->cur_fn().raw() > 0) visit_failure(L, N, E, id, payload, pass_on, g, l);
+  if (L.cur_fn.raw() > 0) visit_failure(L, N, E, id, payload, pass_on, g, l);
   rtcall2(L, G_RT_FREE, E, size);
   ins(L, G_K_SETLOCAL, e, next, 0);
   jump(L, H);
@@ -123,7 +123,7 @@ void lower_task(Lowerer& L, NodeId s) {
   const size_t mark = L.undo.size();
   if (task.name().raw() != 0) {
     const int32_t slot = new_slot(L);
-    bind(L, task.name(), slot, TypeId(L.ck->tasks_type()));
+    bind(L, task.name(), slot, TypeId(L.inst.tasks_type()));
     ins(L, G_K_SETLOCAL, slot, N, 0);
   }
   lower_stmt(L, task.body());

@@ -28,7 +28,7 @@ std::string label_text(const Lowerer& L, NameId label) { return lo::name_text(L,
 std::string symbol_of(const Lowerer& L, NameId label) { return "K_" + lab(label_text(L, label)); }
 
 NameId suffixed(Lowerer& L, NameId label, const char* suffix) {
-  return L.ck->intern_name(label_text(L, label) + suffix);
+  return L.inst.name(label_text(L, label) + suffix);
 }
 
 PoolList list_of(Lowerer& L, const std::vector<ValueId>& items) {
@@ -105,7 +105,7 @@ ValueId gen_begin(Lowerer& L, NodeId decl) {
   const int64_t line = line_of(L, NodeId(decl));
   if (line != 0) L.kir.cur_line = line;
   const ValueId first = begin_function(L);
-  L.ck->set_cur_fn(decl);
+  L.cur_fn = decl;
   L.caller_region = -1;
   L.tail_name = 0;
   L.fn_can_fail = false;
@@ -177,7 +177,7 @@ std::vector<ValueId> record_operands(Lowerer& L, NodeId call, NodeId decl) {
 TypeId result_of_decl(Lowerer& L, NodeId decl) {
   const NodeId r = lo::view<FnDecl>(L, decl).result_type();
   if (r.is_none()) return TypeId(0);
-  const TypeId t = rs(L, TypeId(L.ck->concrete(L.ck->ty_of(NodeId(r)))));
+  const TypeId t = rs(L, TypeId(L.inst.concrete(L.ck->ty_of(NodeId(r)))));
   return tkind(L, TypeId(t)) == G_TK_VOID ? TypeId(0) : TypeId(t);
 }
 

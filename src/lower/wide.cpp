@@ -144,7 +144,7 @@ ValueId wide_cast_up(Lowerer& L, ValueId v, TypeId S, TypeId D) {
 }  // namespace
 
 ValueId wcall(Lowerer& L, const std::string& routine, std::initializer_list<ValueId> args) {
-  return ins(L, G_K_CALL, L.ck->intern_name(routine), val_list(L, args), 0);
+  return ins(L, G_K_CALL, L.inst.name(routine), val_list(L, args), 0);
 }
 
 int64_t wsign(Lowerer& L, TypeId t) {

@@ -133,7 +133,6 @@ void declare_params(Verifier& v, DeclId f) {
 
 void verify_function(Verifier& v, DeclId f) {
   v.cur_fn = f;
-  v.cp.set_cur_fn(f);
   reset_function(v);
   const VMark m = vmark(v.st);
   declare_params(v, f);

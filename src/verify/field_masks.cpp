@@ -234,7 +234,6 @@ void make_slots(Verifier& v) {
   for (int64_t raw : fns) {
     const DeclId f(raw);
     if (syn::kind(t, f) != G_D_FN || view<FnDecl>(v, f).body().is_none()) continue;
-    v.cp.set_cur_fn(f);
     s.mask_base[static_cast<size_t>(raw)] = static_cast<int32_t>(s.param_masks.size() + 1);
     const ListId params = view<FnDecl>(v, f).params();
     for (int64_t i = 0; !params.is_none() && i < syn::nlen(t, params); i++) {
@@ -282,7 +281,6 @@ void propagate(std::vector<int64_t>& masks, const std::vector<int64_t>& from, co
 
 void field_masks(Verifier& v) {
   VerifierState& s = v.st;
-  const NodeId saved = v.cp.cur_fn();
   s.mask_base.assign(static_cast<size_t>(syn::count(v.tree())), 0);
   s.param_masks.clear();
   s.mask_owner.clear();
@@ -293,7 +291,6 @@ void field_masks(Verifier& v) {
   for (size_t i = 0; i < s.param_masks.size(); i++) {
     if (s.mask_struct[i] == 0) continue;
     const DeclId f(s.mask_owner[i]);
-    v.cp.set_cur_fn(f);
     scan.slot = static_cast<int64_t>(i);
     scan.decl = DeclId(s.mask_struct[i]);
     const int64_t nth = static_cast<int64_t>(i) - (s.mask_base[static_cast<size_t>(f.raw())] - 1);
@@ -306,7 +303,6 @@ void field_masks(Verifier& v) {
     scan.run(view<FnDecl>(v, f).body());
   }
   propagate(s.param_masks, from, to);
-  v.cp.set_cur_fn(saved);
 }
 
 int64_t arg_mask(Verifier& v, NodeId call, int64_t pos) {

@@ -8,7 +8,6 @@ namespace kvc {
 
 void verify_globals(Verifier& v) {
   v.cur_fn = DeclId::none();
-  v.cp.set_cur_fn(NodeId::none());
   state_reset_atoms(v.st);
   for (int64_t g : v.cp.globals()) {
     const auto d = view<VarDecl>(v, NodeId(g));

@@ -1,6 +1,5 @@
 // The checked program's record over the checker: each per-node reader
-// reads its own column, a node made after checking reads 0, and the
-// function being lowered is the one the checker's reports refer to.
+// reads its own column, and a node made after checking reads 0.
 #include "check/checked_program.h"
 
 #include <gtest/gtest.h>
@@ -41,15 +40,6 @@ TEST(CheckedProgram, PerNodeReadersReadTheirOwnColumn) {
     EXPECT_EQ((cp.*r.read)(node), 100 + r.col) << static_cast<int>(r.col);
     EXPECT_EQ((cp.*r.read)(later), 0) << static_cast<int>(r.col);
   }
-}
-
-TEST(CheckedProgram, TheFunctionBeingLoweredIsTheCheckers) {
-  test::Checked c("fn f() {}\n");
-  CheckedProgram cp(c.c());
-  EXPECT_EQ(cp.cur_fn(), NodeId::none());
-  cp.set_cur_fn(c.decl_id("f"));
-  EXPECT_EQ(c.c().body().cur_fn, c.decl("f"));
-  EXPECT_EQ(cp.cur_fn(), c.decl_id("f"));
 }
 
 }  // namespace

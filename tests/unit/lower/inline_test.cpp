@@ -112,9 +112,9 @@ TEST(InlineDecision, NeverAtO0IntoItselfOrTwice) {
   EXPECT_FALSE(should_inline(f.lw, f.fn("forced"), NodeId::none()));
   EXPECT_FALSE(should_inline(f.lw, f.fn("one"), NodeId::none()));
   f.lw.optimise = 1;
-  f.c.c().body().cur_fn = f.fn("one").raw();
+  f.lw.cur_fn = f.fn("one");
   EXPECT_FALSE(should_inline(f.lw, f.fn("one"), f.last_return("one")));  // a return's own value: a tail call
-  f.c.c().body().cur_fn = 0;
+  f.lw.cur_fn = NodeId::none();
   f.at(1, 1);
   f.lw.inlines[0].call = static_cast<int32_t>(f.fn("one").raw());
   EXPECT_FALSE(should_inline(f.lw, f.fn("one"), NodeId::none()));  // already being inlined
@@ -129,21 +129,21 @@ TEST(InlineDecision, SelfCallsUnrolledOnceOutsideTailPosition) {
   f.at(0, 0);
   const NodeId tree = f.last_return("tree");
   const NodeId tree_left = BinNode{f.c.tree(), tree}.left(), tree_right = BinNode{f.c.tree(), tree}.right();
-  f.c.c().body().cur_fn = f.fn("tree").raw();
+  f.lw.cur_fn = f.fn("tree");
   EXPECT_TRUE(should_inline(f.lw, f.fn("tree"), tree_left));  // a product is no tail
   EXPECT_TRUE(should_inline(f.lw, f.fn("tree"), tree_right));
   f.at(1, 1);
   f.lw.inlines[0].call = static_cast<int32_t>(f.fn("one").raw());
   EXPECT_FALSE(should_inline(f.lw, f.fn("tree"), tree_left));  // inside an inlined copy
   f.at(0, 0);
-  f.c.c().body().cur_fn = f.fn("down").raw();
+  f.lw.cur_fn = f.fn("down");
   EXPECT_FALSE(should_inline(f.lw, f.fn("down"), f.last_return("down")));
-  f.c.c().body().cur_fn = f.fn("spins").raw();
+  f.lw.cur_fn = f.fn("spins");
   EXPECT_FALSE(should_inline(f.lw, f.fn("spins"), NodeId::none()));
-  f.c.c().body().cur_fn = f.fn("tree").raw();
+  f.lw.cur_fn = f.fn("tree");
   f.lw.optimise = 0;
   EXPECT_FALSE(should_inline(f.lw, f.fn("tree"), tree_left));
-  f.c.c().body().cur_fn = 0;
+  f.lw.cur_fn = NodeId::none();
 }
 
 TEST(TargetBuiltins, TargetNamesAndSystemCallNames) {

@@ -18,7 +18,7 @@ struct Queue {
 
   Queue()
       : c("fn f(T; x: T) -> i64;\nfn g(T; x: T) -> i64;\nfn h(N: i64; xs: &i64[N]) -> i64;\n"
-          "fn plain(x: i64) -> i64;\n"),
+          "fn plain(x: i64) -> i64;\nfn k(T; xs: T[]) -> i64;\n"),
         checked(c.c()),
         lw(lowerer_new(checked, 0, 0, "linux-x64")) {}
 
@@ -77,6 +77,27 @@ TEST(GenericInstances, PolymorphicRecursionStopsThirtyTwoDeep) {
   EXPECT_EQ(e, "E0454 generic function 'f' calls itself with ever larger type arguments (polymorphic recursion: 32 "
                "instances deep): each instance needs another; call it with the same type arguments, or take the "
                "value behind an interface");
+}
+
+// The substitution an instance binds is lowering's own, and the checked
+// program's answers put its arguments in: T[] under T = i64 is i64[],
+// and once the instance is done T stays a parameter.
+TEST(GenericInstances, TheBoundSubstitutionIsWhatTypesSee) {
+  Queue q;
+  const NodeId k = q.c.decl_id("k");
+  const NodeId xs = syn::node_at(q.c.tree(), FnDecl{q.c.tree(), k}.params(), 1);
+  const TypeId written = q.checked.ty_of(ParamDecl{q.c.tree(), xs}.type());
+  const int64_t args = q.list({G_TY_I64});
+  set_sub(q.lw, k, args);
+  EXPECT_EQ(q.lw.inst.args(), args);
+  EXPECT_EQ(syn::nlen(q.c.tree(), q.lw.inst.params()), 1);
+  const TypeId inst = q.lw.inst.concrete(written);
+  EXPECT_EQ(tk(q.checked.types(), inst), G_TK_ARRAY);
+  EXPECT_EQ(ta(q.checked.types(), inst), G_TY_I64);
+  q.lw.inst.unbind();
+  EXPECT_TRUE(q.lw.inst.params().is_none());
+  const TypeId open = q.lw.inst.concrete(written);
+  EXPECT_EQ(tk(q.checked.types(), q.checked.resolve(TypeId(ta(q.checked.types(), open)))), G_TK_TPARAM);
 }
 
 }  // namespace

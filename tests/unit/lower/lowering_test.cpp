@@ -69,12 +69,12 @@ TEST(MonitorCode, RecognisedByTheFileTheDriverLoadedItAs) {
   EXPECT_FALSE(mon_node(f.lw, in_program));  // a program file whose path ends like the monitor's
   EXPECT_TRUE(mon_node(f.lw, in_monitor));
   EXPECT_TRUE(mon_node(f.lw, in_policy));
-  f.ck.body().cur_fn = in_monitor.raw();
+  f.lw.cur_fn = in_monitor;
   EXPECT_TRUE(mon_function(f.lw, "K_f"));
   EXPECT_FALSE(mon_function(f.lw, "kivo_main"));
-  f.ck.body().cur_fn = in_program.raw();
+  f.lw.cur_fn = in_program;
   EXPECT_FALSE(mon_function(f.lw, "K_g"));
-  f.ck.body().cur_fn = 0;
+  f.lw.cur_fn = NodeId::none();
   EXPECT_FALSE(mon_function(f.lw, "K_global.init.0"));
 }
 
