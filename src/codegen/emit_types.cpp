@@ -80,8 +80,8 @@ int64_t type_depth(const CheckedProgram& ck, TypeId t, int64_t budget) {
     case G_TK_STRUCT:
     case G_TK_UNION:
     case G_TK_IFACE: {
-      const int64_t list = ck.types().term[static_cast<size_t>(t.raw())];
-      if (list <= 0) return 0;
+      const TypeListId list = term_list(ck.types(), t);
+      if (list.raw() <= 0) return 0;
       int64_t best = 0;
       for (int64_t i = 0; i < tl_len(ck.types(), list); i++) {
         const int64_t d = type_depth(ck, TypeId(tl_at(ck.types(), list, i)), budget - 1);

@@ -134,8 +134,8 @@ std::string instance_chain(Lowerer& L, NodeId& at) {
     std::string text = lo::name_text(L, lo::view<FnDecl>(L, row.decl).name()) + "(";
     const int64_t key = row.targs;
     bool first = true;
-    for (int64_t i = 0, nk = key > 0 ? tl_len(C.types(), key) : 0; i < nk; i++) {
-      const int64_t t = tl_at(C.types(), key, i);
+    for (int64_t i = 0, nk = key > 0 ? tl_len(C.types(), TypeListId(key)) : 0; i < nk; i++) {
+      const int64_t t = tl_at(C.types(), TypeListId(key), i);
       if (t <= 0) continue;
       if (!first) text += ", ";
       text += C.type_name(TypeId(t));

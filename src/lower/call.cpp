@@ -189,7 +189,7 @@ ValueId lower_direct(Lowerer& L, int64_t n, NodeId d, ListId args, NameId label,
       continue;
     }
     if (lo::view<ParamDecl>(L, p).compile_time() == 1) {
-      ops.push_back(term_value(L, targs != 0 ? tl_at(C.types(), targs, g) : 0));
+      ops.push_back(term_value(L, targs != 0 ? tl_at(C.types(), TypeListId(targs), g) : 0));
       g++;
       continue;
     }

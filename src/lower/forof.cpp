@@ -22,7 +22,7 @@ void extend_subst(Lowerer& L, NodeId param, TypeId type) {
   const ListId params = C.subst_params(), args = ListId(C.subst_args());
   for (int64_t i = 0, n = lo::nlen(L, params); i < n; i++) {
     nodes.push_back((lo::nat(L, params, i)).raw());
-    types.push_back(tl_at(C.types(), args.raw(), i));
+    types.push_back(tl_at(C.types(), TypeListId(args.raw()), i));
   }
   nodes.push_back(param.raw());
   types.push_back(type.raw());

@@ -68,8 +68,8 @@ bool key_same(Lowerer& L, int64_t x, int64_t y) {
       return tb(T, r) == tb(T, s) && key_same(L, ta(T, r), ta(T, s));
     case G_TK_STRUCT: case G_TK_IFACE: case G_TK_UNION: {
       if (ta(T, r) != ta(T, s)) return false;
-      const int64_t lr = T.term[i], ls = T.term[j];
-      if (lr == 0 || ls == 0) return lr == ls;
+      const TypeListId lr(T.term[i]), ls(T.term[j]);
+      if (lr.is_none() || ls.is_none()) return lr == ls;
       if (tl_len(T, lr) != tl_len(T, ls)) return false;
       for (int64_t p = 0; p < tl_len(T, lr); p++) {
         const int64_t a = tl_at(T, lr, p), b = tl_at(T, ls, p);
@@ -89,7 +89,7 @@ bool key_matches(Lowerer& L, size_t i, const std::vector<int64_t>& key, const st
   const TypeTable& T = L.ck->types();
   const int64_t list = L.instances[i].targs;
   for (size_t j = 0; j < key.size(); j++) {
-    const int64_t have = tl_at(T, list, static_cast<int64_t>(j));
+    const int64_t have = tl_at(T, TypeListId(list), static_cast<int64_t>(j));
     if (!is_type[j]) {
       if (have != key[j]) return false;
     } else if (have != 0 && !key_same(L, have, key[j])) {
@@ -136,7 +136,7 @@ NameId instance(Lowerer& L, NodeId decl, int64_t targs) {
   for (int64_t i = 0, n = lo::nlen(L, params), g = 0; i < n; i++) {
     const NodeId p = lo::nat(L, params, i);
     if (!generic_param(L, p)) continue;
-    const int64_t entry = targs != 0 ? tl_at(C.types(), targs, g) : 0;
+    const int64_t entry = targs != 0 ? tl_at(C.types(), TypeListId(targs), g) : 0;
     if (lo::kind(L, p) == G_D_TPARAM) {
       key.push_back(entry != 0 ? C.concrete(TypeId(entry)).raw() : 0);
       is_type.push_back(true);

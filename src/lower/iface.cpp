@@ -161,7 +161,7 @@ ValueId dispatch(Lowerer& L, NodeId n, NodeId D, NameId m, TypeId T, std::vector
 ValueId iface_dispatch(Lowerer& L, NodeId n, NodeId D, NameId m, const std::vector<ValueId>& ops) {
   CheckedProgram& C = *L.ck;
   const int64_t targs = C.call_targs(NodeId(n));
-  const TypeId T = targs != 0 ? rs(L, TypeId(C.concrete(TypeId(tl_at(C.types(), targs, 0))))) : TypeId(0);
+  const TypeId T = targs != 0 ? rs(L, TypeId(C.concrete(TypeId(tl_at(C.types(), TypeListId(targs), 0))))) : TypeId(0);
   const CallForm form = call_form(L, n, D);
   const bool fails = form != CallForm::kFuture && lo::nlen(L, lo::view<FnDecl>(L, D).fails()) != 0;
   const int64_t k = tkind(L, TypeId(T));

@@ -325,7 +325,7 @@ ValueId inline_generic(Lowerer& L, NodeId d, const std::vector<ValueId>& ops, bo
     const NodeId p = lo::nat(L, params, i);
     const bool tparam = lo::kind(L, p) == G_D_TPARAM;
     if (!tparam && lo::view<ParamDecl>(L, p).compile_time() != 1) continue;
-    const int64_t entry = targs != 0 ? tl_at(C.types(), targs, g) : 0;
+    const int64_t entry = targs != 0 ? tl_at(C.types(), TypeListId(targs), g) : 0;
     args.push_back(tparam ? (entry != 0 ? C.concrete(TypeId(entry)).raw() : 0) : here_term(L, entry));
     g++;
   }

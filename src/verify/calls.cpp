@@ -86,8 +86,8 @@ void bind_params(Verifier& v, NodeId call, DeclId decl, CallArgs& a, const std::
       none(BoundedValue{0, G_V_MAX, -1, 0});
       tpos++;
     } else if (view<ParamDecl>(v, p).compile_time() != 0) {
-      const bool known = targs > 0 && tpos < tl_len(v.cp.types(), targs);
-      none(known ? term_val(v, tl_at(v.cp.types(), targs, tpos)) : val_range(0, G_V_MAX));
+      const bool known = targs > 0 && tpos < tl_len(v.cp.types(), TypeListId(targs));
+      none(known ? term_val(v, tl_at(v.cp.types(), TypeListId(targs), tpos)) : val_range(0, G_V_MAX));
       tpos++;
     } else if (next < nargs) {
       take(next++);

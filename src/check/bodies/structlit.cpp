@@ -107,8 +107,8 @@ void bind_params(Checker& ck, NodeId node, TypeId decl_t, TypeId value_t, ListId
     return;
   }
   if ((k == G_TK_STRUCT || k == G_TK_UNION || k == G_TK_IFACE) && ta(ck.types, r) == ta(ck.types, f)) {
-    const int64_t lr = ck.types.term[static_cast<size_t>(r.raw())], lf = ck.types.term[static_cast<size_t>(f.raw())];
-    if (lr == 0 || lf == 0) return;
+    const TypeListId lr(ck.types.term[static_cast<size_t>(r.raw())]), lf(ck.types.term[static_cast<size_t>(f.raw())]);
+    if (lr.is_none() || lf.is_none()) return;
     for (int64_t i = 0; i < tl_len(ck.types, lr) && i < tl_len(ck.types, lf); i++)
       bind_params(ck, node, type_at(ck.types, lr, i), type_at(ck.types, lf, i), params, inferred);
   }
@@ -136,8 +136,8 @@ TypeId struct_lit_infer(Checker& ck, NodeId node, DeclId s, TypeId d) {
     err(ck, node, "E0334", "... needs the struct's type written here (let p: Pair(i64, string) = ...)");
   std::vector<int64_t> inferred(static_cast<size_t>(nlen0(t, params)), 0);
   if (d.raw() > 0 && tk(ck.types, resolve(ck, d)) == G_TK_STRUCT && ta_node(ck.types, resolve(ck, d)) == DeclId(s)) {
-    const int64_t list = ck.types.term[static_cast<size_t>(resolve(ck, d).raw())];
-    for (int64_t i = 0; list != 0 && i < tl_len(ck.types, list) && i < static_cast<int64_t>(inferred.size()); i++)
+    const TypeListId list(ck.types.term[static_cast<size_t>(resolve(ck, d).raw())]);
+    for (int64_t i = 0; !list.is_none() && i < tl_len(ck.types, list) && i < static_cast<int64_t>(inferred.size()); i++)
       if (!foreign_ty(ck, type_at(ck.types, list, i))) inferred[static_cast<size_t>(i)] = tl_at(ck.types, list, i);
   }
   std::vector<int64_t> loans;
@@ -154,7 +154,7 @@ TypeId struct_lit_infer(Checker& ck, NodeId node, DeclId s, TypeId d) {
       if (pass == 1) {
         bool known = true;
         for (int64_t x : inferred) known = known && x != 0;
-        if (known) want = subst(ck, decl_t, params, tl_new(ck.types, inferred));
+        if (known) want = subst(ck, decl_t, params, tl_new(ck.types, inferred).raw());
       }
       const TypeId vt = check_expr_t(ck, value, want);
       gd_take(ck, value);
@@ -168,7 +168,7 @@ TypeId struct_lit_infer(Checker& ck, NodeId node, DeclId s, TypeId d) {
                NamedDecl{t, syn::node_at(t, params, i)}.name());
       inferred[static_cast<size_t>(i)] = G_TY_VOID;
     }
-  const TypeId y = instance_of(ck, s, tl_new(ck.types, inferred));
+  const TypeId y = instance_of(ck, s, tl_new(ck.types, inferred).raw());
   for (int64_t i = 0; i < nlen0(t, fields); i++) {
     const FieldDecl f{t, syn::node_at(t, fields, i)};
     if (written_at(t, names, f.name()) < 0 && f.default_value().is_none())

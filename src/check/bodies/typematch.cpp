@@ -53,12 +53,12 @@ void tm_refine(Checker& ck, NodeId param, TypeId ty) {
   const ListId params(ck.subst_params);
   for (int64_t i = 0; i < syn::count_of(t, params); i++) {
     decls.push_back(syn::nat(t, params, i));
-    types.push_back(tl_at(ck.types, ck.subst_args, i));
+    types.push_back(tl_at(ck.types, TypeListId(ck.subst_args), i));
   }
   decls.push_back(NodeId(param).raw());
   types.push_back(TypeId(ty).raw());
   ck.subst_params = node_list(ck, decls).raw();
-  ck.subst_args = tl_new(ck.types, types);
+  ck.subst_args = tl_new(ck.types, types).raw();
 }
 
 TypeId check_type_match(Checker& ck, NodeId m, NodeId param, bool expr) {

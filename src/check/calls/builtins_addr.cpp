@@ -155,7 +155,7 @@ TypeId u64_pair(Checker& ck) {
   // The prelude is loaded into every compilation, so the struct is there.
   if (sym(ck, two) != G_SY_STRUCT) internal_failure("the prelude's tuple struct \"2\" is not declared");
   const TypeId id = types_add(ck.types, G_TK_STRUCT, sym_decl(ck, two).raw(), 0);
-  ck.types.term[static_cast<size_t>(id.raw())] = tl_new(ck.types, {G_TY_U64, G_TY_U64});
+  ck.types.term[static_cast<size_t>(id.raw())] = tl_new(ck.types, {G_TY_U64, G_TY_U64}).raw();
   return id;
 }
 

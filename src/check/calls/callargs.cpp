@@ -293,7 +293,7 @@ TypeId self_clone(Checker& ck, TypeId ty, const std::vector<NodeId>& params) {
     types.push_back(decl_type(ck, clone));
   }
   if (nodes.empty()) return ty;
-  return subst(ck, ty, node_list(ck, nodes), tl_new(ck.types, types));
+  return subst(ck, ty, node_list(ck, nodes), tl_new(ck.types, types).raw());
 }
 
 AnchorRecord value_call_args(Checker& ck, TypeId fty, ListId args, int64_t count) {

@@ -258,7 +258,7 @@ TypeId struct_instance(Checker& ck, NodeId node, NodeId decl) {
   const int64_t k = syn::kind(t, decl);
   const int64_t kind = k == G_D_IFACE ? G_TK_IFACE : k == G_D_ENUM ? G_TK_UNION : G_TK_STRUCT;
   const TypeId id = types_add(ck.types, kind, decl.raw(), 0);
-  ck.types.term[static_cast<size_t>(id.raw())] = tl_new(ck.types, list);
+  ck.types.term[static_cast<size_t>(id.raw())] = tl_new(ck.types, list).raw();
   ck.node[NC_INSTANCE][syn::at(ck.tree(), node)] = static_cast<int32_t>(id.raw() + 1);
   return id;
 }
@@ -268,7 +268,7 @@ int64_t subst_term(const Checker& ck, int64_t m, ListId params, int64_t args) {
   const SyntaxTree& t = ck.tree();
   const NodeId p(~m);
   for (int64_t i = 0; i < syn::count_of(t, params); i++)
-    if (syn::node_at(t, params, i) == p) return tl_at(ck.types, args, i);
+    if (syn::node_at(t, params, i) == p) return tl_at(ck.types, TypeListId(args), i);
   return m;
 }
 
@@ -279,7 +279,7 @@ TypeId subst(Checker& ck, TypeId ty, ListId params, int64_t args) {
   if (k == G_TK_TPARAM) {
     const NodeId d = ta_node(ck.types, r);
     for (int64_t i = 0; i < syn::count_of(t, params); i++)
-      if (syn::node_at(t, params, i) == d) return resolve(ck, type_at(ck.types, args, i));
+      if (syn::node_at(t, params, i) == d) return resolve(ck, type_at(ck.types, TypeListId(args), i));
     return r;
   }
   if (k == G_TK_ARRAY) {
@@ -301,8 +301,8 @@ TypeId subst(Checker& ck, TypeId ty, ListId params, int64_t args) {
     return types_add(ck.types, k, p.raw(), tb(ck.types, r));
   }
   if (instance_kind(k)) {
-    int64_t list = ck.types.term[static_cast<size_t>(r.raw())];
-    if (list == 0) return r;
+    const TypeListId list = term_list(ck.types, r);
+    if (list.is_none()) return r;
     const NodeId decl = ta_node(ck.types, r);
     std::vector<int64_t> out;
     bool changed = false;
@@ -314,17 +314,17 @@ TypeId subst(Checker& ck, TypeId ty, ListId params, int64_t args) {
     }
     if (!changed) return r;
     const TypeId id = types_add(ck.types, k, decl.raw(), 0);
-    ck.types.term[static_cast<size_t>(id.raw())] = tl_new(ck.types, out);
+    ck.types.term[static_cast<size_t>(id.raw())] = tl_new(ck.types, out).raw();
     return id;
   }
   if (k == G_TK_FN) {
     if (!has_tparam(ck, r)) return r;
     if (tb(ck.types, r) == 0) return fn_with(ck, ta_node(ck.types, r), params, args);
-    int64_t own = ck.types.term[static_cast<size_t>(r.raw())];
+    const TypeListId own = term_list(ck.types, r);
     std::vector<int64_t> out;
     for (int64_t i = 0; i < tl_len(ck.types, own); i++)
       out.push_back(subst(ck, type_at(ck.types, own, i), params, args).raw());
-    return fn_with(ck, ta_node(ck.types, r), tb_list(ck.types, r), tl_new(ck.types, out));
+    return fn_with(ck, ta_node(ck.types, r), tb_list(ck.types, r), tl_new(ck.types, out).raw());
   }
   return r;
 }
@@ -335,8 +335,8 @@ int64_t has_tparam(Checker& ck, TypeId ty) {
   if (k == G_TK_TPARAM) return 1;
   if (k == G_TK_ARRAY || wrapper(k)) return has_tparam(ck, ta_type(ck.types, r));
   if (instance_kind(k)) {
-    int64_t list = ck.types.term[static_cast<size_t>(r.raw())];
-    if (list == 0) return 0;
+    const TypeListId list = term_list(ck.types, r);
+    if (list.is_none()) return 0;
     for (int64_t i = 0; i < tl_len(ck.types, list); i++)
       if (type_pos(ck, ta_node(ck.types, r), i) && has_tparam(ck, type_at(ck.types, list, i))) return 1;
     return 0;
@@ -366,24 +366,24 @@ TypeId concrete(Checker& ck, TypeId ty) {
   }
   if (wrapper(k)) return types_add(ck.types, k, concrete(ck, ta_type(ck.types, r)).raw(), tb(ck.types, r));
   if (instance_kind(k)) {
-    int64_t list = ck.types.term[static_cast<size_t>(r.raw())];
-    if (list == 0) return r;
+    const TypeListId list = term_list(ck.types, r);
+    if (list.is_none()) return r;
     std::vector<int64_t> out;
     for (int64_t i = 0; i < tl_len(ck.types, list); i++) {
       int64_t e = tl_at(ck.types, list, i);
       out.push_back(type_pos(ck, ta_node(ck.types, r), i) ? concrete(ck, TypeId(e)).raw() : e);
     }
     const TypeId id = types_add(ck.types, k, ta(ck.types, r), 0);
-    ck.types.term[static_cast<size_t>(id.raw())] = tl_new(ck.types, out);
+    ck.types.term[static_cast<size_t>(id.raw())] = tl_new(ck.types, out).raw();
     return id;
   }
   if (k == G_TK_FN) {
     if (tb(ck.types, r) == 0) return fn_with(ck, ta_node(ck.types, r), ListId(ck.subst_params), ck.subst_args);
-    int64_t own = ck.types.term[static_cast<size_t>(r.raw())];
+    const TypeListId own = term_list(ck.types, r);
     std::vector<int64_t> out;
     for (int64_t i = 0; i < tl_len(ck.types, own); i++)
       out.push_back(concrete(ck, type_at(ck.types, own, i)).raw());
-    return fn_with(ck, ta_node(ck.types, r), tb_list(ck.types, r), tl_new(ck.types, out));
+    return fn_with(ck, ta_node(ck.types, r), tb_list(ck.types, r), tl_new(ck.types, out).raw());
   }
   return r;
 }

@@ -140,7 +140,7 @@ void unify(Checker& ck, NodeId node_arg, TypeId p_arg, TypeId a_arg, BindingStor
   }
   if (k == G_TK_IFACE && ka == G_TK_STRUCT && term_of_type(ck, p) != 0 && term_of_type(ck, a) != 0 &&
       conform_tag(ck, ta_node(ty, a), ta_node(ty, p)) > 0) {
-    const int64_t pl = term_of_type(ck, p), al = term_of_type(ck, a);
+    const TypeListId pl(term_of_type(ck, p)), al(term_of_type(ck, a));
     for (int64_t i = 0; i < tl_len(ty, pl) && i < tl_len(ty, al); i++)
       unify(ck, node, type_at(ty, pl, i), type_at(ty, al, i), b);
     return;
@@ -168,8 +168,8 @@ void unify(Checker& ck, NodeId node_arg, TypeId p_arg, TypeId a_arg, BindingStor
     case G_TK_STRUCT:
     case G_TK_IFACE:
     case G_TK_UNION: {
-      const int64_t pl = term_of_type(ck, p), al = term_of_type(ck, a);
-      if (ta(ty, p) != ta(ty, a) || pl == 0 || al == 0) return;
+      const TypeListId pl(term_of_type(ck, p)), al(term_of_type(ck, a));
+      if (ta(ty, p) != ta(ty, a) || pl.is_none() || al.is_none()) return;
       for (int64_t i = 0; i < tl_len(ty, pl); i++) {
         if (type_pos(ck, ta_node(ty, p), i) != 0)
           unify(ck, node, type_at(ty, pl, i), type_at(ty, al, i), b);
@@ -262,7 +262,7 @@ ListId infer_ct(Checker& ck, NodeId call, DeclId callee, TypeId expected) {
       err_name(ck, call, "E0341", "a compile-time parameter cannot be inferred from the arguments (or the type expected):",
                NamedDecl{t, ct[i]}.name());
   const ListId plist = node_list(ck, raw_nodes(ct));
-  const int64_t tlist = tl_new(ck.types, b.binds);
+  const int64_t tlist = tl_new(ck.types, b.binds).raw();
   ck.node[NC_CALL_TARGS][syn::at(ck.tree(), call)] = static_cast<int32_t>(tlist);
   for (size_t i = 0; i < pairs_arg.size(); i++) {
     const TypeId want = subst(ck, pairs_type[i], plist, tlist);
@@ -286,8 +286,8 @@ void iface_args(Checker& ck, DeclId callee, BindingStore& b) {
   if (owner.is_none()) return;
   const TypeId r = resolve(ck, TypeId(b.binds[0]));
   const int64_t k = tk(ck.types, r);
-  const int64_t list = term_of_type(ck, r);
-  if ((k != G_TK_STRUCT && k != G_TK_IFACE) || list == 0) return;
+  const TypeListId list(term_of_type(ck, r));
+  if ((k != G_TK_STRUCT && k != G_TK_IFACE) || list.is_none()) return;
   for (int64_t i = 0; i < syn::count_of(t, IfaceDecl{t, owner}.params()); i++) {
     const size_t j = static_cast<size_t>(i) + 1;
     if (j < b.params.size() && i < tl_len(ck.types, list) && b.binds[j] == 0) b.binds[j] = tl_at(ck.types, list, i);
@@ -302,7 +302,7 @@ TypeId subst_known(Checker& ck, TypeId ty, const BindingStore& b) {
       binds.push_back(b.binds[i]);
     }
   if (nodes.empty()) return ty;
-  return subst(ck, ty, node_list(ck, nodes), tl_new(ck.types, binds));
+  return subst(ck, ty, node_list(ck, nodes), tl_new(ck.types, binds).raw());
 }
 
 // ---- lengths and arguments that type equality ignores -------------------------------------------
@@ -316,7 +316,7 @@ void terms_fit(Checker& ck, NodeId node, TypeId e_arg, TypeId f_arg) {
   const int64_t k = tk(ty, e), kf = tk(ty, f);
   auto fail = [&] { err(ck, node, "E0301", "expected " + type_name(ck, e) + ", found " + type_name(ck, f)); };
   if (k == G_TK_IFACE && kf == G_TK_STRUCT && term_of_type(ck, e) != 0 && term_of_type(ck, f) != 0) {
-    const int64_t el = term_of_type(ck, e), fl = term_of_type(ck, f);
+    const TypeListId el(term_of_type(ck, e)), fl(term_of_type(ck, f));
     for (int64_t i = 0; i < tl_len(ty, el) && i < tl_len(ty, fl); i++)
       if (!foreign_ty(ck, type_at(ty, el, i)) &&
           !ty_same(ck, type_at(ty, el, i), type_at(ty, fl, i))) {
@@ -339,8 +339,8 @@ void terms_fit(Checker& ck, NodeId node, TypeId e_arg, TypeId f_arg) {
     case G_TK_STRUCT:
     case G_TK_IFACE:
     case G_TK_UNION: {
-      const int64_t el = term_of_type(ck, e), fl = term_of_type(ck, f);
-      if (ta(ty, e) != ta(ty, f) || el == 0 || fl == 0) break;
+      const TypeListId el(term_of_type(ck, e)), fl(term_of_type(ck, f));
+      if (ta(ty, e) != ta(ty, f) || el.is_none() || fl.is_none()) break;
       // An entry of the lists is a type where the declaration has a type
       // parameter, else the term of a value parameter.
       for (int64_t i = 0; i < tl_len(ty, el) && i < tl_len(ty, fl) && !differ; i++) {
@@ -391,8 +391,8 @@ bool foreign_ty(Checker& ck, TypeId ty) {
     case G_TK_STRUCT:
     case G_TK_IFACE:
     case G_TK_UNION: {
-      const int64_t l = term_of_type(ck, r);
-      if (l == 0) return false;
+      const TypeListId l(term_of_type(ck, r));
+      if (l.is_none()) return false;
       for (int64_t i = 0; i < tl_len(t, l); i++)
         if (type_pos(ck, ta_node(t, r), i) != 0 && foreign_ty(ck, type_at(t, l, i))) return true;
       return false;
@@ -419,8 +419,8 @@ void type_args_hold_no_refs(Checker& ck, NodeId call, DeclId callee) {
 }
 
 void constraints_hold(Checker& ck, NodeId call, DeclId callee) {
-  const int64_t list = ck.node[NC_CALL_TARGS].get(syn::at(ck.tree(), call));
-  if (list == 0) return;
+  const TypeListId list(ck.node[NC_CALL_TARGS].get(syn::at(ck.tree(), call)));
+  if (list.is_none()) return;
   const std::vector<NodeId> ct = ct_of(ck, callee);
   for (size_t j = 0; j < ct.size(); j++) {
     const NodeId iface = constraint_of(ck, ct[j]);
@@ -445,8 +445,8 @@ void generic_defaults(Checker& ck) {
   if (ck.zero_uses.empty()) return;
   const SyntaxTree& t = ck.tree();
   auto entry = [&](size_t c, size_t j) -> TypeId {
-    const int64_t list = ck.node[NC_CALL_TARGS].get(syn::at(t, ck.generic_calls[c].call));
-    if (list == 0 || static_cast<int64_t>(j) >= tl_len(ck.types, list)) return TypeId::none();
+    const TypeListId list(ck.node[NC_CALL_TARGS].get(syn::at(t, ck.generic_calls[c].call)));
+    if (list.is_none() || static_cast<int64_t>(j) >= tl_len(ck.types, list)) return TypeId::none();
     return resolve(ck, type_at(ck.types, list, static_cast<int64_t>(j)));
   };
   for (bool added = true; added;) {

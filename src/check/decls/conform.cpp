@@ -42,11 +42,11 @@ void check_signature(Checker& ck, NodeId c, DeclId st, DeclId iface, DeclId f, i
   TypeId self = decl_ty(ck, st);
   if (ns > 0 && static_cast<int64_t>(a.size()) == ns) {
     self = types_add(ck.types, G_TK_STRUCT, st.raw(), 0);
-    ck.types.term[static_cast<size_t>(self.raw())] = tl_new(ck.types, a);
+    ck.types.term[static_cast<size_t>(self.raw())] = tl_new(ck.types, a).raw();
   }
   std::vector<int64_t> args_v{self.raw()};
   args_v.insert(args_v.end(), a.begin(), a.end());
-  const int64_t args = tl_new(ck.types, args_v);
+  const int64_t args = tl_new(ck.types, args_v).raw();
   std::vector<NodeId> fp, mp;
   const SyntaxTree& t = ck.tree();
   for (int64_t k = 0; k < syn::count_of(t, FnDecl{t, f}.params()); k++) {

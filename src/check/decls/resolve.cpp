@@ -188,7 +188,7 @@ TypeId resolve_entry(Checker& ck, TypeId start) {
       for (int64_t i = 0; i < syn::nlen(t, params); i++)
         if (syn::nat(t, params, i) == d) found = i;
       if (found < 0) return c;
-      c = type_at(ty, ck.subst_args, found);
+      c = type_at(ty, TypeListId(ck.subst_args), found);
       continue;
     }
     if (k != G_TK_NAMED) return c;

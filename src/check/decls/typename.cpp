@@ -48,8 +48,8 @@ bool ty_same(Checker& ck, TypeId x, TypeId y) {
     case G_TK_FN: return fn_sig_alike(ck, r, s, true);
     case G_TK_STRUCT: case G_TK_IFACE: case G_TK_UNION: {
       if (ta(ty, r) != ta(ty, s)) return false;
-      const int64_t lr = ty.term[static_cast<size_t>(r.raw())], ls = ty.term[static_cast<size_t>(s.raw())];
-      if (lr == 0 || ls == 0) return true;
+      const TypeListId lr = term_list(ty, r), ls = term_list(ty, s);
+      if (lr.is_none() || ls.is_none()) return true;
       const int64_t n = tl_len(ty, lr);
       for (int64_t i = 0; i < n && i < tl_len(ty, ls); i++) {
         if (k != G_TK_UNION && !type_pos(ck, ta_node(ty, r), i)) continue;
@@ -91,10 +91,10 @@ std::string type_name(Checker& ck, TypeId t) {
   if (k == G_TK_ARRAY && term != 0) return name(a) + "[" + term_word(ck, term) + "]";
   auto args = [&](int64_t decl, bool all_types) {
     std::string s;
-    for (int64_t j = 0; j < tl_len(ty, term); j++) {
+    for (int64_t j = 0; j < tl_len(ty, TypeListId(term)); j++) {
       if (j > 0) s += ", ";
       // A type argument, or the term of a value argument.
-      int64_t e = tl_at(ty, term, j);
+      int64_t e = tl_at(ty, TypeListId(term), j);
       s += all_types || type_pos(ck, NodeId(decl), j) ? type_name(ck, TypeId(e)) : term_word(ck, e);
     }
     return s;

@@ -138,8 +138,8 @@ void no_region_value(Checker& ck, TypeId type, NodeId node) {
   const ListId written = k == G_TK_NAMED && sym(ck, NamedType{t, ta_node(ck.types, u)}.name()) == G_SY_STRUCT
                              ? NamedType{t, ta_node(ck.types, u)}.args()
                              : ListId::none();
-  const int64_t args = ck.types.term[static_cast<size_t>(r.raw())];
-  if (args != 0)
+  const TypeListId args = term_list(ck.types, r);
+  if (!args.is_none())
     for (int64_t i = 0; i < tl_len(ck.types, args); i++)
       if (type_pos(ck, decl, i) == 1)
         no_region_value(ck, type_at(ck.types, args, i),

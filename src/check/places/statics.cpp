@@ -430,8 +430,8 @@ int64_t type_args_refer(Checker& ck, NodeId call, DeclId callee) {
     const NodeId p = syn::node_at(t, params, i);
     const bool tparam = syn::kind(t, p) == G_D_TPARAM;
     if (!tparam && ParamDecl{t, p}.compile_time() != 1) continue;
-    if (tparam && pos < tl_len(ck.types, list)) {
-      const TypeId a = resolve(ck, type_at(ck.types, list, pos));
+    if (tparam && pos < tl_len(ck.types, TypeListId(list))) {
+      const TypeId a = resolve(ck, type_at(ck.types, TypeListId(list), pos));
       if (a.raw() > 0 && carries_ref(ck, a)) return 1;
     }
     pos++;

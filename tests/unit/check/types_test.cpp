@@ -31,12 +31,49 @@ TEST(TypeTable, BuiltinsAndTheEmptyList) {
     EXPECT_EQ(t.hi[i], G_NO_HI);
   }
   EXPECT_EQ(t.lists, std::vector<int64_t>{0});
-  EXPECT_EQ(tl_len(t, 0), 0);
-  EXPECT_EQ(tl_new(t, {}), 1);
-  EXPECT_EQ(tl_new(t, {8, 13}), 2);
-  EXPECT_EQ(tl_at(t, 2, 1), 13);
+  EXPECT_EQ(tl_len(t, TypeListId::none()), 0);
+  EXPECT_EQ(tl_new(t, {}), TypeListId(1));
+  EXPECT_EQ(tl_new(t, {8, 13}), TypeListId(2));
+  EXPECT_EQ(tl_at(t, TypeListId(2), 1), 13);
   EXPECT_EQ(types_add(t, G_TK_OPT, 8, 0), TypeId(19));
 }
+
+TEST(TypeTable, ViewsNameTheWordsOfTheirKinds) {
+  TypeTable t = types_new();
+  const IntTy i8 = type_as<IntTy>(t, TY_I8), u64 = type_as<IntTy>(t, TY_U64);
+  EXPECT_EQ(i8.width, 1);
+  EXPECT_TRUE(i8.is_signed);
+  EXPECT_EQ(u64.width, 8);
+  EXPECT_FALSE(u64.is_signed);
+  const TypeId ref = types_add(t, G_TK_REF, G_TY_STRING, 7);
+  EXPECT_EQ(type_as<RefTy>(t, ref).target, TY_STRING);
+  EXPECT_EQ(type_as<RefTy>(t, ref).anchor, NameId(7));
+  EXPECT_TRUE(type_as<RefTy>(t, types_add(t, G_TK_REF, G_TY_U8, -1)).anchor.is_none());
+  // A kind whose words are another's reads through that kind's view.
+  const TypeId task = types_add(t, G_TK_TASK, G_TY_I64, 3), weak = types_add(t, G_TK_WEAK, ref.raw(), 2);
+  EXPECT_EQ(type_as<FutureTy>(t, task).value, TY_I64);
+  EXPECT_EQ(type_as<FutureTy>(t, task).fails, ListId(3));
+  EXPECT_EQ(type_as<SharedTy>(t, weak).payload, ref);
+  EXPECT_EQ(type_as<SharedTy>(t, weak).lock, 2);
+  // The views over every kind built on a type, or naming a declaration.
+  EXPECT_EQ(type_as<InnerTy>(t, ref).inner, TY_STRING);
+  EXPECT_EQ(type_as<InnerTy>(t, weak).inner, ref);
+  EXPECT_EQ(type_as<DeclTy>(t, types_add(t, G_TK_UNION, 40, 0)).decl, DeclId(40));
+  const TypeId s = types_add(t, G_TK_STRUCT, 41, 0);
+  t.term[static_cast<size_t>(s.raw())] = tl_new(t, {G_TY_I64}).raw();
+  EXPECT_EQ(type_at(t, term_list(t, s), 0), TY_I64);
+}
+
+#ifndef NDEBUG
+TEST(TypeTableDeathTest, AViewOfAnotherKindStops) {
+  TypeTable t = types_new();
+  const TypeId opt = types_add(t, G_TK_OPT, G_TY_I64, 0);
+  EXPECT_EXIT(type_as<RefTy>(t, opt), testing::ExitedWithCode(70), "type view REF on an entry of kind OPT");
+  EXPECT_EXIT(type_as<IntTy>(t, TY_STRING), testing::ExitedWithCode(70), "on an entry of kind STRING");
+  EXPECT_EXIT(type_as<InnerTy>(t, TY_I64), testing::ExitedWithCode(70), "InnerTy on an entry of kind INT");
+  EXPECT_EXIT(type_as<DeclTy>(t, opt), testing::ExitedWithCode(70), "DeclTy on an entry of kind OPT");
+}
+#endif
 
 TEST(RefineBounds, RangesOfPredicates) {
   struct Row {
@@ -159,7 +196,7 @@ TEST(Resolve, SubstitutionTypeArmsAndHeldParameters) {
   EXPECT_EQ(ta(ck.types, r), tp.raw());
   // Under a substitution T is its argument, unless it is held.
   ck.subst_params = node_list(ck, {tp.raw()}).raw();
-  ck.subst_args = tl_new(ck.types, {G_TY_STRING});
+  ck.subst_args = tl_new(ck.types, {G_TY_STRING}).raw();
   EXPECT_EQ(resolve(ck, ty_of(ck, x_type)), TY_STRING);
   ck.held_tparams = {tp.raw()};
   EXPECT_EQ(resolve(ck, ty_of(ck, x_type)), r);
