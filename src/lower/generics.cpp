@@ -39,7 +39,7 @@ int64_t chain_depth(const Lowerer& L, NodeId d) {
 // type (a value parameter's position holds a term).
 bool type_position(const Lowerer& L, TypeId t, int64_t i) {
   const TypeTable& T = L.ck->types();
-  const NodeId decl = NodeId(ta(T, t));
+  const NodeId decl = type_as<DeclTy>(T, t).decl;
   ListId params = ListId::none();
   if (tk(T, t) == G_TK_STRUCT) params = lo::view<StructDecl>(L, decl).params();
   if (tk(T, t) == G_TK_UNION) params = lo::view<EnumDecl>(L, decl).params();
@@ -59,15 +59,16 @@ bool key_same(Lowerer& L, int64_t x, int64_t y) {
   if (k != tk(T, s)) return false;
   const size_t i = static_cast<size_t>(r.raw()), j = static_cast<size_t>(s.raw());
   switch (k) {
-    case G_TK_FLOAT: return ta(T, r) == ta(T, s);
+    case G_TK_FLOAT: return type_as<TypeWords>(T, r).a == type_as<TypeWords>(T, s).a;
     case G_TK_ARRAY:
-      return T.term[i] == T.term[j] && tb(T, r) == tb(T, s) && key_same(L, ta(T, r), ta(T, s));
+      return T.term[i] == T.term[j] && type_as<ArrayTy>(T, r).len_node == type_as<ArrayTy>(T, s).len_node &&
+             key_same(L, type_as<ArrayTy>(T, r).elem.raw(), type_as<ArrayTy>(T, s).elem.raw());
     case G_TK_REF: case G_TK_OPT: case G_TK_RREF: case G_TK_ATOMIC: case G_TK_VIEW: case G_TK_SEALED:
-      return key_same(L, ta(T, r), ta(T, s));
+      return key_same(L, type_as<InnerTy>(T, r).inner.raw(), type_as<InnerTy>(T, s).inner.raw());
     case G_TK_PTR: case G_TK_SHARED: case G_TK_WEAK:
-      return tb(T, r) == tb(T, s) && key_same(L, ta(T, r), ta(T, s));
+      return type_as<TypeWords>(T, r).b == type_as<TypeWords>(T, s).b && key_same(L, type_as<InnerTy>(T, r).inner.raw(), type_as<InnerTy>(T, s).inner.raw());
     case G_TK_STRUCT: case G_TK_IFACE: case G_TK_UNION: {
-      if (ta(T, r) != ta(T, s)) return false;
+      if (type_as<DeclTy>(T, r).decl != type_as<DeclTy>(T, s).decl) return false;
       const TypeListId lr(T.term[i]), ls(T.term[j]);
       if (lr.is_none() || ls.is_none()) return lr == ls;
       if (tl_len(T, lr) != tl_len(T, ls)) return false;
@@ -171,7 +172,7 @@ void scan_type(Lowerer& L, TypeId t) {
   const TypeTable& T = C.types();
   const int64_t args = T.term[static_cast<size_t>(t.raw())];
   if (tk(T, t) != G_TK_STRUCT || args == 0) return;
-  const int64_t method = C.drop_method(NodeId(ta(T, t)));
+  const int64_t method = C.drop_method(type_as<DeclTy>(T, t).decl);
   if (method <= 0 || !is_generic(L, NodeId(method)) || C.has_tparam(t) != 0) return;
   const NameId label = instance(L, NodeId(method), args);
   L.drop_insts.push_back({static_cast<int32_t>(t.raw()), label});

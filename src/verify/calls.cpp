@@ -188,7 +188,7 @@ BoundedValue builtin_call(Verifier& v, NodeId call, NameId name, const CallArgs&
     const TypeId at = v.cp.expr_type(first);
     const TypeId arr = at.raw() > 0 ? v.cp.resolve(v.cp.deref_all(at)) : TypeId(0);
     if (arr.raw() > 0 && tk(v.cp.types(), arr) == G_TK_ARRAY)
-      store_check(v, NodeId(syn::nat(t, args, 1)), a.vals[1], TypeId(ta(v.cp.types(), arr)));
+      store_check(v, NodeId(syn::nat(t, args, 1)), a.vals[1], type_as<InnerTy>(v.cp.types(), arr).inner);
   }
   if ((push || pop) && first.raw() > 0 && syn::kind(t, first) == G_E_IDENT) {
     const NameId x = view<Ident>(v, first).name();
