@@ -324,6 +324,20 @@ struct DeclTy {
   }
 };
 
+// The anchor name a reference or a view holds in word b (-1 for none),
+// whichever of the two it is.
+struct AnchorTy {
+  NameId anchor;
+  static AnchorTy read(const TypeTable& t, TypeId id) {
+    const size_t row = type_row(t, id.raw());
+#ifndef NDEBUG
+    if (t.kind[row] >= kTypeKindCount || type_words(t.kind[row]).b != TypeWord::Name)
+      type_bad_view(t.kind[row], "AnchorTy");
+#endif
+    return {NameId(t.b[row])};
+  }
+};
+
 // The two words as they stand, for the code that treats every kind alike
 // (comparing two entries word by word, copying an entry).
 struct TypeWords {

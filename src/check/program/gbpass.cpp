@@ -98,9 +98,9 @@ bool gb_tps(Checker& ck, TypeId type, std::vector<int64_t>& out) {
     case G_TK_OPT:
     case G_TK_ATOMIC:
     case G_TK_VIEW:
-    case G_TK_SHARED: return gb_tps(ck, ta_type(ck.types, r), out);
+    case G_TK_SHARED: return gb_tps(ck, type_as<InnerTy>(ck.types, r).inner, out);
     case G_TK_STRUCT: {
-      const DeclId d = ta_node(ck.types, r);
+      const DeclId d = type_as<StructTy>(ck.types, r).decl;
       const ListId params = StructDecl{ck.tree(), d}.params();
       const TypeListId args = term_list(ck.types, r);
       if (args.is_none()) {
@@ -210,7 +210,7 @@ void tparam_drop_set(Checker& ck) {
     if (args.is_none()) continue;
     for (int64_t i = 0; i < tl_len(ck.types, args); i++) {
       // An enum's parameters are all types.
-      const TypeId u = k == G_TK_STRUCT ? gd_targ(ck, StructDecl{t, ta_node(ck.types, r)}.params(), args.raw(), i)
+      const TypeId u = k == G_TK_STRUCT ? gd_targ(ck, StructDecl{t, type_as<StructTy>(ck.types, r).decl}.params(), args.raw(), i)
                                         : type_at(ck.types, args, i);
       gb_tp_arg(ck, u, seen, set);
     }
@@ -252,7 +252,7 @@ void drop_edges(Checker& ck, Pass& p) {
     if (ty == -1) {
       found = all_drops;
     } else if (tk(ck.types, resolve(ck, TypeId(ty))) == G_TK_TPARAM) {
-      const int64_t k = tparam_pos(ck, fn_ct_params(ck, DeclId(f)), ta_node(ck.types, resolve(ck, TypeId(ty))));
+      const int64_t k = tparam_pos(ck, fn_ct_params(ck, DeclId(f)), type_as<DeclTy>(ck.types, resolve(ck, TypeId(ty))).decl);
       std::vector<int64_t> callers;
       for (int64_t c = slot(gen_head, t, f); c != 0; c = gen_next[static_cast<size_t>(c - 1)]) {
         const size_t ci = static_cast<size_t>(c - 1);
@@ -306,7 +306,7 @@ std::vector<int64_t> candidates(Checker& ck, Pass& p, size_t row) {
       }
       const TypeId r = resolve(ck, TypeId(ty));
       if (tk(ck.types, r) != G_TK_TPARAM) continue;
-      const int64_t k = tparam_pos(ck, params, ta_node(ck.types, r));
+      const int64_t k = tparam_pos(ck, params, type_as<DeclTy>(ck.types, r).decl);
       if (k < 0 || k >= tl_len(ck.types, TypeListId(list))) continue;
       for (int64_t d : gb_drops(ck, tl_at(ck.types, TypeListId(list), k), p.memo_report)) out.push_back(d);
     }

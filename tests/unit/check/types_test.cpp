@@ -25,8 +25,8 @@ TEST(TypeTable, BuiltinsAndTheEmptyList) {
                                {G_TK_INT, 16, 1}};
   for (int64_t i = 0; i < 19; i++) {
     EXPECT_EQ(tk(t, TypeId(i)), want[i][0]) << i;
-    EXPECT_EQ(ta(t, TypeId(i)), want[i][1]) << i;
-    EXPECT_EQ(tb(t, TypeId(i)), want[i][2]) << i;
+    EXPECT_EQ(type_as<TypeWords>(t, TypeId(i)).a, want[i][1]) << i;
+    EXPECT_EQ(type_as<TypeWords>(t, TypeId(i)).b, want[i][2]) << i;
     EXPECT_EQ(t.lo[i], G_NO_LO);
     EXPECT_EQ(t.hi[i], G_NO_HI);
   }
@@ -163,20 +163,20 @@ TEST(Resolve, BuiltinNamedAndGenericTypes) {
   const TypeId v1 = resolve(ck, c.alias_type_id("V")), v2 = resolve(ck, c.alias_type_id("V"));
   EXPECT_NE(v1, v2);
   EXPECT_EQ(tk(ck.types, v1), G_TK_VIEW);
-  EXPECT_EQ(ta(ck.types, v1), G_TY_U8);
-  EXPECT_EQ(tb(ck.types, v1), -1);
+  EXPECT_EQ(type_as<ViewTy>(ck.types, v1).elem, TY_U8);
+  EXPECT_TRUE(type_as<ViewTy>(ck.types, v1).anchor.is_none());
   const TypeId counts = decl_ty(ck, c.decl_id("Counts"));
   EXPECT_EQ(resolve(ck, c.alias_type_id("L")), counts);
   EXPECT_EQ(resolve(ck, c.alias_type_id("L")), counts);
   EXPECT_EQ(ck.local_type_nodes.size(), 1u);
   const TypeId s = resolve(ck, c.alias_type_id("S"));
   EXPECT_EQ(tk(ck.types, s), G_TK_SHARED);
-  EXPECT_EQ(resolve(ck, ta_type(ck.types, s)), counts);
+  EXPECT_EQ(resolve(ck, type_as<SharedTy>(ck.types, s).payload), counts);
   EXPECT_EQ(lock_of(ck, s), 1);
   EXPECT_EQ(lock_of(ck, resolve(ck, c.alias_type_id("K"))), 2);
   const TypeId tasks = resolve(ck, c.alias_type_id("T"));
   EXPECT_EQ(tk(ck.types, tasks), G_TK_TASKS);
-  EXPECT_EQ(list_items(c.tree(), tb(ck.types, tasks)),
+  EXPECT_EQ(list_items(c.tree(), type_as<TasksTy>(ck.types, tasks).fails.raw()),
             (std::vector<int64_t>{c.name("Overflow"), c.name("Empty")}));
   EXPECT_EQ(kind_of(ck, c.alias_type_id("A")), G_TK_ATOMIC);
   EXPECT_EQ(lock_of(ck, TY_VOID), 0);
@@ -193,7 +193,7 @@ TEST(Resolve, SubstitutionTypeArmsAndHeldParameters) {
   // Without a substitution a plain T is the type parameter around it.
   const TypeId r = resolve(ck, ty_of(ck, x_type));
   EXPECT_EQ(tk(ck.types, r), G_TK_TPARAM);
-  EXPECT_EQ(ta(ck.types, r), tp.raw());
+  EXPECT_EQ(type_as<TParamTy>(ck.types, r).decl, tp);
   // Under a substitution T is its argument, unless it is held.
   ck.subst_params = node_list(ck, {tp.raw()}).raw();
   ck.subst_args = tl_new(ck.types, {G_TY_STRING}).raw();
