@@ -100,7 +100,9 @@ inline constexpr int64_t G_NO_HI = std::numeric_limits<int64_t>::max();
 
 struct TypeTable {
   std::vector<uint8_t> kind;
-  std::vector<int32_t> a, b;     // type ids, nodes, names, lists: 32 bits
+  // The two words of each entry, read through the views below (what they
+  // hold by kind is in check/decls/types.def): 32 bits each.
+  std::vector<int32_t> a, b;
   // Bounds of an integer refinement, and the length term or instance type
   // list: few types have them, so only the rows that do are stored.
   SparseRows64 lo{G_NO_LO}, hi{G_NO_HI};
@@ -111,6 +113,12 @@ struct TypeTable {
   std::vector<int64_t> lists;
 
   int64_t size() const { return static_cast<int64_t>(kind.size()); }
+  // Room for n entries' kinds and words.
+  void reserve(size_t n) {
+    kind.reserve(n);
+    a.reserve(n);
+    b.reserve(n);
+  }
 };
 
 // A new table with the builtin ids 0 to 18 and the empty list 0.
@@ -131,17 +139,15 @@ inline int64_t tl_len(const TypeTable& t, TypeListId list) {
 // Stops the compilation: a type id outside the table.
 [[noreturn]] void type_id_outside(const TypeTable& t, int64_t id);
 
-// The stored fields of an entry, not resolved. An id outside the table is
-// an internal failure. Read everywhere the checker looks at a type, so
-// kept inline.
+// The row of an entry, and its kind, not resolved. An id outside the
+// table is an internal failure. Read everywhere the checker looks at a
+// type, so kept inline.
 inline size_t type_row(const TypeTable& t, int64_t id) {
   if (static_cast<uint64_t>(id) >= t.kind.size()) [[unlikely]]
     type_id_outside(t, id);
   return static_cast<size_t>(id);
 }
 inline int64_t tk(const TypeTable& t, TypeId id) { return t.kind[type_row(t, id.raw())]; }
-inline int64_t ta(const TypeTable& t, TypeId id) { return t.a[type_row(t, id.raw())]; }
-inline int64_t tb(const TypeTable& t, TypeId id) { return t.b[type_row(t, id.raw())]; }
 
 // ---- named views -----------------------------------------------------------------
 // `type_as<RefTy>(types, id).target`: the words of entry id under the names
@@ -352,18 +358,6 @@ template <class V>
 V type_as(const TypeTable& t, TypeId id) {
   return V::read(t, id);
 }
-
-// Slots a and b read as the id the entry's kind keeps there: slot a is a
-// type for the kinds built over one (an array's element, a reference's
-// target, an optional's payload, ...) and a declaration node for the kinds
-// that name one (structs, enums, unions, interfaces, type parameters, the
-// function-type node); slot b is an anchor name for references and views,
-// a failure list (tree pool) for futures, tasks and task sets, the bound
-// parameters' list for function types.
-inline TypeId ta_type(const TypeTable& t, TypeId id) { return TypeId(ta(t, id)); }
-inline NodeId ta_node(const TypeTable& t, TypeId id) { return NodeId(ta(t, id)); }
-inline NameId tb_name(const TypeTable& t, TypeId id) { return NameId(tb(t, id)); }
-inline ListId tb_list(const TypeTable& t, TypeId id) { return ListId(tb(t, id)); }
 
 // The type list an entry keeps in its term: the instance list of a struct,
 // an interface or a union, the bound arguments of a function type.

@@ -183,7 +183,7 @@ TypeId ty_of(Checker& ck, NodeId node) {
     const size_t i = static_cast<size_t>(id.raw()), bi = static_cast<size_t>(base.raw());
     ty.lo[i] = ty.lo[bi];
     ty.hi[i] = ty.hi[bi];
-    if (ty.b[i] == 0 && ty.lo[i] < 0) ty.lo[i] = 0;
+    if (!type_as<IntTy>(ty, id).is_signed && ty.lo[i] < 0) ty.lo[i] = 0;
     refine_bounds(ck, node, RefineType{t, node}.var(), RefineType{t, node}.pred(), id);
     if (ck.types.hi[i] < ck.types.lo[i]) err(ck, node, "E0320", "this refinement type has no values");
     return id;
