@@ -33,7 +33,7 @@ TypeId result_of(Lowerer& L, TypeId t) { return rs(L, type_as<InnerTy>(L.ck->typ
 TypeId results_type(Lowerer& L, NodeId c) {
   const TypeId R = rs(L, ty(L, NodeId(c)));
   const int64_t k = tkind(L, TypeId(R));
-  return k == G_TK_FUTURE || k == G_TK_TASK ? rs(L, type_as<InnerTy>(L.ck->types(), R).inner) : R;
+  return k == G_TK_FUTURE || k == G_TK_TASK ? rs(L, type_as<FutureTy>(L.ck->types(), R).value) : R;
 }
 
 // Drops what the finished record g of a future or task of type E holds:
@@ -192,7 +192,7 @@ bool may_fail(Lowerer& L, NodeId e) {
   if (is_await_all(L, x)) {
     const TypeId A = rs(L, ty(L, NodeId(lo::nat(L, lo::view<CallNode>(L, x).args(), 0))));
     if (tkind(L, TypeId(A)) != G_TK_ARRAY) return false;
-    t = rs(L, type_as<InnerTy>(L.ck->types(), A).inner);
+    t = rs(L, type_as<ArrayTy>(L.ck->types(), A).elem);
   }
   const int64_t k = tkind(L, TypeId(t));
   if (k != G_TK_FUTURE && k != G_TK_TASK) return false;

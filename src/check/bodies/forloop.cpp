@@ -69,7 +69,7 @@ void for_elem_type(Checker& ck, NodeId s, int64_t pk, TypeId et, TypeId el) {
           "the elements of a string are its bytes (u8), found " + type_name(ck, et) +
               ": for characters, loop over str::chars(s) (std/string)");
   } else if (pk == G_TK_ARRAY) {
-    const TypeId decl = is_ref(ck, et) ? resolve(ck, type_as<InnerTy>(ck.types, et).inner) : et;
+    const TypeId decl = is_ref(ck, et) ? resolve(ck, type_as<RefTy>(ck.types, et).target) : et;
     if (!ty_same(ck, decl, el))
       err(ck, s, "E0301", "the elements are " + type_name(ck, el) + ", found " + type_name(ck, decl));
   }

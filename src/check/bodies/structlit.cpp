@@ -418,7 +418,7 @@ void check_default(Checker& ck, TypeId type, int64_t depth) {
         check_expr(ck, NodeId(len));
       }
       if (len <= 0 && term == 0) return;
-      check_default(ck, type_as<InnerTy>(ck.types, c).inner, depth + 1);
+      check_default(ck, type_as<ArrayTy>(ck.types, c).elem, depth + 1);
       return;
     }
     case G_TK_UNION:

@@ -54,7 +54,7 @@ bool carries_ref(Checker& ck, TypeId t) {
     case G_TK_OPT: return carries_ref(ck, type_as<InnerTy>(ck.types, r).inner);
     case G_TK_STRUCT: return any_field(ck, r, [&](TypeId f) { return carries_ref(ck, f); });
     case G_TK_IFACE: {
-      const DeclId d = type_as<DeclTy>(ck.types, r).decl;
+      const DeclId d = type_as<IfaceTy>(ck.types, r).decl;
       return visit(ck, d, [&] {
         for (const Conformance& c : ck.conformances)
           if (c.iface == d && impl_carries_ref(ck, c.st, r)) return true;
@@ -124,7 +124,7 @@ bool holds_fn_value(Checker& ck, TypeId t) {
     case G_TK_REF: return holds_fn_value(ck, type_as<InnerTy>(ck.types, r).inner);
     case G_TK_STRUCT: return any_field(ck, r, [&](TypeId f) { return holds_fn_value(ck, f); });
     case G_TK_UNION: {
-      const DeclId d = type_as<DeclTy>(ck.types, r).decl;
+      const DeclId d = type_as<UnionTy>(ck.types, r).decl;
       return visit(ck, d, [&] {
         const ListId members = EnumDecl{tr, d}.payloads();
         for (int64_t i = 0; !members.is_none() && i < syn::nlen(tr, members); i++) {

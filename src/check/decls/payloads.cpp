@@ -40,7 +40,7 @@ std::string sealed_bad(Checker& ck, TypeId t, const std::string& path) {
     case G_TK_PTR: return type_as<PtrTy>(ck.types, r).is_address ? "an Address" + where + " is written through" : "";
     case G_TK_SHARED:
     case G_TK_WEAK: return type_name(ck, r) + where + " can (its owners write it)";
-    case G_TK_ARRAY: return sealed_bad(ck, type_as<InnerTy>(ck.types, r).inner, path + "[]");
+    case G_TK_ARRAY: return sealed_bad(ck, type_as<ArrayTy>(ck.types, r).elem, path + "[]");
     case G_TK_REF:
     case G_TK_OPT:
     case G_TK_VIEW: return sealed_bad(ck, type_as<InnerTy>(ck.types, r).inner, path);

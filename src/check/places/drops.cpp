@@ -72,7 +72,7 @@ bool droppable(Checker& ck, TypeId t) {
     case G_TK_TASK: return infallible_task(ck, r);
     case G_TK_FN: return fn_drops(ck);
     case G_TK_OPT: {
-      const TypeId e = resolve(ck, type_as<InnerTy>(ck.types, r).inner);
+      const TypeId e = resolve(ck, type_as<OptTy>(ck.types, r).payload);
       const int64_t ek = tk(ck.types, e);
       if (ek == G_TK_STRUCT) return !is_region_struct(ck, e);
       if (ek == G_TK_FN) return fn_drops(ck);
