@@ -48,7 +48,7 @@ ValueId atomic_place(Lowerer& L, ValueId v, TypeId t, TypeId& payload) {
     r = rs(L, TypeId(C.concrete(type_as<InnerTy>(C.types(), r).inner)));
   }
   if (tk(C.types(), r) != G_TK_ATOMIC) internal_failure("an atomic intrinsic whose first argument is no Atomic");
-  payload = rs(L, TypeId(C.concrete(type_as<InnerTy>(C.types(), r).inner)));
+  payload = rs(L, TypeId(C.concrete(type_as<AtomicTy>(C.types(), r).value)));
   return v;
 }
 

@@ -23,7 +23,7 @@ ValueId loaded(Lowerer& L, NodeId a) { return autoderef(L, ValueId(lower_expr(L,
 // T of an argument of type Address(T) (or a reference to one).
 TypeId pointee(Lowerer& L, NodeId a) {
   const TypeId p = rs(L, TypeId(L.ck->deref_all(ty(L, NodeId(a)))));
-  return rs(L, type_as<InnerTy>(L.ck->types(), p).inner);
+  return rs(L, type_as<PtrTy>(L.ck->types(), p).pointee);
 }
 
 // An Address of a 128-bit integer has no load, store or atomic width.

@@ -58,7 +58,7 @@ std::vector<StaticTable> static_tables(Lowerer& L) {
     const TypeId t = ck.resolve(ck.ty_of(var.type()));
     if (tk(ck.types(), t) != G_TK_ARRAY) continue;
     const int64_t term = ck.types().term[static_cast<size_t>(t.raw())];
-    const TypeId el_t = ck.resolve(type_as<InnerTy>(ck.types(), t).inner);
+    const TypeId el_t = ck.resolve(type_as<ArrayTy>(ck.types(), t).elem);
     if (term <= 0 || tk(ck.types(), el_t) != G_TK_INT || type_as<IntTy>(ck.types(), el_t).width == 16) continue;
     StaticTable st;
     st.global = static_cast<int64_t>(g);

@@ -78,7 +78,7 @@ void inline_init(Lowerer& L, ValueId dst, TypeId s, int64_t i, NodeId init, Valu
       return;
     }
     if (fk == G_TK_ARRAY && k == G_E_ARRAY) {
-      const int64_t eb = prim_bytes(L, type_as<InnerTy>(L.ck->types(), ft).inner);
+      const int64_t eb = prim_bytes(L, type_as<ArrayTy>(L.ck->types(), ft).elem);
       const ListId items = lo::view<ArrayLit>(L, init).items();
       for (int64_t j = 0, n = lo::nlen(L, items); j < n; j++)
         store_wd(L, dst, off + j * eb, ValueId(lower_expr(L, NodeId(lo::nat(L, items, j)))), eb, 0);

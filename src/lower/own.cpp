@@ -48,7 +48,7 @@ bool opt_of_wide(Lowerer& L, TypeId t) {
   const TypeId r = rs(L, t);
   const TypeTable& T = L.ck->types();
   if (tk(T, r) != G_TK_OPT) return false;
-  const TypeId p = rs(L, type_as<InnerTy>(T, r).inner);
+  const TypeId p = rs(L, type_as<OptTy>(T, r).payload);
   return tk(T, p) == G_TK_INT && type_as<IntTy>(T, p).width == 16;
 }
 

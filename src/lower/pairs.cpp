@@ -239,7 +239,7 @@ bool fixed_type(Lowerer& L, TypeId t) {
   const TypeId r = rs(L, TypeId(L.ck->concrete(t)));
   const TypeTable& T = L.ck->types();
   if (tk(T, r) != G_TK_ARRAY || T.term[static_cast<size_t>(r.raw())] <= 0) return false;
-  if (droppable(L, type_as<InnerTy>(T, r).inner)) return false;
+  if (droppable(L, type_as<ArrayTy>(T, r).elem)) return false;
   return frame_data(L, TypeId(r)) + 48 <= kFrameMax;
 }
 

@@ -125,7 +125,7 @@ int64_t growable_field_bound(Lowerer& L, TypeId S, int64_t i, NodeId val) {
   if (tk(L.ck->types(), ft) != G_TK_ARRAY || L.ck->types().term[static_cast<size_t>(ft.raw())] != 0) return 0;
   int64_t e = 4;
   if (!val.is_none() && lo::kind(L, val) == G_E_ARRAY) e = std::max<int64_t>(4, lo::nlen(L, lo::view<ArrayLit>(L, val).items()));
-  const int64_t es = elem_size(L, type_as<InnerTy>(L.ck->types(), ft).inner);
+  const int64_t es = elem_size(L, type_as<ArrayTy>(L.ck->types(), ft).elem);
   if (e > G_BOUND_CAP / es) return -1;
   return badd(48, rounded(e * es));
 }

@@ -38,7 +38,7 @@ TypeId sealed_payload_of(Lowerer& L, TypeId t) {
   TypeId r = rs(L, TypeId(t));
   while (tk(T, r) == G_TK_REF) r = rs(L, type_as<RefTy>(T, r).target);
   if (tk(T, r) != G_TK_SEALED) internal_failure("a Sealed operation on a value that is not Sealed");
-  return rs(L, TypeId(L.ck->concrete(type_as<InnerTy>(T, r).inner)));
+  return rs(L, TypeId(L.ck->concrete(type_as<SealedTy>(T, r).payload)));
 }
 
 void release_if_fresh(Lowerer& L, NodeId node, ValueId w) {

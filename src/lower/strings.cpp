@@ -29,7 +29,7 @@ bool is_view_call(Lowerer& L, NodeId n) {
 TypeId payload_of(Lowerer& L, TypeId opt) {
   const TypeId r = rs(L, TypeId(L.ck->deref_all(TypeId(opt))));
   if (tk(L.ck->types(), r) != G_TK_OPT) internal_failure("an optional operation on a value that is not optional");
-  return rs(L, type_as<InnerTy>(L.ck->types(), r).inner);
+  return rs(L, type_as<OptTy>(L.ck->types(), r).payload);
 }
 
 }  // namespace
