@@ -166,7 +166,7 @@ ValueId iface_dispatch(Lowerer& L, NodeId n, NodeId D, NameId m, const std::vect
   const bool fails = form != CallForm::kFuture && lo::nlen(L, lo::view<FnDecl>(L, D).fails()) != 0;
   const int64_t k = tkind(L, TypeId(T));
   if (k == G_TK_STRUCT && !ops.empty()) {
-    const NodeId I(C.method_of(lo::view<StructDecl>(L, type_as<DeclTy>(C.types(), T).decl).name(), m));
+    const NodeId I(C.method_of(lo::view<StructDecl>(L, type_as<StructTy>(C.types(), T).decl).name(), m));
     // The conformance lacks the method (its E0365 was softened).
     if (I.raw() <= 0) {
       soft_trap(L, 365, lo::line_no(L, n));

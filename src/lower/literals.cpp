@@ -85,7 +85,7 @@ ValueId lower_struct_lit0(Lowerer& L, NodeId node, ValueId region, ValueId dst) 
   CheckedProgram& C = *L.ck;
   const TypeId S = lit_struct_ty(L, node);
   if (tk(C.types(), S) != G_TK_STRUCT) internal_failure("a struct literal whose type is no struct");
-  const NodeId decl = type_as<DeclTy>(C.types(), S).decl;
+  const NodeId decl = type_as<StructTy>(C.types(), S).decl;
   const ListId members = lo::view<StructDecl>(L, decl).members();
   const ListId names = lo::view<StructLit>(L, node).field_names(), values = lo::view<StructLit>(L, node).values();
   const NodeId spread = lo::view<StructLit>(L, node).spread();

@@ -117,7 +117,7 @@ bool pair_type(Lowerer& L, TypeId t) {
   const TypeId r = rs(L, TypeId(L.ck->concrete(t)));
   const TypeTable& T = L.ck->types();
   if (tk(T, r) != G_TK_STRUCT) return false;
-  if (lo::name_text(L, lo::view<StructDecl>(L, type_as<DeclTy>(T, r).decl).name()) != "2" || nfields(L, TypeId(r)) != 2) return false;
+  if (lo::name_text(L, lo::view<StructDecl>(L, type_as<StructTy>(T, r).decl).name()) != "2" || nfields(L, TypeId(r)) != 2) return false;
   return one_word(L, field_type(L, TypeId(r), 0)) && one_word(L, field_type(L, TypeId(r), 1));
 }
 

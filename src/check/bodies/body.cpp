@@ -345,7 +345,7 @@ struct Part {
 void handle_fields(Checker& ck, bool allow, const std::string& prefix, TypeId type, std::vector<Part>& out) {
   const TypeId r = resolve(ck, type);
   if (tk(ck.types, r) != G_TK_STRUCT) return;
-  const DeclId st = type_as<DeclTy>(ck.types, r).decl;
+  const DeclId st = type_as<StructTy>(ck.types, r).decl;
   if (syn::contains(ck.visited_structs, st.raw())) return;
   ck.visited_structs.push_back(st.raw());
   const bool tracked = allow && layout_of(ck, st) == 0 && !is_region_struct(ck, r) && drop_method(ck, st) == -1;

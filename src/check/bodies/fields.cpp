@@ -161,7 +161,7 @@ TypeId check_field(Checker& ck, NodeId node) {
   const int64_t k = tk(ck.types, c);
   if (k == G_TK_OPT) err(ck, node, "E0314", "use ?. to read a field of an optional value");
   if (k == G_TK_STRUCT) {
-    const DeclId s = type_as<DeclTy>(ck.types, c).decl;
+    const DeclId s = type_as<StructTy>(ck.types, c).decl;
     const int64_t i = field_index(ck, s, name);
     if (i < 0) {
       unknown_field(ck, node, c, s, name);

@@ -246,7 +246,7 @@ int64_t anon_struct_lit(Checker& ck, NodeId node, TypeId x) {
     c = resolve(ck, type_as<InnerTy>(ck.types, c).inner);
   }
   if (c.raw() >= 0 && tk(ck.types, c) == G_TK_STRUCT && variant_tag(ck, type_as<StructTy>(ck.types, c).decl) < 1) {
-    const NameId name = StructDecl{t, type_as<DeclTy>(ck.types, c).decl}.name();
+    const NameId name = StructDecl{t, type_as<StructTy>(ck.types, c).decl}.name();
     const StructLit old{t, node};
     if (wrapper.empty()) {
       old.set_name(name);
@@ -281,7 +281,7 @@ TypeId check_struct_lit(Checker& ck, NodeId node, TypeId x) {
     if (tk(ck.types, a) != G_TK_STRUCT)
       err_name(ck, node, "E0332", "not a struct type", v);
     else
-      s = type_as<DeclTy>(ck.types, a).decl;
+      s = type_as<StructTy>(ck.types, a).decl;
   } else {
     err_name(ck, node, "E0332", "not a struct type", v);
   }

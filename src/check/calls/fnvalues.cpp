@@ -145,7 +145,7 @@ bool field_call(Checker& ck, NodeId call) {
   if (r.raw() < 0) return any_fn_field(ck, f);
   const TypeId d = resolve(ck, deref_all(ck, r));
   if (tk(ck.types, d) != G_TK_STRUCT) return false;
-  const DeclId st = type_as<DeclTy>(ck.types, d).decl;
+  const DeclId st = type_as<StructTy>(ck.types, d).decl;
   const int64_t i = field_index(ck, st, f);
   if (i < 0) return false;
   TypeId ft = resolve(ck, field_ty(ck, d, i));

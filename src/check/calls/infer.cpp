@@ -139,7 +139,7 @@ void unify(Checker& ck, NodeId node_arg, TypeId p_arg, TypeId a_arg, BindingStor
     return;
   }
   if (k == G_TK_IFACE && ka == G_TK_STRUCT && term_of_type(ck, p) != 0 && term_of_type(ck, a) != 0 &&
-      conform_tag(ck, type_as<DeclTy>(ty, a).decl, type_as<DeclTy>(ty, p).decl) > 0) {
+      conform_tag(ck, type_as<StructTy>(ty, a).decl, type_as<IfaceTy>(ty, p).decl) > 0) {
     const TypeListId pl(term_of_type(ck, p)), al(term_of_type(ck, a));
     for (int64_t i = 0; i < tl_len(ty, pl) && i < tl_len(ty, al); i++)
       unify(ck, node, type_at(ty, pl, i), type_at(ty, al, i), b);

@@ -127,7 +127,7 @@ TypeId recv_type(Checker& ck, NodeId e) {
       if (b.raw() < 0) return TypeId::none();
       const TypeId r = resolve(ck, deref_all(ck, b));
       if (tk(ck.types, r) != G_TK_STRUCT) return TypeId::none();
-      const int64_t i = field_index(ck, type_as<DeclTy>(ck.types, r).decl, FieldNode{t, e}.field());
+      const int64_t i = field_index(ck, type_as<StructTy>(ck.types, r).decl, FieldNode{t, e}.field());
       return i < 0 ? TypeId::none() : field_ty(ck, r, i);
     }
     case G_E_INDEX: {

@@ -240,7 +240,7 @@ int64_t holds_drop(Checker& ck, TypeId t) {
   const TypeId r = resolve(ck, t);
   const int64_t k = tk(ck.types, r);
   if (k == G_TK_STRUCT) {
-    const DeclId d = type_as<DeclTy>(ck.types, r).decl;
+    const DeclId d = type_as<StructTy>(ck.types, r).decl;
     if (drop_method(ck, d) != -1) return 1;
     for (int64_t v : ck.visited_structs)
       if (v == d.raw()) return 0;

@@ -66,7 +66,7 @@ NodeId read_field(Checker& ck, NodeId n) {
   const FieldNode field{t, n};
   const TypeId r = resolve(ck, deref_all(ck, expr_ty(ck, field.base())));
   if (tk(ck.types, r) != G_TK_STRUCT) return NodeId::none();
-  const NodeId d = type_as<DeclTy>(ck.types, r).decl;
+  const NodeId d = type_as<StructTy>(ck.types, r).decl;
   const int64_t i = field_index(ck, d, field.field());
   return i < 0 ? NodeId::none() : syn::node_at(t, StructDecl{t, d}.members(), i);
 }
@@ -118,8 +118,8 @@ void let_field_check(Checker& ck, NodeId n, NodeId e) {
   const TypeId r = resolve(ck, deref_all(ck, expr_ty(ck, e)));
   if (tk(ck.types, r) != G_TK_STRUCT) return;
   const NameId name = FieldNode{t, n}.field();
-  const int64_t i = field_index(ck, type_as<DeclTy>(ck.types, r).decl, name);
-  if (i >= 0 && field_is_let(ck, type_as<DeclTy>(ck.types, r).decl, i) != 0)
+  const int64_t i = field_index(ck, type_as<StructTy>(ck.types, r).decl, name);
+  if (i >= 0 && field_is_let(ck, type_as<StructTy>(ck.types, r).decl, i) != 0)
     err_name(ck, n, "E0441", "cannot change a let field (it is set when its struct is made):", name);
 }
 

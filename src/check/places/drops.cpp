@@ -134,7 +134,7 @@ bool drop_reads_refs(Checker& ck, TypeId t) {
   if (k == G_TK_ARRAY || k == G_TK_OPT) return drop_reads_refs(ck, type_as<InnerTy>(ck.types, r).inner);
   if (k == G_TK_IFACE) return holds_drop(ck, r) != 0 && carries_ref(ck, r);
   if (k != G_TK_STRUCT) return false;
-  const DeclId d = type_as<DeclTy>(ck.types, r).decl;
+  const DeclId d = type_as<StructTy>(ck.types, r).decl;
   if (drop_method(ck, d) != -1 && carries_ref(ck, r)) return true;
   for (int64_t v : ck.visited_structs)
     if (v == d.raw()) return false;

@@ -164,7 +164,7 @@ NodeId drop_on_path(Checker& ck, NodeId node) {
   while (syn::kind(t, n) == G_E_FIELD) {
     const TypeId r = resolve(ck, expr_ty(ck, FieldNode{t, n}.base()));
     if (tk(ck.types, r) != G_TK_STRUCT) return NodeId::none();
-    if (drop_method(ck, type_as<DeclTy>(ck.types, r).decl) >= 0) found = type_as<DeclTy>(ck.types, r).decl;
+    if (drop_method(ck, type_as<StructTy>(ck.types, r).decl) >= 0) found = type_as<StructTy>(ck.types, r).decl;
     n = FieldNode{t, n}.base();
   }
   if (syn::kind(t, n) != G_E_IDENT) return NodeId::none();

@@ -101,7 +101,7 @@ int64_t ref_store_depth(Checker& ck, NodeId ref) {
 void region_lit_check(Checker& ck, NodeId node, TypeId ty) {
   const TypeId r = resolve(ck, ty);
   if (tk(ck.types, r) != G_TK_STRUCT || node == NodeId(ck.body().new_value)) return;
-  const NodeId decl = type_as<DeclTy>(ck.types, r).decl;
+  const NodeId decl = type_as<StructTy>(ck.types, r).decl;
   const auto& flags = ck.node[NC_REGION_STRUCT];
   if (decl.raw() > 0 && static_cast<size_t>(decl.raw()) < flags.size() && flags[static_cast<size_t>(decl.raw())] == 1)
     err_name(ck, node, "E0712", "this type is created with new elsewhere, so it lives in regions: write new",

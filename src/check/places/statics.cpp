@@ -61,7 +61,7 @@ TypeId path_type(Checker& ck, TypeId t, const std::vector<NameId>& fields) {
   for (NameId f : fields) {
     const TypeId r = resolve(ck, deref_all(ck, cur));
     if (tk(ck.types, r) != G_TK_STRUCT) return TypeId::none();
-    const int64_t i = field_index(ck, type_as<DeclTy>(ck.types, r).decl, f);
+    const int64_t i = field_index(ck, type_as<StructTy>(ck.types, r).decl, f);
     if (i < 0) return TypeId::none();
     cur = field_ty(ck, r, i);
   }

@@ -56,7 +56,7 @@ void type_contains(Checker& ck, TypeId ty, DeclId root, std::vector<int64_t>& pa
   while (tk(types, ty) == G_TK_ARRAY && types.term[static_cast<size_t>(ty.raw())] != 0)
     ty = resolve(ck, type_as<InnerTy>(types, ty).inner);
   if (tk(types, ty) != G_TK_STRUCT) return;
-  const DeclId decl = type_as<DeclTy>(types, ty).decl;
+  const DeclId decl = type_as<StructTy>(types, ty).decl;
   if (decl == root)
     err_name(ck, root, "E0335", "a struct cannot contain itself by value (use a growable array, T[]):",
              StructDecl{ck.tree(), root}.name());

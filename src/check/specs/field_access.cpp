@@ -52,7 +52,7 @@ DeclId named_struct(Checker& ck, TypeId type, NameId field) {
   if (type.raw() <= 0) return DeclId::none();
   const TypeId s = resolve(ck, deref_all(ck, type));
   if (tk(ck.types, s) != G_TK_STRUCT) return DeclId::none();
-  const DeclId d = type_as<DeclTy>(ck.types, s).decl;
+  const DeclId d = type_as<StructTy>(ck.types, s).decl;
   return ck.invs.names(d.raw(), field.raw()) ? d : DeclId::none();
 }
 
