@@ -193,7 +193,7 @@ int64_t CheckedProgram::subst_term(int64_t term, ListId params, int64_t args) co
   return kvc::subst_term(*ck_, term, params, args);
 }
 ListId CheckedProgram::new_node_list(const std::vector<int64_t>& items) { return kvc::node_list(*ck_, items); }
-int64_t CheckedProgram::new_type_list(const std::vector<int64_t>& items) { return tl_new(ck_->types, items); }
+int64_t CheckedProgram::new_type_list(const std::vector<int64_t>& items) { return tl_new(ck_->types, items).raw(); }
 const std::vector<WalkUse>& CheckedProgram::walk_uses() const { return ck_->fo_uses; }
 void CheckedProgram::set_walk_member(NodeId use, NameId member) {
   SyntaxTree& t = ck_->ps.tree;

@@ -72,7 +72,7 @@ void print_inline_array(EmitSource& src, Emitter& e, TypeId st, int64_t i) {
   const TypeId el_t = arg_type(ck, f);
   const int64_t w = inline_elem_bytes(src.low.layouts, key, i);
   const TypeId re = ck.resolve(el_t);
-  const bool sign = w < 8 && tk(ck.types(), re) == G_TK_INT && tb(ck.types(), re) != 0;
+  const bool sign = w < 8 && tk(ck.types(), re) == G_TK_INT && type_as<IntTy>(ck.types(), re).is_signed;
   const int64_t h = new_label(e), x = new_label(e), k = new_label(e);
   print_lit(src, e, "[");
   line(e, "_LI rdi, 0");
@@ -174,10 +174,10 @@ void emit_print(EmitSource& src, Emitter& e, TypeId t, bool top) {
       return;
     }
     case G_TK_INT:
-      if (ta(ck.types(), r) == 16) {
+      if (type_as<IntTy>(ck.types(), r).width == 16) {
         e.wide_print = true;
-        line(e, tb(ck.types(), r) != 0 ? "_CALL rt_buf_add_wide" : "_CALL rt_buf_add_uwide");
-      } else if (ta(ck.types(), r) == 8 && tb(ck.types(), r) == 0) {
+        line(e, type_as<IntTy>(ck.types(), r).is_signed ? "_CALL rt_buf_add_wide" : "_CALL rt_buf_add_uwide");
+      } else if (type_as<IntTy>(ck.types(), r).width == 8 && !type_as<IntTy>(ck.types(), r).is_signed) {
         line(e, "_CALL rt_buf_add_uint");
       } else {
         line(e, "_CALL rt_buf_add_int");
@@ -221,8 +221,8 @@ void emit_print(EmitSource& src, Emitter& e, TypeId t, bool top) {
       // Atomic's word: the bits above a signed payload are its sign only
       // once extended again.
       const TypeId p = ck.resolve(arg_type(ck, r));
-      if (tk(ck.types(), p) == G_TK_INT && tb(ck.types(), p) != 0 && ta(ck.types(), p) < 8)
-        line(e, ta(ck.types(), p) == 1 ? "_SEXTB rsi" : ta(ck.types(), p) == 2 ? "_SEXTH rsi" : "_SEXTW rsi");
+      if (tk(ck.types(), p) == G_TK_INT && type_as<IntTy>(ck.types(), p).is_signed && type_as<IntTy>(ck.types(), p).width < 8)
+        line(e, type_as<IntTy>(ck.types(), p).width == 1 ? "_SEXTB rsi" : type_as<IntTy>(ck.types(), p).width == 2 ? "_SEXTH rsi" : "_SEXTW rsi");
       line(e, "_CALL rt_buf_add_int");
       return;
     }
@@ -312,7 +312,7 @@ void emit_printer_fn(EmitSource& src, Emitter& e, TypeId type, int64_t label) {
     line(e, "_ADD rsi, rdx");
   } else if (ck.esz(el_t) == 1) {
     line(e, "_LDBX rsi, rsi, rdx");
-    if (tk(ck.types(), re) == G_TK_INT && tb(ck.types(), re) != 0) line(e, "_SEXTB rsi");
+    if (tk(ck.types(), re) == G_TK_INT && type_as<IntTy>(ck.types(), re).is_signed) line(e, "_SEXTB rsi");
   } else {
     line(e, "_LDX rsi, rsi, rdx");
   }

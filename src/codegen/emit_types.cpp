@@ -28,8 +28,8 @@ int64_t queue_label(EmitSource& src, Emitter& e, std::vector<RoutineRow>& queue,
 
 }  // namespace
 
-TypeId arg_type(const CheckedProgram& ck, TypeId t) { return TypeId(ta(ck.types(), t)); }
-NodeId arg_decl(const CheckedProgram& ck, TypeId t) { return NodeId(ta(ck.types(), t)); }
+TypeId arg_type(const CheckedProgram& ck, TypeId t) { return type_as<InnerTy>(ck.types(), t).inner; }
+NodeId arg_decl(const CheckedProgram& ck, TypeId t) { return type_as<DeclTy>(ck.types(), t).decl; }
 
 bool same_type(CheckedProgram& ck, TypeId a, TypeId b) {
   const TypeId ra = ck.resolve(a), rb = ck.resolve(b);
@@ -47,9 +47,10 @@ bool same_type(CheckedProgram& ck, TypeId a, TypeId b) {
     case G_TK_UNION:
       return ck.ty_same(ra, rb);
     case G_TK_ENUM:
-      return ta(ck.types(), ra) == ta(ck.types(), rb);
+      return type_as<EnumTy>(ck.types(), ra).decl == type_as<EnumTy>(ck.types(), rb).decl;
     case G_TK_INT:
-      return ta(ck.types(), ra) == ta(ck.types(), rb) && tb(ck.types(), ra) == tb(ck.types(), rb);
+      return type_as<IntTy>(ck.types(), ra).width == type_as<IntTy>(ck.types(), rb).width &&
+             type_as<IntTy>(ck.types(), ra).is_signed == type_as<IntTy>(ck.types(), rb).is_signed;
     case G_TK_FLOAT:
       return (ra == TY_F32) == (rb == TY_F32);
     case G_TK_TASK:
@@ -80,8 +81,8 @@ int64_t type_depth(const CheckedProgram& ck, TypeId t, int64_t budget) {
     case G_TK_STRUCT:
     case G_TK_UNION:
     case G_TK_IFACE: {
-      const int64_t list = ck.types().term[static_cast<size_t>(t.raw())];
-      if (list <= 0) return 0;
+      const TypeListId list = term_list(ck.types(), t);
+      if (list.raw() <= 0) return 0;
       int64_t best = 0;
       for (int64_t i = 0; i < tl_len(ck.types(), list); i++) {
         const int64_t d = type_depth(ck, TypeId(tl_at(ck.types(), list, i)), budget - 1);
@@ -129,7 +130,7 @@ int64_t printer_label(EmitSource& src, Emitter& e, TypeId t) {
 }
 
 std::vector<IfaceCase> iface_cases(CheckedProgram& ck, TypeId t) {
-  const int64_t decl = ta(ck.types(), t);
+  const int64_t decl = type_as<IfaceTy>(ck.types(), t).decl.raw();
   std::vector<IfaceCase> out;
   for (size_t i = 0; i < ck.variant_enums().size(); i++) {
     if (ck.variant_enums()[i] != decl) continue;

@@ -95,7 +95,7 @@ void assign_field(Lowerer& L, NodeId target, NodeId value) {
     raw = lower_expr(L, NodeId(value));
   }
   const TypeId S = rs(L, TypeId(L.ck->deref_all(ty(L, NodeId(base)))));
-  const int64_t i = L.ck->field_index(NodeId(ta(L.ck->types(), S)), lo::view<FieldNode>(L, target).field());
+  const int64_t i = L.ck->field_index(type_as<DeclTy>(L.ck->types(), S).decl, lo::view<FieldNode>(L, target).field());
   const ValueId v = own(L, NodeId(value), raw);
   if (inline_field(L, TypeId(S), i)) {
     store_field(L, ValueId(w), 0, TypeId(S), i, ValueId(v));
@@ -117,7 +117,7 @@ void assign_deref(Lowerer& L, NodeId target, NodeId value) {
   const NodeId pn = lo::kind(L, target) == G_E_DEREF ? lo::view<OperandNode>(L, target).operand() : target;
   const ValueId p = lower_expr(L, NodeId(pn));
   const ValueId v = own(L, NodeId(value), lower_expr(L, NodeId(value)));
-  const TypeId pt = rs(L, TypeId(ta(L.ck->types(), rs(L, ty(L, NodeId(pn))))));
+  const TypeId pt = rs(L, type_as<InnerTy>(L.ck->types(), rs(L, ty(L, NodeId(pn)))).inner);
   if (tk(L.ck->types(), pt) == G_TK_STRUCT) {
     store_struct_at(L, p, TypeId(pt), NodeId(value), v);
     return;

@@ -45,10 +45,10 @@ ValueId atomic_place(Lowerer& L, ValueId v, TypeId t, TypeId& payload) {
   while (layer(tk(C.types(), r))) {
     if (!first) v = ins(L, G_K_LOAD, v, 0, 8);
     first = false;
-    r = rs(L, TypeId(L.inst.concrete(TypeId(ta(C.types(), r)))));
+    r = rs(L, TypeId(L.inst.concrete(type_as<InnerTy>(C.types(), r).inner)));
   }
   if (tk(C.types(), r) != G_TK_ATOMIC) internal_failure("an atomic intrinsic whose first argument is no Atomic");
-  payload = rs(L, TypeId(L.inst.concrete(TypeId(ta(C.types(), r)))));
+  payload = rs(L, TypeId(L.inst.concrete(type_as<AtomicTy>(C.types(), r).value)));
   return v;
 }
 
@@ -56,7 +56,7 @@ ValueId atomic_place(Lowerer& L, ValueId v, TypeId t, TypeId& payload) {
 int64_t atomic_width(Lowerer& L, TypeId payload) {
   const TypeTable& T = L.ck->types();
   switch (tk(T, payload)) {
-    case G_TK_INT: return ta(T, payload);
+    case G_TK_INT: return type_as<IntTy>(T, payload).width;
     case G_TK_BOOL: return 1;
     case G_TK_CHAR: return 4;
     default: return 8;
@@ -91,7 +91,7 @@ ValueId lower_atomic(Lowerer& L, NodeId n, const std::string& name) {
   const TypeTable& T = C.types();
   const int64_t width = atomic_width(L, payload);
   const ValueId v = ins(L, G_K_ATOMIC, o.op * 100 + width * 10 + order, val_list(L, ops), 0);
-  const bool is_signed = tk(T, payload) == G_TK_INT && tb(T, payload) != 0;
+  const bool is_signed = tk(T, payload) == G_TK_INT && type_as<IntTy>(T, payload).is_signed;
   if (o.op != 2 && is_signed && width < 8) return ins(L, G_K_EXT, v, width, 1);
   return v;
 }

@@ -26,14 +26,14 @@ bool is_await_all(const Lowerer& L, NodeId e) {
 }
 
 // The result type of a future or task-handle type.
-TypeId result_of(Lowerer& L, TypeId t) { return rs(L, TypeId(ta(L.ck->types(), rs(L, TypeId(t))))); }
+TypeId result_of(Lowerer& L, TypeId t) { return rs(L, type_as<InnerTy>(L.ck->types(), rs(L, TypeId(t))).inner); }
 
 // The type of the results array: the call's type, or in async code the
 // value type of the future the call's type is.
 TypeId results_type(Lowerer& L, NodeId c) {
   const TypeId R = rs(L, ty(L, NodeId(c)));
   const int64_t k = tkind(L, TypeId(R));
-  return k == G_TK_FUTURE || k == G_TK_TASK ? rs(L, TypeId(ta(L.ck->types(), R))) : R;
+  return k == G_TK_FUTURE || k == G_TK_TASK ? rs(L, type_as<FutureTy>(L.ck->types(), R).value) : R;
 }
 
 // Drops what the finished record g of a future or task of type E holds:
@@ -43,7 +43,7 @@ void drop_record_result(Lowerer& L, ValueId g, TypeId E) {
   const BlockId Ok = blk_new(L), Failed = blk_new(L), J = blk_new(L);
   term(L, G_TM_BR, id, Failed, Ok);
   L.cur = Failed;
-  drop_failure_in(L, ListId(tb(L.ck->types(), E)), v, id);
+  drop_failure_in(L, type_as<FutureTy>(L.ck->types(), E).fails, v, id);
   jump(L, J);
   L.cur = Ok;
   drop_value(L, v, TypeId(result_of(L, E)));
@@ -138,7 +138,7 @@ void await_all_cleanup(Lowerer& L, NodeId c, const int32_t* slots, TypeId E) {
   const BlockId D = blk_new(L), J = blk_new(L);
   term(L, G_TM_BR, ins(L, G_K_LOCAL, slots[4], 0, 0), D, J);
   L.cur = D;
-  drop_failure_in(L, ListId(tb(L.ck->types(), E)), ins(L, G_K_LOCAL, slots[5], 0, 0), ins(L, G_K_LOCAL, slots[4], 0, 0));
+  drop_failure_in(L, type_as<FutureTy>(L.ck->types(), E).fails, ins(L, G_K_LOCAL, slots[5], 0, 0), ins(L, G_K_LOCAL, slots[4], 0, 0));
   jump(L, J);
   L.cur = J;
   // Then the function's own clean-up of this point.
@@ -153,7 +153,7 @@ bool holds_owned(Lowerer& L, TypeId E) {
   CheckedProgram& C = *L.ck;
   const TypeId T = L.inst.concrete(result_of(L, E));
   if (is_str(L, TypeId(T)) || droppable(L, TypeId(T))) return true;
-  const ListId fails = ListId(tb(C.types(), E));
+  const ListId fails = type_as<FutureTy>(C.types(), E).fails;
   for (int64_t i = 0, n = lo::nlen(L, fails); i < n; i++) {
     const TypeId t = L.inst.concrete(TypeId(C.failure_ty(lo::name_at(L, fails, i))));
     if (is_str(L, TypeId(t)) || droppable(L, TypeId(t))) return true;
@@ -192,11 +192,11 @@ bool may_fail(Lowerer& L, NodeId e) {
   if (is_await_all(L, x)) {
     const TypeId A = rs(L, ty(L, NodeId(lo::nat(L, lo::view<CallNode>(L, x).args(), 0))));
     if (tkind(L, TypeId(A)) != G_TK_ARRAY) return false;
-    t = rs(L, TypeId(ta(L.ck->types(), A)));
+    t = rs(L, type_as<ArrayTy>(L.ck->types(), A).elem);
   }
   const int64_t k = tkind(L, TypeId(t));
   if (k != G_TK_FUTURE && k != G_TK_TASK) return false;
-  return lo::nlen(L, ListId(tb(L.ck->types(), t))) != 0;
+  return lo::nlen(L, type_as<FutureTy>(L.ck->types(), t).fails) != 0;
 }
 
 ValueId take_result(Lowerer& L, ValueId g) {
@@ -249,7 +249,7 @@ ValueId lower_await_all(Lowerer& L, NodeId c, bool awaiting) {
   const NodeId x = lo::nat(L, lo::view<CallNode>(L, c).args(), 0);
   const TypeId A = rs(L, ty(L, NodeId(x)));
   if (tkind(L, TypeId(A)) != G_TK_ARRAY) not_lowered(L, c, "await_all of a struct of futures");
-  const TypeId E = rs(L, TypeId(ta(L.ck->types(), A)));
+  const TypeId E = rs(L, type_as<InnerTy>(L.ck->types(), A).inner);
   // In a synchronous twin the calls of async functions already ran: their
   // results are no futures to wait for.
   if (L.twin_mode && tkind(L, TypeId(E)) != G_TK_TASK) not_lowered(L, c, "await_all of futures in a synchronous call");
@@ -287,7 +287,7 @@ ValueId lower_await_all(Lowerer& L, NodeId c, bool awaiting) {
   term(L, G_TM_BR, ins(L, G_K_LOCAL, slots[4], 0, 0), Later, First);
   // A later failure is not passed on: its payload is dropped here.
   L.cur = Later;
-  drop_failure_in(L, ListId(tb(L.ck->types(), E)), v, fail);
+  drop_failure_in(L, type_as<FutureTy>(L.ck->types(), E).fails, v, fail);
   jump(L, Next);
   L.cur = First;
   ins(L, G_K_SETLOCAL, slots[4], fail, 0);

@@ -55,7 +55,7 @@ ValueId lower_bin_rest(Lowerer& L, NodeId node, ValueId left) {
     t = TY_I64;
     k = G_TK_INT;
   }
-  if (k == G_TK_INT && ta(L.ck->types(), t) == 16) return lower_wide_bin(L, node, op, left, right, TypeId(t));
+  if (k == G_TK_INT && type_as<IntTy>(L.ck->types(), t).width == 16) return lower_wide_bin(L, node, op, left, right, TypeId(t));
   if (k == G_TK_FLOAT) return ins(L, G_K_BIN, float_code(op) + (t == TY_F32 ? 10 : 0), left, right);
   if (k == G_TK_STRING) {
     if (op == G_O_PLUS) return rtcall2(L, G_RT_STR_CONCAT, left, right);

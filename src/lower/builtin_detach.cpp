@@ -60,7 +60,7 @@ ValueId detach_value(Lowerer& L, NodeId x) {
   const TypeId T = rs(L, TypeId(L.inst.concrete(ty(L, NodeId(x)))));
   const bool future = tkind(L, TypeId(T)) == G_TK_FUTURE;
   const ValueId r = rtcall1(L, future ? G_RT_FUTURE_DETACH : G_RT_TASK_DETACH, t);
-  const TypeId V = rs(L, TypeId(L.inst.concrete(TypeId(ta(L.ck->types(), T)))));
+  const TypeId V = rs(L, TypeId(L.inst.concrete(type_as<InnerTy>(L.ck->types(), T).inner)));
   let_go(L, r, t, tkind(L, TypeId(V)) == G_TK_VOID ? TypeId(0) : TypeId(V), NodeId::none());
   return konst(L, 0);
 }

@@ -123,7 +123,7 @@ ValueId lower_clear(Lowerer& L, NodeId n) {
 // the new value (replace) or its type's default (take).
 ValueId lower_take(Lowerer& L, NodeId n, bool replace) {
   const NodeId r = arg_at(L, n, 0);
-  const TypeId T = rs(L, TypeId(ta(L.ck->types(), rs(L, ty(L, NodeId(r))))));
+  const TypeId T = rs(L, type_as<InnerTy>(L.ck->types(), rs(L, ty(L, NodeId(r)))).inner);
   const ValueId P = lower_expr(L, NodeId(r));
   ValueId N;
   if (replace) {

@@ -23,7 +23,7 @@ ValueId loaded(Lowerer& L, NodeId a) { return autoderef(L, ValueId(lower_expr(L,
 // T of an argument of type Address(T) (or a reference to one).
 TypeId pointee(Lowerer& L, NodeId a) {
   const TypeId p = rs(L, TypeId(L.ck->deref_all(ty(L, NodeId(a)))));
-  return rs(L, TypeId(ta(L.ck->types(), p)));
+  return rs(L, type_as<PtrTy>(L.ck->types(), p).pointee);
 }
 
 // An Address of a 128-bit integer has no load, store or atomic width.
@@ -80,8 +80,8 @@ ValueId lower_addr_atomic(Lowerer& L, NodeId n, const std::string& op, int64_t n
   const NodeId a = arg_at(L, n, 0);
   const ValueId p = loaded(L, a);
   const TypeId T = TypeId(narrow_pointee(L, n, a));
-  const int64_t width = ta(TT, T);
-  const bool is_signed = tb(TT, T) != 0;
+  const int64_t width = type_as<IntTy>(TT, T).width;
+  const bool is_signed = type_as<IntTy>(TT, T).is_signed;
   const int64_t order = lo::view<IntLit>(L, arg_at(L, n, nv + 1)).value();
   std::vector<ValueId> ops{p};
   for (int64_t i = 1; i <= nv; i++) ops.push_back(lower_expr(L, NodeId(arg_at(L, n, i))));

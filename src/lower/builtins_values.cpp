@@ -42,14 +42,14 @@ NodeId arg_at(const Lowerer& L, NodeId n, int64_t i) { return lo::nat(L, lo::vie
 TypeId strip_refs(Lowerer& L, TypeId t) {
   const TypeTable& T = L.ck->types();
   TypeId r = rs(L, TypeId(t));
-  while (tk(T, r) == G_TK_REF || tk(T, r) == G_TK_RREF) r = rs(L, TypeId(ta(T, r)));
+  while (tk(T, r) == G_TK_REF || tk(T, r) == G_TK_RREF) r = rs(L, type_as<InnerTy>(T, r).inner);
   return r;
 }
 
 // An optional's payload, or the type itself.
 TypeId unopt(Lowerer& L, TypeId t) {
   const TypeId r = rs(L, TypeId(t));
-  return tk(L.ck->types(), r) == G_TK_OPT ? rs(L, TypeId(ta(L.ck->types(), r))) : r;
+  return tk(L.ck->types(), r) == G_TK_OPT ? rs(L, type_as<OptTy>(L.ck->types(), r).payload) : r;
 }
 
 ValueId lower_copy(Lowerer& L, NodeId n) {
@@ -134,8 +134,8 @@ std::string instance_chain(Lowerer& L, NodeId& at) {
     std::string text = lo::name_text(L, lo::view<FnDecl>(L, row.decl).name()) + "(";
     const int64_t key = row.targs;
     bool first = true;
-    for (int64_t i = 0, nk = key > 0 ? tl_len(C.types(), key) : 0; i < nk; i++) {
-      const int64_t t = tl_at(C.types(), key, i);
+    for (int64_t i = 0, nk = key > 0 ? tl_len(C.types(), TypeListId(key)) : 0; i < nk; i++) {
+      const int64_t t = tl_at(C.types(), TypeListId(key), i);
       if (t <= 0) continue;
       if (!first) text += ", ";
       text += C.type_name(TypeId(t));
@@ -242,7 +242,7 @@ ValueId lower_drop(Lowerer& L, NodeId n) {
 bool value_builtin_fails(Lowerer& L, NodeId n, const std::string& name) {
   if (name == "sleep") return blocking(L, n);
   if (name != "block_on" || lo::nlen(L, lo::view<CallNode>(L, n).args()) != 1) return false;
-  return tb(L.ck->types(), rs(L, ty(L, NodeId(arg_at(L, n, 0))))) != 0;
+  return !type_as<FutureTy>(L.ck->types(), rs(L, ty(L, NodeId(arg_at(L, n, 0))))).fails.is_none();
 }
 
 bool lower_by_row(Lowerer& L, NodeId n, const std::string& name, const BuiltinRow* rows, size_t count,

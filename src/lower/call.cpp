@@ -189,7 +189,7 @@ ValueId lower_direct(Lowerer& L, int64_t n, NodeId d, ListId args, NameId label,
       continue;
     }
     if (lo::view<ParamDecl>(L, p).compile_time() == 1) {
-      ops.push_back(term_value(L, targs != 0 ? tl_at(C.types(), targs, g) : 0));
+      ops.push_back(term_value(L, targs != 0 ? tl_at(C.types(), TypeListId(targs), g) : 0));
       g++;
       continue;
     }
@@ -283,7 +283,7 @@ ValueId lower_c_call(Lowerer& L, NodeId n, NodeId d) {
   args_done(L, NodeId(n), u);
   if (k == G_TK_BOOL) return ins(L, G_K_EXT, v, 1, 0);
   if (k == G_TK_CHAR) return ins(L, G_K_EXT, v, 4, 0);
-  if (k == G_TK_INT && ta(C.types(), r) < 8) return ins(L, G_K_EXT, v, ta(C.types(), r), tb(C.types(), r) == 1 ? 1 : 0);
+  if (k == G_TK_INT && type_as<IntTy>(C.types(), r).width < 8) return ins(L, G_K_EXT, v, type_as<IntTy>(C.types(), r).width, type_as<IntTy>(C.types(), r).is_signed ? 1 : 0);
   return v;
 }
 

@@ -35,12 +35,12 @@ void val_range(Lowerer& L, TypeId t, int64_t& low, int64_t& high) {
     case G_TK_DUR: low = kI64Min; high = kI64Max; return;
     case G_TK_BOOL: low = 0; high = 1; return;
     case G_TK_CHAR: low = 0; high = 0x10FFFF; return;
-    case G_TK_ENUM: low = 0; high = lo::nlen(L, lo::view<EnumDecl>(L, NodeId(ta(T, r))).variants()) - 1; return;
+    case G_TK_ENUM: low = 0; high = lo::nlen(L, lo::view<EnumDecl>(L, type_as<EnumTy>(T, r).decl).variants()) - 1; return;
     case G_TK_INT: break;
     default: low = kI64Min; high = kI64Max; return;
   }
-  const int64_t b = ta(T, r);
-  const bool sgn = tb(T, r) == 1;
+  const int64_t b = type_as<IntTy>(T, r).width;
+  const bool sgn = type_as<IntTy>(T, r).is_signed;
   if (b >= 8) {
     low = sgn ? kI64Min : 0;
     high = kI64Max;
@@ -71,14 +71,14 @@ bool proven_out(Lowerer& L, NodeId node, int kind, int64_t checks) {
 int64_t int_shape(Lowerer& L, TypeId t) {
   const TypeId r = rs(L, t);
   if (tk(L.ck->types(), r) != G_TK_INT) return 8;
-  return ta(L.ck->types(), r) * 2 + (tb(L.ck->types(), r) == 1 ? 1 : 0);
+  return type_as<IntTy>(L.ck->types(), r).width * 2 + (type_as<IntTy>(L.ck->types(), r).is_signed ? 1 : 0);
 }
 
 int64_t unsigned_op(Lowerer& L, int64_t op, TypeId t) {
   const TypeId r = rs(L, t);
-  if (tk(L.ck->types(), r) != G_TK_INT || tb(L.ck->types(), r) == 1) return op;
+  if (tk(L.ck->types(), r) != G_TK_INT || type_as<IntTy>(L.ck->types(), r).is_signed) return op;
   if (op == G_O_SHR) return G_K_SHRU;
-  if (ta(L.ck->types(), r) != 8) return op;
+  if (type_as<IntTy>(L.ck->types(), r).width != 8) return op;
   switch (op) {
     case G_O_LT: return G_K_ULT;
     case G_O_LE: return G_K_ULE;
@@ -185,12 +185,12 @@ void narrow_check(Lowerer& L, NodeId node, NodeId operand, ValueId v, TypeId s, 
   int64_t slo, shi;
   {
     val_range(L, s, slo, shi);
-    const bool s_u64 = tkind(L, s) == G_TK_INT && ta(L.ck->types(), rs(L, s)) == 8 &&
-                       tb(L.ck->types(), rs(L, s)) == 0;
+    const bool s_u64 = tkind(L, s) == G_TK_INT && type_as<IntTy>(L.ck->types(), rs(L, s)).width == 8 &&
+                       !type_as<IntTy>(L.ck->types(), rs(L, s)).is_signed;
     if (!s_u64 && slo >= low && shi <= high) return;
   }
-  const bool u64_src = tkind(L, s) == G_TK_INT && ta(L.ck->types(), rs(L, s)) == 8 &&
-                       tb(L.ck->types(), rs(L, s)) == 0 && !refined(L, s);
+  const bool u64_src = tkind(L, s) == G_TK_INT && type_as<IntTy>(L.ck->types(), rs(L, s)).width == 8 &&
+                       !type_as<IntTy>(L.ck->types(), rs(L, s)).is_signed && !refined(L, s);
   range_check(L, node, v, (u64_src && low < 0) ? 0 : low, high);
 }
 
@@ -201,7 +201,7 @@ void low_bits_check(Lowerer& L, NodeId node, ValueId v, TypeId d) {
   // A u64 with no upper bound of its own reaches past the top of i64.
   const TypeTable& T = L.ck->types();
   const TypeId r = rs(L, d);
-  if (ta(T, r) == 8 && tb(T, r) == 0 && T.hi[static_cast<size_t>(r.raw())] == G_NO_HI) high = -1;
+  if (type_as<IntTy>(T, r).width == 8 && !type_as<IntTy>(T, r).is_signed && T.hi[static_cast<size_t>(r.raw())] == G_NO_HI) high = -1;
   range_check(L, node, v, low, high);
 }
 
@@ -211,7 +211,7 @@ void lower_cast_check(Lowerer& L, NodeId node, ValueId v, TypeId s, TypeId d) {
   const int64_t dk = tkind(L, d);
   int64_t bound = 0, n = 0;
   if (dk == G_TK_ENUM) {
-    n = lo::nlen(L, lo::view<EnumDecl>(L, NodeId(ta(L.ck->types(), rs(L, d)))).variants());
+    n = lo::nlen(L, lo::view<EnumDecl>(L, type_as<DeclTy>(L.ck->types(), rs(L, d)).decl).variants());
     if (low >= 0 && high < n) return;
     bound = n;
   } else {
@@ -240,14 +240,14 @@ ValueId lower_float_cast(Lowerer& L, ValueId v, TypeId s, TypeId d) {
   const bool sf = tk(T, S) == G_TK_FLOAT, df = tk(T, D) == G_TK_FLOAT;
   if (sf && df) return ValueId(ins(L, G_K_CVT, D == TY_F32 ? G_CV_F2FS : G_CV_FS2F, v, 0));
   if (df) {
-    const bool u64 = tk(T, S) == G_TK_INT && ta(T, S) == 8 && tb(T, S) == 0;
+    const bool u64 = tk(T, S) == G_TK_INT && type_as<IntTy>(T, S).width == 8 && !type_as<IntTy>(T, S).is_signed;
     const int64_t code = (u64 ? G_CV_U2F : G_CV_I2F) + (D == TY_F32 ? 1 : 0);
     return ValueId(ins(L, G_K_CVT, code, v, 0));
   }
   const int64_t code = S == TY_F32 ? G_CV_FS2I : G_CV_F2I;
   const ValueId h = ins(L, G_K_CVT, code, v, 0);
-  const int64_t b = ta(T, D);
-  const bool sgn = tb(T, D) == 1;
+  const int64_t b = type_as<IntTy>(T, D).width;
+  const bool sgn = type_as<IntTy>(T, D).is_signed;
   if (b == 8 && sgn) return ValueId(h);
   if (b < 8) {
     const int64_t low = sgn ? -(int64_t{1} << (8 * b - 1)) : 0;
@@ -276,8 +276,8 @@ ValueId wrap_to(Lowerer& L, ValueId v, TypeId t) {
   const int64_t k = tk(L.ck->types(), r);
   if (k == G_TK_BOOL) return ValueId(ins(L, G_K_EXT, v, 1, 0));
   if (k == G_TK_CHAR) return ValueId(ins(L, G_K_EXT, v, 4, 0));
-  if (k == G_TK_INT && ta(L.ck->types(), r) < 8)
-    return ValueId(ins(L, G_K_EXT, v, ta(L.ck->types(), r), tb(L.ck->types(), r) == 1 ? 1 : 0));
+  if (k == G_TK_INT && type_as<IntTy>(L.ck->types(), r).width < 8)
+    return ValueId(ins(L, G_K_EXT, v, type_as<IntTy>(L.ck->types(), r).width, type_as<IntTy>(L.ck->types(), r).is_signed ? 1 : 0));
   return v;
 }
 

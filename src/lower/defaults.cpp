@@ -27,7 +27,7 @@ ValueId lower_default(Lowerer& L, TypeId T) {
     case G_TK_STRING: return ValueId(ins(L, G_K_RTSYM, G_RT_EMPTY_STR, 0, 0));
     case G_TK_ARRAY: {
       const int64_t term = tt.term[static_cast<size_t>(r.raw())];
-      const int64_t len_node = tb(tt, r);
+      const int64_t len_node = type_as<ArrayTy>(tt, r).len_node.raw();
       ValueId n;
       if (term != 0)
         n = term_value(L, term);
@@ -35,7 +35,7 @@ ValueId lower_default(Lowerer& L, TypeId T) {
         n = lower_expr(L, NodeId(len_node));
       else
         n = konst(L, 0);
-      const TypeId E = rs(L, TypeId(ta(tt, r)));
+      const TypeId E = rs(L, type_as<ArrayTy>(tt, r).elem);
       const int64_t es = elem_size(L, TypeId(E));
       const ValueId a = rtcall2(L, G_RT_ARR_NEW, n, konst(L, es));
       if ((term == 0 || term == 1) && len_node == 0) return ValueId(a);
@@ -43,7 +43,7 @@ ValueId lower_default(Lowerer& L, TypeId T) {
       return ValueId(a);
     }
     case G_TK_STRUCT: {
-      if (on_default_stack(L, ta(tt, r))) return ValueId(konst(L, 0));
+      if (on_default_stack(L, type_as<StructTy>(tt, r).decl.raw())) return ValueId(konst(L, 0));
       const ValueId b = struct_block(L, TypeId(r));
       fill_defaults(L, ValueId(b), TypeId(r));
       return ValueId(b);
@@ -54,7 +54,7 @@ ValueId lower_default(Lowerer& L, TypeId T) {
       return ValueId(shared_new(L, TypeId(P), tkind(L, TypeId(P)) == G_TK_ATOMIC ? konst(L, 0) : lower_default(L, TypeId(P))));
     }
     case G_TK_SEALED: {
-      const TypeId P = rs(L, TypeId(ta(tt, r)));
+      const TypeId P = rs(L, type_as<SealedTy>(tt, r).payload);
       return ValueId(sealed_new(L, TypeId(P), lower_default(L, TypeId(P)), NodeId::none()));
     }
     default: return ValueId(konst(L, 0));
@@ -63,7 +63,7 @@ ValueId lower_default(Lowerer& L, TypeId T) {
 
 void fill_defaults(Lowerer& L, ValueId block, TypeId T) {
   const TypeId s = rs(L, T);
-  L.default_stack.push_back(static_cast<int32_t>(ta(L.ck->types(), s)));
+  L.default_stack.push_back(static_cast<int32_t>(type_as<StructTy>(L.ck->types(), s).decl.raw()));
   for (int64_t i = 0, n = nfields(L, TypeId(s)); i < n; i++) {
     const NodeId e = field_default(L, s, i);
     if (inline_field(L, TypeId(s), i)) {
@@ -93,7 +93,7 @@ bool default_nonzero(Lowerer& L, TypeId T) {
     case G_TK_SHARED:
     case G_TK_SEALED: return true;
     case G_TK_STRUCT: {
-      if (on_default_stack(L, ta(L.ck->types(), r))) return false;
+      if (on_default_stack(L, type_as<StructTy>(L.ck->types(), r).decl.raw())) return false;
       for (int64_t i = 0, n = nfields(L, TypeId(r)); i < n; i++) {
         if (!field_default(L, r, i).is_none()) return true;
         if (inline_field(L, TypeId(r), i)) continue;

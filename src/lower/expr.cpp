@@ -13,7 +13,7 @@ namespace {
 
 bool is_wide_ty(Lowerer& L, TypeId t) {
   const TypeId r = rs(L, TypeId(t));
-  return tk(L.ck->types(), r) == G_TK_INT && ta(L.ck->types(), r) == 16;
+  return tk(L.ck->types(), r) == G_TK_INT && type_as<IntTy>(L.ck->types(), r).width == 16;
 }
 
 ValueId lower_ident(Lowerer& L, NodeId node) {
@@ -90,7 +90,7 @@ ValueId lower_field(Lowerer& L, NodeId node) {
     L.kir.flags[r] = G_MC_NOFAULT;
     return r;
   }
-  const int64_t i = L.ck->field_index(NodeId(ta(L.ck->types(), S)), lo::view<FieldNode>(L, node).field());
+  const int64_t i = L.ck->field_index(type_as<DeclTy>(L.ck->types(), S).decl, lo::view<FieldNode>(L, node).field());
   const ValueId r = load_field(L, ValueId(w), 0, TypeId(S), i);
   if (lo::move_out(L, NodeId(node)) == 1) ins_field(L, G_K_STORE, w, field_off(L, TypeId(S), i), konst(L, 0));
   temp_read(L, NodeId(node), NodeId(base), v, TypeId(T), r, field_type(L, TypeId(S), i), m);
@@ -116,7 +116,7 @@ ValueId lower_cast(Lowerer& L, NodeId node) {
     narrow_check(L, NodeId(node), NodeId(operand), ValueId(v), TypeId(S), TypeId(D));
     return v;
   }
-  const ValueId r = k == G_TK_INT && ta(T, D) < 8 ? ins(L, G_K_EXT, v, ta(T, D), tb(T, D) == 1 ? 1 : 0) : v;
+  const ValueId r = k == G_TK_INT && type_as<IntTy>(T, D).width < 8 ? ins(L, G_K_EXT, v, type_as<IntTy>(T, D).width, type_as<IntTy>(T, D).is_signed ? 1 : 0) : v;
   if (lo::view<CastNode>(L, node).low_bits() != 0) low_bits_check(L, NodeId(node), ValueId(r), TypeId(D));
   return r;
 }
@@ -160,7 +160,7 @@ ValueId lower_interp(Lowerer& L, NodeId node) {
 ValueId union_value(Lowerer& L, NodeId node, ValueId v, int64_t target) {
   const TypeId T = rs(L, TypeId(target)), S = rs(L, ty(L, NodeId(node)));
   if (tk(L.ck->types(), T) != G_TK_UNION) not_lowered(L, NodeId(node), "interface values");
-  const int64_t tag = L.ck->conform_tag(NodeId(ta(L.ck->types(), S)), NodeId(ta(L.ck->types(), T)));
+  const int64_t tag = L.ck->conform_tag(type_as<DeclTy>(L.ck->types(), S).decl, type_as<DeclTy>(L.ck->types(), T).decl);
   if (tag <= 0) internal_failure("a union value of a struct that is not one of its members");
   return ins(L, G_K_BIN, G_O_PIPE, v, konst(L, tag << 48));
 }
@@ -298,7 +298,7 @@ ValueId lower_expr0(Lowerer& L, NodeId node) {
   if (k == G_E_DEREF) {
     const ValueId v = lower_expr(L, lo::view<OperandNode>(L, node).operand());
     const TypeId pt = rs(L, ty(L, lo::view<OperandNode>(L, node).operand()));
-    if (is_struct(L, TypeId(ta(L.ck->types(), pt)))) return v;
+    if (is_struct(L, type_as<InnerTy>(L.ck->types(), pt).inner)) return v;
     return ins(L, G_K_LOAD, v, 0, 8);
   }
   if (k == G_E_INTERP) return lower_interp(L, node);

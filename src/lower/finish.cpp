@@ -24,7 +24,7 @@ void layout_row(Lowerer& L, Layouts& lay, TypeId t) {
     int64_t eb = 0;
     if (w == 0) {
       const TypeId f = field_type(L, TypeId(t), i);
-      if (tk(L.ck->types(), f) == G_TK_ARRAY) eb = prim_bytes(L, TypeId(ta(L.ck->types(), f)));
+      if (tk(L.ck->types(), f) == G_TK_ARRAY) eb = prim_bytes(L, type_as<ArrayTy>(L.ck->types(), f).elem);
     }
     lay.elem_bytes.push_back(eb);
   }
@@ -58,8 +58,8 @@ std::vector<StaticTable> static_tables(Lowerer& L) {
     const TypeId t = ck.resolve(ck.ty_of(var.type()));
     if (tk(ck.types(), t) != G_TK_ARRAY) continue;
     const int64_t term = ck.types().term[static_cast<size_t>(t.raw())];
-    const TypeId el_t = ck.resolve(TypeId(ta(ck.types(), t)));
-    if (term <= 0 || tk(ck.types(), el_t) != G_TK_INT || ta(ck.types(), el_t) == 16) continue;
+    const TypeId el_t = ck.resolve(type_as<ArrayTy>(ck.types(), t).elem);
+    if (term <= 0 || tk(ck.types(), el_t) != G_TK_INT || type_as<IntTy>(ck.types(), el_t).width == 16) continue;
     StaticTable st;
     st.global = static_cast<int64_t>(g);
     st.len = term - 1;

@@ -22,7 +22,7 @@ void extend_subst(Lowerer& L, NodeId param, TypeId type) {
   const ListId params = L.inst.params(), args = ListId(L.inst.args());
   for (int64_t i = 0, n = lo::nlen(L, params); i < n; i++) {
     nodes.push_back((lo::nat(L, params, i)).raw());
-    types.push_back(tl_at(C.types(), args.raw(), i));
+    types.push_back(tl_at(C.types(), TypeListId(args.raw()), i));
   }
   nodes.push_back(param.raw());
   types.push_back(type.raw());
@@ -39,7 +39,7 @@ ListId walked_members(Lowerer& L, NodeId node, TypeId T, bool& is_enum) {
               "): a plain enum's variants are");
   if (k != G_TK_STRUCT && k != G_TK_ENUM) internal_failure("a for-of walk over a type that has no members");
   is_enum = k == G_TK_ENUM;
-  const NodeId decl = NodeId(ta(L.ck->types(), T));
+  const NodeId decl = type_as<DeclTy>(L.ck->types(), T).decl;
   return is_enum ? lo::view<EnumDecl>(L, decl).variants() : lo::view<StructDecl>(L, decl).members();
 }
 
@@ -119,7 +119,7 @@ void lower_for_of(Lowerer& L, NodeId walk) {
   const TypeId T = L.inst.concrete(C.ty_of(loop.walked_type()));
   bool is_enum = false;
   const ListId members = walked_members(L, walk, T, is_enum);
-  const NodeId decl = NodeId(ta(C.types(), T));
+  const NodeId decl = type_as<DeclTy>(C.types(), T).decl;
   const ListId saved_params = L.inst.params(), saved_args = ListId(L.inst.args());
   const BlockId after = blk_new(L);
   for (int64_t i = 0, n = lo::nlen(L, members); i < n; i++) {
@@ -163,7 +163,7 @@ ValueId lower_build(Lowerer& L, NodeId node) {
   const size_t mark = L.pending.size();
   const ValueId block = struct_block(L, TypeId(S));
   pend(L, block, TypeId(S));
-  const NodeId decl = NodeId(ta(C.types(), S));
+  const NodeId decl = type_as<DeclTy>(C.types(), S).decl;
   const ListId members = lo::view<StructDecl>(L, decl).members();
   const ListId saved_params = L.inst.params(), saved_args = ListId(L.inst.args());
   for (int64_t i = 0, n = nfields(L, TypeId(S)); i < n; i++) {
@@ -205,7 +205,7 @@ bool type_arm_fits(Lowerer& L, NodeId pat, TypeId subject, int64_t& bound) {
   // A fixed-length array fits only a fixed-length arm, a growable one a growable arm.
   if (sk == G_TK_ARRAY && (T.term[static_cast<size_t>(want.raw())] != 0) != (T.term[static_cast<size_t>(subject.raw())] != 0))
     return false;
-  bound = (L.inst.concrete(TypeId(ta(T, subject)))).raw();
+  bound = (L.inst.concrete(type_as<InnerTy>(T, subject).inner)).raw();
   return true;
 }
 

@@ -64,7 +64,7 @@ int64_t frame_kind(Lowerer& L, NodeId decl, TypeId t) {
       return struct_bytes(L, TypeId(r)) + 8 <= kFrameMax ? 1 : 0;
     }
     case G_TK_ARRAY: {
-      if (T.term[static_cast<size_t>(r.raw())] <= 0 || droppable(L, TypeId(ta(T, r)))) return 0;
+      if (T.term[static_cast<size_t>(r.raw())] <= 0 || droppable(L, type_as<ArrayTy>(T, r).elem)) return 0;
       if ((flags & 4) != 0 && !fixed_type(L, TypeId(r))) return 0;
       if (!init.is_none() && lo::kind(L, init) != G_E_ARRAY && !fixed_source(L, NodeId(init)) && !fixed_copy_of(L, NodeId(init))) return 0;
       return frame_data(L, TypeId(r)) + 48 <= kFrameMax ? 2 : 0;
@@ -76,7 +76,7 @@ int64_t frame_kind(Lowerer& L, NodeId decl, TypeId t) {
 int64_t frame_data(Lowerer& L, TypeId t) {
   const TypeId r = rs(L, t);
   const int64_t n = L.ck->types().term[static_cast<size_t>(r.raw())] - 1;
-  const int64_t bytes = n * elem_size(L, TypeId(ta(L.ck->types(), r)));
+  const int64_t bytes = n * elem_size(L, type_as<InnerTy>(L.ck->types(), r).inner);
   return (bytes + 15) / 16 * 16;
 }
 
@@ -100,7 +100,7 @@ ValueId frame_block(Lowerer& L, int64_t bytes) {
 ValueId frame_array_raw(Lowerer& L, TypeId t) {
   const TypeId r = rs(L, t);
   const int64_t n = L.ck->types().term[static_cast<size_t>(r.raw())] - 1;
-  const int64_t e = elem_size(L, TypeId(ta(L.ck->types(), r)));
+  const int64_t e = elem_size(L, type_as<InnerTy>(L.ck->types(), r).inner);
   const BlockId saved = L.cur;
   L.cur = L.entry_block;
   const ValueId f = frame_block(L, frame_data(L, TypeId(r)) + 48);
@@ -117,7 +117,7 @@ ValueId frame_array_raw(Lowerer& L, TypeId t) {
 
 ValueId frame_array(Lowerer& L, TypeId t, NodeId init) {
   const TypeId r = rs(L, t);
-  const TypeId E = rs(L, TypeId(ta(L.ck->types(), r)));
+  const TypeId E = rs(L, type_as<InnerTy>(L.ck->types(), r).inner);
   const int64_t e = elem_size(L, TypeId(E));
   const ValueId f = frame_array_raw(L, TypeId(r));
   const ValueId data = ins(L, G_K_BIN, G_O_PLUS, f, konst(L, 48));
@@ -144,7 +144,7 @@ bool in_frame(const Lowerer& L, int64_t slot) { return slot_in(L.frame_locals, s
 
 NameId drop_label_of(Lowerer& L, TypeId s) {
   const TypeId r = rs(L, TypeId(s));
-  const NodeId m(L.ck->drop_method(NodeId(ta(L.ck->types(), r))));
+  const NodeId m(L.ck->drop_method(type_as<DeclTy>(L.ck->types(), r).decl));
   if (m.raw() <= 0) return NameId::none();
   if (is_generic_fn(L, m) && L.ck->types().term[static_cast<size_t>(r.raw())] != 0) {
     for (size_t i = 0; i < L.drop_insts.size(); i++)

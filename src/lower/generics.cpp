@@ -39,7 +39,7 @@ int64_t chain_depth(const Lowerer& L, NodeId d) {
 // type (a value parameter's position holds a term).
 bool type_position(const Lowerer& L, TypeId t, int64_t i) {
   const TypeTable& T = L.ck->types();
-  const NodeId decl = NodeId(ta(T, t));
+  const NodeId decl = type_as<DeclTy>(T, t).decl;
   ListId params = ListId::none();
   if (tk(T, t) == G_TK_STRUCT) params = lo::view<StructDecl>(L, decl).params();
   if (tk(T, t) == G_TK_UNION) params = lo::view<EnumDecl>(L, decl).params();
@@ -59,17 +59,18 @@ bool key_same(Lowerer& L, int64_t x, int64_t y) {
   if (k != tk(T, s)) return false;
   const size_t i = static_cast<size_t>(r.raw()), j = static_cast<size_t>(s.raw());
   switch (k) {
-    case G_TK_FLOAT: return ta(T, r) == ta(T, s);
+    case G_TK_FLOAT: return type_as<TypeWords>(T, r).a == type_as<TypeWords>(T, s).a;
     case G_TK_ARRAY:
-      return T.term[i] == T.term[j] && tb(T, r) == tb(T, s) && key_same(L, ta(T, r), ta(T, s));
+      return T.term[i] == T.term[j] && type_as<ArrayTy>(T, r).len_node == type_as<ArrayTy>(T, s).len_node &&
+             key_same(L, type_as<ArrayTy>(T, r).elem.raw(), type_as<ArrayTy>(T, s).elem.raw());
     case G_TK_REF: case G_TK_OPT: case G_TK_RREF: case G_TK_ATOMIC: case G_TK_VIEW: case G_TK_SEALED:
-      return key_same(L, ta(T, r), ta(T, s));
+      return key_same(L, type_as<InnerTy>(T, r).inner.raw(), type_as<InnerTy>(T, s).inner.raw());
     case G_TK_PTR: case G_TK_SHARED: case G_TK_WEAK:
-      return tb(T, r) == tb(T, s) && key_same(L, ta(T, r), ta(T, s));
+      return type_as<TypeWords>(T, r).b == type_as<TypeWords>(T, s).b && key_same(L, type_as<InnerTy>(T, r).inner.raw(), type_as<InnerTy>(T, s).inner.raw());
     case G_TK_STRUCT: case G_TK_IFACE: case G_TK_UNION: {
-      if (ta(T, r) != ta(T, s)) return false;
-      const int64_t lr = T.term[i], ls = T.term[j];
-      if (lr == 0 || ls == 0) return lr == ls;
+      if (type_as<DeclTy>(T, r).decl != type_as<DeclTy>(T, s).decl) return false;
+      const TypeListId lr(T.term[i]), ls(T.term[j]);
+      if (lr.is_none() || ls.is_none()) return lr == ls;
       if (tl_len(T, lr) != tl_len(T, ls)) return false;
       for (int64_t p = 0; p < tl_len(T, lr); p++) {
         const int64_t a = tl_at(T, lr, p), b = tl_at(T, ls, p);
@@ -89,7 +90,7 @@ bool key_matches(Lowerer& L, size_t i, const std::vector<int64_t>& key, const st
   const TypeTable& T = L.ck->types();
   const int64_t list = L.instances[i].targs;
   for (size_t j = 0; j < key.size(); j++) {
-    const int64_t have = tl_at(T, list, static_cast<int64_t>(j));
+    const int64_t have = tl_at(T, TypeListId(list), static_cast<int64_t>(j));
     if (!is_type[j]) {
       if (have != key[j]) return false;
     } else if (have != 0 && !key_same(L, have, key[j])) {
@@ -135,7 +136,7 @@ NameId instance(Lowerer& L, NodeId decl, int64_t targs) {
   for (int64_t i = 0, n = lo::nlen(L, params), g = 0; i < n; i++) {
     const NodeId p = lo::nat(L, params, i);
     if (!generic_param(L, p)) continue;
-    const int64_t entry = targs != 0 ? tl_at(C.types(), targs, g) : 0;
+    const int64_t entry = targs != 0 ? tl_at(C.types(), TypeListId(targs), g) : 0;
     if (lo::kind(L, p) == G_D_TPARAM) {
       key.push_back(entry != 0 ? L.inst.concrete(TypeId(entry)).raw() : 0);
       is_type.push_back(true);
@@ -170,7 +171,7 @@ void scan_type(Lowerer& L, TypeId t) {
   const TypeTable& T = C.types();
   const int64_t args = T.term[static_cast<size_t>(t.raw())];
   if (tk(T, t) != G_TK_STRUCT || args == 0) return;
-  const int64_t method = C.drop_method(NodeId(ta(T, t)));
+  const int64_t method = C.drop_method(type_as<DeclTy>(T, t).decl);
   if (method <= 0 || !is_generic(L, NodeId(method)) || C.has_tparam(t) != 0) return;
   const NameId label = instance(L, NodeId(method), args);
   L.drop_insts.push_back({static_cast<int32_t>(t.raw()), label});

@@ -115,7 +115,7 @@ ValueId impl_call(Lowerer& L, NodeId n, NodeId I, TypeId R, std::vector<ValueId>
 // The tag chain over the conforming structs of the interface declaration.
 ValueId dispatch(Lowerer& L, NodeId n, NodeId D, NameId m, TypeId T, std::vector<ValueId> ops,
                  CallForm form, bool fails) {
-  const int64_t iface = ta(L.ck->types(), T);
+  const int64_t iface = type_as<IfaceTy>(L.ck->types(), T).decl.raw();
   CheckedProgram& C = *L.ck;
   const ListId params = lo::view<FnDecl>(L, D).params();
   NodeId self_ty = NodeId::none();
@@ -161,12 +161,12 @@ ValueId dispatch(Lowerer& L, NodeId n, NodeId D, NameId m, TypeId T, std::vector
 ValueId iface_dispatch(Lowerer& L, NodeId n, NodeId D, NameId m, const std::vector<ValueId>& ops) {
   CheckedProgram& C = *L.ck;
   const int64_t targs = C.call_targs(NodeId(n));
-  const TypeId T = targs != 0 ? rs(L, TypeId(L.inst.concrete(TypeId(tl_at(C.types(), targs, 0))))) : TypeId(0);
+  const TypeId T = targs != 0 ? rs(L, TypeId(L.inst.concrete(TypeId(tl_at(C.types(), TypeListId(targs), 0))))) : TypeId(0);
   const CallForm form = call_form(L, n, D);
   const bool fails = form != CallForm::kFuture && lo::nlen(L, lo::view<FnDecl>(L, D).fails()) != 0;
   const int64_t k = tkind(L, TypeId(T));
   if (k == G_TK_STRUCT && !ops.empty()) {
-    const NodeId I(C.method_of(lo::view<StructDecl>(L, NodeId(ta(C.types(), T))).name(), m));
+    const NodeId I(C.method_of(lo::view<StructDecl>(L, type_as<StructTy>(C.types(), T).decl).name(), m));
     // The conformance lacks the method (its E0365 was softened).
     if (I.raw() <= 0) {
       soft_trap(L, 365, lo::line_no(L, n));
@@ -201,7 +201,7 @@ ValueId iface_value(Lowerer& L, NodeId node, ValueId v, TypeId target) {
   const TypeId S = rs(L, TypeId(L.inst.concrete(ty(L, node))));
   if (tkind(L, TypeId(T)) != G_TK_IFACE || tkind(L, TypeId(S)) != G_TK_STRUCT)
     not_lowered(L, node, "interface values of this type");
-  const int64_t tag = C.conform_tag(NodeId(ta(C.types(), S)), NodeId(ta(C.types(), T)));
+  const int64_t tag = C.conform_tag(type_as<DeclTy>(C.types(), S).decl, type_as<DeclTy>(C.types(), T).decl);
   if (tag <= 0) internal_failure("an interface value of a struct that does not conform");
   return ins(L, G_K_BIN, G_O_PIPE, v, konst(L, tag << 48));
 }

@@ -37,8 +37,8 @@ void lower_iflet(Lowerer& L, NodeId s) {
   const int32_t slot = new_slot(L);
   // The payload under its references; a Shared or Sealed payload is the
   // counted value itself.
-  TypeId P = rs(L, TypeId(ta(C.types(), OT)));
-  while (tk(C.types(), P) == G_TK_REF || tk(C.types(), P) == G_TK_RREF) P = rs(L, TypeId(ta(C.types(), P)));
+  TypeId P = rs(L, type_as<InnerTy>(C.types(), OT).inner);
+  while (tk(C.types(), P) == G_TK_REF || tk(C.types(), P) == G_TK_RREF) P = rs(L, type_as<InnerTy>(C.types(), P).inner);
   const bool is_fresh = fresh(L, NodeId(x));
   if (is_str(L, TypeId(P)) && !is_fresh) rtcall1(L, G_RT_STR_RETAIN, payload);
   // A fresh optional's box is given back once its payload is out.

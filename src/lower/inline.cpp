@@ -112,7 +112,7 @@ void coal_return(Lowerer& L, NodeId s, NodeId R) {
     L.cur = present;
     const TypeId T = ty(L, NodeId(R));
     r = opt_unwrap(L, v, TypeId(T));
-    const TypeId P = rs(L, TypeId(L.ck->deref_all(rs(L, TypeId(ta(L.ck->types(), rs(L, TypeId(T))))))));
+    const TypeId P = rs(L, TypeId(L.ck->deref_all(rs(L, type_as<InnerTy>(L.ck->types(), rs(L, TypeId(T))).inner))));
     if (opt_boxed(L, TypeId(P)) && is_str(L, TypeId(T)) && fresh(L, NodeId(R))) rtcall1(L, G_RT_STR_RELEASE, v);
   } else {
     L.unwrap_skip = id_plus_one(R);
@@ -191,7 +191,7 @@ bool has_reserve(const Lowerer& L, NodeId s) {
 // lets a call under it be taken as a tail call.
 bool checked_sum(Lowerer& L, NodeId e) {
   const TypeId t = rs(L, ty(L, lo::view<BinNode>(L, e).left()));
-  if (tk(L.ck->types(), t) != G_TK_INT || ta(L.ck->types(), t) == 16) return false;
+  if (tk(L.ck->types(), t) != G_TK_INT || type_as<IntTy>(L.ck->types(), t).width == 16) return false;
   if (lo::view<BinNode>(L, e).wrapping() != 0 || lo::view<BinNode>(L, e).try_mark() != 0) return false;
   return !proven(L, NodeId(e));
 }
@@ -335,7 +335,7 @@ ValueId inline_generic(Lowerer& L, NodeId d, const std::vector<ValueId>& ops, bo
     const NodeId p = lo::nat(L, params, i);
     const bool tparam = lo::kind(L, p) == G_D_TPARAM;
     if (!tparam && lo::view<ParamDecl>(L, p).compile_time() != 1) continue;
-    const int64_t entry = targs != 0 ? tl_at(C.types(), targs, g) : 0;
+    const int64_t entry = targs != 0 ? tl_at(C.types(), TypeListId(targs), g) : 0;
     args.push_back(tparam ? (entry != 0 ? L.inst.concrete(TypeId(entry)).raw() : 0) : here_term(L, entry));
     g++;
   }

@@ -17,7 +17,7 @@ ValueId addr_at(Lowerer& L, ValueId base, int64_t off) {
   return ins(L, G_K_BIN, G_O_PLUS, base, konst(L, off));
 }
 
-int64_t decl_of(Lowerer& L, TypeId s) { return ta(L.ck->types(), rs(L, TypeId(s))); }
+int64_t decl_of(Lowerer& L, TypeId s) { return type_as<DeclTy>(L.ck->types(), rs(L, TypeId(s))).decl.raw(); }
 
 }  // namespace
 
@@ -78,7 +78,7 @@ void inline_init(Lowerer& L, ValueId dst, TypeId s, int64_t i, NodeId init, Valu
       return;
     }
     if (fk == G_TK_ARRAY && k == G_E_ARRAY) {
-      const int64_t eb = prim_bytes(L, TypeId(ta(L.ck->types(), ft)));
+      const int64_t eb = prim_bytes(L, type_as<ArrayTy>(L.ck->types(), ft).elem);
       const ListId items = lo::view<ArrayLit>(L, init).items();
       for (int64_t j = 0, n = lo::nlen(L, items); j < n; j++)
         store_wd(L, dst, off + j * eb, ValueId(lower_expr(L, NodeId(lo::nat(L, items, j)))), eb, 0);
@@ -110,7 +110,7 @@ bool inline_array(Lowerer& L, NodeId node) {
   if (lo::kind(L, node) != G_E_FIELD) return false;
   const TypeId S = rs(L, TypeId(L.ck->deref_all(ty(L, lo::view<FieldNode>(L, node).base()))));
   if (tk(L.ck->types(), S) != G_TK_STRUCT || layout_kind(L, TypeId(S)) == 0) return false;
-  const int64_t i = L.ck->field_index(NodeId(ta(L.ck->types(), S)), lo::view<FieldNode>(L, node).field());
+  const int64_t i = L.ck->field_index(type_as<StructTy>(L.ck->types(), S).decl, lo::view<FieldNode>(L, node).field());
   if (i < 0) return false;
   return tkind(L, field_type(L, TypeId(S), i)) == G_TK_ARRAY;
 }
@@ -122,9 +122,9 @@ ValueId inline_index(Lowerer& L, NodeId ix, NodeId fx, int64_t& w) {
   const TypeId T = ty(L, NodeId(obj));
   const ValueId base = autoderef(L, ValueId(v), TypeId(T));
   const TypeId S = rs(L, TypeId(L.ck->deref_all(TypeId(T))));
-  const int64_t i = L.ck->field_index(NodeId(ta(L.ck->types(), S)), lo::view<FieldNode>(L, fx).field());
+  const int64_t i = L.ck->field_index(type_as<DeclTy>(L.ck->types(), S).decl, lo::view<FieldNode>(L, fx).field());
   const TypeId ft = field_type(L, TypeId(S), i);
-  const int64_t e = ta(L.ck->types(), ft);
+  const int64_t e = type_as<ArrayTy>(L.ck->types(), ft).elem.raw();
   const int64_t n = L.ck->types().term[static_cast<size_t>(ft.raw())] - 1;
   const ValueId j = lower_bounds(L, ix, ValueId(lower_expr(L, lo::view<IndexNode>(L, ix).index())), ValueId(konst(L, n)));
   const ValueId arr = addr_at(L, base, field_off(L, TypeId(S), i));

@@ -14,7 +14,7 @@ namespace {
 int64_t round_up(int64_t x, int64_t a) { return a <= 1 ? x : ((x + a - 1) / a) * a; }
 
 // The struct declaration of a resolved struct type.
-int64_t decl_of(Lowerer& L, TypeId s) { return ta(L.ck->types(), rs(L, TypeId(s))); }
+int64_t decl_of(Lowerer& L, TypeId s) { return type_as<DeclTy>(L.ck->types(), rs(L, TypeId(s))).decl.raw(); }
 
 int64_t fixed_len(Lowerer& L, TypeId t) { return L.ck->types().term[static_cast<size_t>(rs(L, TypeId(t)).raw())] - 1; }
 
@@ -23,7 +23,7 @@ int64_t fixed_len(Lowerer& L, TypeId t) { return L.ck->types().term[static_cast<
 int64_t prim_bytes(Lowerer& L, TypeId t) {
   const TypeId r = rs(L, t);
   switch (tk(L.ck->types(), r)) {
-    case G_TK_INT: return ta(L.ck->types(), r);
+    case G_TK_INT: return type_as<IntTy>(L.ck->types(), r).width;
     case G_TK_BOOL: return 1;
     case G_TK_CHAR: return 4;
     default: return r == TY_F32 ? 4 : 8;
@@ -34,7 +34,7 @@ int64_t prim_wd(Lowerer& L, TypeId t) {
   const int64_t b = prim_bytes(L, t);
   if (b == 8) return 8;
   const TypeId r = rs(L, t);
-  if (tk(L.ck->types(), r) == G_TK_INT && tb(L.ck->types(), r) == 1) return -b;
+  if (tk(L.ck->types(), r) == G_TK_INT && type_as<IntTy>(L.ck->types(), r).is_signed) return -b;
   return b;
 }
 
@@ -47,7 +47,7 @@ int64_t lay_size(Lowerer& L, TypeId t) {
   const TypeId r = rs(L, t);
   const int64_t k = tk(L.ck->types(), r);
   if (k == G_TK_STRUCT) return struct_bytes(L, TypeId(r));
-  if (k == G_TK_ARRAY) return fixed_len(L, r) * prim_bytes(L, TypeId(ta(L.ck->types(), r)));
+  if (k == G_TK_ARRAY) return fixed_len(L, r) * prim_bytes(L, type_as<ArrayTy>(L.ck->types(), r).elem);
   return prim_bytes(L, TypeId(r));
 }
 
@@ -55,7 +55,7 @@ int64_t lay_align(Lowerer& L, TypeId t) {
   const TypeId r = rs(L, t);
   const int64_t k = tk(L.ck->types(), r);
   if (k == G_TK_STRUCT) return struct_align(L, TypeId(r));
-  if (k == G_TK_ARRAY) return prim_bytes(L, TypeId(ta(L.ck->types(), r)));
+  if (k == G_TK_ARRAY) return prim_bytes(L, type_as<ArrayTy>(L.ck->types(), r).elem);
   return prim_bytes(L, TypeId(r));
 }
 
@@ -109,7 +109,7 @@ int64_t elem_size(Lowerer& L, TypeId t) {
     const int64_t b = struct_bytes(L, TypeId(r));
     return b == 0 ? 8 : b;
   }
-  if (k == G_TK_BOOL || (k == G_TK_INT && ta(L.ck->types(), r) == 1)) return 1;
+  if (k == G_TK_BOOL || (k == G_TK_INT && type_as<IntTy>(L.ck->types(), r).width == 1)) return 1;
   return 8;
 }
 
@@ -117,7 +117,7 @@ int64_t load_width(Lowerer& L, TypeId t) {
   const TypeId r = rs(L, t);
   const int64_t k = tk(L.ck->types(), r);
   if (k == G_TK_BOOL) return 1;
-  if (k == G_TK_INT && ta(L.ck->types(), r) == 1) return tb(L.ck->types(), r) == 1 ? -1 : 1;
+  if (k == G_TK_INT && type_as<IntTy>(L.ck->types(), r).width == 1) return type_as<IntTy>(L.ck->types(), r).is_signed ? -1 : 1;
   return 8;
 }
 
@@ -162,7 +162,7 @@ void copy_inline(Lowerer& L, ValueId dst, int64_t off, ValueId src, TypeId t) {
     copy_fields(L, dst, off, src, TypeId(r));
     return;
   }
-  const int64_t e = ta(L.ck->types(), r);
+  const int64_t e = type_as<ArrayTy>(L.ck->types(), r).elem.raw();
   const int64_t n = fixed_len(L, r);
   const ValueId data = ins(L, G_K_HLOAD, src, 16, 8);
   for (int64_t k = 0; k < n; k++) {
@@ -177,7 +177,7 @@ ValueId deref_walk(Lowerer& L, ValueId v, TypeId t, bool sealed_too) {
   for (TypeId r = rs(L, TypeId(t));;) {
     const int64_t k = tk(L.ck->types(), r);
     if (k != G_TK_REF && !(sealed_too && k == G_TK_SEALED)) return v;
-    r = rs(L, TypeId(ta(L.ck->types(), r)));
+    r = rs(L, type_as<InnerTy>(L.ck->types(), r).inner);
     if (tk(L.ck->types(), r) == G_TK_STRUCT) continue;
     v = ins(L, G_K_LOAD, v, 0, 8);
     L.kir.flags[v] = G_MC_NOFAULT;

@@ -14,7 +14,7 @@ namespace kvc {
 
 ValueId lower_array(Lowerer& L, NodeId node, ValueId region) {
   const TypeId T = rs(L, ty(L, node));
-  const TypeId E = rs(L, TypeId(ta(L.ck->types(), T)));
+  const TypeId E = rs(L, type_as<InnerTy>(L.ck->types(), T).inner);
   const int64_t es = elem_size(L, TypeId(E));
   const size_t mark = L.pending.size();
   const ListId items = lo::view<ArrayLit>(L, node).items();
@@ -57,7 +57,7 @@ TypeId lit_struct_ty(Lowerer& L, NodeId node) {
   if (tag <= 0) return rs(L, ty(L, NodeId(node)));
   const TypeId U = rs(L, ty(L, NodeId(node)));
   if (tk(L.ck->types(), U) != G_TK_UNION) internal_failure("an enum variant's literal whose type is no union");
-  const NodeId st = L.ck->variant_struct(NodeId(ta(L.ck->types(), U)), tag - 1);
+  const NodeId st = L.ck->variant_struct(type_as<DeclTy>(L.ck->types(), U).decl, tag - 1);
   if (st.is_none()) internal_failure("an enum variant's literal without a payload struct");
   return rs(L, TypeId(L.inst.variant_ty(TypeId(U), NodeId(st))));
 }
@@ -75,7 +75,7 @@ bool region_array_field(Lowerer& L, ValueId region, TypeId ft, int64_t val, Node
     v = lower_array(L, NodeId(lit), region);
     return true;
   }
-  v = rtcall3(L, G_RT_ARR_NEW_IN, region, konst(L, 0), konst(L, elem_size(L, TypeId(ta(L.ck->types(), ft)))));
+  v = rtcall3(L, G_RT_ARR_NEW_IN, region, konst(L, 0), konst(L, elem_size(L, type_as<ArrayTy>(L.ck->types(), ft).elem)));
   return true;
 }
 
@@ -85,7 +85,7 @@ ValueId lower_struct_lit0(Lowerer& L, NodeId node, ValueId region, ValueId dst) 
   CheckedProgram& C = *L.ck;
   const TypeId S = lit_struct_ty(L, node);
   if (tk(C.types(), S) != G_TK_STRUCT) internal_failure("a struct literal whose type is no struct");
-  const NodeId decl = NodeId(ta(C.types(), S));
+  const NodeId decl = type_as<StructTy>(C.types(), S).decl;
   const ListId members = lo::view<StructDecl>(L, decl).members();
   const ListId names = lo::view<StructLit>(L, node).field_names(), values = lo::view<StructLit>(L, node).values();
   const NodeId spread = lo::view<StructLit>(L, node).spread();
@@ -96,7 +96,7 @@ ValueId lower_struct_lit0(Lowerer& L, NodeId node, ValueId region, ValueId dst) 
   if (!spread.is_none()) {
     sv = lower_expr(L, NodeId(spread));
     ST = rs(L, ty(L, NodeId(spread)));
-    sdecl = ta(C.types(), ST);
+    sdecl = type_as<DeclTy>(C.types(), ST).decl.raw();
     spread_owned = made(L, NodeId(spread)) || fresh(L, NodeId(spread)) || C.owning_expr(NodeId(spread));
   }
   const ValueId block = dst.raw() >= 0 ? dst : region.raw() >= 0 ? region_block(L, TypeId(S), region) : struct_block(L, TypeId(S));
@@ -155,7 +155,7 @@ bool slot_literal(Lowerer& L, NodeId node, TypeId E) {
   for (const Lowerer::CacheRow& c : L.cache)
     if (c.node == node) return false;
   const TypeId S = rs(L, ty(L, node));
-  if (S != E || tk(C.types(), S) != G_TK_STRUCT || C.invariants().has(ta(C.types(), S))) return false;
+  if (S != E || tk(C.types(), S) != G_TK_STRUCT || C.invariants().has(type_as<StructTy>(C.types(), S).decl.raw())) return false;
   for (int64_t i = 0, n = nfields(L, S); i < n; i++)
     if (inline_field(L, S, i)) return false;
   return true;
@@ -164,7 +164,7 @@ bool slot_literal(Lowerer& L, NodeId node, TypeId E) {
 void slot_literal_values(Lowerer& L, NodeId node, std::vector<ValueId>& vals) {
   CheckedProgram& C = *L.ck;
   const TypeId S = rs(L, ty(L, node));
-  const ListId members = lo::view<StructDecl>(L, NodeId(ta(C.types(), S))).members();
+  const ListId members = lo::view<StructDecl>(L, type_as<DeclTy>(C.types(), S).decl).members();
   const ListId names = lo::view<StructLit>(L, node).field_names(), values = lo::view<StructLit>(L, node).values();
   for (int64_t i = 0, n = nfields(L, S); i < n; i++) {
     const NameId fname = lo::view<FieldDecl>(L, lo::nat(L, members, i)).name();

@@ -53,7 +53,7 @@ void put_place(Lowerer& L, NameId name, int32_t slot) {
 void bind_fields(Lowerer& L, const MatchState& m, NodeId arm, NodeId p) {
   CheckedProgram& C = *L.ck;
   const auto pat = lo::view<EnumPat>(L, p);
-  const int64_t st = C.variant_struct(NodeId(ta(C.types(), TypeId(m.type))), pat.variant() - 1).raw();
+  const int64_t st = C.variant_struct(type_as<DeclTy>(C.types(), TypeId(m.type)).decl, pat.variant() - 1).raw();
   if (st == 0) internal_failure("a variant pattern with fields on a variant without a payload");
   const TypeId PT = rs(L, TypeId(L.inst.variant_ty(TypeId(m.type), NodeId(st))));
   const ListId fields = pat.fields(), subs = pat.subs();
@@ -123,7 +123,7 @@ void member_test(Lowerer& L, const MatchState& m, NodeId p, BlockId a, BlockId n
   CheckedProgram& C = *L.ck;
   const int64_t struct_name = lo::view<FailPat>(L, p).failure();
   st = (C.sym_decl(NameId(struct_name))).raw();
-  const int64_t tag = C.conform_tag(NodeId(st), NodeId(ta(C.types(), TypeId(m.type))));
+  const int64_t tag = C.conform_tag(NodeId(st), type_as<DeclTy>(C.types(), TypeId(m.type)).decl);
   const ValueId t = ins(L, G_K_BIN, G_K_SHRU, scrutinee(L, m), konst(L, 48));
   term(L, G_TM_BR, ins(L, G_K_BIN, G_O_EQEQ, t, konst(L, tag)), a, next);
 }
@@ -182,7 +182,7 @@ int64_t pattern_number(Lowerer& L, NodeId p, TypeId T) {
   CheckedProgram& C = *L.ck;
   const int64_t k = lo::kind(L, p);
   if (k == G_P_INT) return lo::view<IntPat>(L, p).value();
-  NodeId decl = NodeId(ta(C.types(), T));
+  NodeId decl = type_as<DeclTy>(C.types(), T).decl;
   NameId name;
   if (k == G_P_ENUM) {
     const NameId q = lo::view<EnumPat>(L, p).enum_name();
@@ -197,7 +197,7 @@ int64_t pattern_number(Lowerer& L, NodeId p, TypeId T) {
 }
 
 bool is_unsigned(Lowerer& L, TypeId T) {
-  return tk(L.ck->types(), T) == G_TK_INT && tb(L.ck->types(), T) == 0;
+  return tk(L.ck->types(), T) == G_TK_INT && !type_as<IntTy>(L.ck->types(), T).is_signed;
 }
 
 }  // namespace

@@ -27,13 +27,13 @@ bool is_str(Lowerer& L, TypeId t) {
   const TypeTable& T = L.ck->types();
   switch (tk(T, r)) {
     case G_TK_OPT: {
-      const TypeId p = rs(L, TypeId(ta(T, r)));
+      const TypeId p = rs(L, type_as<OptTy>(T, r).payload);
       const int64_t pk = tk(T, p);
-      if (pk == G_TK_INT && ta(T, p) == 16) return false;
+      if (pk == G_TK_INT && type_as<IntTy>(T, p).width == 16) return false;
       return pk == G_TK_STRING || boxed_kind(pk) || pk == G_TK_SHARED || pk == G_TK_WEAK ||
              pk == G_TK_SEALED || (pk == G_TK_FN && L.ck->nested_fns());
     }
-    case G_TK_INT: return ta(T, r) == 16;
+    case G_TK_INT: return type_as<IntTy>(T, r).width == 16;
     case G_TK_STRING:
     case G_TK_VIEW:
     case G_TK_SHARED:
@@ -49,8 +49,8 @@ bool opt_of_wide(Lowerer& L, TypeId t) {
   const TypeId r = rs(L, t);
   const TypeTable& T = L.ck->types();
   if (tk(T, r) != G_TK_OPT) return false;
-  const TypeId p = rs(L, TypeId(ta(T, r)));
-  return tk(T, p) == G_TK_INT && ta(T, p) == 16;
+  const TypeId p = rs(L, type_as<OptTy>(T, r).payload);
+  return tk(T, p) == G_TK_INT && type_as<IntTy>(T, p).width == 16;
 }
 
 // Whether values of the type need disposal: anything that owns memory,
@@ -68,13 +68,13 @@ bool droppable(Lowerer& L, TypeId t) {
     case G_TK_SEALED:
     case G_TK_IFACE:
     case G_TK_UNION: return true;
-    case G_TK_INT: return ta(T, r) == 16;
+    case G_TK_INT: return type_as<IntTy>(T, r).width == 16;
     case G_TK_STRUCT: return !L.ck->is_region_struct(TypeId(r));
-    case G_TK_OPT: return is_str(L, TypeId(r)) || droppable(L, TypeId(ta(T, r)));
+    case G_TK_OPT: return is_str(L, TypeId(r)) || droppable(L, type_as<OptTy>(T, r).payload);
     case G_TK_FN: return L.ck->nested_fns();
     // A task that cannot fail is joined by its drop (its result dropped,
     // its record freed); one that can must be joined where it is used.
-    case G_TK_TASK: return lo::nlen(L, ListId(tb(T, r))) == 0;
+    case G_TK_TASK: return lo::nlen(L, type_as<FutureTy>(T, r).fails) == 0;
     default: return false;
   }
 }
@@ -96,7 +96,7 @@ bool fresh(Lowerer& L, NodeId node) {
   if (k == G_E_BIN && lo::view<BinNode>(L, node).op() == G_O_QQ) return true;
   if (k == G_E_BIN || k == G_E_UNARY || k == G_E_CAST || k == G_E_INT) {
     const TypeId r = rs(L, ty(L, node));
-    return tk(L.ck->types(), r) == G_TK_INT && ta(L.ck->types(), r) == 16;
+    return tk(L.ck->types(), r) == G_TK_INT && type_as<IntTy>(L.ck->types(), r).width == 16;
   }
   if (k == G_E_INDEX || k == G_E_FIELD) {
     for (int32_t n : L.fresh_reads)
@@ -284,9 +284,9 @@ bool frees_only(Lowerer& L, TypeId t, int depth) {
     case G_TK_STRING:
     case G_TK_ENUM: return true;
     case G_TK_ARRAY:
-    case G_TK_OPT: return frees_only(L, TypeId(ta(T, r)), depth + 1);
+    case G_TK_OPT: return frees_only(L, type_as<InnerTy>(T, r).inner, depth + 1);
     case G_TK_STRUCT: {
-      if (L.ck->drop_method(NodeId(ta(T, r))) > 0) return false;
+      if (L.ck->drop_method(type_as<StructTy>(T, r).decl) > 0) return false;
       for (int64_t i = 0, n = nfields(L, TypeId(r)); i < n; i++)
         if (!frees_only(L, TypeId(L.ck->field_ty(TypeId(r), i)), depth + 1)) return false;
       return true;

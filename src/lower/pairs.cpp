@@ -35,7 +35,7 @@ bool one_word(Lowerer& L, TypeId t) {
   const TypeId r = rs(L, TypeId(t));
   const TypeTable& T = L.ck->types();
   const int64_t k = tk(T, r);
-  return (k == G_TK_INT && ta(T, r) != 16) || k == G_TK_BOOL || k == G_TK_CHAR;
+  return (k == G_TK_INT && type_as<IntTy>(T, r).width != 16) || k == G_TK_BOOL || k == G_TK_CHAR;
 }
 
 // The declaration of a direct call's callee when it is one of the
@@ -104,7 +104,7 @@ bool gives_block(Lowerer& L, NodeId e) {
     const auto f = lo::view<FieldNode>(L, e);
     const TypeId S = rs(L, TypeId(L.ck->deref_all(ty(L, f.base()))));
     if (tkind(L, TypeId(S)) != G_TK_STRUCT) return false;
-    const int64_t i = L.ck->field_index(NodeId(ta(L.ck->types(), S)), f.field());
+    const int64_t i = L.ck->field_index(type_as<StructTy>(L.ck->types(), S).decl, f.field());
     if (i < 0 || inline_field(L, TypeId(S), i)) return false;
   }
   return made(L, e) || fresh(L, e) || L.ck->owning_expr(e);
@@ -117,7 +117,7 @@ bool pair_type(Lowerer& L, TypeId t) {
   const TypeId r = rs(L, TypeId(L.inst.concrete(t)));
   const TypeTable& T = L.ck->types();
   if (tk(T, r) != G_TK_STRUCT) return false;
-  if (lo::name_text(L, lo::view<StructDecl>(L, NodeId(ta(T, r))).name()) != "2" || nfields(L, TypeId(r)) != 2) return false;
+  if (lo::name_text(L, lo::view<StructDecl>(L, type_as<StructTy>(T, r).decl).name()) != "2" || nfields(L, TypeId(r)) != 2) return false;
   return one_word(L, field_type(L, TypeId(r), 0)) && one_word(L, field_type(L, TypeId(r), 1));
 }
 
@@ -223,7 +223,7 @@ ValueId lower_take(Lowerer& L, NodeId node) {
   }
   const ValueId v = lower_expr(L, NodeId(src));
   const TypeId S = rs(L, TypeId(L.inst.concrete(ty(L, NodeId(src)))));
-  const int64_t i = L.ck->field_index(NodeId(ta(L.ck->types(), S)), pos);
+  const int64_t i = L.ck->field_index(type_as<DeclTy>(L.ck->types(), S).decl, pos);
   if (i < 0) internal_failure("a tuple element the tuple does not have");
   const TypeId F = field_type(L, TypeId(S), i);
   const ValueId r = load_field(L, ValueId(v), 0, TypeId(S), i);
@@ -239,7 +239,7 @@ bool fixed_type(Lowerer& L, TypeId t) {
   const TypeId r = rs(L, TypeId(L.inst.concrete(t)));
   const TypeTable& T = L.ck->types();
   if (tk(T, r) != G_TK_ARRAY || T.term[static_cast<size_t>(r.raw())] <= 0) return false;
-  if (droppable(L, TypeId(ta(T, r)))) return false;
+  if (droppable(L, type_as<ArrayTy>(T, r).elem)) return false;
   return frame_data(L, TypeId(r)) + 48 <= kFrameMax;
 }
 
@@ -261,7 +261,7 @@ void fixed_copy(Lowerer& L, ValueId dst, ValueId src, TypeId t) {
   const TypeId r = rs(L, TypeId(L.inst.concrete(t)));
   const TypeTable& T = L.ck->types();
   const int64_t n = T.term[static_cast<size_t>(r.raw())] - 1;
-  const int64_t bytes = n * elem_size(L, TypeId(ta(T, r)));
+  const int64_t bytes = n * elem_size(L, type_as<InnerTy>(T, r).inner);
   const ValueId from = ins(L, G_K_HLOAD, src, 16, 8);
   const ValueId to = ins(L, G_K_HLOAD, dst, 16, 8);
   if (bytes <= kUnrolledCopy && bytes % 8 == 0) {

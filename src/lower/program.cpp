@@ -99,8 +99,8 @@ bool static_table(Lowerer& L, NodeId decl) {
   const TypeId t = rs(L, TypeId(L.ck->ty_of(NodeId(b))));
   const TypeTable& T = L.ck->types();
   if (tk(T, t) != G_TK_ARRAY || T.term[static_cast<size_t>(t.raw())] == 0) return false;
-  const TypeId e = rs(L, TypeId(ta(T, t)));
-  if (tk(T, e) != G_TK_INT || ta(T, e) == 16) return false;
+  const TypeId e = rs(L, type_as<ArrayTy>(T, t).elem);
+  if (tk(T, e) != G_TK_INT || type_as<IntTy>(T, e).width == 16) return false;
   const NodeId init = lo::view<VarDecl>(L, decl).init();
   if (init.is_none()) return true;
   if (lo::kind(L, init) != G_E_ARRAY) return false;

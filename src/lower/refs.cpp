@@ -79,7 +79,7 @@ ValueId lower_ref(Lowerer& L, NodeId node) {
       t = E.raw();
     } else {
       if (tk(C.types(), T) != G_TK_STRUCT) internal_failure("a field step of a reference into a value that is no struct");
-      const int64_t f = C.field_index(NodeId(ta(C.types(), T)), lo::view<SegField>(L, seg).field());
+      const int64_t f = C.field_index(type_as<DeclTy>(C.types(), T).decl, lo::view<SegField>(L, seg).field());
       const TypeId FT = field_type(L, TypeId(T), f);
       if (last && !is_struct(L, TypeId(FT)))
         v = ins(L, G_K_BIN, G_O_PLUS, base, konst(L, field_off(L, TypeId(T), f)));
@@ -116,9 +116,9 @@ bool sealed_to_ref(Lowerer& L, NodeId arg, TypeId param_ty) {
   if (arg.is_none() || param_ty.raw() <= 0) return false;
   const TypeTable& T = L.ck->types();
   const TypeId p = rs(L, param_ty);
-  if (tk(T, p) != G_TK_REF || tkind(L, TypeId(ta(T, p))) == G_TK_SEALED) return false;
+  if (tk(T, p) != G_TK_REF || tkind(L, type_as<RefTy>(T, p).target) == G_TK_SEALED) return false;
   TypeId a = rs(L, ty(L, arg));
-  while (tk(T, a) == G_TK_REF) a = rs(L, TypeId(ta(T, a)));
+  while (tk(T, a) == G_TK_REF) a = rs(L, type_as<RefTy>(T, a).target);
   return tk(T, a) == G_TK_SEALED;
 }
 

@@ -125,7 +125,7 @@ int64_t growable_field_bound(Lowerer& L, TypeId S, int64_t i, NodeId val) {
   if (tk(L.ck->types(), ft) != G_TK_ARRAY || L.ck->types().term[static_cast<size_t>(ft.raw())] != 0) return 0;
   int64_t e = 4;
   if (!val.is_none() && lo::kind(L, val) == G_E_ARRAY) e = std::max<int64_t>(4, lo::nlen(L, lo::view<ArrayLit>(L, val).items()));
-  const int64_t es = elem_size(L, TypeId(ta(L.ck->types(), ft)));
+  const int64_t es = elem_size(L, type_as<ArrayTy>(L.ck->types(), ft).elem);
   if (e > G_BOUND_CAP / es) return -1;
   return badd(48, rounded(e * es));
 }
@@ -191,7 +191,7 @@ int64_t new_bound(Lowerer& L, NodeId lit) {
   const int64_t nf = nfields(L, TypeId(S));
   int64_t b = std::max(rounded(8 * nf + 8), rounded(struct_bytes(L, TypeId(S)) + 8));
   const auto sl = lo::view<StructLit>(L, lit);
-  const ListId members = lo::view<StructDecl>(L, NodeId(ta(C.types(), S))).members();
+  const ListId members = lo::view<StructDecl>(L, type_as<DeclTy>(C.types(), S).decl).members();
   for (int64_t i = 0; i < nf; i++) {
     const NameId fname = lo::view<FieldDecl>(L, lo::nat(L, members, i)).name();
     const int64_t w = sl.field_names().is_none() ? -1 : C.name_index(sl.field_names(), NameId(fname));
@@ -388,7 +388,7 @@ void release_array(Lowerer& L, ValueId arr, TypeId ft) {
   drop_value(L, arr, TypeId(ft));
   jump(L, done);
   L.cur = region;
-  release_elements(L, arr, ta(L.ck->types(), rs(L, TypeId(ft))));
+  release_elements(L, arr, type_as<ArrayTy>(L.ck->types(), rs(L, TypeId(ft))).elem.raw());
   jump(L, done);
   L.cur = done;
 }

@@ -55,10 +55,10 @@ void drop_member_result(Lowerer& L, ValueId g, TypeId F) {
   const BlockId Failed = blk_new(L), Ok = blk_new(L), J = blk_new(L);
   term(L, G_TM_BR, id, Failed, Ok);
   L.cur = Failed;
-  drop_failure_in(L, ListId(tb(T, F)), v, id);
+  drop_failure_in(L, type_as<FutureTy>(T, F).fails, v, id);
   jump(L, J);
   L.cur = Ok;
-  drop_value(L, v, rs(L, TypeId(L.inst.concrete(TypeId(ta(T, F))))));
+  drop_value(L, v, rs(L, TypeId(L.inst.concrete(type_as<InnerTy>(T, F).inner))));
   jump(L, J);
   L.cur = J;
 }

@@ -36,9 +36,9 @@ TypeId payload_of(Lowerer& L, TypeId t) { return rs(L, TypeId(L.inst.concrete(L.
 TypeId sealed_payload_of(Lowerer& L, TypeId t) {
   const TypeTable& T = L.ck->types();
   TypeId r = rs(L, TypeId(t));
-  while (tk(T, r) == G_TK_REF) r = rs(L, TypeId(ta(T, r)));
+  while (tk(T, r) == G_TK_REF) r = rs(L, type_as<RefTy>(T, r).target);
   if (tk(T, r) != G_TK_SEALED) internal_failure("a Sealed operation on a value that is not Sealed");
-  return rs(L, TypeId(L.inst.concrete(TypeId(ta(T, r)))));
+  return rs(L, TypeId(L.inst.concrete(type_as<SealedTy>(T, r).payload)));
 }
 
 void release_if_fresh(Lowerer& L, NodeId node, ValueId w) {

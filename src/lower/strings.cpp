@@ -29,7 +29,7 @@ bool is_view_call(Lowerer& L, NodeId n) {
 TypeId payload_of(Lowerer& L, TypeId opt) {
   const TypeId r = rs(L, TypeId(L.ck->deref_all(TypeId(opt))));
   if (tk(L.ck->types(), r) != G_TK_OPT) internal_failure("an optional operation on a value that is not optional");
-  return rs(L, TypeId(ta(L.ck->types(), r)));
+  return rs(L, type_as<OptTy>(L.ck->types(), r).payload);
 }
 
 }  // namespace
@@ -89,7 +89,7 @@ bool always_inline(Lowerer& L, TypeId t) {
   const TypeId r = rs(L, t);
   const int64_t k = tk(L.ck->types(), r);
   if (k == G_TK_BOOL || k == G_TK_CHAR || k == G_TK_ENUM) return true;
-  return k == G_TK_INT && ta(L.ck->types(), r) < 8;
+  return k == G_TK_INT && type_as<IntTy>(L.ck->types(), r).width < 8;
 }
 
 ValueId opt_wrap(Lowerer& L, ValueId v, TypeId t) {
@@ -212,7 +212,7 @@ ValueId lower_optfield(Lowerer& L, NodeId node) {
   int64_t FT = G_TY_I64;
   const int64_t pk = tk(L.ck->types(), P);
   if (pk == G_TK_STRUCT) {
-    const int64_t i = L.ck->field_index(NodeId(ta(L.ck->types(), P)), lo::view<FieldNode>(L, node).field());
+    const int64_t i = L.ck->field_index(type_as<StructTy>(L.ck->types(), P).decl, lo::view<FieldNode>(L, node).field());
     v = load_field(L, ValueId(p), 0, TypeId(P), i);
     FT = (field_type(L, TypeId(P), i)).raw();
   } else if (pk == G_TK_STRING) {

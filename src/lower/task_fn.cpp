@@ -160,7 +160,7 @@ std::vector<ValueId> record_operands(Lowerer& L, NodeId call, NodeId decl) {
       continue;
     }
     if (lo::view<ParamDecl>(L, p).compile_time() == 1) {
-      A.ops.push_back(term_value(L, targs != 0 ? tl_at(C.types(), targs, g) : 0));
+      A.ops.push_back(term_value(L, targs != 0 ? tl_at(C.types(), TypeListId(targs), g) : 0));
       g++;
       continue;
     }

@@ -27,7 +27,7 @@ enum class WideTrap { kOverflow, kDivision, kNarrowing };
 
 bool try_marked(Lowerer& L, NodeId node) { return lo::view<TryMarked>(L, node).try_mark() != 0; }
 
-int64_t int_bytes(Lowerer& L, TypeId t) { return ta(L.ck->types(), rs(L, TypeId(t))); }
+int64_t int_bytes(Lowerer& L, TypeId t) { return type_as<IntTy>(L.ck->types(), rs(L, TypeId(t))).width; }
 
 // Releases a fresh operand; a literal that became a small constant holds
 // nothing to release.
@@ -149,7 +149,7 @@ ValueId wcall(Lowerer& L, const std::string& routine, std::initializer_list<Valu
 
 int64_t wsign(Lowerer& L, TypeId t) {
   const TypeId r = rs(L, t);
-  return tk(L.ck->types(), r) == G_TK_INT && tb(L.ck->types(), r) != 0 ? 1 : 0;
+  return tk(L.ck->types(), r) == G_TK_INT && type_as<IntTy>(L.ck->types(), r).is_signed ? 1 : 0;
 }
 
 // A word v outside the small range, or one that only a signed reading

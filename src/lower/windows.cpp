@@ -27,7 +27,7 @@ bool win_names(Lowerer& L, int64_t w, size_t row) {
 
 // A field's value, or its length.
 ValueId inv_value(Lowerer& L, ValueId val, TypeId S, int64_t field, bool len) {
-  const int64_t decl = ta(L.ck->types(), S);
+  const int64_t decl = type_as<StructTy>(L.ck->types(), S).decl.raw();
   const int64_t i = L.ck->field_index(NodeId(decl), NameId(field));
   if (i < 0) internal_failure("a field invariant names a field its struct does not have");
   const ValueId v = load_field(L, ValueId(val), 0, TypeId(S), i);
@@ -38,7 +38,7 @@ ValueId inv_value(Lowerer& L, ValueId val, TypeId S, int64_t field, bool len) {
 
 void inv_check(Lowerer& L, ValueId val, TypeId S, int64_t w, bool closing) {
   const InvariantTable& I = L.ck->invariants();
-  const int64_t decl = ta(L.ck->types(), S);
+  const int64_t decl = type_as<StructTy>(L.ck->types(), S).decl.raw();
   for (size_t i = 0; i < I.size(); i++) {
     if (I.strct[i] != decl || (closing && !win_names(L, w, i))) continue;
     const ValueId a = inv_value(L, val, S, I.left[i], I.left_path[i] != 0);
@@ -84,7 +84,7 @@ void win_check(Lowerer& L, int64_t w, bool closing) {
     val = autoderef(L, ValueId(val), TypeId(T));
     const TypeId S = rs(L, TypeId(C.deref_all(TypeId(T))));
     if (tk(C.types(), S) != G_TK_STRUCT) return;
-    const int64_t k = C.field_index(NodeId(ta(C.types(), S)), NameId(W.path_pool[static_cast<size_t>(W.tail_start[wi] + i)]));
+    const int64_t k = C.field_index(type_as<StructTy>(C.types(), S).decl, NameId(W.path_pool[static_cast<size_t>(W.tail_start[wi] + i)]));
     if (k < 0) return;
     T = (field_type(L, TypeId(S), k)).raw();
     val = load_field(L, ValueId(val), 0, TypeId(S), k);
@@ -141,7 +141,7 @@ ValueId lower_struct_lit(Lowerer& L, NodeId node, ValueId region, ValueId dst) {
   CheckedProgram& C = *L.ck;
   if (C.invariants().empty() || lo::view<StructLit>(L, node).variant_tag() != 0 || proven(L, node)) return v;
   const TypeId S = rs(L, ty(L, node));
-  if (tk(C.types(), S) != G_TK_STRUCT || !C.invariants().has(ta(C.types(), S))) return v;
+  if (tk(C.types(), S) != G_TK_STRUCT || !C.invariants().has(type_as<StructTy>(C.types(), S).decl.raw())) return v;
   inv_check(L, v, S, -1, false);
   return v;
 }

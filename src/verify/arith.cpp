@@ -203,7 +203,7 @@ void overflow_err(Verifier& v, NodeId node) {
 
 int64_t int_bits(Verifier& v, TypeId t) {
   if (tkind(v, t) != G_TK_INT) return 0;
-  const int64_t w = ta(v.cp.types(), v.cp.resolve(t));
+  const int64_t w = type_as<IntTy>(v.cp.types(), v.cp.resolve(t)).width;
   return w <= 8 ? 8 * w : 0;
 }
 

@@ -150,7 +150,7 @@ void viflet(Verifier& v, NodeId node) {
   const auto n = view<IfLetNode>(v, node);
   vexpr(v, n.value());
   const TypeId t = node_type(v, n.value());
-  const TypeId payload(t.raw() > 0 && tkind(v, t) == G_TK_OPT ? ta(v.cp.types(), t) : 0);
+  const TypeId payload(t.raw() > 0 && tkind(v, t) == G_TK_OPT ? type_as<OptTy>(v.cp.types(), t).payload.raw() : 0);
   two_ways(v, n.then_stmt(), n.else_stmt(), [](bool) {}, [&] { declare(v, n.name(), payload); });
 }
 

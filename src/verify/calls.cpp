@@ -86,8 +86,8 @@ void bind_params(Verifier& v, NodeId call, DeclId decl, CallArgs& a, const std::
       none(BoundedValue{0, G_V_MAX, -1, 0});
       tpos++;
     } else if (view<ParamDecl>(v, p).compile_time() != 0) {
-      const bool known = targs > 0 && tpos < tl_len(v.cp.types(), targs);
-      none(known ? term_val(v, tl_at(v.cp.types(), targs, tpos)) : val_range(0, G_V_MAX));
+      const bool known = targs > 0 && tpos < tl_len(v.cp.types(), TypeListId(targs));
+      none(known ? term_val(v, tl_at(v.cp.types(), TypeListId(targs), tpos)) : val_range(0, G_V_MAX));
       tpos++;
     } else if (next < nargs) {
       take(next++);
@@ -188,7 +188,7 @@ BoundedValue builtin_call(Verifier& v, NodeId call, NameId name, const CallArgs&
     const TypeId at = v.cp.expr_type(first);
     const TypeId arr = at.raw() > 0 ? v.cp.resolve(v.cp.deref_all(at)) : TypeId(0);
     if (arr.raw() > 0 && tk(v.cp.types(), arr) == G_TK_ARRAY)
-      store_check(v, NodeId(syn::nat(t, args, 1)), a.vals[1], TypeId(ta(v.cp.types(), arr)));
+      store_check(v, NodeId(syn::nat(t, args, 1)), a.vals[1], type_as<InnerTy>(v.cp.types(), arr).inner);
   }
   if ((push || pop) && !first.is_none() && syn::kind(t, first) == G_E_IDENT) {
     const NameId x = view<Ident>(v, first).name();

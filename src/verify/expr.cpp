@@ -18,7 +18,7 @@ bool is_scalar(Verifier& v, TypeId t) {
 
 bool small_scalar(Verifier& v, TypeId t) {
   if (!is_scalar(v, t)) return false;
-  return tkind(v, t) != G_TK_INT || ta(v.cp.types(), v.cp.resolve(t)) <= 8;
+  return tkind(v, t) != G_TK_INT || type_as<IntTy>(v.cp.types(), v.cp.resolve(t)).width <= 8;
 }
 
 BoundedValue clip(Verifier& v, const BoundedValue& val, TypeId t) {
@@ -77,7 +77,7 @@ void cast_obligation(Verifier& v, NodeId node, BoundedValue& val, TypeId T) {
     if (is_wide_u64(v, S) && hi == G_V_MAX) ok = false;
     // A 128-bit operand reaches below G_V_MIN too, so no bound counted
     // from the ends of the i64 range holds for it: it is never proven.
-    if (sk == G_TK_INT && ta(v.cp.types(), S) > 8) ok = false;
+    if (sk == G_TK_INT && type_as<IntTy>(v.cp.types(), S).width > 8) ok = false;
   } else if (k == G_TK_CHAR) {
     blo = 0;
     bhi = 0x10FFFF;
@@ -206,7 +206,7 @@ void varray(Verifier& v, NodeId node, TypeId T) {
   const SyntaxTree& t = v.tree();
   const int64_t k = syn::kind(t, node);
   const ListId items = k == G_E_ARRAY ? view<ArrayLit>(v, node).items() : view<InterpNode>(v, node).parts();
-  const TypeId e(k == G_E_ARRAY && tkind(v, T) == G_TK_ARRAY ? ta(v.cp.types(), v.cp.resolve(T)) : 0);
+  const TypeId e = k == G_E_ARRAY && tkind(v, T) == G_TK_ARRAY ? type_as<ArrayTy>(v.cp.types(), v.cp.resolve(T)).elem : TypeId(0);
   for (int64_t i = 0; i < syn::nlen(t, items); i++) {
     const NodeId x(syn::nat(t, items, i));
     store_check(v, x, vexpr(v, x), e);
@@ -217,7 +217,7 @@ void vstruct(Verifier& v, NodeId node, TypeId T) {
   const SyntaxTree& t = v.tree();
   const auto s = view<StructLit>(v, node);
   const TypeId st = tkind(v, T) == G_TK_STRUCT ? v.cp.resolve(T) : TypeId(0);
-  const DeclId decl(st.raw() > 0 ? ta(v.cp.types(), st) : 0);
+  const DeclId decl = st.raw() > 0 ? type_as<StructTy>(v.cp.types(), st).decl : DeclId(0);
   std::vector<BoundedValue> vals;
   for (int64_t i = 0; i < syn::nlen(t, s.values()); i++) {
     const NodeId x(syn::nat(t, s.values(), i));
@@ -337,9 +337,9 @@ BoundedValue vexpr(Verifier& v, NodeId node) {
 BoundedValue vexpr_post(Verifier& v, NodeId node, const BoundedValue& r) {
   const TypeId T = node_type(v, node);
   if (T.raw() <= 0 || tkind(v, T) != G_TK_INT) return r;
-  const int64_t w = ta(v.cp.types(), T);
+  const int64_t w = type_as<IntTy>(v.cp.types(), T).width;
   if (w > 8) return kFull;
-  if (w == 8 && tb(v.cp.types(), T) == 0 && (r.lo < 0 || r.lo > r.hi)) return val_range(0, G_V_MAX);
+  if (w == 8 && !type_as<IntTy>(v.cp.types(), T).is_signed && (r.lo < 0 || r.lo > r.hi)) return val_range(0, G_V_MAX);
   return r;
 }
 

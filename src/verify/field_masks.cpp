@@ -27,7 +27,7 @@ DeclId mask_struct_of(Verifier& v, DeclId fn, NodeId param) {
   if (p.is_mut() == 0 || view<FnDecl>(v, fn).is_async() != 0 || p.type().is_none()) return DeclId::none();
   const TypeId T = through_ref(v, v.cp.ty_of(p.type()));
   if (T.raw() <= 0 || tk(v.cp.types(), T) != G_TK_STRUCT) return DeclId::none();
-  const DeclId decl(ta(v.cp.types(), T));
+  const DeclId decl(type_as<DeclTy>(v.cp.types(), T).decl);
   return syn::nlen(v.tree(), view<StructDecl>(v, decl).members()) < kMaskBits ? decl : DeclId::none();
 }
 
@@ -325,7 +325,7 @@ int64_t arg_fields(Verifier& v, NodeId call, int64_t pos, NodeId arg) {
   const int64_t slot = mask_slot(v, named_callee(v.cp, call), pos);
   if (slot < 0) return -1;
   const TypeId T = through_ref(v, TypeId(name_entry(v.st, 2, root)));
-  if (ta(v.cp.types(), T) != v.st.mask_struct[static_cast<size_t>(slot)]) return -1;
+  if (type_as<DeclTy>(v.cp.types(), T).decl.raw() != v.st.mask_struct[static_cast<size_t>(slot)]) return -1;
   return v.st.param_masks[static_cast<size_t>(slot)];
 }
 
@@ -337,7 +337,7 @@ void kill_mask(Verifier& v, NameId root, int64_t mask) {
     return;
   }
   v.st.change_counter++;
-  const ListId members = view<StructDecl>(v, DeclId(ta(v.cp.types(), T))).members();
+  const ListId members = view<StructDecl>(v, type_as<DeclTy>(v.cp.types(), T).decl).members();
   for (int64_t i = 0; i < syn::nlen(t, members) && i < kMaskBits; i++)
     if (((mask >> i) & 1) != 0) kill_field(v.st, root, view<FieldDecl>(v, NodeId(syn::nat(t, members, i))).name());
 }

@@ -88,7 +88,7 @@ void inv_settle(Verifier& v, int64_t w) {
 DeclId inv_struct_of(Verifier& v, NameId x) {
   if (!path_root(v, x)) return DeclId::none();
   const TypeId t = through_ref(v, TypeId(name_entry(v.st, 2, x)));
-  const DeclId s(ta(v.cp.types(), t));
+  const DeclId s(type_as<DeclTy>(v.cp.types(), t).decl);
   return v.cp.invariants().has(s.raw()) ? s : DeclId::none();
 }
 
@@ -114,7 +114,7 @@ int64_t fpath_val(Verifier& v, NameId x, NameId f, int64_t lo, int64_t hi, bool 
 int64_t inv_term(Verifier& v, NameId x, NameId f, int64_t path) {
   if (path == 1) return fpath_len(v, x, f);
   const TypeId t = through_ref(v, TypeId(name_entry(v.st, 2, x)));
-  const int64_t k = v.cp.field_index(NodeId(ta(v.cp.types(), t)), f);
+  const int64_t k = v.cp.field_index(type_as<DeclTy>(v.cp.types(), t).decl, f);
   const TypeId ft = k < 0 ? TypeId(0) : v.cp.field_ty(t, k);
   if (ft.raw() <= 0) return fpath_val(v, x, f, G_V_MIN, G_V_MAX, true);
   return fpath_val(v, x, f, range_lo(v, ft), range_hi(v, ft), is_wide_u64(v, ft));

@@ -249,9 +249,9 @@ void closure_writes(const CheckedProgram& cp, NodeId node, std::vector<NameId>& 
 void scan_mask(Verifier& v, NameId name, int64_t mask, std::vector<int64_t>& fields) {
   const SyntaxTree& t = v.tree();
   TypeId T = v.cp.resolve(TypeId(name_entry(v.st, 2, name)));
-  if (T.raw() > 0 && tkind(v, T) == G_TK_REF) T = v.cp.resolve(TypeId(ta(v.cp.types(), T)));
+  if (T.raw() > 0 && tkind(v, T) == G_TK_REF) T = v.cp.resolve(type_as<RefTy>(v.cp.types(), T).target);
   if (T.raw() <= 0 || tkind(v, T) != G_TK_STRUCT) return;
-  const ListId members = view<StructDecl>(v, DeclId(ta(v.cp.types(), T))).members();
+  const ListId members = view<StructDecl>(v, type_as<DeclTy>(v.cp.types(), T).decl).members();
   for (int64_t i = 0; i < syn::nlen(t, members) && i <= 62; i++)
     if (((mask >> i) & 1) != 0) {
       fields.push_back(name.raw());

@@ -218,7 +218,7 @@ void forget_name(Verifier& v, NodeId cond, NodeId body, NameId x, const WrittenS
     hi = vmin(hi, vmax(atom_hi(s, old), ms.k - 1));
   }
   const TypeId tt = v.cp.resolve(T);
-  if (m == 6 && tkind(v, T) == G_TK_INT && ta(v.cp.types(), tt) == 8 && tb(v.cp.types(), tt) == 0) m = 3;
+  if (m == 6 && tkind(v, T) == G_TK_INT && type_as<IntTy>(v.cp.types(), tt).width == 8 && !type_as<IntTy>(v.cp.types(), tt).is_signed) m = 3;
   int64_t mask_atom = 0;
   if (m == 6 && !ms.mask.is_none() && !name_in(w.names, ms.mask)) {
     const TypeId D(name_entry(s, 2, ms.mask));
@@ -321,7 +321,7 @@ void loop_facts(Verifier& v, NodeId loop, const RangeLoop& r, const WrittenSets&
     const NodeId ts(j < syn::nlen(t, types) ? syn::nat(t, types, j) : 0);
     const TypeId Tj = !ts.is_none() ? v.cp.resolve(v.cp.ty_of(ts)) : TypeId(0);
     if (j == n - 1 && array && Tj.raw() > 0) {
-      const TypeId e(ta(v.cp.types(), tt));
+      const TypeId e = type_as<ArrayTy>(v.cp.types(), tt).elem;
       store_check(v, loop, val_range(range_lo(v, e), range_hi(v, e)), Tj);
     }
     const int64_t xj = declare(v, NameId(syn::nat(t, names, j)), Tj);

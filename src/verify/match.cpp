@@ -108,7 +108,7 @@ void enum_binds(Verifier& v, NodeId match, NodeId pattern) {
   const TypeId T = mt.raw() > 0 ? v.cp.resolve(v.cp.deref_all(mt)) : TypeId(0);
   const auto p = view<EnumPat>(v, pattern);
   if (T.raw() <= 0 || tk(tt, T) != G_TK_UNION || p.variant() <= 0) return;
-  const DeclId D(ta(tt, T));
+  const DeclId D(type_as<DeclTy>(tt, T).decl);
   const NodeId S = v.cp.variant_struct(D, p.variant() - 1);
   if (S.is_none()) return;
   const TypeId P = v.cp.variant_ty(T, S);
@@ -133,7 +133,7 @@ void struct_init(Verifier& v, NameId local, NodeId literal) {
   const TypeId T = node_type(v, literal);
   const auto lit = view<StructLit>(v, literal);
   if (!path_root(v, local) || T.raw() <= 0 || tkind(v, T) != G_TK_STRUCT || !lit.spread().is_none()) return;
-  const DeclId D(ta(tt, v.cp.resolve(T)));
+  const DeclId D(type_as<DeclTy>(tt, v.cp.resolve(T)).decl);
   VerifierState& s = v.st;
   for (int64_t i = 0; i < syn::nlen(t, lit.values()); i++) {
     const NodeId val(syn::nat(t, lit.values(), i));

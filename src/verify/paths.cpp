@@ -152,7 +152,7 @@ void kill_field(VerifierState& s, NameId root, NameId field) {
 TypeId through_ref(Verifier& v, TypeId t) {
   if (t.raw() <= 0) return TypeId(0);
   TypeId r = v.cp.resolve(t);
-  if (tk(v.cp.types(), r) == G_TK_REF) r = v.cp.resolve(TypeId(ta(v.cp.types(), r)));
+  if (tk(v.cp.types(), r) == G_TK_REF) r = v.cp.resolve(type_as<RefTy>(v.cp.types(), r).target);
   return r;
 }
 
@@ -187,7 +187,7 @@ TypeId path_field_ty(Verifier& v, NodeId e) {
   if (syn::kind(v.tree(), f.base()) != G_E_IDENT) return TypeId(0);
   const TypeId t = through_ref(v, TypeId(name_entry(v.st, 2, view<Ident>(v, f.base()).name())));
   if (t.raw() <= 0 || tk(v.cp.types(), t) != G_TK_STRUCT) return TypeId(0);
-  const int64_t k = v.cp.field_index(NodeId(ta(v.cp.types(), t)), f.field());
+  const int64_t k = v.cp.field_index(type_as<DeclTy>(v.cp.types(), t).decl, f.field());
   return k < 0 ? TypeId(0) : v.cp.field_ty(t, k);
 }
 
@@ -245,11 +245,11 @@ bool owner_in(Verifier& v, TypeId t, int64_t depth) {
   if (r.raw() <= 0 || r.raw() >= tt.size()) return false;
   const int64_t k = tk(tt, r);
   if (k == G_TK_SHARED || k == G_TK_WEAK) return true;
-  if (k == G_TK_REF || k == G_TK_ARRAY || k == G_TK_OPT || k == G_TK_VIEW) return owner_in(v, TypeId(ta(tt, r)), depth + 1);
+  if (k == G_TK_REF || k == G_TK_ARRAY || k == G_TK_OPT || k == G_TK_VIEW) return owner_in(v, type_as<InnerTy>(tt, r).inner, depth + 1);
   // A value whose parts are not looked into may hold an owner.
   if (k == G_TK_UNION || k == G_TK_TPARAM || k == G_TK_IFACE || k == G_TK_FN) return true;
   if (k != G_TK_STRUCT) return false;
-  const DeclId decl(ta(tt, r));
+  const DeclId decl(type_as<StructTy>(tt, r).decl);
   const SyntaxTree& st = v.tree();
   const ListId members = view<StructDecl>(v, decl).members();
   for (int64_t i = 0; i < syn::nlen(st, members); i++) {
@@ -268,7 +268,7 @@ int64_t owner_kind(Verifier& v, TypeId t) {
     const TypeId r = v.cp.resolve(t);
     if (r.raw() <= 0 || r.raw() >= tt.size()) return -1;
     if (tk(tt, r) != G_TK_REF) return tk(tt, r);
-    t = TypeId(ta(tt, r));
+    t = type_as<InnerTy>(tt, r).inner;
   }
   return -1;
 }
@@ -393,7 +393,7 @@ ArgPaths arg_paths(Verifier& v, NodeId arg) {
   else if (k == G_E_REF && syn::nlen(t, view<RefNode>(v, arg).path()) <= 0) root = view<RefNode>(v, arg).root();
   if (!path_root(v, root)) return out;
   const TypeId st = through_ref(v, TypeId(name_entry(v.st, 2, root)));
-  const DeclId decl(ta(v.cp.types(), st));
+  const DeclId decl(type_as<DeclTy>(v.cp.types(), st).decl);
   const ListId members = view<StructDecl>(v, decl).members();
   for (int64_t i = 0; i < syn::nlen(t, members); i++) {
     const NodeId member(syn::nat(t, members, i));
@@ -583,20 +583,20 @@ TypeId place_type(Verifier& v, NodeId target) {
     const TypeId bt = v.cp.expr_type(view<IndexNode>(v, target).base());
     if (bt.raw() <= 0) return TypeId(0);
     const TypeId d = v.cp.resolve(v.cp.deref_all(bt));
-    return tk(v.cp.types(), d) == G_TK_ARRAY ? TypeId(ta(v.cp.types(), d)) : TypeId(0);
+    return tk(v.cp.types(), d) == G_TK_ARRAY ? type_as<ArrayTy>(v.cp.types(), d).elem : TypeId(0);
   }
   if (k == G_E_DEREF) {
     const TypeId ot = v.cp.expr_type(view<OperandNode>(v, target).operand());
     if (ot.raw() <= 0) return TypeId(0);
     const TypeId r = v.cp.resolve(ot);
-    return tk(v.cp.types(), r) == G_TK_REF ? TypeId(ta(v.cp.types(), r)) : TypeId(0);
+    return tk(v.cp.types(), r) == G_TK_REF ? type_as<RefTy>(v.cp.types(), r).target : TypeId(0);
   }
   if (k == G_E_FIELD) {
     const TypeId ot = v.cp.expr_type(view<FieldNode>(v, target).base());
     if (ot.raw() <= 0) return TypeId(0);
     const TypeId d = v.cp.resolve(v.cp.deref_all(ot));
     if (tk(v.cp.types(), d) != G_TK_STRUCT) return TypeId(0);
-    const int64_t i = v.cp.field_index(NodeId(ta(v.cp.types(), d)), view<FieldNode>(v, target).field());
+    const int64_t i = v.cp.field_index(type_as<StructTy>(v.cp.types(), d).decl, view<FieldNode>(v, target).field());
     return i < 0 ? TypeId(0) : v.cp.field_ty(d, i);
   }
   return TypeId(0);

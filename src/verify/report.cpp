@@ -92,8 +92,8 @@ int64_t base_lo(Verifier& v, TypeId t) {
   const int64_t k = tk(T, r);
   if (k == G_TK_BOOL || k == G_TK_CHAR) return 0;
   if (k != G_TK_INT) return G_V_MIN;
-  if (tb(T, r) == 0) return 0;
-  const int64_t n = ta(T, r);
+  if (!type_as<IntTy>(T, r).is_signed) return 0;
+  const int64_t n = type_as<IntTy>(T, r).width;
   return n >= 8 ? G_V_MIN : -(int64_t{1} << (8 * n - 1));
 }
 
@@ -105,9 +105,9 @@ int64_t base_hi(Verifier& v, TypeId t) {
   if (k == G_TK_BOOL) return 1;
   if (k == G_TK_CHAR) return 0x10FFFF;
   if (k != G_TK_INT) return G_V_MAX;
-  const int64_t n = ta(T, r);
+  const int64_t n = type_as<IntTy>(T, r).width;
   if (n >= 8) return G_V_MAX;
-  return tb(T, r) != 0 ? (int64_t{1} << (8 * n - 1)) - 1 : (int64_t{1} << (8 * n)) - 1;
+  return type_as<IntTy>(T, r).is_signed ? (int64_t{1} << (8 * n - 1)) - 1 : (int64_t{1} << (8 * n)) - 1;
 }
 
 int64_t range_lo(Verifier& v, TypeId t) {
@@ -131,8 +131,8 @@ bool is_refined(Verifier& v, TypeId t) {
 bool is_wide_u64(Verifier& v, TypeId t) {
   const TypeId r = resolved(v, t);
   if (r.is_none() || tk(v.cp.types(), r) != G_TK_INT) return false;
-  const int64_t n = ta(v.cp.types(), r);
-  if (n < 8 || (n == 8 && tb(v.cp.types(), r) != 0)) return false;
+  const IntTy n = type_as<IntTy>(v.cp.types(), r);
+  if (n.width < 8 || (n.width == 8 && n.is_signed)) return false;
   return range_hi(v, r) == G_V_MAX;
 }
 
@@ -150,7 +150,7 @@ bool big_u64(Verifier& v, NodeId node) {
   const TypeId t = node_type(v, node);
   if (t.raw() <= 0) return false;
   const TypeTable& T = v.cp.types();
-  return tk(T, t) == G_TK_INT && ta(T, t) == 8 && tb(T, t) == 0;
+  return tk(T, t) == G_TK_INT && type_as<IntTy>(T, t).width == 8 && !type_as<IntTy>(T, t).is_signed;
 }
 
 }  // namespace kvc

@@ -58,8 +58,8 @@ bool is_array_or_string(Verifier& v, TypeId t) {
 void array_zero_check(Verifier& v, NodeId node, TypeId t) {
   if (tkind(v, t) != G_TK_ARRAY) return;
   const TypeId r = v.cp.resolve(t);
-  if (tb(v.cp.types(), r) == 0) return;
-  store_check(v, node, val_const(0), TypeId(ta(v.cp.types(), r)));
+  if (type_as<ArrayTy>(v.cp.types(), r).len_node.is_none()) return;
+  store_check(v, node, val_const(0), type_as<InnerTy>(v.cp.types(), r).inner);
 }
 
 void vdecl(Verifier& v, NodeId node) {

@@ -345,7 +345,7 @@ struct Part {
 void handle_fields(Checker& ck, bool allow, const std::string& prefix, TypeId type, std::vector<Part>& out) {
   const TypeId r = resolve(ck, type);
   if (tk(ck.types, r) != G_TK_STRUCT) return;
-  const DeclId st = ta_node(ck.types, r);
+  const DeclId st = type_as<StructTy>(ck.types, r).decl;
   if (syn::contains(ck.visited_structs, st.raw())) return;
   ck.visited_structs.push_back(st.raw());
   const bool tracked = allow && layout_of(ck, st) == 0 && !is_region_struct(ck, r) && drop_method(ck, st) == -1;
@@ -385,7 +385,7 @@ void push_local(Checker& ck, NameId name, TypeId type, int64_t flags, int64_t de
 // A struct walk over the fields in order, with the visiting list.
 template <class P>
 bool struct_any(Checker& ck, TypeId r, P&& pred) {
-  const DeclId st = ta_node(ck.types, r);
+  const DeclId st = type_as<DeclTy>(ck.types, r).decl;
   if (syn::contains(ck.visited_structs, st.raw())) return false;
   ck.visited_structs.push_back(st.raw());
   bool found = false;
@@ -457,7 +457,7 @@ bool infallible_task(Checker& ck, TypeId t) {
   if (TypeId(t).raw() < 0) return false;
   const TypeId r = resolve(ck, t);
   if (tk(ck.types, r) != G_TK_TASK) return false;
-  const ListId fails = tb_list(ck.types, r);
+  const ListId fails = type_as<FutureTy>(ck.types, r).fails;
   return fails.is_none() || syn::nlen(ck.tree(), fails) == 0;
 }
 
@@ -466,7 +466,7 @@ bool is_linear(Checker& ck, TypeId t) {
   const TypeId r = resolve(ck, t);
   switch (tk(ck.types, r)) {
     case G_TK_ARRAY:
-    case G_TK_OPT: return is_linear(ck, ta_type(ck.types, r));
+    case G_TK_OPT: return is_linear(ck, type_as<InnerTy>(ck.types, r).inner);
     case G_TK_STRUCT: return struct_any(ck, r, [&](TypeId f) { return is_linear(ck, f); });
     case G_TK_FUTURE: return true;
     case G_TK_TASK: return !infallible_task(ck, r);
@@ -479,7 +479,7 @@ bool holds_task(Checker& ck, TypeId t) {
   const TypeId r = resolve(ck, t);
   switch (tk(ck.types, r)) {
     case G_TK_ARRAY:
-    case G_TK_OPT: return holds_task(ck, ta_type(ck.types, r));
+    case G_TK_OPT: return holds_task(ck, type_as<InnerTy>(ck.types, r).inner);
     case G_TK_STRUCT: return struct_any(ck, r, [&](TypeId f) { return holds_task(ck, f); });
     case G_TK_TASK: return infallible_task(ck, r);
     default: return false;
@@ -488,7 +488,7 @@ bool holds_task(Checker& ck, TypeId t) {
 
 bool part_field(Checker& ck, TypeId v) {
   TypeId r = resolve(ck, v);
-  if (tk(ck.types, r) == G_TK_OPT) r = resolve(ck, ta_type(ck.types, r));
+  if (tk(ck.types, r) == G_TK_OPT) r = resolve(ck, type_as<OptTy>(ck.types, r).payload);
   const int64_t k = tk(ck.types, r);
   if (k == G_TK_STRUCT && is_region_struct(ck, r)) return false;
   if (k != G_TK_ARRAY && k != G_TK_STRUCT && k != G_TK_IFACE && k != G_TK_UNION) return false;
@@ -497,7 +497,7 @@ bool part_field(Checker& ck, TypeId v) {
 
 bool static_kind(Checker& ck, TypeId t) {
   if (is_ref(ck, t) || is_opt_ref(ck, t) || kind_of(ck, t) == G_TK_VIEW) return true;
-  return is_opt(ck, t) && kind_of(ck, ta_type(ck.types, resolve(ck, t))) == G_TK_VIEW;
+  return is_opt(ck, t) && kind_of(ck, type_as<InnerTy>(ck.types, resolve(ck, t)).inner) == G_TK_VIEW;
 }
 
 ScopeMark scope_open(const Checker& ck) {

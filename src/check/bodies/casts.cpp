@@ -62,7 +62,7 @@ bool allowed_kinds(Checker& ck, int64_t b, int64_t e, TypeId from, TypeId to) {
   if (b == G_TK_FLOAT) return e == G_TK_INT || e == G_TK_FLOAT;
   if (b == G_TK_PTR) {
     if (e == G_TK_INT) return true;  // only u64 reaches here
-    if (e == G_TK_PTR) return tb(ck.types, from) == 1 || tb(ck.types, to) == 1;
+    if (e == G_TK_PTR) return type_as<PtrTy>(ck.types, from).is_address || type_as<PtrTy>(ck.types, to).is_address;
   }
   return false;
 }
@@ -89,8 +89,8 @@ int64_t val_lo(Checker& ck, TypeId t) {
   const TypeId r = resolve(ck, t);
   const int64_t k = tk(ck.types, r);
   if (k == G_TK_INT) {
-    const int64_t w = ta(ck.types, r), lo = ck.types.lo[static_cast<size_t>(r.raw())];
-    if (tb(ck.types, r) != 1) return max_i(0, lo);
+    const int64_t w = type_as<IntTy>(ck.types, r).width, lo = ck.types.lo[static_cast<size_t>(r.raw())];
+    if (!type_as<IntTy>(ck.types, r).is_signed) return max_i(0, lo);
     if (w < 8) return max_i(-(int64_t{1} << (8 * w - 1)), lo);
     return lo;
   }
@@ -102,9 +102,9 @@ int64_t val_hi(Checker& ck, TypeId t) {
   const TypeId r = resolve(ck, t);
   const int64_t k = tk(ck.types, r);
   if (k == G_TK_INT) {
-    const int64_t w = ta(ck.types, r), hi = ck.types.hi[static_cast<size_t>(r.raw())];
+    const int64_t w = type_as<IntTy>(ck.types, r).width, hi = ck.types.hi[static_cast<size_t>(r.raw())];
     if (w >= 8) return hi;
-    return min_i(tb(ck.types, r) == 1 ? ones(8 * w - 1) : ones(8 * w), hi);
+    return min_i(type_as<IntTy>(ck.types, r).is_signed ? ones(8 * w - 1) : ones(8 * w), hi);
   }
   if (k == G_TK_BOOL) return 1;
   if (k == G_TK_CHAR) return 0x10FFFF;
@@ -113,13 +113,13 @@ int64_t val_hi(Checker& ck, TypeId t) {
 }
 
 int64_t enum_count(Checker& ck, TypeId r) {
-  const ListId vars = EnumDecl{ck.tree(), ta_node(ck.types, r)}.variants();
+  const ListId vars = EnumDecl{ck.tree(), type_as<DeclTy>(ck.types, r).decl}.variants();
   return vars.is_none() ? 0 : syn::nlen(ck.tree(), vars);
 }
 
 bool val_wide(Checker& ck, TypeId t) {
   const TypeId r = resolve(ck, t);
-  return tk(ck.types, r) == G_TK_INT && ta(ck.types, r) == 8 && tb(ck.types, r) != 1 &&
+  return tk(ck.types, r) == G_TK_INT && type_as<IntTy>(ck.types, r).width == 8 && !type_as<IntTy>(ck.types, r).is_signed &&
          ck.types.hi[static_cast<size_t>(r.raw())] == I64_MAX;
 }
 
@@ -131,9 +131,9 @@ bool narrowing(int64_t from_kind, int64_t to_kind) {
 bool narrows(Checker& ck, TypeId f, TypeId t) {
   const TypeId rf = resolve(ck, f), rt = resolve(ck, t);
   if (tk(ck.types, rf) == G_TK_INT && tk(ck.types, rt) == G_TK_INT &&
-      (ta(ck.types, rf) > 8 || ta(ck.types, rt) > 8)) {
-    const int64_t wf = ta(ck.types, rf), wt = ta(ck.types, rt);
-    const bool sf = tb(ck.types, rf) == 1, st = tb(ck.types, rt) == 1;
+      (type_as<IntTy>(ck.types, rf).width > 8 || type_as<IntTy>(ck.types, rt).width > 8)) {
+    const int64_t wf = type_as<IntTy>(ck.types, rf).width, wt = type_as<IntTy>(ck.types, rt).width;
+    const bool sf = type_as<IntTy>(ck.types, rf).is_signed, st = type_as<IntTy>(ck.types, rt).is_signed;
     if (sf == st) return wt < wf;
     if (!sf) return wt <= wf;
     return true;
@@ -155,7 +155,7 @@ bool form_fits(Checker& ck, NodeId x, TypeId f, int64_t lo, int64_t hi) {
   };
   int64_t c = 0;
   bool known = lit(r, c);
-  const bool sgn = tb(ck.types, rf) == 1;
+  const bool sgn = type_as<IntTy>(ck.types, rf).is_signed;
   switch (bin.op()) {
     case G_O_AMP:
       if (!known) known = lit(l, c);
@@ -165,7 +165,7 @@ bool form_fits(Checker& ck, NodeId x, TypeId f, int64_t lo, int64_t hi) {
       return sgn ? lo <= 1 - c && c - 1 <= hi : lo <= 0 && c - 1 <= hi;
     case G_O_SHR: {
       if (!known || c < 1 || c > 63) return false;
-      const int64_t bits = 8 * ta(ck.types, rf) - c;
+      const int64_t bits = 8 * type_as<IntTy>(ck.types, rf).width - c;
       if (!sgn) {
         if (bits <= 0) return lo <= 0 && 0 <= hi;
         return bits <= 63 && lo <= 0 && ones(bits) <= hi;
@@ -265,10 +265,10 @@ TypeId check_cast(Checker& ck, NodeId node) {
   const int64_t km = tk(ck.types, rm), ko = tk(ck.types, o);
   if (km == G_TK_TPARAM || ko == G_TK_TPARAM) err(ck, node, "E0348", "a type parameter's values cannot be cast");
   if (ko == G_TK_PTR || km == G_TK_PTR) {
-    if (ko == G_TK_PTR && tb(ck.types, o) == 1) {
+    if (ko == G_TK_PTR && type_as<PtrTy>(ck.types, o).is_address) {
       if (km != G_TK_PTR)
         err(ck, node, "E0381", "an Address is not made from a number: address_of(x), or another Address as Address(T)");
-    } else if (ko == G_TK_PTR && !(km == G_TK_PTR && tb(ck.types, rm) == 1)) {
+    } else if (ko == G_TK_PTR && !(km == G_TK_PTR && type_as<PtrTy>(ck.types, rm).is_address)) {
       err(ck, node, "E0381",
           "a Pointer is not made from a number: take one with std::pointer_to(&x), or from a C function");
     } else if (km == G_TK_PTR && o != TY_U64 && ko != G_TK_PTR) {

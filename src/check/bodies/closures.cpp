@@ -42,9 +42,9 @@ NodeId infer_node(Checker& ck, NodeId at, TypeId t) {
 TypeId anchor_renamed(Checker& ck, TypeId t, NameId a) {
   const TypeId r = resolve(ck, t);
   const int64_t k = tk(ck.types, r);
-  if (k == G_TK_REF || k == G_TK_VIEW) return types_add(ck.types, k, ta(ck.types, r), a.raw());
+  if (k == G_TK_REF || k == G_TK_VIEW) return types_add(ck.types, k, type_as<InnerTy>(ck.types, r).inner.raw(), a.raw());
   if (k == G_TK_OPT)
-    return types_add(ck.types, G_TK_OPT, anchor_renamed(ck, ta_type(ck.types, r), a).raw(), tb(ck.types, r));
+    return types_add(ck.types, G_TK_OPT, anchor_renamed(ck, type_as<OptTy>(ck.types, r).payload, a).raw(), 0);
   return r;
 }
 
@@ -55,7 +55,7 @@ int64_t tparams_of(Checker& ck, TypeId t, DeclId d) {
     case G_TK_REF:
     case G_TK_OPT:
     case G_TK_RREF:
-    case G_TK_ATOMIC: return tparams_of(ck, ta_type(ck.types, r), d);
+    case G_TK_ATOMIC: return tparams_of(ck, type_as<InnerTy>(ck.types, r).inner, d);
     case G_TK_FN:
       for (int64_t i = 0; i < fn_np(ck, r); i++)
         if (tparams_of(ck, fn_pty(ck, r, i), d) == 0) return 0;
@@ -65,7 +65,7 @@ int64_t tparams_of(Checker& ck, TypeId t, DeclId d) {
       const SyntaxTree& tr = ck.tree();
       const ListId params = FnDecl{tr, d}.params();
       for (int64_t i = 0; i < syn::count_of(tr, params); i++)
-        if (syn::node_at(tr, params, i) == ta_node(ck.types, r)) return 1;
+        if (syn::node_at(tr, params, i) == type_as<TParamTy>(ck.types, r).decl) return 1;
       return 0;
     }
     default: return has_tparam(ck, r) == 0 ? 1 : 0;
@@ -104,7 +104,7 @@ int64_t check_closure(Checker& ck, DeclId f, int64_t is_expr, TypeId expected) {
   TypeId E = TypeId::none();
   if (TypeId(expected).raw() >= 0) {
     TypeId r = resolve(ck, expected);
-    if (tk(ck.types, r) == G_TK_OPT) r = resolve(ck, ta_type(ck.types, r));
+    if (tk(ck.types, r) == G_TK_OPT) r = resolve(ck, type_as<OptTy>(ck.types, r).payload);
     if (tk(ck.types, r) == G_TK_FN) E = r;
   }
   const bool agree = E.raw() >= 0 && fn_np(ck, E) == np;

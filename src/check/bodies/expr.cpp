@@ -34,7 +34,7 @@ bool is_arith(int64_t op) {
 TypeId plain_expect(Checker& ck, TypeId e) {
   if (e.raw() < 0) return TypeId::none();
   TypeId r = resolve(ck, e);
-  if (tk(ck.types, r) == G_TK_OPT) r = resolve(ck, ta_type(ck.types, r));
+  if (tk(ck.types, r) == G_TK_OPT) r = resolve(ck, type_as<OptTy>(ck.types, r).payload);
   return r;
 }
 
@@ -127,9 +127,9 @@ TypeId check_int_lit(Checker& ck, NodeId node, TypeId e) {
     const TypeId h = resolve(ck, p);
     if (s != 0)
       err(ck, node, "E0312", "this literal does not fit " + type_name(ck, suffix_type(s)));
-    else if (tb(ck.types, h) != 1 && lit.negated() == 1)
+    else if (!type_as<IntTy>(ck.types, h).is_signed && lit.negated() == 1)
       err(ck, node, "E0312", "this literal does not fit u128");
-    else if (tb(ck.types, h) == 1 && lit.negated() != 1 && lit.high_word() < 0)
+    else if (type_as<IntTy>(ck.types, h).is_signed && lit.negated() != 1 && lit.high_word() < 0)
       err(ck, node, "E0312", "this literal does not fit i128");
     return h;
   }
@@ -243,12 +243,12 @@ void lit_expr_fits(Checker& ck, NodeId node, TypeId t, const LitFacts* facts) {
   if (!is_arith(BinNode{tr, node}.op()) || t.raw() <= 0 || BinNode{tr, node}.wrapping() != 0) return;
   if (!(facts != nullptr ? facts->only : lit_only(tr, node))) return;
   const TypeId r = resolve(ck, t);
-  if (tk(ck.types, r) != G_TK_INT || ta(ck.types, r) > 8) return;
+  if (tk(ck.types, r) != G_TK_INT || type_as<IntTy>(ck.types, r).width > 8) return;
   const Folded f = facts != nullptr ? facts->folded : fold(tr, node);
   if (!f.valid) return;
   const int64_t v = f.value;
-  const int64_t w = ta(ck.types, r), n = 8 * w;
-  const bool sgn = tb(ck.types, r) == 1;
+  const int64_t w = type_as<IntTy>(ck.types, r).width, n = 8 * w;
+  const bool sgn = type_as<IntTy>(ck.types, r).is_signed;
   std::string text;
   if (f.overflow) {
     if (!sgn && w == 8) return;
@@ -535,7 +535,7 @@ int64_t operand_types(Checker& ck, NodeId node, int64_t op, TypeId b, TypeId r) 
           "mixed operand types (" + type_name(ck, b) + " and " + type_name(ck, r) + "): convert one with as");
     return 0;
   }
-  if (kb != kr || (kb == G_TK_ENUM && ta(ck.types, b) != ta(ck.types, r))) {
+  if (kb != kr || (kb == G_TK_ENUM && type_as<EnumTy>(ck.types, b).decl != type_as<EnumTy>(ck.types, r).decl)) {
     const SyntaxTree& t = ck.tree();
     auto cmp_node = [&](NodeId n) { return syn::kind(t, n) == G_E_BIN && is_cmp(BinNode{t, n}.op()); };
     const bool bits = op == G_O_AMP || op == G_O_PIPE || op == G_O_CARET;
@@ -670,7 +670,7 @@ TypeId coalesce_post(Checker& ck, BinStep& s, TypeId right) {
     return f;
   }
   if (k == G_TK_REF) err(ck, node, "E0317", "the right side of ?? must be a value, not a reference");
-  return tk(ck.types, f) == G_TK_OPT ? resolve(ck, ta_type(ck.types, f)) : f;
+  return tk(ck.types, f) == G_TK_OPT ? resolve(ck, type_as<OptTy>(ck.types, f).payload) : f;
 }
 
 // check_bin from its left operand's type on.
@@ -827,14 +827,14 @@ TypeId check_optfield(Checker& ck, NodeId node) {
     err(ck, node, "E0315", "?. needs an optional value (use . for a plain one)");
     return types_add(ck.types, G_TK_OPT, G_TY_I64, 0);
   }
-  const TypeId p = deref_all(ck, ta_type(ck.types, d));
+  const TypeId p = deref_all(ck, type_as<InnerTy>(ck.types, d).inner);
   const NameId name = FieldNode{t, node}.field();
   TypeId ft = TY_I64;
   const int64_t k = tk(ck.types, p);
   if (k == G_TK_STRING || k == G_TK_ARRAY) {
     if (nm(ck, name) != "len") err(ck, node, "E0322", "value has no fields");
   } else if (k == G_TK_STRUCT) {
-    const DeclId decl = ta_node(ck.types, p);
+    const DeclId decl = type_as<DeclTy>(ck.types, p).decl;
     const int64_t i = field_index(ck, decl, name);
     if (i < 0) {
       // Softened, the read goes on as one of an i64 field.
@@ -936,7 +936,7 @@ TypeId check_deref(Checker& ck, NodeId node) {
     err(ck, node, "E0419", "only references can be dereferenced");
     return r;
   }
-  const TypeId u = resolve(ck, ta_type(ck.types, r));
+  const TypeId u = resolve(ck, type_as<InnerTy>(ck.types, r).inner);
   if (tk(ck.types, u) == G_TK_FN)
     err(ck, node, "E0419",
         "a reference to a function value is called (r(x)) or passed on, not dereferenced: its closure "
@@ -978,7 +978,7 @@ bool same_ranges_at(Checker& ck, TypeId x, TypeId y, int depth) {
   const size_t ra = static_cast<size_t>(a.raw()), rb = static_cast<size_t>(b.raw());
   if (k == G_TK_INT) return ck.types.lo[ra] == ck.types.lo[rb] && ck.types.hi[ra] == ck.types.hi[rb];
   if (k == G_TK_ARRAY || k == G_TK_REF || k == G_TK_OPT || k == G_TK_VIEW)
-    return same_ranges_at(ck, ta_type(ck.types, a), ta_type(ck.types, b), depth + 1);
+    return same_ranges_at(ck, type_as<InnerTy>(ck.types, a).inner, type_as<InnerTy>(ck.types, b).inner, depth + 1);
   return true;
 }
 
@@ -1101,7 +1101,7 @@ void use_value(Checker& ck, NodeId node, TypeId t) {
     return;
   }
   const bool view =
-      kind_of(ck, t) == G_TK_VIEW || (is_opt(ck, t) && kind_of(ck, ta_type(ck.types, resolve(ck, t))) == G_TK_VIEW);
+      kind_of(ck, t) == G_TK_VIEW || (is_opt(ck, t) && kind_of(ck, type_as<InnerTy>(ck.types, resolve(ck, t)).inner) == G_TK_VIEW);
   if (view) {
     if ((flags & G_LF_EXCL) != 0) return;
     carry_copy(ck, node, l, v, (flags & G_LF_PARAM) != 0);
@@ -1136,7 +1136,7 @@ bool is_pure_expr(const SyntaxTree& t, NodeId n) {
 }
 
 std::string int_word(Checker& ck, TypeId r) {
-  return std::string(tb(ck.types, r) == 1 ? "i" : "u") + std::to_string(8 * ta(ck.types, r));
+  return std::string(type_as<IntTy>(ck.types, r).is_signed ? "i" : "u") + std::to_string(8 * type_as<IntTy>(ck.types, r).width);
 }
 
 // E0312 when an integer literal does not fit the width and signedness of t.
@@ -1144,8 +1144,8 @@ void lit_fits(Checker& ck, NodeId node, TypeId t) {
   const SyntaxTree& tr = ck.tree();
   const TypeId r = resolve(ck, t);
   if (tk(ck.types, r) != G_TK_INT) return;
-  const int64_t v = WordLit{tr, node}.value(), w = ta(ck.types, r), n = 8 * w;
-  const bool sgn = tb(ck.types, r) == 1;
+  const int64_t v = WordLit{tr, node}.value(), w = type_as<IntTy>(ck.types, r).width, n = 8 * w;
+  const bool sgn = type_as<IntTy>(ck.types, r).is_signed;
   bool fits = true;
   if (w < 8 && sgn)
     fits = v >= -(int64_t{1} << (n - 1)) && v <= (int64_t{1} << (n - 1)) - 1;
@@ -1176,11 +1176,11 @@ void set_expr_ty(Checker& ck, NodeId n, TypeId ty) {
 TypeId unrefined(Checker& ck, TypeId t) {
   const TypeId r = resolve(ck, t);
   if (tk(ck.types, r) != G_TK_INT || (r.raw() >= 1 && r.raw() <= 8)) return t;
-  if (!refined(ck, r)) return ta(ck.types, r) == 8 && tb(ck.types, r) == 1 ? TY_I64 : TypeId(t);
+  if (!refined(ck, r)) return type_as<IntTy>(ck.types, r).width == 8 && type_as<IntTy>(ck.types, r).is_signed ? TY_I64 : TypeId(t);
   static constexpr int64_t ids[2][5] = {{1, 3, 5, 7, 17}, {2, 4, 6, 8, 18}};
-  const int64_t w = ta(ck.types, r);
+  const int64_t w = type_as<IntTy>(ck.types, r).width;
   const int64_t col = w == 1 ? 0 : w == 2 ? 1 : w == 4 ? 2 : w == 8 ? 3 : 4;
-  return TypeId(ids[tb(ck.types, r) == 1 ? 1 : 0][col]);
+  return TypeId(ids[type_as<IntTy>(ck.types, r).is_signed ? 1 : 0][col]);
 }
 
 // A condition: the operands of && || and ! are conditions, each checked
@@ -1287,8 +1287,8 @@ void mismatch(Checker& ck, NodeId node, TypeId expected, TypeId found) {
   const int64_t ke = e.raw() > 0 ? tk(ck.types, e) : -1, kf = f.raw() > 0 ? tk(ck.types, f) : -1;
   const std::string head = "expected " + type_name(ck, e) + ", found " + type_name(ck, f);
   if (e.raw() > 0 && f.raw() > 0 && ke == kf && (ke == G_TK_ARRAY || ke == G_TK_REF || ke == G_TK_OPT) &&
-      kind_of(ck, ta_type(ck.types, e)) == G_TK_IFACE && kind_of(ck, ta_type(ck.types, f)) == G_TK_STRUCT) {
-    const std::string inner = type_name(ck, ta_type(ck.types, e));
+      kind_of(ck, type_as<InnerTy>(ck.types, e).inner) == G_TK_IFACE && kind_of(ck, type_as<InnerTy>(ck.types, f).inner) == G_TK_STRUCT) {
+    const std::string inner = type_name(ck, type_as<InnerTy>(ck.types, e).inner);
     err(ck, node, "E0301",
         head + ": a struct becomes an interface value only as a value (store it as " + inner +
             " first, or take a type parameter T: " + inner + ")");
@@ -1326,18 +1326,18 @@ bool accepts(Checker& ck, TypeId expected, TypeId found, bool nested) {
   if (e == f || e.raw() <= 0 || f.raw() <= 0) return true;
   TypeTable& ty = ck.types;
   const int64_t ke = tk(ty, e), kf = tk(ty, f);
-  if (ck.arg_mode && ke == G_TK_REF && kind_of(ck, ta_type(ty, e)) != G_TK_SEALED) {
+  if (ck.arg_mode && ke == G_TK_REF && kind_of(ck, type_as<RefTy>(ty, e).target) != G_TK_SEALED) {
     TypeId sealed = TypeId::none();
     if (kf == G_TK_SEALED) sealed = f;
-    else if (kf == G_TK_REF && kind_of(ck, ta_type(ty, f)) == G_TK_SEALED) sealed = resolve(ck, ta_type(ty, f));
+    else if (kf == G_TK_REF && kind_of(ck, type_as<RefTy>(ty, f).target) == G_TK_SEALED) sealed = resolve(ck, type_as<RefTy>(ty, f).target);
     if (sealed.raw() >= 0) {
-      const TypeId p = resolve(ck, ta_type(ty, sealed));
-      const TypeId target = resolve(ck, ta_type(ty, e));
+      const TypeId p = resolve(ck, type_as<InnerTy>(ty, sealed).inner);
+      const TypeId target = resolve(ck, type_as<InnerTy>(ty, e).inner);
       return ty_same(ck, target, p) || (tk(ty, target) == tk(ty, p) && accepts(ck, target, p, true));
     }
   }
   if (ke == G_TK_REF && kf == G_TK_SHARED) {
-    const TypeId target = resolve(ck, ta_type(ty, e)), p = resolve(ck, ta_type(ty, f));
+    const TypeId target = resolve(ck, type_as<InnerTy>(ty, e).inner), p = resolve(ck, type_as<InnerTy>(ty, f).inner);
     return ty_same(ck, target, p) || (tk(ty, target) == tk(ty, p) && accepts(ck, target, p, true));
   }
   // A type parameter of another declaration is judged where it is bound.
@@ -1345,18 +1345,18 @@ bool accepts(Checker& ck, TypeId expected, TypeId found, bool nested) {
   if (ke == G_TK_TPARAM || kf == G_TK_TPARAM) return false;
   if (ke == G_TK_FLOAT || kf == G_TK_FLOAT || ke == G_TK_DUR || kf == G_TK_DUR) return true;
   if (kf == G_TK_NONE) return ke == G_TK_OPT;
-  if (ke == G_TK_OPT && kf != G_TK_OPT) return accepts(ck, ta_type(ty, e), f, nested);
-  if (ke == G_TK_IFACE && kf == G_TK_STRUCT) return conform_tag(ck, ta_node(ty, f), ta_node(ty, e)) > 0;
-  if (ke == G_TK_REF && kind_of(ck, ta_type(ty, e)) == G_TK_ARRAY &&
-      ck.types.term[static_cast<size_t>(resolve(ck, ta_type(ty, e)).raw())] == 0) {
+  if (ke == G_TK_OPT && kf != G_TK_OPT) return accepts(ck, type_as<OptTy>(ty, e).payload, f, nested);
+  if (ke == G_TK_IFACE && kf == G_TK_STRUCT) return conform_tag(ck, type_as<StructTy>(ty, f).decl, type_as<IfaceTy>(ty, e).decl) > 0;
+  if (ke == G_TK_REF && kind_of(ck, type_as<RefTy>(ty, e).target) == G_TK_ARRAY &&
+      ck.types.term[static_cast<size_t>(resolve(ck, type_as<RefTy>(ty, e).target).raw())] == 0) {
     TypeId view = TypeId::none();
     if (kf == G_TK_VIEW) view = f;
-    else if (kf == G_TK_REF && kind_of(ck, ta_type(ty, f)) == G_TK_VIEW) view = resolve(ck, ta_type(ty, f));
-    if (view.raw() >= 0) return accepts(ck, ta_type(ty, resolve(ck, ta_type(ty, e))), ta_type(ty, view), true);
+    else if (kf == G_TK_REF && kind_of(ck, type_as<RefTy>(ty, f).target) == G_TK_VIEW) view = resolve(ck, type_as<RefTy>(ty, f).target);
+    if (view.raw() >= 0) return accepts(ck, type_as<InnerTy>(ty, resolve(ck, type_as<InnerTy>(ty, e).inner)).inner, type_as<InnerTy>(ty, view).inner, true);
   }
   if (ke != kf) return false;
   switch (ke) {
-    case G_TK_VIEW: return accepts(ck, ta_type(ty, e), ta_type(ty, f), true);
+    case G_TK_VIEW: return accepts(ck, type_as<ViewTy>(ty, e).elem, type_as<InnerTy>(ty, f).inner, true);
     case G_TK_INT:
       if (resolve(ck, unrefined(ck, e)) != resolve(ck, unrefined(ck, f))) return false;
       return !nested || (ty.lo[static_cast<size_t>(f.raw())] >= ty.lo[static_cast<size_t>(e.raw())] &&
@@ -1365,10 +1365,10 @@ bool accepts(Checker& ck, TypeId expected, TypeId found, bool nested) {
     case G_TK_REF:
     case G_TK_OPT:
     case G_TK_RREF:
-      if (kind_of(ck, ta_type(ty, e)) == G_TK_IFACE && kind_of(ck, ta_type(ty, f)) == G_TK_STRUCT) return false;
-      return accepts(ck, ta_type(ty, e), ta_type(ty, f), true);
+      if (kind_of(ck, type_as<InnerTy>(ty, e).inner) == G_TK_IFACE && kind_of(ck, type_as<InnerTy>(ty, f).inner) == G_TK_STRUCT) return false;
+      return accepts(ck, type_as<InnerTy>(ty, e).inner, type_as<InnerTy>(ty, f).inner, true);
     case G_TK_STRUCT:
-    case G_TK_ENUM: return ta(ty, e) == ta(ty, f);
+    case G_TK_ENUM: return type_as<DeclTy>(ty, e).decl == type_as<DeclTy>(ty, f).decl;
     case G_TK_FN:
     case G_TK_PTR: return ty_same(ck, e, f);
     // A task block's handle goes where &Tasks(F) of other failures is
@@ -1378,7 +1378,7 @@ bool accepts(Checker& ck, TypeId expected, TypeId found, bool nested) {
     // An Atomic of another declaration's type parameter (&Atomic(T) of a
     // generic callee): inference binds the parameter from the payload, or
     // reports the clash with what binds it elsewhere.
-    case G_TK_ATOMIC: return foreign_ty(ck, ta_type(ty, e)) || ty_same(ck, e, f);
+    case G_TK_ATOMIC: return foreign_ty(ck, type_as<AtomicTy>(ty, e).value) || ty_same(ck, e, f);
     default:
       // Interfaces, unions, Shared, Weak, Sealed, Atomic, task groups, tasks
       // and futures: the declaration and the payloads must be the same, or
@@ -1474,7 +1474,7 @@ TypeId check_expr_t(Checker& ck, NodeId node, TypeId x) {
   const bool xref = is_ref(ck, x), tref = is_ref(ck, t);
   if (xref && tref && carry_mode(ck, ck.body().carried) == 2) {
     if (!same_ranges_at(ck, x, t, 0)) mismatch(ck, node, x, t);
-    const TypeId a = resolve(ck, ta_type(ck.types, xr)), b = resolve(ck, ta_type(ck.types, resolve(ck, t)));
+    const TypeId a = resolve(ck, type_as<InnerTy>(ck.types, xr).inner), b = resolve(ck, type_as<InnerTy>(ck.types, resolve(ck, t)).inner);
     if (tk(ck.types, a) == G_TK_ARRAY && ck.types.term[static_cast<size_t>(a.raw())] == 0 &&
         tk(ck.types, b) == G_TK_ARRAY && ck.types.term[static_cast<size_t>(b.raw())] != 0 &&
         NodeId(node).raw() != ck.body().cur_arg)
@@ -1499,7 +1499,7 @@ TypeId check_expr_t(Checker& ck, NodeId node, TypeId x) {
   if (!o && k == G_TK_OPT)
     err(ck, node, "E0314", "an optional value must be unwrapped first: use ?? or if (let x = ...)");
   TypeId e = xr;
-  if (o && k != G_TK_OPT) e = resolve(ck, ta_type(ck.types, xr));
+  if (o && k != G_TK_OPT) e = resolve(ck, type_as<InnerTy>(ck.types, xr).inner);
   const TypeId f = resolve(ck, t);
   const int64_t ke = tk(ck.types, e), kf = tk(ck.types, f);
   // Array lengths, instances' type arguments and function types' anchors.
@@ -1509,7 +1509,7 @@ TypeId check_expr_t(Checker& ck, NodeId node, TypeId x) {
     err(ck, node, "E0301", "expected " + type_name(ck, e) + ", found " + type_name(ck, f));
   if ((ke == G_TK_FUTURE || ke == G_TK_TASK) && kf == ke) {
     const std::string w = ke == G_TK_FUTURE ? "future" : "task", W = ke == G_TK_FUTURE ? "Future" : "Task";
-    const ListId fl = tb_list(ck.types, f), el(tb(ck.types, e));
+    const ListId fl = type_as<FutureTy>(ck.types, f).fails, el = type_as<FutureTy>(ck.types, e).fails;
     for (int64_t i = 0; fl.raw() > 0 && i < syn::nlen(ck.tree(), fl); i++) {
       const NameId name = syn::name_at(ck.tree(), fl, i);
       if (!lists_name(ck, el, name))

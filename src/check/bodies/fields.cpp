@@ -87,11 +87,11 @@ TypeId check_take(Checker& ck, NodeId node) {
   const SyntaxTree& t = ck.tree();
   const TypeId r = resolve(ck, check_expr(ck, TakeNode{t, node}.tuple()));
   ck.body().carried.clear();
-  if (tk(ck.types, r) != G_TK_STRUCT || !is_tuple(ck, ta_node(ck.types, r))) {
+  if (tk(ck.types, r) != G_TK_STRUCT || !is_tuple(ck, type_as<StructTy>(ck.types, r).decl)) {
     err(ck, node, "E0383", "let (a, b) = value takes a tuple apart: this value is not one");
     return TY_VOID;
   }
-  const int64_t i = field_index(ck, ta_node(ck.types, r), TakeNode{t, node}.position());
+  const int64_t i = field_index(ck, type_as<DeclTy>(ck.types, r).decl, TakeNode{t, node}.position());
   if (i < 0) {
     err(ck, node, "E0383", "this tuple has fewer elements than the names written");
     return TY_VOID;
@@ -163,7 +163,7 @@ TypeId check_field(Checker& ck, NodeId node) {
   const int64_t k = tk(ck.types, c);
   if (k == G_TK_OPT) err(ck, node, "E0314", "use ?. to read a field of an optional value");
   if (k == G_TK_STRUCT) {
-    const DeclId s = ta_node(ck.types, c);
+    const DeclId s = type_as<StructTy>(ck.types, c).decl;
     const int64_t i = field_index(ck, s, name);
     if (i < 0) {
       unknown_field(ck, node, c, s, name);

@@ -69,7 +69,7 @@ void for_elem_type(Checker& ck, NodeId s, int64_t pk, TypeId et, TypeId el) {
           "the elements of a string are its bytes (u8), found " + type_name(ck, et) +
               ": for characters, loop over str::chars(s) (std/string)");
   } else if (pk == G_TK_ARRAY) {
-    const TypeId decl = is_ref(ck, et) ? resolve(ck, ta_type(ck.types, et)) : et;
+    const TypeId decl = is_ref(ck, et) ? resolve(ck, type_as<RefTy>(ck.types, et).target) : et;
     if (!ty_same(ck, decl, el))
       err(ck, s, "E0301", "the elements are " + type_name(ck, el) + ", found " + type_name(ck, decl));
   }
@@ -188,14 +188,14 @@ void check_for(Checker& ck, NodeId s) {
       // Softened, the loop goes on as a shared one that holds nothing.
       err(ck, s, "E0429", "a loop binding element references must iterate over &xs or mut &xs");
     }
-    if (tb(ck.types, et) >= 0 && tb(ck.types, et) != root_name.raw())
+    if (type_as<AnchorTy>(ck.types, et).anchor.raw() >= 0 && type_as<AnchorTy>(ck.types, et).anchor != root_name)
       err(ck, s, "E0430", "the loop element type must name the iterated root (&xs::&T)");
   }
   const TypeId p = deref_all(ck, it_t);
   const int64_t pk = tk(ck.types, p);
   if ((pk != G_TK_ARRAY && pk != G_TK_STRING) || (pk == G_TK_STRING && by_ref))
     err(ck, s, "E0352", "for-in expects an array or a string");
-  const TypeId el = pk == G_TK_ARRAY ? resolve(ck, ta_type(ck.types, p)) : TY_U8;
+  const TypeId el = pk == G_TK_ARRAY ? resolve(ck, type_as<ArrayTy>(ck.types, p).elem) : TY_U8;
   if (pk == G_TK_ARRAY && (is_linear(ck, el) || holds_task(ck, el)))
     err(ck, s, "E0612",
         "a loop over task handles would copy them (each is joined once): drain the array with while (xs.len > 0) "
@@ -277,8 +277,8 @@ void check_for_of(Checker& ck, NodeId s) {
   if (k == G_TK_STRUCT) variants = 0;
   if (k == G_TK_ENUM || k == G_TK_UNION) variants = 1;
   if (k == G_TK_TPARAM) {
-    if (syn::contains(ck.struct_params, ta(ck.types, ty))) variants = 0;
-    if (syn::contains(ck.enum_params, ta(ck.types, ty))) variants = 1;
+    if (syn::contains(ck.struct_params, type_as<TParamTy>(ck.types, ty).decl.raw())) variants = 0;
+    if (syn::contains(ck.enum_params, type_as<TParamTy>(ck.types, ty).decl.raw())) variants = 1;
   }
   if (variants < 0) {
     err(ck, s, "E0390",

@@ -148,7 +148,7 @@ TypeId check_build(Checker& ck, NodeId node) {
   TypeId a = name.raw() >= 0 ? named_type(ck, name) : TY_VOID;
   if (a.raw() != 0) a = resolve(ck, a);
   const int64_t ak = a.raw() != 0 ? tk(ck.types, a) : -1;
-  const bool made = ak == G_TK_STRUCT || (ak == G_TK_TPARAM && syn::contains(ck.struct_params, ta(ck.types, a)));
+  const bool made = ak == G_TK_STRUCT || (ak == G_TK_TPARAM && syn::contains(ck.struct_params, type_as<TParamTy>(ck.types, a).decl.raw()));
   if (!made)
     err(ck, node, "E0390",
         "T { ...for (let f of T) { value } } makes a struct: T is a struct, or a type parameter in a type match's "

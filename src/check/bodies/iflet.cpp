@@ -19,7 +19,7 @@ bool holds_refs(Checker& ck, TypeId t) {
   const TypeId r = resolve(ck, t);
   const int64_t k = tk(ck.types, r);
   if (k == G_TK_REF || k == G_TK_VIEW) return true;
-  if (k == G_TK_OPT || k == G_TK_ARRAY) return holds_refs(ck, ta_type(ck.types, r));
+  if (k == G_TK_OPT || k == G_TK_ARRAY) return holds_refs(ck, type_as<InnerTy>(ck.types, r).inner);
   return false;
 }
 
@@ -38,7 +38,7 @@ void check_iflet(Checker& ck, NodeId s) {
   const std::vector<int64_t> temps = owned(ck, 0);
   const TypeId d = deref_all(ck, vt);
   if (tk(ck.types, d) != G_TK_OPT) err(ck, s, "E0315", "if (let x = ...) needs an optional value");
-  const TypeId w = tk(ck.types, d) == G_TK_OPT ? resolve(ck, ta_type(ck.types, d)) : d;
+  const TypeId w = tk(ck.types, d) == G_TK_OPT ? resolve(ck, type_as<OptTy>(ck.types, d).payload) : d;
   const bool payload_ref = is_ref(ck, w);
   int64_t source = -1;
   if (payload_ref && syn::kind(t, x) == G_E_IDENT) {

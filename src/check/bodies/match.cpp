@@ -19,7 +19,7 @@ namespace {
 
 DeclId enum_decl_of(Checker& ck, TypeId ty) {
   const int64_t k = tk(ck.types, ty);
-  return k == G_TK_ENUM || k == G_TK_UNION ? ta_node(ck.types, ty) : DeclId::none();
+  return k == G_TK_ENUM || k == G_TK_UNION ? type_as<DeclTy>(ck.types, ty).decl : DeclId::none();
 }
 
 // Types whose values need a drop, as far as a match can make them: the
@@ -204,10 +204,10 @@ bool pat_binds(Checker& ck, NodeId p) {
 
 void pat_fits(Checker& ck, NodeId p, int64_t v, TypeId ty) {
   const TypeId r = resolve(ck, ty);
-  const int64_t w = ta(ck.types, r);
+  const int64_t w = type_as<IntTy>(ck.types, r).width;
   if (w >= 8) return;
   const int64_t bits = 8 * w;
-  const bool sgn = tb(ck.types, r) != 0;
+  const bool sgn = type_as<IntTy>(ck.types, r).is_signed;
   const bool fits = sgn ? v >= -(int64_t{1} << (bits - 1)) && v <= (int64_t{1} << (bits - 1)) - 1
                         : v >= 0 && v <= (int64_t{1} << bits) - 1;
   if (!fits)
@@ -242,7 +242,7 @@ void check_pattern(Checker& ck, NodeId p, TypeId ty) {
   if (k == G_P_BIND) {
     if (enum_like) {
       const auto pat = BindPat{t, p};
-      const int64_t i = name_index(ck, EnumDecl{t, ta_node(ck.types, ty)}.variants(), pat.name());
+      const int64_t i = name_index(ck, EnumDecl{t, type_as<DeclTy>(ck.types, ty).decl}.variants(), pat.name());
       if (i >= 0) {
         pat.set_bare_variant(1);
         pat.set_variant(i + 1);
@@ -257,11 +257,11 @@ void check_pattern(Checker& ck, NodeId p, TypeId ty) {
   if (q.raw() != 0)
     decl = sym(ck, q) == G_SY_ENUM ? sym_decl(ck, q) : DeclId::none();
   else if (enum_like)
-    decl = ta_node(ck.types, ty);
+    decl = type_as<DeclTy>(ck.types, ty).decl;
   const NameId name = pat.variant_name();
   const int64_t idx = !decl.is_none() ? name_index(ck, EnumDecl{t, decl}.variants(), name) : -1;
   if (idx < 0) err_name(ck, p, "E0324", "unknown enum variant", name);
-  if (enum_like && decl != ta_node(ck.types, ty)) err(ck, p, "E0328", "this pattern's enum is not the matched value's");
+  if (enum_like && decl != type_as<DeclTy>(ck.types, ty).decl) err(ck, p, "E0328", "this pattern's enum is not the matched value's");
   if (!enum_like && idx >= 0) {
     err(ck, p, "E0328", "an enum's pattern, but the matched value's type is " + type_name(ck, ty));
     return;
@@ -373,7 +373,7 @@ TypeId check_match(Checker& ck, NodeId m, bool expr, TypeId expected) {
   const LoanTable through = expr || bind_through ? LoanTable{} : carried_rows(ck, carried);
   if (!bind_through) {
     while (tk(ck.types, ty) == G_TK_REF) {
-      ty = resolve(ck, ta_type(ck.types, ty));
+      ty = resolve(ck, type_as<InnerTy>(ck.types, ty).inner);
       const NodeId d = new_node(ck, G_E_DEREF, scrut);
       OperandNode{t, d}.set_operand(scrut);
       set_expr_ty(ck, d, ty);
@@ -442,14 +442,14 @@ TypeId check_match(Checker& ck, NodeId m, bool expr, TypeId expected) {
   }
   bool exhaustive = catch_all;
   if (!exhaustive && tk(ck.types, ty) == G_TK_UNION) {
-    const ListId vars = EnumDecl{t, ta_node(ck.types, ty)}.variants();
+    const ListId vars = EnumDecl{t, type_as<DeclTy>(ck.types, ty).decl}.variants();
     for (int64_t i = 0; i < syn::count_of(t, vars); i++)
       if (i >= static_cast<int64_t>(covered.size()) || covered[static_cast<size_t>(i)] == 0)
         err_name(ck, m, "E0329", "match does not handle the variant (add an arm, or _ =>):", syn::name_at(t, vars, i));
     exhaustive = true;
   }
   if (!exhaustive && tk(ck.types, ty) == G_TK_ENUM) {
-    const ListId vars = EnumDecl{t, ta_node(ck.types, ty)}.variants();
+    const ListId vars = EnumDecl{t, type_as<DeclTy>(ck.types, ty).decl}.variants();
     exhaustive = true;
     for (int64_t i = 0; i < syn::count_of(t, vars); i++)
       if (i >= static_cast<int64_t>(covered.size()) || covered[static_cast<size_t>(i)] == 0) exhaustive = false;
@@ -472,7 +472,7 @@ TypeId check_match(Checker& ck, NodeId m, bool expr, TypeId expected) {
 
 bool sealed_inside(Checker& ck, TypeId ty) {
   TypeId r = resolve(ck, ty);
-  while (tk(ck.types, r) == G_TK_REF) r = resolve(ck, ta_type(ck.types, r));
+  while (tk(ck.types, r) == G_TK_REF) r = resolve(ck, type_as<RefTy>(ck.types, r).target);
   return tk(ck.types, r) == G_TK_SEALED;
 }
 

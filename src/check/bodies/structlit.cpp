@@ -90,7 +90,7 @@ void bind_params(Checker& ck, NodeId node, TypeId decl_t, TypeId value_t, ListId
   const int64_t k = tk(ck.types, r);
   if (k == G_TK_TPARAM) {
     for (int64_t i = 0; i < nlen0(t, params); i++) {
-      if (syn::node_at(t, params, i) != ta_node(ck.types, r)) continue;
+      if (syn::node_at(t, params, i) != type_as<DeclTy>(ck.types, r).decl) continue;
       int64_t& slot = inferred[static_cast<size_t>(i)];
       if (slot == 0)
         slot = f.raw();
@@ -103,12 +103,12 @@ void bind_params(Checker& ck, NodeId node, TypeId decl_t, TypeId value_t, ListId
   }
   if (tk(ck.types, f) != k) return;
   if (k == G_TK_ARRAY || k == G_TK_OPT || k == G_TK_REF || k == G_TK_VIEW) {
-    bind_params(ck, node, ta_type(ck.types, r), ta_type(ck.types, f), params, inferred);
+    bind_params(ck, node, type_as<InnerTy>(ck.types, r).inner, type_as<InnerTy>(ck.types, f).inner, params, inferred);
     return;
   }
-  if ((k == G_TK_STRUCT || k == G_TK_UNION || k == G_TK_IFACE) && ta(ck.types, r) == ta(ck.types, f)) {
-    const int64_t lr = ck.types.term[static_cast<size_t>(r.raw())], lf = ck.types.term[static_cast<size_t>(f.raw())];
-    if (lr == 0 || lf == 0) return;
+  if ((k == G_TK_STRUCT || k == G_TK_UNION || k == G_TK_IFACE) && type_as<DeclTy>(ck.types, r).decl == type_as<DeclTy>(ck.types, f).decl) {
+    const TypeListId lr(ck.types.term[static_cast<size_t>(r.raw())]), lf(ck.types.term[static_cast<size_t>(f.raw())]);
+    if (lr.is_none() || lf.is_none()) return;
     for (int64_t i = 0; i < tl_len(ck.types, lr) && i < tl_len(ck.types, lf); i++)
       bind_params(ck, node, type_at(ck.types, lr, i), type_at(ck.types, lf, i), params, inferred);
   }
@@ -135,9 +135,9 @@ TypeId struct_lit_infer(Checker& ck, NodeId node, DeclId s, TypeId d) {
   if (!lit.spread().is_none())
     err(ck, node, "E0334", "... needs the struct's type written here (let p: Pair(i64, string) = ...)");
   std::vector<int64_t> inferred(static_cast<size_t>(nlen0(t, params)), 0);
-  if (d.raw() > 0 && tk(ck.types, resolve(ck, d)) == G_TK_STRUCT && ta_node(ck.types, resolve(ck, d)) == DeclId(s)) {
-    const int64_t list = ck.types.term[static_cast<size_t>(resolve(ck, d).raw())];
-    for (int64_t i = 0; list != 0 && i < tl_len(ck.types, list) && i < static_cast<int64_t>(inferred.size()); i++)
+  if (d.raw() > 0 && tk(ck.types, resolve(ck, d)) == G_TK_STRUCT && type_as<StructTy>(ck.types, resolve(ck, d)).decl == DeclId(s)) {
+    const TypeListId list(ck.types.term[static_cast<size_t>(resolve(ck, d).raw())]);
+    for (int64_t i = 0; !list.is_none() && i < tl_len(ck.types, list) && i < static_cast<int64_t>(inferred.size()); i++)
       if (!foreign_ty(ck, type_at(ck.types, list, i))) inferred[static_cast<size_t>(i)] = tl_at(ck.types, list, i);
   }
   std::vector<int64_t> loans;
@@ -154,7 +154,7 @@ TypeId struct_lit_infer(Checker& ck, NodeId node, DeclId s, TypeId d) {
       if (pass == 1) {
         bool known = true;
         for (int64_t x : inferred) known = known && x != 0;
-        if (known) want = subst(ck, decl_t, params, tl_new(ck.types, inferred));
+        if (known) want = subst(ck, decl_t, params, tl_new(ck.types, inferred).raw());
       }
       const TypeId vt = check_expr_t(ck, value, want);
       gd_take(ck, value);
@@ -168,7 +168,7 @@ TypeId struct_lit_infer(Checker& ck, NodeId node, DeclId s, TypeId d) {
                NamedDecl{t, syn::node_at(t, params, i)}.name());
       inferred[static_cast<size_t>(i)] = G_TY_VOID;
     }
-  const TypeId y = instance_of(ck, s, tl_new(ck.types, inferred));
+  const TypeId y = instance_of(ck, s, tl_new(ck.types, inferred).raw());
   for (int64_t i = 0; i < nlen0(t, fields); i++) {
     const FieldDecl f{t, syn::node_at(t, fields, i)};
     if (written_at(t, names, f.name()) < 0 && f.default_value().is_none())
@@ -221,8 +221,8 @@ void wrap_in_call(Checker& ck, NodeId node, const std::string& wrapper, NodeId a
 int64_t sealed_array_lit(Checker& ck, NodeId node, TypeId x) {
   if (TypeId(x).raw() < 0) return 0;
   TypeId r = resolve(ck, x);
-  if (tk(ck.types, r) == G_TK_OPT) r = resolve(ck, ta_type(ck.types, r));
-  if (tk(ck.types, r) != G_TK_SEALED || kind_of(ck, ta_type(ck.types, r)) != G_TK_ARRAY) return 0;
+  if (tk(ck.types, r) == G_TK_OPT) r = resolve(ck, type_as<OptTy>(ck.types, r).payload);
+  if (tk(ck.types, r) != G_TK_SEALED || kind_of(ck, type_as<SealedTy>(ck.types, r).payload) != G_TK_ARRAY) return 0;
   SyntaxTree& t = ck.tree();
   const NodeId copy = new_node(ck, G_E_ARRAY, node);
   syn::copy_slots(t, node, copy, syn::kSlotA | syn::kSlotB | syn::kSlotC | syn::kSlotD | syn::kSlotE);
@@ -233,20 +233,20 @@ int64_t sealed_array_lit(Checker& ck, NodeId node, TypeId x) {
 int64_t anon_struct_lit(Checker& ck, NodeId node, TypeId x) {
   SyntaxTree& t = ck.tree();
   TypeId c = TypeId(x).raw() >= 0 ? resolve(ck, x) : TypeId::none();
-  if (c.raw() >= 0 && tk(ck.types, c) == G_TK_OPT) c = resolve(ck, ta_type(ck.types, c));
+  if (c.raw() >= 0 && tk(ck.types, c) == G_TK_OPT) c = resolve(ck, type_as<OptTy>(ck.types, c).payload);
   std::string wrapper;
   int64_t lock = 0;
   if (c.raw() >= 0 && tk(ck.types, c) == G_TK_SHARED) {
     wrapper = "Shared";
-    lock = tb(ck.types, c);
-    c = resolve(ck, ta_type(ck.types, c));
+    lock = type_as<SharedTy>(ck.types, c).lock;
+    c = resolve(ck, type_as<InnerTy>(ck.types, c).inner);
   }
   if (c.raw() >= 0 && tk(ck.types, c) == G_TK_SEALED) {
     wrapper = "Sealed";
-    c = resolve(ck, ta_type(ck.types, c));
+    c = resolve(ck, type_as<InnerTy>(ck.types, c).inner);
   }
-  if (c.raw() >= 0 && tk(ck.types, c) == G_TK_STRUCT && variant_tag(ck, ta_node(ck.types, c)) < 1) {
-    const NameId name = StructDecl{t, ta_node(ck.types, c)}.name();
+  if (c.raw() >= 0 && tk(ck.types, c) == G_TK_STRUCT && variant_tag(ck, type_as<StructTy>(ck.types, c).decl) < 1) {
+    const NameId name = StructDecl{t, type_as<StructTy>(ck.types, c).decl}.name();
     const StructLit old{t, node};
     if (wrapper.empty()) {
       old.set_name(name);
@@ -281,7 +281,7 @@ TypeId check_struct_lit(Checker& ck, NodeId node, TypeId x) {
     if (tk(ck.types, a) != G_TK_STRUCT)
       err_name(ck, node, "E0332", "not a struct type", v);
     else
-      s = ta_node(ck.types, a);
+      s = type_as<StructTy>(ck.types, a).decl;
   } else {
     err_name(ck, node, "E0332", "not a struct type", v);
   }
@@ -311,16 +311,16 @@ TypeId check_struct_lit(Checker& ck, NodeId node, TypeId x) {
   const ListId params = StructDecl{t, s}.params();
   if (!params.is_none() && nlen0(t, params) > 0) {
     TypeId e = TypeId(x).raw() >= 0 ? resolve(ck, deref_all(ck, x)) : TypeId::none();
-    if (e.raw() >= 0 && tk(ck.types, e) == G_TK_OPT) e = resolve(ck, ta_type(ck.types, e));
+    if (e.raw() >= 0 && tk(ck.types, e) == G_TK_OPT) e = resolve(ck, type_as<OptTy>(ck.types, e).payload);
     const int64_t args = e.raw() >= 0 ? ck.types.term[static_cast<size_t>(e.raw())] : 0;
-    if (e.raw() >= 0 && tk(ck.types, e) == G_TK_UNION && args != 0 && variant_enum(ck, s) == ta_node(ck.types, e))
+    if (e.raw() >= 0 && tk(ck.types, e) == G_TK_UNION && args != 0 && variant_enum(ck, s) == type_as<UnionTy>(ck.types, e).decl)
       e = instance_of(ck, s, args);
-    else if (e.raw() >= 0 && tk(ck.types, e) == G_TK_IFACE && args != 0 && conform_tag(ck, s, ta_node(ck.types, e)) > 0)
+    else if (e.raw() >= 0 && tk(ck.types, e) == G_TK_IFACE && args != 0 && conform_tag(ck, s, type_as<IfaceTy>(ck.types, e).decl) > 0)
       e = instance_of(ck, s, args);
     // An expected instance is taken as it is unless it still names a type
     // parameter of a declaration being called or built: Box(T) inside a
     // function generic over T is a complete type there.
-    if (e.raw() >= 0 && tk(ck.types, e) == G_TK_STRUCT && ta_node(ck.types, e) == s && !foreign_ty(ck, e))
+    if (e.raw() >= 0 && tk(ck.types, e) == G_TK_STRUCT && type_as<StructTy>(ck.types, e).decl == s && !foreign_ty(ck, e))
       d = e;
     else
       return variant_result(ck, node, s, struct_lit_infer(ck, node, s, e));
@@ -331,7 +331,7 @@ TypeId check_struct_lit(Checker& ck, NodeId node, TypeId x) {
   if (!spread.is_none()) {
     const TypeId st = resolve(ck, check_expr_t(ck, spread, TypeId::none()));
     gd_take(ck, spread);
-    c = tk(ck.types, st) == G_TK_STRUCT ? ta_node(ck.types, st) : s;
+    c = tk(ck.types, st) == G_TK_STRUCT ? type_as<StructTy>(ck.types, st).decl : s;
     if (tk(ck.types, st) != G_TK_STRUCT || (c != s && !spreads(ck, s, c)))
       err(ck, spread, "E0333", "... needs a value of the same struct type, or of one its declaration spreads");
     for (int64_t i = 0; i + 1 < lit.named_before_spread() && i < nw; i++)
@@ -391,7 +391,7 @@ void check_default(Checker& ck, TypeId type, int64_t depth) {
     // element of a fixed-length array counts too: the array starts filled
     // with zero values of T.
     case G_TK_TPARAM:
-      if (!cur_fn(ck).is_none()) ck.zero_uses.push_back({outer_fn(ck), ta_node(ck.types, c)});
+      if (!cur_fn(ck).is_none()) ck.zero_uses.push_back({outer_fn(ck), type_as<TParamTy>(ck.types, c).decl});
       return;
     case G_TK_INT: {
       const int64_t lo = ck.types.lo[static_cast<size_t>(c.raw())], hi = ck.types.hi[static_cast<size_t>(c.raw())];
@@ -411,23 +411,23 @@ void check_default(Checker& ck, TypeId type, int64_t depth) {
       err(ck, node, "E0384",
           "an interface type has no zero value: give this a value (or make the type optional, " + type_name(ck, c) + "?)");
       return;
-    case G_TK_SEALED: check_default(ck, ta_type(ck.types, c), depth + 1); return;
+    case G_TK_SEALED: check_default(ck, type_as<SealedTy>(ck.types, c).payload, depth + 1); return;
     case G_TK_ARRAY: {
-      const int64_t len = tb(ck.types, c), term = ck.types.term[static_cast<size_t>(c.raw())];
+      const int64_t len = type_as<ArrayTy>(ck.types, c).len_node.raw(), term = ck.types.term[static_cast<size_t>(c.raw())];
       if (len > 0 && term == 0) {
         check_expr(ck, NodeId(len));
       }
       if (len <= 0 && term == 0) return;
-      check_default(ck, ta_type(ck.types, c), depth + 1);
+      check_default(ck, type_as<ArrayTy>(ck.types, c).elem, depth + 1);
       return;
     }
     case G_TK_UNION:
-      if (!variant_struct(ck, ta_node(ck.types, c), 0).is_none())
+      if (!variant_struct(ck, type_as<UnionTy>(ck.types, c).decl, 0).is_none())
         err(ck, node, "E0331",
             type_name(ck, c) + " has no zero value (its first variant has fields): give it a value, or put a variant without fields first");
       return;
     case G_TK_STRUCT: {
-      const DeclId s = ta_node(ck.types, c);
+      const DeclId s = type_as<StructTy>(ck.types, c).decl;
       if (syn::contains(ck.visited_structs, s.raw())) return;
       if (ck.invs.bad_default(s.raw()))
         err(ck, node, "E0813",

@@ -78,7 +78,7 @@ TypeId check_try_op(Checker& ck, NodeId node, NodeId x) {
       const NodeId r = BinNode{t, arith_node}.right();
       const bool lit = syn::kind(t, r) == G_E_INT;
       const TypeId rt = resolve(ck, expr_ty(ck, arith_node));
-      const bool sgn = tk(ck.types, rt) == G_TK_INT && tb(ck.types, rt) == 1;
+      const bool sgn = tk(ck.types, rt) == G_TK_INT && type_as<IntTy>(ck.types, rt).is_signed;
       overflow = BinNode{t, arith_node}.op() == G_O_SLASH && sgn && (!lit || IntLit{t, r}.value() == -1);
       div_zero = !(lit && IntLit{t, r}.value() != 0);
       if (!overflow && !div_zero && !bounds) err(ck, node, "E0501", "this operation cannot fail: remove the '?'");
@@ -227,11 +227,11 @@ TypeId check_await(Checker& ck, NodeId n) {
   for (size_t i = 0; i < ck.body().loans.size(); i++)
     if (ck.body().loans[i].key < 0)
       err_name(ck, n, "E0605", "a borrow of a global cannot be held across await:", ck.body().loans[i].name);
-  if ((fk == G_TK_FUTURE || fk == G_TK_TASK) && syn::count_of(t, tb_list(ck.types, f)) != 0 &&
+  if ((fk == G_TK_FUTURE || fk == G_TK_TASK) && syn::count_of(t, type_as<FutureTy>(ck.types, f).fails) != 0 &&
       NodeId(n).raw() != ck.body().handled_call)
     err(ck, n, "E0502", "the result of an await that can fail must be handled with ?, match or return");
   note_held(ck, n);
-  return fk == G_TK_FUTURE || fk == G_TK_TASK ? resolve(ck, ta_type(ck.types, f)) : TY_VOID;
+  return fk == G_TK_FUTURE || fk == G_TK_TASK ? resolve(ck, type_as<FutureTy>(ck.types, f).value) : TY_VOID;
 }
 
 }  // namespace kvc

@@ -53,12 +53,12 @@ void tm_refine(Checker& ck, NodeId param, TypeId ty) {
   const ListId params(ck.subst_params);
   for (int64_t i = 0; i < syn::count_of(t, params); i++) {
     decls.push_back(syn::nat(t, params, i));
-    types.push_back(tl_at(ck.types, ck.subst_args, i));
+    types.push_back(tl_at(ck.types, TypeListId(ck.subst_args), i));
   }
   decls.push_back(NodeId(param).raw());
   types.push_back(TypeId(ty).raw());
   ck.subst_params = node_list(ck, decls).raw();
-  ck.subst_args = tl_new(ck.types, types);
+  ck.subst_args = tl_new(ck.types, types).raw();
 }
 
 TypeId check_type_match(Checker& ck, NodeId m, NodeId param, bool expr) {
@@ -150,7 +150,7 @@ TypeId check_type_arm(Checker& ck, NodeId arm, TypeId ty, NodeId scrut, bool own
   const NameId sname(s);
   DeclId st = DeclId::none();
   if (s >= 0 && sym(ck, sname) == G_SY_STRUCT && !sym_decl(ck, sname).is_none() &&
-      conform_tag(ck, sym_decl(ck, sname), ta_node(ck.types, ty)) != 0)
+      conform_tag(ck, sym_decl(ck, sname), type_as<DeclTy>(ck.types, ty).decl) != 0)
     st = sym_decl(ck, sname);
   else
     err(ck, p, "E0396",
@@ -200,7 +200,7 @@ TypeId check_fail_arm(Checker& ck, NodeId arm, ListId fails, std::vector<int64_t
   if (n < 0) {
     bind_tparams(ck, NodeId(-n));
     const TypeId g = resolve(ck, ty_of(ck, NodeId(-n)));
-    if (!(tk(ck.types, g) == G_TK_STRUCT && StructDecl{t, ta_node(ck.types, g)}.is_failure() != 0))
+    if (!(tk(ck.types, g) == G_TK_STRUCT && StructDecl{t, type_as<StructTy>(ck.types, g).decl}.is_failure() != 0))
       err(ck, NodeId(-n), "E0505", "not a failure type '" + type_name(ck, g) + "'");
     n = failure_name(ck, g).raw();
     pat.set_failure(n);
@@ -259,7 +259,7 @@ void not_covered(Checker& ck, NodeId m, TypeId ty, const std::vector<uint8_t>& c
   NameId missing = NameId::none();
   if (tk(ck.types, ty) == G_TK_ENUM) {
     const std::string q = enum_written(ck, m);
-    const ListId vars = EnumDecl{t, ta_node(ck.types, ty)}.variants();
+    const ListId vars = EnumDecl{t, type_as<DeclTy>(ck.types, ty).decl}.variants();
     for (int64_t i = 0; i < syn::count_of(t, vars); i++) {
       if (i < static_cast<int64_t>(covered.size()) && covered[static_cast<size_t>(i)] != 0) continue;
       if (missing.raw() < 0) missing = syn::name_at(t, vars, i);

@@ -59,7 +59,7 @@ bool address_method(Checker& ck, NodeId call, NodeId callee, NodeId recv, NameId
 
 TypeId address_arg(Checker& ck, NodeId call, NodeId arg, const std::string& what) {
   const TypeId d = resolve(ck, deref_all(ck, check_expr(ck, arg)));
-  if (tk(ck.types, d) == G_TK_PTR && tb(ck.types, d) == 1) return d;
+  if (tk(ck.types, d) == G_TK_PTR && type_as<PtrTy>(ck.types, d).is_address) return d;
   err(ck, call, "E0353", what + " takes an Address");
   return d;
 }

@@ -26,12 +26,14 @@ TypeId check_await_all(Checker& ck, NodeId call, NameId name) {
   argc_check(ck, call, 1, name);
   const TypeId ty = resolve(ck, check_expr_t(ck, arg_at(ck, call, 0), TypeId::none()));
   int64_t k = -1;
-  if (tk(ck.types, ty) == G_TK_ARRAY) k = kind_of(ck, ta_type(ck.types, ty));
+  if (tk(ck.types, ty) == G_TK_ARRAY) k = kind_of(ck, type_as<ArrayTy>(ck.types, ty).elem);
   if (k != G_TK_TASK && k != G_TK_FUTURE)
     err(ck, call, "E0613", "await_all takes an array of task handles (Task(T)[] or Future(T)[])");
-  const TypeId e = tk(ck.types, ty) == G_TK_ARRAY ? resolve(ck, ta_type(ck.types, ty)) : ty;
-  const TypeId a = types_add(ck.types, G_TK_ARRAY, ta(ck.types, e), 0);
-  const int64_t fails = tb(ck.types, e);
+  const TypeId e = tk(ck.types, ty) == G_TK_ARRAY ? resolve(ck, type_as<ArrayTy>(ck.types, ty).elem) : ty;
+  // After the softened error above the element may be of any kind: its
+  // words are read as they stand.
+  const TypeId a = types_add(ck.types, G_TK_ARRAY, type_as<TypeWords>(ck.types, e).a, 0);
+  const int64_t fails = type_as<TypeWords>(ck.types, e).b;
   if (k == G_TK_FUTURE) {
     if (ck.body().spawn_depth > 0)
       err_name(ck, call, "E0621", "a spawned child cannot use the async scheduler (it belongs to the main thread):", name);
@@ -147,9 +149,9 @@ TypeId check_builtin(Checker& ck, NodeId call, NameId name, TypeId expected) {
     const TypeId ty = resolve(ck, check_expr(ck, arg_at(ck, call, 0)));
     bool ok = false;
     if (tk(ck.types, ty) == G_TK_REF) {
-      const TypeId task = resolve(ck, ta_type(ck.types, ty));
-      ok = tk(ck.types, task) == G_TK_TASK && tb(ck.types, task) != 0 &&
-           list_has(ck, tb_list(ck.types, task), intern_name(ck, "Cancelled").raw());
+      const TypeId task = resolve(ck, type_as<InnerTy>(ck.types, ty).inner);
+      ok = tk(ck.types, task) == G_TK_TASK && !type_as<FutureTy>(ck.types, task).fails.is_none() &&
+           list_has(ck, type_as<FutureTy>(ck.types, task).fails, intern_name(ck, "Cancelled").raw());
     }
     if (!ok)
       err(ck, call, "E0615",
@@ -215,7 +217,7 @@ void check_intrinsic(Checker& ck, NodeId call, const std::string& name) {
   }
   if (name.size() > 6 && starts(name, "fetch_") && n > 0) {
     const TypeId d = deref_all(ck, expr_ty(ck, syn::node_at(t, args, 0)));
-    if (kind_of(ck, ta_type(ck.types, d)) != G_TK_INT) err(ck, call, "E0642", name + " works on an integer Atomic");
+    if (kind_of(ck, type_as<InnerTy>(ck.types, d).inner) != G_TK_INT) err(ck, call, "E0642", name + " works on an integer Atomic");
   }
 }
 

@@ -22,7 +22,7 @@ TypeId address_of_type(Checker& ck, TypeId t) { return types_add(ck.types, G_TK_
 // is no Address, so no other type's operands are read as an Address's.
 TypeId address_operand(Checker& ck, NodeId call, const std::string& what) {
   const TypeId a = address_arg(ck, call, row_arg(ck, call, 0), what);
-  return tk(ck.types, a) == G_TK_PTR && tb(ck.types, a) == 1 ? a : TypeId::none();
+  return tk(ck.types, a) == G_TK_PTR && type_as<PtrTy>(ck.types, a).is_address ? a : TypeId::none();
 }
 
 // The operands after the Address, checked against t (none: no expected type).
@@ -40,8 +40,8 @@ TypeId check_address_of(Checker& ck, NodeId call, NameId name) {
   const TypeId t = resolve(ck, check_expr(ck, row_arg(ck, call, 0)));
   if (t == TY_STRING) return address_of_type(ck, TY_U8);
   if (tk(ck.types, t) == G_TK_REF) {
-    const TypeId r = resolve(ck, ta_type(ck.types, t));
-    if (tk(ck.types, r) == G_TK_ARRAY) return address_of_type(ck, ta_type(ck.types, r));
+    const TypeId r = resolve(ck, type_as<InnerTy>(ck.types, t).inner);
+    if (tk(ck.types, r) == G_TK_ARRAY) return address_of_type(ck, type_as<ArrayTy>(ck.types, r).elem);
     const int64_t k = tk(ck.types, r);
     if (k == G_TK_INT || k == G_TK_BOOL || k == G_TK_CHAR || k == G_TK_FLOAT || k == G_TK_PTR)
       return address_of_type(ck, r);
@@ -58,7 +58,7 @@ TypeId check_load_store(Checker& ck, NodeId call, NameId name, bool store) {
     rest_against(ck, call, 1, 2, TypeId::none());
     return TY_VOID;
   }
-  const TypeId t = resolve(ck, ta_type(ck.types, a));
+  const TypeId t = resolve(ck, type_as<InnerTy>(ck.types, a).inner);
   if (!loads_and_stores(tk(ck.types, t)))
     err(ck, call, "E0353", "an Address loads and stores numbers, bools, chars and addresses");
   if (!store) return t;
@@ -72,7 +72,7 @@ TypeId check_addr_atomic(Checker& ck, NodeId call, NameId name, const std::strin
   const TypeId a = address_operand(ck, call, "an atomic operation");
   TypeId t = TypeId::none();
   if (a.raw() >= 0) {
-    t = resolve(ck, ta_type(ck.types, a));
+    t = resolve(ck, type_as<InnerTy>(ck.types, a).inner);
     if (tk(ck.types, t) != G_TK_INT) err(ck, call, "E0353", "an Address's atomics are an integer's");
   }
   rest_against(ck, call, 1, nv + 1, t);
@@ -139,8 +139,8 @@ TypeId check_pointer_to(Checker& ck, NodeId call, NameId name) {
     err(ck, call, "E0382", "pointer_to takes a reference: std::pointer_to(&x), std::pointer_to(mut &buf)");
     return TY_VOID;
   }
-  const TypeId r = resolve(ck, ta_type(ck.types, t));
-  if (tk(ck.types, r) == G_TK_ARRAY) return types_add(ck.types, G_TK_PTR, ta(ck.types, r), 0);
+  const TypeId r = resolve(ck, type_as<InnerTy>(ck.types, t).inner);
+  if (tk(ck.types, r) == G_TK_ARRAY) return types_add(ck.types, G_TK_PTR, type_as<ArrayTy>(ck.types, r).elem.raw(), 0);
   if (r == TY_STRING || tk(ck.types, r) == G_TK_STRING) {
     err(ck, call, "E0382",
         "pointer_to takes a reference to a struct, an array or a number (a string goes to C as it is)");
@@ -155,7 +155,7 @@ TypeId u64_pair(Checker& ck) {
   // The prelude is loaded into every compilation, so the struct is there.
   if (sym(ck, two) != G_SY_STRUCT) internal_failure("the prelude's tuple struct \"2\" is not declared");
   const TypeId id = types_add(ck.types, G_TK_STRUCT, sym_decl(ck, two).raw(), 0);
-  ck.types.term[static_cast<size_t>(id.raw())] = tl_new(ck.types, {G_TY_U64, G_TY_U64});
+  ck.types.term[static_cast<size_t>(id.raw())] = tl_new(ck.types, {G_TY_U64, G_TY_U64}).raw();
   return id;
 }
 

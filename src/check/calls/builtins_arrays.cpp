@@ -143,7 +143,7 @@ TypeId check_view(Checker& ck, NodeId call) {
     const size_t i = static_cast<size_t>(l);
     const TypeId lt = resolve(ck, TypeId(ck.body().local_types[i]));
     const int64_t f = ck.body().local_flags[i];
-    if ((f & G_LF_PARAM) != 0 && tk(ck.types, lt) == G_TK_REF && kind_of(ck, ta_type(ck.types, lt)) == G_TK_VIEW) {
+    if ((f & G_LF_PARAM) != 0 && tk(ck.types, lt) == G_TK_REF && kind_of(ck, type_as<RefTy>(ck.types, lt).target) == G_TK_VIEW) {
       mark_via(ck, loans);
     } else if (tk(ck.types, lt) == G_TK_VIEW && (f & (G_LF_PARAM | G_LF_EXCL)) == 0) {
       remove_ids(ck, loans);
@@ -154,7 +154,7 @@ TypeId check_view(Checker& ck, NodeId call) {
   // 5. The viewed value.
   const TypeId d = resolve(ck, deref_all(ck, ty));
   TypeId r = resolve(ck, ty);
-  if (tk(ck.types, r) == G_TK_REF) r = resolve(ck, ta_type(ck.types, r));
+  if (tk(ck.types, r) == G_TK_REF) r = resolve(ck, type_as<RefTy>(ck.types, r).target);
 
   // 6. A Sealed value is never viewed mutably.
   if (is_ref_base && mut == 1 && sealed_of(ck, r) != TY_VOID)

@@ -34,13 +34,14 @@ TypeId check_tasks_cancel(Checker& ck, NodeId call, NameId name) {
 TypeId check_weak_upgrade(Checker& ck, NodeId call, NameId name) {
   if (!row_arity(ck, call, 1, name)) return TY_VOID;
   TypeId ty = resolve(ck, check_expr(ck, row_arg(ck, call, 0)));
-  while (tk(ck.types, ty) == G_TK_REF) ty = resolve(ck, ta_type(ck.types, ty));
+  while (tk(ck.types, ty) == G_TK_REF) ty = resolve(ck, type_as<RefTy>(ck.types, ty).target);
   ck.body().carried.clear();
   if (tk(ck.types, ty) != G_TK_WEAK) {
     err(ck, call, "E0444", "upgrade() takes a Weak value (w.upgrade(), w: Weak(T)), not " + type_name(ck, ty));
     return TY_VOID;
   }
-  const TypeId shared = types_add(ck.types, G_TK_SHARED, ta(ck.types, ty), tb(ck.types, ty));
+  const SharedTy weak = type_as<SharedTy>(ck.types, ty);
+  const TypeId shared = types_add(ck.types, G_TK_SHARED, weak.payload.raw(), weak.lock);
   return types_add(ck.types, G_TK_OPT, shared.raw(), 0);
 }
 
@@ -55,7 +56,7 @@ TypeId check_atomic(Checker& ck, NodeId call, NameId name, TypeId expected) {
   const NodeId arg = row_arg(ck, call, 0);
   if (expected.raw() >= 0 && kind_of(ck, expected) == G_TK_ATOMIC) {
     const TypeId e = resolve(ck, expected);
-    check_expr_t(ck, arg, ta_type(ck.types, e));
+    check_expr_t(ck, arg, type_as<InnerTy>(ck.types, e).inner);
     return e;
   }
   const TypeId ty = unrefined(ck, check_expr(ck, arg));
@@ -114,7 +115,7 @@ TypeId check_spawn(Checker& ck, NodeId call, NameId name, bool spawn) {
       err(ck, call, "E0602", "spawn takes a future (the result of calling an async function)");
       return TY_VOID;
     }
-    return types_add(ck.types, G_TK_FUTURE, ta(ck.types, ty), tb(ck.types, ty));
+    return types_add(ck.types, G_TK_FUTURE, type_as<FutureTy>(ck.types, ty).value.raw(), type_as<FutureTy>(ck.types, ty).fails.raw());
   }
   const bool handle = k == G_TK_FUTURE || k == G_TK_TASK;
   if (!handle) err(ck, call, "E0602", "block_on takes a future (the result of calling an async function)");
@@ -122,7 +123,7 @@ TypeId check_spawn(Checker& ck, NodeId call, NameId name, bool spawn) {
   if (!handle) return TY_VOID;
   if (!future_fails(ck, ty).is_none() && NodeId(ck.body().handled_call) != call)
     err(ck, call, "E0502", "the result of block_on of a future that can fail must be handled with ?, match or return");
-  return resolve(ck, ta_type(ck.types, ty));
+  return resolve(ck, type_as<InnerTy>(ck.types, ty).inner);
 }
 
 }  // namespace

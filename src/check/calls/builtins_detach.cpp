@@ -99,8 +99,8 @@ void detach_future(Checker& ck, NodeId call, NodeId x, TypeId ty) {
     const int64_t ck_kind = syn::kind(t, c);
     spawned = (ck_kind == G_E_IDENT || ck_kind == G_E_PATH) && nm(ck, called_name(t, c)) == "spawn";
   }
-  const TypeId value = ta_type(ck.types, ty);
-  const bool ok = ck.body().fn_async && spawned && syn::count_of(t, tb_list(ck.types, ty)) == 0 &&
+  const TypeId value = type_as<InnerTy>(ck.types, ty).inner;
+  const bool ok = ck.body().fn_async && spawned && syn::count_of(t, type_as<FutureTy>(ck.types, ty).fails) == 0 &&
                   !droppable(ck, value) && !is_string_type(ck, value);
   if (!ok) err(ck, call, "E0616", kDetachFuture);
   const ListId args = CallNode{t, x}.args();
@@ -135,7 +135,7 @@ TypeId check_detach(Checker& ck, NodeId call, NameId name) {
     // No failure list is read from a value of another kind.
     return TY_VOID;
   }
-  if (syn::count_of(ck.tree(), tb_list(ck.types, ty)) > 0)
+  if (syn::count_of(ck.tree(), type_as<FutureTy>(ck.types, ty).fails) > 0)
     err(ck, call, "E0616", "detach takes a Task that cannot fail (a failure would be lost; a future is joined with await)");
   return TY_VOID;
 }

@@ -30,7 +30,7 @@ TypeId check_len(Checker& ck, NodeId call, NameId name) {
   std::string message = "len() takes a string or an array, not a " + type_name(ck, r);
   if (rk == G_TK_STRUCT) {
     // The struct's own len method, found by the name written in its impl.
-    const NameId sname = StructDecl{t, ta_node(ck.types, r)}.name();
+    const NameId sname = StructDecl{t, type_as<StructTy>(ck.types, r).decl}.name();
     const NameId len = intern_name(ck, "len");
     for (size_t i = 0; i < ck.ps.impl_methods.size(); i++)
       if (NameId(ck.ps.impl_method_names[i]) == len && method_struct(ck, DeclId(ck.ps.impl_methods[i])) == sname) {

@@ -76,7 +76,7 @@ TypeId check_take(Checker& ck, NodeId call, NameId name, const std::string& text
   ck.place_arg_take = r.raw();
   const TypeId rt = resolve(ck, check_expr(ck, r));
   ck.place_arg_take = kept;
-  const TypeId p = tk(ck.types, rt) == G_TK_REF ? ta_type(ck.types, rt) : rt;
+  const TypeId p = tk(ck.types, rt) == G_TK_REF ? type_as<RefTy>(ck.types, rt).target : rt;
   const int64_t l = find_local(ck, RefNode{t, r}.root());
   if (holds_arena(ck, p) && (l < 0 || is_ref(ck, TypeId(ck.body().local_types[static_cast<size_t>(l)]))))
     err(ck, call, "E0716",

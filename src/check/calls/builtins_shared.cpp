@@ -22,7 +22,7 @@ bool starts(const std::string& s, const std::string& p) { return s.compare(0, p.
 // The type of a checked argument, one reference looked through.
 TypeId through_one_ref(Checker& ck, TypeId t) {
   const TypeId r = resolve(ck, t);
-  return tk(ck.types, r) == G_TK_REF ? resolve(ck, ta_type(ck.types, r)) : r;
+  return tk(ck.types, r) == G_TK_REF ? resolve(ck, type_as<RefTy>(ck.types, r).target) : r;
 }
 
 TypeId check_shared(Checker& ck, NodeId call, NameId name, TypeId expected) {
@@ -33,7 +33,7 @@ TypeId check_shared(Checker& ck, NodeId call, NameId name, TypeId expected) {
   const NodeId p = lock > 0 ? syn::node_at(t, CallNode{t, v}.args(), 0) : v;
   TypeId payload;
   if (expected.raw() >= 0 && kind_of(ck, expected) == G_TK_SHARED)
-    payload = check_expr_t(ck, p, ta_type(ck.types, resolve(ck, expected)));
+    payload = check_expr_t(ck, p, type_as<InnerTy>(ck.types, resolve(ck, expected)).inner);
   else
     payload = check_expr(ck, p);
   if (lock > 0) {
@@ -65,7 +65,7 @@ TypeId check_weak(Checker& ck, NodeId call, NameId name) {
         "a Sealed value has no Weak: Sealed values form no cycles (nothing in one is written), so a back link is "
         "never needed");
     ck.body().carried.clear();
-    return types_add(ck.types, G_TK_WEAK, ta(ck.types, s), 0);
+    return types_add(ck.types, G_TK_WEAK, type_as<SharedTy>(ck.types, s).payload.raw(), 0);
   }
   if (tk(ck.types, s) != G_TK_SHARED) {
     err(ck, call, "E0444", "Weak(s) takes a Shared value: Weak(Shared(Node { ... }))");
@@ -73,7 +73,7 @@ TypeId check_weak(Checker& ck, NodeId call, NameId name) {
     return TY_VOID;
   }
   ck.body().carried.clear();
-  return types_add(ck.types, G_TK_WEAK, ta(ck.types, s), tb(ck.types, s));
+  return types_add(ck.types, G_TK_WEAK, type_as<SharedTy>(ck.types, s).payload.raw(), type_as<SharedTy>(ck.types, s).lock);
 }
 
 TypeId check_shared_same(Checker& ck, NodeId call, NameId name) {

@@ -23,8 +23,8 @@ void arg_mismatch(Checker& ck, NodeId node, TypeId e, TypeId f) {
   if (e.raw() > 0 && f.raw() > 0) {
     const int64_t k = tk(ck.types, e);
     if (k == tk(ck.types, f) && (k == G_TK_ARRAY || k == G_TK_REF || k == G_TK_OPT) &&
-        kind_of(ck, ta_type(ck.types, e)) == G_TK_IFACE && kind_of(ck, ta_type(ck.types, f)) == G_TK_STRUCT) {
-      const std::string i = type_name(ck, ta_type(ck.types, e));
+        kind_of(ck, type_as<InnerTy>(ck.types, e).inner) == G_TK_IFACE && kind_of(ck, type_as<InnerTy>(ck.types, f).inner) == G_TK_STRUCT) {
+      const std::string i = type_name(ck, type_as<InnerTy>(ck.types, e).inner);
       err(ck, node, "E0301",
           head + ": a struct becomes an interface value only as a value (store it as " + i +
               " first, or take a type parameter T: " + i + ")");
@@ -53,11 +53,11 @@ void check_arg1(Checker& ck, NodeId arg, TypeId h, int64_t mut, int64_t idx) {
     return;
   }
   TypeId d = resolve(ck, h);
-  if (opt) d = resolve(ck, ta_type(ck.types, d));
+  if (opt) d = resolve(ck, type_as<InnerTy>(ck.types, d).inner);
   if (ak == G_E_TMPREF) {
     if (mut == 1 && TmpRef{t, arg}.is_mut() == 0)
       err(ck, arg, "E0416", "a mut reference parameter needs an exclusive reference (mut &f(...))");
-    const TypeId target = resolve(ck, ta_type(ck.types, d));
+    const TypeId target = resolve(ck, type_as<InnerTy>(ck.types, d).inner);
     const int64_t tk0 = tk(ck.types, target);
     const bool known = !has_tparam(ck, target) && tk0 != G_TK_OPT && tk0 != G_TK_IFACE;
     ck.tmp_arg = arg.raw();
@@ -183,7 +183,7 @@ void check_arg(Checker& ck, NodeId arg, TypeId h, int64_t mut, int64_t idx) {
   check_arg1(ck, arg, h, mut, idx);
   const TypeId at = expr_ty(ck, arg);
   if (mut == 1 && sealed_of(ck, at) != TY_VOID && sealed_of(ck, h) == TY_VOID && is_ref(ck, h) &&
-      kind_of(ck, ta_type(ck.types, resolve(ck, h))) != G_TK_TPARAM)
+      kind_of(ck, type_as<InnerTy>(ck.types, resolve(ck, h)).inner) != G_TK_TPARAM)
     err(ck, arg, "E0458",
         "a Sealed value never changes: it does not go where mut &T goes. Sealed::make_mut(mut &s) gives an "
         "exclusive &T when s is its only owner (else a copy first), std::copy(s) a value of your own");
@@ -202,7 +202,7 @@ bool same_ranges(Checker& ck, TypeId s_arg, TypeId t_arg) {
     return ck.types.lo[static_cast<size_t>(s.raw())] == ck.types.lo[static_cast<size_t>(t.raw())] &&
            ck.types.hi[static_cast<size_t>(s.raw())] == ck.types.hi[static_cast<size_t>(t.raw())];
   if (k == G_TK_ARRAY || k == G_TK_REF || k == G_TK_OPT || k == G_TK_RREF)
-    return same_ranges(ck, ta_type(ck.types, s), ta_type(ck.types, t));
+    return same_ranges(ck, type_as<InnerTy>(ck.types, s).inner, type_as<InnerTy>(ck.types, t).inner);
   return true;
 }
 
@@ -211,11 +211,11 @@ bool accepts_arg(Checker& ck, TypeId e_arg, TypeId f_arg) {
   // In argument mode a Sealed value is lent as a reference to its payload.
   const TypeId er = e.raw() > 0 ? resolve(ck, e) : e;
   if (er.raw() > 0 && f.raw() > 0 && tk(ck.types, er) == G_TK_REF &&
-      sealed_of(ck, ta_type(ck.types, er)) == TY_VOID && sealed_of(ck, f) != TY_VOID) {
+      sealed_of(ck, type_as<RefTy>(ck.types, er).target) == TY_VOID && sealed_of(ck, f) != TY_VOID) {
     const TypeId fr = resolve(ck, f);
-    if (tk(ck.types, fr) == G_TK_REF && kind_of(ck, ta_type(ck.types, fr)) != G_TK_SEALED) return false;
-    const TypeId p = resolve(ck, ta_type(ck.types, sealed_of(ck, f)));
-    const TypeId target = resolve(ck, ta_type(ck.types, er));
+    if (tk(ck.types, fr) == G_TK_REF && kind_of(ck, type_as<RefTy>(ck.types, fr).target) != G_TK_SEALED) return false;
+    const TypeId p = resolve(ck, type_as<InnerTy>(ck.types, sealed_of(ck, f)).inner);
+    const TypeId target = resolve(ck, type_as<InnerTy>(ck.types, er).inner);
     if (ty_same(ck, target, p)) return true;
     return tk(ck.types, target) == tk(ck.types, p) && accepts(ck, target, p, true);
   }
@@ -293,7 +293,7 @@ TypeId self_clone(Checker& ck, TypeId ty, const std::vector<NodeId>& params) {
     types.push_back(decl_type(ck, clone));
   }
   if (nodes.empty()) return ty;
-  return subst(ck, ty, node_list(ck, nodes), tl_new(ck.types, types));
+  return subst(ck, ty, node_list(ck, nodes), tl_new(ck.types, types).raw());
 }
 
 AnchorRecord value_call_args(Checker& ck, TypeId fty, ListId args, int64_t count) {
@@ -384,7 +384,7 @@ std::vector<int64_t> anchor_result(Checker& ck, AnchorRecord& rec, const std::ve
   if (const NodeId v = rec.view_arg;
       !v.is_none() && syn::kind(t, v) == G_E_REF && syn::count_of(t, RefNode{t, v}.path()) > 0) {
     TypeId vt = resolve(ck, expr_ty(ck, v));
-    if (tk(ck.types, vt) == G_TK_REF) vt = resolve(ck, ta_type(ck.types, vt));
+    if (tk(ck.types, vt) == G_TK_REF) vt = resolve(ck, type_as<RefTy>(ck.types, vt).target);
     if (tk(ck.types, vt) == G_TK_VIEW) {
       const int64_t r = find_local(ck, RefNode{t, v}.root());
       if (r >= 0 && (ck.body().local_flags[static_cast<size_t>(r)] & G_LF_PARAM) != 0) {
@@ -442,7 +442,7 @@ void growable_param_arg(Checker& ck, TypeId p, int64_t mut, NodeId arg, NodeId p
     return;
   }
   if (!is_ref(ck, p) || !is_ref(ck, a)) return;
-  const TypeId e = resolve(ck, ta_type(ck.types, p)), f = resolve(ck, ta_type(ck.types, a));
+  const TypeId e = resolve(ck, type_as<InnerTy>(ck.types, p).inner), f = resolve(ck, type_as<InnerTy>(ck.types, a).inner);
   if (tk(ck.types, e) != G_TK_ARRAY || ck.types.term[static_cast<size_t>(e.raw())] != 0 ||
       tk(ck.types, f) != G_TK_ARRAY)
     return;
@@ -464,7 +464,7 @@ void growable_check(Checker& ck, TypeId p, int64_t mut, NodeId arg) {
     err(ck, arg, "E0344",
         "a view has a fixed length: it cannot go to a mut &T[] parameter of a function value (which may grow it)");
   if (!is_ref(ck, p) || !is_ref(ck, a)) return;
-  const TypeId e = resolve(ck, ta_type(ck.types, p)), f = resolve(ck, ta_type(ck.types, a));
+  const TypeId e = resolve(ck, type_as<InnerTy>(ck.types, p).inner), f = resolve(ck, type_as<InnerTy>(ck.types, a).inner);
   if (tk(ck.types, e) == G_TK_ARRAY && ck.types.term[static_cast<size_t>(e.raw())] == 0 &&
       tk(ck.types, f) == G_TK_ARRAY && ck.types.term[static_cast<size_t>(f.raw())] != 0)
     err(ck, arg, "E0344", type_name(ck, f) + " has a fixed length: it cannot go to a mut &T[] parameter (which may grow it)");
@@ -473,10 +473,10 @@ void growable_check(Checker& ck, TypeId p, int64_t mut, NodeId arg) {
 void cstr_arg(Checker& ck, NodeId arg, NameId name) {
   const TypeId ty = resolve(ck, check_expr(ck, arg));
   const int64_t k = tk(ck.types, ty);
-  if (k == G_TK_OPT && kind_of(ck, ta_type(ck.types, ty)) == G_TK_PTR)
+  if (k == G_TK_OPT && kind_of(ck, type_as<OptTy>(ck.types, ty).payload) == G_TK_PTR)
     err(ck, arg, "E0314",
         "this pointer may be null (none): unwrap it first, if (let p = ...) { std::string_from_cstr(p) }");
-  if (k == G_TK_PTR && ty_same(ck, ta_type(ck.types, ty), TY_U8)) return;
+  if (k == G_TK_PTR && ty_same(ck, type_as<PtrTy>(ck.types, ty).pointee, TY_U8)) return;
   err_name(ck, arg, "E0353", "expected a Pointer(u8) (C's char *) as this argument of", name);
 }
 

@@ -15,7 +15,7 @@ namespace {
 // walked answers `again`.
 template <class F>
 bool any_field(Checker& ck, TypeId r, bool again, F&& test) {
-  const int64_t d = ta(ck.types, r);
+  const int64_t d = type_as<DeclTy>(ck.types, r).decl.raw();
   if (syn::contains(ck.visited_structs, d)) return again;
   ck.visited_structs.push_back(d);
   bool found = false;
@@ -43,7 +43,7 @@ ListId future_fails(Checker& ck, TypeId t) {
   if (TypeId(t).raw() <= 0) return ListId::none();
   const int64_t k = tk(ck.types, t);
   if (k != G_TK_FUTURE && k != G_TK_TASK) return ListId::none();
-  const ListId fails = tb_list(ck.types, t);
+  const ListId fails = type_as<FutureTy>(ck.types, t).fails;
   return syn::count_of(ck.tree(), fails) > 0 ? fails : ListId::none();
 }
 
@@ -149,17 +149,17 @@ bool sendable(Checker& ck, TypeId t) {
       }
       return true;
     case G_TK_ARRAY:
-    case G_TK_OPT: return sendable(ck, ta_type(ck.types, r));
+    case G_TK_OPT: return sendable(ck, type_as<InnerTy>(ck.types, r).inner);
     case G_TK_REF:
-      sendable(ck, ta_type(ck.types, r));
+      sendable(ck, type_as<RefTy>(ck.types, r).target);
       return false;
     case G_TK_TPARAM: return ck.sendable_tparams;
-    case G_TK_SHARED: return lock_of(ck, r) != 0 || kind_of(ck, ta_type(ck.types, r)) == G_TK_ATOMIC;
+    case G_TK_SHARED: return lock_of(ck, r) != 0 || kind_of(ck, type_as<SharedTy>(ck.types, r).payload) == G_TK_ATOMIC;
     case G_TK_STRUCT:
       if (is_region_struct(ck, r)) return false;
       return !any_field(ck, r, false, [&](TypeId f) { return !sendable(ck, f); });
     case G_TK_UNION: {
-      const int64_t d = ta(ck.types, r);
+      const int64_t d = type_as<UnionTy>(ck.types, r).decl.raw();
       if (syn::contains(ck.visited_structs, d)) return true;
       ck.visited_structs.push_back(d);
       bool ok = true;

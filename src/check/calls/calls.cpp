@@ -59,7 +59,7 @@ bool fn_like(Checker& ck, TypeId ty) {
   if (ty.raw() < 0) return false;
   const TypeId r = resolve(ck, ty);
   int64_t k = tk(ck.types, r);
-  if (k == G_TK_REF || k == G_TK_OPT) k = kind_of(ck, ta_type(ck.types, r));
+  if (k == G_TK_REF || k == G_TK_OPT) k = kind_of(ck, type_as<InnerTy>(ck.types, r).inner);
   return k == G_TK_FN;
 }
 
@@ -334,11 +334,11 @@ TypeId check_user_call0(Checker& ck, NodeId call, NameId name, TypeId expected) 
   const TypeId r = resolve(ck, ty_of(ck, rnode));
   NameId anchor = NameId::none();
   const int64_t rk = tk(ck.types, r);
-  if (rk == G_TK_REF) anchor = tb_name(ck.types, r);
+  if (rk == G_TK_REF) anchor = type_as<RefTy>(ck.types, r).anchor;
   if (rk == G_TK_VIEW) anchor = NameId(view_anchor(ck, decl));
-  if (rk == G_TK_OPT && kind_of(ck, ta_type(ck.types, r)) == G_TK_VIEW) anchor = NameId(view_anchor(ck, decl));
-  if (rk == G_TK_OPT && is_ref(ck, ta_type(ck.types, r)))
-    anchor = tb_name(ck.types, resolve(ck, ta_type(ck.types, r)));
+  if (rk == G_TK_OPT && kind_of(ck, type_as<OptTy>(ck.types, r).payload) == G_TK_VIEW) anchor = NameId(view_anchor(ck, decl));
+  if (rk == G_TK_OPT && is_ref(ck, type_as<OptTy>(ck.types, r).payload))
+    anchor = type_as<RefTy>(ck.types, resolve(ck, type_as<OptTy>(ck.types, r).payload)).anchor;
   if (anchor.raw() < 0) anchor = ret_anchor(ck, decl);
   if (static_written(ck, decl)) anchor = NameId::none();
 

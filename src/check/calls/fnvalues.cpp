@@ -13,7 +13,7 @@ namespace {
 
 bool fn_or_opt_fn(Checker& ck, TypeId r) {
   if (tk(ck.types, r) == G_TK_FN) return true;
-  return tk(ck.types, r) == G_TK_OPT && kind_of(ck, ta_type(ck.types, r)) == G_TK_FN;
+  return tk(ck.types, r) == G_TK_OPT && kind_of(ck, type_as<OptTy>(ck.types, r).payload) == G_TK_FN;
 }
 
 }  // namespace
@@ -144,12 +144,12 @@ bool field_call(Checker& ck, NodeId call) {
   if (r.raw() < 0) return any_fn_field(ck, f);
   const TypeId d = resolve(ck, deref_all(ck, r));
   if (tk(ck.types, d) != G_TK_STRUCT) return false;
-  const DeclId st = ta_node(ck.types, d);
+  const DeclId st = type_as<StructTy>(ck.types, d).decl;
   const int64_t i = field_index(ck, st, f);
   if (i < 0) return false;
   TypeId ft = resolve(ck, field_ty(ck, d, i));
-  if (tk(ck.types, ft) == G_TK_REF && kind_of(ck, ta_type(ck.types, ft)) == G_TK_FN)
-    ft = resolve(ck, ta_type(ck.types, ft));
+  if (tk(ck.types, ft) == G_TK_REF && kind_of(ck, type_as<RefTy>(ck.types, ft).target) == G_TK_FN)
+    ft = resolve(ck, type_as<InnerTy>(ck.types, ft).inner);
   if (!fn_or_opt_fn(ck, ft)) return false;
   const auto& methods = ck.ps.impl_methods;
   for (size_t m = 0; m < methods.size() && m < ck.ps.impl_method_names.size(); m++)
@@ -185,10 +185,10 @@ TypeId check_icall(Checker& ck, NodeId call_arg) {
     const int64_t k = cl_index(ck, FnExpr{t, e}.decl());
     if (k >= 0) ck.cls.call_mode[static_cast<size_t>(k)] = 1;
   }
-  if (tk(ck.types, T) == G_TK_REF && kind_of(ck, ta_type(ck.types, T)) == G_TK_FN)
-    T = resolve(ck, ta_type(ck.types, T));
+  if (tk(ck.types, T) == G_TK_REF && kind_of(ck, type_as<RefTy>(ck.types, T).target) == G_TK_FN)
+    T = resolve(ck, type_as<InnerTy>(ck.types, T).inner);
   if (tk(ck.types, T) != G_TK_FN) {
-    const std::string hint = tk(ck.types, T) == G_TK_OPT && kind_of(ck, ta_type(ck.types, T)) == G_TK_FN
+    const std::string hint = tk(ck.types, T) == G_TK_OPT && kind_of(ck, type_as<OptTy>(ck.types, T).payload) == G_TK_FN
                                  ? ": unwrap it first (if (let f = ...) { f(...); })"
                                  : "";
     err(ck, call, "E0374", "only a function or a value of a function type can be called; this is " + type_name(ck, T) + hint);

@@ -258,7 +258,7 @@ TypeId struct_instance(Checker& ck, NodeId node, NodeId decl) {
   const int64_t k = syn::kind(t, decl);
   const int64_t kind = k == G_D_IFACE ? G_TK_IFACE : k == G_D_ENUM ? G_TK_UNION : G_TK_STRUCT;
   const TypeId id = types_add(ck.types, kind, decl.raw(), 0);
-  ck.types.term[static_cast<size_t>(id.raw())] = tl_new(ck.types, list);
+  ck.types.term[static_cast<size_t>(id.raw())] = tl_new(ck.types, list).raw();
   ck.node[NC_INSTANCE][syn::at(ck.tree(), node)] = static_cast<int32_t>(id.raw() + 1);
   return id;
 }
@@ -268,7 +268,7 @@ int64_t subst_term(const Checker& ck, int64_t m, ListId params, int64_t args) {
   const SyntaxTree& t = ck.tree();
   const NodeId p(~m);
   for (int64_t i = 0; i < syn::count_of(t, params); i++)
-    if (syn::node_at(t, params, i) == p) return tl_at(ck.types, args, i);
+    if (syn::node_at(t, params, i) == p) return tl_at(ck.types, TypeListId(args), i);
   return m;
 }
 
@@ -277,33 +277,33 @@ TypeId subst(Checker& ck, TypeId ty, ListId params, int64_t args) {
   const TypeId r = resolve(ck, ty);
   const int64_t k = tk(ck.types, r);
   if (k == G_TK_TPARAM) {
-    const NodeId d = ta_node(ck.types, r);
+    const NodeId d = type_as<DeclTy>(ck.types, r).decl;
     for (int64_t i = 0; i < syn::count_of(t, params); i++)
-      if (syn::node_at(t, params, i) == d) return resolve(ck, type_at(ck.types, args, i));
+      if (syn::node_at(t, params, i) == d) return resolve(ck, type_at(ck.types, TypeListId(args), i));
     return r;
   }
   if (k == G_TK_ARRAY) {
-    const TypeId e = subst(ck, ta_type(ck.types, r), params, args);
+    const TypeId e = subst(ck, type_as<InnerTy>(ck.types, r).inner, params, args);
     int64_t stored = ck.types.term[static_cast<size_t>(r.raw())];
     int64_t m = subst_term(ck, stored, params, args);
-    if (e == resolve(ck, ta_type(ck.types, r)) && m == stored) return r;
-    const TypeId id = types_add(ck.types, G_TK_ARRAY, e.raw(), tb(ck.types, r));
+    if (e == resolve(ck, type_as<InnerTy>(ck.types, r).inner) && m == stored) return r;
+    const TypeId id = types_add(ck.types, G_TK_ARRAY, e.raw(), type_as<ArrayTy>(ck.types, r).len_node.raw());
     ck.types.term[static_cast<size_t>(id.raw())] = m;
     return id;
   }
   if (wrapper(k)) {
-    const TypeId p = subst(ck, ta_type(ck.types, r), params, args);
-    if (p == resolve(ck, ta_type(ck.types, r))) return r;
+    const TypeId p = subst(ck, type_as<InnerTy>(ck.types, r).inner, params, args);
+    if (p == resolve(ck, type_as<InnerTy>(ck.types, r).inner)) return r;
     if (k == G_TK_OPT) {
       std::string why = no_optional(ck, p);
       if (!why.empty()) err(ck, cur_stmt(ck), "E0316", why + " (here through a type parameter)");
     }
-    return types_add(ck.types, k, p.raw(), tb(ck.types, r));
+    return types_add(ck.types, k, p.raw(), type_as<TypeWords>(ck.types, r).b);
   }
   if (instance_kind(k)) {
-    int64_t list = ck.types.term[static_cast<size_t>(r.raw())];
-    if (list == 0) return r;
-    const NodeId decl = ta_node(ck.types, r);
+    const TypeListId list = term_list(ck.types, r);
+    if (list.is_none()) return r;
+    const NodeId decl = type_as<DeclTy>(ck.types, r).decl;
     std::vector<int64_t> out;
     bool changed = false;
     for (int64_t i = 0; i < tl_len(ck.types, list); i++) {
@@ -314,17 +314,17 @@ TypeId subst(Checker& ck, TypeId ty, ListId params, int64_t args) {
     }
     if (!changed) return r;
     const TypeId id = types_add(ck.types, k, decl.raw(), 0);
-    ck.types.term[static_cast<size_t>(id.raw())] = tl_new(ck.types, out);
+    ck.types.term[static_cast<size_t>(id.raw())] = tl_new(ck.types, out).raw();
     return id;
   }
   if (k == G_TK_FN) {
     if (!has_tparam(ck, r)) return r;
-    if (tb(ck.types, r) == 0) return fn_with(ck, ta_node(ck.types, r), params, args);
-    int64_t own = ck.types.term[static_cast<size_t>(r.raw())];
+    if (type_as<FnTy>(ck.types, r).bound.is_none()) return fn_with(ck, type_as<FnTy>(ck.types, r).sig, params, args);
+    const TypeListId own = term_list(ck.types, r);
     std::vector<int64_t> out;
     for (int64_t i = 0; i < tl_len(ck.types, own); i++)
       out.push_back(subst(ck, type_at(ck.types, own, i), params, args).raw());
-    return fn_with(ck, ta_node(ck.types, r), tb_list(ck.types, r), tl_new(ck.types, out));
+    return fn_with(ck, type_as<FnTy>(ck.types, r).sig, type_as<FnTy>(ck.types, r).bound, tl_new(ck.types, out).raw());
   }
   return r;
 }
@@ -333,12 +333,12 @@ int64_t has_tparam(Checker& ck, TypeId ty) {
   const TypeId r = resolve(ck, ty);
   const int64_t k = tk(ck.types, r);
   if (k == G_TK_TPARAM) return 1;
-  if (k == G_TK_ARRAY || wrapper(k)) return has_tparam(ck, ta_type(ck.types, r));
+  if (k == G_TK_ARRAY || wrapper(k)) return has_tparam(ck, type_as<ArrayTy>(ck.types, r).elem);
   if (instance_kind(k)) {
-    int64_t list = ck.types.term[static_cast<size_t>(r.raw())];
-    if (list == 0) return 0;
+    const TypeListId list = term_list(ck.types, r);
+    if (list.is_none()) return 0;
     for (int64_t i = 0; i < tl_len(ck.types, list); i++)
-      if (type_pos(ck, ta_node(ck.types, r), i) && has_tparam(ck, type_at(ck.types, list, i))) return 1;
+      if (type_pos(ck, type_as<DeclTy>(ck.types, r).decl, i) && has_tparam(ck, type_at(ck.types, list, i))) return 1;
     return 0;
   }
   if (k == G_TK_FN) {
@@ -354,43 +354,43 @@ TypeId concrete(Checker& ck, TypeId ty) {
   if (ck.subst_params == 0) return r;
   const int64_t k = tk(ck.types, r);
   if (k == G_TK_ARRAY) {
-    const TypeId e = concrete(ck, ta_type(ck.types, r));
+    const TypeId e = concrete(ck, type_as<InnerTy>(ck.types, r).inner);
     int64_t m = ck.types.term[static_cast<size_t>(r.raw())];
     if (m < 0) {
       int64_t s = subst_term(ck, m, ListId(ck.subst_params), ck.subst_args);
       if (s > 0) m = s;
     }
-    const TypeId id = types_add(ck.types, G_TK_ARRAY, e.raw(), tb(ck.types, r));
+    const TypeId id = types_add(ck.types, G_TK_ARRAY, e.raw(), type_as<ArrayTy>(ck.types, r).len_node.raw());
     ck.types.term[static_cast<size_t>(id.raw())] = m;
     return id;
   }
-  if (wrapper(k)) return types_add(ck.types, k, concrete(ck, ta_type(ck.types, r)).raw(), tb(ck.types, r));
+  if (wrapper(k)) return types_add(ck.types, k, concrete(ck, type_as<InnerTy>(ck.types, r).inner).raw(), type_as<TypeWords>(ck.types, r).b);
   if (instance_kind(k)) {
-    int64_t list = ck.types.term[static_cast<size_t>(r.raw())];
-    if (list == 0) return r;
+    const TypeListId list = term_list(ck.types, r);
+    if (list.is_none()) return r;
     std::vector<int64_t> out;
     for (int64_t i = 0; i < tl_len(ck.types, list); i++) {
       int64_t e = tl_at(ck.types, list, i);
-      out.push_back(type_pos(ck, ta_node(ck.types, r), i) ? concrete(ck, TypeId(e)).raw() : e);
+      out.push_back(type_pos(ck, type_as<DeclTy>(ck.types, r).decl, i) ? concrete(ck, TypeId(e)).raw() : e);
     }
-    const TypeId id = types_add(ck.types, k, ta(ck.types, r), 0);
-    ck.types.term[static_cast<size_t>(id.raw())] = tl_new(ck.types, out);
+    const TypeId id = types_add(ck.types, k, type_as<DeclTy>(ck.types, r).decl.raw(), 0);
+    ck.types.term[static_cast<size_t>(id.raw())] = tl_new(ck.types, out).raw();
     return id;
   }
   if (k == G_TK_FN) {
-    if (tb(ck.types, r) == 0) return fn_with(ck, ta_node(ck.types, r), ListId(ck.subst_params), ck.subst_args);
-    int64_t own = ck.types.term[static_cast<size_t>(r.raw())];
+    if (type_as<FnTy>(ck.types, r).bound.is_none()) return fn_with(ck, type_as<FnTy>(ck.types, r).sig, ListId(ck.subst_params), ck.subst_args);
+    const TypeListId own = term_list(ck.types, r);
     std::vector<int64_t> out;
     for (int64_t i = 0; i < tl_len(ck.types, own); i++)
       out.push_back(concrete(ck, type_at(ck.types, own, i)).raw());
-    return fn_with(ck, ta_node(ck.types, r), tb_list(ck.types, r), tl_new(ck.types, out));
+    return fn_with(ck, type_as<FnTy>(ck.types, r).sig, type_as<FnTy>(ck.types, r).bound, tl_new(ck.types, out).raw());
   }
   return r;
 }
 
 TypeId field_ty(Checker& ck, TypeId ty, int64_t i) {
   const SyntaxTree& t = ck.tree();
-  const auto decl = StructDecl{t, ta_node(ck.types, ty)};
+  const auto decl = StructDecl{t, type_as<DeclTy>(ck.types, ty).decl};
   const NodeId field = syn::node_at(t, decl.members(), i);
   const TypeId ft = ty_of(ck, FieldDecl{t, field}.type());
   int64_t list = ck.types.term[static_cast<size_t>(TypeId(ty).raw())];

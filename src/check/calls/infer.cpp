@@ -80,7 +80,7 @@ void type_open_literal(Checker& ck, NodeId arg, TypeId pt) {
   const NodeId lit = open_literal(ck, arg);
   if (lit.is_none()) return;
   TypeId r = resolve(ck, pt);
-  if (tk(ck.types, r) == G_TK_REF && lit != arg) r = resolve(ck, ta_type(ck.types, r));
+  if (tk(ck.types, r) == G_TK_REF && lit != arg) r = resolve(ck, type_as<RefTy>(ck.types, r).target);
   if (tk(ck.types, r) == G_TK_ARRAY && term_of_type(ck, r) == 0 && !foreign_ty(ck, r))
     set_expr_ty(ck, lit, r);
 }
@@ -100,7 +100,7 @@ void unify(Checker& ck, NodeId node_arg, TypeId p_arg, TypeId a_arg, BindingStor
   TypeTable& ty = ck.types;
   const int64_t k = tk(ty, p), ka = tk(ty, a);
   if (k == G_TK_TPARAM) {
-    const int64_t i = position(b, ta_node(ty, p));
+    const int64_t i = position(b, type_as<DeclTy>(ty, p).decl);
     if (i < 0) return;
     const size_t u = static_cast<size_t>(i);
     const NameId pn = NamedDecl{t, b.params[u]}.name();
@@ -110,7 +110,7 @@ void unify(Checker& ck, NodeId node_arg, TypeId p_arg, TypeId a_arg, BindingStor
     if (ka == G_TK_ATOMIC) err_name(ck, node, "E0340", "a type parameter cannot stand for an Atomic (pass &Atomic(T)):", pn);
     if (b.binds[u] != 0 && !ty_same(ck, TypeId(b.binds[u]), a)) {
       const TypeId bb = resolve(ck, TypeId(b.binds[u]));
-      if (tk(ty, bb) == G_TK_IFACE && ka == G_TK_STRUCT && conform_tag(ck, ta_node(ty, a), ta_node(ty, bb)) > 0) {
+      if (tk(ty, bb) == G_TK_IFACE && ka == G_TK_STRUCT && conform_tag(ck, type_as<StructTy>(ty, a).decl, type_as<IfaceTy>(ty, bb).decl) > 0) {
         ck.node[NC_UNIFY][syn::at(t, node)] = static_cast<int32_t>(~bb.raw());
         return;
       }
@@ -135,43 +135,43 @@ void unify(Checker& ck, NodeId node_arg, TypeId p_arg, TypeId a_arg, BindingStor
     return;
   }
   if (k == G_TK_OPT && ka != G_TK_OPT && ka != G_TK_NONE) {
-    unify(ck, node, ta_type(ty, p), a, b);
+    unify(ck, node, type_as<InnerTy>(ty, p).inner, a, b);
     return;
   }
   if (k == G_TK_IFACE && ka == G_TK_STRUCT && term_of_type(ck, p) != 0 && term_of_type(ck, a) != 0 &&
-      conform_tag(ck, ta_node(ty, a), ta_node(ty, p)) > 0) {
-    const int64_t pl = term_of_type(ck, p), al = term_of_type(ck, a);
+      conform_tag(ck, type_as<StructTy>(ty, a).decl, type_as<IfaceTy>(ty, p).decl) > 0) {
+    const TypeListId pl(term_of_type(ck, p)), al(term_of_type(ck, a));
     for (int64_t i = 0; i < tl_len(ty, pl) && i < tl_len(ty, al); i++)
       unify(ck, node, type_at(ty, pl, i), type_at(ty, al, i), b);
     return;
   }
   if (ka == G_TK_VIEW && (k == G_TK_REF || k == G_TK_ARRAY)) {
     TypeId q = p;
-    if (k == G_TK_REF) q = resolve(ck, ta_type(ty, p));
-    if (tk(ty, q) == G_TK_ARRAY) unify(ck, node, ta_type(ty, q), ta_type(ty, a), b);
+    if (k == G_TK_REF) q = resolve(ck, type_as<InnerTy>(ty, p).inner);
+    if (tk(ty, q) == G_TK_ARRAY) unify(ck, node, type_as<ArrayTy>(ty, q).elem, type_as<InnerTy>(ty, a).inner, b);
     return;
   }
   if (k == G_TK_REF && ka == G_TK_SHARED) {
-    unify(ck, node, ta_type(ty, p), ta_type(ty, a), b);
+    unify(ck, node, type_as<InnerTy>(ty, p).inner, type_as<InnerTy>(ty, a).inner, b);
     return;
   }
-  if (k == G_TK_REF && ka == G_TK_SEALED && kind_of(ck, ta_type(ty, p)) != G_TK_SEALED) {
-    unify(ck, node, ta_type(ty, p), ta_type(ty, a), b);
+  if (k == G_TK_REF && ka == G_TK_SEALED && kind_of(ck, type_as<InnerTy>(ty, p).inner) != G_TK_SEALED) {
+    unify(ck, node, type_as<InnerTy>(ty, p).inner, type_as<InnerTy>(ty, a).inner, b);
     return;
   }
   if (ka != k) return;
   switch (k) {
     case G_TK_ARRAY:
       unify_term(ck, node, term_of_type(ck, p), term_of_type(ck, a), b);
-      unify(ck, node, ta_type(ty, p), ta_type(ty, a), b);
+      unify(ck, node, type_as<InnerTy>(ty, p).inner, type_as<InnerTy>(ty, a).inner, b);
       return;
     case G_TK_STRUCT:
     case G_TK_IFACE:
     case G_TK_UNION: {
-      const int64_t pl = term_of_type(ck, p), al = term_of_type(ck, a);
-      if (ta(ty, p) != ta(ty, a) || pl == 0 || al == 0) return;
+      const TypeListId pl(term_of_type(ck, p)), al(term_of_type(ck, a));
+      if (type_as<DeclTy>(ty, p).decl != type_as<DeclTy>(ty, a).decl || pl.is_none() || al.is_none()) return;
       for (int64_t i = 0; i < tl_len(ty, pl); i++) {
-        if (type_pos(ck, ta_node(ty, p), i) != 0)
+        if (type_pos(ck, type_as<DeclTy>(ty, p).decl, i) != 0)
           unify(ck, node, type_at(ty, pl, i), type_at(ty, al, i), b);
         else
           unify_term(ck, node, tl_at(ty, pl, i), tl_at(ty, al, i), b);
@@ -182,7 +182,7 @@ void unify(Checker& ck, NodeId node_arg, TypeId p_arg, TypeId a_arg, BindingStor
     case G_TK_OPT:
     case G_TK_RREF:
     case G_TK_ATOMIC:
-      unify(ck, node, ta_type(ty, p), ta_type(ty, a), b);
+      unify(ck, node, type_as<InnerTy>(ty, p).inner, type_as<InnerTy>(ty, a).inner, b);
       return;
     case G_TK_FN:
       if (fn_np(ck, p) != fn_np(ck, a)) return;
@@ -262,7 +262,7 @@ ListId infer_ct(Checker& ck, NodeId call, DeclId callee, TypeId expected) {
       err_name(ck, call, "E0341", "a compile-time parameter cannot be inferred from the arguments (or the type expected):",
                NamedDecl{t, ct[i]}.name());
   const ListId plist = node_list(ck, raw_nodes(ct));
-  const int64_t tlist = tl_new(ck.types, b.binds);
+  const int64_t tlist = tl_new(ck.types, b.binds).raw();
   ck.node[NC_CALL_TARGS][syn::at(ck.tree(), call)] = static_cast<int32_t>(tlist);
   for (size_t i = 0; i < pairs_arg.size(); i++) {
     const TypeId want = subst(ck, pairs_type[i], plist, tlist);
@@ -286,8 +286,8 @@ void iface_args(Checker& ck, DeclId callee, BindingStore& b) {
   if (owner.is_none()) return;
   const TypeId r = resolve(ck, TypeId(b.binds[0]));
   const int64_t k = tk(ck.types, r);
-  const int64_t list = term_of_type(ck, r);
-  if ((k != G_TK_STRUCT && k != G_TK_IFACE) || list == 0) return;
+  const TypeListId list(term_of_type(ck, r));
+  if ((k != G_TK_STRUCT && k != G_TK_IFACE) || list.is_none()) return;
   for (int64_t i = 0; i < syn::count_of(t, IfaceDecl{t, owner}.params()); i++) {
     const size_t j = static_cast<size_t>(i) + 1;
     if (j < b.params.size() && i < tl_len(ck.types, list) && b.binds[j] == 0) b.binds[j] = tl_at(ck.types, list, i);
@@ -302,7 +302,7 @@ TypeId subst_known(Checker& ck, TypeId ty, const BindingStore& b) {
       binds.push_back(b.binds[i]);
     }
   if (nodes.empty()) return ty;
-  return subst(ck, ty, node_list(ck, nodes), tl_new(ck.types, binds));
+  return subst(ck, ty, node_list(ck, nodes), tl_new(ck.types, binds).raw());
 }
 
 // ---- lengths and arguments that type equality ignores -------------------------------------------
@@ -316,7 +316,7 @@ void terms_fit(Checker& ck, NodeId node, TypeId e_arg, TypeId f_arg) {
   const int64_t k = tk(ty, e), kf = tk(ty, f);
   auto fail = [&] { err(ck, node, "E0301", "expected " + type_name(ck, e) + ", found " + type_name(ck, f)); };
   if (k == G_TK_IFACE && kf == G_TK_STRUCT && term_of_type(ck, e) != 0 && term_of_type(ck, f) != 0) {
-    const int64_t el = term_of_type(ck, e), fl = term_of_type(ck, f);
+    const TypeListId el(term_of_type(ck, e)), fl(term_of_type(ck, f));
     for (int64_t i = 0; i < tl_len(ty, el) && i < tl_len(ty, fl); i++)
       if (!foreign_ty(ck, type_at(ty, el, i)) &&
           !ty_same(ck, type_at(ty, el, i), type_at(ty, fl, i))) {
@@ -333,19 +333,19 @@ void terms_fit(Checker& ck, NodeId node, TypeId e_arg, TypeId f_arg) {
       if (le != 0 && !foreign_term(ck, le) && le != term_of_type(ck, f))
         differ = true;
       else
-        terms_fit(ck, node, ta_type(ty, e), ta_type(ty, f));
+        terms_fit(ck, node, type_as<ArrayTy>(ty, e).elem, type_as<InnerTy>(ty, f).inner);
       break;
     }
     case G_TK_STRUCT:
     case G_TK_IFACE:
     case G_TK_UNION: {
-      const int64_t el = term_of_type(ck, e), fl = term_of_type(ck, f);
-      if (ta(ty, e) != ta(ty, f) || el == 0 || fl == 0) break;
+      const TypeListId el(term_of_type(ck, e)), fl(term_of_type(ck, f));
+      if (type_as<DeclTy>(ty, e).decl != type_as<DeclTy>(ty, f).decl || el.is_none() || fl.is_none()) break;
       // An entry of the lists is a type where the declaration has a type
       // parameter, else the term of a value parameter.
       for (int64_t i = 0; i < tl_len(ty, el) && i < tl_len(ty, fl) && !differ; i++) {
         const int64_t x = tl_at(ty, el, i), y = tl_at(ty, fl, i);
-        if (type_pos(ck, ta_node(ty, e), i) != 0)
+        if (type_pos(ck, type_as<DeclTy>(ty, e).decl, i) != 0)
           differ = !foreign_ty(ck, TypeId(x)) && !ty_same(ck, TypeId(x), TypeId(y));
         else
           differ = !foreign_term(ck, x) && x != y;
@@ -355,10 +355,10 @@ void terms_fit(Checker& ck, NodeId node, TypeId e_arg, TypeId f_arg) {
     case G_TK_REF:
     case G_TK_OPT:
     case G_TK_RREF:
-      terms_fit(ck, node, ta_type(ty, e), ta_type(ty, f));
+      terms_fit(ck, node, type_as<InnerTy>(ty, e).inner, type_as<InnerTy>(ty, f).inner);
       break;
     case G_TK_TPARAM:
-      differ = !foreign_ty(ck, e) && ta(ty, e) != ta(ty, f);
+      differ = !foreign_ty(ck, e) && type_as<TParamTy>(ty, e).decl != type_as<TParamTy>(ty, f).decl;
       break;
     case G_TK_FN:
       // Two types that differ only in their results' anchors are E0456.
@@ -383,18 +383,18 @@ bool foreign_ty(Checker& ck, TypeId ty) {
   const TypeId r = resolve(ck, ty);
   TypeTable& t = ck.types;
   switch (tk(t, r)) {
-    case G_TK_TPARAM: return foreign_term(ck, ~static_cast<int64_t>(ta(t, r)));
+    case G_TK_TPARAM: return foreign_term(ck, ~static_cast<int64_t>(type_as<TParamTy>(t, r).decl.raw()));
     case G_TK_ARRAY:
     case G_TK_REF:
     case G_TK_OPT:
-    case G_TK_RREF: return foreign_ty(ck, ta_type(t, r));
+    case G_TK_RREF: return foreign_ty(ck, type_as<InnerTy>(t, r).inner);
     case G_TK_STRUCT:
     case G_TK_IFACE:
     case G_TK_UNION: {
-      const int64_t l = term_of_type(ck, r);
-      if (l == 0) return false;
+      const TypeListId l(term_of_type(ck, r));
+      if (l.is_none()) return false;
       for (int64_t i = 0; i < tl_len(t, l); i++)
-        if (type_pos(ck, ta_node(t, r), i) != 0 && foreign_ty(ck, type_at(t, l, i))) return true;
+        if (type_pos(ck, type_as<DeclTy>(t, r).decl, i) != 0 && foreign_ty(ck, type_at(t, l, i))) return true;
       return false;
     }
     case G_TK_FN:
@@ -419,15 +419,15 @@ void type_args_hold_no_refs(Checker& ck, NodeId call, DeclId callee) {
 }
 
 void constraints_hold(Checker& ck, NodeId call, DeclId callee) {
-  const int64_t list = ck.node[NC_CALL_TARGS].get(syn::at(ck.tree(), call));
-  if (list == 0) return;
+  const TypeListId list(ck.node[NC_CALL_TARGS].get(syn::at(ck.tree(), call)));
+  if (list.is_none()) return;
   const std::vector<NodeId> ct = ct_of(ck, callee);
   for (size_t j = 0; j < ct.size(); j++) {
     const NodeId iface = constraint_of(ck, ct[j]);
     if (iface.is_none() || static_cast<int64_t>(j) >= tl_len(ck.types, list)) continue;
     const TypeId m = resolve(ck, type_at(ck.types, list, static_cast<int64_t>(j)));
     const int64_t k = tk(ck.types, m);
-    const NodeId decl = ta_node(ck.types, m);
+    const NodeId decl = type_as<DeclTy>(ck.types, m).decl;
     const bool holds = (k == G_TK_STRUCT && conform_tag(ck, decl, iface) > 0) ||
                        (k == G_TK_IFACE && decl == iface) ||
                        (k == G_TK_TPARAM && constraint_of(ck, decl) == iface);
@@ -445,8 +445,8 @@ void generic_defaults(Checker& ck) {
   if (ck.zero_uses.empty()) return;
   const SyntaxTree& t = ck.tree();
   auto entry = [&](size_t c, size_t j) -> TypeId {
-    const int64_t list = ck.node[NC_CALL_TARGS].get(syn::at(t, ck.generic_calls[c].call));
-    if (list == 0 || static_cast<int64_t>(j) >= tl_len(ck.types, list)) return TypeId::none();
+    const TypeListId list(ck.node[NC_CALL_TARGS].get(syn::at(t, ck.generic_calls[c].call)));
+    if (list.is_none() || static_cast<int64_t>(j) >= tl_len(ck.types, list)) return TypeId::none();
     return resolve(ck, type_at(ck.types, list, static_cast<int64_t>(j)));
   };
   for (bool added = true; added;) {
@@ -459,8 +459,8 @@ void generic_defaults(Checker& ck) {
         const TypeId u = entry(c, j);
         const DeclId caller = ck.generic_calls[c].caller;
         if (u.raw() < 0 || tk(ck.types, u) != G_TK_TPARAM || caller.is_none()) continue;
-        if (defaults(ck, caller, ta_node(ck.types, u))) continue;
-        ck.zero_uses.push_back({caller, ta_node(ck.types, u)});
+        if (defaults(ck, caller, type_as<DeclTy>(ck.types, u).decl)) continue;
+        ck.zero_uses.push_back({caller, type_as<DeclTy>(ck.types, u).decl});
         added = true;
       }
     }

@@ -128,7 +128,7 @@ TypeId recv_type(Checker& ck, NodeId e) {
       if (b.raw() < 0) return TypeId::none();
       const TypeId r = resolve(ck, deref_all(ck, b));
       if (tk(ck.types, r) != G_TK_STRUCT) return TypeId::none();
-      const int64_t i = field_index(ck, ta_node(ck.types, r), FieldNode{t, e}.field());
+      const int64_t i = field_index(ck, type_as<StructTy>(ck.types, r).decl, FieldNode{t, e}.field());
       return i < 0 ? TypeId::none() : field_ty(ck, r, i);
     }
     case G_E_INDEX: {
@@ -202,7 +202,7 @@ bool method_call(Checker& ck, NodeId call) {
   // 6, 7. Interfaces and constrained type parameters.
   DeclId cand = DeclId::none();
   if (k == G_TK_IFACE || k == G_TK_TPARAM) {
-    const NodeId iface = k == G_TK_IFACE ? ta_node(ck.types, T) : constraint_of(ck, ta_node(ck.types, T));
+    const NodeId iface = k == G_TK_IFACE ? type_as<IfaceTy>(ck.types, T).decl : constraint_of(ck, type_as<IfaceTy>(ck.types, T).decl);
     if (iface.is_none()) err(ck, call, "E0348", "a type parameter has methods through an interface it implements (T: I)");
     const ListId members = !iface.is_none() ? IfaceDecl{t, iface}.methods() : ListId::none();
     for (int64_t i = 0; i < syn::count_of(t, members); i++) {
@@ -210,7 +210,7 @@ bool method_call(Checker& ck, NodeId call) {
       for (size_t j = 0; j < ck.ps.iface_methods.size(); j++)
         if (DeclId(ck.ps.iface_methods[j]) == m && NameId(ck.ps.iface_method_names[j]) == name) cand = m;
     }
-  } else if (k == G_TK_PTR && tb(ck.types, T) == 1) {
+  } else if (k == G_TK_PTR && type_as<PtrTy>(ck.types, T).is_address) {
     // 8. An Address: its operations are builtins.
     if (!address_method(ck, call, callee, recv, name)) return end_call(ck, call, pushed);
     return true;
@@ -242,7 +242,7 @@ bool method_call(Checker& ck, NodeId call) {
       err(ck, call, "E0370", "only a struct has methods (impl Type { ... })");
   } else {
     // 13, 14. The struct's method of that name.
-    const DeclId decl = ta_node(ck.types, T);
+    const DeclId decl = type_as<DeclTy>(ck.types, T).decl;
     cand = struct_method(ck, StructDecl{t, decl}.name(), name);
     if (!cand.is_none())
       member_check(ck, name, "a method", call, decl_exported(ck, cand), cand, decl);

@@ -44,8 +44,7 @@ void collect(Checker& ck, std::span<const int64_t> roots) {
   // inferred), up to three for ten, so that the table is not copied as it
   // grows (room never reached is never touched).
   const size_t types = static_cast<size_t>(ck.types.size()) + m / 2;
-  ck.types.kind.reserve(types);
-  for (auto* col : {&ck.types.a, &ck.types.b}) col->reserve(types);
+  ck.types.reserve(types);
 
   // 2. Conformances stated twice, before anything is entered.
   dup_conforms(ck);

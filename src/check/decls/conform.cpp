@@ -42,11 +42,11 @@ void check_signature(Checker& ck, NodeId c, DeclId st, DeclId iface, DeclId f, i
   TypeId self = decl_ty(ck, st);
   if (ns > 0 && static_cast<int64_t>(a.size()) == ns) {
     self = types_add(ck.types, G_TK_STRUCT, st.raw(), 0);
-    ck.types.term[static_cast<size_t>(self.raw())] = tl_new(ck.types, a);
+    ck.types.term[static_cast<size_t>(self.raw())] = tl_new(ck.types, a).raw();
   }
   std::vector<int64_t> args_v{self.raw()};
   args_v.insert(args_v.end(), a.begin(), a.end());
-  const int64_t args = tl_new(ck.types, args_v);
+  const int64_t args = tl_new(ck.types, args_v).raw();
   std::vector<NodeId> fp, mp;
   const SyntaxTree& t = ck.tree();
   for (int64_t k = 0; k < syn::count_of(t, FnDecl{t, f}.params()); k++) {
@@ -215,9 +215,9 @@ void check_drop_impl(Checker& ck, NodeId c, NameId s) {
     const TypeId r = resolve(ck, ty_of(ck, ParamDecl{ck.tree(), ps[0]}.type()));
     right = tk(ck.types, r) == G_TK_REF;
     if (right) {
-      const TypeId target = resolve(ck, ta_type(ck.types, r));
+      const TypeId target = resolve(ck, type_as<InnerTy>(ck.types, r).inner);
       right = target == decl_ty(ck, sd) ||
-              (tk(ck.types, target) == G_TK_STRUCT && ta(ck.types, target) == sd.raw());
+              (tk(ck.types, target) == G_TK_STRUCT && type_as<StructTy>(ck.types, target).decl.raw() == sd.raw());
     }
   }
   if (right && !drop.result_type().is_none()) right = resolve(ck, ty_of(ck, drop.result_type())) == TY_VOID;
@@ -240,7 +240,7 @@ int64_t holds_drop(Checker& ck, TypeId t) {
   const TypeId r = resolve(ck, t);
   const int64_t k = tk(ck.types, r);
   if (k == G_TK_STRUCT) {
-    const DeclId d = ta_node(ck.types, r);
+    const DeclId d = type_as<StructTy>(ck.types, r).decl;
     if (drop_method(ck, d) != -1) return 1;
     for (int64_t v : ck.visited_structs)
       if (v == d.raw()) return 0;
@@ -251,10 +251,10 @@ int64_t holds_drop(Checker& ck, TypeId t) {
     ck.visited_structs.pop_back();
     return found;
   }
-  if (k == G_TK_ARRAY || k == G_TK_OPT) return holds_drop(ck, ta_type(ck.types, r));
+  if (k == G_TK_ARRAY || k == G_TK_OPT) return holds_drop(ck, type_as<InnerTy>(ck.types, r).inner);
   if (k == G_TK_IFACE) {
     for (const Conformance& c : ck.conformances)
-      if (c.iface.raw() == ta(ck.types, r) && drop_method(ck, c.st) != -1) return 1;
+      if (c.iface == type_as<IfaceTy>(ck.types, r).decl && drop_method(ck, c.st) != -1) return 1;
   }
   return 0;
 }

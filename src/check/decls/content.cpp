@@ -25,7 +25,7 @@ bool visit(Checker& ck, DeclId decl, F&& inside) {
 template <class P>
 bool any_field(Checker& ck, TypeId r, P&& pred) {
   const SyntaxTree& t = ck.tree();
-  const DeclId d = ta_node(ck.types, r);
+  const DeclId d = type_as<DeclTy>(ck.types, r).decl;
   return visit(ck, d, [&] {
     const ListId fields = StructDecl{t, d}.members();
     for (int64_t i = 0; i < syn::nlen(t, fields); i++)
@@ -51,10 +51,10 @@ bool carries_ref(Checker& ck, TypeId t) {
     case G_TK_REF:
     case G_TK_VIEW: return true;
     case G_TK_ARRAY:
-    case G_TK_OPT: return carries_ref(ck, ta_type(ck.types, r));
+    case G_TK_OPT: return carries_ref(ck, type_as<InnerTy>(ck.types, r).inner);
     case G_TK_STRUCT: return any_field(ck, r, [&](TypeId f) { return carries_ref(ck, f); });
     case G_TK_IFACE: {
-      const DeclId d = ta_node(ck.types, r);
+      const DeclId d = type_as<IfaceTy>(ck.types, r).decl;
       return visit(ck, d, [&] {
         for (const Conformance& c : ck.conformances)
           if (c.iface == d && impl_carries_ref(ck, c.st, r)) return true;
@@ -62,7 +62,7 @@ bool carries_ref(Checker& ck, TypeId t) {
       });
     }
     case G_TK_UNION: {
-      const DeclId d = ta_node(ck.types, r);
+      const DeclId d = type_as<UnionTy>(ck.types, r).decl;
       return visit(ck, d, [&] {
         const ListId members = EnumDecl{tr, d}.payloads();
         for (int64_t i = 0; !members.is_none() && i < syn::nlen(tr, members); i++) {
@@ -93,7 +93,7 @@ bool impl_carries_ref(Checker& ck, NodeId st, TypeId iface) {
 bool is_opt_ref(Checker& ck, TypeId t) {
   if (t.raw() < 0) return false;
   const TypeId r = resolve(ck, t);
-  return tk(ck.types, r) == G_TK_OPT && is_ref(ck, ta_type(ck.types, r));
+  return tk(ck.types, r) == G_TK_OPT && is_ref(ck, type_as<OptTy>(ck.types, r).payload);
 }
 
 bool holds_arena(Checker& ck, TypeId t) {
@@ -103,7 +103,7 @@ bool holds_arena(Checker& ck, TypeId t) {
     case G_TK_ARENA: return true;
     case G_TK_ARRAY:
     case G_TK_OPT:
-    case G_TK_REF: return holds_arena(ck, ta_type(ck.types, r));
+    case G_TK_REF: return holds_arena(ck, type_as<InnerTy>(ck.types, r).inner);
     case G_TK_STRUCT: return any_field(ck, r, [&](TypeId f) { return holds_arena(ck, f); });
     default: return false;
   }
@@ -121,10 +121,10 @@ bool holds_fn_value(Checker& ck, TypeId t) {
     case G_TK_IFACE: return true;
     case G_TK_ARRAY:
     case G_TK_OPT:
-    case G_TK_REF: return holds_fn_value(ck, ta_type(ck.types, r));
+    case G_TK_REF: return holds_fn_value(ck, type_as<InnerTy>(ck.types, r).inner);
     case G_TK_STRUCT: return any_field(ck, r, [&](TypeId f) { return holds_fn_value(ck, f); });
     case G_TK_UNION: {
-      const DeclId d = ta_node(ck.types, r);
+      const DeclId d = type_as<UnionTy>(ck.types, r).decl;
       return visit(ck, d, [&] {
         const ListId members = EnumDecl{tr, d}.payloads();
         for (int64_t i = 0; !members.is_none() && i < syn::nlen(tr, members); i++) {
@@ -144,7 +144,7 @@ bool holds_atomic(Checker& ck, TypeId t) {
   switch (tk(ck.types, r)) {
     case G_TK_ATOMIC: return true;
     case G_TK_ARRAY:
-    case G_TK_OPT: return holds_atomic(ck, ta_type(ck.types, r));
+    case G_TK_OPT: return holds_atomic(ck, type_as<InnerTy>(ck.types, r).inner);
     case G_TK_STRUCT: return any_field(ck, r, [&](TypeId f) { return holds_atomic(ck, f); });
     default: return false;
   }
@@ -159,7 +159,7 @@ bool holds_rref(Checker& ck, TypeId t) {
   switch (tk(ck.types, r)) {
     case G_TK_RREF: return true;
     case G_TK_ARRAY:
-    case G_TK_OPT: return holds_rref(ck, ta_type(ck.types, r));
+    case G_TK_OPT: return holds_rref(ck, type_as<InnerTy>(ck.types, r).inner);
     case G_TK_STRUCT:
       if (is_region_struct(ck, r)) return false;
       return any_field(ck, r, [&](TypeId f) { return holds_rref(ck, f); });

@@ -26,7 +26,7 @@ namespace {
 // alias, whose name is a declaration of the program's, stays as it is.
 TypeId builtin_written(Checker& ck, TypeId u) {
   if (u.raw() < 0 || tk(ck.types, u) != G_TK_NAMED) return u;
-  const NameId name = NamedType{ck.tree(), ta_node(ck.types, u)}.name();
+  const NameId name = NamedType{ck.tree(), type_as<NamedTy>(ck.types, u).node}.name();
   if (sym(ck, name) != 0) return u;
   const TypeId r = resolve(ck, u);
   return r.raw() >= 0 && r.raw() <= G_TY_I128 ? r : u;

@@ -17,7 +17,7 @@ TypeId failure_ty(Checker& ck, NameId x) {
 NameId failure_name(Checker& ck, TypeId t) {
   const SyntaxTree& tr = ck.tree();
   const TypeId r = resolve(ck, t);
-  const DeclId d = ta_node(ck.types, r);
+  const DeclId d = type_as<DeclTy>(ck.types, r).decl;
   if (!StructDecl{tr, d}.params().is_none() && ck.types.term[static_cast<size_t>(r.raw())] != 0) {
     for (size_t i = 0; i < ck.failure_inst_types.size(); i++)
       if (ty_same(ck, TypeId(ck.failure_inst_types[i]), r)) return NameId(ck.failure_inst_names[i]);
@@ -47,7 +47,7 @@ void name_failures(Checker& ck) {
       int64_t e = syn::nat(t, list, i);
       if (e < 0) {
         const TypeId r = resolve(ck, ty_of(ck, NodeId(-e)));
-        if (tk(ck.types, r) != G_TK_STRUCT || StructDecl{t, ta_node(ck.types, r)}.is_failure() == 0) {
+        if (tk(ck.types, r) != G_TK_STRUCT || StructDecl{t, type_as<StructTy>(ck.types, r).decl}.is_failure() == 0) {
           err(ck, NodeId(-e), "E0505", "not a failure type '" + type_name(ck, r) + "'");
           // Softened, the entry names no failure: it leaves the list.
           dropped = true;
@@ -119,7 +119,7 @@ int64_t failure_id(const Checker& ck, NodeId d) {
 
 int64_t failure_tid(Checker& ck, TypeId t) {
   const TypeId r = resolve(ck, concrete(ck, t));
-  const DeclId d = ta_node(ck.types, r);
+  const DeclId d = type_as<DeclTy>(ck.types, r).decl;
   if (StructDecl{ck.tree(), d}.params().is_none()) return failure_id(ck, d);
   const int64_t n = static_cast<int64_t>(ck.failure_decls.size());
   for (size_t i = 0; i < ck.tagged_instances.size(); i++)

@@ -12,11 +12,11 @@ namespace {
 
 // Field a of a function type is its signature's node, field b the
 // parameter list its arguments (the term) are bound to, 0 none.
-NodeId sig(const Checker& ck, TypeId t) { return ta_node(ck.types, t); }
+NodeId sig(const Checker& ck, TypeId t) { return type_as<FnTy>(ck.types, t).sig; }
 
 FnType<const SyntaxTree> sig_view(const Checker& ck, TypeId t) { return {ck.tree(), sig(ck, t)}; }
 
-ListId bound_params(const Checker& ck, TypeId t) { return tb_list(ck.types, t); }
+ListId bound_params(const Checker& ck, TypeId t) { return type_as<FnTy>(ck.types, t).bound; }
 int64_t bound_args(const Checker& ck, TypeId t) { return ck.types.term[static_cast<size_t>(t.raw())]; }
 
 TypeId bound(Checker& ck, TypeId t, TypeId ty) {
@@ -78,8 +78,8 @@ NameId fn_anchor_written(Checker& ck, TypeId t) {
   const SyntaxTree& tr = ck.tree();
   NodeId node = sig_view(ck, t).result();
   TypeId r = resolve(ck, ty_of(ck, node));
-  if (tk(ck.types, r) == G_TK_OPT) r = resolve(ck, ta_type(ck.types, r));
-  if (tk(ck.types, r) == G_TK_REF || tk(ck.types, r) == G_TK_VIEW) return tb_name(ck.types, r);
+  if (tk(ck.types, r) == G_TK_OPT) r = resolve(ck, type_as<OptTy>(ck.types, r).payload);
+  if (tk(ck.types, r) == G_TK_REF || tk(ck.types, r) == G_TK_VIEW) return type_as<AnchorTy>(ck.types, r).anchor;
   while (node.raw() > 0 && syn::kind(tr, node) == G_T_OPT) node = OptType{tr, node}.inner();
   if (node.raw() <= 0) return NameId::none();
   // The anchor written on a named type, or kept on the type inferred for one.
@@ -106,7 +106,7 @@ int64_t fn_anchor(Checker& ck, TypeId t) {
     return -1;
   }
   TypeId r = resolve(ck, ty_of(ck, sig_view(ck, t).result()));
-  if (tk(ck.types, r) == G_TK_OPT) r = resolve(ck, ta_type(ck.types, r));
+  if (tk(ck.types, r) == G_TK_OPT) r = resolve(ck, type_as<OptTy>(ck.types, r).payload);
   if (tk(ck.types, r) != G_TK_VIEW) return -1;
   int64_t found = -1;
   for (int64_t i = 0; i < fn_np(ck, t); i++) {
@@ -155,10 +155,10 @@ std::string fn_type_name(Checker& ck, TypeId t) {
   const TypeId r = resolve(ck, fn_rty(ck, t));
   if (anchor >= 0 && n.raw() >= 0) {
     bool opt = tk(ck.types, r) == G_TK_OPT;
-    const TypeId u = opt ? resolve(ck, ta_type(ck.types, r)) : r;
+    const TypeId u = opt ? resolve(ck, type_as<InnerTy>(ck.types, r).inner) : r;
     std::string x;
     if (tk(ck.types, u) == G_TK_VIEW)
-      x = "View(" + nm(ck, n) + "::" + type_name(ck, ta_type(ck.types, u)) + ")";
+      x = "View(" + nm(ck, n) + "::" + type_name(ck, type_as<InnerTy>(ck.types, u).inner) + ")";
     else
       x = std::string(tk(ck.types, u) == G_TK_REF ? "&" : "") + nm(ck, n) + "::" + type_name(ck, u);
     s += opt ? "(" + x + ")?" : x;

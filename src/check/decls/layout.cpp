@@ -29,18 +29,18 @@ void layout_check(Checker& ck, NodeId st) {
     const TypeId t = resolve(ck, ty_of(ck, FieldDecl{ck.tree(), f}.type()));
     const int64_t k = tk(ck.types, t);
     bool ok;
-    if ((k == G_TK_STRUCT && layout_of(ck, ta_node(ck.types, t)) != 0) || k == G_TK_PTR) {
+    if ((k == G_TK_STRUCT && layout_of(ck, type_as<StructTy>(ck.types, t).decl) != 0) || k == G_TK_PTR) {
       ok = true;
     } else if (k == G_TK_ARRAY && ck.types.term[static_cast<size_t>(t.raw())] > 0) {
-      const TypeId e = resolve(ck, ta_type(ck.types, t));
+      const TypeId e = resolve(ck, type_as<InnerTy>(ck.types, t).inner);
       int64_t ek = tk(ck.types, e);
       if (ek == G_TK_FLOAT) ek = 0;
-      if (ek == G_TK_INT && ta(ck.types, e) == 16) {
+      if (ek == G_TK_INT && type_as<IntTy>(ck.types, e).width == 16) {
         err_name(ck, f, "E0387", "an extern or packed struct's field is not an i128 or u128:", name);
         continue;
       }
       ok = ek == G_TK_INT || ek == G_TK_BOOL || ek == G_TK_CHAR;
-    } else if (k == G_TK_INT && ta(ck.types, t) == 16) {
+    } else if (k == G_TK_INT && type_as<IntTy>(ck.types, t).width == 16) {
       err_name(ck, f, "E0387", "an extern or packed struct's field is not an i128 or u128:", name);
       continue;
     } else {
@@ -56,7 +56,7 @@ void layout_check(Checker& ck, NodeId st) {
 
 void ffi_type_check(Checker& ck, NodeId node, TypeId t, bool result) {
   const int64_t k = tk(ck.types, t);
-  if (k == G_TK_INT && ta(ck.types, t) == 16) {
+  if (k == G_TK_INT && type_as<IntTy>(ck.types, t).width == 16) {
     err(ck, node, "E0387", "an i128 or u128 does not cross to C: pass its two halves as u64s");
     return;
   }
@@ -73,7 +73,7 @@ void ffi_type_check(Checker& ck, NodeId node, TypeId t, bool result) {
                : "a struct goes to C by reference, not by value: take &S (or Pointer(S))");
     return;
   }
-  if (result && (k == G_TK_STRING || (k == G_TK_OPT && kind_of(ck, ta_type(ck.types, t)) == G_TK_STRING)))
+  if (result && (k == G_TK_STRING || (k == G_TK_OPT && kind_of(ck, type_as<InnerTy>(ck.types, t).inner) == G_TK_STRING)))
     fatal_node(ck, node, "E0391",
                "a C function cannot return a string (C's char * is not an Kivo string): return "
                "Pointer(u8)?",

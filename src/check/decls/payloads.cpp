@@ -37,15 +37,15 @@ std::string sealed_bad(Checker& ck, TypeId t, const std::string& path) {
     case G_TK_TASKS: return type_name(ck, r) + where + " is joined, awaited or cancelled once";
     case G_TK_ATOMIC: return type_name(ck, r) + where + " can (any owner may change it)";
     case G_TK_IFACE: return "an interface value" + where + " may be of a type that changes (not yet in a Sealed)";
-    case G_TK_PTR: return tb(ck.types, r) == 1 ? "an Address" + where + " is written through" : "";
+    case G_TK_PTR: return type_as<PtrTy>(ck.types, r).is_address ? "an Address" + where + " is written through" : "";
     case G_TK_SHARED:
     case G_TK_WEAK: return type_name(ck, r) + where + " can (its owners write it)";
-    case G_TK_ARRAY: return sealed_bad(ck, ta_type(ck.types, r), path + "[]");
+    case G_TK_ARRAY: return sealed_bad(ck, type_as<ArrayTy>(ck.types, r).elem, path + "[]");
     case G_TK_REF:
     case G_TK_OPT:
-    case G_TK_VIEW: return sealed_bad(ck, ta_type(ck.types, r), path);
+    case G_TK_VIEW: return sealed_bad(ck, type_as<InnerTy>(ck.types, r).inner, path);
     case G_TK_STRUCT: {
-      const DeclId d = ta_node(ck.types, r);
+      const DeclId d = type_as<StructTy>(ck.types, r).decl;
       if (is_region_struct(ck, r))
         return "a region object" + where + " is its region's (any binding may write it)";
       if (on_visit_list(ck, d)) return "";
@@ -60,7 +60,7 @@ std::string sealed_bad(Checker& ck, TypeId t, const std::string& path) {
       return answer;
     }
     case G_TK_UNION: {
-      const DeclId en = ta_node(ck.types, r);
+      const DeclId en = type_as<UnionTy>(ck.types, r).decl;
       if (on_visit_list(ck, en)) return "";
       ck.visited_structs.push_back(en.raw());
       std::string answer;
@@ -86,9 +86,9 @@ int64_t sh_layer(Checker& ck, TypeId t) {
   TypeId r = resolve(ck, t);
   while (true) {
     const int64_t k = tk(ck.types, r);
-    if (k == G_TK_SHARED) return tb(ck.types, r) == 0 ? 1 : 0;
+    if (k == G_TK_SHARED) return type_as<SharedTy>(ck.types, r).lock == 0 ? 1 : 0;
     if (k != G_TK_REF && k != G_TK_RREF) return 0;
-    r = resolve(ck, ta_type(ck.types, r));
+    r = resolve(ck, type_as<InnerTy>(ck.types, r).inner);
   }
 }
 

@@ -216,7 +216,7 @@ struct Aliases {
       bool ok = syn::kind(t(), p) == G_D_PARAM;
       if (ok) {
         const TypeId ty = resolve(ck, ty_of(ck, ParamDecl{t(), p}.type()));
-        ok = tk(ck.types, ty) == G_TK_INT && ta(ck.types, ty) <= 8;
+        ok = tk(ck.types, ty) == G_TK_INT && type_as<IntTy>(ck.types, ty).width <= 8;
       }
       if (!ok) {
         err(ck, p, "E0321", "a refinement type's parameter is an integer (n: i64)");

@@ -104,7 +104,7 @@ TypeId resolve_builtin(Checker& ck, NodeId e, NameId f) {
     if (!one_arg("Local(i64)") && n == 0) return TY_VOID;
     const TypeId r = resolve(ck, ty_of(ck, arg0(t, e)));
     int64_t k = tk(ty, r);
-    if ((k == G_TK_ARRAY && tb(ty, r) != 0) || k == G_TK_ATOMIC || k == G_TK_REF ||
+    if ((k == G_TK_ARRAY && !type_as<ArrayTy>(ty, r).len_node.is_none()) || k == G_TK_ATOMIC || k == G_TK_REF ||
         k == G_TK_RREF || k == G_TK_VIEW || k == G_TK_FUTURE || k == G_TK_TASK ||
         k == G_TK_TASKS || k == G_TK_ARENA || is_wide(ck, r))
       err(ck, e, "E0648",
@@ -124,7 +124,7 @@ TypeId resolve_builtin(Checker& ck, NodeId e, NameId f) {
       err(ck, e, "E0637", "Atomic takes an integer, bool, char or enum type (Atomic(i64))");
     if (k == G_TK_INT) {
       const size_t i = static_cast<size_t>(r.raw());
-      if (ta(ty, r) == 16)
+      if (type_as<IntTy>(ty, r).width == 16)
         err(ck, e, "E0387", "Atomic takes an integer of up to 64 bits, not an i128 or u128");
       else if (ty.lo[i] != G_NO_LO || ty.hi[i] != G_NO_HI)
         err(ck, e, "E0637",
@@ -180,7 +180,7 @@ TypeId resolve_entry(Checker& ck, TypeId start) {
   while (true) {
     const int64_t k = tk(ty, c);
     if (k == G_TK_TPARAM && ck.subst_params != 0) {
-      const int64_t d = ta(ty, c);
+      const int64_t d = type_as<TParamTy>(ty, c).decl.raw();
       for (int64_t h : ck.held_tparams)
         if (h == d) return c;
       const ListId params(ck.subst_params);
@@ -188,11 +188,11 @@ TypeId resolve_entry(Checker& ck, TypeId start) {
       for (int64_t i = 0; i < syn::nlen(t, params); i++)
         if (syn::nat(t, params, i) == d) found = i;
       if (found < 0) return c;
-      c = type_at(ty, ck.subst_args, found);
+      c = type_at(ty, TypeListId(ck.subst_args), found);
       continue;
     }
     if (k != G_TK_NAMED) return c;
-    const NodeId e = ta_node(ty, c);
+    const NodeId e = type_as<NamedTy>(ty, c).node;
     const auto named = NamedType{t, e};
     const NameId f = named.name();
     const bool has_args = !named.args().is_none();
@@ -267,13 +267,13 @@ TypeId tparam_type(Checker& ck, NodeId p) {
 
 int64_t kind_of(Checker& ck, TypeId t) { return tk(ck.types, resolve(ck, t)); }
 
-TypeId elem_of(Checker& ck, TypeId t) { return resolve(ck, ta_type(ck.types, resolve(ck, t))); }
+TypeId elem_of(Checker& ck, TypeId t) { return resolve(ck, type_as<InnerTy>(ck.types, resolve(ck, t)).inner); }
 
 bool is_agg(Checker& ck, TypeId t) {
   if (t.raw() < 0) return false;
   const TypeId r = resolve(ck, t);
   int64_t k = tk(ck.types, r);
-  if (k == G_TK_OPT) return is_agg(ck, ta_type(ck.types, r));
+  if (k == G_TK_OPT) return is_agg(ck, type_as<OptTy>(ck.types, r).payload);
   return k == G_TK_ARRAY || k == G_TK_STRUCT || k == G_TK_ARENA || k == G_TK_TPARAM ||
          k == G_TK_FUTURE || k == G_TK_TASK || k == G_TK_IFACE || k == G_TK_UNION;
 }
@@ -286,18 +286,18 @@ TypeId deref_all(Checker& ck, TypeId t) {
   while (true) {
     int64_t k = tk(ck.types, r);
     if (k != G_TK_REF && k != G_TK_RREF && k != G_TK_SHARED && k != G_TK_SEALED) break;
-    r = resolve(ck, ta_type(ck.types, r));
+    r = resolve(ck, type_as<InnerTy>(ck.types, r).inner);
   }
-  if (tk(ck.types, r) == G_TK_VIEW) return types_add(ck.types, G_TK_ARRAY, ta(ck.types, r), 0);
+  if (tk(ck.types, r) == G_TK_VIEW) return types_add(ck.types, G_TK_ARRAY, type_as<ViewTy>(ck.types, r).elem.raw(), 0);
   return r;
 }
 
-TypeId opt_payload(Checker& ck, TypeId t) { return resolve(ck, ta_type(ck.types, deref_all(ck, t))); }
+TypeId opt_payload(Checker& ck, TypeId t) { return resolve(ck, type_as<InnerTy>(ck.types, deref_all(ck, t)).inner); }
 
 int64_t esz(Checker& ck, TypeId t) {
   const TypeId r = resolve(ck, t);
   int64_t k = tk(ck.types, r);
-  if (k == G_TK_BOOL || (k == G_TK_INT && ta(ck.types, r) == 1)) return 1;
+  if (k == G_TK_BOOL || (k == G_TK_INT && type_as<IntTy>(ck.types, r).width == 1)) return 1;
   return 8;
 }
 
@@ -305,7 +305,7 @@ int64_t lock_of(Checker& ck, TypeId t) {
   if (t.raw() <= 0) return 0;
   const TypeId r = resolve(ck, t);
   int64_t k = tk(ck.types, r);
-  return k == G_TK_SHARED || k == G_TK_WEAK ? tb(ck.types, r) : 0;
+  return k == G_TK_SHARED || k == G_TK_WEAK ? type_as<SharedTy>(ck.types, r).lock : 0;
 }
 
 int64_t lock_kind_node(const Checker& ck, NodeId node) {
@@ -323,7 +323,7 @@ int64_t lock_kind_node(const Checker& ck, NodeId node) {
 bool is_wide(Checker& ck, TypeId t) {
   if (t.raw() < 0) return false;
   const TypeId r = resolve(ck, t);
-  return tk(ck.types, r) == G_TK_INT && ta(ck.types, r) == 16;
+  return tk(ck.types, r) == G_TK_INT && type_as<IntTy>(ck.types, r).width == 16;
 }
 
 void shared_payload(Checker& ck, NodeId node, TypeId t) {
@@ -346,7 +346,7 @@ DeclId failure_decl(const Checker& ck, int64_t x) {
     return StructDecl{t, d}.is_failure() != 0 ? d : DeclId::none();
   }
   for (size_t i = 0; i < ck.failure_inst_names.size(); i++)
-    if (ck.failure_inst_names[i] == x) return ta_node(ck.types, TypeId(ck.failure_inst_types[i]));
+    if (ck.failure_inst_names[i] == x) return type_as<DeclTy>(ck.types, TypeId(ck.failure_inst_types[i])).decl;
   return DeclId::none();
 }
 

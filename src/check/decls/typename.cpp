@@ -26,33 +26,34 @@ bool ty_same(Checker& ck, TypeId x, TypeId y) {
   if (r == s) return true;
   const int64_t k = tk(ty, r);
   if (k != tk(ty, s)) return false;
-  if ((k == G_TK_PTR || k == G_TK_SHARED || k == G_TK_WEAK) && tb(ty, r) != tb(ty, s)) return false;
+  if ((k == G_TK_PTR || k == G_TK_SHARED || k == G_TK_WEAK) && type_as<TypeWords>(ty, r).b != type_as<TypeWords>(ty, s).b) return false;
   switch (k) {
     case G_TK_TASKS:
       // Task blocks with different failures are different values.
-      return same_lists(ck.tree(), tb_list(ty, r), tb_list(ty, s));
+      return same_lists(ck.tree(), type_as<TasksTy>(ty, r).fails, type_as<TasksTy>(ty, s).fails);
     case G_TK_ARRAY: case G_TK_REF: case G_TK_OPT: case G_TK_RREF: case G_TK_ATOMIC:
     case G_TK_PTR: case G_TK_VIEW: case G_TK_SHARED: case G_TK_WEAK: case G_TK_SEALED:
-      return ty_same(ck, ta_type(ty, r), ta_type(ty, s));
+      return ty_same(ck, type_as<InnerTy>(ty, r).inner, type_as<InnerTy>(ty, s).inner);
     case G_TK_FUTURE: case G_TK_TASK:
       // A handle's value and failures are part of its type.
-      return ty_same(ck, ta_type(ty, r), ta_type(ty, s)) &&
-             same_lists(ck.tree(), tb_list(ty, r), tb_list(ty, s));
+      return ty_same(ck, type_as<FutureTy>(ty, r).value, type_as<FutureTy>(ty, s).value) &&
+             same_lists(ck.tree(), type_as<FutureTy>(ty, r).fails, type_as<FutureTy>(ty, s).fails);
     case G_TK_ENUM: case G_TK_TPARAM:
-      return ta(ty, r) == ta(ty, s);
+      return type_as<DeclTy>(ty, r).decl == type_as<DeclTy>(ty, s).decl;
     case G_TK_INT: {
       const size_t i = static_cast<size_t>(r.raw()), j = static_cast<size_t>(s.raw());
-      return ty.a[i] == ty.a[j] && ty.b[i] == ty.b[j] && ty.lo[i] == ty.lo[j] && ty.hi[i] == ty.hi[j];
+      const IntTy x = type_as<IntTy>(ty, r), y = type_as<IntTy>(ty, s);
+      return x.width == y.width && x.is_signed == y.is_signed && ty.lo[i] == ty.lo[j] && ty.hi[i] == ty.hi[j];
     }
     case G_TK_FLOAT: return false;
     case G_TK_FN: return fn_sig_alike(ck, r, s, true);
     case G_TK_STRUCT: case G_TK_IFACE: case G_TK_UNION: {
-      if (ta(ty, r) != ta(ty, s)) return false;
-      const int64_t lr = ty.term[static_cast<size_t>(r.raw())], ls = ty.term[static_cast<size_t>(s.raw())];
-      if (lr == 0 || ls == 0) return true;
+      if (type_as<DeclTy>(ty, r).decl != type_as<DeclTy>(ty, s).decl) return false;
+      const TypeListId lr = term_list(ty, r), ls = term_list(ty, s);
+      if (lr.is_none() || ls.is_none()) return true;
       const int64_t n = tl_len(ty, lr);
       for (int64_t i = 0; i < n && i < tl_len(ty, ls); i++) {
-        if (k != G_TK_UNION && !type_pos(ck, ta_node(ty, r), i)) continue;
+        if (k != G_TK_UNION && !type_pos(ck, type_as<DeclTy>(ty, r).decl, i)) continue;
         if (!ty_same(ck, type_at(ty, lr, i), type_at(ty, ls, i))) return false;
       }
       return true;
@@ -78,9 +79,10 @@ std::string type_name(Checker& ck, TypeId t) {
   const TypeId r = resolve(ck, t);
   TypeTable& ty = ck.types;
   const size_t i = static_cast<size_t>(r.raw());
-  // Field a is a type, or a declaration node, by the kind; field b a number
+  // Word a is a type, or a declaration node, by the kind; word b a number
   // or a list of the tree's pool.
-  const int64_t k = tk(ty, r), a = ta(ty, r), b = tb(ty, r), term = ty.term[i];
+  const TypeWords w = type_as<TypeWords>(ty, r);
+  const int64_t k = tk(ty, r), a = w.a, b = w.b, term = ty.term[i];
   auto name = [&](int64_t x) { return type_name(ck, TypeId(x)); };
   auto decl_name = [&](int64_t d) { return nm(ck, NamedDecl{tr, NodeId(d)}.name()); };
   if ((k == G_TK_ARRAY || k == G_TK_OPT) && kind_of(ck, TypeId(a)) == G_TK_FN) {
@@ -91,10 +93,10 @@ std::string type_name(Checker& ck, TypeId t) {
   if (k == G_TK_ARRAY && term != 0) return name(a) + "[" + term_word(ck, term) + "]";
   auto args = [&](int64_t decl, bool all_types) {
     std::string s;
-    for (int64_t j = 0; j < tl_len(ty, term); j++) {
+    for (int64_t j = 0; j < tl_len(ty, TypeListId(term)); j++) {
       if (j > 0) s += ", ";
       // A type argument, or the term of a value argument.
-      int64_t e = tl_at(ty, term, j);
+      int64_t e = tl_at(ty, TypeListId(term), j);
       s += all_types || type_pos(ck, NodeId(decl), j) ? type_name(ck, TypeId(e)) : term_word(ck, e);
     }
     return s;

@@ -12,6 +12,11 @@ void type_id_outside(const TypeTable& t, int64_t id) {
   internal_failure("type id " + std::to_string(id) + " outside the type table of " + std::to_string(t.size()));
 }
 
+void type_bad_view(int64_t have, const char* want) {
+  const std::string kind = have >= 0 && have < kTypeKindCount ? kTypeKindRows[have].name : std::to_string(have);
+  internal_failure(std::string("type view ") + want + " on an entry of kind " + kind);
+}
+
 TypeTable types_new() {
   TypeTable t;
   t.lists.push_back(0);
@@ -32,16 +37,16 @@ TypeId types_add(TypeTable& t, int64_t kind, int64_t a, int64_t b) {
   return TypeId(id);
 }
 
-int64_t tl_new(TypeTable& t, const std::vector<int64_t>& ids) {
-  int64_t id = static_cast<int64_t>(t.lists.size());
+TypeListId tl_new(TypeTable& t, const std::vector<int64_t>& ids) {
+  const TypeListId id(static_cast<int64_t>(t.lists.size()));
   t.lists.push_back(static_cast<int64_t>(ids.size()));
   t.lists.insert(t.lists.end(), ids.begin(), ids.end());
   return id;
 }
 
-int64_t tl_at(const TypeTable& t, int64_t list, int64_t i) {
-  int64_t at = list + 1 + i;
-  if (list < 0 || i < 0 || at >= static_cast<int64_t>(t.lists.size()))
+int64_t tl_at(const TypeTable& t, TypeListId list, int64_t i) {
+  int64_t at = list.raw() + 1 + i;
+  if (list.raw() < 0 || i < 0 || at >= static_cast<int64_t>(t.lists.size()))
     internal_failure("type list index " + std::to_string(at) + " outside the list pool");
   return t.lists[static_cast<size_t>(at)];
 }

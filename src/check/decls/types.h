@@ -5,6 +5,7 @@
 // resolved yet; every reader resolves a type before it looks at its shape.
 #pragma once
 #include <array>
+#include <iterator>
 #include <cstdint>
 #include <limits>
 #include <string_view>
@@ -17,35 +18,14 @@ namespace kvc {
 
 // ---- type kinds --------------------------------------------------------------
 
-inline constexpr int64_t G_TK_VOID = 0;
-inline constexpr int64_t G_TK_INT = 1;     // a: width in bytes, b: 1 signed
-inline constexpr int64_t G_TK_BOOL = 2;
-inline constexpr int64_t G_TK_CHAR = 3;
-inline constexpr int64_t G_TK_STRING = 4;
-inline constexpr int64_t G_TK_ARRAY = 5;   // a: element, b: length node, term: length term
-inline constexpr int64_t G_TK_STRUCT = 6;  // a: D_STRUCT, term: instance list
-inline constexpr int64_t G_TK_ENUM = 7;    // a: D_ENUM without payloads
-inline constexpr int64_t G_TK_NAMED = 8;   // a: T_NAMED node, not resolved
-inline constexpr int64_t G_TK_FN = 9;      // a: the function-type node
-inline constexpr int64_t G_TK_FLOAT = 10;  // f32 is id 9, every other float f64
-inline constexpr int64_t G_TK_REF = 11;    // a: target, b: anchor name or -1
-inline constexpr int64_t G_TK_OPT = 12;    // a: payload
-inline constexpr int64_t G_TK_NONE = 13;
-inline constexpr int64_t G_TK_DUR = 14;
-inline constexpr int64_t G_TK_ARENA = 15;
-inline constexpr int64_t G_TK_RREF = 16;    // a: target (a region struct)
-inline constexpr int64_t G_TK_TPARAM = 17;  // a: D_TPARAM
-inline constexpr int64_t G_TK_FUTURE = 18;  // a: value, b: failure list (tree pool)
-inline constexpr int64_t G_TK_TASK = 19;    // as FUTURE
-inline constexpr int64_t G_TK_ATOMIC = 20;  // a: value
-inline constexpr int64_t G_TK_IFACE = 21;   // a: D_IFACE, term: instance list
-inline constexpr int64_t G_TK_UNION = 22;   // a: D_ENUM with payloads, term: instance list
-inline constexpr int64_t G_TK_PTR = 23;     // a: pointee, b: 1 Address, 0 Pointer
-inline constexpr int64_t G_TK_VIEW = 24;    // a: element, b: anchor or -1
-inline constexpr int64_t G_TK_SHARED = 25;  // a: payload, b: lock 0 none, 1 Mutex, 2 RwLock
-inline constexpr int64_t G_TK_WEAK = 26;    // as SHARED
-inline constexpr int64_t G_TK_TASKS = 27;   // b: failure list (tree pool)
-inline constexpr int64_t G_TK_SEALED = 28;  // a: payload
+// The kinds and what their words hold are the rows of check/decls/types.def.
+#define TY_KIND(N, E, V, A, B) inline constexpr int64_t G_TK_##E = N;
+#define TY_ALSO(N, E, V) inline constexpr int64_t G_TK_##E = N;
+#define TY_BARE(N, E) inline constexpr int64_t G_TK_##E = N;
+#include "check/decls/types.def"
+#undef TY_KIND
+#undef TY_ALSO
+#undef TY_BARE
 
 // ---- builtin type ids ----------------------------------------------------------
 
@@ -120,16 +100,25 @@ inline constexpr int64_t G_NO_HI = std::numeric_limits<int64_t>::max();
 
 struct TypeTable {
   std::vector<uint8_t> kind;
-  std::vector<int32_t> a, b;     // type ids, nodes, names, lists: 32 bits
+  // The two words of each entry, read through the views below (what they
+  // hold by kind is in check/decls/types.def): 32 bits each.
+  std::vector<int32_t> a, b;
   // Bounds of an integer refinement, and the length term or instance type
   // list: few types have them, so only the rows that do are stored.
   SparseRows64 lo{G_NO_LO}, hi{G_NO_HI};
   SparseRows64 term{0};
   // At a list id n: the count, then the type ids. Index 0 holds 0, the
-  // empty list.
+  // empty list. A list id kept in a word (term, a checker's column) is
+  // its raw value.
   std::vector<int64_t> lists;
 
   int64_t size() const { return static_cast<int64_t>(kind.size()); }
+  // Room for n entries' kinds and words.
+  void reserve(size_t n) {
+    kind.reserve(n);
+    a.reserve(n);
+    b.reserve(n);
+  }
 };
 
 // A new table with the builtin ids 0 to 18 and the empty list 0.
@@ -139,42 +128,244 @@ TypeTable types_new();
 TypeId types_add(TypeTable& t, int64_t kind, int64_t a, int64_t b);
 
 // Appends a type list; returns its list id.
-int64_t tl_new(TypeTable& t, const std::vector<int64_t>& ids);
+TypeListId tl_new(TypeTable& t, const std::vector<int64_t>& ids);
 
 // The entry at i of a list (not compared with the list's count).
-int64_t tl_at(const TypeTable& t, int64_t list, int64_t i);
-inline int64_t tl_len(const TypeTable& t, int64_t list) {
-  return t.lists.at(static_cast<size_t>(list));
+int64_t tl_at(const TypeTable& t, TypeListId list, int64_t i);
+inline int64_t tl_len(const TypeTable& t, TypeListId list) {
+  return t.lists.at(static_cast<size_t>(list.raw()));
 }
 
 // Stops the compilation: a type id outside the table.
 [[noreturn]] void type_id_outside(const TypeTable& t, int64_t id);
 
-// The stored fields of an entry, not resolved. An id outside the table is
-// an internal failure. Read everywhere the checker looks at a type, so
-// kept inline.
+// The row of an entry, and its kind, not resolved. An id outside the
+// table is an internal failure. Read everywhere the checker looks at a
+// type, so kept inline.
 inline size_t type_row(const TypeTable& t, int64_t id) {
   if (static_cast<uint64_t>(id) >= t.kind.size()) [[unlikely]]
     type_id_outside(t, id);
   return static_cast<size_t>(id);
 }
 inline int64_t tk(const TypeTable& t, TypeId id) { return t.kind[type_row(t, id.raw())]; }
-inline int64_t ta(const TypeTable& t, TypeId id) { return t.a[type_row(t, id.raw())]; }
-inline int64_t tb(const TypeTable& t, TypeId id) { return t.b[type_row(t, id.raw())]; }
 
-// Slots a and b read as the id the entry's kind keeps there: slot a is a
-// type for the kinds built over one (an array's element, a reference's
-// target, an optional's payload, ...) and a declaration node for the kinds
-// that name one (structs, enums, unions, interfaces, type parameters, the
-// function-type node); slot b is an anchor name for references and views,
-// a failure list (tree pool) for futures, tasks and task sets, the bound
-// parameters' list for function types.
-inline TypeId ta_type(const TypeTable& t, TypeId id) { return TypeId(ta(t, id)); }
-inline NodeId ta_node(const TypeTable& t, TypeId id) { return NodeId(ta(t, id)); }
-inline NameId tb_name(const TypeTable& t, TypeId id) { return NameId(tb(t, id)); }
-inline ListId tb_list(const TypeTable& t, TypeId id) { return ListId(tb(t, id)); }
+// ---- named views -----------------------------------------------------------------
+// `type_as<RefTy>(types, id).target`: the words of entry id under the names
+// the kind table gives them (a type as a TypeId, a declaration as a DeclId,
+// a node, name or tree list as its id, any other word as it stands). A
+// view reads the kinds whose row names it; a debug build stops on any
+// other.
+
+// What a word of a kind holds (the word kinds of the kind table).
+enum class TypeWord : uint8_t { None, Type, Decl, Node, Name, List, Word, Flag };
+
+struct TypeKindInfo {
+  int64_t kind;
+  const char* name;
+  TypeWord a, b;  // None, None for a TY_ALSO row: its words are its view's
+};
+
+#define TYPE(n) TypeWord::Type
+#define DECL(n) TypeWord::Decl
+#define NODE(n) TypeWord::Node
+#define NAME(n) TypeWord::Name
+#define LIST(n) TypeWord::List
+#define WORD(n) TypeWord::Word
+#define FLAG(n) TypeWord::Flag
+#define NONE() TypeWord::None
+#define TY_KIND(N, E, V, A, B) {N, #E, A, B},
+#define TY_ALSO(N, E, V) {N, #E, TypeWord::None, TypeWord::None},
+#define TY_BARE(N, E) {N, #E, TypeWord::None, TypeWord::None},
+inline constexpr TypeKindInfo kTypeKindRows[] = {
+#include "check/decls/types.def"
+};
+#undef TY_KIND
+#undef TY_ALSO
+#undef TY_BARE
+#undef TYPE
+#undef DECL
+#undef NODE
+#undef NAME
+#undef LIST
+#undef WORD
+#undef FLAG
+#undef NONE
+
+inline constexpr int64_t kTypeKindCount = static_cast<int64_t>(std::size(kTypeKindRows));
+
+#define TYPE(n) TypeId n;
+#define DECL(n) DeclId n;
+#define NODE(n) NodeId n;
+#define NAME(n) NameId n;
+#define LIST(n) ListId n;
+#define WORD(n) int64_t n;
+#define FLAG(n) bool n;
+#define NONE()
+#define TY_KIND(N, E, V, A, B)                              \
+  struct V {                                                \
+    static constexpr int64_t kKind = N;                     \
+    A B                                                     \
+    static V read(const TypeTable& t, TypeId id);           \
+  };
+#define TY_ALSO(N, E, V)
+#define TY_BARE(N, E)
+#include "check/decls/types.def"
+#undef TY_KIND
+#undef TY_ALSO
+#undef TY_BARE
+#undef TYPE
+#undef DECL
+#undef NODE
+#undef NAME
+#undef LIST
+#undef WORD
+#undef FLAG
+#undef NONE
+
+// The kind whose view reads kind k (k itself, or the kind a TY_ALSO row
+// names); -1 for a kind with no words.
+#define TY_KIND(N, E, V, A, B) N,
+#define TY_ALSO(N, E, V) V::kKind,
+#define TY_BARE(N, E) -1,
+inline constexpr int64_t kTypeViewOf[] = {
+#include "check/decls/types.def"
+};
+#undef TY_KIND
+#undef TY_ALSO
+#undef TY_BARE
+
+// The kind table's rows, numbered in kind order.
+inline constexpr bool type_kinds_in_order() {
+  for (int64_t i = 0; i < kTypeKindCount; i++) {
+    const int64_t v = kTypeViewOf[i];
+    if (kTypeKindRows[i].kind != i || (v >= 0 && kTypeViewOf[v] != v)) return false;
+  }
+  return true;
+}
+static_assert(std::size(kTypeViewOf) == std::size(kTypeKindRows) && type_kinds_in_order(),
+              "the kind table's rows stand in kind order, from 0 without gaps");
+
+// The word kinds of kind k (those of the kind whose view reads it).
+inline const TypeKindInfo& type_words(int64_t k) {
+  static constexpr TypeKindInfo bare{-1, "", TypeWord::None, TypeWord::None};
+  return kTypeViewOf[k] < 0 ? bare : kTypeKindRows[kTypeViewOf[k]];
+}
+
+// Stops the compilation: view `want` (a view's name) read on an entry of kind `have`.
+[[noreturn]] void type_bad_view(int64_t have, const char* want);
+
+inline void check_type_view(const TypeTable& t, size_t row, int64_t want) {
+#ifndef NDEBUG
+  const int64_t k = t.kind[row];
+  if (k >= kTypeKindCount || kTypeViewOf[k] != want) type_bad_view(k, kTypeKindRows[want].name);
+#else
+  (void)t, (void)row, (void)want;
+#endif
+}
+
+#define TYPE(n) r.n = TypeId(w);
+#define DECL(n) r.n = DeclId(w);
+#define NODE(n) r.n = NodeId(w);
+#define NAME(n) r.n = NameId(w);
+#define LIST(n) r.n = ListId(w);
+#define WORD(n) r.n = w;
+#define FLAG(n) r.n = w != 0;
+#define NONE()
+#define TY_KIND(N, E, V, A, B)                          \
+  inline V V::read(const TypeTable& t, TypeId id) {     \
+    const size_t row = type_row(t, id.raw());           \
+    check_type_view(t, row, N);                         \
+    V r;                                                \
+    {                                                   \
+      [[maybe_unused]] const int64_t w = t.a[row];      \
+      A                                                 \
+    }                                                   \
+    {                                                   \
+      [[maybe_unused]] const int64_t w = t.b[row];      \
+      B                                                 \
+    }                                                   \
+    return r;                                           \
+  }
+#define TY_ALSO(N, E, V)
+#define TY_BARE(N, E)
+#include "check/decls/types.def"
+#undef TY_KIND
+#undef TY_ALSO
+#undef TY_BARE
+#undef TYPE
+#undef DECL
+#undef NODE
+#undef NAME
+#undef LIST
+#undef WORD
+#undef FLAG
+#undef NONE
+
+// The type a kind built over one type holds in word a, whichever kind it
+// is (an array's element, a reference's target, an optional's payload, a
+// future's value, ...): for the readers that treat those kinds alike.
+struct InnerTy {
+  TypeId inner;
+  static InnerTy read(const TypeTable& t, TypeId id) {
+    const size_t row = type_row(t, id.raw());
+#ifndef NDEBUG
+    if (t.kind[row] >= kTypeKindCount || type_words(t.kind[row]).a != TypeWord::Type)
+      type_bad_view(t.kind[row], "InnerTy");
+#endif
+    return {TypeId(t.a[row])};
+  }
+};
+
+// The declaration a kind that names one holds in word a (a struct, an
+// enum, a union, an interface, a type parameter), whichever kind it is.
+struct DeclTy {
+  DeclId decl;
+  static DeclTy read(const TypeTable& t, TypeId id) {
+    const size_t row = type_row(t, id.raw());
+#ifndef NDEBUG
+    if (t.kind[row] >= kTypeKindCount || type_words(t.kind[row]).a != TypeWord::Decl)
+      type_bad_view(t.kind[row], "DeclTy");
+#endif
+    return {DeclId(t.a[row])};
+  }
+};
+
+// The anchor name a reference or a view holds in word b (-1 for none),
+// whichever of the two it is.
+struct AnchorTy {
+  NameId anchor;
+  static AnchorTy read(const TypeTable& t, TypeId id) {
+    const size_t row = type_row(t, id.raw());
+#ifndef NDEBUG
+    if (t.kind[row] >= kTypeKindCount || type_words(t.kind[row]).b != TypeWord::Name)
+      type_bad_view(t.kind[row], "AnchorTy");
+#endif
+    return {NameId(t.b[row])};
+  }
+};
+
+// The two words as they stand, for the code that treats every kind alike
+// (comparing two entries word by word, copying an entry).
+struct TypeWords {
+  int64_t a, b;
+  static TypeWords read(const TypeTable& t, TypeId id) {
+    const size_t row = type_row(t, id.raw());
+    return {t.a[row], t.b[row]};
+  }
+};
+
+template <class V>
+V type_as(const TypeTable& t, TypeId id) {
+  return V::read(t, id);
+}
+
+// The type list an entry keeps in its term: the instance list of a struct,
+// an interface or a union, the bound arguments of a function type.
+inline TypeListId term_list(const TypeTable& t, TypeId id) {
+  return TypeListId(t.term[type_row(t, id.raw())]);
+}
 
 // The entry at i of a type list read as a type id.
-inline TypeId type_at(const TypeTable& t, int64_t list, int64_t i) { return TypeId(tl_at(t, list, i)); }
+inline TypeId type_at(const TypeTable& t, TypeListId list, int64_t i) { return TypeId(tl_at(t, list, i)); }
 
 }  // namespace kvc

@@ -86,7 +86,8 @@ void refine_bounds(Checker& ck, NodeId t, NameId var, NodeId p, TypeId id) {
     err(ck, p, "E0321", kTextA);
   }
   const size_t i = static_cast<size_t>(id.raw());
-  const bool u64 = ty.a[i] == 8 && ty.b[i] == 0;
+  const IntTy w = type_as<IntTy>(ty, id);
+  const bool u64 = w.width == 8 && !w.is_signed;
   if (huge && u64) err(ck, r, "E0321", kTextB);
   if (op != G_O_EQEQ && op != G_O_LE && op != G_O_LT && op != G_O_GE && op != G_O_GT) {
     err(ck, p, "E0321", kTextA);
@@ -172,14 +173,17 @@ TypeId ty_of(Checker& ck, NodeId node) {
     TypeTable& ty = ck.types;
     if (tk(ty, base) != G_TK_INT)
       err(ck, node, "E0319", "a refinement type needs an integer base type");
-    else if (ta(ty, base) == 16)
+    else if (type_as<IntTy>(ty, base).width == 16)
       err(ck, node, "E0387",
           "a refinement type's base is an integer of up to 64 bits, not an i128 or u128");
-    const TypeId id = types_add(ty, G_TK_INT, ta(ty, base), tb(ty, base));
+    // After the softened error above the base may be of any kind: its
+    // words are copied as they stand.
+    const TypeWords w = type_as<TypeWords>(ty, base);
+    const TypeId id = types_add(ty, G_TK_INT, w.a, w.b);
     const size_t i = static_cast<size_t>(id.raw()), bi = static_cast<size_t>(base.raw());
     ty.lo[i] = ty.lo[bi];
     ty.hi[i] = ty.hi[bi];
-    if (ty.b[i] == 0 && ty.lo[i] < 0) ty.lo[i] = 0;
+    if (!type_as<IntTy>(ty, id).is_signed && ty.lo[i] < 0) ty.lo[i] = 0;
     refine_bounds(ck, node, RefineType{t, node}.var(), RefineType{t, node}.pred(), id);
     if (ck.types.hi[i] < ck.types.lo[i]) err(ck, node, "E0320", "this refinement type has no values");
     return id;
@@ -211,13 +215,13 @@ bool is_region_struct(Checker& ck, TypeId t) {
     return d > 0 && d < static_cast<int64_t>(flags.size()) && flags[static_cast<size_t>(d)] == 1;
   };
   if (tk(ck.types, t) == G_TK_NAMED) {
-    const NameId name = NamedType{tr, ta_node(ck.types, t)}.name();
+    const NameId name = NamedType{tr, type_as<NamedTy>(ck.types, t).node}.name();
     int64_t s = sym(ck, name);
     if (s == G_SY_STRUCT) return flag(sym_decl(ck, name));
     if (s != G_SY_ALIAS) return false;
   }
   const TypeId r = resolve(ck, t);
-  return tk(ck.types, r) == G_TK_STRUCT && flag(ta_node(ck.types, r));
+  return tk(ck.types, r) == G_TK_STRUCT && flag(type_as<StructTy>(ck.types, r).decl);
 }
 
 void mark_region_types(Checker& ck) {

@@ -14,7 +14,7 @@ namespace {
 // The result type with one optional layer removed, resolved.
 TypeId result_core(Checker& ck, TypeId r) {
   TypeId t = resolve(ck, r);
-  if (tk(ck.types, t) == G_TK_OPT) t = resolve(ck, ta_type(ck.types, t));
+  if (tk(ck.types, t) == G_TK_OPT) t = resolve(ck, type_as<OptTy>(ck.types, t).payload);
   return t;
 }
 
@@ -23,7 +23,7 @@ bool is_view_result(Checker& ck, TypeId r) { return r.raw() >= 0 && tk(ck.types,
 bool is_ref_result(Checker& ck, TypeId r) { return r.raw() >= 0 && tk(ck.types, result_core(ck, r)) == G_TK_REF; }
 
 // The anchor name slot b of a reference or view type holds (-1 none).
-NameId anchor_of(const Checker& ck, TypeId t) { return tb_name(ck.types, t); }
+NameId anchor_of(const Checker& ck, TypeId t) { return type_as<AnchorTy>(ck.types, t).anchor; }
 
 bool ref_or_view_param(Checker& ck, NodeId p) {
   const SyntaxTree& t = ck.tree();
@@ -140,7 +140,7 @@ bool byval_param(Checker& ck, int64_t l) {
   const size_t i = static_cast<size_t>(l);
   if ((ck.body().local_flags[i] & G_LF_PARAM) == 0) return false;
   TypeId t = resolve(ck, TypeId(ck.body().local_types[i]));
-  if (tk(ck.types, t) == G_TK_OPT) t = resolve(ck, ta_type(ck.types, t));
+  if (tk(ck.types, t) == G_TK_OPT) t = resolve(ck, type_as<OptTy>(ck.types, t).payload);
   return !is_ref(ck, t) && !is_opt_ref(ck, t) && tk(ck.types, t) != G_TK_VIEW;
 }
 

@@ -53,9 +53,9 @@ bool mut_field(Checker& ck, NodeId a) {
   TypeId ty = local_type_or_expr(ck, field.base());
   if (ty.raw() <= 0) return false;
   ty = resolve(ck, ty);
-  while (tk(ck.types, ty) == G_TK_REF || tk(ck.types, ty) == G_TK_RREF) ty = resolve(ck, ta_type(ck.types, ty));
+  while (tk(ck.types, ty) == G_TK_REF || tk(ck.types, ty) == G_TK_RREF) ty = resolve(ck, type_as<InnerTy>(ck.types, ty).inner);
   if (tk(ck.types, ty) != G_TK_STRUCT) return false;
-  const NodeId d = ta_node(ck.types, ty);
+  const NodeId d = type_as<StructTy>(ck.types, ty).decl;
   const int64_t i = field_index(ck, d, field.field());
   return i >= 0 && (FieldDecl{t, syn::node_at(t, StructDecl{t, d}.members(), i)}.flags() & FieldFlag::kMut) != 0;
 }
@@ -66,7 +66,7 @@ NodeId read_field(Checker& ck, NodeId n) {
   const FieldNode field{t, n};
   const TypeId r = resolve(ck, deref_all(ck, expr_ty(ck, field.base())));
   if (tk(ck.types, r) != G_TK_STRUCT) return NodeId::none();
-  const NodeId d = ta_node(ck.types, r);
+  const NodeId d = type_as<StructTy>(ck.types, r).decl;
   const int64_t i = field_index(ck, d, field.field());
   return i < 0 ? NodeId::none() : syn::node_at(t, StructDecl{t, d}.members(), i);
 }
@@ -74,7 +74,7 @@ NodeId read_field(Checker& ck, NodeId n) {
 TypeId sealed_of(Checker& ck, TypeId t) {
   if (t.raw() <= 0) return TY_VOID;
   TypeId r = resolve(ck, t);
-  while (tk(ck.types, r) == G_TK_REF) r = resolve(ck, ta_type(ck.types, r));
+  while (tk(ck.types, r) == G_TK_REF) r = resolve(ck, type_as<RefTy>(ck.types, r).target);
   return tk(ck.types, r) == G_TK_SEALED ? r : TY_VOID;
 }
 
@@ -118,8 +118,8 @@ void let_field_check(Checker& ck, NodeId n, NodeId e) {
   const TypeId r = resolve(ck, deref_all(ck, expr_ty(ck, e)));
   if (tk(ck.types, r) != G_TK_STRUCT) return;
   const NameId name = FieldNode{t, n}.field();
-  const int64_t i = field_index(ck, ta_node(ck.types, r), name);
-  if (i >= 0 && field_is_let(ck, ta_node(ck.types, r), i) != 0)
+  const int64_t i = field_index(ck, type_as<StructTy>(ck.types, r).decl, name);
+  if (i >= 0 && field_is_let(ck, type_as<StructTy>(ck.types, r).decl, i) != 0)
     err_name(ck, n, "E0441", "cannot change a let field (it is set when its struct is made):", name);
 }
 
@@ -150,7 +150,7 @@ bool refs_view(Checker& ck, NodeId n) {
   const int64_t l = find_local(ck, Ident{t, n}.name());
   if (l < 0) return false;
   const TypeId ty(ck.body().local_types[static_cast<size_t>(l)]);
-  return is_ref(ck, ty) && kind_of(ck, ta_type(ck.types, resolve(ck, ty))) == G_TK_VIEW;
+  return is_ref(ck, ty) && kind_of(ck, type_as<InnerTy>(ck.types, resolve(ck, ty)).inner) == G_TK_VIEW;
 }
 
 bool via_of(Checker& ck, const std::vector<int64_t>& ids, NodeId n) {
@@ -169,7 +169,7 @@ bool via_of(Checker& ck, const std::vector<int64_t>& ids, NodeId n) {
 
 bool is_view_param(Checker& ck, TypeId t) {
   const TypeId r = resolve(ck, t);
-  return tk(ck.types, r) == G_TK_REF && kind_of(ck, ta_type(ck.types, r)) == G_TK_ARRAY;
+  return tk(ck.types, r) == G_TK_REF && kind_of(ck, type_as<RefTy>(ck.types, r).target) == G_TK_ARRAY;
 }
 
 void field_view_carry(Checker& ck, NodeId node) {
@@ -233,7 +233,7 @@ void field_view_carry(Checker& ck, NodeId node) {
 
 void field_write(Checker& ck, DeclId d, TypeId ft, NodeId v) {
   const TypeId r = resolve(ck, ft);
-  const bool opt_ref = tk(ck.types, r) == G_TK_OPT && is_ref(ck, ta_type(ck.types, r));
+  const bool opt_ref = tk(ck.types, r) == G_TK_OPT && is_ref(ck, type_as<OptTy>(ck.types, r).payload);
   if ((!is_ref(ck, ft) && !opt_ref) || syn::kind(ck.tree(), v) == G_E_NONE) return;
   const std::vector<int64_t> copy = ck.body().carried;
   if (static_loans(ck, copy) == 1) return;
@@ -547,7 +547,7 @@ void assign_field(Checker& ck, NodeId a, NodeId target, NodeId value) {
     check_expr_t(ck, value, TypeId::none());
     return;
   }
-  const NodeId s = ta_node(ck.types, c);
+  const NodeId s = type_as<DeclTy>(ck.types, c).decl;
   const int64_t k = field_index(ck, s, name);
   if (k < 0) {
     unknown_field(ck, target, c, s, name);
@@ -598,7 +598,7 @@ void assign_deref(Checker& ck, NodeId a, NodeId target, NodeId value) {
   const int64_t k = tk(ck.types, ty);
   if (k == G_TK_SEALED) sealed_write_err(ck, target);
   if (k != G_TK_REF && k != G_TK_SEALED) err(ck, target, "E0419", "only references can be dereferenced");
-  const TypeId inner = k == G_TK_REF || k == G_TK_SEALED ? ta_type(ck.types, ty) : TypeId::none();
+  const TypeId inner = k == G_TK_REF || k == G_TK_SEALED ? type_as<InnerTy>(ck.types, ty).inner : TypeId::none();
   if (inner.raw() >= 0 && kind_of(ck, inner) == G_TK_ATOMIC) err(ck, target, "E0636", kAtomicUse);
   expr_type(ck, target) = static_cast<int32_t>(inner.raw() >= 0 ? inner.raw() : 0);
   const int64_t r = place_check(ck, target);

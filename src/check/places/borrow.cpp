@@ -98,7 +98,7 @@ TypeId check_ref(Checker& ck, NodeId node) {
         err_name(ck, node, "E0414", "cannot borrow an immutable binding mutably:", x);
       }
     }
-    start = n == 0 && tk(ck.types, T) == G_TK_REF ? resolve(ck, ta_type(ck.types, T)) : T;
+    start = n == 0 && tk(ck.types, T) == G_TK_REF ? resolve(ck, type_as<RefTy>(ck.types, T).target) : T;
     key = ck.body().local_uids[i];
   } else {
     // An unknown name is never softened: nothing below reads a global that
@@ -150,7 +150,7 @@ TypeId check_ref(Checker& ck, NodeId node) {
         ty = TY_VOID;
         continue;
       }
-      const NodeId s = ta_node(ck.types, ty);
+      const NodeId s = type_as<DeclTy>(ck.types, ty).decl;
       const int64_t i = field_index(ck, s, name);
       if (i < 0) {
         unknown_field(ck, node, ty, s, name);
@@ -162,7 +162,7 @@ TypeId check_ref(Checker& ck, NodeId node) {
         err_name(ck, node, "E0441", "cannot borrow a let field mutably (it is set when its struct is made):", name);
       const TypeId ft = resolve(ck, field_ty(ck, ty, i));
       if (layout_of(ck, s) != 0 &&
-          !(tk(ck.types, ft) == G_TK_STRUCT && layout_of(ck, ta_node(ck.types, ft)) != 0))
+          !(tk(ck.types, ft) == G_TK_STRUCT && layout_of(ck, type_as<StructTy>(ck.types, ft).decl) != 0))
         err(ck, node, "E0908",
             "an extern or packed struct's numbers, bools, chars and arrays are read and written in place: no "
             "reference to one (pass the struct)");

@@ -24,7 +24,7 @@ std::vector<int64_t> drop_methods_of(Checker& ck, TypeId t) {
     std::vector<TypeId> held;
     switch (tk(ck.types, r)) {
       case G_TK_STRUCT: {
-        const NodeId decl = ta_node(ck.types, r);
+        const NodeId decl = type_as<StructTy>(ck.types, r).decl;
         const int64_t m = drop_method(ck, decl);
         if (m >= 0 && !syn::contains(out, m)) out.push_back(m);
         const ListId fields = StructDecl{tree, decl}.members();
@@ -35,11 +35,11 @@ std::vector<int64_t> drop_methods_of(Checker& ck, TypeId t) {
       case G_TK_ARRAY:
       case G_TK_OPT:
       case G_TK_SHARED:
-        held.push_back(ta_type(ck.types, r));
+        held.push_back(type_as<InnerTy>(ck.types, r).inner);
         break;
       case G_TK_IFACE:
       case G_TK_UNION: {
-        const NodeId decl = ta_node(ck.types, r);
+        const NodeId decl = type_as<DeclTy>(ck.types, r).decl;
         for (size_t i = 0; i < ck.variant_enums.size(); i++)
           if (NodeId(ck.variant_enums[i]) == decl) held.push_back(variant_ty(ck, r, NodeId(ck.variant_structs[i])));
         for (const Conformance& c : ck.conformances)

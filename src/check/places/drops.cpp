@@ -67,12 +67,12 @@ bool droppable(Checker& ck, TypeId t) {
     case G_TK_SHARED:
     case G_TK_WEAK:
     case G_TK_SEALED: return true;
-    case G_TK_INT: return ta(ck.types, r) == 16;
+    case G_TK_INT: return type_as<IntTy>(ck.types, r).width == 16;
     case G_TK_STRUCT: return !is_region_struct(ck, r);
     case G_TK_TASK: return infallible_task(ck, r);
     case G_TK_FN: return fn_drops(ck);
     case G_TK_OPT: {
-      const TypeId e = resolve(ck, ta_type(ck.types, r));
+      const TypeId e = resolve(ck, type_as<OptTy>(ck.types, r).payload);
       const int64_t ek = tk(ck.types, e);
       if (ek == G_TK_STRUCT) return !is_region_struct(ck, e);
       if (ek == G_TK_FN) return fn_drops(ck);
@@ -88,9 +88,9 @@ bool is_string_type(Checker& ck, TypeId t) {
   const TypeId r = resolve(ck, t);
   const int64_t k = tk(ck.types, r);
   if (k != G_TK_OPT)
-    return (k == G_TK_INT && ta(ck.types, r) == 16) || k == G_TK_VIEW || k == G_TK_SHARED || k == G_TK_WEAK ||
+    return (k == G_TK_INT && type_as<IntTy>(ck.types, r).width == 16) || k == G_TK_VIEW || k == G_TK_SHARED || k == G_TK_WEAK ||
            k == G_TK_SEALED || k == G_TK_STRING || (k == G_TK_FN && fn_drops(ck));
-  const int64_t ek = kind_of(ck, ta_type(ck.types, r));
+  const int64_t ek = kind_of(ck, type_as<InnerTy>(ck.types, r).inner);
   return ek == G_TK_STRING || boxed_kind(ek) || ek == G_TK_SHARED || ek == G_TK_WEAK || ek == G_TK_SEALED ||
          (ek == G_TK_FN && fn_drops(ck));
 }
@@ -131,10 +131,10 @@ bool drop_reads_refs(Checker& ck, TypeId t) {
   if (ck.drop_impls.empty() || t.raw() <= 0) return false;
   const TypeId r = resolve(ck, t);
   const int64_t k = tk(ck.types, r);
-  if (k == G_TK_ARRAY || k == G_TK_OPT) return drop_reads_refs(ck, ta_type(ck.types, r));
+  if (k == G_TK_ARRAY || k == G_TK_OPT) return drop_reads_refs(ck, type_as<InnerTy>(ck.types, r).inner);
   if (k == G_TK_IFACE) return holds_drop(ck, r) != 0 && carries_ref(ck, r);
   if (k != G_TK_STRUCT) return false;
-  const DeclId d = ta_node(ck.types, r);
+  const DeclId d = type_as<StructTy>(ck.types, r).decl;
   if (drop_method(ck, d) != -1 && carries_ref(ck, r)) return true;
   for (int64_t v : ck.visited_structs)
     if (v == d.raw()) return false;

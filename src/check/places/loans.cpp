@@ -14,7 +14,7 @@ namespace {
 
 bool opt_ref(Checker& ck, TypeId t) {
   const TypeId r = resolve(ck, t);
-  return tk(ck.types, r) == G_TK_OPT && is_ref(ck, ta_type(ck.types, r));
+  return tk(ck.types, r) == G_TK_OPT && is_ref(ck, type_as<OptTy>(ck.types, r).payload);
 }
 
 int64_t path_len(const SyntaxTree& t, ListId list) { return list.is_none() ? 0 : syn::nlen(t, list); }
@@ -296,7 +296,7 @@ int64_t sh_root_of(Checker& ck, VarKey key, int64_t depth) {
   const TypeId t = resolve(ck, TypeId(ck.body().local_types[static_cast<size_t>(at)]));
   const int64_t k = tk(ck.types, t);
   if (k == G_TK_SHARED) return at;
-  if (k == G_TK_REF && kind_of(ck, ta_type(ck.types, t)) == G_TK_SHARED) return at;
+  if (k == G_TK_REF && kind_of(ck, type_as<RefTy>(ck.types, t).target) == G_TK_SHARED) return at;
   if (k == G_TK_FN) return -1;
   const std::vector<int64_t> ids = owned(ck, uid);
   for (size_t i = 0; i < ck.body().loans.size(); i++) {

@@ -164,7 +164,7 @@ NodeId drop_on_path(Checker& ck, NodeId node) {
   while (syn::kind(t, n) == G_E_FIELD) {
     const TypeId r = resolve(ck, expr_ty(ck, FieldNode{t, n}.base()));
     if (tk(ck.types, r) != G_TK_STRUCT) return NodeId::none();
-    if (drop_method(ck, ta_node(ck.types, r)) >= 0) found = ta_node(ck.types, r);
+    if (drop_method(ck, type_as<StructTy>(ck.types, r).decl) >= 0) found = type_as<StructTy>(ck.types, r).decl;
     n = FieldNode{t, n}.base();
   }
   if (syn::kind(t, n) != G_E_IDENT) return NodeId::none();
@@ -198,7 +198,7 @@ void value_moves(Checker& ck, NodeId node, TypeId t) {
     if (j >= 0 && part_move(ck, node, j)) return;
   }
   if (k == G_E_FIELD || k == G_E_INDEX || k == G_E_DEREF || k == G_E_OPTFIELD) {
-    if (is_ref(ck, t) || (is_opt(ck, t) && is_ref(ck, ta_type(ck.types, resolve(ck, t))))) {
+    if (is_ref(ck, t) || (is_opt(ck, t) && is_ref(ck, type_as<InnerTy>(ck.types, resolve(ck, t)).inner))) {
       if (static_read(ck, node) == 1) {
         ck.body().carried.clear();
         return;

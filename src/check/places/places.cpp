@@ -46,11 +46,11 @@ ListId loan_path(Checker& ck, TypeId type, ListId path_arg) {
   if (path.is_none()) return ListId::none();
   const SyntaxTree& t = ck.tree();
   TypeId r = resolve(ck, type);
-  if (tk(ck.types, r) == G_TK_REF) r = resolve(ck, ta_type(ck.types, r));
+  if (tk(ck.types, r) == G_TK_REF) r = resolve(ck, type_as<RefTy>(ck.types, r).target);
   const int64_t n = syn::nlen(t, path);
   for (int64_t i = 0; i < n; i++) {
     if (tk(ck.types, r) != G_TK_STRUCT) return ListId::none();
-    const int64_t k = field_index(ck, ta_node(ck.types, r), syn::name_at(t, path, i));
+    const int64_t k = field_index(ck, type_as<StructTy>(ck.types, r).decl, syn::name_at(t, path, i));
     if (k < 0) return ListId::none();
     r = resolve(ck, field_ty(ck, r, k));
     if (i != n - 1 && (tk(ck.types, r) == G_TK_REF || holds_rref(ck, r))) return ListId::none();
@@ -68,9 +68,9 @@ bool holds_shared(Checker& ck, TypeId t) {
     case G_TK_WEAK: return true;
     case G_TK_ARRAY:
     case G_TK_OPT:
-    case G_TK_REF: return holds_shared(ck, ta_type(ck.types, r));
+    case G_TK_REF: return holds_shared(ck, type_as<InnerTy>(ck.types, r).inner);
     case G_TK_STRUCT: {
-      const NodeId d = ta_node(ck.types, r);
+      const NodeId d = type_as<StructTy>(ck.types, r).decl;
       if (syn::contains(ck.visited_structs, d.raw())) return false;
       ck.visited_structs.push_back(d.raw());
       bool any = false;
@@ -90,9 +90,9 @@ void shared_reach(Checker& ck, TypeId t, std::vector<TypeId>& list) {
   switch (tk(ck.types, r)) {
     case G_TK_ARRAY:
     case G_TK_OPT:
-    case G_TK_REF: shared_reach(ck, ta_type(ck.types, r), list); return;
+    case G_TK_REF: shared_reach(ck, type_as<InnerTy>(ck.types, r).inner, list); return;
     case G_TK_STRUCT: {
-      const NodeId d = ta_node(ck.types, r);
+      const NodeId d = type_as<StructTy>(ck.types, r).decl;
       if (syn::contains(ck.visited_structs, d.raw())) return;
       ck.visited_structs.push_back(d.raw());
       const ListId fields = StructDecl{ck.tree(), d}.members();
@@ -103,7 +103,7 @@ void shared_reach(Checker& ck, TypeId t, std::vector<TypeId>& list) {
     }
     case G_TK_SHARED:
     case G_TK_WEAK: {
-      const TypeId p = resolve(ck, ta_type(ck.types, r));
+      const TypeId p = resolve(ck, type_as<SharedTy>(ck.types, r).payload);
       if (lock_of(ck, r) == 0) {
         if (std::find(list.begin(), list.end(), p) != list.end()) return;
         list.push_back(p);
@@ -238,7 +238,7 @@ void tb_shared_write(Checker& ck, TypeId t, NodeId node) {
   if (t.raw() <= 0) return;
   const TypeId r = resolve(ck, t);
   if (tk(ck.types, r) != G_TK_SHARED || lock_of(ck, r) != 0) return;
-  tb_global(ck, sh_tid(sh_key(ck, resolve(ck, ta_type(ck.types, r))), 0), 2, node);
+  tb_global(ck, sh_tid(sh_key(ck, resolve(ck, type_as<InnerTy>(ck.types, r).inner)), 0), 2, node);
 }
 
 // ---- pending loans, element holds, moved-held roots --------------------------------------

@@ -92,7 +92,7 @@ int64_t ref_store_depth(Checker& ck, NodeId ref) {
       cur = tk(ck.types, r) == G_TK_ARRAY ? elem_of(ck, r) : TypeId::none();
       continue;
     }
-    const int64_t f = tk(ck.types, r) == G_TK_STRUCT ? field_index(ck, ta_node(ck.types, r), SegField{t, seg}.field()) : -1;
+    const int64_t f = tk(ck.types, r) == G_TK_STRUCT ? field_index(ck, type_as<StructTy>(ck.types, r).decl, SegField{t, seg}.field()) : -1;
     cur = f >= 0 ? field_ty(ck, r, f) : TypeId::none();
   }
   return local_store_depth(ck, l, through);
@@ -101,7 +101,7 @@ int64_t ref_store_depth(Checker& ck, NodeId ref) {
 void region_lit_check(Checker& ck, NodeId node, TypeId ty) {
   const TypeId r = resolve(ck, ty);
   if (tk(ck.types, r) != G_TK_STRUCT || node == NodeId(ck.body().new_value)) return;
-  const NodeId decl = ta_node(ck.types, r);
+  const NodeId decl = type_as<StructTy>(ck.types, r).decl;
   const auto& flags = ck.node[NC_REGION_STRUCT];
   if (decl.raw() > 0 && static_cast<size_t>(decl.raw()) < flags.size() && flags[static_cast<size_t>(decl.raw())] == 1)
     err_name(ck, node, "E0712", "this type is created with new elsewhere, so it lives in regions: write new",
@@ -110,7 +110,7 @@ void region_lit_check(Checker& ck, NodeId node, TypeId ty) {
 
 void region_ref_check(Checker& ck, NodeId node, TypeId ty) {
   const TypeId r = resolve(ck, ty);
-  if (tk(ck.types, r) == G_TK_REF && kind_of(ck, ta_type(ck.types, r)) == G_TK_RREF)
+  if (tk(ck.types, r) == G_TK_REF && kind_of(ck, type_as<RefTy>(ck.types, r).target) == G_TK_RREF)
     err(ck, node, "E0713", "an object in a region is already a reference: use it without &");
 }
 

@@ -125,21 +125,21 @@ void no_region_value(Checker& ck, TypeId type, NodeId node) {
   // Arrays and optionals are looked through, references are not: &T is
   // how a region object is held.
   if (k == G_TK_ARRAY || k == G_TK_OPT) {
-    no_region_value(ck, ta_type(ck.types, u), node);
+    no_region_value(ck, type_as<InnerTy>(ck.types, u).inner, node);
     return;
   }
   if (tk(ck.types, r) == G_TK_ARRAY || tk(ck.types, r) == G_TK_OPT) {
-    no_region_value(ck, ta_type(ck.types, r), node);
+    no_region_value(ck, type_as<InnerTy>(ck.types, r).inner, node);
     return;
   }
   if (tk(ck.types, r) != G_TK_STRUCT) return;
-  const NodeId decl = ta_node(ck.types, r);
+  const NodeId decl = type_as<StructTy>(ck.types, r).decl;
   // A written instance: each type argument is judged where it is written.
-  const ListId written = k == G_TK_NAMED && sym(ck, NamedType{t, ta_node(ck.types, u)}.name()) == G_SY_STRUCT
-                             ? NamedType{t, ta_node(ck.types, u)}.args()
+  const ListId written = k == G_TK_NAMED && sym(ck, NamedType{t, type_as<NamedTy>(ck.types, u).node}.name()) == G_SY_STRUCT
+                             ? NamedType{t, type_as<NamedTy>(ck.types, u).node}.args()
                              : ListId::none();
-  const int64_t args = ck.types.term[static_cast<size_t>(r.raw())];
-  if (args != 0)
+  const TypeListId args = term_list(ck.types, r);
+  if (!args.is_none())
     for (int64_t i = 0; i < tl_len(ck.types, args); i++)
       if (type_pos(ck, decl, i) == 1)
         no_region_value(ck, type_at(ck.types, args, i),
@@ -166,7 +166,7 @@ TypeId check_new(Checker& ck, NodeId node, TypeId expected) {
   const int64_t saved = ck.body().new_value;
   ck.body().new_value = lit.raw();
   const TypeId lit_expected = expected.raw() >= 0 && tk(ck.types, resolve(ck, expected)) == G_TK_RREF
-                                  ? ta_type(ck.types, resolve(ck, expected))
+                                  ? type_as<InnerTy>(ck.types, resolve(ck, expected)).inner
                                   : TypeId::none();
   const TypeId lt = check_expr(ck, lit, lit_expected);
   ck.body().new_value = saved;
@@ -291,7 +291,7 @@ void fixed_args_check(Checker& ck) {
     if (j == params.size()) continue;
     const NodeId arg = ck.fixed_len_args[i].arg;
     TypeId at = resolve(ck, expr_ty(ck, arg));
-    if (tk(ck.types, at) == G_TK_REF) at = resolve(ck, ta_type(ck.types, at));
+    if (tk(ck.types, at) == G_TK_REF) at = resolve(ck, type_as<RefTy>(ck.types, at).target);
     const NodeId callee = CallNode{t, ck.fixed_len_args[i].call}.callee();
     const std::string who =
         syn::kind(t, callee) == G_E_IDENT ? shown_name(ck, Ident{t, callee}.name()) : std::string("the function");

@@ -47,9 +47,9 @@ TypeId check_sealed_call(Checker& ck, NodeId call, NameId name, const std::strin
     TypeId payload = TypeId::none();
     if (expected.raw() >= 0) {
       const TypeId e = resolve(ck, expected);
-      if (tk(ty, e) == G_TK_SEALED) payload = ta_type(ty, e);
-      if (tk(ty, e) == G_TK_OPT && kind_of(ck, ta_type(ty, e)) == G_TK_SEALED)
-        payload = ta_type(ty, resolve(ck, ta_type(ty, e)));
+      if (tk(ty, e) == G_TK_SEALED) payload = type_as<SealedTy>(ty, e).payload;
+      if (tk(ty, e) == G_TK_OPT && kind_of(ck, type_as<OptTy>(ty, e).payload) == G_TK_SEALED)
+        payload = type_as<InnerTy>(ty, resolve(ck, type_as<OptTy>(ty, e).payload)).inner;
     }
     const NodeId arg = arg0(ck, call);
     const TypeId t = check_expr_t(ck, arg, payload);
@@ -94,7 +94,7 @@ TypeId check_sealed_call(Checker& ck, NodeId call, NameId name, const std::strin
       err(ck, arg, "E0301", "expected a Sealed value (an owner, given up), found " + type_name(ck, t));
     sealed_consume(ck, arg);
     ck.body().carried.clear();
-    const TypeId p = resolve(ck, ta_type(ty, t));
+    const TypeId p = resolve(ck, type_as<InnerTy>(ty, t).inner);
     if (text == "__sealed_unseal") {
       sealed_copy_check(ck, call, p, "Sealed::unseal");
       return p;
@@ -110,10 +110,10 @@ TypeId check_sealed_call(Checker& ck, NodeId call, NameId name, const std::strin
     if (syn::kind(ck.tree(), arg) != G_E_REF || RefNode{ck.tree(), arg}.is_mut() == 0)
       err(ck, arg, "E0416", "Sealed::" + op + " takes the owner lent exclusively: Sealed::" + op + "(mut &s)");
     const TypeId t = check_expr(ck, arg);
-    const TypeId r = resolve(ck, ta_type(ty, resolve(ck, t)));
+    const TypeId r = resolve(ck, type_as<InnerTy>(ty, resolve(ck, t)).inner);
     if (tk(ty, r) != G_TK_SEALED)
       err(ck, arg, "E0301", "Sealed::" + op + " takes a mut &Sealed(T), found " + type_name(ck, t));
-    const TypeId p = resolve(ck, ta_type(ty, r));
+    const TypeId p = resolve(ck, type_as<InnerTy>(ty, r).inner);
     const TypeId ref = new_ref(ck, p);
     if (op == "make_mut") {
       sealed_copy_check(ck, call, p, "Sealed::make_mut");
@@ -128,7 +128,7 @@ TypeId check_sealed_call(Checker& ck, NodeId call, NameId name, const std::strin
     const TypeId lr = resolve(ck, l);
     if (tk(ty, lr) != G_TK_SHARED)
       err(ck, arg, "E0301", "Sealed::from_shared takes a Shared value (an owner, given up), found " + type_name(ck, l));
-    const TypeId m = resolve(ck, ta_type(ty, lr));
+    const TypeId m = resolve(ck, type_as<InnerTy>(ty, lr).inner);
     if (lock_of(ck, lr) != 0)
       err(ck, arg, "E0459",
           "a Sealed value holds only values that cannot change: a Mutex or RwLock is for a value its owners write");

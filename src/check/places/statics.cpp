@@ -22,7 +22,7 @@ constexpr const char* kStaticArgMsg =
 bool ref_type(Checker& ck, TypeId t) {
   const TypeId r = resolve(ck, t);
   const int64_t k = tk(ck.types, r);
-  return k == G_TK_REF || (k == G_TK_OPT && kind_of(ck, ta_type(ck.types, r)) == G_TK_REF);
+  return k == G_TK_REF || (k == G_TK_OPT && kind_of(ck, type_as<InnerTy>(ck.types, r).inner) == G_TK_REF);
 }
 
 }  // namespace
@@ -61,7 +61,7 @@ TypeId path_type(Checker& ck, TypeId t, const std::vector<NameId>& fields) {
   for (NameId f : fields) {
     const TypeId r = resolve(ck, deref_all(ck, cur));
     if (tk(ck.types, r) != G_TK_STRUCT) return TypeId::none();
-    const int64_t i = field_index(ck, ta_node(ck.types, r), f);
+    const int64_t i = field_index(ck, type_as<StructTy>(ck.types, r).decl, f);
     if (i < 0) return TypeId::none();
     cur = field_ty(ck, r, i);
   }
@@ -83,9 +83,9 @@ int64_t static_result(Checker& ck, DeclId fn) {
   const SyntaxTree& t = ck.tree();
   if (syn::contains(ck.ps.static_fns, fn.raw())) return 1;
   TypeId r = resolve(ck, ty_of(ck, FnDecl{t, fn}.result_type()));
-  if (tk(ck.types, r) == G_TK_OPT) r = resolve(ck, ta_type(ck.types, r));
+  if (tk(ck.types, r) == G_TK_OPT) r = resolve(ck, type_as<OptTy>(ck.types, r).payload);
   const int64_t k = tk(ck.types, r);
-  if ((k == G_TK_REF || k == G_TK_VIEW) && tb(ck.types, r) >= 0) return 0;
+  if ((k == G_TK_REF || k == G_TK_VIEW) && type_as<AnchorTy>(ck.types, r).anchor.raw() >= 0) return 0;
   if (k != G_TK_REF && k != G_TK_VIEW) {
     if (!carries_ref(ck, r)) return 0;
     if (ret_anchor(ck, fn).raw() >= 0) return 0;
@@ -201,7 +201,7 @@ TypeId view_array(Checker& ck, TypeId elem) {
 bool is_view(Checker& ck, TypeId t) {
   if (t.raw() < 0) return false;
   TypeId r = resolve(ck, t);
-  while (tk(ck.types, r) == G_TK_REF || tk(ck.types, r) == G_TK_RREF) r = resolve(ck, ta_type(ck.types, r));
+  while (tk(ck.types, r) == G_TK_REF || tk(ck.types, r) == G_TK_RREF) r = resolve(ck, type_as<InnerTy>(ck.types, r).inner);
   return tk(ck.types, r) == G_TK_VIEW;
 }
 
@@ -211,7 +211,7 @@ int64_t static_callee(Checker& ck, NodeId callee) {
   const SyntaxTree& t = ck.tree();
   const int64_t l = syn::kind(t, callee) == G_E_IDENT ? find_local(ck, Ident{t, callee}.name()) : -1;
   TypeId ct = resolve(ck, l >= 0 ? TypeId(ck.body().local_types[static_cast<size_t>(l)]) : expr_ty(ck, callee));
-  if (tk(ck.types, ct) == G_TK_REF) ct = resolve(ck, ta_type(ck.types, ct));
+  if (tk(ck.types, ct) == G_TK_REF) ct = resolve(ck, type_as<RefTy>(ck.types, ct).target);
   return tk(ck.types, ct) == G_TK_FN && fn_static(ck, ct) ? 1 : 0;
 }
 
@@ -266,7 +266,7 @@ void global_store_check(Checker& ck, NodeId target, NodeId value, const std::vec
                     ? TypeId(ck.body().local_types[static_cast<size_t>(find_local(ck, Ident{t, n}.name()))])
                     : expr_ty(ck, n);
     bt = resolve(ck, bt);
-    if (tk(ck.types, bt) == G_TK_REF) bt = resolve(ck, ta_type(ck.types, bt));
+    if (tk(ck.types, bt) == G_TK_REF) bt = resolve(ck, type_as<RefTy>(ck.types, bt).target);
     if (tk(ck.types, bt) == G_TK_SHARED) into_shared = true;
   }
   if (into_shared && need_static(ck, loans, value) == 0)
@@ -399,7 +399,7 @@ int64_t root_static(Checker& ck, VarKey key, std::vector<NodeId>& out, int64_t d
 void param_arg(Checker& ck, NodeId param, TypeId ptype, NodeId arg, int64_t start) {
   const TypeId r = resolve(ck, ptype);
   const int64_t k = tk(ck.types, r);
-  const bool opt_ref = k == G_TK_OPT && is_ref(ck, ta_type(ck.types, r));
+  const bool opt_ref = k == G_TK_OPT && is_ref(ck, type_as<OptTy>(ck.types, r).payload);
   if (k != G_TK_REF && k != G_TK_VIEW && !opt_ref && !carries_ref(ck, r)) return;
   std::vector<NodeId> out;
   bool bad = false;
@@ -424,8 +424,8 @@ int64_t type_args_refer(Checker& ck, NodeId call, DeclId callee) {
     const NodeId p = syn::node_at(t, params, i);
     const bool tparam = syn::kind(t, p) == G_D_TPARAM;
     if (!tparam && ParamDecl{t, p}.compile_time() != 1) continue;
-    if (tparam && pos < tl_len(ck.types, list)) {
-      const TypeId a = resolve(ck, type_at(ck.types, list, pos));
+    if (tparam && pos < tl_len(ck.types, TypeListId(list))) {
+      const TypeId a = resolve(ck, type_at(ck.types, TypeListId(list), pos));
       if (a.raw() > 0 && carries_ref(ck, a)) return 1;
     }
     pos++;
@@ -452,12 +452,12 @@ void static_arg_check(Checker& ck, NodeId arg, TypeId ptype, const std::vector<i
   const TypeId r = resolve(ck, ptype);
   const int64_t k = tk(ck.types, r);
   if (k == G_TK_FN) return;
-  TypeId b = k == G_TK_REF || k == G_TK_VIEW ? resolve(ck, ta_type(ck.types, r)) : TypeId::none();
+  TypeId b = k == G_TK_REF || k == G_TK_VIEW ? resolve(ck, type_as<InnerTy>(ck.types, r).inner) : TypeId::none();
   if (b.raw() < 0) {
     if (need_static(ck, loans, arg) == 0) err(ck, arg, "E0442", kStaticArgMsg);
     return;
   }
-  if (tk(ck.types, b) == G_TK_ARRAY) b = resolve(ck, ta_type(ck.types, b));
+  if (tk(ck.types, b) == G_TK_ARRAY) b = resolve(ck, type_as<ArrayTy>(ck.types, b).elem);
   if (tk(ck.types, b) != G_TK_TPARAM) return;
   const int64_t own = arg_root(ck, arg);
   std::vector<int64_t> others;

@@ -57,13 +57,13 @@ TypeId global_type(Checker& ck, NodeId decl) {
 // A variant struct's instance for a union type, so its fields read the
 // union's type arguments.
 int64_t union_drop(Checker& ck, TypeId r, int64_t flag) {
-  const int64_t en = ta(ck.types, r);
+  const int64_t en = type_as<UnionTy>(ck.types, r).decl.raw();
   int64_t a = kNo;
   for (size_t i = 0; i < ck.variant_structs.size() && a != kYes; i++)
     if (ck.variant_enums[i] == en) a = combine(a, gd_dv(ck, DeclId(ck.variant_structs[i])));
   // An enum's parameters are all types.
-  const int64_t args = ck.types.term[static_cast<size_t>(r.raw())];
-  for (int64_t i = 0; a != kYes && args != 0 && i < tl_len(ck.types, args); i++)
+  const TypeListId args = term_list(ck.types, r);
+  for (int64_t i = 0; a != kYes && !args.is_none() && i < tl_len(ck.types, args); i++)
     a = combine(a, gd_tv(ck, type_at(ck.types, args, i), flag));
   return a;
 }
@@ -84,24 +84,24 @@ int64_t gd_fw(Checker& ck, TypeId t, int64_t flag, std::vector<int64_t>& list, s
     case G_TK_ARRAY:
     case G_TK_OPT:
     case G_TK_SHARED:
-    case G_TK_SEALED: return gd_fw(ck, ta_type(ck.types, r), flag, list, visited);
+    case G_TK_SEALED: return gd_fw(ck, type_as<InnerTy>(ck.types, r).inner, flag, list, visited);
     case G_TK_STRUCT: {
-      const DeclId d = ta_node(ck.types, r);
+      const DeclId d = type_as<StructTy>(ck.types, r).decl;
       int64_t a = gd_dfv(ck, d, list);
-      const int64_t args = ck.types.term[static_cast<size_t>(r.raw())];
-      for (int64_t i = 0; args != 0 && i < tl_len(ck.types, args); i++) {
-        const TypeId u = gd_targ(ck, StructDecl{tree, d}.params(), args, i);
+      const TypeListId args = term_list(ck.types, r);
+      for (int64_t i = 0; !args.is_none() && i < tl_len(ck.types, args); i++) {
+        const TypeId u = gd_targ(ck, StructDecl{tree, d}.params(), args.raw(), i);
         if (u.raw() > 0 && gd_type(ck, u)) a = combine(a, gd_fw(ck, u, flag, list, visited));
       }
       return a;
     }
     case G_TK_UNION: {
-      const int64_t en = ta(ck.types, r);
+      const int64_t en = type_as<UnionTy>(ck.types, r).decl.raw();
       int64_t a = kNo;
       for (size_t i = 0; i < ck.variant_structs.size(); i++)
         if (ck.variant_enums[i] == en) a = combine(a, gd_dfv(ck, DeclId(ck.variant_structs[i]), list));
-      const int64_t args = ck.types.term[static_cast<size_t>(r.raw())];
-      for (int64_t i = 0; args != 0 && i < tl_len(ck.types, args); i++) {
+      const TypeListId args = term_list(ck.types, r);
+      for (int64_t i = 0; !args.is_none() && i < tl_len(ck.types, args); i++) {
         const TypeId u = type_at(ck.types, args, i);
         if (u.raw() > 0 && gd_type(ck, u)) a = combine(a, gd_fw(ck, u, flag, list, visited));
       }
@@ -114,7 +114,7 @@ int64_t gd_fw(Checker& ck, TypeId t, int64_t flag, std::vector<int64_t>& list, s
     case G_TK_IFACE: {
       int64_t a = kNo;
       for (const Conformance& c : ck.conformances)
-        if (c.iface.raw() == ta(ck.types, r)) a = combine(a, gd_fw(ck, decl_ty(ck, c.st), flag, list, visited));
+        if (c.iface.raw() == type_as<IfaceTy>(ck.types, r).decl.raw()) a = combine(a, gd_fw(ck, decl_ty(ck, c.st), flag, list, visited));
       return a;
     }
     // A function type's captures are walked by the closure table's owner.
@@ -185,17 +185,17 @@ int64_t gd_tv(Checker& ck, TypeId t, int64_t flag) {
     case G_TK_ARRAY:
     case G_TK_OPT:
     case G_TK_SHARED:
-    case G_TK_SEALED: a = gd_tv(ck, ta_type(ck.types, r), flag); break;
+    case G_TK_SEALED: a = gd_tv(ck, type_as<InnerTy>(ck.types, r).inner, flag); break;
     case G_TK_IFACE:
       for (size_t i = 0; i < ck.conformances.size() && a != kYes; i++)
-        if (ck.conformances[i].iface.raw() == ta(ck.types, r)) a = combine(a, gd_dv(ck, ck.conformances[i].st));
+        if (ck.conformances[i].iface == type_as<IfaceTy>(ck.types, r).decl) a = combine(a, gd_dv(ck, ck.conformances[i].st));
       break;
     case G_TK_STRUCT: {
-      const DeclId d = ta_node(ck.types, r);
+      const DeclId d = type_as<StructTy>(ck.types, r).decl;
       a = gd_dv(ck, d);
-      const int64_t args = ck.types.term[static_cast<size_t>(r.raw())];
-      for (int64_t i = 0; a != kYes && args != 0 && i < tl_len(ck.types, args); i++)
-        a = combine(a, gd_tv(ck, gd_targ(ck, StructDecl{ck.tree(), d}.params(), args, i), flag));
+      const TypeListId args = term_list(ck.types, r);
+      for (int64_t i = 0; a != kYes && !args.is_none() && i < tl_len(ck.types, args); i++)
+        a = combine(a, gd_tv(ck, gd_targ(ck, StructDecl{ck.tree(), d}.params(), args.raw(), i), flag));
       break;
     }
     // A union drops the payload of its variant: walked like a struct's
@@ -230,8 +230,9 @@ TypeId gd_targ(Checker& ck, ListId params, int64_t args, int64_t i) {
   const SyntaxTree& t = ck.tree();
   if (params.is_none() || i < 0 || i >= syn::nlen(t, params)) return TypeId::none();
   if (syn::kind(t, syn::node_at(t, params, i)) != G_D_TPARAM) return TypeId::none();
-  if (args == 0 || i >= tl_len(ck.types, args)) return TypeId::none();
-  return type_at(ck.types, args, i);
+  const TypeListId list(args);
+  if (list.is_none() || i >= tl_len(ck.types, list)) return TypeId::none();
+  return type_at(ck.types, list, i);
 }
 
 // ---- which globals are borrowed -----------------------------------------------------------------

@@ -100,18 +100,18 @@ bool gb_tps(Checker& ck, TypeId type, std::vector<TypeId>& out) {
     case G_TK_OPT:
     case G_TK_ATOMIC:
     case G_TK_VIEW:
-    case G_TK_SHARED: return gb_tps(ck, ta_type(ck.types, r), out);
+    case G_TK_SHARED: return gb_tps(ck, type_as<InnerTy>(ck.types, r).inner, out);
     case G_TK_STRUCT: {
-      const DeclId d = ta_node(ck.types, r);
+      const DeclId d = type_as<StructTy>(ck.types, r).decl;
       const ListId params = StructDecl{ck.tree(), d}.params();
-      const int64_t args = ck.types.term[static_cast<size_t>(r.raw())];
-      if (args == 0) {
+      const TypeListId args = term_list(ck.types, r);
+      if (args.is_none()) {
         for (int64_t i = 0; !params.is_none() && i < syn::nlen(ck.tree(), params); i++)
           if (syn::kind(ck.tree(), syn::node_at(ck.tree(), params, i)) == G_D_TPARAM) return false;
         return true;
       }
       for (int64_t i = 0; i < tl_len(ck.types, args); i++) {
-        const TypeId u = gd_targ(ck, params, args, i);
+        const TypeId u = gd_targ(ck, params, args.raw(), i);
         if (u.raw() > 0 && !gb_tps(ck, u, out)) return false;
       }
       return true;
@@ -208,11 +208,11 @@ void tparam_drop_set(Checker& ck) {
     const TypeId r(row);
     const int64_t k = tk(ck.types, r);
     if (k != G_TK_STRUCT && k != G_TK_UNION) continue;
-    const int64_t args = ck.types.term[static_cast<size_t>(row)];
-    if (args == 0) continue;
+    const TypeListId args = term_list(ck.types, r);
+    if (args.is_none()) continue;
     for (int64_t i = 0; i < tl_len(ck.types, args); i++) {
       // An enum's parameters are all types.
-      const TypeId u = k == G_TK_STRUCT ? gd_targ(ck, StructDecl{t, ta_node(ck.types, r)}.params(), args, i)
+      const TypeId u = k == G_TK_STRUCT ? gd_targ(ck, StructDecl{t, type_as<StructTy>(ck.types, r).decl}.params(), args.raw(), i)
                                         : type_at(ck.types, args, i);
       gb_tp_arg(ck, u, seen, set);
     }
@@ -221,7 +221,7 @@ void tparam_drop_set(Checker& ck) {
     const int64_t list = call_targs(ck, g.call);
     if (list == 0) continue;
     const ListId params = fn_ct_params(ck, g.callee);
-    for (int64_t j = 0; j < tl_len(ck.types, list); j++) gb_tp_arg(ck, gd_targ(ck, params, list, j), seen, set);
+    for (int64_t j = 0; j < tl_len(ck.types, TypeListId(list)); j++) gb_tp_arg(ck, gd_targ(ck, params, list, j), seen, set);
   }
   ck.gd_targ_drops = set;
 }
@@ -254,14 +254,14 @@ void drop_edges(Checker& ck, Pass& p) {
     if (ty == -1) {
       found = all_drops;
     } else if (tk(ck.types, resolve(ck, TypeId(ty))) == G_TK_TPARAM) {
-      const int64_t k = tparam_pos(ck, fn_ct_params(ck, DeclId(f)), ta_node(ck.types, resolve(ck, TypeId(ty))));
+      const int64_t k = tparam_pos(ck, fn_ct_params(ck, DeclId(f)), type_as<DeclTy>(ck.types, resolve(ck, TypeId(ty))).decl);
       std::vector<int64_t> callers;
       for (int64_t c = slot(gen_head, t, f); c != 0; c = gen_next[static_cast<size_t>(c - 1)]) {
         const size_t ci = static_cast<size_t>(c - 1);
         const int64_t caller = ck.generic_calls[ci].caller.raw(), list = call_targs(ck, ck.generic_calls[ci].call);
         if (caller != 0) callers.push_back(caller);
-        if (caller == 0 || list == 0 || k < 0 || tl_len(ck.types, list) <= k) continue;
-        gb_pair(ck, p.pairs, tl_at(ck.types, list, k), caller);
+        if (caller == 0 || list == 0 || k < 0 || tl_len(ck.types, TypeListId(list)) <= k) continue;
+        gb_pair(ck, p.pairs, tl_at(ck.types, TypeListId(list), k), caller);
       }
       // Reached some other way (through a function value), the type
       // parameter may stand for any type bound to one.
@@ -308,9 +308,9 @@ std::vector<int64_t> candidates(Checker& ck, Pass& p, size_t row) {
       }
       const TypeId r = resolve(ck, TypeId(ty));
       if (tk(ck.types, r) != G_TK_TPARAM) continue;
-      const int64_t k = tparam_pos(ck, params, ta_node(ck.types, r));
-      if (k < 0 || k >= tl_len(ck.types, list)) continue;
-      for (int64_t d : gb_drops(ck, tl_at(ck.types, list, k), p.memo_report)) out.push_back(d);
+      const int64_t k = tparam_pos(ck, params, type_as<DeclTy>(ck.types, r).decl);
+      if (k < 0 || k >= tl_len(ck.types, TypeListId(list))) continue;
+      for (int64_t d : gb_drops(ck, tl_at(ck.types, TypeListId(list), k), p.memo_report)) out.push_back(d);
     }
   } else if (kind == 1) {
     for (const DeclId f : value_targets(ck, TypeId(target))) out.push_back(f.raw());

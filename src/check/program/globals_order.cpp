@@ -20,12 +20,12 @@ bool type_holds(Checker& ck, TypeId ty, bool rref, std::vector<int64_t>& seen) {
   const TypeId r = resolve(ck, ty);
   const int64_t k = tk(ck.types, r);
   if (rref ? k == G_TK_RREF : (k == G_TK_REF || k == G_TK_VIEW || k == G_TK_RREF)) return true;
-  if (k == G_TK_OPT || k == G_TK_ARRAY) return type_holds(ck, ta_type(ck.types, r), rref, seen);
+  if (k == G_TK_OPT || k == G_TK_ARRAY) return type_holds(ck, type_as<InnerTy>(ck.types, r).inner, rref, seen);
   if (k != G_TK_STRUCT) return false;
   for (int64_t s : seen)
-    if (s == ta(ck.types, r)) return false;
-  seen.push_back(ta(ck.types, r));
-  const ListId fields = StructDecl{ck.tree(), ta_node(ck.types, r)}.members();
+    if (s == type_as<StructTy>(ck.types, r).decl.raw()) return false;
+  seen.push_back(type_as<StructTy>(ck.types, r).decl.raw());
+  const ListId fields = StructDecl{ck.tree(), type_as<StructTy>(ck.types, r).decl}.members();
   for (int64_t i = 0; i < syn::count_of(ck.tree(), fields); i++)
     if (type_holds(ck, field_ty(ck, r, i), rref, seen)) return true;
   return false;

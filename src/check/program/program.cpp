@@ -15,7 +15,7 @@ namespace kvc {
 namespace {
 
 bool is_i32(Checker& ck, TypeId r) {
-  return tk(ck.types, r) == G_TK_INT && ta(ck.types, r) == 4 && tb(ck.types, r) == 1;
+  return tk(ck.types, r) == G_TK_INT && type_as<IntTy>(ck.types, r).width == 4 && type_as<IntTy>(ck.types, r).is_signed;
 }
 
 // The resolved type written at a node (a declaration's result or a
@@ -54,9 +54,9 @@ void ffi_checks(Checker& ck) {
 void type_contains(Checker& ck, TypeId ty, DeclId root, std::vector<int64_t>& path) {
   TypeTable& types = ck.types;
   while (tk(types, ty) == G_TK_ARRAY && types.term[static_cast<size_t>(ty.raw())] != 0)
-    ty = resolve(ck, ta_type(types, ty));
+    ty = resolve(ck, type_as<InnerTy>(types, ty).inner);
   if (tk(types, ty) != G_TK_STRUCT) return;
-  const DeclId decl = ta_node(types, ty);
+  const DeclId decl = type_as<StructTy>(types, ty).decl;
   if (decl == root)
     err_name(ck, root, "E0335", "a struct cannot contain itself by value (use a growable array, T[]):",
              StructDecl{ck.tree(), root}.name());
@@ -118,8 +118,8 @@ void entry_checks(Checker& ck) {
   bool ok = np == 0;
   if (np == 1) {
     const TypeId r = written_type(ck, ParamDecl{t, syn::node_at(t, params, 0)}.type());
-    ok = tk(ck.types, r) == G_TK_ARRAY && tb(ck.types, r) == 0 &&
-         resolve(ck, ta_type(ck.types, r)) == TY_STRING;
+    ok = tk(ck.types, r) == G_TK_ARRAY && type_as<ArrayTy>(ck.types, r).len_node.is_none() &&
+         resolve(ck, type_as<ArrayTy>(ck.types, r).elem) == TY_STRING;
   }
   if (!ok)
     err(ck, d, "E0361",

@@ -188,7 +188,7 @@ void closure_party_calls(Checker& ck) {
       continue;
     }
     TypeId ty = resolve(ck, expr_ty(ck, CallNode{t, f}.callee()));
-    if (ty.raw() > 0 && tk(ck.types, ty) == G_TK_REF) ty = resolve(ck, ta_type(ck.types, ty));
+    if (ty.raw() > 0 && tk(ck.types, ty) == G_TK_REF) ty = resolve(ck, type_as<RefTy>(ck.types, ty).target);
     if (ty.raw() <= 0 || tk(ck.types, ty) != G_TK_FN) continue;
     for (size_t c = 0; c < ncl; c++)
       if (ck.cls.value_type[c] >= 1 && ty_same(ck, TypeId(ck.cls.value_type[c]), ty))

@@ -52,7 +52,7 @@ DeclId named_struct(Checker& ck, TypeId type, NameId field) {
   if (type.raw() <= 0) return DeclId::none();
   const TypeId s = resolve(ck, deref_all(ck, type));
   if (tk(ck.types, s) != G_TK_STRUCT) return DeclId::none();
-  const DeclId d = ta_node(ck.types, s);
+  const DeclId d = type_as<StructTy>(ck.types, s).decl;
   return ck.invs.names(d.raw(), field.raw()) ? d : DeclId::none();
 }
 
@@ -63,7 +63,7 @@ bool shared_type(Checker& ck, TypeId type) {
   const TypeId r = resolve(ck, type);
   const int64_t k = tk(ck.types, r);
   if (k == G_TK_SHARED || k == G_TK_RREF) return true;
-  return k == G_TK_REF && tk(ck.types, resolve(ck, ta_type(ck.types, r))) == G_TK_SHARED;
+  return k == G_TK_REF && tk(ck.types, resolve(ck, type_as<RefTy>(ck.types, r).target)) == G_TK_SHARED;
 }
 
 void add_read(StatementAccesses& a, size_t start) {

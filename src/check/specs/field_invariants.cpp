@@ -135,7 +135,7 @@ void inv_pred(Checker& ck, DeclId s, NameId F, NameId v, NodeId e) {
     err_name(ck, x, "E0321", "self.f.len names an array or a string field, not", g);
     return;
   }
-  if (path == 0 && (gk != G_TK_INT || ta(ck.types, gt) > 8)) {
+  if (path == 0 && (gk != G_TK_INT || type_as<IntTy>(ck.types, gt).width > 8)) {
     err_name(ck, x, "E0321", "self.f names an integer field (of up to 64 bits), not", g);
     return;
   }

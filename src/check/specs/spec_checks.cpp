@@ -275,7 +275,7 @@ NameId spec_result(Checker& ck) { return intern_name(ck, "#result"); }
 bool result_bound(Checker& ck, TypeId type) {
   const TypeId r = resolve(ck, type);
   const int64_t k = tk(ck.types, r);
-  if (k == G_TK_INT) return ta(ck.types, r) <= 8;
+  if (k == G_TK_INT) return type_as<IntTy>(ck.types, r).width <= 8;
   return k == G_TK_STRING || k == G_TK_ARRAY || k == G_TK_STRUCT;
 }
 

@@ -50,7 +50,7 @@ void lk_use(Checker& ck, NodeId n, TypeId ty, int64_t write) {
   // A reference to a locked Shared reaches the same cell: its uses lock it
   // as the Shared's own do.
   TypeId r = ty.raw() > 0 ? resolve(ck, ty) : ty;
-  while (r.raw() > 0 && tk(ck.types, r) == G_TK_REF) r = resolve(ck, ta_type(ck.types, r));
+  while (r.raw() > 0 && tk(ck.types, r) == G_TK_REF) r = resolve(ck, type_as<RefTy>(ck.types, r).target);
   const int64_t lock = lock_of(ck, r);
   if (lock == 0) return;
   const bool excl = write != 0 || lock == 1;
@@ -131,7 +131,7 @@ namespace {
 // a list of the tree's pool.
 ListId tasks_fails(Checker& ck, TypeId ty) {
   const TypeId r = deref_all(ck, ty);
-  return tk(ck.types, r) == G_TK_TASKS ? tb_list(ck.types, r) : ListId::none();
+  return tk(ck.types, r) == G_TK_TASKS ? type_as<TasksTy>(ck.types, r).fails : ListId::none();
 }
 
 }  // namespace

@@ -53,7 +53,7 @@ bool arm_supported(Checker& ck, NodeId arm, NodeId y) {
   const auto call = CallNode{t, y};
   if (call.call_mark() == CallMark::kThroughValue) {
     TypeId c = resolve(ck, expr_ty(ck, call.callee()));
-    if (c.raw() > 0 && tk(ck.types, c) == G_TK_REF) c = resolve(ck, ta_type(ck.types, c));
+    if (c.raw() > 0 && tk(ck.types, c) == G_TK_REF) c = resolve(ck, type_as<RefTy>(ck.types, c).target);
     if (c.raw() > 0 && tk(ck.types, c) == G_TK_FN && fn_is_async(ck, c)) {
       for (const DeclId f : value_targets(ck, c)) {
         ck.cancellables.push_back(Checker::Cancellable{arm, f});

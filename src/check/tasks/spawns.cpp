@@ -221,7 +221,7 @@ bool spawn_values_first(Checker& ck, NodeId s) {
 int64_t fn_type_fails(Checker& ck, TypeId ty) {
   if (ty.raw() < 0) return -1;
   TypeId r = resolve(ck, ty);
-  if (tk(ck.types, r) == G_TK_REF) r = resolve(ck, ta_type(ck.types, r));
+  if (tk(ck.types, r) == G_TK_REF) r = resolve(ck, type_as<RefTy>(ck.types, r).target);
   if (tk(ck.types, r) != G_TK_FN || fn_is_async(ck, r)) return -1;
   return list_empty(ck, fn_fails(ck, r)) ? 0 : 1;
 }
@@ -248,14 +248,14 @@ int64_t call_fails_before_check(Checker& ck, NodeId call) {
   if (k == G_TK_ARRAY) return text == "push" || text == "clear" ? 0 : -1;
   DeclId m = DeclId::none();
   if (k == G_TK_IFACE || k == G_TK_TPARAM) {
-    const NodeId iface = k == G_TK_IFACE ? ta_node(ck.types, T) : constraint_of(ck, ta_node(ck.types, T));
+    const NodeId iface = k == G_TK_IFACE ? type_as<IfaceTy>(ck.types, T).decl : constraint_of(ck, type_as<IfaceTy>(ck.types, T).decl);
     const ListId members = !iface.is_none() ? IfaceDecl{t, iface}.methods() : ListId::none();
     for (int64_t i = 0; i < syn::count_of(t, members); i++)
       for (size_t j = 0; j < ck.ps.iface_methods.size(); j++)
         if (ck.ps.iface_methods[j] == syn::node_at(t, members, i).raw() && NameId(ck.ps.iface_method_names[j]) == name)
           m = syn::node_at(t, members, i);
   } else if (k == G_TK_STRUCT) {
-    const DeclId st = ta_node(ck.types, T);
+    const DeclId st = type_as<DeclTy>(ck.types, T).decl;
     const int64_t i = field_index(ck, st, name);
     if (i >= 0) return fn_type_fails(ck, field_ty(ck, T, i));
     m = DeclId(method_of(ck, StructDecl{t, st}.name(), name));
@@ -427,7 +427,7 @@ void check_remote_spawn(Checker& ck, NodeId s, int64_t local, NodeId block, Type
     ck.remote_spawns.push_back(Checker::RemoteSpawn{block, fn, s, klist});
   } else {
     // The failures the Tasks type takes: a list of the tree's pool.
-    const ListId taken = tb_list(ck.types, tasks);
+    const ListId taken = type_as<TasksTy>(ck.types, tasks).fails;
     const SyntaxTree& t = ck.tree();
     for (int64_t i = 0; !fails.is_none() && i < syn::nlen(t, fails); i++) {
       const NameId g = syn::name_at(t, fails, i);

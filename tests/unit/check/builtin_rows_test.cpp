@@ -86,13 +86,13 @@ TEST(BuiltinRows, BlockingJobsWorkersAndDetachedFuturesFromAsyncCode) {
   ASSERT_EQ(error_of([&] { ty = check_builtin(ck, NodeId(jobs[0]), c.name_id("run_blocking"), TypeId::none()); }), "");
   // A Task of the function's value with its failures, which travel in it.
   ASSERT_EQ(tk(ck.types, ty), G_TK_TASK);
-  EXPECT_EQ(resolve(ck, ta_type(ck.types, ty)), TY_STRING);
-  EXPECT_EQ(tb(ck.types, ty), (FnDecl{c.tree(), c.decl_id("load")}.fails().raw()));
+  EXPECT_EQ(resolve(ck, type_as<FutureTy>(ck.types, ty).value), TY_STRING);
+  EXPECT_EQ(type_as<FutureTy>(ck.types, ty).fails, (FnDecl{c.tree(), c.decl_id("load")}.fails()));
   ASSERT_EQ(ck.blocking_jobs.size(), 1u);
   EXPECT_EQ(ck.blocking_jobs[0].fn, c.decl_id("load"));
   ASSERT_EQ(error_of([&] { ty = check_builtin(ck, NodeId(starts[0]), c.name_id("workers"), TypeId::none()); }), "");
   EXPECT_EQ(tk(ck.types, ty), G_TK_FUTURE);
-  EXPECT_EQ(ta(ck.types, ty), G_TY_VOID);
+  EXPECT_EQ(type_as<FutureTy>(ck.types, ty).value, TY_VOID);
   ASSERT_EQ(ck.worker_calls.size(), 1u);
   EXPECT_EQ(ck.worker_calls[0].fn, c.decl_id("serve"));
   EXPECT_EQ(ck.worker_calls[0].caller, c.decl_id("main"));

@@ -150,13 +150,13 @@ TEST(Instances, OneNodeOneInstanceAndSubstitution) {
   ck.node[NC_PARAM_BINDING][syn::at(t, OptType{t, opt_node}.inner())] = static_cast<int32_t>(tp.raw() + 1);
   const TypeId o = ty_of(ck, opt_node);
   const ListId params = node_list(ck, {tp.raw()});
-  EXPECT_EQ(type_name(ck, subst(ck, o, params, tl_new(ck.types, {G_TY_STRING}))), "string?");
+  EXPECT_EQ(type_name(ck, subst(ck, o, params, tl_new(ck.types, {G_TY_STRING}).raw())), "string?");
   // An optional made through a type parameter is checked.
   const TypeId opt = types_add(ck.types, G_TK_OPT, G_TY_I64, 0);
   ck.body().cur_stmt = p.decl("O");
-  EXPECT_EQ(test::error_of([&] { subst(ck, o, params, tl_new(ck.types, {opt.raw()})); }),
+  EXPECT_EQ(test::error_of([&] { subst(ck, o, params, tl_new(ck.types, {opt.raw()}).raw()); }),
             "E0316 an optional of an optional is not supported (here through a type parameter)");
-  EXPECT_EQ(subst(ck, TY_I64, params, tl_new(ck.types, {opt.raw()})), TY_I64);
+  EXPECT_EQ(subst(ck, TY_I64, params, tl_new(ck.types, {opt.raw()}).raw()), TY_I64);
 }
 
 TEST(Failures, NumbersOfDeclarationsAndInstances) {
@@ -177,7 +177,7 @@ TEST(Failures, NumbersOfDeclarationsAndInstances) {
   EXPECT_EQ(only_instance(ck, node_list(ck, {x.raw(), z.raw()}), p.decl_id("Bad")), -1);
   EXPECT_EQ(only_instance(ck, node_list(ck, {x.raw(), x.raw()}), p.decl_id("Bad")), x.raw());
   const ListId plain = node_list(ck, {p.name("F"), p.name("G")});
-  EXPECT_EQ(subst_fails(ck, plain, node_list(ck, {1}), tl_new(ck.types, {G_TY_I64})), plain);
+  EXPECT_EQ(subst_fails(ck, plain, node_list(ck, {1}), tl_new(ck.types, {G_TY_I64}).raw()), plain);
 }
 
 TEST(Failures, ThePreludesComeFirst) {

@@ -25,18 +25,55 @@ TEST(TypeTable, BuiltinsAndTheEmptyList) {
                                {G_TK_INT, 16, 1}};
   for (int64_t i = 0; i < 19; i++) {
     EXPECT_EQ(tk(t, TypeId(i)), want[i][0]) << i;
-    EXPECT_EQ(ta(t, TypeId(i)), want[i][1]) << i;
-    EXPECT_EQ(tb(t, TypeId(i)), want[i][2]) << i;
+    EXPECT_EQ(type_as<TypeWords>(t, TypeId(i)).a, want[i][1]) << i;
+    EXPECT_EQ(type_as<TypeWords>(t, TypeId(i)).b, want[i][2]) << i;
     EXPECT_EQ(t.lo[i], G_NO_LO);
     EXPECT_EQ(t.hi[i], G_NO_HI);
   }
   EXPECT_EQ(t.lists, std::vector<int64_t>{0});
-  EXPECT_EQ(tl_len(t, 0), 0);
-  EXPECT_EQ(tl_new(t, {}), 1);
-  EXPECT_EQ(tl_new(t, {8, 13}), 2);
-  EXPECT_EQ(tl_at(t, 2, 1), 13);
+  EXPECT_EQ(tl_len(t, TypeListId::none()), 0);
+  EXPECT_EQ(tl_new(t, {}), TypeListId(1));
+  EXPECT_EQ(tl_new(t, {8, 13}), TypeListId(2));
+  EXPECT_EQ(tl_at(t, TypeListId(2), 1), 13);
   EXPECT_EQ(types_add(t, G_TK_OPT, 8, 0), TypeId(19));
 }
+
+TEST(TypeTable, ViewsNameTheWordsOfTheirKinds) {
+  TypeTable t = types_new();
+  const IntTy i8 = type_as<IntTy>(t, TY_I8), u64 = type_as<IntTy>(t, TY_U64);
+  EXPECT_EQ(i8.width, 1);
+  EXPECT_TRUE(i8.is_signed);
+  EXPECT_EQ(u64.width, 8);
+  EXPECT_FALSE(u64.is_signed);
+  const TypeId ref = types_add(t, G_TK_REF, G_TY_STRING, 7);
+  EXPECT_EQ(type_as<RefTy>(t, ref).target, TY_STRING);
+  EXPECT_EQ(type_as<RefTy>(t, ref).anchor, NameId(7));
+  EXPECT_TRUE(type_as<RefTy>(t, types_add(t, G_TK_REF, G_TY_U8, -1)).anchor.is_none());
+  // A kind whose words are another's reads through that kind's view.
+  const TypeId task = types_add(t, G_TK_TASK, G_TY_I64, 3), weak = types_add(t, G_TK_WEAK, ref.raw(), 2);
+  EXPECT_EQ(type_as<FutureTy>(t, task).value, TY_I64);
+  EXPECT_EQ(type_as<FutureTy>(t, task).fails, ListId(3));
+  EXPECT_EQ(type_as<SharedTy>(t, weak).payload, ref);
+  EXPECT_EQ(type_as<SharedTy>(t, weak).lock, 2);
+  // The views over every kind built on a type, or naming a declaration.
+  EXPECT_EQ(type_as<InnerTy>(t, ref).inner, TY_STRING);
+  EXPECT_EQ(type_as<InnerTy>(t, weak).inner, ref);
+  EXPECT_EQ(type_as<DeclTy>(t, types_add(t, G_TK_UNION, 40, 0)).decl, DeclId(40));
+  const TypeId s = types_add(t, G_TK_STRUCT, 41, 0);
+  t.term[static_cast<size_t>(s.raw())] = tl_new(t, {G_TY_I64}).raw();
+  EXPECT_EQ(type_at(t, term_list(t, s), 0), TY_I64);
+}
+
+#ifndef NDEBUG
+TEST(TypeTableDeathTest, AViewOfAnotherKindStops) {
+  TypeTable t = types_new();
+  const TypeId opt = types_add(t, G_TK_OPT, G_TY_I64, 0);
+  EXPECT_EXIT(type_as<RefTy>(t, opt), testing::ExitedWithCode(70), "type view REF on an entry of kind OPT");
+  EXPECT_EXIT(type_as<IntTy>(t, TY_STRING), testing::ExitedWithCode(70), "on an entry of kind STRING");
+  EXPECT_EXIT(type_as<InnerTy>(t, TY_I64), testing::ExitedWithCode(70), "InnerTy on an entry of kind INT");
+  EXPECT_EXIT(type_as<DeclTy>(t, opt), testing::ExitedWithCode(70), "DeclTy on an entry of kind OPT");
+}
+#endif
 
 TEST(RefineBounds, RangesOfPredicates) {
   struct Row {
@@ -126,20 +163,20 @@ TEST(Resolve, BuiltinNamedAndGenericTypes) {
   const TypeId v1 = resolve(ck, c.alias_type_id("V")), v2 = resolve(ck, c.alias_type_id("V"));
   EXPECT_NE(v1, v2);
   EXPECT_EQ(tk(ck.types, v1), G_TK_VIEW);
-  EXPECT_EQ(ta(ck.types, v1), G_TY_U8);
-  EXPECT_EQ(tb(ck.types, v1), -1);
+  EXPECT_EQ(type_as<ViewTy>(ck.types, v1).elem, TY_U8);
+  EXPECT_TRUE(type_as<ViewTy>(ck.types, v1).anchor.is_none());
   const TypeId counts = decl_ty(ck, c.decl_id("Counts"));
   EXPECT_EQ(resolve(ck, c.alias_type_id("L")), counts);
   EXPECT_EQ(resolve(ck, c.alias_type_id("L")), counts);
   EXPECT_EQ(ck.local_type_nodes.size(), 1u);
   const TypeId s = resolve(ck, c.alias_type_id("S"));
   EXPECT_EQ(tk(ck.types, s), G_TK_SHARED);
-  EXPECT_EQ(resolve(ck, ta_type(ck.types, s)), counts);
+  EXPECT_EQ(resolve(ck, type_as<SharedTy>(ck.types, s).payload), counts);
   EXPECT_EQ(lock_of(ck, s), 1);
   EXPECT_EQ(lock_of(ck, resolve(ck, c.alias_type_id("K"))), 2);
   const TypeId tasks = resolve(ck, c.alias_type_id("T"));
   EXPECT_EQ(tk(ck.types, tasks), G_TK_TASKS);
-  EXPECT_EQ(list_items(c.tree(), tb(ck.types, tasks)),
+  EXPECT_EQ(list_items(c.tree(), type_as<TasksTy>(ck.types, tasks).fails.raw()),
             (std::vector<int64_t>{c.name("Overflow"), c.name("Empty")}));
   EXPECT_EQ(kind_of(ck, c.alias_type_id("A")), G_TK_ATOMIC);
   EXPECT_EQ(lock_of(ck, TY_VOID), 0);
@@ -156,10 +193,10 @@ TEST(Resolve, SubstitutionTypeArmsAndHeldParameters) {
   // Without a substitution a plain T is the type parameter around it.
   const TypeId r = resolve(ck, ty_of(ck, x_type));
   EXPECT_EQ(tk(ck.types, r), G_TK_TPARAM);
-  EXPECT_EQ(ta(ck.types, r), tp.raw());
+  EXPECT_EQ(type_as<TParamTy>(ck.types, r).decl, tp);
   // Under a substitution T is its argument, unless it is held.
   ck.subst_params = node_list(ck, {tp.raw()}).raw();
-  ck.subst_args = tl_new(ck.types, {G_TY_STRING});
+  ck.subst_args = tl_new(ck.types, {G_TY_STRING}).raw();
   EXPECT_EQ(resolve(ck, ty_of(ck, x_type)), TY_STRING);
   ck.held_tparams = {tp.raw()};
   EXPECT_EQ(resolve(ck, ty_of(ck, x_type)), r);

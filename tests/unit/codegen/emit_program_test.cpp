@@ -572,7 +572,7 @@ TEST(EmitProgram, CloneRoutineAndDepthLimit) {
   std::vector<int64_t> boxes = {G_TY_I64};
   for (int i = 0; i < 49; i++) {
     const TypeId t = types_add(ck.types, G_TK_STRUCT, p.c.decl("Box"), 0);
-    ck.types.term[static_cast<size_t>(t.raw())] = tl_new(ck.types, {boxes.back()});
+    ck.types.term[static_cast<size_t>(t.raw())] = tl_new(ck.types, {boxes.back()}).raw();
     boxes.push_back(t.raw());
   }
   Emitter d;

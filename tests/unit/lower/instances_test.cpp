@@ -22,7 +22,7 @@ struct Queue {
         checked(c.c()),
         lw(lowerer_new(checked, 0, 0, "linux-x64")) {}
 
-  int64_t list(std::vector<int64_t> items) { return tl_new(c.c().types, items); }
+  int64_t list(std::vector<int64_t> items) { return tl_new(c.c().types, items).raw(); }
   // A new type entry for T[], equal in structure to every other one.
   int64_t array_of(int64_t t) { return types_add(c.c().types, G_TK_ARRAY, t, 0).raw(); }
   std::string ask(const std::string& fn, int64_t targs) { return nm(c.c(), instance(lw, NodeId(c.decl(fn)), targs)); }

@@ -36,7 +36,7 @@ TEST(LoweredLayouts, EveryStructTypeReadsWhatLoweringComputes) {
   for (int64_t t = 1; t < ck.types.size(); t++) {
     const TypeId type(t);
     if (tk(ck.types, type) != G_TK_STRUCT) continue;
-    const TypeId key = TypeId(decl_type(ck, ta_node(ck.types, type)));
+    const TypeId key = TypeId(decl_type(ck, type_as<StructTy>(ck.types, type).decl));
     if (key != type) instances++;
     const int64_t n = nfields(lw, type);
     ASSERT_EQ(nfields(lay, key), n) << t;
