@@ -93,11 +93,11 @@ TEST(GenericInstances, TheBoundSubstitutionIsWhatTypesSee) {
   EXPECT_EQ(syn::nlen(q.c.tree(), q.lw.inst.params()), 1);
   const TypeId inst = q.lw.inst.concrete(written);
   EXPECT_EQ(tk(q.checked.types(), inst), G_TK_ARRAY);
-  EXPECT_EQ(ta(q.checked.types(), inst), G_TY_I64);
+  EXPECT_EQ(type_as<ArrayTy>(q.checked.types(), inst).elem, TY_I64);
   q.lw.inst.unbind();
   EXPECT_TRUE(q.lw.inst.params().is_none());
   const TypeId open = q.lw.inst.concrete(written);
-  EXPECT_EQ(tk(q.checked.types(), q.checked.resolve(TypeId(ta(q.checked.types(), open)))), G_TK_TPARAM);
+  EXPECT_EQ(tk(q.checked.types(), q.checked.resolve(type_as<ArrayTy>(q.checked.types(), open).elem)), G_TK_TPARAM);
 }
 
 }  // namespace
