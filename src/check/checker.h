@@ -82,11 +82,15 @@ struct Loan {
 using LoanTable = std::vector<Loan>;
 
 // A saved flow state: the loans, an undo-log length, and the locals whose
-// flags were written since it with their words at the time of the save.
+// flags were written since it (by index in the local table) with their
+// words at the time of the save.
 struct FlowSnapshot {
+  struct ChangedLocal {
+    int64_t index = 0, flags = 0;
+  };
   LoanTable loans;
   int64_t undo_mark = 0;
-  std::vector<int64_t> changed, changed_flags;
+  std::vector<ChangedLocal> changed;
 };
 
 // The state of one body being checked: a function's, a closure's or a
@@ -114,7 +118,10 @@ struct BodyFlow {
   int64_t last_uid = 0;
   bool path_ended = false;  // the path can no longer reach the next statement
   // Flag writes of the locals, (index, old word), so a flow state can be undone.
-  std::vector<int64_t> undo_index, undo_old;
+  struct FlagUndo {
+    int64_t index = 0, old = 0;
+  };
+  std::vector<FlagUndo> undo;
 
   // The loan table and what goes with it: per-variable counts by slot
   // (rc_slot), the slots made non-zero since the body began, the number of
@@ -130,9 +137,19 @@ struct BodyFlow {
   };
   std::vector<ElemHold> held;
   std::vector<int64_t> carried;  // the loans the value checked last carries
-  // Pending argument loans and the moved-held stack.
-  std::vector<int64_t> pl_keys, pl_modes, pl_names, pl_positions, pl_bpaths, pl_lpaths, pl_provisional,
-      pl_holds;
+  // Pending argument loans: the borrowed variable's key, the mode, its
+  // name, the parameter position, the borrow and loan paths it was asked
+  // with, the provisional shared loan standing for it until the call's
+  // arguments are all checked (none: no such loan), and its element hold.
+  struct PendingLoan {
+    int64_t key = 0, mode = 0;
+    NameId name;
+    int64_t position = 0, borrow_path = 0, loan_path = 0;
+    LoanId provisional;
+    int64_t hold = 0;
+  };
+  std::vector<PendingLoan> pending;
+  // The moved-held stack.
   std::vector<int64_t> moved_held;
   std::vector<int64_t> gb_places;  // global places in use while a value is typed
 
@@ -171,7 +188,12 @@ struct BodyFlow {
   // nesting depth, the first uid of the captures and of the closure's own
   // locals, and the uses of captured variables (uid, mode, node).
   int64_t closure_marker = 0, closure_depth = 0, capt_first = 0, capt_bound = 0;
-  std::vector<int64_t> cl_touch_uids, cl_touch_modes, cl_touch_nodes;
+  struct CaptureTouch {
+    LocalUid uid;
+    int64_t mode = 0;
+    NodeId node;
+  };
+  std::vector<CaptureTouch> cl_touches;
 };
 
 struct BodyState : BodyFlow {

@@ -425,8 +425,7 @@ int64_t add_local(Checker& ck, NameId local_name, TypeId local_type) {
 // saved cheaply and put back.
 void set_flags(Checker& ck, int64_t index, int64_t flags) {
   const size_t i = static_cast<size_t>(index);
-  ck.body().undo_index.push_back(index);
-  ck.body().undo_old.push_back(ck.body().local_flags[i]);
+  ck.body().undo.push_back({index, ck.body().local_flags[i]});
   ck.body().local_flags[i] = flags;
 }
 
@@ -560,8 +559,7 @@ void reset_function(Checker& ck) {
   ck.body().carried.clear();
   ck.body().path_ended = false;
   ck.body().reserve_depth = 0;
-  ck.body().undo_index.clear();
-  ck.body().undo_old.clear();
+  ck.body().undo.clear();
   clear_loops_and_regions(ck);
   ck.body().loops.clear();
   loop_heads_clear(ck);

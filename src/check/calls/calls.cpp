@@ -328,7 +328,7 @@ TypeId check_user_call0(Checker& ck, NodeId call, NameId name, TypeId expected) 
   }
 
   // 7, 8. The pending-loan mark and the anchor of the result.
-  const int64_t pend0 = static_cast<int64_t>(ck.body().pl_keys.size());
+  const int64_t pend0 = static_cast<int64_t>(ck.body().pending.size());
   AnchorRecord rec;
   const NodeId rnode = fn.result_type();
   const TypeId r = resolve(ck, ty_of(ck, rnode));
@@ -374,7 +374,7 @@ TypeId check_user_call0(Checker& ck, NodeId call, NameId name, TypeId expected) 
       h = self_clone(ck, h, ct);
       ck.held_tparams.clear();
     }
-    const int64_t pend = static_cast<int64_t>(ck.body().pl_keys.size());
+    const int64_t pend = static_cast<int64_t>(ck.body().pending.size());
     const int64_t mut = param.is_mut() != 0 ? 1 : 0;
     check_arg(ck, arg, h, mut, i);
     param_arg(ck, p, h, arg, pend);

@@ -230,7 +230,7 @@ TypeId check_icall(Checker& ck, NodeId call_arg) {
   }
   if (bad && !syn::contains(ck.argc_bad_calls, call.raw())) ck.argc_bad_calls.push_back(call.raw());
   // 12. The arguments.
-  const int64_t m = static_cast<int64_t>(ck.body().pl_keys.size());
+  const int64_t m = static_cast<int64_t>(ck.body().pending.size());
   AnchorRecord rec = value_call_args(ck, T, A, n);
   // 13, 14. The functions the call may reach.
   for (int64_t d : value_targets(ck, T)) {

@@ -207,7 +207,7 @@ TypeId check_ref(Checker& ck, NodeId node) {
     loans.push_back(borrow(ck, key, mode, x));
   } else {
     pending_add(ck, key, mode, x, ck.body().arg_index, indexed ? 1 : 0);
-    ck.body().pl_holds.back() = key < 0 && n == 0 ? -1 : n;
+    ck.body().pending.back().hold = key < 0 && n == 0 ? -1 : n;
   }
   ck.borrow_path_slot = 0;
   if (lent_closure >= 0) ref_closure_loans(ck, lent_closure, arg, loans);

@@ -251,8 +251,8 @@ void linear_merge_check(Checker& ck, const std::vector<int64_t>& at_split, const
     const TypeId t(ck.body().local_types[i]);
     if ((c & G_LF_OWNED) == 0 || ck.body().local_names[i] < 0 || !(is_linear(ck, t) || holds_task(ck, t))) continue;
     int64_t g = at_split[i];
-    for (size_t k = 0; k < s.changed.size(); k++)
-      if (s.changed[k] == static_cast<int64_t>(i)) g = s.changed_flags[k];
+    for (const FlowSnapshot::ChangedLocal& c : s.changed)
+      if (c.index == static_cast<int64_t>(i)) g = c.flags;
     if (((c & (G_LF_MOVED | G_LF_DRAINED)) == 0) != ((g & (G_LF_MOVED | G_LF_DRAINED)) == 0))
       err_name(ck, cur_stmt(ck), "E0609",
                "a task joined on only some paths (join it on every path, or on none before this point):",

@@ -128,9 +128,7 @@ int64_t sh_tid(int64_t k, int64_t use) { return use != 0 ? -(2 * k + 3) : -(2 * 
 
 void cl_touch_at(Checker& ck, int64_t uid, int64_t mode, NodeId node) {
   if (ck.body().closure_depth == 0 || uid < ck.body().capt_first || uid >= ck.body().capt_bound) return;
-  ck.body().cl_touch_uids.push_back(uid);
-  ck.body().cl_touch_modes.push_back(mode);
-  ck.body().cl_touch_nodes.push_back(node.raw());
+  ck.body().cl_touches.push_back({LocalUid(uid), mode, node});
 }
 
 void tb_touch(Checker& ck, int64_t uid, int64_t mode, ListId path) {
@@ -255,35 +253,28 @@ void tb_shared_write(Checker& ck, TypeId t, NodeId node) {
 // ---- pending loans, element holds, moved-held roots --------------------------------------
 
 void pending_add(Checker& ck, int64_t key, int64_t mode, NameId name, int64_t pos, int64_t provisional) {
-  ck.body().pl_keys.push_back(key);
-  ck.body().pl_modes.push_back(mode);
-  ck.body().pl_names.push_back(name.raw());
-  ck.body().pl_positions.push_back(pos);
-  ck.body().pl_bpaths.push_back(ck.borrow_path_slot);
-  ck.body().pl_lpaths.push_back(ck.loan_path_slot);
-  ck.body().pl_provisional.push_back(provisional != 0 ? loan_push_at(ck, key, 1, 0, name, ListId(ck.loan_path_slot)) : -1);
-  ck.body().pl_holds.push_back(0);
+  const LoanId prov = provisional != 0 ? LoanId(loan_push_at(ck, key, 1, 0, name, ListId(ck.loan_path_slot))) : LoanId::none();
+  ck.body().pending.push_back({key, mode, name, pos, ck.borrow_path_slot, ck.loan_path_slot, prov, 0});
   ck.loan_path_slot = 0;
 }
 
 std::vector<int64_t> pending_start(Checker& ck, int64_t mark, int64_t keep) {
-  const size_t from = static_cast<size_t>(mark), n = ck.body().pl_keys.size();
+  const size_t from = static_cast<size_t>(mark), n = ck.body().pending.size();
   std::vector<int64_t> provisional, kept, dropped;
   for (size_t j = from; j < n; j++)
-    if (ck.body().pl_provisional[j] >= 0) provisional.push_back(ck.body().pl_provisional[j]);
+    if (!ck.body().pending[j].provisional.is_none()) provisional.push_back(ck.body().pending[j].provisional.raw());
   remove_ids(ck, provisional);
   for (size_t j = from; j < n; j++) {
-    ck.borrow_path_slot = ck.body().pl_bpaths[j];
-    ck.loan_path_slot = ck.body().pl_lpaths[j];
-    ck.hold_mark_slot = max_i(ck.body().pl_holds[j], 0);
-    const int64_t id = borrow(ck, ck.body().pl_keys[j], ck.body().pl_modes[j], NameId(ck.body().pl_names[j]));
+    const BodyFlow::PendingLoan p = ck.body().pending[j];
+    ck.borrow_path_slot = p.borrow_path;
+    ck.loan_path_slot = p.loan_path;
+    ck.hold_mark_slot = max_i(p.hold, 0);
+    const int64_t id = borrow(ck, p.key, p.mode, p.name);
     ck.borrow_path_slot = 0;
-    (ck.body().pl_positions[j] == keep ? kept : dropped).push_back(id);
+    (p.position == keep ? kept : dropped).push_back(id);
   }
   remove_ids(ck, dropped);
-  for (auto* v : {&ck.body().pl_keys, &ck.body().pl_modes, &ck.body().pl_names, &ck.body().pl_positions, &ck.body().pl_bpaths, &ck.body().pl_lpaths,
-                  &ck.body().pl_provisional, &ck.body().pl_holds})
-    v->resize(from);
+  ck.body().pending.resize(from);
   return kept;
 }
 

@@ -39,12 +39,13 @@ void lend_conflicts(Checker& ck, int64_t k, NodeId call, int64_t first, DeclId c
   const size_t ki = static_cast<size_t>(k);
   const ListId names(ck.cls.capture_names[ki]), uses(ck.cls.capture_uses[ki]);
   if (names.is_none()) return;
-  for (size_t i = static_cast<size_t>(first); i < ck.body().pl_keys.size(); i++)
+  for (size_t i = static_cast<size_t>(first); i < ck.body().pending.size(); i++)
     for (int64_t j = 0; j < syn::count_of(t, names); j++) {
+      const BodyFlow::PendingLoan& p = ck.body().pending[i];
       const NameId n = syn::name_at(t, names, j);
       const int64_t c = find_local(ck, n);
-      if (c < 0 || ck.body().local_uids[static_cast<size_t>(c)] != ck.body().pl_keys[i]) continue;
-      if (ck.body().pl_modes[i] == 2 || syn::nat(t, uses, j) >= 1) on(arg_at(ck, call, ck.body().pl_positions[i], callee), n);
+      if (c < 0 || ck.body().local_uids[static_cast<size_t>(c)] != p.key) continue;
+      if (p.mode == 2 || syn::nat(t, uses, j) >= 1) on(arg_at(ck, call, p.position, callee), n);
     }
 }
 
@@ -117,9 +118,9 @@ void cl_value_use(Checker& ck, int64_t l, NodeId node) {
 void note_closure_call(Checker& ck, NodeId call) {
   if (!ck.nested_fns) return;
   std::vector<int64_t> keys;
-  keys.reserve(ck.body().loans.size() + ck.body().pl_keys.size());
+  keys.reserve(ck.body().loans.size() + ck.body().pending.size());
   for (const Loan& x : ck.body().loans) keys.push_back(x.key);
-  keys.insert(keys.end(), ck.body().pl_keys.begin(), ck.body().pl_keys.end());
+  for (const BodyFlow::PendingLoan& p : ck.body().pending) keys.push_back(p.key);
   for (int64_t key : keys) {
     if (key < 0) continue;
     const int64_t l = local_of_uid(ck, key);
@@ -257,7 +258,7 @@ TypeId check_nested_call(Checker& ck, NodeId call, int64_t l) {
   }
   if (bad && !syn::contains(ck.argc_bad_calls, call.raw())) ck.argc_bad_calls.push_back(call.raw());
   // 9, 10. The arguments, and what they borrow of the closure's captures.
-  const int64_t mark = static_cast<int64_t>(ck.body().pl_keys.size());
+  const int64_t mark = static_cast<int64_t>(ck.body().pending.size());
   AnchorRecord rec = value_call_args(ck, fty, args, np);
   if (row + 1 != ck.body().closure_marker)
     lend_conflicts(ck, row, call, mark, DeclId::none(), [&](NodeId arg, NameId n) {

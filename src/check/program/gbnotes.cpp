@@ -265,16 +265,16 @@ std::vector<int64_t> gb_borrowed_all(Checker& ck, int64_t first, int64_t floor, 
 std::vector<int64_t> gb_borrowed(Checker& ck, int64_t first, int64_t floor, int64_t holder) {
   std::vector<int64_t> s, w, x;
   if (floor == 0) {
-    for (size_t i = 0; i < ck.body().pl_keys.size(); i++) {
+    for (size_t i = 0; i < ck.body().pending.size(); i++) {
       const bool inner = ck.noted_pending_mark < 0 || static_cast<int64_t>(i) < ck.noted_pending_mark;
-      const int64_t hold = ck.body().pl_holds[i], prov = ck.body().pl_provisional[i];
-      if (inner && hold >= 1 && prov < 0) continue;
-      if (inner && hold == -1) {
-        gb_root(ck, ck.body().pl_keys[i], w);
-        if (prov >= 0) x.push_back(prov);
+      const BodyFlow::PendingLoan& p = ck.body().pending[i];
+      if (inner && p.hold >= 1 && p.provisional.is_none()) continue;
+      if (inner && p.hold == -1) {
+        gb_root(ck, p.key, w);
+        if (!p.provisional.is_none()) x.push_back(p.provisional.raw());
         continue;
       }
-      gb_root(ck, ck.body().pl_keys[i], s);
+      gb_root(ck, p.key, s);
     }
   }
   std::vector<int64_t> l = gb_borrowed_all(ck, first, floor, holder, x);

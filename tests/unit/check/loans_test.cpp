@@ -259,7 +259,7 @@ TEST(Flow, JoinOfLoansAndRestores) {
   scope_close(t.ck, m);
   restore(t.ck, s4);
   EXPECT_EQ(t.ck.body().local_flags, (std::vector<int64_t>{0, 0, 0}));
-  EXPECT_EQ(t.ck.body().undo_index.size(), static_cast<size_t>(s4.undo_mark));
+  EXPECT_EQ(t.ck.body().undo.size(), static_cast<size_t>(s4.undo_mark));
 }
 
 TEST(Flow, LoopChecks) {
