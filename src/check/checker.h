@@ -319,8 +319,12 @@ struct Checker {
   WindowTable wins;
 
   // Failure instances: interned name and type, and those given a number.
-  std::vector<int64_t> failure_inst_names, failure_inst_types;
-  std::vector<int64_t> tagged_instances;
+  struct FailureInstance {
+    NameId name;
+    TypeId type;
+  };
+  std::vector<FailureInstance> failure_insts;
+  std::vector<TypeId> tagged_instances;
 
   // Type resolution's context.
   std::vector<int64_t> type_arms;     // nodes binding a type name in a type match arm
@@ -471,10 +475,17 @@ struct Checker {
   // Resize notes: a mut T[] parameter (its declaration) and where it may
   // change length. The call checker's records of forwarded parameters and
   // fixed-length arguments are the fwd_* and fixed_* lists above.
-  std::vector<int64_t> resize_params, resize_nodes;
+  struct ResizeNote {
+    NodeId param, node;
+  };
+  std::vector<ResizeNote> resize_notes;
   // Awaits: (function, async function awaited by a direct call), and the
   // first await of each function that needs the scheduler (function, node).
-  std::vector<int64_t> async_await_fns, async_await_decls;
+  struct AsyncAwait {
+    int64_t fn = 0;
+    DeclId callee;
+  };
+  std::vector<AsyncAwait> async_awaits;
   struct SchedAwait {
     int64_t fn = 0, node = 0;
   };
@@ -483,8 +494,16 @@ struct Checker {
   // (1-based global position, callee) and the uses of globals (user: a
   // function's declaration, or the negated 1-based position of the global
   // whose initialiser is checked; the used global's name id).
-  std::vector<int64_t> init_call_globals, init_call_fns;
-  std::vector<int64_t> global_use_users, global_use_names;
+  struct InitCall {
+    int64_t global = 0;
+    DeclId callee;
+  };
+  struct GlobalUse {
+    int64_t user = 0;
+    NameId name;
+  };
+  std::vector<InitCall> init_calls;
+  std::vector<GlobalUse> global_uses;
   // Bodies and the expression core: the nodes checked ahead of their turn,
   // the expression of the expression statement at work, the value being
   // returned, the last-declared uid, and the locals' reserve depths and
@@ -506,14 +525,24 @@ struct Checker {
   // Lock frames: the open frames (statement, body, call mark) and what
   // locking records against statements.
   int64_t lock_stmt = 0;
-  std::vector<int64_t> frame_stmts, frame_bodies, frame_calls;
+  struct LockFrame {
+    NodeId stmt;
+    int64_t body = 0, call_mark = 0;
+  };
+  std::vector<LockFrame> lock_frames;
   std::vector<int64_t> lock_use_stmts, lock_use_places, lock_use_excl;
   std::vector<NodeId> lock_escape_stmts, lock_escape_nodes;
   struct LockAwait {
     NodeId stmt, node;
   };
   std::vector<LockAwait> lock_awaits;  // awaits inside a statement's lock frame
-  std::vector<int64_t> locked_call_stmts, locked_call_from, locked_call_to;
+  // The statements holding a lock that made calls: the statement and its
+  // range of call edges.
+  struct LockedCalls {
+    NodeId stmt;
+    int64_t first = 0, end = 0;
+  };
+  std::vector<LockedCalls> locked_calls;
   // ---- places: literals, fields, indexes, borrows, moves, assignment, drops, loops ----
   std::vector<int64_t> measured_bases;   // bases of indexes and of x.len
   NodeId place_base_id, place_base_node;  // the identifier at a field place's base

@@ -345,8 +345,8 @@ DeclId failure_decl(const Checker& ck, int64_t x) {
     const DeclId d = sym_decl(ck, name);
     return StructDecl{t, d}.is_failure() != 0 ? d : DeclId::none();
   }
-  for (size_t i = 0; i < ck.failure_inst_names.size(); i++)
-    if (ck.failure_inst_names[i] == x) return ta_node(ck.types, TypeId(ck.failure_inst_types[i]));
+  for (const Checker::FailureInstance& f : ck.failure_insts)
+    if (f.name == name) return ta_node(ck.types, f.type);
   return DeclId::none();
 }
 

@@ -301,7 +301,7 @@ std::vector<uint8_t> reached_fns(const Checker& ck, int64_t node_count) {
     if (name == "main" || name == ck.diag.entry || name == "on_trap" || name == "on_failure") mark(f);
   }
   for (int64_t f : ck.fn_values_all) mark(f);
-  for (int64_t f : ck.init_call_fns) mark(f);
+  for (const Checker::InitCall& ic : ck.init_calls) mark(ic.callee.raw());
   for (bool changed = true; changed;) {
     changed = false;
     for (size_t e = 0; e < ck.call_from.size(); e++)
