@@ -88,8 +88,8 @@ int64_t CheckedProgram::soft_stmt_code(NodeId stmt) const {
 }
 int64_t CheckedProgram::soft_top_code() const { return ck_->soft_top_code; }
 int64_t CheckedProgram::soft_top_line() const { return ck_->soft_top_line; }
-bool CheckedProgram::soft_falloff(NodeId fn) const { return syn::contains(ck_->soft_falloff_fns, fn.raw()); }
-bool CheckedProgram::soft_unmatched(NodeId match) const { return syn::contains(ck_->soft_unmatched, match.raw()); }
+bool CheckedProgram::soft_falloff(NodeId fn) const { return has_id(ck_->soft_falloff_fns, fn); }
+bool CheckedProgram::soft_unmatched(NodeId match) const { return has_id(ck_->soft_unmatched, match); }
 bool CheckedProgram::owning_expr(NodeId e) const { return kvc::owning_expr(*ck_, e); }
 int64_t CheckedProgram::default_is_zero(NodeId e) const { return kvc::default_is_zero(*ck_, e); }
 bool CheckedProgram::nested_fns() const { return ck_->nested_fns; }
@@ -279,9 +279,8 @@ void CheckedProgram::err(NodeId node, const std::string& code, const std::string
 }
 
 int64_t CheckedProgram::sh_arg_mode(NodeId arg) const {
-  const std::vector<int64_t>& nodes = ck_->sh_arg_nodes;
-  for (size_t i = 0; i < nodes.size() && i < ck_->sh_arg_modes.size(); i++)
-    if (nodes[i] == arg.raw()) return ck_->sh_arg_modes[i];
+  for (const Checker::SharedArg& a : ck_->sh_args)
+    if (a.node == arg) return a.mode;
   return -1;
 }
 
@@ -289,7 +288,7 @@ std::string CheckedProgram::sealed_bad(TypeId t) { return kvc::sealed_bad(*ck_, 
 
 int64_t CheckedProgram::sh_ref_at(NodeId ref) const {
   for (size_t i = 0; i < ck_->sh_refs.size(); i++)
-    if (ck_->sh_refs[i] == ref.raw()) return static_cast<int64_t>(i);
+    if (ck_->sh_refs[i] == ref) return static_cast<int64_t>(i);
   return -1;
 }
 

@@ -81,6 +81,14 @@ struct Loan {
 };
 using LoanTable = std::vector<Loan>;
 
+// Whether a list of ids holds x.
+template <class Tag, int32_t None>
+bool has_id(const std::vector<Id<Tag, None>>& ids, Id<Tag, None> x) {
+  for (Id<Tag, None> y : ids)
+    if (y == x) return true;
+  return false;
+}
+
 // A saved flow state: the loans, an undo-log length, and the locals whose
 // flags were written since it (by index in the local table) with their
 // words at the time of the save.
@@ -257,9 +265,9 @@ struct Checker {
   std::vector<int64_t> globals;   // top-level S_VAR
   std::vector<int64_t> local_type_nodes;  // T_NAMED of each Local(T) resolved
   std::vector<int64_t> structs;   // D_STRUCT and payload structs
-  std::vector<int64_t> ffis;      // D_FFI
-  std::vector<int64_t> ifaces;    // D_IFACE
-  std::vector<int64_t> failure_decls;  // structs declared with failure
+  std::vector<DeclId> ffis;           // D_FFI
+  std::vector<DeclId> ifaces;         // D_IFACE
+  std::vector<DeclId> failure_decls;  // structs declared with failure
   std::vector<int64_t> variant_structs, variant_enums, variant_tags;
   // Variant lookup: by payload struct node, its first index in
   // variant_structs plus 1; the index holds the first variant_indexed
@@ -327,9 +335,9 @@ struct Checker {
   std::vector<TypeId> tagged_instances;
 
   // Type resolution's context.
-  std::vector<int64_t> type_arms;     // nodes binding a type name in a type match arm
-  std::vector<int64_t> held_tparams;  // D_TPARAM left in place by a substitution
-  std::vector<int64_t> resolving;     // aliases being followed, across nested resolutions
+  std::vector<NodeId> type_arms;     // nodes binding a type name in a type match arm
+  std::vector<DeclId> held_tparams;  // D_TPARAM left in place by a substitution
+  std::vector<DeclId> resolving;     // aliases being followed, across nested resolutions
   int64_t subst_params = 0;           // tree list of D_TPARAM; 0 none
   int64_t subst_args = 0;             // type list of the same length
 
@@ -353,10 +361,10 @@ struct Checker {
   int64_t soft_stmt = 0;
   std::vector<int32_t> soft_stmt_codes;
   int64_t soft_top_code = 0, soft_top_line = 0;
-  std::vector<int64_t> soft_falloff_fns;
+  std::vector<DeclId> soft_falloff_fns;
   // The matches over values that a softened E0329 left without an arm for
   // some values: such a value traps there.
-  std::vector<int64_t> soft_unmatched;
+  std::vector<NodeId> soft_unmatched;
   int64_t cur_global = 0;  // 1-based position of the global being checked
   int64_t uid_counter = 0;     // only grows, so uids stay unique in a compilation
   int64_t declaring_node = 0;  // the node the next local records
@@ -381,8 +389,13 @@ struct Checker {
   int64_t tmp_arg = 0;             // the borrowed temporary given as an argument
   bool arg_mode = false;           // acceptance in argument mode
   bool tasks_value_ok = false;     // a task block's value may be passed here
-  std::vector<int64_t> sh_arg_nodes, sh_arg_modes;  // Shared arguments and their modes
-  std::vector<int64_t> sh_refs;                     // references into Shared values taken for calls
+  // Shared arguments and their modes (1 mutable, + 2 locked).
+  struct SharedArg {
+    NodeId node;
+    int64_t mode = 0;
+  };
+  std::vector<SharedArg> sh_args;
+  std::vector<NodeId> sh_refs;  // references into Shared values taken for calls
   struct TparamClone {
     NodeId param, clone;
   };
@@ -452,13 +465,13 @@ struct Checker {
   std::vector<AwaitAllFails> await_all_fails;
   std::vector<CGlobalWrite> c_global_writes;
   std::vector<NestedCall> nested_calls;
-  std::vector<int64_t> argc_bad_calls;  // argument counts that differ: never lowered
+  std::vector<NodeId> argc_bad_calls;  // argument counts that differ: never lowered
   int64_t cancelled_list = 0;           // the failure list [Cancelled], made on first use
   std::vector<SourceText> names_src;    // source texts read by names_fix, by file
   std::vector<uint8_t> names_read;
   // ---- Checker VI: match, for, if-let, reserve, casts, new, ?, await, globals order ----
-  std::vector<int64_t> struct_params, enum_params;  // type parameters a type-match arm narrowed
-  std::vector<int64_t> shared_loops;        // for loops over an array reached through Shared
+  std::vector<DeclId> struct_params, enum_params;  // type parameters a type-match arm narrowed
+  std::vector<NodeId> shared_loops;        // for loops over an array reached through Shared
   // The field walks of the enclosing for (let f of T): name, node, walked
   // type, the type standing for the member, 1 for a walk over variants.
   std::vector<NameId> fw_names;
@@ -510,7 +523,7 @@ struct Checker {
   // closure values (parallel to local_names). The carried loans, the
   // argument slots and the reserve depth are among the calls' and Checker
   // VI's fields.
-  std::vector<int64_t> checked_stack;
+  std::vector<NodeId> checked_stack;
   int64_t expr_depth = 0;  // check_expr calls open around the expression at work
   // The declaring node of each local declared in a function's own body
   // (when the program has nested functions), and the function.
@@ -521,7 +534,14 @@ struct Checker {
   std::vector<LocalDeclFn> local_decl_fns;
   int64_t task_block_use = 0;
   int64_t instance_slot = 0;  // set while lowering makes a generic instance concrete
-  std::vector<int64_t> field_moves, closure_move_nodes, closure_move_decls;
+  // The field moves, and the moves of locals in a function with nested
+  // functions (the move, the local's declaring node).
+  std::vector<NodeId> field_moves;
+  struct ClosureMove {
+    NodeId node;
+    DeclId decl;
+  };
+  std::vector<ClosureMove> closure_moves;
   // Lock frames: the open frames (statement, body, call mark) and what
   // locking records against statements.
   int64_t lock_stmt = 0;

@@ -108,8 +108,8 @@ TypeId named_type(Checker& ck, NameId name) {
       if (syn::kind(t, p) == G_D_TPARAM && TypeParamDecl{t, p}.name() == name) found = p;
     }
   }
-  for (int64_t a : ck.type_arms)
-    if (TypeParamDecl{t, NodeId(a)}.name() == name) found = NodeId(a);
+  for (const NodeId a : ck.type_arms)
+    if (TypeParamDecl{t, a}.name() == name) found = a;
   if (!found.is_none()) return tparam_type(ck, found);
   const int64_t s = sym(ck, name);
   if (s == G_SY_STRUCT || s == G_SY_ENUM) return decl_ty(ck, sym_decl(ck, name));
@@ -148,7 +148,7 @@ TypeId check_build(Checker& ck, NodeId node) {
   TypeId a = name.raw() >= 0 ? named_type(ck, name) : TY_VOID;
   if (a.raw() != 0) a = resolve(ck, a);
   const int64_t ak = a.raw() != 0 ? tk(ck.types, a) : -1;
-  const bool made = ak == G_TK_STRUCT || (ak == G_TK_TPARAM && syn::contains(ck.struct_params, ta(ck.types, a)));
+  const bool made = ak == G_TK_STRUCT || (ak == G_TK_TPARAM && has_id(ck.struct_params, ta_node(ck.types, a)));
   if (!made)
     err(ck, node, "E0390",
         "T { ...for (let f of T) { value } } makes a struct: T is a struct, or a type parameter in a type match's "

@@ -112,7 +112,7 @@ void bind_tparams(Checker& ck, NodeId x) {
 
 int64_t failure_id(const Checker& ck, NodeId d) {
   for (size_t i = 0; i < ck.failure_decls.size(); i++)
-    if (ck.failure_decls[i] == d.raw()) return static_cast<int64_t>(i) + 1;
+    if (ck.failure_decls[i] == d) return static_cast<int64_t>(i) + 1;
   return 0;
 }
 

@@ -33,7 +33,7 @@ NodeId sh_call_borrow(Checker& ck, NodeId node, NameId x, TypeId T, bool m) {
   Ident{t, v}.set_name(x);
   Ident{t, v}.set_bound(x);
   set_expr_ty(ck, v, T);
-  ck.sh_refs.push_back(node.raw());
+  ck.sh_refs.push_back(node);
   ck.sh_arg_idents.push_back(v.raw());
   ck.sh_arg_codes.push_back((lock_of(ck, T) != 0 ? 2 : 0) + (m ? 1 : 0));
   if (m) tb_shared_write(ck, T, node);

@@ -256,7 +256,7 @@ TypeId check_nested_call(Checker& ck, NodeId call, int64_t l) {
              "wrong number of arguments in call to (" + std::to_string(nargs) + ", it takes " + std::to_string(np) + ")",
              name);
   }
-  if (bad && !syn::contains(ck.argc_bad_calls, call.raw())) ck.argc_bad_calls.push_back(call.raw());
+  if (bad && !has_id(ck.argc_bad_calls, call)) ck.argc_bad_calls.push_back(call);
   // 9, 10. The arguments, and what they borrow of the closure's captures.
   const int64_t mark = static_cast<int64_t>(ck.body().pending.size());
   AnchorRecord rec = value_call_args(ck, fty, args, np);
@@ -422,9 +422,9 @@ void closure_checks(Checker& ck) {
     if (shares) sharing.push_back(static_cast<int64_t>(i));
   }
   // 3. Moves of shared variables.
-  for (size_t i = 0; i < ck.closure_move_nodes.size(); i++)
-    if (has(ck.shared_decls, ck.closure_move_decls[i]))
-      err(ck, NodeId(ck.closure_move_nodes[i]), "E0438",
+  for (size_t i = 0; i < ck.closure_moves.size(); i++)
+    if (has(ck.shared_decls, ck.closure_moves[i].decl.raw()))
+      err(ck, ck.closure_moves[i].node, "E0438",
           "a closure whose value leaves the function shares this variable, so it cannot be moved: copy it "
           "(std::copy(x))");
   // 4. Loans of shared variables across calls that may run the closure.

@@ -209,7 +209,7 @@ TEST(Counts, ACallWhoseCountDiffersIsMarkedUnderSoften) {
             {"E0357"});
   EXPECT_EQ(error_of([&] { check_program(c.c()); }), "");
   ASSERT_EQ(c.c().argc_bad_calls.size(), 1u);
-  EXPECT_EQ(syn::kind(c.tree(), NodeId(c.c().argc_bad_calls[0])), G_E_CALL);
+  EXPECT_EQ(syn::kind(c.tree(), c.c().argc_bad_calls[0]), G_E_CALL);
 }
 
 TEST(Sealed, TheValueAndItsOperations) {
