@@ -56,7 +56,7 @@ std::vector<int64_t> CheckedProgram::drop_methods_of(TypeId t) const { return kv
 const std::vector<int64_t>& CheckedProgram::fns() const { return ck_->fns; }
 const std::vector<int64_t>& CheckedProgram::globals() const { return ck_->globals; }
 const std::vector<int64_t>& CheckedProgram::structs() const { return ck_->structs; }
-const std::vector<int64_t>& CheckedProgram::local_type_nodes() const { return ck_->local_type_nodes; }
+const std::vector<NodeId>& CheckedProgram::local_type_nodes() const { return ck_->local_type_nodes; }
 const std::vector<ParamBound>& CheckedProgram::param_bounds() const { return ck_->param_bounds; }
 const std::vector<ResultBound>& CheckedProgram::result_bounds() const { return ck_->result_bounds; }
 NodeId CheckedProgram::spec_chk(NodeId clause) const { return kvc::spec_chk(*ck_, clause); }
@@ -226,9 +226,7 @@ bool CheckedProgram::droppable(TypeId t) { return kvc::droppable(*ck_, t); }
 bool CheckedProgram::is_tuple(NodeId st) const { return kvc::is_tuple(*ck_, st); }
 TypeId CheckedProgram::view_array(TypeId e) { return kvc::view_array(*ck_, e); }
 int64_t CheckedProgram::export_kind(TypeId type, int64_t result) { return kvc::export_kind(*ck_, type, result); }
-const std::vector<int64_t>& CheckedProgram::variant_enums() const { return ck_->variant_enums; }
-const std::vector<int64_t>& CheckedProgram::variant_structs() const { return ck_->variant_structs; }
-const std::vector<int64_t>& CheckedProgram::variant_tags() const { return ck_->variant_tags; }
+const std::vector<EnumVariant>& CheckedProgram::variants() const { return ck_->variants; }
 
 namespace {
 

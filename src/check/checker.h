@@ -263,15 +263,14 @@ struct Checker {
   // Declaration lists, in the order collection meets them.
   std::vector<int64_t> fns;       // D_FN with a body
   std::vector<int64_t> globals;   // top-level S_VAR
-  std::vector<int64_t> local_type_nodes;  // T_NAMED of each Local(T) resolved
+  std::vector<NodeId> local_type_nodes;  // T_NAMED of each Local(T) resolved
   std::vector<int64_t> structs;   // D_STRUCT and payload structs
   std::vector<DeclId> ffis;           // D_FFI
   std::vector<DeclId> ifaces;         // D_IFACE
   std::vector<DeclId> failure_decls;  // structs declared with failure
-  std::vector<int64_t> variant_structs, variant_enums, variant_tags;
-  // Variant lookup: by payload struct node, its first index in
-  // variant_structs plus 1; the index holds the first variant_indexed
-  // entries.
+  std::vector<EnumVariant> variants;
+  // Variant lookup: by payload struct node, its first row in variants
+  // plus 1; the index holds the first variant_indexed rows.
   NodeMap variant_index;
   size_t variant_indexed = 0;
 
@@ -287,7 +286,7 @@ struct Checker {
   };
   std::vector<Conformance> conformances;
   std::vector<DropImpl> drop_impls;
-  std::vector<int64_t> impl_methods;
+  std::vector<DeclId> impl_methods;
   // Conformances whose method is missing (an E0365 that was softened): the
   // struct, the interface and the method's name, so that a dispatch to it
   // is refused rather than calling nothing.
@@ -341,13 +340,19 @@ struct Checker {
   int64_t subst_params = 0;           // tree list of D_TPARAM; 0 none
   int64_t subst_args = 0;             // type list of the same length
 
-  // Call and await edges of the whole program.
+  // Call and await edges of the whole program: the caller and the callee.
+  // The call edges stay two columns: the graph passes take each one whole
+  // (grouped by caller or by callee, copied into their own tables).
   std::vector<int64_t> call_from, call_to;
   // The call graph's components, one word per syntax node (0 none), made
   // by the variant-cycle pass when some function has a #variant; empty
   // otherwise.
   std::vector<int64_t> components;
-  std::vector<int64_t> await_from, await_to;
+  struct AwaitEdge {
+    int64_t from = 0;
+    DeclId to;
+  };
+  std::vector<AwaitEdge> await_edges;
 
   // The state of the pass at work.
   int64_t softened_errors = 0;  // errors --soften turned into warnings
@@ -382,7 +387,7 @@ struct Checker {
   std::vector<int64_t> local_gen;
   bool nested_fns = false;    // the program has nested functions
   bool proofs_usable = false; // lowering may drop checks the verifier proved
-  std::vector<int64_t> visited_structs;
+  std::vector<DeclId> visited_structs;  // the declarations a walk over fields is inside
 
   // ---- calls: dispatch, arguments, inference, builtins -------------------------------
   bool sh_arg_borrow = false;      // a reference into a Shared may be made for the call

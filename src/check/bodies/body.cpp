@@ -346,8 +346,8 @@ void handle_fields(Checker& ck, bool allow, const std::string& prefix, TypeId ty
   const TypeId r = resolve(ck, type);
   if (tk(ck.types, r) != G_TK_STRUCT) return;
   const DeclId st = ta_node(ck.types, r);
-  if (syn::contains(ck.visited_structs, st.raw())) return;
-  ck.visited_structs.push_back(st.raw());
+  if (has_id(ck.visited_structs, st)) return;
+  ck.visited_structs.push_back(st);
   const bool tracked = allow && layout_of(ck, st) == 0 && !is_region_struct(ck, r) && drop_method(ck, st) == -1;
   const SyntaxTree& t = ck.tree();
   const ListId fields = StructDecl{t, st}.members();
@@ -386,8 +386,8 @@ void push_local(Checker& ck, NameId name, TypeId type, int64_t flags, int64_t de
 template <class P>
 bool struct_any(Checker& ck, TypeId r, P&& pred) {
   const DeclId st = ta_node(ck.types, r);
-  if (syn::contains(ck.visited_structs, st.raw())) return false;
-  ck.visited_structs.push_back(st.raw());
+  if (has_id(ck.visited_structs, st)) return false;
+  ck.visited_structs.push_back(st);
   bool found = false;
   const ListId fields = StructDecl{ck.tree(), st}.members();
   for (int64_t i = 0; !found && i < syn::nlen(ck.tree(), fields); i++) found = pred(field_ty(ck, r, i));

@@ -238,8 +238,7 @@ TypeId check_icall(Checker& ck, NodeId call_arg) {
       ck.call_from.push_back(ck.body().cur_fn);
       ck.call_to.push_back(d);
       if (y) {
-        ck.await_from.push_back(ck.body().cur_fn);
-        ck.await_to.push_back(d);
+        ck.await_edges.push_back({ck.body().cur_fn, DeclId(d)});
       }
     } else if (ck.cur_global > 0) {
       note_init_call(ck, DeclId(d));

@@ -102,9 +102,7 @@ void collect(Checker& ck, std::span<const int64_t> roots) {
           set_decl_ty(ck, ps, types_add(ck.types, G_TK_STRUCT, ps.raw(), 0));
           define(ck, sname, G_SY_STRUCT, ps);
           ck.structs.push_back(ps.raw());
-          ck.variant_structs.push_back(ps.raw());
-          ck.variant_enums.push_back(r.raw());
-          ck.variant_tags.push_back(v + 1);
+          ck.variants.push_back({r, ps, v + 1});
           index_variant(ck, ps);
         }
       }

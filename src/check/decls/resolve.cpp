@@ -111,8 +111,8 @@ TypeId resolve_builtin(Checker& ck, NodeId e, NameId f) {
           "Local takes a value of one word: a number, bool, char, string, enum, array, struct or "
           "optional (not yet: a fixed array, an i128, a reference, an Atomic, a task)");
     bool seen = false;
-    for (int64_t x : ck.local_type_nodes) seen = seen || x == e.raw();
-    if (!seen) ck.local_type_nodes.push_back(e.raw());
+    for (const NodeId x : ck.local_type_nodes) seen = seen || x == e;
+    if (!seen) ck.local_type_nodes.push_back(e);
     return r;
   }
   if (name == "Atomic") {

@@ -136,9 +136,8 @@ bool drop_reads_refs(Checker& ck, TypeId t) {
   if (k != G_TK_STRUCT) return false;
   const DeclId d = ta_node(ck.types, r);
   if (drop_method(ck, d) != -1 && carries_ref(ck, r)) return true;
-  for (int64_t v : ck.visited_structs)
-    if (v == d.raw()) return false;
-  ck.visited_structs.push_back(d.raw());
+  if (has_id(ck.visited_structs, d)) return false;
+  ck.visited_structs.push_back(d);
   bool found = false;
   for (int64_t i = 0; !found && i < syn::count_of(ck.tree(), StructDecl{ck.tree(), d}.members()); i++)
     found = drop_reads_refs(ck, field_ty(ck, r, i));

@@ -71,8 +71,8 @@ bool holds_shared(Checker& ck, TypeId t) {
     case G_TK_REF: return holds_shared(ck, ta_type(ck.types, r));
     case G_TK_STRUCT: {
       const NodeId d = ta_node(ck.types, r);
-      if (syn::contains(ck.visited_structs, d.raw())) return false;
-      ck.visited_structs.push_back(d.raw());
+      if (has_id(ck.visited_structs, d)) return false;
+      ck.visited_structs.push_back(d);
       bool any = false;
       const ListId fields = StructDecl{ck.tree(), d}.members();
       for (int64_t i = 0; !fields.is_none() && i < syn::nlen(ck.tree(), fields); i++)
@@ -93,8 +93,8 @@ void shared_reach(Checker& ck, TypeId t, std::vector<int64_t>& list) {
     case G_TK_REF: shared_reach(ck, ta_type(ck.types, r), list); return;
     case G_TK_STRUCT: {
       const NodeId d = ta_node(ck.types, r);
-      if (syn::contains(ck.visited_structs, d.raw())) return;
-      ck.visited_structs.push_back(d.raw());
+      if (has_id(ck.visited_structs, d)) return;
+      ck.visited_structs.push_back(d);
       const ListId fields = StructDecl{ck.tree(), d}.members();
       for (int64_t i = 0; !fields.is_none() && i < syn::nlen(ck.tree(), fields); i++)
         shared_reach(ck, field_ty(ck, r, i), list);
@@ -224,7 +224,7 @@ void tb_global(Checker& ck, int64_t key, int64_t mode, NodeId node) {
       ck.gwrite_nodes.push_back(node.raw());
       ck.gwrite_whole.push_back(ck.whole_assign ? 1 : 0);
     }
-    if (atomic || in_runtime(ck, d) || syn::contains(ck.local_type_nodes, global.type().raw())) return;
+    if (atomic || in_runtime(ck, d) || has_id(ck.local_type_nodes, global.type())) return;
   }
   if (ck.body().cur_fn != 0) {
     ck.fn_touch_fns.push_back(ck.body().cur_fn);

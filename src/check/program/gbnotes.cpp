@@ -59,8 +59,8 @@ TypeId global_type(Checker& ck, NodeId decl) {
 int64_t union_drop(Checker& ck, TypeId r, int64_t flag) {
   const int64_t en = ta(ck.types, r);
   int64_t a = kNo;
-  for (size_t i = 0; i < ck.variant_structs.size() && a != kYes; i++)
-    if (ck.variant_enums[i] == en) a = combine(a, gd_dv(ck, DeclId(ck.variant_structs[i])));
+  for (size_t i = 0; i < ck.variants.size() && a != kYes; i++)
+    if (ck.variants[i].en.raw() == en) a = combine(a, gd_dv(ck, ck.variants[i].st));
   // An enum's parameters are all types.
   const int64_t args = ck.types.term[static_cast<size_t>(r.raw())];
   for (int64_t i = 0; a != kYes && args != 0 && i < tl_len(ck.types, args); i++)
@@ -98,8 +98,8 @@ int64_t gd_fw(Checker& ck, TypeId t, int64_t flag, std::vector<int64_t>& list, s
     case G_TK_UNION: {
       const int64_t en = ta(ck.types, r);
       int64_t a = kNo;
-      for (size_t i = 0; i < ck.variant_structs.size(); i++)
-        if (ck.variant_enums[i] == en) a = combine(a, gd_dfv(ck, DeclId(ck.variant_structs[i]), list));
+      for (size_t i = 0; i < ck.variants.size(); i++)
+        if (ck.variants[i].en.raw() == en) a = combine(a, gd_dfv(ck, ck.variants[i].st, list));
       const int64_t args = ck.types.term[static_cast<size_t>(r.raw())];
       for (int64_t i = 0; args != 0 && i < tl_len(ck.types, args); i++) {
         const TypeId u = type_at(ck.types, args, i);

@@ -44,8 +44,12 @@ bool earlier(const Checker& ck, NodeId a, NodeId b) {
 // The await edges in the order they were met: those of the conformances,
 // recorded before any body, then those of the bodies.
 void await_edges(const Checker& ck, std::vector<int64_t>& from, std::vector<int64_t>& to) {
-  from = ck.await_from;
-  to = ck.await_to;
+  from.clear();
+  to.clear();
+  for (const Checker::AwaitEdge& a : ck.await_edges) {
+    from.push_back(a.from);
+    to.push_back(a.to.raw());
+  }
   for (const Checker::AsyncAwait& a : ck.async_awaits) {
     from.push_back(a.fn);
     to.push_back(a.callee.raw());

@@ -404,12 +404,12 @@ void task_checks(Checker& ck) {
 
 void local_checks(Checker& ck) {
   const SyntaxTree& t = ck.tree();
-  const std::vector<int64_t> nodes = ck.local_type_nodes;
-  for (int64_t n : nodes) {
+  const std::vector<NodeId> nodes = ck.local_type_nodes;
+  for (const NodeId n : nodes) {
     bool global = false;
-    for (int64_t g : ck.globals) global = global || VarDecl{t, NodeId(g)}.type().raw() == n;
+    for (int64_t g : ck.globals) global = global || VarDecl{t, NodeId(g)}.type() == n;
     if (!global)
-      err(ck, NodeId(n), "E0648", "Local(T) is a global's type only (var X: Local(T) = Local(v)): its value is each thread's own");
+      err(ck, n, "E0648", "Local(T) is a global's type only (var X: Local(T) = Local(v)): its value is each thread's own");
   }
 }
 
@@ -420,7 +420,7 @@ void c_code_touch(Checker& ck, int64_t key, NodeId node) {
     const SyntaxTree& t = ck.tree();
     const NodeId d = sym_decl(ck, NameId(key));
     const auto global = VarDecl{t, d};
-    if (global.is_let() == 1 || in_runtime(ck, d) || syn::contains(ck.local_type_nodes, global.type().raw())) return;
+    if (global.is_let() == 1 || in_runtime(ck, d) || has_id(ck.local_type_nodes, global.type())) return;
     const TypeId ty = !global.type().is_none() ? ty_of(ck, global.type()) : expr_ty(ck, d);
     if (kind_of(ck, ty) == G_TK_ATOMIC) return;
   }

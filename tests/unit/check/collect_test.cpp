@@ -34,8 +34,11 @@ TEST(Collect, FunctionsEnumsAndLists) {
   const NodeId ok = c.decl_id("Result::Ok"), er = c.decl_id("Result::Err");
   EXPECT_EQ(sym(ck, c.name_id("E::A")), G_SY_STRUCT);
   EXPECT_EQ(sym(ck, c.name_id("E::B")), 0);
-  EXPECT_EQ(ck.variant_structs, (std::vector<int64_t>{c.decl("E::A"), ok.raw(), er.raw()}));
-  EXPECT_EQ(ck.variant_tags, (std::vector<int64_t>{1, 1, 2}));
+  std::vector<DeclId> structs;
+  std::vector<int64_t> tags;
+  for (const EnumVariant& v : ck.variants) structs.push_back(v.st), tags.push_back(v.tag);
+  EXPECT_EQ(structs, (std::vector<DeclId>{c.decl_id("E::A"), ok, er}));
+  EXPECT_EQ(tags, (std::vector<int64_t>{1, 1, 2}));
   EXPECT_EQ((StructDecl{t, ok}.name()), c.name_id("Result::Ok"));
   EXPECT_EQ(ck.ffis, (std::vector<DeclId>{c.decl_id("c")}));
   EXPECT_EQ(ck.ifaces, (std::vector<DeclId>{c.decl_id("I")}));
