@@ -159,7 +159,7 @@ struct BodyFlow {
   std::vector<PendingLoan> pending;
   // The moved-held stack.
   std::vector<int64_t> moved_held;
-  std::vector<int64_t> gb_places;  // global places in use while a value is typed
+  std::vector<NameId> gb_places;  // global places in use while a value is typed
 
   // Loops being checked (while, for, for-of), innermost last: the states
   // that leave the loop (breaks) and that come back to its head
@@ -479,10 +479,13 @@ struct Checker {
   std::vector<NodeId> shared_loops;        // for loops over an array reached through Shared
   // The field walks of the enclosing for (let f of T): name, node, walked
   // type, the type standing for the member, 1 for a walk over variants.
-  std::vector<NameId> fw_names;
-  std::vector<NodeId> fw_nodes;
-  std::vector<TypeId> fw_types, fw_members;
-  std::vector<int64_t> fw_variants;
+  struct FieldWalk {
+    NameId name;
+    NodeId node;
+    TypeId walked, member;
+    int64_t variants = 0;
+  };
+  std::vector<FieldWalk> field_walks;
   // The uses of new outside any reserve block: the function (0 outside
   // any) and the node.
   struct RegionAlloc {

@@ -152,7 +152,7 @@ TypeId check_builtin_call(Checker& ck, NodeId call, NameId name, TypeId expected
   const NameId place = argc >= 2 ? (text == "push" ? gb_place_elem(ck, syn::node_at(t, args, 0))
                                                     : gb_place(ck, syn::node_at(t, args, 0)))
                                   : NameId::none();
-  if (!place.is_none()) ck.body().gb_places.push_back(place.raw());
+  if (!place.is_none()) ck.body().gb_places.push_back(place);
   const TypeId ty = check_builtin(ck, call, name, expected);
   if (text == "address_of" && !ck.body().carried.empty()) {
     const std::vector<int64_t> ids = ck.body().carried;

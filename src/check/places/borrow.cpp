@@ -172,7 +172,7 @@ TypeId check_ref(Checker& ck, NodeId node) {
       const int64_t w = fo_of_name(ck, SegField{t, p}.loop_var());
       // x.[v] in a walk over an enum's variants tells whether x holds the
       // variant: a value made on the spot, with no place to borrow.
-      if (w >= 0 && ck.fw_variants[static_cast<size_t>(w)] != 0)
+      if (w >= 0 && ck.field_walks[static_cast<size_t>(w)].variants != 0)
         err(ck, node, "E0420",
             "x.[v] in a walk over an enum's variants is a value made on the spot, not a place: bind it to a local "
             "first (let h = x.[v];), then borrow it: &h");

@@ -17,7 +17,7 @@ bool variant_walk_read(const Checker& ck, NodeId node) {
   const NameId name = FieldNode{ck.tree(), node}.loop_var();
   if (name.raw() == 0) return false;
   const int64_t p = fo_of_name(ck, name);
-  return p >= 0 && ck.fw_variants[static_cast<size_t>(p)] != 0;
+  return p >= 0 && ck.field_walks[static_cast<size_t>(p)].variants != 0;
 }
 
 constexpr int64_t kPartMoved = G_LF_MOVED | G_LF_PART;

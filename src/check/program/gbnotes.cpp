@@ -258,7 +258,7 @@ std::vector<int64_t> gb_borrowed_all(Checker& ck, int64_t first, int64_t floor, 
     gb_root(ck, ck.body().loans[i].key, r);
   }
   if (floor > 0) return r;
-  for (int64_t g : ck.body().gb_places) gb_root(ck, -(g + 1), r);
+  for (const NameId g : ck.body().gb_places) gb_root(ck, -(g.raw() + 1), r);
   return r;
 }
 
