@@ -116,7 +116,9 @@ struct BodyFlow {
   // The locals, parallel lists: name, type, flags (the G_LF_ bits), uid,
   // declaring node, reserve depth and closure value (1 + the closure's
   // index, 0 none). The checker's local_index holds, by name id, the newest
-  // visible local's index plus 1 (0: none).
+  // visible local's index plus 1 (0: none). They stay columns: the flow
+  // states log, save, undo and join the flags column alone, and most
+  // readers take a single column of a local found by index.
   std::vector<int64_t> local_names, local_types, local_flags, local_uids, local_decls;
   std::vector<int64_t> local_depths, local_closures;
   // Per local, the name's slot in local_index before the local was declared:
@@ -132,19 +134,26 @@ struct BodyFlow {
   std::vector<FlagUndo> undo;
 
   // The loan table and what goes with it: per-variable counts by slot
-  // (rc_slot), the slots made non-zero since the body began, the number of
+  // (rc_slot), shared and mutable, the slots made non-zero since the body
+  // began (a list of slots, not a column beside the counts), the number of
   // temporaries, the element holds (loan id, level).
   LoanTable loans;
   // By loan id, 1 + the loan's row in `loans` (0: not in the table), so
   // that the loans a value carries are found without a walk of the table.
   std::vector<int32_t> loan_rows_by_id;
-  std::vector<int64_t> rc_shared, rc_mut, rc_touched;
+  struct RcCount {
+    int64_t shared = 0, mut = 0;
+  };
+  std::vector<RcCount> rc_counts;
+  std::vector<int64_t> rc_touched;
   int64_t loan_temps = 0;
   struct ElemHold {
     int64_t loan = 0, level = 0;
   };
   std::vector<ElemHold> held;
-  std::vector<int64_t> carried;  // the loans the value checked last carries
+  // The loans the value checked last carries: a loan list in the form the
+  // loan routines take and give.
+  std::vector<int64_t> carried;
   // Pending argument loans: the borrowed variable's key, the mode, its
   // name, the parameter position, the borrow and loan paths it was asked
   // with, the provisional shared loan standing for it until the call's
@@ -157,7 +166,7 @@ struct BodyFlow {
     int64_t hold = 0;
   };
   std::vector<PendingLoan> pending;
-  // The moved-held stack.
+  // The moved-held stack: variable keys, as the loan routines take them.
   std::vector<int64_t> moved_held;
   std::vector<NameId> gb_places;  // global places in use while a value is typed
 
@@ -171,7 +180,8 @@ struct BodyFlow {
   };
   std::vector<LoopFrame> loops;
   int64_t reserve_depth = 0;           // reserve blocks open around the code
-  std::vector<int64_t> reserve_stack;  // the uid of each block's arena local, -1 none
+  // The uid of each block's arena local, -1 none: a stack of variable keys.
+  std::vector<int64_t> reserve_stack;
 
   // What the expression and call checks set for the checks below them.
   int64_t handled_call = 0;    // the call whose failures ?, match or return handle
@@ -206,7 +216,8 @@ struct BodyFlow {
 
 struct BodyState : BodyFlow {
   // What a party of a task block used: locals (uid, mode), globals (key,
-  // mode, node) and calls (function, node).
+  // mode, node) and calls (function, node). They stay columns, in the form
+  // of the child touch tables they are appended from and trimmed with.
   struct TaskUses {
     std::vector<int64_t> uids, modes, g_keys, g_modes, g_nodes, call_fns, call_nodes;
   };
@@ -249,10 +260,11 @@ struct Checker {
 
   // Member visibility: the package of each file (filled on demand), and one
   // byte per node marking exported declarations (built on the first question).
+  // The packages are a column by file id of its own.
   std::vector<int64_t> file_packages;
   std::vector<uint8_t> export_marks;
 
-  // Per name id.
+  // Per name id: columns of their own, each written when its name is met.
   std::vector<uint8_t> sym;        // symbol kind of the top-level declaration
   std::vector<int64_t> sym_decl;   // its declaration node
   std::vector<int64_t> local_index;  // the local table's index of a name
@@ -260,7 +272,9 @@ struct Checker {
   // Per node id; rows never written cost no memory (check/zeroed.h).
   std::array<ZeroedColumn, NC_COUNT> node;
 
-  // Declaration lists, in the order collection meets them.
+  // Declaration lists, in the order collection meets them. The functions,
+  // globals and structs are raw words: the verifier, lowering and the
+  // emitter read them so through the checked program.
   std::vector<int64_t> fns;       // D_FN with a body
   std::vector<int64_t> globals;   // top-level S_VAR
   std::vector<NodeId> local_type_nodes;  // T_NAMED of each Local(T) resolved
@@ -346,7 +360,7 @@ struct Checker {
   std::vector<int64_t> call_from, call_to;
   // The call graph's components, one word per syntax node (0 none), made
   // by the variant-cycle pass when some function has a #variant; empty
-  // otherwise.
+  // otherwise. A column by node of its own.
   std::vector<int64_t> components;
   struct AwaitEdge {
     int64_t from = 0;
@@ -382,7 +396,8 @@ struct Checker {
   };
   std::vector<SharedMark> sh_marks;
   int64_t loan_path_slot = 0, hold_mark_slot = 0, borrow_path_slot = 0;
-  // snapshot_since takes each changed local once: a generation per local.
+  // snapshot_since takes each changed local once: a generation per local,
+  // a column beside the locals that lives across bodies.
   int64_t flow_gen = 0;
   std::vector<int64_t> local_gen;
   bool nested_fns = false;    // the program has nested functions
@@ -436,7 +451,9 @@ struct Checker {
   };
   std::vector<SchedUse> sched_calls;
   std::vector<SchedUse> witnesses;
-  std::vector<int64_t> spawned_callees;                            // callees of spawned children
+  // The callees of spawned children: a root list of the program passes,
+  // taken in the same form as the remote and detached function lists.
+  std::vector<int64_t> spawned_callees;
   // The calls made outside any reserve block (calling function, callee,
   // call); the calls whose Cancelled is left to stop_checks (call,
   // function); the failures of blocking await_all calls (call, failure
@@ -558,6 +575,8 @@ struct Checker {
     int64_t body = 0, call_mark = 0;
   };
   std::vector<LockFrame> lock_frames;
+  // The lock uses (statement, locked place, 1 exclusive): lowering reads
+  // them column by column through the checked program, by use index.
   std::vector<int64_t> lock_use_stmts, lock_use_places, lock_use_excl;
   std::vector<NodeId> lock_escape_stmts, lock_escape_nodes;
   struct LockAwait {

@@ -119,8 +119,9 @@ void check_consistent(Checker& ck) {
   const LoanTable& l = ck.body().loans;
   for (size_t i = 0; i < l.size(); i++) {
     const size_t slot = static_cast<size_t>(rc_slot(l[i].key));
-    const int64_t mut = slot < ck.body().rc_mut.size() ? ck.body().rc_mut[slot] : 0;
-    const int64_t shared = slot < ck.body().rc_shared.size() ? ck.body().rc_shared[slot] : 0;
+    const bool in = slot < ck.body().rc_counts.size();
+    const int64_t mut = in ? ck.body().rc_counts[slot].mut : 0;
+    const int64_t shared = in ? ck.body().rc_counts[slot].shared : 0;
     if (mut == 0 || (mut == 1 && shared == 0)) continue;
     for (size_t j = 0; j < l.size(); j++)
       if (j != i && l[j].key == l[i].key && (l[i].mode == 2 || l[j].mode == 2) &&
