@@ -123,7 +123,8 @@ struct BodyFlow {
   std::vector<int64_t> local_depths, local_closures;
   // Per local, the name's slot in local_index before the local was declared:
   // nonzero only when it hid a visible local of the same name (a softened
-  // E0203), which closing its scope makes visible again.
+  // E0203), which closing its scope makes visible again. A column of the
+  // locals like those above, read only when a scope closes.
   std::vector<int64_t> local_hidden;
   int64_t last_uid = 0;
   bool path_ended = false;  // the path can no longer reach the next statement
@@ -148,7 +149,8 @@ struct BodyFlow {
   std::vector<int64_t> rc_touched;
   int64_t loan_temps = 0;
   struct ElemHold {
-    int64_t loan = 0, level = 0;
+    LoanId loan;
+    int64_t level = 0;
   };
   std::vector<ElemHold> held;
   // The loans the value checked last carries: a loan list in the form the
@@ -391,7 +393,7 @@ struct Checker {
   // The loans into Shared payloads (loan id, call node) and the one-shot
   // path and hold mark of the next borrow.
   struct SharedMark {
-    int64_t loan = 0;
+    LoanId loan;
     NodeId call;
   };
   std::vector<SharedMark> sh_marks;

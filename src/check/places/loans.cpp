@@ -94,7 +94,7 @@ bool inside_held(const Checker& ck, int64_t key, ListId path, int64_t hold) {
     if (l[i].key != key || is_via(ck, l[i].path) || !paths_overlap(ck, l[i].path, path)) continue;
     bool below = false;
     for (size_t j = 0; j < ck.body().held.size() && !below; j++)
-      below = ck.body().held[j].loan == l[i].id && ck.body().held[j].level < hold;
+      below = ck.body().held[j].loan.raw() == l[i].id && ck.body().held[j].level < hold;
     if (!below) return false;
   }
   return true;
@@ -178,7 +178,7 @@ void set_owner(Checker& ck, const std::vector<int64_t>& ids, int64_t holder) {
   if (ids.empty()) return;
   if (holder != 0)
     for (size_t i = 0; i < ck.sh_marks.size(); i++)
-      if (has_id(ids, ck.sh_marks[i].loan))
+      if (has_id(ids, ck.sh_marks[i].loan.raw()))
         err(ck, ck.sh_marks[i].call, "E0445",
             "a reference into a Shared value lasts its statement (another owner may replace what it "
             "points into): this call's result refers into its Shared argument, and is kept: read what "
@@ -314,7 +314,7 @@ int64_t sh_root_ids(Checker& ck, const std::vector<int64_t>& ids) {
 
 void sh_low_mark(Checker& ck, const std::vector<int64_t>& ids, NodeId node) {
   for (int64_t id : ids) {
-    ck.sh_marks.push_back(Checker::SharedMark{id, node});
+    ck.sh_marks.push_back(Checker::SharedMark{LoanId(id), node});
   }
 }
 

@@ -283,7 +283,7 @@ std::vector<int64_t> hold_push(Checker& ck, int64_t l, const std::vector<int64_t
   const ListId path =
       loan_path(ck, TypeId(ck.body().local_types[i]), names.empty() ? ListId::none() : node_list(ck, names));
   const int64_t id = loan_push_at(ck, ck.body().local_uids[i], 1, 0, NameId(ck.body().local_names[i]), path);
-  ck.body().held.push_back(BodyFlow::ElemHold{id, level});
+  ck.body().held.push_back(BodyFlow::ElemHold{LoanId(id), level});
   return {id};
 }
 
