@@ -56,7 +56,7 @@ std::vector<int64_t> CheckedProgram::drop_methods_of(TypeId t) const { return kv
 const std::vector<int64_t>& CheckedProgram::fns() const { return ck_->fns; }
 const std::vector<int64_t>& CheckedProgram::globals() const { return ck_->globals; }
 const std::vector<int64_t>& CheckedProgram::structs() const { return ck_->structs; }
-const std::vector<int64_t>& CheckedProgram::local_type_nodes() const { return ck_->local_type_nodes; }
+const std::vector<NodeId>& CheckedProgram::local_type_nodes() const { return ck_->local_type_nodes; }
 const std::vector<ParamBound>& CheckedProgram::param_bounds() const { return ck_->param_bounds; }
 const std::vector<ResultBound>& CheckedProgram::result_bounds() const { return ck_->result_bounds; }
 NodeId CheckedProgram::spec_chk(NodeId clause) const { return kvc::spec_chk(*ck_, clause); }
@@ -90,8 +90,8 @@ int64_t CheckedProgram::soft_stmt_code(NodeId stmt) const {
 }
 int64_t CheckedProgram::soft_top_code() const { return ck_->soft_top_code; }
 int64_t CheckedProgram::soft_top_line() const { return ck_->soft_top_line; }
-bool CheckedProgram::soft_falloff(NodeId fn) const { return syn::contains(ck_->soft_falloff_fns, fn.raw()); }
-bool CheckedProgram::soft_unmatched(NodeId match) const { return syn::contains(ck_->soft_unmatched, match.raw()); }
+bool CheckedProgram::soft_falloff(NodeId fn) const { return has_id(ck_->soft_falloff_fns, fn); }
+bool CheckedProgram::soft_unmatched(NodeId match) const { return has_id(ck_->soft_unmatched, match); }
 bool CheckedProgram::owning_expr(NodeId e) const { return kvc::owning_expr(*ck_, e); }
 int64_t CheckedProgram::default_is_zero(NodeId e) const { return kvc::default_is_zero(*ck_, e); }
 bool CheckedProgram::nested_fns() const { return ck_->nested_fns; }
@@ -222,9 +222,7 @@ bool CheckedProgram::droppable(TypeId t) { return kvc::droppable(*ck_, t); }
 bool CheckedProgram::is_tuple(NodeId st) const { return kvc::is_tuple(*ck_, st); }
 TypeId CheckedProgram::view_array(TypeId e) { return kvc::view_array(*ck_, e); }
 int64_t CheckedProgram::export_kind(TypeId type, int64_t result) { return kvc::export_kind(*ck_, type, result); }
-const std::vector<int64_t>& CheckedProgram::variant_enums() const { return ck_->variant_enums; }
-const std::vector<int64_t>& CheckedProgram::variant_structs() const { return ck_->variant_structs; }
-const std::vector<int64_t>& CheckedProgram::variant_tags() const { return ck_->variant_tags; }
+const std::vector<EnumVariant>& CheckedProgram::variants() const { return ck_->variants; }
 
 namespace {
 
@@ -269,9 +267,8 @@ void CheckedProgram::err(NodeId node, const std::string& code, const std::string
 }
 
 int64_t CheckedProgram::sh_arg_mode(NodeId arg) const {
-  const std::vector<int64_t>& nodes = ck_->sh_arg_nodes;
-  for (size_t i = 0; i < nodes.size() && i < ck_->sh_arg_modes.size(); i++)
-    if (nodes[i] == arg.raw()) return ck_->sh_arg_modes[i];
+  for (const Checker::SharedArg& a : ck_->sh_args)
+    if (a.node == arg) return a.mode;
   return -1;
 }
 
@@ -279,7 +276,7 @@ std::string CheckedProgram::sealed_bad(TypeId t) { return kvc::sealed_bad(*ck_, 
 
 int64_t CheckedProgram::sh_ref_at(NodeId ref) const {
   for (size_t i = 0; i < ck_->sh_refs.size(); i++)
-    if (ck_->sh_refs[i] == ref.raw()) return static_cast<int64_t>(i);
+    if (ck_->sh_refs[i] == ref) return static_cast<int64_t>(i);
   return -1;
 }
 

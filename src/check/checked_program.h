@@ -54,6 +54,13 @@ struct SpecPin {
   NodeId form;
 };
 
+// An enum variant: the enum's declaration, the variant's payload struct
+// and its tag (1 + its position among the enum's variants).
+struct EnumVariant {
+  DeclId en, st;
+  int64_t tag = 0;
+};
+
 // A conformance: a struct's declaration, the interface's declaration and
 // the tag the struct's values carry in a value of the interface.
 struct Conformance {
@@ -110,7 +117,7 @@ class CheckedProgram {
   const std::vector<int64_t>& fns() const;               // functions with a body
   const std::vector<int64_t>& globals() const;           // top-level variables
   const std::vector<int64_t>& structs() const;           // structs and payload structs
-  const std::vector<int64_t>& local_type_nodes() const;  // the type nodes of Local(T)
+  const std::vector<NodeId>& local_type_nodes() const;  // the type nodes of Local(T)
   // The bounds of parameters and of results.
   const std::vector<ParamBound>& param_bounds() const;
   const std::vector<ResultBound>& result_bounds() const;
@@ -246,11 +253,8 @@ class CheckedProgram {
   bool is_tuple(NodeId st) const;              // the struct declaration is a tuple's
   TypeId view_array(TypeId e);                      // the array type a view of e reads
   int64_t export_kind(TypeId type, int64_t result);  // how an exported function passes the type
-  // The enum variants' table, row by row: the enum's declaration, the
-  // variant's payload struct and its tag.
-  const std::vector<int64_t>& variant_enums() const;
-  const std::vector<int64_t>& variant_structs() const;
-  const std::vector<int64_t>& variant_tags() const;
+  // The enum variants' table, row by row.
+  const std::vector<EnumVariant>& variants() const;
 
   // ---- closures: nested functions and function expressions
   // One row of the closure table: the closure's declaration and that of the

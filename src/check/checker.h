@@ -81,12 +81,24 @@ struct Loan {
 };
 using LoanTable = std::vector<Loan>;
 
+// Whether a list of ids holds x.
+template <class Tag, int32_t None>
+bool has_id(const std::vector<Id<Tag, None>>& ids, Id<Tag, None> x) {
+  for (Id<Tag, None> y : ids)
+    if (y == x) return true;
+  return false;
+}
+
 // A saved flow state: the loans, an undo-log length, and the locals whose
-// flags were written since it with their words at the time of the save.
+// flags were written since it (by index in the local table) with their
+// words at the time of the save.
 struct FlowSnapshot {
+  struct ChangedLocal {
+    int64_t index = 0, flags = 0;
+  };
   LoanTable loans;
   int64_t undo_mark = 0;
-  std::vector<int64_t> changed, changed_flags;
+  std::vector<ChangedLocal> changed;
 };
 
 // The state of one body being checked: a function's, a closure's or a
@@ -104,37 +116,61 @@ struct BodyFlow {
   // The locals, parallel lists: name, type, flags (the G_LF_ bits), uid,
   // declaring node, reserve depth and closure value (1 + the closure's
   // index, 0 none). The checker's local_index holds, by name id, the newest
-  // visible local's index plus 1 (0: none).
+  // visible local's index plus 1 (0: none). They stay columns: the flow
+  // states log, save, undo and join the flags column alone, and most
+  // readers take a single column of a local found by index.
   std::vector<int64_t> local_names, local_types, local_flags, local_uids, local_decls;
   std::vector<int64_t> local_depths, local_closures;
   // Per local, the name's slot in local_index before the local was declared:
   // nonzero only when it hid a visible local of the same name (a softened
-  // E0203), which closing its scope makes visible again.
+  // E0203), which closing its scope makes visible again. A column of the
+  // locals like those above, read only when a scope closes.
   std::vector<int64_t> local_hidden;
   int64_t last_uid = 0;
   bool path_ended = false;  // the path can no longer reach the next statement
   // Flag writes of the locals, (index, old word), so a flow state can be undone.
-  std::vector<int64_t> undo_index, undo_old;
+  struct FlagUndo {
+    int64_t index = 0, old = 0;
+  };
+  std::vector<FlagUndo> undo;
 
   // The loan table and what goes with it: per-variable counts by slot
-  // (rc_slot), the slots made non-zero since the body began, the number of
+  // (rc_slot), shared and mutable, the slots made non-zero since the body
+  // began (a list of slots, not a column beside the counts), the number of
   // temporaries, the element holds (loan id, level).
   LoanTable loans;
   // By loan id, 1 + the loan's row in `loans` (0: not in the table), so
   // that the loans a value carries are found without a walk of the table.
   std::vector<int32_t> loan_rows_by_id;
-  std::vector<int64_t> rc_shared, rc_mut, rc_touched;
+  struct RcCount {
+    int64_t shared = 0, mut = 0;
+  };
+  std::vector<RcCount> rc_counts;
+  std::vector<int64_t> rc_touched;
   int64_t loan_temps = 0;
   struct ElemHold {
-    int64_t loan = 0, level = 0;
+    LoanId loan;
+    int64_t level = 0;
   };
   std::vector<ElemHold> held;
-  std::vector<int64_t> carried;  // the loans the value checked last carries
-  // Pending argument loans and the moved-held stack.
-  std::vector<int64_t> pl_keys, pl_modes, pl_names, pl_positions, pl_bpaths, pl_lpaths, pl_provisional,
-      pl_holds;
+  // The loans the value checked last carries: a loan list in the form the
+  // loan routines take and give.
+  std::vector<int64_t> carried;
+  // Pending argument loans: the borrowed variable's key, the mode, its
+  // name, the parameter position, the borrow and loan paths it was asked
+  // with, the provisional shared loan standing for it until the call's
+  // arguments are all checked (none: no such loan), and its element hold.
+  struct PendingLoan {
+    int64_t key = 0, mode = 0;
+    NameId name;
+    int64_t position = 0, borrow_path = 0, loan_path = 0;
+    LoanId provisional;
+    int64_t hold = 0;
+  };
+  std::vector<PendingLoan> pending;
+  // The moved-held stack: variable keys, as the loan routines take them.
   std::vector<int64_t> moved_held;
-  std::vector<int64_t> gb_places;  // global places in use while a value is typed
+  std::vector<NameId> gb_places;  // global places in use while a value is typed
 
   // Loops being checked (while, for, for-of), innermost last: the states
   // that leave the loop (breaks) and that come back to its head
@@ -146,7 +182,8 @@ struct BodyFlow {
   };
   std::vector<LoopFrame> loops;
   int64_t reserve_depth = 0;           // reserve blocks open around the code
-  std::vector<int64_t> reserve_stack;  // the uid of each block's arena local, -1 none
+  // The uid of each block's arena local, -1 none: a stack of variable keys.
+  std::vector<int64_t> reserve_stack;
 
   // What the expression and call checks set for the checks below them.
   int64_t handled_call = 0;    // the call whose failures ?, match or return handle
@@ -171,12 +208,18 @@ struct BodyFlow {
   // nesting depth, the first uid of the captures and of the closure's own
   // locals, and the uses of captured variables (uid, mode, node).
   int64_t closure_marker = 0, closure_depth = 0, capt_first = 0, capt_bound = 0;
-  std::vector<int64_t> cl_touch_uids, cl_touch_modes, cl_touch_nodes;
+  struct CaptureTouch {
+    LocalUid uid;
+    int64_t mode = 0;
+    NodeId node;
+  };
+  std::vector<CaptureTouch> cl_touches;
 };
 
 struct BodyState : BodyFlow {
   // What a party of a task block used: locals (uid, mode), globals (key,
-  // mode, node) and calls (function, node).
+  // mode, node) and calls (function, node). They stay columns, in the form
+  // of the child touch tables they are appended from and trimmed with.
   struct TaskUses {
     std::vector<int64_t> uids, modes, g_keys, g_modes, g_nodes, call_fns, call_nodes;
   };
@@ -219,10 +262,11 @@ struct Checker {
 
   // Member visibility: the package of each file (filled on demand), and one
   // byte per node marking exported declarations (built on the first question).
+  // The packages are a column by file id of its own.
   std::vector<int64_t> file_packages;
   std::vector<uint8_t> export_marks;
 
-  // Per name id.
+  // Per name id: columns of their own, each written when its name is met.
   std::vector<uint8_t> sym;        // symbol kind of the top-level declaration
   std::vector<int64_t> sym_decl;   // its declaration node
   std::vector<int64_t> local_index;  // the local table's index of a name
@@ -230,18 +274,19 @@ struct Checker {
   // Per node id; rows never written cost no memory (check/zeroed.h).
   std::array<ZeroedColumn, NC_COUNT> node;
 
-  // Declaration lists, in the order collection meets them.
+  // Declaration lists, in the order collection meets them. The functions,
+  // globals and structs are raw words: the verifier, lowering and the
+  // emitter read them so through the checked program.
   std::vector<int64_t> fns;       // D_FN with a body
   std::vector<int64_t> globals;   // top-level S_VAR
-  std::vector<int64_t> local_type_nodes;  // T_NAMED of each Local(T) resolved
+  std::vector<NodeId> local_type_nodes;  // T_NAMED of each Local(T) resolved
   std::vector<int64_t> structs;   // D_STRUCT and payload structs
-  std::vector<int64_t> ffis;      // D_FFI
-  std::vector<int64_t> ifaces;    // D_IFACE
-  std::vector<int64_t> failure_decls;  // structs declared with failure
-  std::vector<int64_t> variant_structs, variant_enums, variant_tags;
-  // Variant lookup: by payload struct node, its first index in
-  // variant_structs plus 1; the index holds the first variant_indexed
-  // entries.
+  std::vector<DeclId> ffis;           // D_FFI
+  std::vector<DeclId> ifaces;         // D_IFACE
+  std::vector<DeclId> failure_decls;  // structs declared with failure
+  std::vector<EnumVariant> variants;
+  // Variant lookup: by payload struct node, its first row in variants
+  // plus 1; the index holds the first variant_indexed rows.
   NodeMap variant_index;
   size_t variant_indexed = 0;
 
@@ -257,7 +302,7 @@ struct Checker {
   };
   std::vector<Conformance> conformances;
   std::vector<DropImpl> drop_impls;
-  std::vector<int64_t> impl_methods;
+  std::vector<DeclId> impl_methods;
   // Conformances whose method is missing (an E0365 that was softened): the
   // struct, the interface and the method's name, so that a dispatch to it
   // is refused rather than calling nothing.
@@ -297,23 +342,33 @@ struct Checker {
   WindowTable wins;
 
   // Failure instances: interned name and type, and those given a number.
-  std::vector<int64_t> failure_inst_names, failure_inst_types;
-  std::vector<int64_t> tagged_instances;
+  struct FailureInstance {
+    NameId name;
+    TypeId type;
+  };
+  std::vector<FailureInstance> failure_insts;
+  std::vector<TypeId> tagged_instances;
 
   // Type resolution's context.
-  std::vector<int64_t> type_arms;     // nodes binding a type name in a type match arm
-  std::vector<int64_t> held_tparams;  // D_TPARAM left in place by a substitution
-  std::vector<int64_t> resolving;     // aliases being followed, across nested resolutions
+  std::vector<NodeId> type_arms;     // nodes binding a type name in a type match arm
+  std::vector<DeclId> held_tparams;  // D_TPARAM left in place by a substitution
+  std::vector<DeclId> resolving;     // aliases being followed, across nested resolutions
   int64_t subst_params = 0;           // tree list of D_TPARAM; 0 none
   int64_t subst_args = 0;             // type list of the same length
 
-  // Call and await edges of the whole program.
+  // Call and await edges of the whole program: the caller and the callee.
+  // The call edges stay two columns: the graph passes take each one whole
+  // (grouped by caller or by callee, copied into their own tables).
   std::vector<int64_t> call_from, call_to;
   // The call graph's components, one word per syntax node (0 none), made
   // by the variant-cycle pass when some function has a #variant; empty
-  // otherwise.
+  // otherwise. A column by node of its own.
   std::vector<int64_t> components;
-  std::vector<int64_t> await_from, await_to;
+  struct AwaitEdge {
+    int64_t from = 0;
+    DeclId to;
+  };
+  std::vector<AwaitEdge> await_edges;
 
   // The state of the pass at work.
   int64_t softened_errors = 0;  // errors --soften turned into warnings
@@ -327,10 +382,10 @@ struct Checker {
   int64_t soft_stmt = 0;
   std::vector<int32_t> soft_stmt_codes;
   int64_t soft_top_code = 0, soft_top_line = 0;
-  std::vector<int64_t> soft_falloff_fns;
+  std::vector<DeclId> soft_falloff_fns;
   // The matches over values that a softened E0329 left without an arm for
   // some values: such a value traps there.
-  std::vector<int64_t> soft_unmatched;
+  std::vector<NodeId> soft_unmatched;
   int64_t cur_global = 0;  // 1-based position of the global being checked
   int64_t uid_counter = 0;     // only grows, so uids stay unique in a compilation
   int64_t declaring_node = 0;  // the node the next local records
@@ -338,25 +393,31 @@ struct Checker {
   // The loans into Shared payloads (loan id, call node) and the one-shot
   // path and hold mark of the next borrow.
   struct SharedMark {
-    int64_t loan = 0;
+    LoanId loan;
     NodeId call;
   };
   std::vector<SharedMark> sh_marks;
   int64_t loan_path_slot = 0, hold_mark_slot = 0, borrow_path_slot = 0;
-  // snapshot_since takes each changed local once: a generation per local.
+  // snapshot_since takes each changed local once: a generation per local,
+  // a column beside the locals that lives across bodies.
   int64_t flow_gen = 0;
   std::vector<int64_t> local_gen;
   bool nested_fns = false;    // the program has nested functions
   bool proofs_usable = false; // lowering may drop checks the verifier proved
-  std::vector<int64_t> visited_structs;
+  std::vector<DeclId> visited_structs;  // the declarations a walk over fields is inside
 
   // ---- calls: dispatch, arguments, inference, builtins -------------------------------
   bool sh_arg_borrow = false;      // a reference into a Shared may be made for the call
   int64_t tmp_arg = 0;             // the borrowed temporary given as an argument
   bool arg_mode = false;           // acceptance in argument mode
   bool tasks_value_ok = false;     // a task block's value may be passed here
-  std::vector<int64_t> sh_arg_nodes, sh_arg_modes;  // Shared arguments and their modes
-  std::vector<int64_t> sh_refs;                     // references into Shared values taken for calls
+  // Shared arguments and their modes (1 mutable, + 2 locked).
+  struct SharedArg {
+    NodeId node;
+    int64_t mode = 0;
+  };
+  std::vector<SharedArg> sh_args;
+  std::vector<NodeId> sh_refs;  // references into Shared values taken for calls
   struct TparamClone {
     NodeId param, clone;
   };
@@ -392,7 +453,9 @@ struct Checker {
   };
   std::vector<SchedUse> sched_calls;
   std::vector<SchedUse> witnesses;
-  std::vector<int64_t> spawned_callees;                            // callees of spawned children
+  // The callees of spawned children: a root list of the program passes,
+  // taken in the same form as the remote and detached function lists.
+  std::vector<int64_t> spawned_callees;
   // The calls made outside any reserve block (calling function, callee,
   // call); the calls whose Cancelled is left to stop_checks (call,
   // function); the failures of blocking await_all calls (call, failure
@@ -426,19 +489,22 @@ struct Checker {
   std::vector<AwaitAllFails> await_all_fails;
   std::vector<CGlobalWrite> c_global_writes;
   std::vector<NestedCall> nested_calls;
-  std::vector<int64_t> argc_bad_calls;  // argument counts that differ: never lowered
+  std::vector<NodeId> argc_bad_calls;  // argument counts that differ: never lowered
   int64_t cancelled_list = 0;           // the failure list [Cancelled], made on first use
   std::vector<SourceText> names_src;    // source texts read by names_fix, by file
   std::vector<uint8_t> names_read;
   // ---- Checker VI: match, for, if-let, reserve, casts, new, ?, await, globals order ----
-  std::vector<int64_t> struct_params, enum_params;  // type parameters a type-match arm narrowed
-  std::vector<int64_t> shared_loops;        // for loops over an array reached through Shared
+  std::vector<DeclId> struct_params, enum_params;  // type parameters a type-match arm narrowed
+  std::vector<NodeId> shared_loops;        // for loops over an array reached through Shared
   // The field walks of the enclosing for (let f of T): name, node, walked
   // type, the type standing for the member, 1 for a walk over variants.
-  std::vector<NameId> fw_names;
-  std::vector<NodeId> fw_nodes;
-  std::vector<TypeId> fw_types, fw_members;
-  std::vector<int64_t> fw_variants;
+  struct FieldWalk {
+    NameId name;
+    NodeId node;
+    TypeId walked, member;
+    int64_t variants = 0;
+  };
+  std::vector<FieldWalk> field_walks;
   // The uses of new outside any reserve block: the function (0 outside
   // any) and the node.
   struct RegionAlloc {
@@ -449,10 +515,17 @@ struct Checker {
   // Resize notes: a mut T[] parameter (its declaration) and where it may
   // change length. The call checker's records of forwarded parameters and
   // fixed-length arguments are the fwd_* and fixed_* lists above.
-  std::vector<int64_t> resize_params, resize_nodes;
+  struct ResizeNote {
+    NodeId param, node;
+  };
+  std::vector<ResizeNote> resize_notes;
   // Awaits: (function, async function awaited by a direct call), and the
   // first await of each function that needs the scheduler (function, node).
-  std::vector<int64_t> async_await_fns, async_await_decls;
+  struct AsyncAwait {
+    int64_t fn = 0;
+    DeclId callee;
+  };
+  std::vector<AsyncAwait> async_awaits;
   struct SchedAwait {
     int64_t fn = 0, node = 0;
   };
@@ -461,15 +534,23 @@ struct Checker {
   // (1-based global position, callee) and the uses of globals (user: a
   // function's declaration, or the negated 1-based position of the global
   // whose initialiser is checked; the used global's name id).
-  std::vector<int64_t> init_call_globals, init_call_fns;
-  std::vector<int64_t> global_use_users, global_use_names;
+  struct InitCall {
+    int64_t global = 0;
+    DeclId callee;
+  };
+  struct GlobalUse {
+    int64_t user = 0;
+    NameId name;
+  };
+  std::vector<InitCall> init_calls;
+  std::vector<GlobalUse> global_uses;
   // Bodies and the expression core: the nodes checked ahead of their turn,
   // the expression of the expression statement at work, the value being
   // returned, the last-declared uid, and the locals' reserve depths and
   // closure values (parallel to local_names). The carried loans, the
   // argument slots and the reserve depth are among the calls' and Checker
   // VI's fields.
-  std::vector<int64_t> checked_stack;
+  std::vector<NodeId> checked_stack;
   int64_t expr_depth = 0;  // check_expr calls open around the expression at work
   // The declaring node of each local declared in a function's own body
   // (when the program has nested functions), and the function.
@@ -480,18 +561,37 @@ struct Checker {
   std::vector<LocalDeclFn> local_decl_fns;
   int64_t task_block_use = 0;
   int64_t instance_slot = 0;  // set while lowering makes a generic instance concrete
-  std::vector<int64_t> field_moves, closure_move_nodes, closure_move_decls;
+  // The field moves, and the moves of locals in a function with nested
+  // functions (the move, the local's declaring node).
+  std::vector<NodeId> field_moves;
+  struct ClosureMove {
+    NodeId node;
+    DeclId decl;
+  };
+  std::vector<ClosureMove> closure_moves;
   // Lock frames: the open frames (statement, body, call mark) and what
   // locking records against statements.
   int64_t lock_stmt = 0;
-  std::vector<int64_t> frame_stmts, frame_bodies, frame_calls;
+  struct LockFrame {
+    NodeId stmt;
+    int64_t body = 0, call_mark = 0;
+  };
+  std::vector<LockFrame> lock_frames;
+  // The lock uses (statement, locked place, 1 exclusive): lowering reads
+  // them column by column through the checked program, by use index.
   std::vector<int64_t> lock_use_stmts, lock_use_places, lock_use_excl;
   std::vector<NodeId> lock_escape_stmts, lock_escape_nodes;
   struct LockAwait {
     NodeId stmt, node;
   };
   std::vector<LockAwait> lock_awaits;  // awaits inside a statement's lock frame
-  std::vector<int64_t> locked_call_stmts, locked_call_from, locked_call_to;
+  // The statements holding a lock that made calls: the statement and its
+  // range of call edges.
+  struct LockedCalls {
+    NodeId stmt;
+    int64_t first = 0, end = 0;
+  };
+  std::vector<LockedCalls> locked_calls;
   // ---- places: literals, fields, indexes, borrows, moves, assignment, drops, loops ----
   std::vector<NodeId> measured_bases;  // bases of indexes and of x.len
   NodeId place_base_id, place_base_node;  // the identifier at a field place's base

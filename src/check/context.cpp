@@ -127,13 +127,13 @@ bool plain_fn(const Checker& ck, NodeId node) {
 void soft_left(Checker& ck, NodeId node, const std::string& code) {
   if (soft_keeps_meaning(code)) return;
   if (code == "E0399" && plain_fn(ck, node)) {
-    ck.soft_falloff_fns.push_back(node.raw());
+    ck.soft_falloff_fns.push_back(node);
     return;
   }
   if (code == "E0329" && node.raw() > 0 &&
       (syn::kind(ck.tree(), node) == G_E_MATCH || syn::kind(ck.tree(), node) == G_S_MATCH) &&
       MatchNode{ck.tree(), node}.type_param() == 0) {
-    if (!syn::contains(ck.soft_unmatched, node.raw())) ck.soft_unmatched.push_back(node.raw());
+    if (!has_id(ck.soft_unmatched, node)) ck.soft_unmatched.push_back(node);
     return;
   }
   const int32_t number = static_cast<int32_t>(std::stoi(code.substr(1)));

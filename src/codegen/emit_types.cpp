@@ -132,9 +132,9 @@ int64_t printer_label(EmitSource& src, Emitter& e, TypeId t) {
 std::vector<IfaceCase> iface_cases(CheckedProgram& ck, TypeId t) {
   const int64_t decl = type_as<IfaceTy>(ck.types(), t).decl.raw();
   std::vector<IfaceCase> out;
-  for (size_t i = 0; i < ck.variant_enums().size(); i++) {
-    if (ck.variant_enums()[i] != decl) continue;
-    out.push_back({ck.variant_ty(t, NodeId(ck.variant_structs()[i])), ck.variant_tags()[i]});
+  for (const EnumVariant& v : ck.variants()) {
+    if (v.en.raw() != decl) continue;
+    out.push_back({ck.variant_ty(t, v.st), v.tag});
   }
   const int64_t term = ck.types().term[static_cast<size_t>(t.raw())];
   for (const Conformance& row : ck.conformances()) {

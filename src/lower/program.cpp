@@ -2,6 +2,8 @@
 // monitor's code, the generated entry with its global initialisers, and
 // the lowering driver that lowers every function and then drains the work
 // lists of generated functions.
+#include <algorithm>
+
 #include "ir/rtcalls.h"
 #include "lower/access.h"
 #include "lower/lower.h"
@@ -20,7 +22,8 @@ int64_t local_slot(Lowerer& L, NameId name) {
     for (const int64_t g : L.ck->globals()) {
       const NodeId d(g);
       const int64_t b = lo::view<VarDecl>(L, d).type().raw();
-      if (b == 0 || !syn::contains(L.ck->local_type_nodes(), b)) continue;
+      const std::vector<NodeId>& locals = L.ck->local_type_nodes();
+      if (b == 0 || std::find(locals.begin(), locals.end(), NodeId(b)) == locals.end()) continue;
       const std::string label = "local.init." + std::to_string(L.task_locals.size());
       L.task_locals.push_back({lo::view<VarDecl>(L, d).name(), L.inst.name(label)});
     }

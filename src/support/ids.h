@@ -10,6 +10,10 @@
 //           is void
 //   TypeListId  a list of the type table's pool; none() is list 0, the
 //           empty list
+//   LocalUid  a local variable of a checked body, unique in a compilation;
+//           none() is 0, since uids count from 1
+//   LoanId  a loan the checker took, unique in a compilation; none() is 0,
+//           since loan ids count from 1
 //
 // The ids of KIR (ValueId, BlockId, FuncId, PoolList) are instances of the
 // same template; ir/ids.h names them.
@@ -66,12 +70,16 @@ struct ListTag;
 struct NameTag;
 struct TypeTag;
 struct TypeListTag;
+struct LocalUidTag;
+struct LoanTag;
 
 using NodeId = Id<NodeTag, 0>;
 using ListId = Id<ListTag, 0>;
 using NameId = Id<NameTag, -1>;
 using TypeId = Id<TypeTag, -1>;
 using TypeListId = Id<TypeListTag, 0>;
+using LocalUid = Id<LocalUidTag, 0>;
+using LoanId = Id<LoanTag, 0>;
 // A declaration is addressed by its node in every table that describes it
 // (the node's kind and slots, the checker's columns by node), so its id is
 // a node id: DeclId names the role in a signature.

@@ -346,8 +346,8 @@ void handle_fields(Checker& ck, bool allow, const std::string& prefix, TypeId ty
   const TypeId r = resolve(ck, type);
   if (tk(ck.types, r) != G_TK_STRUCT) return;
   const DeclId st = type_as<StructTy>(ck.types, r).decl;
-  if (syn::contains(ck.visited_structs, st.raw())) return;
-  ck.visited_structs.push_back(st.raw());
+  if (has_id(ck.visited_structs, st)) return;
+  ck.visited_structs.push_back(st);
   const bool tracked = allow && layout_of(ck, st) == 0 && !is_region_struct(ck, r) && drop_method(ck, st) == -1;
   const SyntaxTree& t = ck.tree();
   const ListId fields = StructDecl{t, st}.members();
@@ -386,8 +386,8 @@ void push_local(Checker& ck, NameId name, TypeId type, int64_t flags, int64_t de
 template <class P>
 bool struct_any(Checker& ck, TypeId r, P&& pred) {
   const DeclId st = type_as<DeclTy>(ck.types, r).decl;
-  if (syn::contains(ck.visited_structs, st.raw())) return false;
-  ck.visited_structs.push_back(st.raw());
+  if (has_id(ck.visited_structs, st)) return false;
+  ck.visited_structs.push_back(st);
   bool found = false;
   const ListId fields = StructDecl{ck.tree(), st}.members();
   for (int64_t i = 0; !found && i < syn::nlen(ck.tree(), fields); i++) found = pred(field_ty(ck, r, i));
@@ -425,8 +425,7 @@ int64_t add_local(Checker& ck, NameId local_name, TypeId local_type) {
 // saved cheaply and put back.
 void set_flags(Checker& ck, int64_t index, int64_t flags) {
   const size_t i = static_cast<size_t>(index);
-  ck.body().undo_index.push_back(index);
-  ck.body().undo_old.push_back(ck.body().local_flags[i]);
+  ck.body().undo.push_back({index, ck.body().local_flags[i]});
   ck.body().local_flags[i] = flags;
 }
 
@@ -560,8 +559,7 @@ void reset_function(Checker& ck) {
   ck.body().carried.clear();
   ck.body().path_ended = false;
   ck.body().reserve_depth = 0;
-  ck.body().undo_index.clear();
-  ck.body().undo_old.clear();
+  ck.body().undo.clear();
   clear_loops_and_regions(ck);
   ck.body().loops.clear();
   loop_heads_clear(ck);

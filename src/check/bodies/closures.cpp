@@ -346,8 +346,8 @@ void check_closure_body(Checker& ck, int64_t idx) {
 
   // 10. The uses of captured variables.
   std::vector<int64_t> uids, modes;
-  for (size_t e = 0; e < ck.body().cl_touch_uids.size(); e++) {
-    const int64_t u = ck.body().cl_touch_uids[e], k = ck.body().cl_touch_modes[e], n = ck.body().cl_touch_nodes[e];
+  for (const BodyFlow::CaptureTouch& touch : ck.body().cl_touches) {
+    const int64_t u = touch.uid.raw(), k = touch.mode, n = touch.node.raw();
     const int64_t g = local_of_uid(ck, u);
     if (g < 0) continue;
     const size_t gi = static_cast<size_t>(g);

@@ -791,7 +791,7 @@ TypeId check_bin(Checker& ck, NodeId node, TypeId e) {
     const NodeId d = s.down;
     const TypeId de = s.down_expected;
     const bool link =
-        syn::kind(t, d) == G_E_BIN && (ck.checked_stack.empty() || ck.checked_stack.back() != d.raw());
+        syn::kind(t, d) == G_E_BIN && (ck.checked_stack.empty() || ck.checked_stack.back() != d);
     if (!link) break;
     ck.body().carried.clear();
     chain.push_back(std::move(s));
@@ -1063,8 +1063,7 @@ void use_value(Checker& ck, NodeId node, TypeId t) {
     const int64_t decl = ck.body().local_decls[li];
     if (decl > 0) ck.node[NC_DECL_MOVES][syn::at(tr, NodeId(decl))] |= 1;
     if (ck.nested_fns) {
-      ck.closure_move_nodes.push_back(node.raw());
-      ck.closure_move_decls.push_back(decl);
+      ck.closure_moves.push_back({node, DeclId(decl)});
     }
     ck.body().carried = owned(ck, u);
     if ((flags & G_LF_PARAM) != 0 && carries_ref(ck, t)) {
@@ -1388,7 +1387,7 @@ bool accepts(Checker& ck, TypeId expected, TypeId found, bool nested) {
 }
 
 TypeId check_expr(Checker& ck, NodeId node, TypeId e) {
-  if (!ck.checked_stack.empty() && ck.checked_stack.back() == NodeId(node).raw()) {
+  if (!ck.checked_stack.empty() && ck.checked_stack.back() == NodeId(node)) {
     // Checked ahead of its turn (a method call's receiver): the type stands.
     ck.checked_stack.pop_back();
     ck.body().carried.clear();

@@ -44,7 +44,7 @@ void shared_loop_check(Checker& ck, NodeId s, NodeId x, TypeId et, bool by_ref) 
   const SyntaxTree& t = ck.tree();
   const int64_t xk = syn::kind(t, x);
   if (xk == G_E_REF || xk == G_E_RANGE || through_shared(ck, x) == 0) return;
-  ck.shared_loops.push_back(s.raw());
+  ck.shared_loops.push_back(s);
   for (NodeId n = x; syn::kind(t, n) == G_E_FIELD || syn::kind(t, n) == G_E_INDEX; n = InnerExpr{t, n}.inner()) {
     if (syn::kind(t, n) != G_E_INDEX) continue;
     const NodeId i = IndexNode{t, n}.index();
@@ -277,8 +277,8 @@ void check_for_of(Checker& ck, NodeId s) {
   if (k == G_TK_STRUCT) variants = 0;
   if (k == G_TK_ENUM || k == G_TK_UNION) variants = 1;
   if (k == G_TK_TPARAM) {
-    if (syn::contains(ck.struct_params, type_as<TParamTy>(ck.types, ty).decl.raw())) variants = 0;
-    if (syn::contains(ck.enum_params, type_as<TParamTy>(ck.types, ty).decl.raw())) variants = 1;
+    if (has_id(ck.struct_params, type_as<TParamTy>(ck.types, ty).decl)) variants = 0;
+    if (has_id(ck.enum_params, type_as<TParamTy>(ck.types, ty).decl)) variants = 1;
   }
   if (variants < 0) {
     err(ck, s, "E0390",

@@ -17,7 +17,7 @@ constexpr const char* kFacts =
     "f.has_default, f.default); a variant, a name, an index and a doc";
 
 void note_use(Checker& ck, NodeId node, size_t p) {
-  ck.fo_uses.push_back(WalkUse{node, ck.fw_nodes[p]});
+  ck.fo_uses.push_back(WalkUse{node, ck.field_walks[p].node});
 }
 
 }  // namespace
@@ -28,25 +28,17 @@ NodeId fo_open_walk(Checker& ck, NameId name, NodeId node, TypeId walked, int64_
   TypeParamDecl{t, k}.set_name(intern_name(ck, nm(ck, name) + ".type"));
   const TypeId member = types_add(ck.types, G_TK_TPARAM, k.raw(), 0);
   set_decl_ty(ck, k, member);
-  ck.fw_names.push_back(name);
-  ck.fw_nodes.push_back(node);
-  ck.fw_types.push_back(walked);
-  ck.fw_members.push_back(member);
-  ck.fw_variants.push_back(variants);
+  ck.field_walks.push_back({name, node, walked, member, variants});
   return k;
 }
 
 void fo_close_walk(Checker& ck) {
-  ck.fw_names.pop_back();
-  ck.fw_nodes.pop_back();
-  ck.fw_types.pop_back();
-  ck.fw_members.pop_back();
-  ck.fw_variants.pop_back();
+  ck.field_walks.pop_back();
 }
 
 int64_t fo_of_name(const Checker& ck, NameId name) {
-  for (size_t i = ck.fw_names.size(); i-- > 0;)
-    if (ck.fw_names[i] == name) return static_cast<int64_t>(i);
+  for (size_t i = ck.field_walks.size(); i-- > 0;)
+    if (ck.field_walks[i].name == name) return static_cast<int64_t>(i);
   return -1;
 }
 
@@ -72,11 +64,11 @@ TypeId fo_reflect(Checker& ck, NodeId node) {
   const size_t i = static_cast<size_t>(p);
   note_use(ck, node, i);
   const std::string& name = nm(ck, field.field());
-  const bool fields = ck.fw_variants[i] == 0;
+  const bool fields = ck.field_walks[i].variants == 0;
   if (name == "name" || name == "doc") return TY_STRING;
   if (name == "index") return TY_I64;
   if (fields && name == "has_default") return TY_BOOL;
-  if (fields && name == "default") return ck.fw_members[i];
+  if (fields && name == "default") return ck.field_walks[i].member;
   err(ck, node, "E0398", kFacts);
   return TY_VOID;
 }
@@ -89,13 +81,13 @@ TypeId fo_field(Checker& ck, NodeId node, int64_t p, TypeId a) {
     return TY_VOID;  // softened: there is no loop to take the member's type from
   }
   const size_t i = static_cast<size_t>(p);
-  const TypeId walked = resolve(ck, ck.fw_types[i]);
+  const TypeId walked = resolve(ck, ck.field_walks[i].walked);
   if (!ty_same(ck, resolve(ck, a), walked))
     err(ck, node, "E0398",
         "x.[f]: x is not of the type the loop walks (" + type_name(ck, walked) + "), but " + type_name(ck, a));
   note_use(ck, node, i);
-  const TypeId m = ck.fw_members[i];
-  return ck.fw_variants[i] != 0 ? types_add(ck.types, G_TK_OPT, m.raw(), 0) : m;
+  const TypeId m = ck.field_walks[i].member;
+  return ck.field_walks[i].variants != 0 ? types_add(ck.types, G_TK_OPT, m.raw(), 0) : m;
 }
 
 TypeId named_type(Checker& ck, NameId name) {
@@ -108,8 +100,8 @@ TypeId named_type(Checker& ck, NameId name) {
       if (syn::kind(t, p) == G_D_TPARAM && TypeParamDecl{t, p}.name() == name) found = p;
     }
   }
-  for (int64_t a : ck.type_arms)
-    if (TypeParamDecl{t, NodeId(a)}.name() == name) found = NodeId(a);
+  for (const NodeId a : ck.type_arms)
+    if (TypeParamDecl{t, a}.name() == name) found = a;
   if (!found.is_none()) return tparam_type(ck, found);
   const int64_t s = sym(ck, name);
   if (s == G_SY_STRUCT || s == G_SY_ENUM) return decl_ty(ck, sym_decl(ck, name));
@@ -121,12 +113,12 @@ TypeId check_variant_of(Checker& ck, NodeId node) {
   const auto variant = VariantExpr{t, node};
   const NameId v = variant.variant();
   const int64_t p = fo_of_name(ck, v);
-  if (p < 0 || ck.fw_variants[static_cast<size_t>(p)] == 0) {
+  if (p < 0 || ck.field_walks[static_cast<size_t>(p)].variants == 0) {
     err_name(ck, node, "E0398", "T::[v] is a variant of a for (let v of T) loop: no loop binds", v);
     return TY_VOID;  // softened: no enum is walked here
   }
   const size_t i = static_cast<size_t>(p);
-  const TypeId walked = resolve(ck, ck.fw_types[i]);
+  const TypeId walked = resolve(ck, ck.field_walks[i].walked);
   // 0: the name names no type.
   const TypeId named = variant.type_name().raw() >= 0 ? named_type(ck, variant.type_name()) : TY_VOID;
   if (named.raw() == 0 || !ty_same(ck, resolve(ck, named), walked))
@@ -148,7 +140,7 @@ TypeId check_build(Checker& ck, NodeId node) {
   TypeId a = name.raw() >= 0 ? named_type(ck, name) : TY_VOID;
   if (a.raw() != 0) a = resolve(ck, a);
   const int64_t ak = a.raw() != 0 ? tk(ck.types, a) : -1;
-  const bool made = ak == G_TK_STRUCT || (ak == G_TK_TPARAM && syn::contains(ck.struct_params, type_as<TParamTy>(ck.types, a).decl.raw()));
+  const bool made = ak == G_TK_STRUCT || (ak == G_TK_TPARAM && has_id(ck.struct_params, type_as<TParamTy>(ck.types, a).decl));
   if (!made)
     err(ck, node, "E0390",
         "T { ...for (let f of T) { value } } makes a struct: T is a struct, or a type parameter in a type match's "

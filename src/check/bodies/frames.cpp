@@ -18,22 +18,20 @@ int64_t lk_fn_id(const Checker& ck) { return ck.body().closure_marker != 0 ? -ck
 
 void lk_escape(Checker& ck, NodeId s, NodeId except) {
   const int64_t body = lk_fn_id(ck);
-  for (size_t i = 0; i < ck.frame_stmts.size(); i++) {
-    if (ck.frame_bodies[i] != body || ck.frame_stmts[i] == NodeId(except).raw()) continue;
-    ck.lock_escape_stmts.push_back(NodeId(ck.frame_stmts[i]));
+  for (const Checker::LockFrame& f : ck.lock_frames) {
+    if (f.body != body || f.stmt == except) continue;
+    ck.lock_escape_stmts.push_back(f.stmt);
     ck.lock_escape_nodes.push_back(s);
   }
 }
 
 void lk_open(Checker& ck, NodeId s) {
-  ck.frame_stmts.push_back(NodeId(s).raw());
-  ck.frame_bodies.push_back(lk_fn_id(ck));
-  ck.frame_calls.push_back(static_cast<int64_t>(ck.call_from.size()));
+  ck.lock_frames.push_back({s, lk_fn_id(ck), static_cast<int64_t>(ck.call_from.size())});
 }
 
 void lk_close(Checker& ck) {
-  if (ck.frame_stmts.empty()) internal_failure("a lock frame closed that was never opened");
-  const int64_t s = ck.frame_stmts.back(), mark = ck.frame_calls.back();
+  if (ck.lock_frames.empty()) internal_failure("a lock frame closed that was never opened");
+  const int64_t s = ck.lock_frames.back().stmt.raw(), mark = ck.lock_frames.back().call_mark;
   if (syn::contains(ck.lock_use_stmts, s)) {
     for (size_t i = 0; i < ck.lock_escape_stmts.size(); i++)
       if (ck.lock_escape_stmts[i] == NodeId(s)) {
@@ -50,14 +48,10 @@ void lk_close(Checker& ck) {
       }
     const int64_t now = static_cast<int64_t>(ck.call_from.size());
     if (now > mark) {
-      ck.locked_call_stmts.push_back(s);
-      ck.locked_call_from.push_back(mark);
-      ck.locked_call_to.push_back(now);
+      ck.locked_calls.push_back({NodeId(s), mark, now});
     }
   }
-  ck.frame_stmts.pop_back();
-  ck.frame_bodies.pop_back();
-  ck.frame_calls.pop_back();
+  ck.lock_frames.pop_back();
 }
 
 void lk_cond(Checker& ck, NodeId cond) {
@@ -131,7 +125,7 @@ void check_fail(Checker& ck, NodeId s) {
   gd_take(ck, v);
   // The failure leaves with the locals alive once its value is made.
   record_fail_drops(ck, NodeId(s));
-  const bool failure = tk(ck.types, ty) == G_TK_STRUCT && syn::contains(ck.failure_decls, type_as<StructTy>(ck.types, ty).decl.raw());
+  const bool failure = tk(ck.types, ty) == G_TK_STRUCT && has_id(ck.failure_decls, type_as<StructTy>(ck.types, ty).decl);
   if (!failure) err(ck, s, "E0504", "fail needs a failure value");
   if (tk(ck.types, ty) == G_TK_STRUCT) propagate_one(ck, s, failure_name(ck, ty));
   release_temps(ck);

@@ -26,7 +26,7 @@ namespace kvc {
 void loop_push(Checker& ck) {
   Checker::LoopFrame f;
   f.first_uid = ck.uid_counter + 1;
-  f.undo_mark = static_cast<int64_t>(ck.body().undo_index.size());
+  f.undo_mark = static_cast<int64_t>(ck.body().undo.size());
   f.local_mark = static_cast<int64_t>(ck.body().local_names.size());
   ck.body().loops.push_back(std::move(f));
 }
@@ -194,8 +194,8 @@ bool join_head(Checker& ck, NodeId loop) {
 
 bool static_in(const std::vector<FlowSnapshot>& states, int64_t v) {
   for (const FlowSnapshot& s : states)
-    for (size_t k = 0; k < s.changed.size(); k++)
-      if (s.changed[k] == v && (s.changed_flags[k] & G_LF_STATIC) == 0) return false;
+    for (const FlowSnapshot::ChangedLocal& c : s.changed)
+      if (c.index == v && (c.flags & G_LF_STATIC) == 0) return false;
   return true;
 }
 

@@ -35,9 +35,9 @@ bool holds_storage(Checker& ck, TypeId t) {
 // A guard's bindings are gone by now (their indexes are past the locals).
 void guards_moved(Checker& ck, const std::vector<FlowSnapshot>& tried) {
   for (const FlowSnapshot& g : tried)
-    for (size_t k = 0; k < g.changed.size(); k++) {
-      const int64_t i = g.changed[k];
-      if (i >= static_cast<int64_t>(ck.body().local_flags.size()) || (g.changed_flags[k] & G_LF_MOVED) == 0) continue;
+    for (const FlowSnapshot::ChangedLocal& c : g.changed) {
+      const int64_t i = c.index;
+      if (i >= static_cast<int64_t>(ck.body().local_flags.size()) || (c.flags & G_LF_MOVED) == 0) continue;
       const int64_t f = ck.body().local_flags[static_cast<size_t>(i)];
       if ((f & G_LF_MOVED) == 0) set_flags(ck, i, f | G_LF_MOVED);
     }
@@ -179,7 +179,7 @@ void hold_through(Checker& ck, const LoanTable& through, int64_t holder) {
 // ---- guards ---------------------------------------------------------------------------------
 
 void check_guard(Checker& ck, NodeId guard, bool expr, std::vector<FlowSnapshot>& tried) {
-  const int64_t mark = static_cast<int64_t>(ck.body().undo_index.size());
+  const int64_t mark = static_cast<int64_t>(ck.body().undo.size());
   check_cond(ck, guard);
   if (!expr) release_temps(ck);
   // Only the flags count for the arms after: a guard holds no loan past

@@ -428,12 +428,12 @@ void check_default(Checker& ck, TypeId type, int64_t depth) {
       return;
     case G_TK_STRUCT: {
       const DeclId s = type_as<StructTy>(ck.types, c).decl;
-      if (syn::contains(ck.visited_structs, s.raw())) return;
+      if (has_id(ck.visited_structs, s)) return;
       if (ck.invs.bad_default(s.raw()))
         err(ck, node, "E0813",
             "this value is made from the fields' defaults (zeros where there are none), which break its struct's "
             "invariant (a field's bound naming another): give it the fields' values");
-      ck.visited_structs.push_back(s.raw());
+      ck.visited_structs.push_back(s);
       const ListId fields = StructDecl{t, s}.members();
       const bool other = file_package(ck, syn::file(t, s)) != file_package(ck, syn::file(t, node));
       for (int64_t i = 0; i < nlen0(t, fields); i++) {

@@ -188,8 +188,7 @@ TypeId check_await(Checker& ck, NodeId n) {
     const int64_t s = sym(ck, name);
     if (s == G_SY_FN && FnDecl{t, sym_decl(ck, name)}.is_async() == 1) {
       direct = true;
-      ck.async_await_fns.push_back(ck.body().cur_fn);
-      ck.async_await_decls.push_back(sym_decl(ck, name).raw());
+      ck.async_awaits.push_back({ck.body().cur_fn, sym_decl(ck, name)});
       if (ck.body().spawn_depth > 0) {
         ck.child_awaits.push_back(Checker::ChildAwait{a, sym_decl(ck, name)});
       }

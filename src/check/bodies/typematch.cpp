@@ -42,8 +42,8 @@ NodeId type_scrutinee(Checker& ck, NodeId x) {
       if (syn::kind(t, p) == G_D_TPARAM && TypeParamDecl{t, p}.name() == name) cand = p;
     }
   }
-  for (int64_t a : ck.type_arms)
-    if (TypeParamDecl{t, NodeId(a)}.name() == name) cand = NodeId(a);
+  for (const NodeId a : ck.type_arms)
+    if (TypeParamDecl{t, a}.name() == name) cand = a;
   return cand;
 }
 
@@ -93,12 +93,12 @@ TypeId check_type_match(Checker& ck, NodeId m, NodeId param, bool expr) {
         const auto pat = TypePat{t, p};
         if (!pat.new_param().is_none()) {
           if (multi) err(ck, p, "E0397", "an arm that names a type parameter (U? =>) has no other patterns");
-          ck.type_arms.push_back(pat.new_param().raw());
+          ck.type_arms.push_back(pat.new_param());
         }
         pat.set_type_id(resolve(ck, ty_of(ck, pat.type())).raw());
       } else if (k == G_P_TYPE) {
         (TypePat{t, p}.category() == TypePattern::kStruct ? ck.struct_params : ck.enum_params)
-            .push_back(NodeId(param).raw());
+            .push_back(NodeId(param));
       } else if (k == G_P_WILD) {
         wild = true;
       } else {

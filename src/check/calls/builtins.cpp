@@ -103,7 +103,7 @@ void cancelled_step(Checker& ck, NodeId call) {
 
 void argc_check(Checker& ck, NodeId call, int64_t n, NameId name) {
   if (syn::count_of(ck.tree(), CallNode{ck.tree(), call}.args()) != n) {
-    if (!syn::contains(ck.argc_bad_calls, NodeId(call).raw())) ck.argc_bad_calls.push_back(NodeId(call).raw());
+    if (!has_id(ck.argc_bad_calls, NodeId(call))) ck.argc_bad_calls.push_back(NodeId(call));
     err_name(ck, call, "E0357", "wrong number of arguments in call to", name);
   }
 }

@@ -41,7 +41,7 @@ void arg_mismatch(Checker& ck, NodeId node, TypeId e, TypeId f) {
 }
 
 int64_t shared_mark(const Checker& ck) {
-  return static_cast<int64_t>(ck.sh_arg_nodes.size() + ck.sh_refs.size());
+  return static_cast<int64_t>(ck.sh_args.size() + ck.sh_refs.size());
 }
 
 void check_arg1(Checker& ck, NodeId arg, TypeId h, int64_t mut, int64_t idx) {
@@ -96,8 +96,7 @@ void check_arg1(Checker& ck, NodeId arg, TypeId h, int64_t mut, int64_t idx) {
     if (l >= 0 && kind_of(ck, TypeId(ck.body().local_types[static_cast<size_t>(l)])) == G_TK_SHARED) {
       const TypeId a = check_expr(ck, arg);
       if (!accepts_arg(ck, h, a)) arg_mismatch(ck, arg, h, a);
-      ck.sh_arg_nodes.push_back(arg.raw());
-      ck.sh_arg_modes.push_back((mut == 1 ? 1 : 0) + (lock_of(ck, a) != 0 ? 2 : 0));
+      ck.sh_args.push_back({arg, (mut == 1 ? 1 : 0) + (lock_of(ck, a) != 0 ? 2 : 0)});
       if (mut == 1) tb_shared_write(ck, a, arg);
       lk_use(ck, arg, a, mut == 1 ? 1 : 0);
       ck.body().carried.clear();
@@ -136,8 +135,7 @@ void check_arg1(Checker& ck, NodeId arg, TypeId h, int64_t mut, int64_t idx) {
     }
     if (kind_of(ck, a) == G_TK_SHARED) {
       if (!accepts_arg(ck, h, a)) arg_mismatch(ck, arg, h, a);
-      ck.sh_arg_nodes.push_back(arg.raw());
-      ck.sh_arg_modes.push_back((mut == 1 ? 1 : 0) + (lock_of(ck, a) != 0 ? 2 : 0));
+      ck.sh_args.push_back({arg, (mut == 1 ? 1 : 0) + (lock_of(ck, a) != 0 ? 2 : 0)});
       if (mut == 1) tb_shared_write(ck, a, arg);
       lk_use(ck, arg, a, mut == 1 ? 1 : 0);
       ck.body().carried.clear();

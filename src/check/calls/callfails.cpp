@@ -16,8 +16,8 @@ namespace {
 template <class F>
 bool any_field(Checker& ck, TypeId r, bool again, F&& test) {
   const int64_t d = type_as<DeclTy>(ck.types, r).decl.raw();
-  if (syn::contains(ck.visited_structs, d)) return again;
-  ck.visited_structs.push_back(d);
+  if (has_id(ck.visited_structs, DeclId(d))) return again;
+  ck.visited_structs.push_back(DeclId(d));
   bool found = false;
   const ListId fields = StructDecl{ck.tree(), NodeId(d)}.members();
   for (int64_t i = 0; i < syn::count_of(ck.tree(), fields) && !found; i++) found = test(field_ty(ck, r, i));
@@ -160,12 +160,12 @@ bool sendable(Checker& ck, TypeId t) {
       return !any_field(ck, r, false, [&](TypeId f) { return !sendable(ck, f); });
     case G_TK_UNION: {
       const int64_t d = type_as<UnionTy>(ck.types, r).decl.raw();
-      if (syn::contains(ck.visited_structs, d)) return true;
-      ck.visited_structs.push_back(d);
+      if (has_id(ck.visited_structs, DeclId(d))) return true;
+      ck.visited_structs.push_back(DeclId(d));
       bool ok = true;
-      for (size_t i = 0; i < ck.variant_structs.size() && ok; i++) {
-        if (ck.variant_enums[i] != d) continue;
-        const NodeId st(ck.variant_structs[i]);
+      for (size_t i = 0; i < ck.variants.size() && ok; i++) {
+        if (ck.variants[i].en.raw() != d) continue;
+        const NodeId st = ck.variants[i].st;
         const TypeId v = resolve(ck, variant_ty(ck, r, st));
         const ListId fields = StructDecl{ck.tree(), st}.members();
         for (int64_t f = 0; f < syn::count_of(ck.tree(), fields); f++)

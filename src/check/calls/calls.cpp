@@ -97,7 +97,7 @@ bool is_indirect(Checker& ck, NodeId call) {
 }
 
 void note_argc_bad(Checker& ck, NodeId call) {
-  if (!syn::contains(ck.argc_bad_calls, call.raw())) ck.argc_bad_calls.push_back(call.raw());
+  if (!has_id(ck.argc_bad_calls, call)) ck.argc_bad_calls.push_back(call);
 }
 
 // ---- calls of C functions ----------------------------------------------------------------
@@ -152,7 +152,7 @@ TypeId check_builtin_call(Checker& ck, NodeId call, NameId name, TypeId expected
   const NameId place = argc >= 2 ? (text == "push" ? gb_place_elem(ck, syn::node_at(t, args, 0))
                                                     : gb_place(ck, syn::node_at(t, args, 0)))
                                   : NameId::none();
-  if (!place.is_none()) ck.body().gb_places.push_back(place.raw());
+  if (!place.is_none()) ck.body().gb_places.push_back(place);
   const TypeId ty = check_builtin(ck, call, name, expected);
   if (text == "address_of" && !ck.body().carried.empty()) {
     const std::vector<int64_t> ids = ck.body().carried;
@@ -259,10 +259,10 @@ TypeId check_user_call(Checker& ck, NodeId call, NameId name, TypeId expected) {
   // A function's call of itself: its own type parameters stay as they are
   // while the call's are inferred.
   const SyntaxTree& t = ck.tree();
-  const std::vector<int64_t> kept = ck.held_tparams;
+  const std::vector<DeclId> kept = ck.held_tparams;
   const ListId params = FnDecl{t, decl}.params();
   for (int64_t i = 0; i < syn::count_of(t, params); i++)
-    if (const NodeId p = syn::node_at(t, params, i); syn::kind(t, p) == G_D_TPARAM) ck.held_tparams.push_back(p.raw());
+    if (const NodeId p = syn::node_at(t, params, i); syn::kind(t, p) == G_D_TPARAM) ck.held_tparams.push_back(p);
   const TypeId ty = check_user_call0(ck, call, name, expected);
   ck.held_tparams = kept;
   return ty;
@@ -328,7 +328,7 @@ TypeId check_user_call0(Checker& ck, NodeId call, NameId name, TypeId expected) 
   }
 
   // 7, 8. The pending-loan mark and the anchor of the result.
-  const int64_t pend0 = static_cast<int64_t>(ck.body().pl_keys.size());
+  const int64_t pend0 = static_cast<int64_t>(ck.body().pending.size());
   AnchorRecord rec;
   const NodeId rnode = fn.result_type();
   const TypeId r = resolve(ck, ty_of(ck, rnode));
@@ -368,13 +368,13 @@ TypeId check_user_call0(Checker& ck, NodeId call, NameId name, TypeId expected) 
     if (nct > 0 && (ak == G_E_STRUCT || ak == G_E_ARRAY || ak == G_E_FN)) h = subst_known(ck, pt, bs);
     const int64_t saved_arg = ck.body().cur_arg;
     ck.body().cur_arg = arg.raw();
-    const size_t loans0 = ck.sh_arg_nodes.size() + ck.sh_refs.size();
-    const std::vector<int64_t> fixed = ck.held_tparams;
+    const size_t loans0 = ck.sh_args.size() + ck.sh_refs.size();
+    const std::vector<DeclId> fixed = ck.held_tparams;
     if (decl == cur_fn(ck) && nct > 0) {
       h = self_clone(ck, h, ct);
       ck.held_tparams.clear();
     }
-    const int64_t pend = static_cast<int64_t>(ck.body().pl_keys.size());
+    const int64_t pend = static_cast<int64_t>(ck.body().pending.size());
     const int64_t mut = param.is_mut() != 0 ? 1 : 0;
     check_arg(ck, arg, h, mut, i);
     param_arg(ck, p, h, arg, pend);
@@ -389,7 +389,7 @@ TypeId check_user_call0(Checker& ck, NodeId call, NameId name, TypeId expected) 
       def_loans.insert(def_loans.end(), ck.body().carried.begin(), ck.body().carried.end());
     }
     if (h.raw() > 0 && tk(ck.types, deref_all(ck, h)) == G_TK_TASKS) tasks_pass(ck, arg, decl, i, h);
-    if (ck.sh_arg_nodes.size() + ck.sh_refs.size() > loans0 && async)
+    if (ck.sh_args.size() + ck.sh_refs.size() > loans0 && async)
       err(ck, arg, "E0445",
           "a Shared value (or a reference into one) cannot be lent to an async function yet: pass the "
           "Shared itself (by value)");

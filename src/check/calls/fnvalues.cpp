@@ -193,7 +193,7 @@ TypeId check_icall(Checker& ck, NodeId call_arg) {
                                  : "";
     err(ck, call, "E0374", "only a function or a value of a function type can be called; this is " + type_name(ck, T) + hint);
     // Softened, nothing can be called: the call has no value and is never lowered.
-    if (!syn::contains(ck.argc_bad_calls, call.raw())) ck.argc_bad_calls.push_back(call.raw());
+    if (!has_id(ck.argc_bad_calls, call)) ck.argc_bad_calls.push_back(call);
     return TY_VOID;
   }
   // 8 to 10. Failures and async values.
@@ -225,9 +225,9 @@ TypeId check_icall(Checker& ck, NodeId call_arg) {
         "wrong number of arguments in a call through a function value (" + std::to_string(k) + ", its type has " +
             std::to_string(n) + ")");
   }
-  if (bad && !syn::contains(ck.argc_bad_calls, call.raw())) ck.argc_bad_calls.push_back(call.raw());
+  if (bad && !has_id(ck.argc_bad_calls, call)) ck.argc_bad_calls.push_back(call);
   // 12. The arguments.
-  const int64_t m = static_cast<int64_t>(ck.body().pl_keys.size());
+  const int64_t m = static_cast<int64_t>(ck.body().pending.size());
   AnchorRecord rec = value_call_args(ck, T, A, n);
   // 13, 14. The functions the call may reach.
   for (const DeclId dd : value_targets(ck, T)) {
@@ -236,8 +236,7 @@ TypeId check_icall(Checker& ck, NodeId call_arg) {
       ck.call_from.push_back(ck.body().cur_fn);
       ck.call_to.push_back(d);
       if (y) {
-        ck.await_from.push_back(ck.body().cur_fn);
-        ck.await_to.push_back(d);
+        ck.await_edges.push_back({ck.body().cur_fn, DeclId(d)});
       }
     } else if (ck.cur_global > 0) {
       note_init_call(ck, DeclId(d));

@@ -52,7 +52,7 @@ std::vector<int64_t> raw_nodes(const std::vector<NodeId>& nodes) {
 }
 
 bool own_param(const Checker& ck, NodeId n) {
-  if (syn::contains(ck.type_arms, n.raw())) return true;
+  if (has_id(ck.type_arms, n)) return true;
   // Nested functions and function expressions take the parameters of the
   // function around them.
   const DeclId fn = outer_fn(ck);
@@ -276,8 +276,7 @@ void iface_args(Checker& ck, DeclId callee, BindingStore& b) {
   if (b.params.size() < 2 || b.binds[0] == 0) return;
   const SyntaxTree& t = ck.tree();
   DeclId owner = DeclId::none();
-  for (const int64_t i : ck.ifaces) {
-    const DeclId iface(i);
+  for (const DeclId iface : ck.ifaces) {
     if (syn::count_of(t, IfaceDecl{t, iface}.params()) == 0) continue;
     const ListId members = IfaceDecl{t, iface}.methods();
     for (int64_t m = 0; m < syn::count_of(t, members); m++)

@@ -98,7 +98,7 @@ DeclId struct_method(const Checker& ck, NameId struct_name, NameId name) {
 // A call that ends after a softened error: it has no sound meaning, so it
 // gives void and lowering refuses it.
 bool end_call(Checker& ck, NodeId call, NodeId pushed) {
-  if (!pushed.is_none() && !ck.checked_stack.empty() && ck.checked_stack.back() == pushed.raw())
+  if (!pushed.is_none() && !ck.checked_stack.empty() && ck.checked_stack.back() == pushed)
     ck.checked_stack.pop_back();
   refuse_call(ck, call);
   return false;
@@ -182,7 +182,7 @@ bool method_call(Checker& ck, NodeId call) {
       err(ck, call, "E0369",
           "a method is called on a reference a call gives back: bind it to a local first (let r = f(...); "
           "r.m(...))");
-    ck.checked_stack.push_back(recv.raw());
+    ck.checked_stack.push_back(recv);
     pushed = recv;
   }
 
@@ -275,8 +275,7 @@ bool method_call(Checker& ck, NodeId call) {
   const int64_t rk = kind_of(ck, rt);
   if (rk == G_TK_SHARED && by_ref) {
     const int64_t locked = lock_of(ck, rt) != 0 ? 2 : 0;
-    ck.sh_arg_nodes.push_back(recv.raw());
-    ck.sh_arg_modes.push_back(mut + locked);
+    ck.sh_args.push_back({recv, mut + locked});
     if (mut == 1) tb_shared_write(ck, rt, recv);
     lk_use(ck, recv, rt, mut);
   }

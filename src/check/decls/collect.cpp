@@ -77,7 +77,7 @@ void collect(Checker& ck, std::span<const int64_t> roots) {
       set_decl_ty(ck, r, types_add(ck.types, G_TK_STRUCT, r.raw(), 0));
       define(ck, name, G_SY_STRUCT, r);
       ck.structs.push_back(r.raw());
-      if (StructDecl{t, r}.is_failure() == 1) ck.failure_decls.push_back(r.raw());
+      if (StructDecl{t, r}.is_failure() == 1) ck.failure_decls.push_back(r);
     } else if (k == G_D_ENUM) {
       const ListId variants = EnumDecl{t, r}.variants();
       const int64_t count = syn::nlen(t, variants);
@@ -101,9 +101,7 @@ void collect(Checker& ck, std::span<const int64_t> roots) {
           set_decl_ty(ck, ps, types_add(ck.types, G_TK_STRUCT, ps.raw(), 0));
           define(ck, sname, G_SY_STRUCT, ps);
           ck.structs.push_back(ps.raw());
-          ck.variant_structs.push_back(ps.raw());
-          ck.variant_enums.push_back(r.raw());
-          ck.variant_tags.push_back(v + 1);
+          ck.variants.push_back({r, ps, v + 1});
           index_variant(ck, ps);
         }
       }
@@ -113,11 +111,11 @@ void collect(Checker& ck, std::span<const int64_t> roots) {
       define(ck, name, G_SY_ALIAS, r);
     } else if (k == G_D_FFI) {
       define(ck, name, G_SY_FFI, r);
-      ck.ffis.push_back(r.raw());
+      ck.ffis.push_back(r);
     } else if (k == G_D_IFACE) {
       set_decl_ty(ck, r, types_add(ck.types, G_TK_IFACE, r.raw(), 0));
       define(ck, name, G_SY_IFACE, r);
-      ck.ifaces.push_back(r.raw());
+      ck.ifaces.push_back(r);
     }
   }
 

@@ -31,7 +31,7 @@ void check_signature(Checker& ck, NodeId c, DeclId st, DeclId iface, DeclId f, i
             "'s method, which has no precondition: a call through the interface would not prove "
             "this one (a #requires, or a bound naming another parameter). Check the condition in "
             "the method instead (fail, or handle the case)");
-  ck.impl_methods.push_back(impl.raw());
+  ck.impl_methods.push_back(impl);
   // The binding: Self is S applied to the method's own copies of S's type
   // parameters, and the interface's parameters are those copies.
   const ListId pf = ct_params(ck, f), pm = ct_params(ck, impl);
@@ -171,8 +171,7 @@ void check_conformances(Checker& ck) {
           ck.call_to.push_back(m);
         }
         if (FnDecl{ck.tree(), f}.is_async() == 1 && m >= 0) {
-          ck.await_from.push_back(f.raw());
-          ck.await_to.push_back(m);
+          ck.await_edges.push_back({f.raw(), DeclId(m)});
         }
       }
     }
@@ -203,7 +202,7 @@ void check_drop_impl(Checker& ck, NodeId c, NameId s) {
     err(ck, pre, "E0816",
         "a drop method cannot have a precondition (#requires): drops are calls the compiler "
         "inserts, which do not prove it. Check the condition in the method instead");
-  ck.impl_methods.push_back(m.raw());
+  ck.impl_methods.push_back(m);
   std::vector<NodeId> ps;
   const auto drop = FnDecl{ck.tree(), m};
   const ListId params = drop.params();
@@ -242,9 +241,8 @@ int64_t holds_drop(Checker& ck, TypeId t) {
   if (k == G_TK_STRUCT) {
     const DeclId d = type_as<StructTy>(ck.types, r).decl;
     if (drop_method(ck, d) != -1) return 1;
-    for (int64_t v : ck.visited_structs)
-      if (v == d.raw()) return 0;
-    ck.visited_structs.push_back(d.raw());
+    if (has_id(ck.visited_structs, d)) return 0;
+    ck.visited_structs.push_back(d);
     int64_t found = 0;
     for (int64_t i = 0; found == 0 && i < syn::count_of(ck.tree(), StructDecl{ck.tree(), d}.members()); i++)
       found = holds_drop(ck, field_ty(ck, r, i));

@@ -15,8 +15,8 @@ namespace {
 // Runs the walk of a declaration unless it is being walked already.
 template <class F>
 bool visit(Checker& ck, DeclId decl, F&& inside) {
-  if (syn::contains(ck.visited_structs, decl.raw())) return false;
-  ck.visited_structs.push_back(decl.raw());
+  if (has_id(ck.visited_structs, decl)) return false;
+  ck.visited_structs.push_back(decl);
   const bool r = inside();
   ck.visited_structs.pop_back();
   return r;
@@ -169,7 +169,7 @@ bool holds_rref(Checker& ck, TypeId t) {
 
 bool is_local_global(const Checker& ck, NodeId decl) {
   const NodeId tn = VarDecl{ck.tree(), decl}.type();
-  return !tn.is_none() && syn::contains(ck.local_type_nodes, tn.raw());
+  return !tn.is_none() && has_id(ck.local_type_nodes, tn);
 }
 
 // The standard library is the installation's std directory, as the loader

@@ -9,8 +9,8 @@ namespace kvc {
 
 TypeId failure_ty(Checker& ck, NameId x) {
   if (sym(ck, x) == G_SY_STRUCT) return decl_ty(ck, sym_decl(ck, x));
-  for (size_t i = 0; i < ck.failure_inst_names.size(); i++)
-    if (ck.failure_inst_names[i] == x.raw()) return TypeId(ck.failure_inst_types[i]);
+  for (const Checker::FailureInstance& f : ck.failure_insts)
+    if (f.name == x) return f.type;
   return TY_VOID;
 }
 
@@ -19,13 +19,12 @@ NameId failure_name(Checker& ck, TypeId t) {
   const TypeId r = resolve(ck, t);
   const DeclId d = type_as<DeclTy>(ck.types, r).decl;
   if (!StructDecl{tr, d}.params().is_none() && ck.types.term[static_cast<size_t>(r.raw())] != 0) {
-    for (size_t i = 0; i < ck.failure_inst_types.size(); i++)
-      if (ty_same(ck, TypeId(ck.failure_inst_types[i]), r)) return NameId(ck.failure_inst_names[i]);
+    for (size_t i = 0; i < ck.failure_insts.size(); i++)
+      if (ty_same(ck, ck.failure_insts[i].type, r)) return ck.failure_insts[i].name;
     std::string text = type_name(ck, r);
-    if (has_tparam(ck, r)) text += "#" + std::to_string(ck.failure_inst_names.size());
+    if (has_tparam(ck, r)) text += "#" + std::to_string(ck.failure_insts.size());
     const NameId name = intern_name(ck, text);
-    ck.failure_inst_names.push_back(name.raw());
-    ck.failure_inst_types.push_back(r.raw());
+    ck.failure_insts.push_back({name, r});
     return name;
   }
   return StructDecl{tr, d}.name();
@@ -113,7 +112,7 @@ void bind_tparams(Checker& ck, NodeId x) {
 
 int64_t failure_id(const Checker& ck, NodeId d) {
   for (size_t i = 0; i < ck.failure_decls.size(); i++)
-    if (ck.failure_decls[i] == d.raw()) return static_cast<int64_t>(i) + 1;
+    if (ck.failure_decls[i] == d) return static_cast<int64_t>(i) + 1;
   return 0;
 }
 
@@ -123,8 +122,8 @@ int64_t failure_tid(Checker& ck, TypeId t) {
   if (StructDecl{ck.tree(), d}.params().is_none()) return failure_id(ck, d);
   const int64_t n = static_cast<int64_t>(ck.failure_decls.size());
   for (size_t i = 0; i < ck.tagged_instances.size(); i++)
-    if (ty_same(ck, TypeId(ck.tagged_instances[i]), r)) return n + static_cast<int64_t>(i) + 1;
-  ck.tagged_instances.push_back(r.raw());
+    if (ty_same(ck, ck.tagged_instances[i], r)) return n + static_cast<int64_t>(i) + 1;
+  ck.tagged_instances.push_back(r);
   return n + static_cast<int64_t>(ck.tagged_instances.size());
 }
 

@@ -9,7 +9,7 @@ namespace kvc {
 
 namespace {
 
-bool on_visit_list(const Checker& ck, DeclId d) { return syn::contains(ck.visited_structs, d.raw()); }
+bool on_visit_list(const Checker& ck, DeclId d) { return has_id(ck.visited_structs, d); }
 
 std::string struct_name(const Checker& ck, DeclId decl) { return shown_name(ck, StructDecl{ck.tree(), decl}.name()); }
 
@@ -49,7 +49,7 @@ std::string sealed_bad(Checker& ck, TypeId t, const std::string& path) {
       if (is_region_struct(ck, r))
         return "a region object" + where + " is its region's (any binding may write it)";
       if (on_visit_list(ck, d)) return "";
-      ck.visited_structs.push_back(d.raw());
+      ck.visited_structs.push_back(d);
       const std::string base = path.empty() ? struct_name(ck, d) : path;
       std::string answer;
       const ListId fields = StructDecl{tr, d}.members();
@@ -62,7 +62,7 @@ std::string sealed_bad(Checker& ck, TypeId t, const std::string& path) {
     case G_TK_UNION: {
       const DeclId en = type_as<UnionTy>(ck.types, r).decl;
       if (on_visit_list(ck, en)) return "";
-      ck.visited_structs.push_back(en.raw());
+      ck.visited_structs.push_back(en);
       std::string answer;
       const ListId names = EnumDecl{tr, en}.variants();
       for (int64_t v = 0; answer.empty() && v < syn::nlen(tr, names); v++) {

@@ -111,8 +111,8 @@ TypeId resolve_builtin(Checker& ck, NodeId e, NameId f) {
           "Local takes a value of one word: a number, bool, char, string, enum, array, struct or "
           "optional (not yet: a fixed array, an i128, a reference, an Atomic, a task)");
     bool seen = false;
-    for (int64_t x : ck.local_type_nodes) seen = seen || x == e.raw();
-    if (!seen) ck.local_type_nodes.push_back(e.raw());
+    for (const NodeId x : ck.local_type_nodes) seen = seen || x == e;
+    if (!seen) ck.local_type_nodes.push_back(e);
     return r;
   }
   if (name == "Atomic") {
@@ -173,7 +173,7 @@ TypeId resolve_entry(Checker& ck, TypeId start) {
   // builtin's argument): an alias met again is a cycle, whose error was
   // softened; the type is then void, so resolution always ends.
   struct Restore {
-    std::vector<int64_t>& v;
+    std::vector<DeclId>& v;
     size_t n;
     ~Restore() { v.resize(n); }
   } restore{ck.resolving, ck.resolving.size()};
@@ -181,8 +181,8 @@ TypeId resolve_entry(Checker& ck, TypeId start) {
     const int64_t k = tk(ty, c);
     if (k == G_TK_TPARAM && ck.subst_params != 0) {
       const int64_t d = type_as<TParamTy>(ty, c).decl.raw();
-      for (int64_t h : ck.held_tparams)
-        if (h == d) return c;
+      for (const DeclId h : ck.held_tparams)
+        if (h.raw() == d) return c;
       const ListId params(ck.subst_params);
       int64_t found = -1;
       for (int64_t i = 0; i < syn::nlen(t, params); i++)
@@ -203,8 +203,8 @@ TypeId resolve_entry(Checker& ck, TypeId start) {
       continue;
     }
     NodeId o = NodeId::none();
-    for (int64_t a : ck.type_arms)
-      if (TypeParamDecl{t, NodeId(a)}.name() == f) o = NodeId(a);
+    for (const NodeId a : ck.type_arms)
+      if (TypeParamDecl{t, a}.name() == f) o = a;
     const int64_t s = sym(ck, f);
     if (o.is_none() && !has_args && s != G_SY_STRUCT && s != G_SY_ENUM && s != G_SY_IFACE &&
         s != G_SY_ALIAS)
@@ -235,9 +235,9 @@ TypeId resolve_entry(Checker& ck, TypeId start) {
     }
     if (s != G_SY_ALIAS) unknown_name(ck, e, "unknown type", f, 1);
     const NodeId alias = sym_decl(ck, f);
-    for (int64_t a : ck.resolving)
-      if (a == alias.raw()) return TY_VOID;
-    ck.resolving.push_back(alias.raw());
+    for (const DeclId a : ck.resolving)
+      if (a == alias) return TY_VOID;
+    ck.resolving.push_back(alias);
     c = ty_of(ck, AliasDecl{t, alias}.aliased());
   }
 }
@@ -345,8 +345,8 @@ DeclId failure_decl(const Checker& ck, int64_t x) {
     const DeclId d = sym_decl(ck, name);
     return StructDecl{t, d}.is_failure() != 0 ? d : DeclId::none();
   }
-  for (size_t i = 0; i < ck.failure_inst_names.size(); i++)
-    if (ck.failure_inst_names[i] == x) return type_as<DeclTy>(ck.types, TypeId(ck.failure_inst_types[i])).decl;
+  for (const Checker::FailureInstance& f : ck.failure_insts)
+    if (f.name == name) return type_as<DeclTy>(ck.types, f.type).decl;
   return DeclId::none();
 }
 

@@ -8,21 +8,21 @@
 namespace kvc {
 
 void index_variant(Checker& ck, NodeId st) {
-  const size_t i = ck.variant_structs.size() - 1;
+  const size_t i = ck.variants.size() - 1;
   const int64_t node = st.raw();
-  if (node < 0 || ck.variant_structs[i] != node || ck.variant_indexed != i) return;
+  if (node < 0 || ck.variants[i].st != st || ck.variant_indexed != i) return;
   ck.variant_indexed = i + 1;
   if (ck.variant_index.get(node) == 0) ck.variant_index.put(node, static_cast<int32_t>(i + 1));
 }
 
 namespace {
 
-// The first index of the payload struct in variant_structs, -1 when none:
+// The first row of the payload struct in variants, -1 when none:
 // through the index, then by a search of the entries it does not hold.
 int64_t variant_at(const Checker& ck, NodeId st) {
   if (const int32_t at = ck.variant_index.get(st.raw()); at != 0) return at - 1;
-  for (size_t i = ck.variant_indexed; i < ck.variant_structs.size(); i++)
-    if (ck.variant_structs[i] == st.raw()) return static_cast<int64_t>(i);
+  for (size_t i = ck.variant_indexed; i < ck.variants.size(); i++)
+    if (ck.variants[i].st == st) return static_cast<int64_t>(i);
   return -1;
 }
 
@@ -63,12 +63,12 @@ void replace_spread_field(const SyntaxTree& t, NodeId m, std::vector<NodeId>& ou
 
 int64_t variant_tag(const Checker& ck, NodeId st) {
   const int64_t i = variant_at(ck, st);
-  return i < 0 ? 0 : ck.variant_tags[static_cast<size_t>(i)];
+  return i < 0 ? 0 : ck.variants[static_cast<size_t>(i)].tag;
 }
 
 NodeId variant_enum(const Checker& ck, NodeId st) {
   const int64_t i = variant_at(ck, st);
-  return i < 0 ? NodeId::none() : NodeId(ck.variant_enums[static_cast<size_t>(i)]);
+  return i < 0 ? NodeId::none() : ck.variants[static_cast<size_t>(i)].en;
 }
 
 TypeId variant_ty(Checker& ck, TypeId t, NodeId st) {

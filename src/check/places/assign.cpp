@@ -496,7 +496,7 @@ void assign_index(Checker& ck, NodeId a, NodeId target, NodeId value) {
   const NameId g = gb_place_elem(ck, base);
   const std::vector<int64_t> h = elem_hold(ck, base);
   const int64_t u = mv_hold(ck, base);
-  if (!g.is_none()) ck.body().gb_places.push_back(g.raw());
+  if (!g.is_none()) ck.body().gb_places.push_back(g);
   if (!late && !(imm_lit(t, i) && syn::kind(t, i) == G_E_INT)) check_index_of(ck, target);
   const TypeId e = tk(ck.types, v) == G_TK_ARRAY ? elem_of(ck, v) : TY_VOID;
   if (kind_of(ck, e) == G_TK_ATOMIC) err(ck, target, "E0636", kAtomicUse);
@@ -573,7 +573,7 @@ void assign_field(Checker& ck, NodeId a, NodeId target, NodeId value) {
   const NameId g = gb_place_elem(ck, base);
   const std::vector<int64_t> h = elem_hold(ck, base);
   const int64_t u = mv_hold(ck, base);
-  if (!g.is_none()) ck.body().gb_places.push_back(g.raw());
+  if (!g.is_none()) ck.body().gb_places.push_back(g);
   const TypeId vt = check_expr_t(ck, value, ft);
   if (!g.is_none()) ck.body().gb_places.pop_back();
   elem_release(ck, h);

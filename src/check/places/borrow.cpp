@@ -33,7 +33,7 @@ NodeId sh_call_borrow(Checker& ck, NodeId node, NameId x, TypeId T, bool m) {
   Ident{t, v}.set_name(x);
   Ident{t, v}.set_bound(x);
   set_expr_ty(ck, v, T);
-  ck.sh_refs.push_back(node.raw());
+  ck.sh_refs.push_back(node);
   ck.sh_arg_refs.push_back(Checker::SharedArgRef{v, (lock_of(ck, T) != 0 ? 2 : 0) + (m ? 1 : 0)});
   if (m) tb_shared_write(ck, T, node);
   return v;
@@ -171,7 +171,7 @@ TypeId check_ref(Checker& ck, NodeId node) {
       const int64_t w = fo_of_name(ck, SegField{t, p}.loop_var());
       // x.[v] in a walk over an enum's variants tells whether x holds the
       // variant: a value made on the spot, with no place to borrow.
-      if (w >= 0 && ck.fw_variants[static_cast<size_t>(w)] != 0)
+      if (w >= 0 && ck.field_walks[static_cast<size_t>(w)].variants != 0)
         err(ck, node, "E0420",
             "x.[v] in a walk over an enum's variants is a value made on the spot, not a place: bind it to a local "
             "first (let h = x.[v];), then borrow it: &h");
@@ -206,7 +206,7 @@ TypeId check_ref(Checker& ck, NodeId node) {
     loans.push_back(borrow(ck, key, mode, x));
   } else {
     pending_add(ck, key, mode, x, ck.body().arg_index, indexed ? 1 : 0);
-    ck.body().pl_holds.back() = key < 0 && n == 0 ? -1 : n;
+    ck.body().pending.back().hold = key < 0 && n == 0 ? -1 : n;
   }
   ck.borrow_path_slot = 0;
   if (lent_closure >= 0) ref_closure_loans(ck, lent_closure, arg, loans);

@@ -40,8 +40,8 @@ std::vector<int64_t> drop_methods_of(Checker& ck, TypeId t) {
       case G_TK_IFACE:
       case G_TK_UNION: {
         const NodeId decl = type_as<DeclTy>(ck.types, r).decl;
-        for (size_t i = 0; i < ck.variant_enums.size(); i++)
-          if (NodeId(ck.variant_enums[i]) == decl) held.push_back(variant_ty(ck, r, NodeId(ck.variant_structs[i])));
+        for (const EnumVariant& v : ck.variants)
+          if (v.en == decl) held.push_back(variant_ty(ck, r, v.st));
         for (const Conformance& c : ck.conformances)
           if (c.iface == decl) held.push_back(decl_ty(ck, c.st));
         break;

@@ -136,9 +136,8 @@ bool drop_reads_refs(Checker& ck, TypeId t) {
   if (k != G_TK_STRUCT) return false;
   const DeclId d = type_as<StructTy>(ck.types, r).decl;
   if (drop_method(ck, d) != -1 && carries_ref(ck, r)) return true;
-  for (int64_t v : ck.visited_structs)
-    if (v == d.raw()) return false;
-  ck.visited_structs.push_back(d.raw());
+  if (has_id(ck.visited_structs, d)) return false;
+  ck.visited_structs.push_back(d);
   bool found = false;
   for (int64_t i = 0; !found && i < syn::count_of(ck.tree(), StructDecl{ck.tree(), d}.members()); i++)
     found = drop_reads_refs(ck, field_ty(ck, r, i));
@@ -251,8 +250,8 @@ void linear_merge_check(Checker& ck, const std::vector<int64_t>& at_split, const
     const TypeId t(ck.body().local_types[i]);
     if ((c & G_LF_OWNED) == 0 || ck.body().local_names[i] < 0 || !(is_linear(ck, t) || holds_task(ck, t))) continue;
     int64_t g = at_split[i];
-    for (size_t k = 0; k < s.changed.size(); k++)
-      if (s.changed[k] == static_cast<int64_t>(i)) g = s.changed_flags[k];
+    for (const FlowSnapshot::ChangedLocal& c : s.changed)
+      if (c.index == static_cast<int64_t>(i)) g = c.flags;
     if (((c & (G_LF_MOVED | G_LF_DRAINED)) == 0) != ((g & (G_LF_MOVED | G_LF_DRAINED)) == 0))
       err_name(ck, cur_stmt(ck), "E0609",
                "a task joined on only some paths (join it on every path, or on none before this point):",

@@ -25,12 +25,19 @@ void join_word(Checker& ck, int64_t i, int64_t other) {
     set_flags(ck, i, c & ~G_LF_STATIC);
 }
 
+// Whether the snapshot recorded the local of index i.
+bool changed_at(const FlowSnapshot& s, int64_t i) {
+  for (const FlowSnapshot::ChangedLocal& c : s.changed)
+    if (c.index == i) return true;
+  return false;
+}
+
 }  // namespace
 
 FlowSnapshot snapshot(const Checker& ck) {
   FlowSnapshot s;
   s.loans = ck.body().loans;
-  s.undo_mark = static_cast<int64_t>(ck.body().undo_index.size());
+  s.undo_mark = static_cast<int64_t>(ck.body().undo.size());
   return s;
 }
 
@@ -39,22 +46,20 @@ FlowSnapshot snapshot_since(Checker& ck, int64_t mark) {
   s.undo_mark = mark;
   const int64_t gen = ++ck.flow_gen;
   if (ck.local_gen.size() < ck.body().local_flags.size()) ck.local_gen.resize(ck.body().local_flags.size(), 0);
-  for (size_t e = static_cast<size_t>(mark); e < ck.body().undo_index.size(); e++) {
-    const int64_t i = ck.body().undo_index[e];
+  for (size_t e = static_cast<size_t>(mark); e < ck.body().undo.size(); e++) {
+    const int64_t i = ck.body().undo[e].index;
     if (i >= local_count(ck) || ck.local_gen[static_cast<size_t>(i)] == gen) continue;
     ck.local_gen[static_cast<size_t>(i)] = gen;
-    s.changed.push_back(i);
-    s.changed_flags.push_back(flags_of(ck, i));
+    s.changed.push_back({i, flags_of(ck, i)});
   }
   return s;
 }
 
 void undo_to(Checker& ck, int64_t mark) {
-  while (static_cast<int64_t>(ck.body().undo_index.size()) > mark) {
-    const int64_t i = ck.body().undo_index.back();
-    if (i < local_count(ck)) ck.body().local_flags[static_cast<size_t>(i)] = ck.body().undo_old.back();
-    ck.body().undo_index.pop_back();
-    ck.body().undo_old.pop_back();
+  while (static_cast<int64_t>(ck.body().undo.size()) > mark) {
+    const BodyFlow::FlagUndo& u = ck.body().undo.back();
+    if (u.index < local_count(ck)) ck.body().local_flags[static_cast<size_t>(u.index)] = u.old;
+    ck.body().undo.pop_back();
   }
 }
 
@@ -68,12 +73,12 @@ void set_loans(Checker& ck, const FlowSnapshot& s) {
 void restore(Checker& ck, const FlowSnapshot& s) {
   set_loans(ck, s);
   undo_to(ck, s.undo_mark);
-  for (size_t k = 0; k < s.changed.size(); k++)
-    if (s.changed[k] < local_count(ck)) set_flags(ck, s.changed[k], s.changed_flags[k]);
+  for (const FlowSnapshot::ChangedLocal& c : s.changed)
+    if (c.index < local_count(ck)) set_flags(ck, c.index, c.flags);
 }
 
 void merge(Checker& ck, const FlowSnapshot& s) {
-  const int64_t undo_end = static_cast<int64_t>(ck.body().undo_index.size());
+  const int64_t undo_end = static_cast<int64_t>(ck.body().undo.size());
   // Loans: a union by id (an id is in a table once); a held loan takes
   // over a temporary of the same id, and a borrow held by different locals
   // on the two paths is held by both after the join.
@@ -95,17 +100,18 @@ void merge(Checker& ck, const FlowSnapshot& s) {
     }
   }
   // Locals the other path changed.
-  for (size_t k = 0; k < s.changed.size(); k++)
-    if (s.changed[k] < local_count(ck)) join_word(ck, s.changed[k], s.changed_flags[k]);
+  for (const FlowSnapshot::ChangedLocal& c : s.changed)
+    if (c.index < local_count(ck)) join_word(ck, c.index, c.flags);
   // Locals only this path changed: the other path kept the split's word.
   const int64_t gen = ++ck.flow_gen;
   if (ck.local_gen.size() < ck.body().local_flags.size()) ck.local_gen.resize(ck.body().local_flags.size(), 0);
   for (int64_t e = s.undo_mark; e < undo_end; e++) {
-    const int64_t i = ck.body().undo_index[static_cast<size_t>(e)];
+    const BodyFlow::FlagUndo& u = ck.body().undo[static_cast<size_t>(e)];
+    const int64_t i = u.index;
     if (i >= local_count(ck) || ck.local_gen[static_cast<size_t>(i)] == gen) continue;
     ck.local_gen[static_cast<size_t>(i)] = gen;
-    if (has_id(s.changed, i)) continue;
-    join_word(ck, i, ck.body().undo_old[static_cast<size_t>(e)]);
+    if (changed_at(s, i)) continue;
+    join_word(ck, i, u.old);
   }
 }
 
@@ -113,8 +119,9 @@ void check_consistent(Checker& ck) {
   const LoanTable& l = ck.body().loans;
   for (size_t i = 0; i < l.size(); i++) {
     const size_t slot = static_cast<size_t>(rc_slot(l[i].key));
-    const int64_t mut = slot < ck.body().rc_mut.size() ? ck.body().rc_mut[slot] : 0;
-    const int64_t shared = slot < ck.body().rc_shared.size() ? ck.body().rc_shared[slot] : 0;
+    const bool in = slot < ck.body().rc_counts.size();
+    const int64_t mut = in ? ck.body().rc_counts[slot].mut : 0;
+    const int64_t shared = in ? ck.body().rc_counts[slot].shared : 0;
     if (mut == 0 || (mut == 1 && shared == 0)) continue;
     for (size_t j = 0; j < l.size(); j++)
       if (j != i && l[j].key == l[i].key && (l[i].mode == 2 || l[j].mode == 2) &&
@@ -127,9 +134,9 @@ void check_consistent(Checker& ck) {
 }
 
 void loop_moves(Checker& ck, const FlowSnapshot& s) {
-  for (size_t k = 0; k < s.changed.size(); k++) {
-    const int64_t i = s.changed[k];
-    if (i < local_count(ck) && (s.changed_flags[k] & G_LF_MOVED) != 0 &&
+  for (const FlowSnapshot::ChangedLocal& c : s.changed) {
+    const int64_t i = c.index;
+    if (i < local_count(ck) && (c.flags & G_LF_MOVED) != 0 &&
         (flags_of(ck, i) & G_LF_MOVED) == 0)
       err_name(ck, cur_stmt(ck), "E0402", "value moved in a previous iteration of the loop:",
                NameId(ck.body().local_names[static_cast<size_t>(i)]));

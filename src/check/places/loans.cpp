@@ -19,8 +19,8 @@ bool opt_ref(Checker& ck, TypeId t) {
 
 int64_t path_len(const SyntaxTree& t, ListId list) { return list.is_none() ? 0 : syn::nlen(t, list); }
 
-int64_t count_at(const std::vector<int64_t>& v, int64_t slot) {
-  return slot < static_cast<int64_t>(v.size()) ? v[static_cast<size_t>(slot)] : 0;
+const BodyFlow::RcCount* count_at(const std::vector<BodyFlow::RcCount>& v, int64_t slot) {
+  return slot < static_cast<int64_t>(v.size()) ? &v[static_cast<size_t>(slot)] : nullptr;
 }
 
 }  // namespace
@@ -45,12 +45,10 @@ int64_t rc_slot(int64_t key) { return key >= 0 ? 2 * key : 1 - 2 * key; }
 
 void rc_add(Checker& ck, int64_t key, int64_t mode, int64_t delta) {
   const size_t slot = static_cast<size_t>(rc_slot(key));
-  if (slot >= ck.body().rc_shared.size()) {
-    ck.body().rc_shared.resize(slot + 1, 0);
-    ck.body().rc_mut.resize(slot + 1, 0);
-  }
-  if (ck.body().rc_shared[slot] == 0 && ck.body().rc_mut[slot] == 0) ck.body().rc_touched.push_back(static_cast<int64_t>(slot));
-  (mode == 2 ? ck.body().rc_mut : ck.body().rc_shared)[slot] += delta;
+  if (slot >= ck.body().rc_counts.size()) ck.body().rc_counts.resize(slot + 1);
+  BodyFlow::RcCount& c = ck.body().rc_counts[slot];
+  if (c.shared == 0 && c.mut == 0) ck.body().rc_touched.push_back(static_cast<int64_t>(slot));
+  (mode == 2 ? c.mut : c.shared) += delta;
 }
 
 void add_record(Checker& ck, int64_t id, int64_t key, int64_t mode, int64_t holder, NameId name,
@@ -72,8 +70,10 @@ int64_t loan_push_at(Checker& ck, int64_t key, int64_t mode, int64_t holder, Nam
 
 int64_t loan_mode(const Checker& ck, int64_t key) {
   const int64_t slot = rc_slot(key);
-  if (count_at(ck.body().rc_mut, slot) > 0) return 2;
-  return count_at(ck.body().rc_shared, slot) > 0 ? 1 : 0;
+  const BodyFlow::RcCount* c = count_at(ck.body().rc_counts, slot);
+  if (c == nullptr) return 0;
+  if (c->mut > 0) return 2;
+  return c->shared > 0 ? 1 : 0;
 }
 
 int64_t loan_mode_at(const Checker& ck, int64_t key, ListId path) {
@@ -94,7 +94,7 @@ bool inside_held(const Checker& ck, int64_t key, ListId path, int64_t hold) {
     if (l[i].key != key || is_via(ck, l[i].path) || !paths_overlap(ck, l[i].path, path)) continue;
     bool below = false;
     for (size_t j = 0; j < ck.body().held.size() && !below; j++)
-      below = ck.body().held[j].loan == l[i].id && ck.body().held[j].level < hold;
+      below = ck.body().held[j].loan.raw() == l[i].id && ck.body().held[j].level < hold;
     if (!below) return false;
   }
   return true;
@@ -178,7 +178,7 @@ void set_owner(Checker& ck, const std::vector<int64_t>& ids, int64_t holder) {
   if (ids.empty()) return;
   if (holder != 0)
     for (size_t i = 0; i < ck.sh_marks.size(); i++)
-      if (has_id(ids, ck.sh_marks[i].loan))
+      if (has_id(ids, ck.sh_marks[i].loan.raw()))
         err(ck, ck.sh_marks[i].call, "E0445",
             "a reference into a Shared value lasts its statement (another owner may replace what it "
             "points into): this call's result refers into its Shared argument, and is kept: read what "
@@ -315,7 +315,7 @@ int64_t sh_root_ids(Checker& ck, const std::vector<int64_t>& ids) {
 
 void sh_low_mark(Checker& ck, const std::vector<int64_t>& ids, NodeId node) {
   for (int64_t id : ids) {
-    ck.sh_marks.push_back(Checker::SharedMark{id, node});
+    ck.sh_marks.push_back(Checker::SharedMark{LoanId(id), node});
   }
 }
 
@@ -333,10 +333,7 @@ void scope_check(Checker& ck, int64_t first) {
 // A new body: no loans, and the counts zeroed where they were raised.
 void reset_loans(Checker& ck) {
   for (const Loan& x : ck.body().loans) ck.body().loan_rows_by_id[static_cast<size_t>(x.id)] = 0;
-  for (int64_t slot : ck.body().rc_touched) {
-    ck.body().rc_shared[static_cast<size_t>(slot)] = 0;
-    ck.body().rc_mut[static_cast<size_t>(slot)] = 0;
-  }
+  for (int64_t slot : ck.body().rc_touched) ck.body().rc_counts[static_cast<size_t>(slot)] = {};
   ck.body().rc_touched.clear();
   ck.body().loans = LoanTable{};
   ck.body().loan_temps = 0;

@@ -17,7 +17,7 @@ bool variant_walk_read(const Checker& ck, NodeId node) {
   const NameId name = FieldNode{ck.tree(), node}.loop_var();
   if (name.raw() == 0) return false;
   const int64_t p = fo_of_name(ck, name);
-  return p >= 0 && ck.fw_variants[static_cast<size_t>(p)] != 0;
+  return p >= 0 && ck.field_walks[static_cast<size_t>(p)].variants != 0;
 }
 
 constexpr int64_t kPartMoved = G_LF_MOVED | G_LF_PART;
@@ -85,8 +85,7 @@ bool part_move(Checker& ck, NodeId node, int64_t part) {
       set_flags(ck, j, flags_at(ck, j) | G_LF_MOVED);
   ck.node[NC_MOVE_MARKS][syn::at(ck.tree(), node)] = 1;
   if (ck.nested_fns) {
-    ck.closure_move_nodes.push_back(node.raw());
-    ck.closure_move_decls.push_back(ck.body().local_decls[static_cast<size_t>(o)]);
+    ck.closure_moves.push_back({node, DeclId(ck.body().local_decls[static_cast<size_t>(o)])});
   }
   ck.body().carried.clear();
   return true;
@@ -192,7 +191,7 @@ void value_moves(Checker& ck, NodeId node, TypeId t) {
     if (j >= 0 && (flags_at(ck, j) & G_LF_PART) == 0) {
       set_flags(ck, j, flags_at(ck, j) | G_LF_MOVED);
       // A loop body is checked twice: the node is listed once.
-      if (!syn::contains(ck.field_moves, node.raw())) ck.field_moves.push_back(node.raw());
+      if (!has_id(ck.field_moves, node)) ck.field_moves.push_back(node);
       return;
     }
     if (j >= 0 && part_move(ck, node, j)) return;

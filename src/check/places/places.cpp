@@ -71,8 +71,8 @@ bool holds_shared(Checker& ck, TypeId t) {
     case G_TK_REF: return holds_shared(ck, type_as<InnerTy>(ck.types, r).inner);
     case G_TK_STRUCT: {
       const NodeId d = type_as<StructTy>(ck.types, r).decl;
-      if (syn::contains(ck.visited_structs, d.raw())) return false;
-      ck.visited_structs.push_back(d.raw());
+      if (has_id(ck.visited_structs, d)) return false;
+      ck.visited_structs.push_back(d);
       bool any = false;
       const ListId fields = StructDecl{ck.tree(), d}.members();
       for (int64_t i = 0; !fields.is_none() && i < syn::nlen(ck.tree(), fields); i++)
@@ -93,8 +93,8 @@ void shared_reach(Checker& ck, TypeId t, std::vector<TypeId>& list) {
     case G_TK_REF: shared_reach(ck, type_as<InnerTy>(ck.types, r).inner, list); return;
     case G_TK_STRUCT: {
       const NodeId d = type_as<StructTy>(ck.types, r).decl;
-      if (syn::contains(ck.visited_structs, d.raw())) return;
-      ck.visited_structs.push_back(d.raw());
+      if (has_id(ck.visited_structs, d)) return;
+      ck.visited_structs.push_back(d);
       const ListId fields = StructDecl{ck.tree(), d}.members();
       for (int64_t i = 0; !fields.is_none() && i < syn::nlen(ck.tree(), fields); i++)
         shared_reach(ck, field_ty(ck, r, i), list);
@@ -128,9 +128,7 @@ int64_t sh_tid(int64_t k, int64_t use) { return use != 0 ? -(2 * k + 3) : -(2 * 
 
 void cl_touch_at(Checker& ck, int64_t uid, int64_t mode, NodeId node) {
   if (ck.body().closure_depth == 0 || uid < ck.body().capt_first || uid >= ck.body().capt_bound) return;
-  ck.body().cl_touch_uids.push_back(uid);
-  ck.body().cl_touch_modes.push_back(mode);
-  ck.body().cl_touch_nodes.push_back(node.raw());
+  ck.body().cl_touches.push_back({LocalUid(uid), mode, node});
 }
 
 void tb_touch(Checker& ck, int64_t uid, int64_t mode, ListId path) {
@@ -221,7 +219,7 @@ void tb_global(Checker& ck, int64_t key, int64_t mode, NodeId node) {
     if (mode == 2 && ck.body().cur_fn != 0 && !atomic) {
       ck.gwrites.push_back(Checker::GlobalWrite{cur_fn(ck), name, node, ck.whole_assign ? 1 : 0});
     }
-    if (atomic || in_runtime(ck, d) || syn::contains(ck.local_type_nodes, global.type().raw())) return;
+    if (atomic || in_runtime(ck, d) || has_id(ck.local_type_nodes, global.type())) return;
   }
   if (ck.body().cur_fn != 0) {
     ck.fn_touches.push_back(Checker::FnTouch{cur_fn(ck), key, mode});
@@ -244,35 +242,28 @@ void tb_shared_write(Checker& ck, TypeId t, NodeId node) {
 // ---- pending loans, element holds, moved-held roots --------------------------------------
 
 void pending_add(Checker& ck, int64_t key, int64_t mode, NameId name, int64_t pos, int64_t provisional) {
-  ck.body().pl_keys.push_back(key);
-  ck.body().pl_modes.push_back(mode);
-  ck.body().pl_names.push_back(name.raw());
-  ck.body().pl_positions.push_back(pos);
-  ck.body().pl_bpaths.push_back(ck.borrow_path_slot);
-  ck.body().pl_lpaths.push_back(ck.loan_path_slot);
-  ck.body().pl_provisional.push_back(provisional != 0 ? loan_push_at(ck, key, 1, 0, name, ListId(ck.loan_path_slot)) : -1);
-  ck.body().pl_holds.push_back(0);
+  const LoanId prov = provisional != 0 ? LoanId(loan_push_at(ck, key, 1, 0, name, ListId(ck.loan_path_slot))) : LoanId::none();
+  ck.body().pending.push_back({key, mode, name, pos, ck.borrow_path_slot, ck.loan_path_slot, prov, 0});
   ck.loan_path_slot = 0;
 }
 
 std::vector<int64_t> pending_start(Checker& ck, int64_t mark, int64_t keep) {
-  const size_t from = static_cast<size_t>(mark), n = ck.body().pl_keys.size();
+  const size_t from = static_cast<size_t>(mark), n = ck.body().pending.size();
   std::vector<int64_t> provisional, kept, dropped;
   for (size_t j = from; j < n; j++)
-    if (ck.body().pl_provisional[j] >= 0) provisional.push_back(ck.body().pl_provisional[j]);
+    if (!ck.body().pending[j].provisional.is_none()) provisional.push_back(ck.body().pending[j].provisional.raw());
   remove_ids(ck, provisional);
   for (size_t j = from; j < n; j++) {
-    ck.borrow_path_slot = ck.body().pl_bpaths[j];
-    ck.loan_path_slot = ck.body().pl_lpaths[j];
-    ck.hold_mark_slot = max_i(ck.body().pl_holds[j], 0);
-    const int64_t id = borrow(ck, ck.body().pl_keys[j], ck.body().pl_modes[j], NameId(ck.body().pl_names[j]));
+    const BodyFlow::PendingLoan p = ck.body().pending[j];
+    ck.borrow_path_slot = p.borrow_path;
+    ck.loan_path_slot = p.loan_path;
+    ck.hold_mark_slot = max_i(p.hold, 0);
+    const int64_t id = borrow(ck, p.key, p.mode, p.name);
     ck.borrow_path_slot = 0;
-    (ck.body().pl_positions[j] == keep ? kept : dropped).push_back(id);
+    (p.position == keep ? kept : dropped).push_back(id);
   }
   remove_ids(ck, dropped);
-  for (auto* v : {&ck.body().pl_keys, &ck.body().pl_modes, &ck.body().pl_names, &ck.body().pl_positions, &ck.body().pl_bpaths, &ck.body().pl_lpaths,
-                  &ck.body().pl_provisional, &ck.body().pl_holds})
-    v->resize(from);
+  ck.body().pending.resize(from);
   return kept;
 }
 
@@ -281,7 +272,7 @@ std::vector<int64_t> hold_push(Checker& ck, int64_t l, const std::vector<NameId>
   const ListId path =
       loan_path(ck, TypeId(ck.body().local_types[i]), names.empty() ? ListId::none() : name_list(ck, names));
   const int64_t id = loan_push_at(ck, ck.body().local_uids[i], 1, 0, NameId(ck.body().local_names[i]), path);
-  ck.body().held.push_back(BodyFlow::ElemHold{id, level});
+  ck.body().held.push_back(BodyFlow::ElemHold{LoanId(id), level});
   return {id};
 }
 

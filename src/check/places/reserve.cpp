@@ -247,8 +247,7 @@ NodeId param_decl_of(Checker& ck, int64_t l) {
 void note_resize(Checker& ck, NodeId x, NodeId node) {
   const NodeId p = array_param_of(ck, x);
   if (p.is_none()) return;
-  ck.resize_params.push_back(p.raw());
-  ck.resize_nodes.push_back(node.raw());
+  ck.resize_notes.push_back({p, node});
 }
 
 void view_len_error(Checker& ck, NodeId node, TypeId ty) {
@@ -275,7 +274,11 @@ bool in_region_object(Checker& ck, NodeId x) {
 
 void fixed_args_check(Checker& ck) {
   const SyntaxTree& t = ck.tree();
-  std::vector<int64_t> params = ck.resize_params, nodes = ck.resize_nodes;
+  std::vector<int64_t> params, nodes;
+  for (const Checker::ResizeNote& r : ck.resize_notes) {
+    params.push_back(r.param.raw());
+    nodes.push_back(r.node.raw());
+  }
   for (bool added = true; added;) {
     added = false;
     for (const Checker::ForwardedParam& f : ck.forwarded_params)

@@ -405,8 +405,8 @@ void param_arg(Checker& ck, NodeId param, TypeId ptype, NodeId arg, int64_t star
   bool bad = false;
   for (const VarKey key : loan_keys(ck, ck.body().carried))
     if (root_static(ck, key, out, 0) == 0) bad = true;
-  for (size_t j = static_cast<size_t>(start); j < ck.body().pl_keys.size(); j++)
-    if (root_static(ck, VarKey::from_raw(ck.body().pl_keys[j]), out, 0) == 0) bad = true;
+  for (size_t j = static_cast<size_t>(start); j < ck.body().pending.size(); j++)
+    if (root_static(ck, VarKey::from_raw(ck.body().pending[j].key), out, 0) == 0) bad = true;
   if (bad) {
     ck.nonstatic_args.push_back(Checker::NonstaticArg{param, arg});
     return;

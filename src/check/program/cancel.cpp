@@ -71,7 +71,7 @@ bool seen_at(const std::vector<uint8_t>& seen, int64_t f) {
 }  // namespace
 
 void lock_checks(Checker& ck) {
-  if (ck.locked_call_stmts.empty()) return;
+  if (ck.locked_calls.empty()) return;
   const SyntaxTree& t = ck.tree();
   std::vector<int64_t> roots;
   for (int64_t f : ck.fns)
@@ -80,13 +80,13 @@ void lock_checks(Checker& ck) {
     if (s.fn != 0) roots.push_back(s.fn);
   // Backward: from each function that can await to its callers.
   const std::vector<uint8_t> can_await = reach(ck, group_edges(ck, ck.call_to, ck.call_from), roots);
-  const std::vector<int64_t> stmts = ck.locked_call_stmts, firsts = ck.locked_call_from, ends = ck.locked_call_to;
-  for (size_t i = 0; i < stmts.size(); i++) {
-    const int64_t end = min_i(ends[i], static_cast<int64_t>(ck.call_to.size()));
-    for (int64_t e = max_i(firsts[i], 0); e < end; e++) {
+  const std::vector<Checker::LockedCalls> locked = ck.locked_calls;
+  for (const Checker::LockedCalls& lc : locked) {
+    const int64_t end = min_i(lc.end, static_cast<int64_t>(ck.call_to.size()));
+    for (int64_t e = max_i(lc.first, 0); e < end; e++) {
       const int64_t g = ck.call_to[static_cast<size_t>(e)];
       if (!seen_at(can_await, g)) continue;
-      err_name(ck, NodeId(stmts[i]), "E0447",
+      err_name(ck, lc.stmt, "E0447",
                "a lock is not held across an await: this statement holds one and calls a function that can await "
                "(take its result into a variable first, then lock):",
                NamedDecl{t, DeclId(g)}.name());

@@ -40,12 +40,13 @@ void lend_conflicts(Checker& ck, int64_t k, NodeId call, int64_t first, DeclId c
   const size_t ki = static_cast<size_t>(k);
   const ListId names(ck.cls.capture_names[ki]), uses(ck.cls.capture_uses[ki]);
   if (names.is_none()) return;
-  for (size_t i = static_cast<size_t>(first); i < ck.body().pl_keys.size(); i++)
+  for (size_t i = static_cast<size_t>(first); i < ck.body().pending.size(); i++)
     for (int64_t j = 0; j < syn::count_of(t, names); j++) {
+      const BodyFlow::PendingLoan& p = ck.body().pending[i];
       const NameId n = syn::name_at(t, names, j);
       const int64_t c = find_local(ck, n);
-      if (c < 0 || ck.body().local_uids[static_cast<size_t>(c)] != ck.body().pl_keys[i]) continue;
-      if (ck.body().pl_modes[i] == 2 || syn::nat(t, uses, j) >= 1) on(arg_at(ck, call, ck.body().pl_positions[i], callee), n);
+      if (c < 0 || ck.body().local_uids[static_cast<size_t>(c)] != p.key) continue;
+      if (p.mode == 2 || syn::nat(t, uses, j) >= 1) on(arg_at(ck, call, p.position, callee), n);
     }
 }
 
@@ -118,9 +119,9 @@ void cl_value_use(Checker& ck, int64_t l, NodeId node) {
 void note_closure_call(Checker& ck, NodeId call) {
   if (!ck.nested_fns) return;
   std::vector<int64_t> keys;
-  keys.reserve(ck.body().loans.size() + ck.body().pl_keys.size());
+  keys.reserve(ck.body().loans.size() + ck.body().pending.size());
   for (const Loan& x : ck.body().loans) keys.push_back(x.key);
-  keys.insert(keys.end(), ck.body().pl_keys.begin(), ck.body().pl_keys.end());
+  for (const BodyFlow::PendingLoan& p : ck.body().pending) keys.push_back(p.key);
   for (int64_t key : keys) {
     if (key < 0) continue;
     const int64_t l = local_of_uid(ck, key);
@@ -254,9 +255,9 @@ TypeId check_nested_call(Checker& ck, NodeId call, int64_t l) {
              "wrong number of arguments in call to (" + std::to_string(nargs) + ", it takes " + std::to_string(np) + ")",
              name);
   }
-  if (bad && !syn::contains(ck.argc_bad_calls, call.raw())) ck.argc_bad_calls.push_back(call.raw());
+  if (bad && !has_id(ck.argc_bad_calls, call)) ck.argc_bad_calls.push_back(call);
   // 9, 10. The arguments, and what they borrow of the closure's captures.
-  const int64_t mark = static_cast<int64_t>(ck.body().pl_keys.size());
+  const int64_t mark = static_cast<int64_t>(ck.body().pending.size());
   AnchorRecord rec = value_call_args(ck, fty, args, np);
   if (row + 1 != ck.body().closure_marker)
     lend_conflicts(ck, row, call, mark, DeclId::none(), [&](NodeId arg, NameId n) {
@@ -419,9 +420,9 @@ void closure_checks(Checker& ck) {
     if (shares) sharing.push_back(static_cast<int64_t>(i));
   }
   // 3. Moves of shared variables.
-  for (size_t i = 0; i < ck.closure_move_nodes.size(); i++)
-    if (has(ck.shared_decls, NodeId(ck.closure_move_decls[i])))
-      err(ck, NodeId(ck.closure_move_nodes[i]), "E0438",
+  for (size_t i = 0; i < ck.closure_moves.size(); i++)
+    if (has(ck.shared_decls, ck.closure_moves[i].decl))
+      err(ck, ck.closure_moves[i].node, "E0438",
           "a closure whose value leaves the function shares this variable, so it cannot be moved: copy it "
           "(std::copy(x))");
   // 4. Loans of shared variables across calls that may run the closure.

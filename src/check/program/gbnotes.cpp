@@ -59,8 +59,8 @@ TypeId global_type(Checker& ck, NodeId decl) {
 int64_t union_drop(Checker& ck, TypeId r, int64_t flag) {
   const int64_t en = type_as<UnionTy>(ck.types, r).decl.raw();
   int64_t a = kNo;
-  for (size_t i = 0; i < ck.variant_structs.size() && a != kYes; i++)
-    if (ck.variant_enums[i] == en) a = combine(a, gd_dv(ck, DeclId(ck.variant_structs[i])));
+  for (size_t i = 0; i < ck.variants.size() && a != kYes; i++)
+    if (ck.variants[i].en.raw() == en) a = combine(a, gd_dv(ck, ck.variants[i].st));
   // An enum's parameters are all types.
   const TypeListId args = term_list(ck.types, r);
   for (int64_t i = 0; a != kYes && !args.is_none() && i < tl_len(ck.types, args); i++)
@@ -98,8 +98,8 @@ int64_t gd_fw(Checker& ck, TypeId t, int64_t flag, std::vector<int64_t>& list, s
     case G_TK_UNION: {
       const int64_t en = type_as<UnionTy>(ck.types, r).decl.raw();
       int64_t a = kNo;
-      for (size_t i = 0; i < ck.variant_structs.size(); i++)
-        if (ck.variant_enums[i] == en) a = combine(a, gd_dfv(ck, DeclId(ck.variant_structs[i]), list));
+      for (size_t i = 0; i < ck.variants.size(); i++)
+        if (ck.variants[i].en.raw() == en) a = combine(a, gd_dfv(ck, ck.variants[i].st, list));
       const TypeListId args = term_list(ck.types, r);
       for (int64_t i = 0; !args.is_none() && i < tl_len(ck.types, args); i++) {
         const TypeId u = type_at(ck.types, args, i);
@@ -259,23 +259,23 @@ std::vector<int64_t> gb_borrowed_all(Checker& ck, int64_t first, int64_t floor, 
     gb_root(ck, ck.body().loans[i].key, r);
   }
   if (floor > 0) return r;
-  for (int64_t g : ck.body().gb_places) gb_root(ck, -(g + 1), r);
+  for (const NameId g : ck.body().gb_places) gb_root(ck, -(g.raw() + 1), r);
   return r;
 }
 
 std::vector<int64_t> gb_borrowed(Checker& ck, int64_t first, int64_t floor, int64_t holder) {
   std::vector<int64_t> s, w, x;
   if (floor == 0) {
-    for (size_t i = 0; i < ck.body().pl_keys.size(); i++) {
+    for (size_t i = 0; i < ck.body().pending.size(); i++) {
       const bool inner = ck.noted_pending_mark < 0 || static_cast<int64_t>(i) < ck.noted_pending_mark;
-      const int64_t hold = ck.body().pl_holds[i], prov = ck.body().pl_provisional[i];
-      if (inner && hold >= 1 && prov < 0) continue;
-      if (inner && hold == -1) {
-        gb_root(ck, ck.body().pl_keys[i], w);
-        if (prov >= 0) x.push_back(prov);
+      const BodyFlow::PendingLoan& p = ck.body().pending[i];
+      if (inner && p.hold >= 1 && p.provisional.is_none()) continue;
+      if (inner && p.hold == -1) {
+        gb_root(ck, p.key, w);
+        if (!p.provisional.is_none()) x.push_back(p.provisional.raw());
         continue;
       }
-      gb_root(ck, ck.body().pl_keys[i], s);
+      gb_root(ck, p.key, s);
     }
   }
   std::vector<int64_t> l = gb_borrowed_all(ck, first, floor, holder, x);

@@ -47,14 +47,12 @@ void static_init(Checker& ck, NodeId g) {
 }  // namespace
 
 void note_global_use(Checker& ck, NameId name) {
-  ck.global_use_users.push_back(ck.body().cur_fn != 0 ? ck.body().cur_fn : -ck.cur_global);
-  ck.global_use_names.push_back(name.raw());
+  ck.global_uses.push_back({ck.body().cur_fn != 0 ? ck.body().cur_fn : -ck.cur_global, name});
 }
 
 void note_init_call(Checker& ck, DeclId callee) {
   if (ck.body().cur_fn != 0 || ck.cur_global == 0) return;
-  ck.init_call_globals.push_back(ck.cur_global);
-  ck.init_call_fns.push_back(callee.raw());
+  ck.init_calls.push_back({ck.cur_global, callee});
 }
 
 void check_globals(Checker& ck) {
@@ -95,12 +93,12 @@ void check_globals(Checker& ck) {
 
 void init_order(Checker& ck) {
   const SyntaxTree& t = ck.tree();
-  if (ck.init_call_fns.empty() && ck.global_use_names.empty()) return;
+  if (ck.init_calls.empty() && ck.global_uses.empty()) return;
   // Positions of the globals by name id (the later of two wins); -1 for a
   // name that is not a global's.
   int64_t names = 0;
   for (int64_t g : ck.globals) names = max_i(names, VarDecl{t, NodeId(g)}.name().raw() + 1);
-  for (int64_t u : ck.global_use_names) names = max_i(names, u + 1);
+  for (const Checker::GlobalUse& u : ck.global_uses) names = max_i(names, u.name.raw() + 1);
   std::vector<int64_t> pos(static_cast<size_t>(names), -1);
   for (size_t q = 0; q < ck.globals.size(); q++)
     pos[static_cast<size_t>(VarDecl{t, NodeId(ck.globals[q])}.name().raw())] = static_cast<int64_t>(q);
@@ -121,9 +119,9 @@ void init_order(Checker& ck) {
     const int64_t u = static_cast<int64_t>(q) + 1;
     const NodeId g(ck.globals[q]);
     work.clear();
-    for (size_t i = 0; i < ck.init_call_fns.size(); i++) {
-      if (ck.init_call_globals[i] != u) continue;
-      const int64_t f = ck.init_call_fns[i];
+    for (const Checker::InitCall& ic : ck.init_calls) {
+      if (ic.global != u) continue;
+      const int64_t f = ic.callee.raw();
       if (stamp[row(f)] == u) continue;
       stamp[row(f)] = u;
       origin[row(f)] = f;
@@ -139,8 +137,8 @@ void init_order(Checker& ck) {
         work.push_back(c);
       }
     }
-    for (size_t i = 0; i < ck.global_use_names.size(); i++) {
-      const int64_t user = ck.global_use_users[i];
+    for (size_t i = 0; i < ck.global_uses.size(); i++) {
+      const int64_t user = ck.global_uses[i].user;
       int64_t via = 0;
       if (user == -u)
         via = 0;
@@ -148,7 +146,7 @@ void init_order(Checker& ck) {
         via = origin[row(user)];
       else
         continue;
-      const int64_t used = ck.global_use_names[i];
+      const int64_t used = ck.global_uses[i].name.raw();
       const int64_t p = position(used);
       if (p < 0 || p < static_cast<int64_t>(q)) continue;
       std::string msg = "the initialiser of " + shown_name(ck, VarDecl{t, g}.name()) + " reads " +

@@ -45,8 +45,8 @@ void layout_checks(Checker& ck) {
 }
 
 void ffi_checks(Checker& ck) {
-  const std::vector<int64_t> ffis = ck.ffis;
-  for (int64_t d : ffis) ffi_check(ck, NodeId(d));
+  const std::vector<DeclId> ffis = ck.ffis;
+  for (const DeclId d : ffis) ffi_check(ck, d);
 }
 
 // Whether a struct holds itself by value, through fields and the elements

@@ -44,10 +44,16 @@ bool earlier(const Checker& ck, NodeId a, NodeId b) {
 // The await edges in the order they were met: those of the conformances,
 // recorded before any body, then those of the bodies.
 void await_edges(const Checker& ck, std::vector<int64_t>& from, std::vector<int64_t>& to) {
-  from = ck.await_from;
-  to = ck.await_to;
-  from.insert(from.end(), ck.async_await_fns.begin(), ck.async_await_fns.end());
-  to.insert(to.end(), ck.async_await_decls.begin(), ck.async_await_decls.end());
+  from.clear();
+  to.clear();
+  for (const Checker::AwaitEdge& a : ck.await_edges) {
+    from.push_back(a.from);
+    to.push_back(a.to.raw());
+  }
+  for (const Checker::AsyncAwait& a : ck.async_awaits) {
+    from.push_back(a.fn);
+    to.push_back(a.callee.raw());
+  }
 }
 
 void set_at(std::vector<int64_t>& v, int64_t i, int64_t x) {

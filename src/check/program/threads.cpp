@@ -301,7 +301,7 @@ std::vector<uint8_t> reached_fns(const Checker& ck, int64_t node_count) {
     if (name == "main" || name == ck.diag.entry || name == "on_trap" || name == "on_failure") mark(f);
   }
   for (const DeclId f : ck.fn_values_all) mark(f.raw());
-  for (int64_t f : ck.init_call_fns) mark(f);
+  for (const Checker::InitCall& ic : ck.init_calls) mark(ic.callee.raw());
   for (bool changed = true; changed;) {
     changed = false;
     for (size_t e = 0; e < ck.call_from.size(); e++)
@@ -405,12 +405,12 @@ void task_checks(Checker& ck) {
 
 void local_checks(Checker& ck) {
   const SyntaxTree& t = ck.tree();
-  const std::vector<int64_t> nodes = ck.local_type_nodes;
-  for (int64_t n : nodes) {
+  const std::vector<NodeId> nodes = ck.local_type_nodes;
+  for (const NodeId n : nodes) {
     bool global = false;
-    for (int64_t g : ck.globals) global = global || VarDecl{t, NodeId(g)}.type().raw() == n;
+    for (int64_t g : ck.globals) global = global || VarDecl{t, NodeId(g)}.type() == n;
     if (!global)
-      err(ck, NodeId(n), "E0648", "Local(T) is a global's type only (var X: Local(T) = Local(v)): its value is each thread's own");
+      err(ck, n, "E0648", "Local(T) is a global's type only (var X: Local(T) = Local(v)): its value is each thread's own");
   }
 }
 
@@ -421,7 +421,7 @@ void c_code_touch(Checker& ck, int64_t key, NodeId node) {
     const SyntaxTree& t = ck.tree();
     const NodeId d = sym_decl(ck, NameId(key));
     const auto global = VarDecl{t, d};
-    if (global.is_let() == 1 || in_runtime(ck, d) || syn::contains(ck.local_type_nodes, global.type().raw())) return;
+    if (global.is_let() == 1 || in_runtime(ck, d) || has_id(ck.local_type_nodes, global.type())) return;
     const TypeId ty = !global.type().is_none() ? ty_of(ck, global.type()) : expr_ty(ck, d);
     if (kind_of(ck, ty) == G_TK_ATOMIC) return;
   }

@@ -92,9 +92,9 @@ void lk_use(Checker& ck, NodeId n, TypeId ty, int64_t write) {
 
 void lk_await(Checker& ck, NodeId n) {
   const int64_t body = lk_fn_id(ck);
-  for (size_t i = 0; i < ck.frame_stmts.size(); i++) {
-    if (ck.frame_bodies[i] != body) continue;
-    ck.lock_awaits.push_back(Checker::LockAwait{NodeId(ck.frame_stmts[i]), n});
+  for (const Checker::LockFrame& f : ck.lock_frames) {
+    if (f.body != body) continue;
+    ck.lock_awaits.push_back(Checker::LockAwait{f.stmt, n});
   }
 }
 

@@ -190,11 +190,10 @@ TEST(PendingLoans, TakenTogetherAtTheCall) {
   pending_add(k, uid, 2, x, 1, false);
   EXPECT_EQ(error_of([&] { pending_start(k, 0, -1); }), "E0408 cannot borrow mutably while it is borrowed: 'x'");
   reset_loans(k);
-  k.body().pl_keys.clear(), k.body().pl_modes.clear(), k.body().pl_names.clear(), k.body().pl_positions.clear();
-  k.body().pl_bpaths.clear(), k.body().pl_lpaths.clear(), k.body().pl_provisional.clear(), k.body().pl_holds.clear();
+  k.body().pending.clear();
   // f(&x, g(mut &x)): g's loans are taken and end before f's are taken.
   pending_add(k, uid, 1, x, 0, false);
-  const int64_t inner = static_cast<int64_t>(k.body().pl_keys.size());
+  const int64_t inner = static_cast<int64_t>(k.body().pending.size());
   pending_add(k, uid, 2, x, 0, false);
   EXPECT_EQ(error_of([&] { EXPECT_TRUE(pending_start(k, inner, -1).empty()); }), "");
   std::vector<int64_t> kept;
@@ -202,7 +201,7 @@ TEST(PendingLoans, TakenTogetherAtTheCall) {
   // Only the loans of the argument the result is anchored to stay.
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(k.body().loans.size(), 1u);
-  EXPECT_TRUE(k.body().pl_keys.empty());
+  EXPECT_TRUE(k.body().pending.empty());
 }
 
 TEST(Counts, ACallWhoseCountDiffersIsMarkedUnderSoften) {
@@ -210,7 +209,7 @@ TEST(Counts, ACallWhoseCountDiffersIsMarkedUnderSoften) {
             {"E0357"});
   EXPECT_EQ(error_of([&] { check_program(c.c()); }), "");
   ASSERT_EQ(c.c().argc_bad_calls.size(), 1u);
-  EXPECT_EQ(syn::kind(c.tree(), NodeId(c.c().argc_bad_calls[0])), G_E_CALL);
+  EXPECT_EQ(syn::kind(c.tree(), c.c().argc_bad_calls[0]), G_E_CALL);
 }
 
 TEST(Sealed, TheValueAndItsOperations) {

@@ -26,7 +26,7 @@ TEST(Collect, FunctionsEnumsAndLists) {
   EXPECT_EQ(c.decl("f"), c.decls[1]);
   EXPECT_EQ(c.decl("g"), c.decls[2]);
   EXPECT_EQ(ck.fns, (std::vector<int64_t>{c.decls[1], c.decls[2]}));
-  EXPECT_EQ(ck.failure_decls, (std::vector<int64_t>{c.decl("Bad"), c.decl("Worse")}));
+  EXPECT_EQ(ck.failure_decls, (std::vector<DeclId>{c.decl_id("Bad"), c.decl_id("Worse")}));
   EXPECT_EQ(tk(ck.types, decl_ty(ck, c.decl_id("Plain"))), G_TK_ENUM);
   EXPECT_EQ(tk(ck.types, decl_ty(ck, c.decl_id("G"))), G_TK_UNION);
   EXPECT_EQ(tk(ck.types, decl_ty(ck, c.decl_id("E"))), G_TK_UNION);
@@ -34,11 +34,14 @@ TEST(Collect, FunctionsEnumsAndLists) {
   const NodeId ok = c.decl_id("Result::Ok"), er = c.decl_id("Result::Err");
   EXPECT_EQ(sym(ck, c.name_id("E::A")), G_SY_STRUCT);
   EXPECT_EQ(sym(ck, c.name_id("E::B")), 0);
-  EXPECT_EQ(ck.variant_structs, (std::vector<int64_t>{c.decl("E::A"), ok.raw(), er.raw()}));
-  EXPECT_EQ(ck.variant_tags, (std::vector<int64_t>{1, 1, 2}));
+  std::vector<DeclId> structs;
+  std::vector<int64_t> tags;
+  for (const EnumVariant& v : ck.variants) structs.push_back(v.st), tags.push_back(v.tag);
+  EXPECT_EQ(structs, (std::vector<DeclId>{c.decl_id("E::A"), ok, er}));
+  EXPECT_EQ(tags, (std::vector<int64_t>{1, 1, 2}));
   EXPECT_EQ((StructDecl{t, ok}.name()), c.name_id("Result::Ok"));
-  EXPECT_EQ(ck.ffis, (std::vector<int64_t>{c.decl("c")}));
-  EXPECT_EQ(ck.ifaces, (std::vector<int64_t>{c.decl("I")}));
+  EXPECT_EQ(ck.ffis, (std::vector<DeclId>{c.decl_id("c")}));
+  EXPECT_EQ(ck.ifaces, (std::vector<DeclId>{c.decl_id("I")}));
   EXPECT_EQ(variant_struct(ck, c.decl_id("E"), 5), NodeId::none());
   EXPECT_EQ(variant_struct(ck, c.decl_id("Plain"), 0), NodeId::none());
 }

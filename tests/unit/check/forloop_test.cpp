@@ -37,7 +37,7 @@ TEST(ForLoops, ALoopOverASharedValuesArrayIsListed) {
   const SyntaxTree& t = c.tree();
   const NodeId loop = syn::node_at(t, BlockNode{t, FnDecl{t, g}.body()}.stmts(), 1);
   ASSERT_EQ(syn::kind(t, loop), G_S_FOR);
-  EXPECT_EQ(c.c().shared_loops, std::vector<int64_t>{loop.raw()});
+  EXPECT_EQ(c.c().shared_loops, std::vector<NodeId>{loop});
 }
 
 }  // namespace

@@ -88,7 +88,7 @@ TEST(Loans, CountsSlotsAndTheEndsOfLoans) {
   EXPECT_EQ(loan_mode(t.ck, u), 1);
   EXPECT_EQ(loan_mode(t.ck, -1), 2);
   EXPECT_EQ(loan_mode(t.ck, 1000), 0);  // beyond the arrays
-  EXPECT_EQ(t.ck.body().rc_shared[static_cast<size_t>(rc_slot(u))], 2);
+  EXPECT_EQ(t.ck.body().rc_counts[static_cast<size_t>(rc_slot(u))].shared, 2);
   EXPECT_EQ(t.ck.body().loan_temps, 2);
   EXPECT_EQ(carry_mode(t.ck, {temp, global}), 2);
   EXPECT_EQ(carry_mode(t.ck, {12345}), 0);
@@ -249,7 +249,7 @@ TEST(Flow, JoinOfLoansAndRestores) {
   EXPECT_EQ(loan_holders(t.ck.body().loans), (std::vector<int64_t>{h2, h1}));
   EXPECT_EQ(t.ck.body().loans[0].id, id);
   EXPECT_GT(t.ck.body().loans[1].id, id);
-  EXPECT_EQ(t.ck.body().rc_shared[static_cast<size_t>(rc_slot(x))], 2);
+  EXPECT_EQ(t.ck.body().rc_counts[static_cast<size_t>(rc_slot(x))].shared, 2);
   // Flag writes to the locals of a closed scope are dropped on restore.
   const FlowSnapshot s4 = snapshot(t.ck);
   ScopeMark m = scope_open(t.ck);
@@ -259,7 +259,7 @@ TEST(Flow, JoinOfLoansAndRestores) {
   scope_close(t.ck, m);
   restore(t.ck, s4);
   EXPECT_EQ(t.ck.body().local_flags, (std::vector<int64_t>{0, 0, 0}));
-  EXPECT_EQ(t.ck.body().undo_index.size(), static_cast<size_t>(s4.undo_mark));
+  EXPECT_EQ(t.ck.body().undo.size(), static_cast<size_t>(s4.undo_mark));
 }
 
 TEST(Flow, LoopChecks) {

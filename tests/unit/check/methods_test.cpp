@@ -119,9 +119,9 @@ TEST(MethodCalls, SharedSealedAndTaskBlockReceiversArePassedAsTheyAre) {
     ASSERT_EQ(syn::nlen(t, args), 1) << callees[i];
     EXPECT_EQ(syn::node_at(t, args, 0), receivers[i]) << callees[i];
   }
-  ASSERT_EQ(ck.sh_arg_nodes.size(), 1u);
-  EXPECT_EQ(ck.sh_arg_nodes[0], receivers[1].raw());
-  EXPECT_EQ(ck.sh_arg_modes[0], 1);  // borrowed mutably, no lock
+  ASSERT_EQ(ck.sh_args.size(), 1u);
+  EXPECT_EQ(ck.sh_args[0].node, receivers[1]);
+  EXPECT_EQ(ck.sh_args[0].mode, 1);  // borrowed mutably, no lock
   // A Sealed value has no mut self method.
   EXPECT_EQ(error_of([&] { method_call(ck, returned(c, body[3])); }).substr(0, 43),
             "E0458 a Sealed value never changes: no mut ");

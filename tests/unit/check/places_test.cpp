@@ -181,7 +181,7 @@ TEST(Places, PendingLoansAreTakenTogetherAtTheCall) {
   const int64_t u = t.ck.body().last_uid;
   // f(&x, mut &x): nothing is taken while the arguments are typed; the call
   // takes both and sees the conflict.
-  const int64_t mark = static_cast<int64_t>(t.ck.body().pl_keys.size());
+  const int64_t mark = static_cast<int64_t>(t.ck.body().pending.size());
   pending_add(t.ck, u, 1, x, 0, 0);
   pending_add(t.ck, u, 2, x, 1, 0);
   EXPECT_EQ(t.ck.body().loans.size(), 0u);
@@ -190,9 +190,9 @@ TEST(Places, PendingLoansAreTakenTogetherAtTheCall) {
   Body s;
   add_local(s.ck, x, TY_I64);
   const int64_t v = s.ck.body().last_uid;
-  const int64_t outer = static_cast<int64_t>(s.ck.body().pl_keys.size());
+  const int64_t outer = static_cast<int64_t>(s.ck.body().pending.size());
   pending_add(s.ck, v, 1, x, 0, 0);
-  const int64_t inner = static_cast<int64_t>(s.ck.body().pl_keys.size());
+  const int64_t inner = static_cast<int64_t>(s.ck.body().pending.size());
   pending_add(s.ck, v, 2, x, 0, 0);
   EXPECT_EQ(error_of([&] { EXPECT_TRUE(pending_start(s.ck, inner, -1).empty()); }), "");
   std::vector<int64_t> kept;
@@ -200,7 +200,7 @@ TEST(Places, PendingLoansAreTakenTogetherAtTheCall) {
   // The loans of the argument the result is anchored to stay, as temporaries.
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(loan_ids(s.ck.body().loans), kept);
-  EXPECT_TRUE(s.ck.body().pl_keys.empty());
+  EXPECT_TRUE(s.ck.body().pending.empty());
   // A provisional shared loan (a borrow through an element) is in the table
   // at once, so a later argument cannot change the array.
   Body p;

@@ -127,15 +127,13 @@ TEST(BlockingVersions, ANodeSpreadsDownTheChainOfAwaits) {
   // b has no blocking version (its first scheduler await, on line 1); a
   // awaits b; a spawned child awaits a: the message names a and b's line.
   ck.sched_awaits = {Checker::SchedAwait{b, b}};
-  ck.async_await_fns = {a};
-  ck.async_await_decls = {b};
+  ck.async_awaits = {Checker::AsyncAwait{a, DeclId(b)}};
   ck.child_awaits = {Checker::ChildAwait{NodeId(a), DeclId(a)}};
   EXPECT_EQ(error_of([&] { blocking_versions(ck); }),
             "E0628 a spawned child awaits 'a' on its worker, as its blocking version, and it has none (line 1 waits "
             "for a future value, or uses spawn or select)");
   ck.child_awaits.clear();
-  ck.async_await_fns.push_back(tfn);
-  ck.async_await_decls.push_back(a);
+  ck.async_awaits.push_back(Checker::AsyncAwait{tfn, DeclId(a)});
   if (syn::contains(ck.ps.task_fns, tfn)) {
     EXPECT_EQ(error_of([&] { blocking_versions(ck); }),
               "E0628 an async task fn runs as its blocking version on a worker, and it has none (line 1 waits for a "
@@ -152,8 +150,7 @@ TEST(CancelChecks, TheInnermostWaitExplainsTheCancel) {
   Checker& ck = c.c();
   const int64_t f = c.decl("f"), g = c.decl("g"), r = c.decl("r");
   ck.held_waits = {Checker::HeldWait{DeclId(g), NodeId(g), NameId(c.name("t"))}};
-  ck.async_await_fns = {f};
-  ck.async_await_decls = {g};
+  ck.async_awaits = {Checker::AsyncAwait{f, DeclId(g)}};
   // A select arm (any node that is not a call) of r that may cancel f.
   ck.cancellables = {Checker::Cancellable{NodeId(r), DeclId(f)}};
   EXPECT_EQ(error_of([&] { cancel_checks(ck); }),
@@ -175,14 +172,12 @@ TEST(LockChecks, AStatementThatCallsWhatCanAwait) {
   // slow calls fa; main's statement holds a lock and calls quick, then slow.
   ck.call_from = {slow, m, m};
   ck.call_to = {fa, quick, slow};
-  ck.locked_call_stmts = {stmt};
-  ck.locked_call_from = {1};
-  ck.locked_call_to = {3};
+  ck.locked_calls = {Checker::LockedCalls{NodeId(stmt), 1, 3}};
   EXPECT_EQ(error_of([&] { lock_checks(ck); }),
             "E0447 a lock is not held across an await: this statement holds one and calls a function that can await "
             "(take its result into a variable first, then lock): 'slow'");
   // Only quick in the statement: nothing.
-  ck.locked_call_to = {2};
+  ck.locked_calls[0].end = 2;
   EXPECT_EQ(error_of([&] { lock_checks(ck); }), "");
   // A scheduler user is a root as well.
   ck.sched_calls = {Checker::SchedUse{quick, 0}};

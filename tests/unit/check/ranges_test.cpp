@@ -151,12 +151,11 @@ TEST(InitOrder, UsesDirectAndThroughCalls) {
     ck.call_from.push_back(c.decl("f"));
     ck.call_to.push_back(c.decl("g"));
     if (k.a_calls_f) {
-      ck.init_call_globals.push_back(1);
-      ck.init_call_fns.push_back(c.decl("f"));
+      ck.init_calls.push_back(Checker::InitCall{1, c.decl_id("f")});
     }
     for (const Use& u : k.uses) {
-      ck.global_use_users.push_back(u.user > 0 ? -u.user : u.user == 0 ? c.decl("g") : c.decl("h"));
-      ck.global_use_names.push_back(c.name(u.name));
+      ck.global_uses.push_back(
+          Checker::GlobalUse{u.user > 0 ? -u.user : u.user == 0 ? c.decl("g") : c.decl("h"), NameId(c.name(u.name))});
     }
     EXPECT_EQ(error_of([&] { init_order(ck); }), k.error);
   }
@@ -190,8 +189,7 @@ TEST(FixedArrays, ResizesAreForwardedThroughCalls) {
   const NodeId call_h = ExprStmt{t, syn::node_at(t, main_body, 0)}.expr();
   const NodeId arg = syn::node_at(t, CallNode{t, call_h}.args(), 0);
   expr_type(ck, arg) = static_cast<int32_t>(c.alias_type("Fixed"));
-  ck.resize_params.push_back(param("f"));
-  ck.resize_nodes.push_back(first_call("f"));
+  ck.resize_notes.push_back(Checker::ResizeNote{NodeId(param("f")), NodeId(first_call("f"))});
   // Recorded in checking order: h's call of g before g's call of f.
   for (const char* outer : {"h", "g"}) {
     ck.forwarded_params.push_back(Checker::ForwardedParam{
@@ -202,8 +200,7 @@ TEST(FixedArrays, ResizesAreForwardedThroughCalls) {
             "E0344 i64[4] has a fixed length: h may change the length of its mut &T[] parameter 'zs' (line 4), so "
             "it needs a growable array");
   // A parameter that nothing resizes takes a fixed-length array.
-  ck.resize_params.clear();
-  ck.resize_nodes.clear();
+  ck.resize_notes.clear();
   EXPECT_EQ(error_of([&] { fixed_args_check(ck); }), "");
 }
 

@@ -198,7 +198,7 @@ TEST(Resolve, SubstitutionTypeArmsAndHeldParameters) {
   ck.subst_params = node_list(ck, {tp.raw()}).raw();
   ck.subst_args = tl_new(ck.types, {G_TY_STRING}).raw();
   EXPECT_EQ(resolve(ck, ty_of(ck, x_type)), TY_STRING);
-  ck.held_tparams = {tp.raw()};
+  ck.held_tparams = {tp};
   EXPECT_EQ(resolve(ck, ty_of(ck, x_type)), r);
   ck.held_tparams.clear();
   ck.subst_params = 0;
@@ -208,7 +208,7 @@ TEST(Resolve, SubstitutionTypeArmsAndHeldParameters) {
   const NodeId arm = new_node(ck, G_P_BIND, y_type);
   syn::set_a(ck.tree(), arm, c.name("U"));
   set_decl_ty(ck, arm, TY_BOOL);
-  ck.type_arms.push_back(arm.raw());
+  ck.type_arms.push_back(arm);
   EXPECT_EQ(resolve(ck, ty_of(ck, y_type)), TY_BOOL);
 }
 
