@@ -59,7 +59,7 @@ bool key_same(Lowerer& L, int64_t x, int64_t y) {
   if (k != tk(T, s)) return false;
   const size_t i = static_cast<size_t>(r.raw()), j = static_cast<size_t>(s.raw());
   switch (k) {
-    case G_TK_FLOAT: return type_as<TypeWords>(T, r).a == type_as<TypeWords>(T, s).a;
+    case G_TK_FLOAT: return (r == TY_F32) == (s == TY_F32);  // f32 is one id, every other float f64
     case G_TK_ARRAY:
       return T.term[i] == T.term[j] && type_as<ArrayTy>(T, r).len_node == type_as<ArrayTy>(T, s).len_node &&
              key_same(L, type_as<ArrayTy>(T, r).elem.raw(), type_as<ArrayTy>(T, s).elem.raw());
