@@ -301,18 +301,28 @@ inline void check_type_view(const TypeTable& t, size_t row, int64_t want) {
 #undef FLAG
 #undef NONE
 
+// The row of an entry read by a view that serves several kinds: in a debug
+// build, the entry's kind must keep `want` in word a (or b, when `in_b`).
+inline size_t shared_view_row(const TypeTable& t, TypeId id, bool in_b, TypeWord want,
+                              const char* view) {
+  const size_t row = type_row(t, id.raw());
+#ifndef NDEBUG
+  if (t.kind[row] >= kTypeKindCount ||
+      (in_b ? type_words(t.kind[row]).b : type_words(t.kind[row]).a) != want)
+    type_bad_view(t.kind[row], view);
+#else
+  (void)in_b, (void)want, (void)view;
+#endif
+  return row;
+}
+
 // The type a kind built over one type holds in word a, whichever kind it
 // is (an array's element, a reference's target, an optional's payload, a
 // future's value, ...): for the readers that treat those kinds alike.
 struct InnerTy {
   TypeId inner;
   static InnerTy read(const TypeTable& t, TypeId id) {
-    const size_t row = type_row(t, id.raw());
-#ifndef NDEBUG
-    if (t.kind[row] >= kTypeKindCount || type_words(t.kind[row]).a != TypeWord::Type)
-      type_bad_view(t.kind[row], "InnerTy");
-#endif
-    return {TypeId(t.a[row])};
+    return {TypeId(t.a[shared_view_row(t, id, false, TypeWord::Type, "InnerTy")])};
   }
 };
 
@@ -321,12 +331,7 @@ struct InnerTy {
 struct DeclTy {
   DeclId decl;
   static DeclTy read(const TypeTable& t, TypeId id) {
-    const size_t row = type_row(t, id.raw());
-#ifndef NDEBUG
-    if (t.kind[row] >= kTypeKindCount || type_words(t.kind[row]).a != TypeWord::Decl)
-      type_bad_view(t.kind[row], "DeclTy");
-#endif
-    return {DeclId(t.a[row])};
+    return {DeclId(t.a[shared_view_row(t, id, false, TypeWord::Decl, "DeclTy")])};
   }
 };
 
@@ -335,12 +340,7 @@ struct DeclTy {
 struct AnchorTy {
   NameId anchor;
   static AnchorTy read(const TypeTable& t, TypeId id) {
-    const size_t row = type_row(t, id.raw());
-#ifndef NDEBUG
-    if (t.kind[row] >= kTypeKindCount || type_words(t.kind[row]).b != TypeWord::Name)
-      type_bad_view(t.kind[row], "AnchorTy");
-#endif
-    return {NameId(t.b[row])};
+    return {NameId(t.b[shared_view_row(t, id, true, TypeWord::Name, "AnchorTy")])};
   }
 };
 
