@@ -195,12 +195,6 @@ int64_t CheckedProgram::subst_term(int64_t term, ListId params, int64_t args) co
 ListId CheckedProgram::new_node_list(const std::vector<int64_t>& items) { return kvc::node_list(*ck_, items); }
 int64_t CheckedProgram::new_type_list(const std::vector<int64_t>& items) { return tl_new(ck_->types, items).raw(); }
 const std::vector<WalkUse>& CheckedProgram::walk_uses() const { return ck_->fo_uses; }
-void CheckedProgram::set_walk_member(NodeId use, NameId member) {
-  SyntaxTree& t = ck_->ps.tree;
-  const int64_t k = syn::kind(t, use);
-  if (k == G_E_FIELD && FieldNode{t, use}.loop_var().raw() != 0) FieldNode{t, use}.set_field(member);
-  if (k == G_SEG_FIELD && SegField{t, use}.loop_var().raw() != 0) SegField{t, use}.set_field(member);
-}
 
 bool CheckedProgram::match_owns(NodeId m) const { return column_at(*ck_, NC_MATCH_MARKS, m) == 1; }
 bool CheckedProgram::iflet_by_ref(NodeId s) const { return column_at(*ck_, NC_IFLET_MARK, s) == 1; }

@@ -236,9 +236,6 @@ class CheckedProgram {
   int64_t subst_term(int64_t term, ListId params, int64_t args) const;
   // The member uses inside for-of walks.
   const std::vector<WalkUse>& walk_uses() const;
-  // Names the member a walk's use stands for in the copy of the body being
-  // lowered: the field of an x.[f] read or of a .[f] step of a path.
-  void set_walk_member(NodeId use, NameId member);
   // ---- matches, if let and enum variants
   bool match_owns(NodeId m) const;    // the match owns its scrutinee (drops it)
   bool iflet_by_ref(NodeId s) const;  // the if let binds its payload by reference

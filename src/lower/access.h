@@ -42,6 +42,14 @@ inline const std::string& str_text(const Lowerer& L, int64_t s) {
 
 // Names.
 inline const std::string& name_text(const Lowerer& L, NameId id) { return L.ck->nm(id); }
+// The field a field read (x.f) or a path's .f step names; inside a walk's
+// body an x.[f] or .[f] use names the member of the copy being lowered.
+inline NameId walked_name(const Lowerer& L, NodeId n, NameId written) {
+  const auto it = L.walk_members.find(static_cast<int32_t>(n.raw()));
+  return it == L.walk_members.end() ? written : NameId(it->second);
+}
+inline NameId field_name(const Lowerer& L, NodeId n) { return walked_name(L, n, view<FieldNode>(L, n).field()); }
+inline NameId seg_field_name(const Lowerer& L, NodeId n) { return walked_name(L, n, view<SegField>(L, n).field()); }
 
 // What checking and the verifier recorded per node (0 for a node made later).
 // The type the checker gave an expression node.

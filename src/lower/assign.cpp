@@ -95,7 +95,7 @@ void assign_field(Lowerer& L, NodeId target, NodeId value) {
     raw = lower_expr(L, NodeId(value));
   }
   const TypeId S = rs(L, TypeId(L.ck->deref_all(ty(L, NodeId(base)))));
-  const int64_t i = L.ck->field_index(type_as<DeclTy>(L.ck->types(), S).decl, lo::view<FieldNode>(L, target).field());
+  const int64_t i = L.ck->field_index(type_as<DeclTy>(L.ck->types(), S).decl, lo::field_name(L, target));
   const ValueId v = own(L, NodeId(value), raw);
   if (inline_field(L, TypeId(S), i)) {
     store_field(L, ValueId(w), 0, TypeId(S), i, ValueId(v));

@@ -69,7 +69,7 @@ ValueId lower_len(Lowerer& L, NodeId n) {
     const NodeId base = lo::view<FieldNode>(L, x).base();
     done_with(L, NodeId(base), lower_expr(L, NodeId(base)));
     const TypeId S = rs(L, TypeId(C.deref_all(ty(L, NodeId(base)))));
-    const int64_t i = C.field_index(type_as<DeclTy>(C.types(), S).decl, lo::view<FieldNode>(L, x).field());
+    const int64_t i = C.field_index(type_as<DeclTy>(C.types(), S).decl, lo::field_name(L, x));
     const TypeId ft = rs(L, field_type(L, TypeId(S), i));
     return term_value(L, C.types().term[static_cast<size_t>(ft.raw())]);
   }

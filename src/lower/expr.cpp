@@ -90,7 +90,7 @@ ValueId lower_field(Lowerer& L, NodeId node) {
     L.kir.flags[r] = G_MC_NOFAULT;
     return r;
   }
-  const int64_t i = L.ck->field_index(type_as<DeclTy>(L.ck->types(), S).decl, lo::view<FieldNode>(L, node).field());
+  const int64_t i = L.ck->field_index(type_as<DeclTy>(L.ck->types(), S).decl, lo::field_name(L, node));
   const ValueId r = load_field(L, ValueId(w), 0, TypeId(S), i);
   if (lo::move_out(L, NodeId(node)) == 1) ins_field(L, G_K_STORE, w, field_off(L, TypeId(S), i), konst(L, 0));
   temp_read(L, NodeId(node), NodeId(base), v, TypeId(T), r, field_type(L, TypeId(S), i), m);

@@ -62,10 +62,14 @@ ValueId field_default_attr(Lowerer& L, NodeId node, NodeId field) {
 
 void fo_enter(Lowerer& L, TypeId elem_type, bool is_enum, NameId member, int64_t index, NodeId decl,
               NodeId walk) {
-  CheckedProgram& C = *L.ck;
   if (!is_enum) {
-    for (const WalkUse& u : C.walk_uses())
-      if (u.walk == walk) C.set_walk_member(u.node, member);
+    for (const WalkUse& u : L.ck->walk_uses()) {
+      if (u.walk != walk) continue;
+      const int64_t k = lo::kind(L, u.node);
+      if ((k == G_E_FIELD && lo::view<FieldNode>(L, u.node).loop_var().raw() != 0) ||
+          (k == G_SEG_FIELD && lo::view<SegField>(L, u.node).loop_var().raw() != 0))
+        L.walk_members[static_cast<int32_t>(u.node.raw())] = static_cast<int32_t>(member.raw());
+    }
   }
   const int64_t k = lo::kind(L, walk);
   const NodeId param =

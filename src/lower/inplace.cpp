@@ -110,7 +110,7 @@ bool inline_array(Lowerer& L, NodeId node) {
   if (lo::kind(L, node) != G_E_FIELD) return false;
   const TypeId S = rs(L, TypeId(L.ck->deref_all(ty(L, lo::view<FieldNode>(L, node).base()))));
   if (tk(L.ck->types(), S) != G_TK_STRUCT || layout_kind(L, TypeId(S)) == 0) return false;
-  const int64_t i = L.ck->field_index(type_as<StructTy>(L.ck->types(), S).decl, lo::view<FieldNode>(L, node).field());
+  const int64_t i = L.ck->field_index(type_as<StructTy>(L.ck->types(), S).decl, lo::field_name(L, node));
   if (i < 0) return false;
   return tkind(L, field_type(L, TypeId(S), i)) == G_TK_ARRAY;
 }
@@ -122,7 +122,7 @@ ValueId inline_index(Lowerer& L, NodeId ix, NodeId fx, int64_t& w) {
   const TypeId T = ty(L, NodeId(obj));
   const ValueId base = autoderef(L, ValueId(v), TypeId(T));
   const TypeId S = rs(L, TypeId(L.ck->deref_all(TypeId(T))));
-  const int64_t i = L.ck->field_index(type_as<DeclTy>(L.ck->types(), S).decl, lo::view<FieldNode>(L, fx).field());
+  const int64_t i = L.ck->field_index(type_as<DeclTy>(L.ck->types(), S).decl, lo::field_name(L, fx));
   const TypeId ft = field_type(L, TypeId(S), i);
   const int64_t e = type_as<ArrayTy>(L.ck->types(), ft).elem.raw();
   const int64_t n = L.ck->types().term[static_cast<size_t>(ft.raw())] - 1;

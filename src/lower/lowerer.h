@@ -13,6 +13,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "ir/kir.h"
@@ -108,6 +109,10 @@ struct Lowerer {
     bool over_enum; // a walk over an enum's variants
   };
   std::vector<WalkRow> walks;
+  // The member an x.[f] read or a .[f] path step of a walk's body names in
+  // the copy being lowered: node -> name, set as each member's copy begins
+  // (the last one stays for code lowered after the walk, such as closures).
+  std::unordered_map<int32_t, int32_t> walk_members;
 
   std::vector<int32_t> default_stack;  // struct declarations whose defaults are being filled
 

@@ -104,7 +104,7 @@ bool gives_block(Lowerer& L, NodeId e) {
     const auto f = lo::view<FieldNode>(L, e);
     const TypeId S = rs(L, TypeId(L.ck->deref_all(ty(L, f.base()))));
     if (tkind(L, TypeId(S)) != G_TK_STRUCT) return false;
-    const int64_t i = L.ck->field_index(type_as<StructTy>(L.ck->types(), S).decl, f.field());
+    const int64_t i = L.ck->field_index(type_as<StructTy>(L.ck->types(), S).decl, lo::field_name(L, e));
     if (i < 0 || inline_field(L, TypeId(S), i)) return false;
   }
   return made(L, e) || fresh(L, e) || L.ck->owning_expr(e);

@@ -79,7 +79,7 @@ ValueId lower_ref(Lowerer& L, NodeId node) {
       t = E.raw();
     } else {
       if (tk(C.types(), T) != G_TK_STRUCT) internal_failure("a field step of a reference into a value that is no struct");
-      const int64_t f = C.field_index(type_as<DeclTy>(C.types(), T).decl, lo::view<SegField>(L, seg).field());
+      const int64_t f = C.field_index(type_as<DeclTy>(C.types(), T).decl, lo::seg_field_name(L, seg));
       const TypeId FT = field_type(L, TypeId(T), f);
       if (last && !is_struct(L, TypeId(FT)))
         v = ins(L, G_K_BIN, G_O_PLUS, base, konst(L, field_off(L, TypeId(T), f)));

@@ -212,7 +212,7 @@ ValueId lower_optfield(Lowerer& L, NodeId node) {
   int64_t FT = G_TY_I64;
   const int64_t pk = tk(L.ck->types(), P);
   if (pk == G_TK_STRUCT) {
-    const int64_t i = L.ck->field_index(type_as<StructTy>(L.ck->types(), P).decl, lo::view<FieldNode>(L, node).field());
+    const int64_t i = L.ck->field_index(type_as<StructTy>(L.ck->types(), P).decl, lo::field_name(L, node));
     v = load_field(L, ValueId(p), 0, TypeId(P), i);
     FT = (field_type(L, TypeId(P), i)).raw();
   } else if (pk == G_TK_STRING) {
