@@ -67,9 +67,12 @@ bool bin_imm(const Sel& s, ValueId v, int64_t r) {
     return true;
   }
   if (!p.empty() && !cmp) {
-    std::string sx = opnd(s, x, r);
-    if (!(m == 0 && (op == G_O_PLUS || op == G_O_PIPE || op == G_O_CARET) && sx == R))
-      s.em.line(p + "3 " + R + ", " + sx + ", " + std::to_string(m));
+    if (m == 0 && (op == G_O_PLUS || op == G_O_MINUS || op == G_O_PIPE || op == G_O_CARET)) {
+      // x + 0 and its kin are x: a move, or nothing when it is in place.
+      load_into(s, x, r);
+      return true;
+    }
+    s.em.line(p + "3 " + R + ", " + opnd(s, x, r) + ", " + std::to_string(m));
     return true;
   }
   if (!p.empty()) {

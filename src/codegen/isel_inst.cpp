@@ -76,7 +76,8 @@ void elemaddr(const Sel& s, ValueId v, int64_t V) {
   std::string N = rname(V);
   if (loc_of(s.a, b) == G_L_CONST) {
     load_into(s, a, V);
-    s.em.line("_ADDI " + N + ", " + std::to_string(as<Const>(k, b).value * c));
+    const int64_t off = as<Const>(k, b).value * c;
+    if (off != 0) s.em.line("_ADDI " + N + ", " + std::to_string(off));
     return;
   }
   int64_t e = log2_exact(c);

@@ -165,11 +165,18 @@ int clip_loops(Kir& k, FuncId fn) {
     if (!outside_loop(g, block_of, first, count, h, m)) continue;
     // The loop stops at the smaller of limit and length, or at once when it
     // starts below zero.
-    ValueId t = inst(k, pb, G_K_BIN, G_O_LT, m, n);
-    ValueId s = inst(k, pb, G_K_SELECT, t, m, n);
-    ValueId z = inst(k, pb, G_K_CONST, 0, 0, 0);
-    ValueId u = inst(k, pb, G_K_BIN, G_O_LT, init, z);
-    ValueId lim = inst(k, pb, G_K_SELECT, u, init, s);
+    // A constant start of zero or more never stops it at once, and a length
+    // that is the limit itself needs no smaller-of.
+    ValueId lim = n;
+    if (m != n) {
+      ValueId t = inst(k, pb, G_K_BIN, G_O_LT, m, n);
+      lim = inst(k, pb, G_K_SELECT, t, m, n);
+    }
+    if (!(is_const(k, init) && as<Const>(k, init).value >= 0)) {
+      ValueId z = inst(k, pb, G_K_CONST, 0, 0, 0);
+      ValueId u = inst(k, pb, G_K_BIN, G_O_LT, init, z);
+      lim = inst(k, pb, G_K_SELECT, u, init, lim);
+    }
     put(k, cond, Bin{test.code, i, lim});
     // The exit check: the loop check's index and length when the loop
     // stopped before its limit, else 0 against 1.
