@@ -193,7 +193,17 @@ FuncId kir_add_fn(Kir& k, std::string name, PoolList blocks, ValueId first, int3
 
 void fn_cover_new(Kir& k, FuncId fn) {
   if (!k.fn_count.has(fn)) kir_out_of_bounds("function", fn.raw(), kir_fns(k));
-  k.fn_count[fn] = kir_size(k) - k.fn_first[fn];
+  const int32_t end = k.fn_first[fn] + k.fn_count[fn], size = kir_size(k);
+  if (size <= end) return;
+  // The values appended since the function was covered are its own only
+  // when no later function's values lie between them and its range:
+  // functions keep contiguous ranges, so one that is not last cannot grow.
+  if (fn.raw() + 1 != kir_fns(k))
+    for (int32_t g = 0; g < kir_fns(k); g++)
+      if (g != fn.raw() && k.fn_first[FuncId(g)] >= end && k.fn_first[FuncId(g)] < size)
+        fatal(-1, 0, "E0099",
+              "internal error: values appended to " + k.fn_name[fn] + ", which is not the last function");
+  k.fn_count[fn] = size - k.fn_first[fn];
 }
 
 int64_t store_width(const Kir& k, ValueId v) {

@@ -603,8 +603,11 @@ inline int32_t list_at(const Kir& k, PoolList list, int64_t i) {
 FuncId kir_add_fn(Kir& k, std::string name, PoolList blocks, ValueId first, int32_t count,
                   int32_t slots, bool unopt, bool monitor);
 
-// Sets the function's value count to cover every instruction appended
-// since its first (a pass that appends instructions calls it last).
+// Extends the function's value count over the instructions appended after
+// its range (a pass that appends instructions calls it last). Nothing
+// appended leaves it unchanged, so a pass that only rewrites in place may
+// run on any function; appending to a function some later function follows
+// is an internal error.
 void fn_cover_new(Kir& k, FuncId fn);
 
 // Constants an instruction may carry as an immediate operand.

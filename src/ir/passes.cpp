@@ -162,7 +162,11 @@ std::string kir_problems(const Kir& k, FuncId fn, bool ssa) {
     if (dp != p) return dominates_pos(g, dp, p);
     return at.is_none() || pl.index[o.raw()] < pl.index[at.raw()];
   };
-  if (kir_size(k) != end) say("fn_count does not cover the instructions");
+  // The values past the range belong to later functions, or to none.
+  bool last = true;
+  for (int32_t f = 0; f < kir_fns(k); f++)
+    if (FuncId(f) != fn && k.fn_first[FuncId(f)] >= end) last = false;
+  if (end > kir_size(k) || (last && kir_size(k) != end)) say("fn_count does not cover the instructions");
   for (int32_t p = 0; p < cfg_size(g); p++) {
     BlockId b = g.blocks[p];
     if (k.term_kind[BlockId(b)] == G_TM_NONE) say("b" + name(b) + " has no terminator");

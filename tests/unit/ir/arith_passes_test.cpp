@@ -77,8 +77,9 @@ TEST(DivConsts, QuotientAndRemainderOnManyWords) {
     }
   }
   Kir k = kir_new();
-  FuncId q = div_fn(k, G_O_SLASH, 3), r = div_fn(k, G_O_PERCENT, 3);
+  FuncId q = div_fn(k, G_O_SLASH, 3);
   div_consts(k, q);
+  FuncId r = div_fn(k, G_O_PERCENT, 3);
   div_consts(k, r);
   EXPECT_EQ(interpret(k, q, {-7}).value, -2);
   EXPECT_EQ(interpret(k, r, {-7}).value, -1);
@@ -88,8 +89,9 @@ TEST(DivConsts, QuotientAndRemainderOnManyWords) {
 TEST(DivConsts, ShapeOfTheRewrite) {
   // 3: no shift, no correction; 100: both.
   Kir k = kir_new();
-  FuncId by3 = div_fn(k, G_O_SLASH, 3), by100 = div_fn(k, G_O_SLASH, 100);
+  FuncId by3 = div_fn(k, G_O_SLASH, 3);
   div_consts(k, by3);
+  FuncId by100 = div_fn(k, G_O_SLASH, 100);
   div_consts(k, by100);
   EXPECT_EQ(count(k, by3, G_K_BIN, G_O_SHR), 0);
   EXPECT_EQ(count(k, by3, G_K_BIN, G_O_PLUS), 1);

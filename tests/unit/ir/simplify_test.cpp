@@ -9,6 +9,7 @@
 #include "codegen/irdump.h"
 #include "ir/opt.h"
 #include "kir_testing.h"
+#include "syntax/diag.h"
 
 namespace kvc {
 namespace {
@@ -452,6 +453,59 @@ TEST(JoinKills, BlockChangedByTheWalk) {
     }
     join_kills(k, g, 0, cfg_pos(g, BlockId(j)), mem);
     EXPECT_EQ(mem.access_floor == static_cast<int32_t>(mem.accesses.size()), changed);
+  }
+}
+
+// A pass on the first of two functions: rewriting in place leaves the
+// second's values its own; appending to the first (simplify's folding
+// does) is refused, and the second is left as it was.
+TEST(Simplify, EarlierFunctionKeepsLaterOnes) {
+  struct Case {
+    const char* name;
+    std::function<void(Kir&, FuncId)> pass;
+    bool refused;
+    int bins;  // the `bin`s the first function keeps
+  };
+  const std::vector<Case> cases = {
+      {"simplify", [](Kir& k, FuncId f) { simplify(k, f); }, true, 0},
+      {"tidy", [](Kir& k, FuncId f) { tidy(k, f); }, false, 3},
+      {"dead code", [](Kir& k, FuncId f) { dead_code(k, f); }, false, 3},
+      {"cover", [](Kir& k, FuncId f) { cover_function(k, f); }, true, 0},
+  };
+  for (const Case& c : cases) {
+    Kir k = kir_new();
+    FnBuilder f(k);
+    int32_t a = f.block(), x = f.param(a, 0);
+    int32_t sum = f.bin(a, G_O_PLUS, f.bin(a, G_O_STAR, x, f.c(a, 1)), f.c(a, 0));
+    f.ret(a, f.bin(a, G_O_MINUS, sum, f.c(a, 0)));
+    FuncId fn1 = f.finish(0, false, "K_a");
+    FnBuilder g(k);
+    int32_t b = g.block(), y = g.param(b, 0);
+    g.ret(b, g.bin(b, G_O_PLUS, g.bin(b, G_O_STAR, y, g.c(b, 3)), g.c(b, 0)));
+    FuncId fn2 = g.finish(0, false, "K_b");
+    const int32_t count1 = k.fn_count[fn1], size = kir_size(k);
+    const Kir before = k;
+    bool threw = false;
+    try {
+      c.pass(k, fn1);
+    } catch (const Diagnostic& d) {
+      threw = true;
+      EXPECT_EQ(d.code, "E0099") << c.name;
+      EXPECT_NE(d.message.find("internal error: values appended to K_a"), std::string::npos) << c.name;
+    }
+    EXPECT_EQ(threw, c.refused) << c.name;
+    EXPECT_LE(k.fn_count[fn1], count1) << c.name;
+    EXPECT_EQ(k.fn_first[fn2], before.fn_first[fn2]) << c.name;
+    EXPECT_EQ(k.fn_count[fn2], before.fn_count[fn2]) << c.name;
+    for (int32_t v = k.fn_first[fn2]; v < size; v++)
+      EXPECT_EQ(k.ops[ValueId(v)], before.ops[ValueId(v)]) << c.name << " v" << v;
+    for (int64_t in : {0, 5, -7})
+      EXPECT_EQ(testing::interpret(k, fn2, {in}).value, 3 * in) << c.name;
+    if (threw) continue;
+    EXPECT_EQ(testing::check_wf(k, fn2, true), "") << c.name;
+    EXPECT_EQ(testing::check_wf(k, fn1, true), "") << c.name;
+    EXPECT_EQ(count_op(k, fn1, G_K_BIN), c.bins) << c.name;
+    for (int64_t in : {0, 5, -7}) EXPECT_EQ(testing::interpret(k, fn1, {in}).value, in) << c.name;
   }
 }
 
