@@ -85,7 +85,7 @@ void inline_leave(Lowerer& L, NodeId s, ValueId r, BlockId to) {
   emit_drops(L, NodeId(s));
   st_drop(L, static_cast<size_t>(L.inlines[e].temps));
   drop_pending(L, static_cast<size_t>(L.inlines[e].pends));
-  if (r.raw() >= 0) ins(L, G_K_SETLOCAL, L.inlines[e].result, r, 0);
+  if (!r.is_none()) ins(L, G_K_SETLOCAL, L.inlines[e].result, r, 0);
   lk_give_inlined(L);
   jump(L, to);
 }
@@ -299,7 +299,7 @@ ValueId inline_call(Lowerer& L, NodeId d, const std::vector<ValueId>& ops, bool 
   }
   const BlockId exit = blk_new(L);
   int32_t area = -1;
-  if (dest.raw() >= 0) {
+  if (!dest.is_none()) {
     area = new_slot(L);
     ins(L, G_K_SETLOCAL, area, dest, 0);
   }
@@ -314,7 +314,7 @@ ValueId inline_call(Lowerer& L, NodeId d, const std::vector<ValueId>& ops, bool 
   if (lo::drop_list(L, d) == 0) drop_params(L, d);
   // A fused `??` takes falling off the end, like a `return` of none, to
   // its default.
-  jump(L, fallback.raw() >= 0 ? fallback : exit);
+  jump(L, !fallback.is_none() ? fallback : exit);
   L.cur = exit;
   pop_entry(L);
   L.cur_fn = NodeId(saved_fn);

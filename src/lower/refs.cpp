@@ -50,7 +50,7 @@ ValueId lower_ref(Lowerer& L, NodeId node) {
     t = (global_ty(L, NameId(name))).raw();
     if (t == 0) internal_failure("a reference to a name that is neither a local nor a global");
     const NodeId d = C.sym_decl(NameId(name));
-    const int64_t let_flag = d.raw() > 0 && lo::kind(L, d) == G_S_VAR && lo::view<VarDecl>(L, d).is_let() == 1 ? 1 : 0;
+    const int64_t let_flag = !d.is_none() && lo::kind(L, d) == G_S_VAR && lo::view<VarDecl>(L, d).is_let() == 1 ? 1 : 0;
     if (n == 0) return is_struct(L, TypeId(t)) ? g_load(L, NameId(name), let_flag) : g_addr(L, NameId(name));
     v = g_load(L, NameId(name), let_flag);
   }
