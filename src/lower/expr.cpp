@@ -326,8 +326,8 @@ ValueId lower_expr_end(Lowerer& L, NodeId node, ValueId v) {
     if (tkind(L, TypeId(target)) == G_TK_IFACE) return iface_value(L, NodeId(node), v, TypeId(target));
     return union_value(L, node, v, target);
   }
-  if (L.unwrap_skip == id_plus_one(node)) {
-    L.unwrap_skip = 0;
+  if (L.unwrap_skip == node) {
+    L.unwrap_skip = NodeId::none();
     return v;
   }
   return opt_wrap(L, v, ty(L, NodeId(node)));

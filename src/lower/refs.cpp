@@ -128,7 +128,7 @@ ValueId view_ref(Lowerer& L, NodeId arg) {
   if (!L.frame_mode && is_array_view(L, arg)) {
     // The view is built in a block of the frame, which no one counts: it
     // lives as long as the call that borrows it.
-    L.view_target = id_plus_one(frame_block(L, 64));
+    L.view_target = frame_block(L, 64);
     const ValueId v = lower_expr(L, arg);
     const int32_t slot = new_slot(L);
     ins(L, G_K_SETLOCAL, slot, v, 0);

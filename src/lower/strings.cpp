@@ -142,10 +142,11 @@ CoalesceStep coalesce_head(Lowerer& L, NodeId node) {
   const NodeId left = lo::view<BinNode>(L, node).left();
   const TypeId T = ty(L, node);
   const BlockId dflt = blk_new(L);
-  const int32_t saved_node = L.coalesce_node, saved_else = L.coalesce_else;
+  const NodeId saved_node = L.coalesce_node;
+  const BlockId saved_else = L.coalesce_else;
   if (lo::kind(L, left) == G_E_CALL && tkind(L, TypeId(T)) != G_TK_OPT && opt_boxed(L, TypeId(T)) && !is_str(L, TypeId(T))) {
-    L.coalesce_node = id_plus_one(left);
-    L.coalesce_else = id_plus_one(dflt);
+    L.coalesce_node = left;
+    L.coalesce_else = dflt;
   }
   L.coalesce_unwrapped = 0;
   const ValueId lv = lower_expr(L, NodeId(left));
@@ -246,7 +247,7 @@ bool narrow_in_place(Lowerer& L, NodeId target, NodeId value) {
   term(L, G_TM_BR, t, unique, shared);
   L.cur = unique;
   const ValueId blk = ins(L, G_K_BIN, G_O_MINUS, u, konst(L, 16));
-  L.view_target = id_plus_one(blk);
+  L.view_target = blk;
   L.view_narrow = true;
   lower_expr(L, value);
   jump(L, join);
