@@ -38,7 +38,7 @@ void assign_ident(Lowerer& L, NodeId node, NodeId target, NodeId value) {
     old = g_load(L, NameId(name), 0);
   }
   g_store(L, NameId(name), v);
-  if (old.raw() < 0) return;
+  if (old.is_none()) return;
   if (release)
     rtcall1(L, G_RT_STR_RELEASE, old);
   else
@@ -107,9 +107,9 @@ void assign_field(Lowerer& L, NodeId target, NodeId value) {
   if (is_str(L, TypeId(ft)) || drops_old(L, TypeId(ft))) old = load_field(L, ValueId(w), 0, TypeId(S), i);
   store_field(L, ValueId(w), 0, TypeId(S), i, ValueId(v));
   // A region object's old value may be an array made in its region.
-  if (old.raw() >= 0 && !is_str(L, TypeId(ft)) && !droppable(L, TypeId(S)))
+  if (!old.is_none() && !is_str(L, TypeId(ft)) && !droppable(L, TypeId(S)))
     region_field_release(L, old, TypeId(ft));
-  else if (old.raw() >= 0)
+  else if (!old.is_none())
     drop_value(L, old, TypeId(ft));
 }
 
@@ -125,7 +125,7 @@ void assign_deref(Lowerer& L, NodeId target, NodeId value) {
   ValueId old = ValueId::none();
   if (is_str(L, TypeId(pt)) || drops_old(L, TypeId(pt))) old = ins(L, G_K_LOAD, p, 0, 8);
   ins(L, G_K_STORE, p, 0, v);
-  if (old.raw() >= 0) drop_value(L, old, TypeId(pt));
+  if (!old.is_none()) drop_value(L, old, TypeId(pt));
 }
 
 }  // namespace

@@ -203,7 +203,7 @@ void async_cleanup(Lowerer& L, NodeId node) {
   emit_drops(L, node);
   // The checker lists the parameters the function owns among the locals
   // alive at the node; a node without a list leaves them to be dropped here.
-  if (lo::drop_list(L, node) == 0 && L.cur_fn.raw() > 0) drop_params(L, L.cur_fn);
+  if (lo::drop_list(L, node) == 0 && !L.cur_fn.is_none()) drop_params(L, L.cur_fn);
   st_drop(L, 0);
   drop_pending(L, 0);
   async_leave(L);

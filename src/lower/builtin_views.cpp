@@ -55,9 +55,9 @@ ValueId lower_vidx(Lowerer& L, NodeId n) {
 // A view of an array. The base is borrowed, never ended here.
 ValueId lower_array_view(Lowerer& L, NodeId n) {
   CheckedProgram& C = *L.ck;
-  const int32_t dest = L.view_target;
+  const ValueId dest = L.view_target;
   const bool in_place = L.view_narrow;
-  L.view_target = 0;
+  L.view_target = ValueId::none();
   L.view_narrow = false;
   const NodeId base = arg_at(L, n, 0);
   const ValueId A = autoderef(L, ValueId(lower_expr(L, NodeId(base))), ty(L, NodeId(base)));
@@ -68,8 +68,8 @@ ValueId lower_array_view(Lowerer& L, NodeId n) {
   check_slice(L, lo_, e, len);
   const int64_t es = elem_size(L, rs(L, TypeId(C.elem_of(C.deref_all(ty(L, NodeId(base)))))));
   ValueId B;
-  if (dest != 0) {
-    B = id_from_plus_one<ValueId>(dest);
+  if (!dest.is_none()) {
+    B = dest;
     // A frame block is never counted; a view narrowed in its own block
     // keeps its count.
     if (!in_place) ins(L, G_K_STORE, B, 0, konst(L, -1));
@@ -83,7 +83,7 @@ ValueId lower_array_view(Lowerer& L, NodeId n) {
   // The data pointer is read before the record is written: narrowed in
   // place, the base and the view are the same record.
   const ValueId data = ins(L, G_K_HLOAD, A, 16, 8);
-  const int64_t cls = G_MC_FIELD | (dest != 0 ? G_MC_HDR : 0);
+  const int64_t cls = G_MC_FIELD | (!dest.is_none() ? G_MC_HDR : 0);
   const ValueId words[5] = {count, count, ins(L, G_K_ELEMADDR, data, lo_, es), konst(L, es), konst(L, 1)};
   for (int64_t k = 0; k < 5; k++) {
     const ValueId s = ins(L, G_K_STORE, V, 8 * k, words[k]);

@@ -235,7 +235,7 @@ ValueId lower_direct(Lowerer& L, int64_t n, NodeId d, ListId args, NameId label,
   if (!fails && should_inline(L, NodeId(d), NodeId(n))) {
     // A pair comes back in the inlined body's two result slots, a
     // fixed-size value is written into the destination in place.
-    if (res.pair || res.dest.raw() >= 0) {
+    if (res.pair || !res.dest.is_none()) {
       const ValueId v = inline_words(L, NodeId(n), NodeId(d), ops, res.pair, res.dest);
       release_lent(L, lent_values);
       sh_unborrow(L, borrows);
@@ -427,7 +427,7 @@ ValueId lower_call(Lowerer& L, NodeId n) {
   if (kind == G_SY_FN) {
     const NodeId d = C.sym_decl(NameId(name));
     const NameId method = C.iface_method_name(NodeId(d));
-    if (method.raw() >= 0) return lower_iface_call(L, n, NodeId(d), NameId(method));
+    if (!method.is_none()) return lower_iface_call(L, n, NodeId(d), NameId(method));
     if (const std::string in = C.intrinsic_of(NodeId(d)); !in.empty()) return lower_atomic(L, n, in);
     const bool async = lo::view<FnDecl>(L, d).is_async() == 1;
     NameId label = NameId(name);

@@ -17,7 +17,7 @@ namespace {
 constexpr int64_t kI64Min = std::numeric_limits<int64_t>::min();
 constexpr int64_t kI64Max = std::numeric_limits<int64_t>::max();
 
-bool try_marked(Lowerer& L, NodeId node) { return node.raw() > 0 && lo::view<TryMarked>(L, node).try_mark() != 0; }
+bool try_marked(Lowerer& L, NodeId node) { return !node.is_none() && lo::view<TryMarked>(L, node).try_mark() != 0; }
 
 bool is_int_lit(Lowerer& L, NodeId n) {
   const int64_t k = lo::kind(L, n);

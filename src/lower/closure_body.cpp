@@ -80,7 +80,7 @@ void shared_captures_through(Lowerer& L, ValueId first, const std::vector<int32_
     ValueId a = ValueId::none();
     for (size_t i = 0; i < slots.size(); i++)
       if (slots[i] == local_slot(k, v)) a = addrs[i];
-    if (a.raw() < 0) continue;
+    if (a.is_none()) continue;
     if (op == G_K_LOCAL)
       reform(k, v, Load{a, 0, 8});
     else if (op == G_K_SETLOCAL)

@@ -13,7 +13,7 @@ namespace kvc {
 
 void not_lowered(const Lowerer& L, NodeId node, const std::string& what) {
   const std::string message = "lowering of " + what + " is not built yet";
-  if (node.raw() <= 0) fatal(-1, 0, "E0099", message);
+  if (node.is_none()) fatal(-1, 0, "E0099", message);
   const SyntaxTree& t = lo::tree(L);
   fatal_at(syn::file(t, node), syn::line(t, node), syn::span_start(t, node), syn::span_end(t, node), "E0099",
            message);

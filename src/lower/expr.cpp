@@ -31,7 +31,7 @@ ValueId lower_ident(Lowerer& L, NodeId node) {
   }
   if (L.ck->sym(NameId(name)) == G_SY_FN) return fn_value_of(L, NameId(name));
   const NodeId d = L.ck->sym_decl(NameId(name));
-  if (d.raw() > 0 && lo::kind(L, d) == G_S_VAR && lo::view<VarDecl>(L, d).is_let() == 1) {
+  if (!d.is_none() && lo::kind(L, d) == G_S_VAR && lo::view<VarDecl>(L, d).is_let() == 1) {
     const NodeId init = lo::view<VarDecl>(L, d).init();
     if (!init.is_none() && lo::coercion(L, NodeId(init)) == 0) {
       const int64_t k = lo::kind(L, init);
@@ -71,7 +71,7 @@ ValueId lower_field(Lowerer& L, NodeId node) {
   // Inside a walk: an attribute of the walk variable, or x.[f], whose
   // field the walk named for the copy of the body being lowered.
   const ValueId attr = fo_attr(L, NodeId(node));
-  if (attr.raw() >= 0) return attr;
+  if (!attr.is_none()) return attr;
   if (lo::view<FieldNode>(L, node).loop_var().raw() != 0) {
     const int64_t p = fo_at(L, NodeId(node));
     if (p < 0) not_lowered(L, NodeId(node), "for-of loops");
@@ -326,8 +326,8 @@ ValueId lower_expr_end(Lowerer& L, NodeId node, ValueId v) {
     if (tkind(L, TypeId(target)) == G_TK_IFACE) return iface_value(L, NodeId(node), v, TypeId(target));
     return union_value(L, node, v, target);
   }
-  if (L.unwrap_skip == id_plus_one(node)) {
-    L.unwrap_skip = 0;
+  if (L.unwrap_skip == node) {
+    L.unwrap_skip = NodeId::none();
     return v;
   }
   return opt_wrap(L, v, ty(L, NodeId(node)));
@@ -336,7 +336,7 @@ ValueId lower_expr_end(Lowerer& L, NodeId node, ValueId v) {
 }  // namespace
 
 void no_conversion(Lowerer& L, NodeId node, TypeId target) {
-  if (target.raw() <= 0 || node.raw() <= 0 || lo::coercion(L, node) != 0) return;
+  if (target.raw() <= 0 || node.is_none() || lo::coercion(L, node) != 0) return;
   const int64_t tk_ = tkind(L, target), vk = tkind(L, ty(L, node));
   if (tk_ == G_TK_OPT && vk != G_TK_OPT && vk != G_TK_NONE) not_lowered(L, node, "optional values");
   if (tk_ == G_TK_IFACE && vk != tk_) not_lowered(L, node, "interface values");
@@ -349,7 +349,7 @@ ValueId lower_expr(Lowerer& L, NodeId node) {
   ValueId v = ValueId::none();
   for (size_t i = L.cache.size(); i > 0 && v.is_none(); i--) {
     if (L.cache[i - 1].node != node) continue;
-    if (L.cache[i - 1].value.raw() >= 0) return L.cache[i - 1].value;
+    if (!L.cache[i - 1].value.is_none()) return L.cache[i - 1].value;
     v = lower_expr1(L, node);
     L.cache[i - 1].value = v;
   }

@@ -72,7 +72,7 @@ void leave_failed(Lowerer& L, NodeId node, ValueId payload, ValueId id) {
   // other live locals, its parameters among them, have a list of their own.
   const int64_t outer = L.ck->block_fail_drops(node);
   emit_drop_list(L, node, outer);
-  if (outer == 0 && lo::drop_list(L, node) == 0 && L.cur_fn.raw() > 0 && !L.branch_mode)
+  if (outer == 0 && lo::drop_list(L, node) == 0 && !L.cur_fn.is_none() && !L.branch_mode)
     drop_params(L, L.cur_fn);
   drop_pending(L, 0);
   task_joins(L, node);
@@ -86,7 +86,7 @@ void leave_failed(Lowerer& L, NodeId node, ValueId payload, ValueId id) {
 
 void drop_failure(Lowerer& L, ValueId payload, ValueId id) {
   const NodeId f = L.cur_fn;
-  if (f.raw() <= 0) return;
+  if (f.is_none()) return;
   drop_failure_in(L, lo::view<FnDecl>(L, f).fails(), payload, id);
 }
 

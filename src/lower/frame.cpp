@@ -163,7 +163,7 @@ NameId drop_label_of(Lowerer& L, TypeId s) {
 void drop_frame_fields(Lowerer& L, ValueId v, TypeId s) {
   const TypeId r = rs(L, s);
   const NameId d = drop_label_of(L, r);
-  if (d.raw() >= 0) ins(L, G_K_CALL, d, list1(L, v), 0);
+  if (!d.is_none()) ins(L, G_K_CALL, d, list1(L, v), 0);
   for (int64_t i = 0, n = nfields(L, TypeId(r)); i < n; i++) {
     const TypeId ft = field_type(L, TypeId(r), i);
     if (!droppable(L, TypeId(ft)) || inline_field(L, TypeId(r), i)) continue;

@@ -114,7 +114,7 @@ void end_function(Lowerer& L, const std::string& name, ValueId first) {
                                mon_function(L, name));
   if (L.optimise > 0) run_passes(L, fn);
   L.tail_name = 0;
-  if (L.kir.cover && L.cur_fn.raw() > 0 && !fuzz_engine(L, L.cur_fn)) {
+  if (L.kir.cover && !L.cur_fn.is_none() && !fuzz_engine(L, L.cur_fn)) {
     cover_function(L.kir, fn);
     L.kir.fn_count[fn] = kir_size(L.kir) - static_cast<int32_t>(first.raw());
   }
@@ -205,8 +205,8 @@ void lower_function(Lowerer& L, NodeId decl, NameId label) {
     ins(L, G_K_SETLOCAL, slot, v, 0);
     j++;
   }
-  L.caller_region = region_param.raw() >= 0 ? new_slot(L) : -1;
-  if (region_param.raw() >= 0) ins(L, G_K_SETLOCAL, L.caller_region, region_param, 0);
+  L.caller_region = !region_param.is_none() ? new_slot(L) : -1;
+  if (!region_param.is_none()) ins(L, G_K_SETLOCAL, L.caller_region, region_param, 0);
   bind_result_param(L, dest_param);
   L.tail_name = 0;
   L.fn_can_fail = lo::nlen(L, lo::view<FnDecl>(L, decl).fails()) != 0;

@@ -63,9 +63,9 @@ bool on_inline_stack(const Lowerer& L, NodeId d) {
 
 void push_entry(Lowerer& L, NodeId d, int32_t result, int32_t second, int32_t area, BlockId exit) {
   L.inlines.push_back({static_cast<int32_t>(d.raw()), result, second, area, exit,
-                       static_cast<int32_t>(L.coalesce_handoff), static_cast<int32_t>(L.stmt_temps.size()),
+                       L.coalesce_handoff, static_cast<int32_t>(L.stmt_temps.size()),
                        static_cast<int32_t>(L.pending.size()), static_cast<int32_t>(L.cur_fn.raw())});
-  L.coalesce_handoff = 0;
+  L.coalesce_handoff = BlockId::none();
   L.lk_inline_marks.push_back(static_cast<int32_t>(L.lk_marks.size()));
   L.inline_depth++;
 }
@@ -85,7 +85,7 @@ void inline_leave(Lowerer& L, NodeId s, ValueId r, BlockId to) {
   emit_drops(L, NodeId(s));
   st_drop(L, static_cast<size_t>(L.inlines[e].temps));
   drop_pending(L, static_cast<size_t>(L.inlines[e].pends));
-  if (r.raw() >= 0) ins(L, G_K_SETLOCAL, L.inlines[e].result, r, 0);
+  if (!r.is_none()) ins(L, G_K_SETLOCAL, L.inlines[e].result, r, 0);
   lk_give_inlined(L);
   jump(L, to);
 }
@@ -95,7 +95,7 @@ void inline_leave(Lowerer& L, NodeId s, ValueId r, BlockId to) {
 // the payload itself.
 void coal_return(Lowerer& L, NodeId s, NodeId R) {
   const size_t e = static_cast<size_t>(L.inline_depth - 1);
-  const BlockId fallback = id_from_plus_one<BlockId>(L.inlines[e].dflt);
+  const BlockId fallback = L.inlines[e].dflt;
   if (lo::kind(L, R) == G_E_NONE) {
     inline_leave(L, s, ValueId::none(), fallback);
     return;
@@ -115,9 +115,9 @@ void coal_return(Lowerer& L, NodeId s, NodeId R) {
     const TypeId P = rs(L, TypeId(L.ck->deref_all(rs(L, type_as<InnerTy>(L.ck->types(), rs(L, TypeId(T))).inner))));
     if (opt_boxed(L, TypeId(P)) && is_str(L, TypeId(T)) && fresh(L, NodeId(R))) rtcall1(L, G_RT_STR_RELEASE, v);
   } else {
-    L.unwrap_skip = id_plus_one(R);
+    L.unwrap_skip = R;
     r = lower_expr(L, NodeId(R));
-    L.unwrap_skip = 0;
+    L.unwrap_skip = NodeId::none();
   }
   inline_leave(L, s, r, L.inlines[e].exit);
 }
@@ -299,12 +299,12 @@ ValueId inline_call(Lowerer& L, NodeId d, const std::vector<ValueId>& ops, bool 
   }
   const BlockId exit = blk_new(L);
   int32_t area = -1;
-  if (dest.raw() >= 0) {
+  if (!dest.is_none()) {
     area = new_slot(L);
     ins(L, G_K_SETLOCAL, area, dest, 0);
   }
   push_entry(L, d, result, second, area, exit);
-  const BlockId fallback = id_from_plus_one<BlockId>(L.inlines.back().dflt);
+  const BlockId fallback = L.inlines.back().dflt;
   L.cur_fn = d;
   const int64_t saved_inline = L.kir.cur_inline;
   L.kir.cur_inline = new_site(L.kir, lo::view<FnDecl>(L, d).name().raw());
@@ -314,7 +314,7 @@ ValueId inline_call(Lowerer& L, NodeId d, const std::vector<ValueId>& ops, bool 
   if (lo::drop_list(L, d) == 0) drop_params(L, d);
   // A fused `??` takes falling off the end, like a `return` of none, to
   // its default.
-  jump(L, fallback.raw() >= 0 ? fallback : exit);
+  jump(L, !fallback.is_none() ? fallback : exit);
   L.cur = exit;
   pop_entry(L);
   L.cur_fn = NodeId(saved_fn);
@@ -358,9 +358,9 @@ ValueId inline_offer(Lowerer& L, NodeId n, NodeId d, const std::vector<ValueId>&
   // The left operand of a `??` whose unwrapping the body takes over. The
   // fused flag is raised once the body is lowered: a `??` inside the body
   // clears it on its way.
-  const bool fused = L.coalesce_node == id_plus_one(n);
+  const bool fused = L.coalesce_node == n;
   if (fused) L.coalesce_handoff = L.coalesce_else;
-  L.coalesce_node = 0;
+  L.coalesce_node = NodeId::none();
   // A generic callee's body is lowered under the substitution of the
   // call's type arguments.
   const ValueId v =
@@ -371,7 +371,7 @@ ValueId inline_offer(Lowerer& L, NodeId n, NodeId d, const std::vector<ValueId>&
 
 ValueId inline_words(Lowerer& L, NodeId n, NodeId d, const std::vector<ValueId>& ops, bool pair, ValueId dest) {
   // Such a result is never an optional: no `??` takes the body over.
-  L.coalesce_node = 0;
+  L.coalesce_node = NodeId::none();
   return is_generic(L, d) ? inline_generic(L, d, ops, pair, dest, L.ck->call_targs(n)) : inline_call(L, d, ops, pair, dest);
 }
 
@@ -385,7 +385,7 @@ bool inline_return(Lowerer& L, NodeId s) {
     return true;
   }
   const NodeId R = lo::view<ExprStmt>(L, s).expr();
-  if (!R.is_none() && L.inlines[e].dflt > 0) {
+  if (!R.is_none() && !L.inlines[e].dflt.is_none()) {
     coal_return(L, s, R);
     return true;
   }

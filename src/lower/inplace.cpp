@@ -95,7 +95,7 @@ void inline_init(Lowerer& L, ValueId dst, TypeId s, int64_t i, NodeId init, Valu
       drop_value(L, v, TypeId(ft));
     return;
   }
-  if (src.raw() < 0) {
+  if (src.is_none()) {
     zero_inline(L, dst, s, i);
     return;
   }

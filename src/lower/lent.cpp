@@ -206,7 +206,7 @@ bool may_lend(Lowerer& L, NodeId d) {
   const auto f = lo::view<FnDecl>(L, d);
   if (f.body().is_none() || f.is_async() == 1 || C.is_task_fn(d) || is_generic(L, d)) return false;
   if (lo::nlen(L, f.fails()) != 0 || !f.specs().is_none() || has_spec_checks(L, d)) return false;
-  if (C.is_kpl_fn(d) || C.iface_method_name(d).raw() >= 0 || !C.intrinsic_of(d).empty()) return false;
+  if (C.is_kpl_fn(d) || !C.iface_method_name(d).is_none() || !C.intrinsic_of(d).empty()) return false;
   if (C.holds_closure(d) || region_fn(L, d) || C.soft_falloff(d) || mon_node(L, d)) return false;
   if (lo::name_text(L, f.name()).find('.') != std::string::npos) return false;
   if (syn::contains(C.parser().export_fns, d.raw()) || syn::contains(C.parser().task_fns, d.raw()) ||

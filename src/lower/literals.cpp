@@ -29,7 +29,7 @@ ValueId lower_array(Lowerer& L, NodeId node, ValueId region) {
     pend(L, v, TypeId(E));
   }
   unpend(L, mark);
-  const ValueId arr = region.raw() >= 0 ? rtcall3(L, G_RT_ARR_NEW_IN, region, konst(L, n), konst(L, es))
+  const ValueId arr = !region.is_none() ? rtcall3(L, G_RT_ARR_NEW_IN, region, konst(L, n), konst(L, es))
                                   : rtcall2(L, G_RT_ARR_NEW, konst(L, n), konst(L, es));
   if (n == 0) return arr;
   const ValueId data = ins(L, G_K_HLOAD, arr, 16, 8);
@@ -99,9 +99,9 @@ ValueId lower_struct_lit0(Lowerer& L, NodeId node, ValueId region, ValueId dst) 
     sdecl = type_as<DeclTy>(C.types(), ST).decl.raw();
     spread_owned = made(L, NodeId(spread)) || fresh(L, NodeId(spread)) || C.owning_expr(NodeId(spread));
   }
-  const ValueId block = dst.raw() >= 0 ? dst : region.raw() >= 0 ? region_block(L, TypeId(S), region) : struct_block(L, TypeId(S));
+  const ValueId block = !dst.is_none() ? dst : !region.is_none() ? region_block(L, TypeId(S), region) : struct_block(L, TypeId(S));
   const size_t mark = L.pending.size();
-  if (dst.raw() < 0 && (region.raw() < 0 || L.frame_mode)) pend(L, block, TypeId(S));
+  if (dst.is_none() && (region.is_none() || L.frame_mode)) pend(L, block, TypeId(S));
   for (int64_t i = 0, n = nfields(L, TypeId(S)); i < n; i++) {
     const NameId fname = lo::view<FieldDecl>(L, lo::nat(L, members, i)).name();
     const int64_t w = names.is_none() ? -1 : C.name_index(ListId(names), fname);
@@ -116,7 +116,7 @@ ValueId lower_struct_lit0(Lowerer& L, NodeId node, ValueId region, ValueId dst) 
       continue;
     }
     ValueId v;
-    if (region.raw() >= 0 && (val != 0 || sj < 0) && region_array_field(L, region, ft, val, field_default(L, S, i), v)) {
+    if (!region.is_none() && (val != 0 || sj < 0) && region_array_field(L, region, ft, val, field_default(L, S, i), v)) {
       // made in the region
     } else if (val != 0) {
       no_conversion(L, NodeId(val), TypeId(ft));
@@ -138,10 +138,10 @@ ValueId lower_struct_lit0(Lowerer& L, NodeId node, ValueId region, ValueId dst) 
       v = field_default_value(L, NodeId(field_default(L, S, i)), TypeId(ft));
     }
     store_field(L, ValueId(block), 0, TypeId(S), i, ValueId(v));
-    if (dst.raw() >= 0) pend(L, v, TypeId(ft));
+    if (!dst.is_none()) pend(L, v, TypeId(ft));
   }
   unpend(L, mark);
-  if (region.raw() >= 0 && dst.raw() < 0) region_keep(L, region, block, TypeId(S));
+  if (!region.is_none() && dst.is_none()) region_keep(L, region, block, TypeId(S));
   // What the literal did not take of an owned spread value goes with it.
   if (spread_owned) drop_value(L, sv, TypeId(ST));
   return block;

@@ -25,17 +25,6 @@ namespace kvc {
 class CheckedProgram;
 struct DiagState;
 
-// A member that keeps an id + 1, 0 for none, as a raw integer: the word
-// stored for an id, and the id read back (none for 0).
-template <class I>
-int32_t id_plus_one(I id) {
-  return static_cast<int32_t>(id.raw() + 1);
-}
-template <class I>
-I id_from_plus_one(int64_t word) {
-  return I(word - 1);
-}
-
 struct Lowerer {
   // ------------------------------------------------ the compilation
   CheckedProgram* ck = nullptr;  // the checked program: tree, names, types, per-node results
@@ -123,7 +112,7 @@ struct Lowerer {
     int32_t second = -1;     // the slot of a pair result's second word, or -1
     int32_t fixed_slot = -1; // the slot holding a fixed-size result's area, or -1
     BlockId exit;            // where its returns jump
-    int32_t dflt = 0;        // the default block + 1 of a fused `??` (0 none)
+    BlockId dflt;            // the default block of a fused `??`, or none
     int32_t temps = 0;       // the statement temporaries open at its start
     int32_t pends = 0;       // the pending values open at its start
     int32_t from = 0;        // the declaration of the function that made the call
@@ -135,11 +124,11 @@ struct Lowerer {
   int32_t self_copies = 0;
 
   // The `??` being lowered and the optional wrapping skipped once.
-  int32_t coalesce_node = 0;       // node + 1 of the call on the left, 0 none
-  int32_t coalesce_else = 0;       // block + 1 of the default block
+  NodeId coalesce_node;            // the call on the left, or none
+  BlockId coalesce_else;           // the default block
   int32_t coalesce_unwrapped = 0;  // the call lowering produced the payload itself
-  int32_t coalesce_handoff = 0;    // default block + 1 the next inlined call takes over
-  int32_t unwrap_skip = 0;         // node + 1 whose optional wrapping is skipped once
+  BlockId coalesce_handoff;        // the default block the next inlined call takes over, or none
+  NodeId unwrap_skip;              // the node whose optional wrapping is skipped once, or none
 
   bool fn_can_fail = false;  // `ret` returns a (value, failure tag) pair
   bool pair_ret = false;     // the function returns a pair: its last `ret` is pair(0, 0)
@@ -270,7 +259,7 @@ struct Lowerer {
   std::vector<std::pair<int64_t, uint64_t>> lent_labels;  // the same rows by the callee's label
   std::vector<int32_t> lent_slots;
   std::vector<int32_t> fresh_copies;  // `copy` calls made fresh
-  int32_t view_target = 0;            // block value + 1 for the next __view, 0 none
+  ValueId view_target;                // the block value for the next __view, or none
   bool view_narrow = false;
   std::vector<int32_t> let_strings;   // slots of unboxed, never-moved `let` strings
   std::vector<int32_t> frame_parts, owning_parts;  // slots of frame string parts

@@ -179,7 +179,7 @@ void drop_value(Lowerer& L, ValueId v, TypeId t) {
 void drop_fields(Lowerer& L, ValueId addr, TypeId s) {
   // The struct's own drop method runs first, on the struct where it lies.
   const NameId d = drop_label_of(L, s);
-  if (d.raw() >= 0) ins(L, G_K_CALL, d, list1(L, addr), 0);
+  if (!d.is_none()) ins(L, G_K_CALL, d, list1(L, addr), 0);
   for (int64_t i = 0, n = nfields(L, s); i < n; i++) {
     const TypeId ft = L.ck->field_ty(rs(L, s), i);
     if (!is_str(L, TypeId(ft)) && !drops_old(L, TypeId(ft))) continue;
@@ -206,7 +206,7 @@ void temp_read(Lowerer& L, NodeId r, NodeId n, ValueId cv, TypeId ct, ValueId ev
       break;
     }
   }
-  if (tv.raw() < 0) return;
+  if (tv.is_none()) return;
   if (is_str(L, et)) {
     rtcall1(L, G_RT_STR_RETAIN, ev);
     L.fresh_reads.push_back(static_cast<int32_t>(r.raw()));
@@ -252,10 +252,10 @@ void st_zero(Lowerer& L, BlockId block, ValueId at, size_t q) {
   while (L.stmt_unzeroed.size() > q) {
     const int32_t s = L.stmt_unzeroed.back();
     L.stmt_unzeroed.pop_back();
-    const ValueId z = at.raw() < 0 ? inst_front(L.kir, block, G_K_CONST, 0, 0, 0)
+    const ValueId z = at.is_none() ? inst_front(L.kir, block, G_K_CONST, 0, 0, 0)
                              : insert_after(L.kir, block, at, G_K_CONST, 0, 0, 0);
     const ValueId w = insert_after(L.kir, block, z, G_K_SETLOCAL, s, z, 0);
-    if (at.raw() >= 0) {
+    if (!at.is_none()) {
       L.kir.line[z] = L.kir.line[at];
       L.kir.line[w] = L.kir.line[at];
     }
@@ -264,7 +264,7 @@ void st_zero(Lowerer& L, BlockId block, ValueId at, size_t q) {
 
 bool program_end(Lowerer& L, NodeId node) {
   const NodeId f = L.cur_fn;
-  if (f.raw() <= 0) return false;
+  if (f.is_none()) return false;
   if (node.raw() != f.raw() && lo::kind(L, node) != G_S_RETURN) return false;
   const NameId name = L.inst.name(L.ck->diag().entry);
   return L.ck->sym(NameId(name)) == G_SY_FN && L.ck->sym_decl(name) == f;
@@ -385,7 +385,7 @@ void drop_held(Lowerer& L, NameId name) {
 
 TypeId global_ty(Lowerer& L, NameId name) {
   const NodeId d = L.ck->sym_decl(name);
-  if (d.raw() <= 0 || lo::kind(L, d) != G_S_VAR) return TypeId(0);
+  if (d.is_none() || lo::kind(L, d) != G_S_VAR) return TypeId(0);
   if (!lo::view<VarDecl>(L, d).type().is_none()) return TypeId(L.ck->ty_of(lo::view<VarDecl>(L, d).type()));
   if (!lo::view<VarDecl>(L, d).init().is_none()) return ty(L, lo::view<VarDecl>(L, d).init());
   return TypeId(0);

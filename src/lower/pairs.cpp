@@ -122,7 +122,7 @@ bool pair_type(Lowerer& L, TypeId t) {
 }
 
 bool pair_decl(Lowerer& L, NodeId fn) {
-  if (fn.raw() <= 0 || lo::kind(L, fn) != G_D_FN) return false;
+  if (fn.is_none() || lo::kind(L, fn) != G_D_FN) return false;
   CheckedProgram& C = *L.ck;
   const auto d = lo::view<FnDecl>(L, fn);
   const NodeId r = d.result_type();
@@ -161,7 +161,7 @@ bool pair_source(Lowerer& L, NodeId e) {
     return lit.variant_tag() < 1 && lit.spread().is_none() && lo::nlen(L, lit.values()) == 2;
   }
   const NodeId d = direct_callee(L, e);
-  if (d.raw() > 0) return pair_decl(L, NodeId(d));
+  if (!d.is_none()) return pair_decl(L, NodeId(d));
   const std::string b = builtin_callee(L, e);
   return b == "mul_wide" || b == "add_carry" || b == "sub_borrow";
 }
@@ -179,7 +179,7 @@ bool lower_pair(Lowerer& L, NodeId e, ValueId out[2]) {
   L.pair_mode = true;
   out[0] = lower_expr(L, e);
   L.pair_mode = false;
-  if (L.pair_second.raw() < 0) internal_failure("a call lowered for its two words left no second word");
+  if (L.pair_second.is_none()) internal_failure("a call lowered for its two words left no second word");
   out[1] = L.pair_second;
   return true;
 }
@@ -247,7 +247,7 @@ bool fixed_fn(Lowerer& L, NodeId fn, TypeId result) { return fixed_type(L, resul
 
 bool fixed_source(Lowerer& L, NodeId e) {
   const NodeId d = direct_callee(L, e);
-  return d.raw() > 0 && fixed_fn(L, NodeId(d), ty(L, e));
+  return !d.is_none() && fixed_fn(L, NodeId(d), ty(L, e));
 }
 
 bool fixed_copy_of(Lowerer& L, NodeId e) {
@@ -315,7 +315,7 @@ ValueId result_param(Lowerer& L, NodeId decl, TypeId result, int64_t index) {
 }
 
 void bind_result_param(Lowerer& L, ValueId param) {
-  if (param.raw() < 0) return;
+  if (param.is_none()) return;
   L.fixed_param_slot = new_slot(L);
   ins(L, G_K_SETLOCAL, L.fixed_param_slot, param, 0);
 }
@@ -346,7 +346,7 @@ ValueId direct_results(Lowerer& L, NodeId d, TypeId R, CallResults& r, std::vect
   r.pair = pair_fn(L, d, R);
   r.dest = ValueId::none();
   if (!r.pair && fixed_fn(L, d, R)) {
-    r.dest = r.dest_given.raw() >= 0 ? r.dest_given : fixed_heap(L, R);
+    r.dest = !r.dest_given.is_none() ? r.dest_given : fixed_heap(L, R);
     ops.push_back(r.dest);
   }
   return r.dest;
@@ -359,7 +359,7 @@ ValueId direct_call(Lowerer& L, NameId label, PoolList list, TypeId R, const Cal
     return pair_result(L, r.pair_wanted, v, R);
   }
   const ValueId v = ins(L, G_K_CALL, label, list, 0);
-  return r.dest.raw() >= 0 ? r.dest : v;
+  return !r.dest.is_none() ? r.dest : v;
 }
 
 }  // namespace kvc

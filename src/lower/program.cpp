@@ -130,7 +130,7 @@ bool mon_node(const Lowerer& L, NodeId node) {
 bool mon_function(const Lowerer& L, const std::string& name) {
   if (name == "kivo_main") return false;
   if (name == "__kivo_mon_globals") return L.monitor_file >= 0;
-  return L.cur_fn.raw() > 0 && mon_node(L, L.cur_fn);
+  return !L.cur_fn.is_none() && mon_node(L, L.cur_fn);
 }
 
 std::vector<std::string> target_parts_of(const std::string& target) {
@@ -213,7 +213,7 @@ void lower_entry(Lowerer& L) {
     ins(L, G_K_CALL, L.inst.name("__kivo_mon_init"), 0, 0);
   const NameId entry_name = L.inst.name(C.diag().entry);
   const NodeId entry = C.sym_decl(NameId(entry_name));
-  if (C.sym(NameId(entry_name)) != G_SY_FN || entry.raw() <= 0) internal_failure("the entry function is missing");
+  if (C.sym(NameId(entry_name)) != G_SY_FN || entry.is_none()) internal_failure("the entry function is missing");
   int64_t nparams = 0;
   const ListId params = lo::view<FnDecl>(L, entry).params();
   for (int64_t i = 0, n = lo::nlen(L, params); i < n; i++)

@@ -14,7 +14,7 @@ namespace {
 
 // Both functions lie in one cycle of the call graph.
 bool rec_call(Lowerer& L, NodeId f, NodeId g) {
-  if (f.raw() <= 0 || g.raw() <= 0) return false;
+  if (f.is_none() || g.is_none()) return false;
   const int64_t c = L.ck->component_of(NodeId{f});
   return c != 0 && c == L.ck->component_of(NodeId{g});
 }

@@ -50,7 +50,7 @@ ValueId lower_ref(Lowerer& L, NodeId node) {
     t = (global_ty(L, NameId(name))).raw();
     if (t == 0) internal_failure("a reference to a name that is neither a local nor a global");
     const NodeId d = C.sym_decl(NameId(name));
-    const int64_t let_flag = d.raw() > 0 && lo::kind(L, d) == G_S_VAR && lo::view<VarDecl>(L, d).is_let() == 1 ? 1 : 0;
+    const int64_t let_flag = !d.is_none() && lo::kind(L, d) == G_S_VAR && lo::view<VarDecl>(L, d).is_let() == 1 ? 1 : 0;
     if (n == 0) return is_struct(L, TypeId(t)) ? g_load(L, NameId(name), let_flag) : g_addr(L, NameId(name));
     v = g_load(L, NameId(name), let_flag);
   }
@@ -128,7 +128,7 @@ ValueId view_ref(Lowerer& L, NodeId arg) {
   if (!L.frame_mode && is_array_view(L, arg)) {
     // The view is built in a block of the frame, which no one counts: it
     // lives as long as the call that borrows it.
-    L.view_target = id_plus_one(frame_block(L, 64));
+    L.view_target = frame_block(L, 64);
     const ValueId v = lower_expr(L, arg);
     const int32_t slot = new_slot(L);
     ins(L, G_K_SETLOCAL, slot, v, 0);

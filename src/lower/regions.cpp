@@ -156,7 +156,7 @@ int64_t impls_bound(Lowerer& L, NodeId sig) {
 
 }  // namespace
 
-bool region_fn(const Lowerer& L, NodeId decl) { return decl.raw() > 0 && (L.ck->fn_marks(decl) & 1) != 0; }
+bool region_fn(const Lowerer& L, NodeId decl) { return !decl.is_none() && (L.ck->fn_marks(decl) & 1) != 0; }
 
 int64_t badd(int64_t a, int64_t b) {
   if (a < 0 || b < 0 || a > G_BOUND_CAP || b > G_BOUND_CAP) return -1;
@@ -273,7 +273,7 @@ int64_t fn_bound(Lowerer& L, NodeId d) {
   if (m == 1) return -1;  // recursion, or a body already found unbounded
   if (m >= 2) return m - 2;
   L.fn_bounds[i] = 1;
-  const int64_t r = L.ck->iface_method_name(d).raw() >= 0 ? impls_bound(L, d) : stmt_bound(L, lo::view<FnDecl>(L, d).body());
+  const int64_t r = !L.ck->iface_method_name(d).is_none() ? impls_bound(L, d) : stmt_bound(L, lo::view<FnDecl>(L, d).body());
   if (r >= 0) L.fn_bounds[i] = r + 2;
   return r;
 }

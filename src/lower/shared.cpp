@@ -166,7 +166,7 @@ ValueId shared_new(Lowerer& L, TypeId P, ValueId v) {
 ValueId sealed_new(Lowerer& L, TypeId P, ValueId v, NodeId node) {
   CheckedProgram& C = *L.ck;
   P = rs(L, TypeId(L.inst.concrete(P)));
-  if (node.raw() > 0 && !L.inst.params().is_none()) {
+  if (!node.is_none() && !L.inst.params().is_none()) {
     const std::string why = C.sealed_bad(P);
     if (!why.empty() && !softened(C.diag(), "E0459")) {
       const SyntaxTree& t = lo::tree(L);

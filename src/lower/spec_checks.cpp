@@ -16,7 +16,7 @@ namespace {
 
 void trap_unless(Lowerer& L, ValueId holds, ValueId tag, int64_t kind) {
   ValueId bad = ins(L, G_K_BIN, G_O_EQEQ, holds, konst(L, 0));
-  if (tag.raw() >= 0) bad = ins(L, G_K_BIN, G_O_AMP, bad, ins(L, G_K_BIN, G_O_EQEQ, tag, konst(L, 0)));
+  if (!tag.is_none()) bad = ins(L, G_K_BIN, G_O_AMP, bad, ins(L, G_K_BIN, G_O_EQEQ, tag, konst(L, 0)));
   ins(L, G_K_CHKCAST, bad, 1, kind);
 }
 
@@ -123,7 +123,7 @@ std::vector<NameId> entry_names(Lowerer& L, NodeId decl) {
 
 void post_checks(Lowerer& L, NodeId fn, NodeId mark, ValueId value, ValueId tag) {
   CheckedProgram& C = *L.ck;
-  if (fn.raw() <= 0) return;
+  if (fn.is_none()) return;
   const std::vector<int64_t> posts = C.posts_of(fn);
   if (posts.empty() || proven_out(L, NodeId(mark), kProvenSpec, static_cast<int64_t>(posts.size()))) return;
   const NodeId rnode = lo::view<FnDecl>(L, fn).result_type();

@@ -61,11 +61,11 @@ void walk(std::vector<uint8_t>& map, size_t row, BlockId start, const BlockLinks
 
 ValueId put_before(Lowerer& L, BlockId b, ValueId u, int op, OpWord a, OpWord b2, OpWord c) {
   Kir& k = L.kir;
-  if (u.raw() < 0) return inst(k, b, op, a, b2, c);
+  if (u.is_none()) return inst(k, b, op, a, b2, c);
   if (ValueId(k.blk_first[b]) == u) return inst_front(k, b, op, a, b2, c);
   ValueId p(k.blk_first[b]);
-  while (p.raw() >= 0 && ValueId(k.next[p]) != u) p = ValueId(k.next[p]);
-  if (p.raw() < 0) internal_failure("an instruction outside the block it is used in");
+  while (!p.is_none() && ValueId(k.next[p]) != u) p = ValueId(k.next[p]);
+  if (p.is_none()) internal_failure("an instruction outside the block it is used in");
   return insert_after(k, b, p, op, a, b2, c);
 }
 
@@ -78,7 +78,7 @@ ValueId fix_use(Lowerer& L, SpillState& S, ValueId v, BlockId ub, ValueId u) {
   Kir& k = L.kir;
   if (v.raw() < S.first.raw() || v.raw() >= S.first.raw() + S.count) return v;
   const BlockId db = S.block_of[static_cast<size_t>(v.raw() - S.first.raw())];
-  if (db.raw() < 0 || db == ub) return v;
+  if (db.is_none() || db == ub) return v;
   if (k.ops[v] == G_K_PARAM) return v;
   bool crosses = false;
   for (size_t a = 0; a < S.awaits && !crosses; a++)
@@ -99,7 +99,7 @@ ValueId fix_use(Lowerer& L, SpillState& S, ValueId v, BlockId ub, ValueId u) {
     // store goes after that.
     ValueId p = v;
     const ValueId nx(k.next[v]);
-    if (nx.raw() >= 0 && k.ops[nx] == G_K_FAILID && as<FailId>(k, nx).call == v) p = nx;
+    if (!nx.is_none() && k.ops[nx] == G_K_FAILID && as<FailId>(k, nx).call == v) p = nx;
     insert_after(k, db, p, G_K_SETLOCAL, s, v, 0);
   }
   return put_before(L, ub, u, G_K_LOCAL, S.slots[i], 0, 0);
@@ -127,10 +127,10 @@ void spill_across_awaits(Lowerer& L, ValueId first) {
   const int64_t first_raw = first.raw();
   S.block_of.assign(static_cast<size_t>(S.count), BlockId::none());
   for (BlockId b : blocks)
-    for (ValueId i(k.blk_first[b]); i.raw() >= 0; i = ValueId(k.next[i]))
+    for (ValueId i(k.blk_first[b]); !i.is_none(); i = ValueId(k.next[i]))
       if (i.raw() >= first_raw && i.raw() < first_raw + S.count) S.block_of[static_cast<size_t>(i.raw() - first_raw)] = b;
   for (BlockId b : blocks) {
-    for (ValueId i(k.blk_first[b]); i.raw() >= 0;) {
+    for (ValueId i(k.blk_first[b]); !i.is_none();) {
       const ValueId nx(k.next[i]);
       if (i.raw() < first_raw + S.count) {
         map_operands(k, i, [&](ValueId o) { return fix_use(L, S, o, b, i); });

@@ -19,7 +19,7 @@ void lower_stmt_in(Lowerer& L, NodeId s);
 
 // The throttle poll of monitored code (function entries and loop heads).
 void cpu_poll(Lowerer& L) {
-  if (!L.mon_polls || L.cur_fn.raw() <= 0 || mon_node(L, L.cur_fn)) return;
+  if (!L.mon_polls || L.cur_fn.is_none() || mon_node(L, L.cur_fn)) return;
   ins(L, G_K_RTCALL, G_RT_THROTTLE, 0, 0);
 }
 
@@ -83,7 +83,7 @@ void lower_if(Lowerer& L, NodeId s) {
       continue;
     }
     if (!b.is_none()) lower_stmt(L, NodeId(b));
-    if (join.raw() >= 0) {
+    if (!join.is_none()) {
       jump(L, join);
       L.cur = join;
     }
@@ -92,7 +92,7 @@ void lower_if(Lowerer& L, NodeId s) {
   while (!chain.empty()) {
     const Link& k = chain.back();
     stmt_end(L, k.scope);
-    if (k.join.raw() >= 0) {
+    if (!k.join.is_none()) {
       jump(L, k.join);
       L.cur = k.join;
     }
@@ -254,7 +254,7 @@ void lower_return(Lowerer& L, NodeId s) {
   if (!e.is_none()) {
     const bool call_fails = may_fail(L, NodeId(e));
     const NodeId f = L.cur_fn;
-    const int64_t rnode = f.raw() > 0 ? lo::view<FnDecl>(L, f).result_type().raw() : 0;
+    const int64_t rnode = !f.is_none() ? lo::view<FnDecl>(L, f).result_type().raw() : 0;
     if (rnode != 0) no_conversion(L, NodeId(e), TypeId(L.ck->ty_of(NodeId(rnode))));
     v = lower_expr(L, NodeId(e));
     // A failing call returned from a failing function passes its tag on.
@@ -269,7 +269,7 @@ void lower_return(Lowerer& L, NodeId s) {
   post_checks(L, L.cur_fn, s, ValueId(v), ValueId(tag));
   emit_drops(L, NodeId(s));
   drop_pending(L, ret_pd(L, 0));
-  if (L.fn_can_fail) v = ins(L, G_K_PAIR, v, tag.raw() >= 0 ? tag : konst(L, 0), 0);
+  if (L.fn_can_fail) v = ins(L, G_K_PAIR, v, !tag.is_none() ? tag : konst(L, 0), 0);
   term(L, G_TM_RET, v, 0, 0);
 }
 

@@ -13,7 +13,7 @@ namespace {
 
 // The callee name of a direct call whose callee is a plain identifier, -1 otherwise.
 NameId callee_ident(Lowerer& L, NodeId n) {
-  if (n.raw() <= 0 || lo::kind(L, n) != G_E_CALL || lo::view<CallNode>(L, n).call_mark() == CallMark::kThroughValue)
+  if (n.is_none() || lo::kind(L, n) != G_E_CALL || lo::view<CallNode>(L, n).call_mark() == CallMark::kThroughValue)
     return NameId::none();
   const NodeId c = lo::view<CallNode>(L, n).callee();
   if (lo::kind(L, c) != G_E_IDENT) return NameId::none();
@@ -22,7 +22,7 @@ NameId callee_ident(Lowerer& L, NodeId n) {
 
 bool is_view_call(Lowerer& L, NodeId n) {
   const NameId name = callee_ident(L, n);
-  return name.raw() >= 0 && lo::name_text(L, NameId(name)) == "__view";
+  return !name.is_none() && lo::name_text(L, NameId(name)) == "__view";
 }
 
 // The payload type of an optional type, through the layers around it.
@@ -68,7 +68,7 @@ ValueId lower_str_part_at(Lowerer& L, ListId args, NodeId base, ValueId block) {
   if ((flags & ViewFlag::kOpenEnd) != 0) b = str_len(L, s);
   if ((flags & ViewFlag::kInclusive) != 0) b = ins(L, G_K_BIN, G_O_PLUS, b, konst(L, 1));
   ValueId r;
-  if (block.raw() < 0) {
+  if (block.is_none()) {
     r = rtcall3(L, G_RT_STR_PART, s, a, b);
   } else {
     // A part of a `let` string that is never moved borrows it: the parent
@@ -142,10 +142,11 @@ CoalesceStep coalesce_head(Lowerer& L, NodeId node) {
   const NodeId left = lo::view<BinNode>(L, node).left();
   const TypeId T = ty(L, node);
   const BlockId dflt = blk_new(L);
-  const int32_t saved_node = L.coalesce_node, saved_else = L.coalesce_else;
+  const NodeId saved_node = L.coalesce_node;
+  const BlockId saved_else = L.coalesce_else;
   if (lo::kind(L, left) == G_E_CALL && tkind(L, TypeId(T)) != G_TK_OPT && opt_boxed(L, TypeId(T)) && !is_str(L, TypeId(T))) {
-    L.coalesce_node = id_plus_one(left);
-    L.coalesce_else = id_plus_one(dflt);
+    L.coalesce_node = left;
+    L.coalesce_else = dflt;
   }
   L.coalesce_unwrapped = 0;
   const ValueId lv = lower_expr(L, NodeId(left));
@@ -246,7 +247,7 @@ bool narrow_in_place(Lowerer& L, NodeId target, NodeId value) {
   term(L, G_TM_BR, t, unique, shared);
   L.cur = unique;
   const ValueId blk = ins(L, G_K_BIN, G_O_MINUS, u, konst(L, 16));
-  L.view_target = id_plus_one(blk);
+  L.view_target = blk;
   L.view_narrow = true;
   lower_expr(L, value);
   jump(L, join);

@@ -59,7 +59,7 @@ void ny_close(Lowerer& L, ValueId N, NodeId node, bool pass_on) {
   const ValueId E = ins(L, G_K_LOCAL, e, 0, 0);
   const ValueId id = load8(L, E, 16), payload = load8(L, E, 24);
   const ValueId next = load8(L, E, 32), size = load8(L, E, 40);
-  if (L.cur_fn.raw() > 0) visit_failure(L, N, E, id, payload, pass_on, g, l);
+  if (!L.cur_fn.is_none()) visit_failure(L, N, E, id, payload, pass_on, g, l);
   rtcall2(L, G_RT_FREE, E, size);
   ins(L, G_K_SETLOCAL, e, next, 0);
   jump(L, H);

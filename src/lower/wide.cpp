@@ -53,7 +53,7 @@ void wide_check(Lowerer& L, NodeId node, ValueId bad, int64_t id, WideTrap trap,
   const BlockId C = blk_new(L);
   term(L, G_TM_BR, bad, F, C);
   L.cur = F;
-  if (drop.raw() >= 0) rtcall1(L, G_RT_STR_RELEASE, drop);
+  if (!drop.is_none()) rtcall1(L, G_RT_STR_RELEASE, drop);
   const ValueId p = ins(L, G_K_RTSYM, G_RT_EMPTY_OBJ, 0, 0);
   rtcall1(L, G_RT_FAIL_ORIGIN, p);
   fail_leaves(L, ValueId(p), ValueId(konst(L, id)));
@@ -248,7 +248,7 @@ ValueId lower_wide_cast(Lowerer& L, NodeId node) {
     x = wide_cast_down(L, node, v, S, D);
     owned = false;
   }
-  if (bad.raw() >= 0) wide_check(L, node, bad, 1, WideTrap::kNarrowing, owned ? x : ValueId::none());
+  if (!bad.is_none()) wide_check(L, node, bad, 1, WideTrap::kNarrowing, owned ? x : ValueId::none());
   return x;
 }
 

@@ -75,7 +75,7 @@ void win_check(Lowerer& L, int64_t w, bool closing) {
     val = ins(L, G_K_LOCAL, slot, 0, 0);
   } else {
     const NodeId d = C.sym(NameId(name)) == G_SY_GLOBAL ? NodeId{C.sym_decl(NameId(name))} : NodeId::none();
-    const int64_t ts = d.raw() > 0 ? lo::view<VarDecl>(L, d).type().raw() : 0;
+    const int64_t ts = !d.is_none() ? lo::view<VarDecl>(L, d).type().raw() : 0;
     if (ts <= 0) return;
     T = (rs(L, TypeId(C.ty_of(NodeId(ts))))).raw();
     val = g_load(L, NameId(name), 0);
