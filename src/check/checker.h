@@ -147,6 +147,7 @@ struct BodyFlow {
     int64_t shared = 0, mut = 0;
   };
   std::vector<RcCount> rc_counts;
+  // The slots of rc_counts this body raised, zeroed when it ends: positions.
   std::vector<int64_t> rc_touched;
   int64_t loan_temps = 0;
   struct ElemHold {
@@ -1862,6 +1863,7 @@ void record_drops(Checker& ck, NodeId node, int64_t first);
 void record_fail_drops(Checker& ck, NodeId node);
 void drop_borrow_check(Checker& ck, NodeId at, const std::vector<LoanId>& ids, int64_t holder);
 void no_unjoined(Checker& ck, NodeId node);
+// at_split: the locals' flag words at the split, by local index.
 void linear_merge_check(Checker& ck, const std::vector<int64_t>& at_split, const FlowSnapshot& s);
 void note_held(Checker& ck, NodeId node);
 void pause_in_regions(Checker& ck, NodeId node);
