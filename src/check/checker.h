@@ -75,7 +75,8 @@ enum NodeCol : uint8_t {
 // (a node list of field names, 0 the whole variable; one that ends with
 // G_VIA is a via path, neither counted nor in conflict).
 struct Loan {
-  int64_t id = 0, key = 0, mode = 0, holder = 0;
+  LoanId id;
+  int64_t key = 0, mode = 0, holder = 0;
   NameId name;
   ListId path;
 };
@@ -146,6 +147,7 @@ struct BodyFlow {
     int64_t shared = 0, mut = 0;
   };
   std::vector<RcCount> rc_counts;
+  // The slots of rc_counts this body raised, zeroed when it ends: positions.
   std::vector<int64_t> rc_touched;
   int64_t loan_temps = 0;
   struct ElemHold {
@@ -155,7 +157,7 @@ struct BodyFlow {
   std::vector<ElemHold> held;
   // The loans the value checked last carries: a loan list in the form the
   // loan routines take and give.
-  std::vector<int64_t> carried;
+  std::vector<LoanId> carried;
   // Pending argument loans: the borrowed variable's key, the mode, its
   // name, the parameter position, the borrow and loan paths it was asked
   // with, the provisional shared loan standing for it until the call's
@@ -1400,7 +1402,7 @@ ListId but_cancelled(Checker& ck, ListId list);
 void gb_scan(Checker& ck, NodeId node, int64_t kind, int64_t target, int64_t first, int64_t floor, int64_t holder);
 std::vector<int64_t> gb_borrowed(Checker& ck, int64_t first, int64_t floor, int64_t holder);
 std::vector<int64_t> gb_borrowed_all(Checker& ck, int64_t first, int64_t floor, int64_t holder,
-                                     const std::vector<int64_t>& excluded);
+                                     const std::vector<LoanId>& excluded);
 void gb_root(Checker& ck, int64_t key, std::vector<int64_t>& list);
 NameId gb_place(Checker& ck, NodeId e);
 NameId gb_place_elem(Checker& ck, NodeId e);
@@ -1463,10 +1465,10 @@ int64_t ord_arg(const Checker& ck, NodeId arg);
 
 // ---- loans ---------------------------------------------------------------------------------
 
-// Here and in the sections below, a list named ids, loans, at_split or
-// arg_loans, and the lists the loan and hold functions return, hold loan
-// ids (Loan::id) in the order the loans were taken: the words a value's
-// carried loans are kept as, not keys (those are VarKey).
+// A value's carried loans are a std::vector<LoanId> in the order the loans
+// were taken; the loan routines take and give them so, never keys (those
+// are VarKey). A loan's holder stays a plain word: a uid, or 0 for the
+// statement's temporaries.
 
 inline constexpr int64_t G_LF_STATIC = 4096;
 inline constexpr int64_t G_VIA = -2;
@@ -1474,36 +1476,36 @@ bool is_via(const Checker& ck, ListId path);
 bool paths_overlap(const Checker& ck, ListId p, ListId q);
 int64_t rc_slot(int64_t key);
 void rc_add(Checker& ck, int64_t key, int64_t mode, int64_t delta);
-void add_record(Checker& ck, int64_t id, int64_t key, int64_t mode, int64_t holder, NameId name,
+void add_record(Checker& ck, LoanId id, int64_t key, int64_t mode, int64_t holder, NameId name,
                 ListId path);
-int64_t loan_push_at(Checker& ck, int64_t key, int64_t mode, int64_t holder, NameId name, ListId path);
+LoanId loan_push_at(Checker& ck, int64_t key, int64_t mode, int64_t holder, NameId name, ListId path);
 int64_t loan_mode(const Checker& ck, int64_t key);
 int64_t loan_mode_at(const Checker& ck, int64_t key, ListId path);
-int64_t borrow(Checker& ck, int64_t key, int64_t mode, NameId name);
+LoanId borrow(Checker& ck, int64_t key, int64_t mode, NameId name);
 bool inside_held(const Checker& ck, int64_t key, ListId path, int64_t hold);
 void loan_remove(Checker& ck, size_t pos);
 void filter_loans(Checker& ck, int selector, int64_t value);
 void release_temps(Checker& ck);
-void set_owner(Checker& ck, const std::vector<int64_t>& ids, int64_t holder);
-int64_t carry_mode(const Checker& ck, const std::vector<int64_t>& ids);
-std::vector<int64_t> dup_owned(Checker& ck, int64_t holder);
-std::vector<int64_t> owned(const Checker& ck, int64_t holder);
-void remove_ids(Checker& ck, const std::vector<int64_t>& ids);
+void set_owner(Checker& ck, const std::vector<LoanId>& ids, int64_t holder);
+int64_t carry_mode(const Checker& ck, const std::vector<LoanId>& ids);
+std::vector<LoanId> dup_owned(Checker& ck, int64_t holder);
+std::vector<LoanId> owned(const Checker& ck, int64_t holder);
+void remove_ids(Checker& ck, const std::vector<LoanId>& ids);
 bool has_id(const std::vector<int64_t>& ids, int64_t id);
 // The row of a loan in the table, or -1; the rows of the loans with these
 // ids, in table order.
-int64_t loan_row(const Checker& ck, int64_t id);
-std::vector<size_t> loan_rows(const Checker& ck, const std::vector<int64_t>& ids);
+int64_t loan_row(const Checker& ck, LoanId id);
+std::vector<size_t> loan_rows(const Checker& ck, const std::vector<LoanId>& ids);
 // The keys of the loans with these ids, in table order; the keys of the
 // loans a holder holds.
-std::vector<VarKey> loan_keys(const Checker& ck, const std::vector<int64_t>& ids);
+std::vector<VarKey> loan_keys(const Checker& ck, const std::vector<LoanId>& ids);
 std::vector<VarKey> held_keys(const Checker& ck, int64_t holder);
-bool derives_from(Checker& ck, const std::vector<int64_t>& ids, int64_t key);
-bool any_newer(const Checker& ck, int64_t id);
+bool derives_from(Checker& ck, const std::vector<LoanId>& ids, int64_t key);
+bool any_newer(const Checker& ck, LoanId id);
 bool lent_by(const Checker& ck, int64_t holder, int64_t key, int64_t depth);
 int64_t sh_root_of(Checker& ck, VarKey key, int64_t depth);
-int64_t sh_root_ids(Checker& ck, const std::vector<int64_t>& ids);
-void sh_low_mark(Checker& ck, const std::vector<int64_t>& ids, NodeId node);
+int64_t sh_root_ids(Checker& ck, const std::vector<LoanId>& ids);
+void sh_low_mark(Checker& ck, const std::vector<LoanId>& ids, NodeId node);
 void scope_check(Checker& ck, int64_t first);
 void reset_loans(Checker& ck);
 
@@ -1578,14 +1580,15 @@ bool accepts_arg(Checker& ck, TypeId e, TypeId f);
 void variadic_args(Checker& ck, NodeId call, DeclId decl);
 TypeId self_clone(Checker& ck, TypeId t, const std::vector<NodeId>& params);
 struct AnchorRecord {
-  std::vector<int64_t> arg_loans, path, sealed_path;
+  std::vector<LoanId> arg_loans;
+  std::vector<int64_t> path, sealed_path;
   int64_t index = -1;
   NodeId shared_arg, view_arg, path_arg, sealed_arg;
 };
 AnchorRecord value_call_args(Checker& ck, TypeId fty, ListId args, int64_t count);
 void anchor_arg(Checker& ck, AnchorRecord& rec, NodeId arg, TypeId pt, int64_t i,
                 const std::vector<NameId>& fields, NameId name, int64_t mark);
-std::vector<int64_t> anchor_result(Checker& ck, AnchorRecord& rec, const std::vector<int64_t>& ids,
+std::vector<LoanId> anchor_result(Checker& ck, AnchorRecord& rec, const std::vector<LoanId>& ids,
                                    NodeId call, int64_t flag);
 void growable_param_arg(Checker& ck, TypeId p, int64_t mut, NodeId arg, NodeId param, NodeId call);
 void growable_check(Checker& ck, TypeId p, int64_t mut, NodeId arg);
@@ -1727,7 +1730,7 @@ TypeId check_type_arm(Checker& ck, NodeId arm, TypeId ty, NodeId scrut, bool own
                        TypeId result, const LoanTable& through, std::vector<FlowSnapshot>& tried);
 // The loans of a match's scrutinee (their rows), and the same loans taken
 // again for the bindings of an arm when the scrutinee has no root variable.
-LoanTable carried_rows(const Checker& ck, const std::vector<int64_t>& ids);
+LoanTable carried_rows(const Checker& ck, const std::vector<LoanId>& ids);
 void hold_through(Checker& ck, const LoanTable& through, int64_t holder);
 // An arm's guard; the flags it leaves are kept in `tried`, since a guard
 // runs before the later arms are tried.
@@ -1795,10 +1798,10 @@ void tb_shared_write(Checker& ck, TypeId t, NodeId node);
 
 // Pending argument loans, element holds, moved-held roots.
 void pending_add(Checker& ck, int64_t key, int64_t mode, NameId name, int64_t pos, int64_t provisional);
-std::vector<int64_t> pending_start(Checker& ck, int64_t mark, int64_t keep);
-std::vector<int64_t> hold_push(Checker& ck, int64_t l, const std::vector<NameId>& names, int64_t level);
-std::vector<int64_t> elem_hold(Checker& ck, NodeId place);
-void elem_release(Checker& ck, const std::vector<int64_t>& ids);
+std::vector<LoanId> pending_start(Checker& ck, int64_t mark, int64_t keep);
+std::vector<LoanId> hold_push(Checker& ck, int64_t l, const std::vector<NameId>& names, int64_t level);
+std::vector<LoanId> elem_hold(Checker& ck, NodeId place);
+void elem_release(Checker& ck, const std::vector<LoanId>& ids);
 int64_t mv_hold(Checker& ck, NodeId place);
 void mv_release(Checker& ck, int64_t u);
 bool mv_held(const Checker& ck, int64_t u);
@@ -1821,21 +1824,21 @@ TypeId path_type(Checker& ck, TypeId t, const std::vector<NameId>& fields);
 int64_t anchor_through(Checker& ck, NameId anchor);
 int64_t static_result(Checker& ck, DeclId fn);
 int64_t root_static_of(Checker& ck, VarKey key, int64_t depth);
-int64_t static_loans(Checker& ck, const std::vector<int64_t>& ids);
+int64_t static_loans(Checker& ck, const std::vector<LoanId>& ids);
 NodeId static_param(Checker& ck, int64_t uid);
 // The parameters (their declarations) a key's or the loans' references
 // are rooted in, appended to out; 0 when some root is not a parameter.
 int64_t param_root(Checker& ck, VarKey key, std::vector<NodeId>& out, int64_t depth);
-int64_t param_roots(Checker& ck, const std::vector<int64_t>& ids, std::vector<NodeId>& out);
-int64_t need_static(Checker& ck, const std::vector<int64_t>& ids, NodeId node);
+int64_t param_roots(Checker& ck, const std::vector<LoanId>& ids, std::vector<NodeId>& out);
+int64_t need_static(Checker& ck, const std::vector<LoanId>& ids, NodeId node);
 ListId via_path(Checker& ck, ListId path);
-void mark_via(Checker& ck, const std::vector<int64_t>& ids);
+void mark_via(Checker& ck, const std::vector<LoanId>& ids);
 TypeId view_array(Checker& ck, TypeId elem);
 bool is_view(Checker& ck, TypeId t);
 int64_t static_place(Checker& ck, NodeId node);
 int64_t static_callee(Checker& ck, NodeId callee);
 int64_t static_read(Checker& ck, NodeId node);
-void global_store_check(Checker& ck, NodeId target, NodeId value, const std::vector<int64_t>& loans);
+void global_store_check(Checker& ck, NodeId target, NodeId value, const std::vector<LoanId>& loans);
 void store_ref_check(Checker& ck, NodeId node, int64_t through, TypeId vt, NodeId value);
 void static_field_value(Checker& ck, DeclId field, TypeId vt, NodeId value);
 void static_fields_check(Checker& ck);
@@ -1845,7 +1848,7 @@ int64_t root_static(Checker& ck, VarKey key, std::vector<NodeId>& out, int64_t d
 void param_arg(Checker& ck, NodeId param, TypeId ptype, NodeId arg, int64_t start);
 int64_t type_args_refer(Checker& ck, NodeId call, DeclId callee);
 int64_t arg_root(Checker& ck, NodeId node);
-void static_arg_check(Checker& ck, NodeId arg, TypeId ptype, const std::vector<int64_t>& loans);
+void static_arg_check(Checker& ck, NodeId arg, TypeId ptype, const std::vector<LoanId>& loans);
 void static_params_check(Checker& ck);
 
 // Drops and task handles.
@@ -1858,8 +1861,9 @@ bool unjoined(Checker& ck, int64_t i);
 void linear_error(Checker& ck, NodeId node, int64_t i);
 void record_drops(Checker& ck, NodeId node, int64_t first);
 void record_fail_drops(Checker& ck, NodeId node);
-void drop_borrow_check(Checker& ck, NodeId at, const std::vector<int64_t>& ids, int64_t holder);
+void drop_borrow_check(Checker& ck, NodeId at, const std::vector<LoanId>& ids, int64_t holder);
 void no_unjoined(Checker& ck, NodeId node);
+// at_split: the locals' flag words at the split, by local index.
 void linear_merge_check(Checker& ck, const std::vector<int64_t>& at_split, const FlowSnapshot& s);
 void note_held(Checker& ck, NodeId node);
 void pause_in_regions(Checker& ck, NodeId node);
@@ -1889,7 +1893,7 @@ void sealed_write_check(Checker& ck, NodeId place);
 void let_field_check(Checker& ck, NodeId n, NodeId e);
 void mut_field_value(Checker& ck, DeclId d, NodeId v);
 bool refs_view(Checker& ck, NodeId n);
-bool via_of(Checker& ck, const std::vector<int64_t>& ids, NodeId n);
+bool via_of(Checker& ck, const std::vector<LoanId>& ids, NodeId n);
 bool is_view_param(Checker& ck, TypeId t);
 void field_view_carry(Checker& ck, NodeId node);
 void field_write(Checker& ck, DeclId d, TypeId ft, NodeId v);
@@ -1980,7 +1984,7 @@ TypeId check_nested_call(Checker& ck, NodeId call, int64_t l);
 // A borrow of a local that names a closure: the closure to lend the
 // captures of (-1 none); then the loans on those captures.
 int64_t ref_closure(Checker& ck, NodeId node, int64_t l, int64_t n, bool m);
-void ref_closure_loans(Checker& ck, int64_t k, bool arg, std::vector<int64_t>& out);
+void ref_closure_loans(Checker& ck, int64_t k, bool arg, std::vector<LoanId>& out);
 // Function values and calls through them.
 std::string fn_part_problem(Checker& ck, TypeId t, int64_t result);
 std::string fn_value_problem(Checker& ck, DeclId d);

@@ -24,7 +24,7 @@ void check_var(Checker& ck, NodeId s) {
   const bool is_let = var.is_let() == 1;
   TypeId ty;
   bool owned;
-  std::vector<int64_t> loans;
+  std::vector<LoanId> loans;
   if (!tsyn.is_none()) {
     ty = resolve(ck, ty_of(ck, tsyn));
     no_region_value(ck, ty, s);

@@ -463,7 +463,7 @@ struct BinStep {
   // ??: the left side's type and the loans its value carries.
   bool coalesce = false;
   TypeId left_type = TY_VOID;
-  std::vector<int64_t> left_carried;
+  std::vector<LoanId> left_carried;
   TypeId type = TY_VOID;  // the node's type, when no operand was left
 };
 
@@ -994,7 +994,7 @@ bool lists_name(const Checker& ck, ListId list, NameId name) {
 // loans it holds again, and a shared loan on the local itself.
 void carry_copy(Checker& ck, NodeId node, int64_t l, NameId v, bool borrow_too) {
   const size_t li = static_cast<size_t>(l);
-  std::vector<int64_t> d = dup_owned(ck, ck.body().local_uids[li]);
+  std::vector<LoanId> d = dup_owned(ck, ck.body().local_uids[li]);
   if (borrow_too) {
     ck.body().cur_stmt = node.raw();
     d.push_back(borrow(ck, ck.body().local_uids[li], 1, v));

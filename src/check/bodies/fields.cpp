@@ -66,7 +66,7 @@ TypeId check_index(Checker& ck, NodeId node) {
   const NodeId base = IndexNode{t, node}.base(), i = IndexNode{t, node}.index();
   ck.measured_bases.push_back(base);
   const TypeId f = resolve(ck, deref_all(ck, check_expr(ck, base)));
-  const std::vector<int64_t> h = elem_hold(ck, base);
+  const std::vector<LoanId> h = elem_hold(ck, base);
   const int64_t u = mv_hold(ck, base);
   if (imm_int(t, i))
     set_expr_ty(ck, i, TY_I64);
@@ -207,7 +207,7 @@ TypeId check_array(Checker& ck, NodeId node, TypeId e) {
   // the code being checked is a type like any other.
   TypeId want = arr && !foreign_ty(ck, elem_of(ck, x)) ? elem_of(ck, x) : TypeId::none();
   const bool given = want.raw() >= 0;
-  std::vector<int64_t> loans;
+  std::vector<LoanId> loans;
   TypeId found = TY_I64;
   for (int64_t i = 0; i < n; i++) {
     const NodeId v = syn::node_at(t, elems, i);

@@ -161,7 +161,7 @@ void check_for(Checker& ck, NodeId s) {
   const bool by_ref = is_ref(ck, et);
   const TypeId it_t = check_expr(ck, x);
   shared_loop_check(ck, s, x, et, by_ref);
-  const std::vector<int64_t> temps = owned(ck, 0);
+  const std::vector<LoanId> temps = owned(ck, 0);
   const int64_t xk = syn::kind(t, x);
   const int64_t ik = kind_of(ck, it_t);
   const bool view_call = xk == G_E_CALL && ik == G_TK_VIEW;

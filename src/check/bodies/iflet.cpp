@@ -35,7 +35,7 @@ void check_iflet(Checker& ck, NodeId s) {
   const auto iflet = IfLetNode{t, s};
   const NodeId x = iflet.value();
   const TypeId vt = check_expr_t(ck, x, TypeId::none());
-  const std::vector<int64_t> temps = owned(ck, 0);
+  const std::vector<LoanId> temps = owned(ck, 0);
   const TypeId d = deref_all(ck, vt);
   if (tk(ck.types, d) != G_TK_OPT) err(ck, s, "E0315", "if (let x = ...) needs an optional value");
   const TypeId w = tk(ck.types, d) == G_TK_OPT ? resolve(ck, type_as<OptTy>(ck.types, d).payload) : d;
@@ -94,7 +94,7 @@ void check_iflet(Checker& ck, NodeId s) {
     }
   } else if (payload_ref && source >= 0) {
     const bool excl = (ck.body().local_flags[static_cast<size_t>(source)] & G_LF_EXCL) != 0;
-    std::vector<int64_t> held;
+    std::vector<LoanId> held;
     if (!excl) held = dup_owned(ck, ck.body().local_uids[static_cast<size_t>(source)]);
     ck.body().cur_stmt = NodeId(s).raw();
     held.push_back(borrow(ck, ck.body().local_uids[static_cast<size_t>(source)], excl ? 2 : 1, Ident{t, x}.name()));

@@ -151,7 +151,7 @@ void keep_head(Checker& ck, NodeId loop, const LoanTable& entry, int64_t mark) {
   LoanSet entry_set;
   bool set_made = false;
   for (size_t i = 0; i < l.size(); i++) {
-    if (l[i].holder == 0 || l[i].id <= mark) continue;
+    if (l[i].holder == 0 || l[i].id <= LoanId(mark)) continue;
     if (!set_made) entry_set = loan_set(ck.tree(), entry);
     set_made = true;
     if (has_loan(ck.tree(), entry_set, key_at(l, i))) continue;

@@ -44,7 +44,7 @@ void guards_moved(Checker& ck, const std::vector<FlowSnapshot>& tried) {
 }
 
 void value_arm(Checker& ck, NodeId arm, TypeId ty, NodeId scrut, bool owned, bool made_here,
-               bool bind_through, const std::vector<int64_t>& temps, const LoanTable& through, bool expr,
+               bool bind_through, const std::vector<LoanId>& temps, const LoanTable& through, bool expr,
                bool& known, TypeId& result, std::vector<uint8_t>& covered, int64_t& bool_bits, bool& catch_all,
                std::vector<FlowSnapshot>& tried) {
   SyntaxTree& t = ck.tree();
@@ -159,7 +159,7 @@ void value_arm(Checker& ck, NodeId arm, TypeId ty, NodeId scrut, bool owned, boo
 
 // ---- bindings through a value without a root -----------------------------------------------
 
-LoanTable carried_rows(const Checker& ck, const std::vector<int64_t>& ids) {
+LoanTable carried_rows(const Checker& ck, const std::vector<LoanId>& ids) {
   LoanTable out;
   const LoanTable& l = ck.body().loans;
   for (size_t i : loan_rows(ck, ids)) {
@@ -348,7 +348,7 @@ TypeId check_match(Checker& ck, NodeId m, bool expr, TypeId expected) {
   const int64_t saved_try = ck.body().handled_call;
   if (syn::count_of(t, early) != 0 || late) ck.body().handled_call = scrut.raw();
   check_expr(ck, scrut);
-  const std::vector<int64_t> carried = ck.body().carried;
+  const std::vector<LoanId> carried = ck.body().carried;
   ck.body().handled_call = saved_try;
   // Asked again now that the scrutinee is typed: an await's failures are
   // those its future carries.
@@ -365,7 +365,7 @@ TypeId check_match(Checker& ck, NodeId m, bool expr, TypeId expected) {
       if (pk != G_P_FAIL && pk != G_P_BIND && pk != G_P_WILD) bind_through = false;
     }
   }
-  const std::vector<int64_t> temps = owned(ck, 0);
+  const std::vector<LoanId> temps = owned(ck, 0);
   // A value with no variable at its root (a call's reference into its
   // argument) keeps what it borrows while the arm's bindings live; a
   // statement ends its temporaries before the arms, so the bindings take

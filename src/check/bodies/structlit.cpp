@@ -140,7 +140,7 @@ TypeId struct_lit_infer(Checker& ck, NodeId node, DeclId s, TypeId d) {
     for (int64_t i = 0; !list.is_none() && i < tl_len(ck.types, list) && i < static_cast<int64_t>(inferred.size()); i++)
       if (!foreign_ty(ck, type_at(ck.types, list, i))) inferred[static_cast<size_t>(i)] = tl_at(ck.types, list, i);
   }
-  std::vector<int64_t> loans;
+  std::vector<LoanId> loans;
   const ListId fields = StructDecl{t, s}.members();
   for (int pass = 0; pass < 2; pass++)
     for (int64_t i = 0; i < nlen0(t, fields); i++) {
@@ -325,7 +325,7 @@ TypeId check_struct_lit(Checker& ck, NodeId node, TypeId x) {
     else
       return variant_result(ck, node, s, struct_lit_infer(ck, node, s, e));
   }
-  std::vector<int64_t> loans;
+  std::vector<LoanId> loans;
   const NodeId spread = lit.spread();
   DeclId c = s;
   if (!spread.is_none()) {

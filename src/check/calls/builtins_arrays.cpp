@@ -63,10 +63,10 @@ TypeId check_push(Checker& ck, NodeId call) {
   const Resized r = resize_checks(ck, call, false);
   if (!r.ok) return refused(ck, call, 1);
   const NodeId a = arg_at(ck, call, 0), v = arg_at(ck, call, 1);
-  const std::vector<int64_t> held = elem_hold(ck, a);
+  const std::vector<LoanId> held = elem_hold(ck, a);
   const int64_t u = mv_hold(ck, a);
   const TypeId vt = check_expr_t(ck, v, elem_of(ck, r.d));
-  const std::vector<int64_t> loans = ck.body().carried;
+  const std::vector<LoanId> loans = ck.body().carried;
   elem_release(ck, held);
   mv_release(ck, u);
   global_store_check(ck, a, v, loans);
@@ -133,7 +133,7 @@ TypeId check_view(Checker& ck, NodeId call) {
 
   // 3, 4. The loans of the base; the part of a view variable borrows what
   // that view borrows.
-  std::vector<int64_t> loans = ck.body().carried;
+  std::vector<LoanId> loans = ck.body().carried;
   const bool is_ref_base = syn::kind(t, base) == G_E_REF;
   const ListId steps = is_ref_base ? RefNode{t, base}.path() : ListId::none();
   const bool plain = is_ref_base && (steps.raw() <= 0 || syn::nlen(t, steps) == 0);

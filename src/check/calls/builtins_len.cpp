@@ -58,7 +58,7 @@ TypeId check_to_static(Checker& ck, NodeId call, NameId name) {
   const NodeId arg = arg_at(ck, call, 0);
   const TypeId T = resolve(ck, check_expr_t(ck, arg, TypeId::none()));
   const int64_t k = tk(ck.types, T);
-  const std::vector<int64_t> loans = ck.body().carried;
+  const std::vector<LoanId> loans = ck.body().carried;
   const char* message = nullptr;
   if (k == G_TK_REF || k == G_TK_RREF || k == G_TK_VIEW)
     message = "std::to_static takes a value, which it moves: not a reference or a view";

@@ -44,7 +44,7 @@ TypeId check_drop(Checker& ck, NodeId call, NameId name) {
   if ((loan_mode(ck, uid) != 0 && !reserving(ck, uid)) || mv_held(ck, uid))
     err_name(ck, x, "E0409", "cannot move a value while it is borrowed:", v);
   check_expr_t(ck, x, TypeId::none());
-  std::vector<int64_t> ids = owned(ck, uid);
+  std::vector<LoanId> ids = owned(ck, uid);
   ids.insert(ids.end(), ck.body().carried.begin(), ck.body().carried.end());
   remove_ids(ck, ids);
   ck.body().carried.clear();
@@ -88,7 +88,7 @@ TypeId check_take(Checker& ck, NodeId call, NameId name, const std::string& text
     check_default(ck, p, 0);
     ck.body().cur_stmt = kept_node;
   }
-  std::vector<int64_t> loans;
+  std::vector<LoanId> loans;
   const bool refs = l >= 0 && carries_ref(ck, p);
   if (refs) {
     const size_t i = static_cast<size_t>(l);
@@ -115,7 +115,7 @@ TypeId check_take(Checker& ck, NodeId call, NameId name, const std::string& text
                    "an object of an inner region cannot be stored in an object of an outer one (it would outlive its "
                    "region)");
     if (refs) {
-      const std::vector<int64_t> carried = ck.body().carried;
+      const std::vector<LoanId> carried = ck.body().carried;
       set_owner(ck, carried, ck.body().local_uids[static_cast<size_t>(l)]);
       drop_borrow_check(ck, v, carried, ck.body().local_uids[static_cast<size_t>(l)]);
     }

@@ -43,7 +43,7 @@ TypeId check_shared(Checker& ck, NodeId call, NameId name, TypeId expected) {
   }
   shared_payload(ck, call, payload);
   if (carries_ref(ck, payload)) {
-    const std::vector<int64_t> loans = ck.body().carried;
+    const std::vector<LoanId> loans = ck.body().carried;
     if (need_static(ck, loans, call) == 0) err(ck, call, "E0444", kSharedStatic);
   }
   ck.body().carried.clear();

@@ -375,10 +375,10 @@ void anchor_arg(Checker& ck, AnchorRecord& rec, NodeId arg, TypeId pt, int64_t i
   }
 }
 
-std::vector<int64_t> anchor_result(Checker& ck, AnchorRecord& rec, const std::vector<int64_t>& ids,
+std::vector<LoanId> anchor_result(Checker& ck, AnchorRecord& rec, const std::vector<LoanId>& ids,
                                    NodeId call, int64_t flag) {
   const SyntaxTree& t = ck.tree();
-  std::vector<int64_t> res = ids.empty() ? rec.arg_loans : ids;
+  std::vector<LoanId> res = ids.empty() ? rec.arg_loans : ids;
   if (const NodeId v = rec.view_arg;
       !v.is_none() && syn::kind(t, v) == G_E_REF && syn::count_of(t, RefNode{t, v}.path()) > 0) {
     TypeId vt = resolve(ck, expr_ty(ck, v));
@@ -506,7 +506,7 @@ void check_args_read(Checker& ck, NodeId call, const std::string& name) {
       err_name(ck, arg, "E0353", std::string("expected ") + (k == G_TY_STRING ? "a string" : "a u8[]") +
                                      " as this argument of", written);
     if (syn::kind(ck.tree(), arg) == G_E_REF) {
-      const std::vector<int64_t> ids = ck.body().carried;
+      const std::vector<LoanId> ids = ck.body().carried;
       remove_ids(ck, ids);
       ck.body().carried.clear();
     }

@@ -155,7 +155,7 @@ TypeId check_builtin_call(Checker& ck, NodeId call, NameId name, TypeId expected
   if (!place.is_none()) ck.body().gb_places.push_back(place);
   const TypeId ty = check_builtin(ck, call, name, expected);
   if (text == "address_of" && !ck.body().carried.empty()) {
-    const std::vector<int64_t> ids = ck.body().carried;
+    const std::vector<LoanId> ids = ck.body().carried;
     remove_ids(ck, ids);
     ck.body().carried.clear();
   }
@@ -346,7 +346,8 @@ TypeId check_user_call0(Checker& ck, NodeId call, NameId name, TypeId expected) 
   BindingStore bs{ct, std::vector<int64_t>(ct.size(), 0)};
   std::vector<NodeId> def_args;
   std::vector<TypeId> def_types;
-  std::vector<int64_t> def_starts, def_loans;
+  std::vector<int64_t> def_starts;
+  std::vector<LoanId> def_loans;
 
   // 10. The arguments.
   for (int64_t i = 0, j = 0; i < np; i++) {
@@ -414,7 +415,7 @@ TypeId check_user_call0(Checker& ck, NodeId call, NameId name, TypeId expected) 
         const size_t from = static_cast<size_t>(def_starts[d]);
         const size_t to = d + 1 < def_args.size() ? static_cast<size_t>(def_starts[d + 1]) : def_loans.size();
         static_arg_check(ck, def_args[d], def_types[d],
-                         std::vector<int64_t>(def_loans.begin() + static_cast<std::ptrdiff_t>(from),
+                         std::vector<LoanId>(def_loans.begin() + static_cast<std::ptrdiff_t>(from),
                                               def_loans.begin() + static_cast<std::ptrdiff_t>(to)));
       }
     result = resolve(ck, subst(ck, r, terms, targs));
@@ -457,7 +458,7 @@ TypeId check_user_call0(Checker& ck, NodeId call, NameId name, TypeId expected) 
 
   // 15 to 17. The loans of the arguments, taken together; the result
   // carries those of its anchor.
-  const std::vector<int64_t> taken = pending_start(ck, pend0, rec.index);
+  const std::vector<LoanId> taken = pending_start(ck, pend0, rec.index);
   int64_t refres = 0;
   if (nct > 0 && !is_ref(ck, r) && !is_opt_ref(ck, r) && kind_of(ck, r) != G_TK_VIEW && !carries_ref(ck, r) &&
       carries_ref(ck, result))

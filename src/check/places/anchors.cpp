@@ -50,7 +50,7 @@ bool path_starts(const Checker& ck, size_t i, const std::vector<NameId>& fields)
   return true;
 }
 
-bool through_ok(Checker& ck, const std::vector<int64_t>& ids, NameId anchor) {
+bool through_ok(Checker& ck, const std::vector<LoanId>& ids, NameId anchor) {
   const int64_t l = find_local(ck, anchor_root(ck, anchor));
   if (l < 0) return false;
   const int64_t u = ck.body().local_uids[static_cast<size_t>(l)];
@@ -66,7 +66,7 @@ bool through_ok(Checker& ck, const std::vector<int64_t>& ids, NameId anchor) {
   return seen;
 }
 
-bool via_only(Checker& ck, const std::vector<int64_t>& ids, int64_t u) {
+bool via_only(Checker& ck, const std::vector<LoanId>& ids, int64_t u) {
   for (size_t i : loan_rows(ck, ids)) {
     const int64_t key = ck.body().loans[i].key;
     const bool via = is_via(ck, ck.body().loans[i].path);
@@ -209,7 +209,7 @@ void return_anchor_checks(Checker& ck, NodeId s, NodeId value, TypeId expected, 
   if ((refish || view || carries_ref(ck, expected)) && static_result(ck, fn)) {
     // Every loan of the value roots in static data or in parameters, which
     // every call must then give static references.
-    const std::vector<int64_t> loans = ck.body().carried;
+    const std::vector<LoanId> loans = ck.body().carried;
     if (syn::kind(t, value) == G_E_NONE || need_static(ck, loans, value) != 0) return;
     if (view)
       err(ck, s, "E0426",
@@ -231,7 +231,7 @@ void return_anchor_checks(Checker& ck, NodeId s, NodeId value, TypeId expected, 
   if (holding) v = ret_anchor(ck, fn);
   if ((syn::kind(t, value) == G_E_IDENT && Ident{t, value}.name() == v) || syn::kind(t, value) == G_E_NONE || field)
     return;
-  const std::vector<int64_t>& temps = ck.body().carried;
+  const std::vector<LoanId>& temps = ck.body().carried;
   if (v.raw() >= 0 && !anchor_fields(ck, v).empty()) {
     if (!through_ok(ck, temps, v)) {
       const int64_t root = find_local(ck, anchor_root(ck, v));

@@ -153,7 +153,7 @@ bool refs_view(Checker& ck, NodeId n) {
   return is_ref(ck, ty) && kind_of(ck, type_as<InnerTy>(ck.types, resolve(ck, ty)).inner) == G_TK_VIEW;
 }
 
-bool via_of(Checker& ck, const std::vector<int64_t>& ids, NodeId n) {
+bool via_of(Checker& ck, const std::vector<LoanId>& ids, NodeId n) {
   const SyntaxTree& t = ck.tree();
   if (ids.empty() || syn::kind(t, n) != G_E_IDENT) return false;
   const int64_t l = find_local(ck, Ident{t, n}.name());
@@ -203,8 +203,9 @@ void field_view_carry(Checker& ck, NodeId node) {
   }
   ck.body().carried = dup_owned(ck, u);
   if ((f & (G_LF_VIEW | G_LF_FIELDVIEW)) != 0) {
-    std::vector<int64_t> next;
-    std::vector<int64_t> keys, ids;
+    std::vector<LoanId> next;
+    std::vector<int64_t> keys;
+    std::vector<LoanId> ids;
     for (size_t j : loan_rows(ck, ck.body().carried)) {
       keys.push_back(ck.body().loans[j].key);
       ids.push_back(ck.body().loans[j].id);
@@ -212,14 +213,14 @@ void field_view_carry(Checker& ck, NodeId node) {
     for (size_t j = 0; j < keys.size(); j++) {
       const int64_t o = local_of_uid(ck, keys[j]);
       if (o >= 0 && (ck.body().local_flags[static_cast<size_t>(o)] & G_LF_PARAM) == 0) {
-        const std::vector<int64_t> d = dup_owned(ck, keys[j]);
+        const std::vector<LoanId> d = dup_owned(ck, keys[j]);
         next.insert(next.end(), d.begin(), d.end());
       } else {
         next.push_back(ids[j]);
       }
     }
-    std::vector<int64_t> gone;
-    for (int64_t id : ck.body().carried)
+    std::vector<LoanId> gone;
+    for (LoanId id : ck.body().carried)
       if (!has_id(next, id)) gone.push_back(id);
     remove_ids(ck, gone);
     ck.body().carried = next;
@@ -235,7 +236,7 @@ void field_write(Checker& ck, DeclId d, TypeId ft, NodeId v) {
   const TypeId r = resolve(ck, ft);
   const bool opt_ref = tk(ck.types, r) == G_TK_OPT && is_ref(ck, type_as<OptTy>(ck.types, r).payload);
   if ((!is_ref(ck, ft) && !opt_ref) || syn::kind(ck.tree(), v) == G_E_NONE) return;
-  const std::vector<int64_t> copy = ck.body().carried;
+  const std::vector<LoanId> copy = ck.body().carried;
   if (static_loans(ck, copy) == 1) return;
   std::vector<NodeId> out;
   if (param_roots(ck, copy, out) == 1) {
@@ -417,7 +418,7 @@ void assign_local(Checker& ck, NodeId a, NodeId target, NodeId value, int64_t l)
   if (ck.body().local_decls[i] > 0) ck.node[NC_MARKS_A][syn::at(t, NodeId(ck.body().local_decls[i]))] |= 4;
   check_expr_t(ck, value, ty);
   region_store(ck, value, ck.body().local_depths[i], "this object lives in an inner region: a variable declared outside that reserve block cannot keep it");
-  const std::vector<int64_t> loans = ck.body().carried;
+  const std::vector<LoanId> loans = ck.body().carried;
   const int64_t u = ck.body().local_uids[i];
   filter_loans(ck, 2, u);
   set_owner(ck, loans, u);
@@ -469,7 +470,7 @@ void assign_global(Checker& ck, NodeId a, NodeId target, NodeId value) {
   tb_global(ck, name.raw(), 2, target);
   ck.whole_assign = false;
   check_expr_t(ck, value, gt);
-  const std::vector<int64_t> loans = ck.body().carried;
+  const std::vector<LoanId> loans = ck.body().carried;
   if (need_static(ck, loans, value) == 0)
     err(ck, a, "E0425", "references cannot be stored in globals, but static ones (of let globals, or std::to_static's)");
   if (holds_rref(ck, gt)) err(ck, a, "E0708", "a global cannot hold objects in a region");
@@ -494,7 +495,7 @@ void assign_index(Checker& ck, NodeId a, NodeId target, NodeId value) {
   const bool late = is_pure_expr(t, value) && !imm_lit(t, i) && syn::kind(t, i) == G_E_IDENT &&
                     find_local(ck, Ident{t, i}.name()) >= 0;
   const NameId g = gb_place_elem(ck, base);
-  const std::vector<int64_t> h = elem_hold(ck, base);
+  const std::vector<LoanId> h = elem_hold(ck, base);
   const int64_t u = mv_hold(ck, base);
   if (!g.is_none()) ck.body().gb_places.push_back(g);
   if (!late && !(imm_lit(t, i) && syn::kind(t, i) == G_E_INT)) check_index_of(ck, target);
@@ -504,7 +505,7 @@ void assign_index(Checker& ck, NodeId a, NodeId target, NodeId value) {
   if (!g.is_none()) ck.body().gb_places.pop_back();
   elem_release(ck, h);
   mv_release(ck, u);
-  const std::vector<int64_t> loans = ck.body().carried;
+  const std::vector<LoanId> loans = ck.body().carried;
   global_store_check(ck, target, value, loans);
   store_ref_check(ck, a, m, vt, value);
   region_store(ck, value, store_depth(ck, base), "an object of an inner region cannot be kept in an array that outlives the region");
@@ -571,7 +572,7 @@ void assign_field(Checker& ck, NodeId a, NodeId target, NodeId value) {
   const TypeId ft = field_ty(ck, c, k);
   if (kind_of(ck, ft) == G_TK_ATOMIC) err(ck, target, "E0636", kAtomicUse);
   const NameId g = gb_place_elem(ck, base);
-  const std::vector<int64_t> h = elem_hold(ck, base);
+  const std::vector<LoanId> h = elem_hold(ck, base);
   const int64_t u = mv_hold(ck, base);
   if (!g.is_none()) ck.body().gb_places.push_back(g);
   const TypeId vt = check_expr_t(ck, value, ft);
@@ -582,7 +583,7 @@ void assign_field(Checker& ck, NodeId a, NodeId target, NodeId value) {
   const DeclId d = syn::node_at(t, StructDecl{t, s}.members(), k);
   field_write(ck, d, ft, value);
   static_field_value(ck, d, vt, value);
-  const std::vector<int64_t> loans = ck.body().carried;
+  const std::vector<LoanId> loans = ck.body().carried;
   global_store_check(ck, target, value, loans);
   store_ref_check(ck, a, m, vt, value);
   region_store(ck, value, store_depth(ck, base), "an object of an inner region cannot be stored in an object of an outer one (it would outlive its region)");
@@ -603,7 +604,7 @@ void assign_deref(Checker& ck, NodeId a, NodeId target, NodeId value) {
   expr_type(ck, target) = static_cast<int32_t>(inner.raw() >= 0 ? inner.raw() : 0);
   const int64_t r = place_check(ck, target);
   const TypeId vt = check_expr_t(ck, value, inner);
-  const std::vector<int64_t> loans = ck.body().carried;
+  const std::vector<LoanId> loans = ck.body().carried;
   if (!via_of(ck, loans, operand)) store_ref_check(ck, a, 1, vt, value);
   region_store(ck, value, store_depth(ck, target),
                "this object lives in an inner region: a variable declared outside that reserve block cannot keep it");

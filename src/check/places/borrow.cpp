@@ -124,7 +124,7 @@ TypeId check_ref(Checker& ck, NodeId node) {
     if (syn::kind(t, p) == G_SEG_INDEX) {
       indexed = true;
       if (tk(ck.types, ty) != G_TK_ARRAY) err(ck, p, "E0349", "only arrays can be indexed in a reference path");
-      std::vector<int64_t> held;
+      std::vector<LoanId> held;
       if (l >= 0) {
         std::vector<NameId> before;
         for (int64_t q = 0; q < j; q++) {
@@ -191,7 +191,7 @@ TypeId check_ref(Checker& ck, NodeId node) {
   const ListId q = plain.empty() ? ListId::none() : name_list(ck, plain);
   ck.borrow_path_slot = ck.body().spawn_depth >= 1 ? q.raw() : 0;
   ck.loan_path_slot = loan_path(ck, T, q).raw();
-  std::vector<int64_t> loans;
+  std::vector<LoanId> loans;
   if (l >= 0 && !m && !arg && (ck.body().local_flags[static_cast<size_t>(l)] & G_LF_STATIC) != 0) {
     const TypeId dt = resolve(ck, TypeId(ck.body().local_types[static_cast<size_t>(l)]));
     if (tk(ck.types, dt) == G_TK_REF || (tk(ck.types, dt) == G_TK_VIEW && n > 0)) {

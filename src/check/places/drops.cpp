@@ -154,7 +154,7 @@ bool drop_reads_refs(Checker& ck, TypeId t) {
 // local is refused; a local declared before the holder outlives its drop.
 // A borrowed reference frees nothing when it is dropped, so a loan on a
 // local of reference type is left alone (what it refers to has its own).
-void drop_borrow_check(Checker& ck, NodeId at, const std::vector<int64_t>& ids, int64_t holder) {
+void drop_borrow_check(Checker& ck, NodeId at, const std::vector<LoanId>& ids, int64_t holder) {
   if (holder <= 0 || ids.empty() || ck.drop_impls.empty()) return;
   const int64_t h = local_of_uid(ck, holder);
   if (h < 0) return;

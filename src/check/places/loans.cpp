@@ -51,19 +51,19 @@ void rc_add(Checker& ck, int64_t key, int64_t mode, int64_t delta) {
   (mode == 2 ? c.mut : c.shared) += delta;
 }
 
-void add_record(Checker& ck, int64_t id, int64_t key, int64_t mode, int64_t holder, NameId name,
+void add_record(Checker& ck, LoanId id, int64_t key, int64_t mode, int64_t holder, NameId name,
                 ListId path) {
   LoanTable& l = ck.body().loans;
   auto& rows = ck.body().loan_rows_by_id;
-  if (id >= static_cast<int64_t>(rows.size())) rows.resize(static_cast<size_t>(id) + 1, 0);
-  rows[static_cast<size_t>(id)] = static_cast<int32_t>(l.size() + 1);
+  if (id.raw() >= static_cast<int64_t>(rows.size())) rows.resize(static_cast<size_t>(id.raw()) + 1, 0);
+  rows[static_cast<size_t>(id.raw())] = static_cast<int32_t>(l.size() + 1);
   l.push_back(Loan{id, key, mode, holder, name, path});
   if (!is_via(ck, path)) rc_add(ck, key, mode, 1);
   if (holder == 0) ck.body().loan_temps++;
 }
 
-int64_t loan_push_at(Checker& ck, int64_t key, int64_t mode, int64_t holder, NameId name, ListId path) {
-  const int64_t id = ++ck.loan_counter;
+LoanId loan_push_at(Checker& ck, int64_t key, int64_t mode, int64_t holder, NameId name, ListId path) {
+  const LoanId id(++ck.loan_counter);
   add_record(ck, id, key, mode, holder, name, path);
   return id;
 }
@@ -94,13 +94,13 @@ bool inside_held(const Checker& ck, int64_t key, ListId path, int64_t hold) {
     if (l[i].key != key || is_via(ck, l[i].path) || !paths_overlap(ck, l[i].path, path)) continue;
     bool below = false;
     for (size_t j = 0; j < ck.body().held.size() && !below; j++)
-      below = ck.body().held[j].loan.raw() == l[i].id && ck.body().held[j].level < hold;
+      below = ck.body().held[j].loan == l[i].id && ck.body().held[j].level < hold;
     if (!below) return false;
   }
   return true;
 }
 
-int64_t borrow(Checker& ck, int64_t key, int64_t mode, NameId name) {
+LoanId borrow(Checker& ck, int64_t key, int64_t mode, NameId name) {
   tb_borrow(ck, key, mode);
   const ListId path(ck.loan_path_slot);
   const int64_t hold = ck.hold_mark_slot;
@@ -120,26 +120,27 @@ void loan_remove(Checker& ck, size_t pos) {
   if (!is_via(ck, l[pos].path)) rc_add(ck, l[pos].key, l[pos].mode, -1);
   if (l[pos].holder == 0) ck.body().loan_temps--;
   auto& rows = ck.body().loan_rows_by_id;
-  rows[static_cast<size_t>(l[pos].id)] = 0;
-  for (size_t i = pos + 1; i < l.size(); i++) rows[static_cast<size_t>(l[i].id)]--;
+  rows[static_cast<size_t>(l[pos].id.raw())] = 0;
+  for (size_t i = pos + 1; i < l.size(); i++) rows[static_cast<size_t>(l[i].id.raw())]--;
   l.erase(l.begin() + static_cast<std::ptrdiff_t>(pos));
 }
 
-int64_t loan_row(const Checker& ck, int64_t id) {
+int64_t loan_row(const Checker& ck, LoanId loan) {
   const auto& rows = ck.body().loan_rows_by_id;
+  const int64_t id = loan.raw();
   return id > 0 && id < static_cast<int64_t>(rows.size()) ? rows[static_cast<size_t>(id)] - 1 : -1;
 }
 
-std::vector<size_t> loan_rows(const Checker& ck, const std::vector<int64_t>& ids) {
+std::vector<size_t> loan_rows(const Checker& ck, const std::vector<LoanId>& ids) {
   std::vector<size_t> out;
-  for (int64_t id : ids)
+  for (LoanId id : ids)
     if (const int64_t r = loan_row(ck, id); r >= 0) out.push_back(static_cast<size_t>(r));
   std::sort(out.begin(), out.end());
   out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;
 }
 
-std::vector<VarKey> loan_keys(const Checker& ck, const std::vector<int64_t>& ids) {
+std::vector<VarKey> loan_keys(const Checker& ck, const std::vector<LoanId>& ids) {
   std::vector<VarKey> keys;
   for (size_t i : loan_rows(ck, ids)) keys.push_back(VarKey::from_raw(ck.body().loans[i].key));
   return keys;
@@ -174,11 +175,11 @@ void release_temps(Checker& ck) {
   ck.view_cache.clear();
 }
 
-void set_owner(Checker& ck, const std::vector<int64_t>& ids, int64_t holder) {
+void set_owner(Checker& ck, const std::vector<LoanId>& ids, int64_t holder) {
   if (ids.empty()) return;
   if (holder != 0)
     for (size_t i = 0; i < ck.sh_marks.size(); i++)
-      if (has_id(ids, ck.sh_marks[i].loan.raw()))
+      if (has_id(ids, ck.sh_marks[i].loan))
         err(ck, ck.sh_marks[i].call, "E0445",
             "a reference into a Shared value lasts its statement (another owner may replace what it "
             "points into): this call's result refers into its Shared argument, and is kept: read what "
@@ -191,14 +192,14 @@ void set_owner(Checker& ck, const std::vector<int64_t>& ids, int64_t holder) {
   }
 }
 
-int64_t carry_mode(const Checker& ck, const std::vector<int64_t>& ids) {
+int64_t carry_mode(const Checker& ck, const std::vector<LoanId>& ids) {
   int64_t m = 0;
   for (size_t i : loan_rows(ck, ids)) m = max_i(m, ck.body().loans[i].mode);
   return m;
 }
 
-std::vector<int64_t> dup_owned(Checker& ck, int64_t holder) {
-  std::vector<int64_t> made;
+std::vector<LoanId> dup_owned(Checker& ck, int64_t holder) {
+  std::vector<LoanId> made;
   const size_t n = ck.body().loans.size();
   for (size_t i = 0; i < n; i++) {
     const LoanTable& l = ck.body().loans;
@@ -208,8 +209,8 @@ std::vector<int64_t> dup_owned(Checker& ck, int64_t holder) {
   return made;
 }
 
-std::vector<int64_t> owned(const Checker& ck, int64_t holder) {
-  std::vector<int64_t> ids;
+std::vector<LoanId> owned(const Checker& ck, int64_t holder) {
+  std::vector<LoanId> ids;
   const LoanTable& l = ck.body().loans;
   // The temporaries are found from the end, as many as there are.
   size_t first = 0;
@@ -223,7 +224,7 @@ std::vector<int64_t> owned(const Checker& ck, int64_t holder) {
   return ids;
 }
 
-void remove_ids(Checker& ck, const std::vector<int64_t>& ids) {
+void remove_ids(Checker& ck, const std::vector<LoanId>& ids) {
   const std::vector<size_t> rows = loan_rows(ck, ids);
   for (size_t k = rows.size(); k-- > 0;) loan_remove(ck, rows[k]);
 }
@@ -234,7 +235,7 @@ bool has_id(const std::vector<int64_t>& ids, int64_t id) {
   return false;
 }
 
-bool any_newer(const Checker& ck, int64_t id) {
+bool any_newer(const Checker& ck, LoanId id) {
   for (const Loan& x : ck.body().loans)
     if (x.id > id) return true;
   return false;
@@ -259,7 +260,7 @@ bool lent_by(const Checker& ck, int64_t holder, int64_t key, int64_t depth) {
 
 // Whether a value carrying these loans derives from the variable; a shared
 // loan of a reference-typed local is a copied reference and is tolerated.
-bool derives_from(Checker& ck, const std::vector<int64_t>& ids, int64_t key) {
+bool derives_from(Checker& ck, const std::vector<LoanId>& ids, int64_t key) {
   bool derived = false;
   for (size_t i : loan_rows(ck, ids)) {
     const int64_t k = ck.body().loans[i].key;
@@ -298,7 +299,7 @@ int64_t sh_root_of(Checker& ck, VarKey key, int64_t depth) {
   if (k == G_TK_SHARED) return at;
   if (k == G_TK_REF && kind_of(ck, type_as<RefTy>(ck.types, t).target) == G_TK_SHARED) return at;
   if (k == G_TK_FN) return -1;
-  const std::vector<int64_t> ids = owned(ck, uid);
+  const std::vector<LoanId> ids = owned(ck, uid);
   for (size_t i = 0; i < ck.body().loans.size(); i++) {
     if (!has_id(ids, ck.body().loans[i].id) || ck.body().loans[i].key == uid) continue;
     const int64_t r = sh_root_of(ck, VarKey::from_raw(ck.body().loans[i].key), depth + 1);
@@ -307,15 +308,15 @@ int64_t sh_root_of(Checker& ck, VarKey key, int64_t depth) {
   return -1;
 }
 
-int64_t sh_root_ids(Checker& ck, const std::vector<int64_t>& ids) {
+int64_t sh_root_ids(Checker& ck, const std::vector<LoanId>& ids) {
   for (const VarKey k : loan_keys(ck, ids))
     if (const int64_t r = sh_root_of(ck, k, 0); r >= 0) return r;
   return -1;
 }
 
-void sh_low_mark(Checker& ck, const std::vector<int64_t>& ids, NodeId node) {
-  for (int64_t id : ids) {
-    ck.sh_marks.push_back(Checker::SharedMark{LoanId(id), node});
+void sh_low_mark(Checker& ck, const std::vector<LoanId>& ids, NodeId node) {
+  for (LoanId id : ids) {
+    ck.sh_marks.push_back(Checker::SharedMark{id, node});
   }
 }
 
@@ -332,7 +333,7 @@ void scope_check(Checker& ck, int64_t first) {
 
 // A new body: no loans, and the counts zeroed where they were raised.
 void reset_loans(Checker& ck) {
-  for (const Loan& x : ck.body().loans) ck.body().loan_rows_by_id[static_cast<size_t>(x.id)] = 0;
+  for (const Loan& x : ck.body().loans) ck.body().loan_rows_by_id[static_cast<size_t>(x.id.raw())] = 0;
   for (int64_t slot : ck.body().rc_touched) ck.body().rc_counts[static_cast<size_t>(slot)] = {};
   ck.body().rc_touched.clear();
   ck.body().loans = LoanTable{};

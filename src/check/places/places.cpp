@@ -242,23 +242,23 @@ void tb_shared_write(Checker& ck, TypeId t, NodeId node) {
 // ---- pending loans, element holds, moved-held roots --------------------------------------
 
 void pending_add(Checker& ck, int64_t key, int64_t mode, NameId name, int64_t pos, int64_t provisional) {
-  const LoanId prov = provisional != 0 ? LoanId(loan_push_at(ck, key, 1, 0, name, ListId(ck.loan_path_slot))) : LoanId::none();
+  const LoanId prov = provisional != 0 ? loan_push_at(ck, key, 1, 0, name, ListId(ck.loan_path_slot)) : LoanId::none();
   ck.body().pending.push_back({key, mode, name, pos, ck.borrow_path_slot, ck.loan_path_slot, prov, 0});
   ck.loan_path_slot = 0;
 }
 
-std::vector<int64_t> pending_start(Checker& ck, int64_t mark, int64_t keep) {
+std::vector<LoanId> pending_start(Checker& ck, int64_t mark, int64_t keep) {
   const size_t from = static_cast<size_t>(mark), n = ck.body().pending.size();
-  std::vector<int64_t> provisional, kept, dropped;
+  std::vector<LoanId> provisional, kept, dropped;
   for (size_t j = from; j < n; j++)
-    if (!ck.body().pending[j].provisional.is_none()) provisional.push_back(ck.body().pending[j].provisional.raw());
+    if (!ck.body().pending[j].provisional.is_none()) provisional.push_back(ck.body().pending[j].provisional);
   remove_ids(ck, provisional);
   for (size_t j = from; j < n; j++) {
     const BodyFlow::PendingLoan p = ck.body().pending[j];
     ck.borrow_path_slot = p.borrow_path;
     ck.loan_path_slot = p.loan_path;
     ck.hold_mark_slot = max_i(p.hold, 0);
-    const int64_t id = borrow(ck, p.key, p.mode, p.name);
+    const LoanId id = borrow(ck, p.key, p.mode, p.name);
     ck.borrow_path_slot = 0;
     (p.position == keep ? kept : dropped).push_back(id);
   }
@@ -267,16 +267,16 @@ std::vector<int64_t> pending_start(Checker& ck, int64_t mark, int64_t keep) {
   return kept;
 }
 
-std::vector<int64_t> hold_push(Checker& ck, int64_t l, const std::vector<NameId>& names, int64_t level) {
+std::vector<LoanId> hold_push(Checker& ck, int64_t l, const std::vector<NameId>& names, int64_t level) {
   const size_t i = static_cast<size_t>(l);
   const ListId path =
       loan_path(ck, TypeId(ck.body().local_types[i]), names.empty() ? ListId::none() : name_list(ck, names));
-  const int64_t id = loan_push_at(ck, ck.body().local_uids[i], 1, 0, NameId(ck.body().local_names[i]), path);
-  ck.body().held.push_back(BodyFlow::ElemHold{LoanId(id), level});
-  return {id};
+  const LoanId id = loan_push_at(ck, ck.body().local_uids[i], 1, 0, NameId(ck.body().local_names[i]), path);
+  ck.body().held.push_back(BodyFlow::ElemHold{id, level});
+  return std::vector<LoanId>{id};
 }
 
-std::vector<int64_t> elem_hold(Checker& ck, NodeId place) {
+std::vector<LoanId> elem_hold(Checker& ck, NodeId place) {
   const SyntaxTree& t = ck.tree();
   std::vector<NameId> names;
   int64_t level = 0;
@@ -303,7 +303,7 @@ std::vector<int64_t> elem_hold(Checker& ck, NodeId place) {
   return hold_push(ck, l, std::vector<NameId>(names.rbegin(), names.rend()), level);
 }
 
-void elem_release(Checker& ck, const std::vector<int64_t>& ids) {
+void elem_release(Checker& ck, const std::vector<LoanId>& ids) {
   if (ids.empty()) return;
   remove_ids(ck, ids);
   ck.body().held.pop_back();

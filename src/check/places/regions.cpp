@@ -32,7 +32,7 @@ namespace {
 // parameter's or a global's referent, or one no loan names, lies outside
 // every reserve block of the function.
 int64_t referent_depth(Checker& ck, int64_t l) {
-  const std::vector<int64_t> held = owned(ck, ck.body().local_uids[static_cast<size_t>(l)]);
+  const std::vector<LoanId> held = owned(ck, ck.body().local_uids[static_cast<size_t>(l)]);
   if (held.empty()) return 0;
   int64_t d = ck.body().local_depths[static_cast<size_t>(l)];
   for (size_t i : loan_rows(ck, held)) {

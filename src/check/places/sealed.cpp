@@ -59,7 +59,7 @@ TypeId check_sealed_call(Checker& ck, NodeId call, NameId name, const std::strin
     // Its owners may go anywhere: every loan must root in static data or in
     // parameters, which every call must then give static references.
     if (carries_ref(ck, r)) {
-      const std::vector<int64_t> loans = ck.body().carried;
+      const std::vector<LoanId> loans = ck.body().carried;
       if (need_static(ck, loans, call) == 0)
         err(ck, call, "E0459",
             "a Sealed value holds no loans: only static references (of let globals, or std::to_static's), as its "

@@ -112,7 +112,7 @@ int64_t root_static_of(Checker& ck, VarKey key, int64_t depth) {
   return 1;
 }
 
-int64_t static_loans(Checker& ck, const std::vector<int64_t>& ids) {
+int64_t static_loans(Checker& ck, const std::vector<LoanId>& ids) {
   for (const VarKey key : loan_keys(ck, ids))
     if (root_static_of(ck, key, 0) == 0) return 0;
   return 1;
@@ -149,13 +149,13 @@ int64_t param_root(Checker& ck, VarKey key, std::vector<NodeId>& out, int64_t de
   return any || (f & G_LF_STATIC) != 0 ? 1 : 0;
 }
 
-int64_t param_roots(Checker& ck, const std::vector<int64_t>& ids, std::vector<NodeId>& out) {
+int64_t param_roots(Checker& ck, const std::vector<LoanId>& ids, std::vector<NodeId>& out) {
   for (const VarKey key : loan_keys(ck, ids))
     if (param_root(ck, key, out, 0) == 0) return 0;
   return 1;
 }
 
-int64_t need_static(Checker& ck, const std::vector<int64_t>& ids, NodeId node) {
+int64_t need_static(Checker& ck, const std::vector<LoanId>& ids, NodeId node) {
   std::vector<NodeId> out;
   if (param_roots(ck, ids, out) == 0) return 0;
   for (const NodeId d : out) {
@@ -180,7 +180,7 @@ ListId via_path(Checker& ck, ListId path_arg) {
   return node_list(ck, items);
 }
 
-void mark_via(Checker& ck, const std::vector<int64_t>& ids) {
+void mark_via(Checker& ck, const std::vector<LoanId>& ids) {
   LoanTable& l = ck.body().loans;
   for (size_t j : loan_rows(ck, ids)) {
     if (is_via(ck, l[j].path)) continue;
@@ -254,7 +254,7 @@ int64_t static_read(Checker& ck, NodeId node) {
   return 0;
 }
 
-void global_store_check(Checker& ck, NodeId target, NodeId value, const std::vector<int64_t>& loans) {
+void global_store_check(Checker& ck, NodeId target, NodeId value, const std::vector<LoanId>& loans) {
   const SyntaxTree& t = ck.tree();
   bool into_shared = false;
   NodeId n = target;
@@ -448,7 +448,7 @@ int64_t arg_root(Checker& ck, NodeId node) {
   return -1;
 }
 
-void static_arg_check(Checker& ck, NodeId arg, TypeId ptype, const std::vector<int64_t>& loans) {
+void static_arg_check(Checker& ck, NodeId arg, TypeId ptype, const std::vector<LoanId>& loans) {
   const TypeId r = resolve(ck, ptype);
   const int64_t k = tk(ck.types, r);
   if (k == G_TK_FN) return;
@@ -460,7 +460,7 @@ void static_arg_check(Checker& ck, NodeId arg, TypeId ptype, const std::vector<i
   if (tk(ck.types, b) == G_TK_ARRAY) b = resolve(ck, type_as<ArrayTy>(ck.types, b).elem);
   if (tk(ck.types, b) != G_TK_TPARAM) return;
   const int64_t own = arg_root(ck, arg);
-  std::vector<int64_t> others;
+  std::vector<LoanId> others;
   for (size_t j : loan_rows(ck, loans))
     if (ck.body().loans[j].key != own) others.push_back(ck.body().loans[j].id);
   if (need_static(ck, others, arg) == 0) err(ck, arg, "E0442", kStaticArgMsg);

@@ -189,7 +189,7 @@ int64_t ref_closure(Checker& ck, NodeId node, int64_t l, int64_t n, bool m) {
   return -1;
 }
 
-void ref_closure_loans(Checker& ck, int64_t k, bool arg, std::vector<int64_t>& out) {
+void ref_closure_loans(Checker& ck, int64_t k, bool arg, std::vector<LoanId>& out) {
   const SyntaxTree& t = ck.tree();
   const size_t ki = static_cast<size_t>(k);
   const ListId names(ck.cls.capture_names[ki]), uses(ck.cls.capture_uses[ki]), copies(ck.cls.capture_by_copy[ki]);
@@ -281,7 +281,7 @@ TypeId check_nested_call(Checker& ck, NodeId call, int64_t l) {
   // 14 to 16. The loans of the arguments; the result carries its anchor's.
   const int64_t saved = ck.body().cur_stmt;
   ck.body().cur_stmt = call.raw();
-  const std::vector<int64_t> ids = pending_start(ck, mark, rec.index);
+  const std::vector<LoanId> ids = pending_start(ck, mark, rec.index);
   ck.body().carried = anchor_result(ck, rec, ids, call, 0);
   ck.body().cur_stmt = saved;
   const TypeId r = fn_rty(ck, fty);

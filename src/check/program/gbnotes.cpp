@@ -248,14 +248,14 @@ void gb_root(Checker& ck, int64_t key, std::vector<int64_t>& list) {
 }
 
 std::vector<int64_t> gb_borrowed_all(Checker& ck, int64_t first, int64_t floor, int64_t holder,
-                                     const std::vector<int64_t>& excluded) {
+                                     const std::vector<LoanId>& excluded) {
   std::vector<int64_t> ignored, r;
   if (holder >= 0) ignored.push_back(holder);
   for (size_t i = first < 0 ? 0 : static_cast<size_t>(first); i < ck.body().local_types.size(); i++)
     if (!gd_type(ck, TypeId(ck.body().local_types[i]))) ignored.push_back(ck.body().local_uids[i]);
   for (size_t i = 0; i < ck.body().loans.size(); i++) {
-    const int64_t id = ck.body().loans[i].id;
-    if (id <= floor || has(excluded, id) || has(ignored, ck.body().loans[i].holder)) continue;
+    const LoanId id = ck.body().loans[i].id;
+    if (id <= LoanId(floor) || has_id(excluded, id) || has(ignored, ck.body().loans[i].holder)) continue;
     gb_root(ck, ck.body().loans[i].key, r);
   }
   if (floor > 0) return r;
@@ -264,7 +264,8 @@ std::vector<int64_t> gb_borrowed_all(Checker& ck, int64_t first, int64_t floor, 
 }
 
 std::vector<int64_t> gb_borrowed(Checker& ck, int64_t first, int64_t floor, int64_t holder) {
-  std::vector<int64_t> s, w, x;
+  std::vector<int64_t> s, w;
+  std::vector<LoanId> x;
   if (floor == 0) {
     for (size_t i = 0; i < ck.body().pending.size(); i++) {
       const bool inner = ck.noted_pending_mark < 0 || static_cast<int64_t>(i) < ck.noted_pending_mark;
@@ -272,7 +273,7 @@ std::vector<int64_t> gb_borrowed(Checker& ck, int64_t first, int64_t floor, int6
       if (inner && p.hold >= 1 && p.provisional.is_none()) continue;
       if (inner && p.hold == -1) {
         gb_root(ck, p.key, w);
-        if (!p.provisional.is_none()) x.push_back(p.provisional.raw());
+        if (!p.provisional.is_none()) x.push_back(p.provisional);
         continue;
       }
       gb_root(ck, p.key, s);

@@ -39,7 +39,7 @@ bool holds(Checker& ck, TypeId ty, bool rref) {
 // A global holding references keeps only static ones: every loan of its
 // initialiser's value must be on a let global or a value made static.
 void static_init(Checker& ck, NodeId g) {
-  const std::vector<int64_t> loans = ck.body().carried;
+  const std::vector<LoanId> loans = ck.body().carried;
   if (static_loans(ck, loans) == 0)
     err(ck, g, "E0425", "a global cannot hold references, but static ones (of let globals, or std::to_static's)");
 }

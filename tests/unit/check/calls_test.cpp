@@ -196,7 +196,7 @@ TEST(PendingLoans, TakenTogetherAtTheCall) {
   const int64_t inner = static_cast<int64_t>(k.body().pending.size());
   pending_add(k, uid, 2, x, 0, false);
   EXPECT_EQ(error_of([&] { EXPECT_TRUE(pending_start(k, inner, -1).empty()); }), "");
-  std::vector<int64_t> kept;
+  std::vector<LoanId> kept;
   EXPECT_EQ(error_of([&] { kept = pending_start(k, 0, 0); }), "");
   // Only the loans of the argument the result is anchored to stay.
   ASSERT_EQ(kept.size(), 1u);

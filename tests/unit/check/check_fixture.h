@@ -17,8 +17,8 @@
 namespace kvc::test {
 
 // One field of every row of a loan table, in table order.
-inline std::vector<int64_t> loan_ids(const LoanTable& l) {
-  std::vector<int64_t> out;
+inline std::vector<LoanId> loan_ids(const LoanTable& l) {
+  std::vector<LoanId> out;
   for (const Loan& x : l) out.push_back(x.id);
   return out;
 }

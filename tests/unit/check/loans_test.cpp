@@ -82,25 +82,25 @@ TEST(Loans, CountsSlotsAndTheEndsOfLoans) {
   EXPECT_EQ(rc_slot(-1), 3);
   EXPECT_EQ(rc_slot(-2), 5);
   const int64_t u = t.local(t.x), v = t.local(t.p);
-  const int64_t held = loan_push_at(t.ck, u, SHARED, v, t.x, ListId::none());
-  const int64_t temp = borrow(t.ck, u, SHARED, t.x);
-  const int64_t global = borrow(t.ck, -1, MUT, t.c.name_id("g"));
+  const LoanId held = loan_push_at(t.ck, u, SHARED, v, t.x, ListId::none());
+  const LoanId temp = borrow(t.ck, u, SHARED, t.x);
+  const LoanId global = borrow(t.ck, -1, MUT, t.c.name_id("g"));
   EXPECT_EQ(loan_mode(t.ck, u), 1);
   EXPECT_EQ(loan_mode(t.ck, -1), 2);
   EXPECT_EQ(loan_mode(t.ck, 1000), 0);  // beyond the arrays
   EXPECT_EQ(t.ck.body().rc_counts[static_cast<size_t>(rc_slot(u))].shared, 2);
   EXPECT_EQ(t.ck.body().loan_temps, 2);
   EXPECT_EQ(carry_mode(t.ck, {temp, global}), 2);
-  EXPECT_EQ(carry_mode(t.ck, {12345}), 0);
+  EXPECT_EQ(carry_mode(t.ck, {LoanId(12345)}), 0);
   // The statement ends: its temporaries end, the held loan stays.
   release_temps(t.ck);
-  EXPECT_EQ(loan_ids(t.ck.body().loans), std::vector<int64_t>{held});
+  EXPECT_EQ(loan_ids(t.ck.body().loans), std::vector<LoanId>{held});
   EXPECT_EQ(loan_mode(t.ck, -1), 0);
   EXPECT_EQ(t.ck.body().loan_temps, 0);
   // Handing back to holder 0 makes it a temporary again.
   set_owner(t.ck, {held}, 0);
   EXPECT_EQ(t.ck.body().loan_temps, 1);
-  const std::vector<int64_t> dup = dup_owned(t.ck, 0);
+  const std::vector<LoanId> dup = dup_owned(t.ck, 0);
   ASSERT_EQ(dup.size(), 1u);
   EXPECT_GT(dup[0], held);
   EXPECT_TRUE(any_newer(t.ck, held));
@@ -121,7 +121,7 @@ TEST(Loans, ScopeEndsAndChainsOfLenders) {
   const int64_t outer = t.local(t.x);
   ScopeMark m = scope_open(t.ck);
   const int64_t inner = t.local(t.p);
-  const int64_t id = borrow(t.ck, inner, SHARED, t.p);
+  const LoanId id = borrow(t.ck, inner, SHARED, t.p);
   set_owner(t.ck, {id}, outer);
   EXPECT_EQ(error_of([&] { scope_close(t.ck, m); }),
             "E0411 variable goes out of scope while it is still borrowed: 'p'");
@@ -149,30 +149,30 @@ TEST(Loans, TheLoansOfIdsAfterRemovalsAndRestores) {
   // end, and as a saved state is put back.
   Body t;
   const int64_t u = t.local(t.x), h = t.local(t.p), k = t.local(t.c.name_id("k"));
-  const int64_t a = loan_push_at(t.ck, u, SHARED, h, t.x, ListId::none());
-  const int64_t temp = borrow(t.ck, u, SHARED, t.x);
-  const int64_t b = loan_push_at(t.ck, u, MUT, k, t.x, ListId::none());
-  const int64_t c = loan_push_at(t.ck, u, SHARED, k, t.x, ListId::none());
+  const LoanId a = loan_push_at(t.ck, u, SHARED, h, t.x, ListId::none());
+  const LoanId temp = borrow(t.ck, u, SHARED, t.x);
+  const LoanId b = loan_push_at(t.ck, u, MUT, k, t.x, ListId::none());
+  const LoanId c = loan_push_at(t.ck, u, SHARED, k, t.x, ListId::none());
   const FlowSnapshot saved = snapshot(t.ck);
   filter_loans(t.ck, 2, h);  // h assigned again: its loan leaves the first row
   EXPECT_EQ(loan_row(t.ck, a), -1);
-  EXPECT_EQ(loan_rows(t.ck, {c, temp, b, 999}), (std::vector<size_t>{0, 1, 2}));
+  EXPECT_EQ(loan_rows(t.ck, {c, temp, b, LoanId(999)}), (std::vector<size_t>{0, 1, 2}));
   EXPECT_EQ(carry_mode(t.ck, {c}), SHARED);
   EXPECT_EQ(carry_mode(t.ck, {b, c}), MUT);
   // A temporary among held loans: handing the newest loan back to the
   // statement makes two, and the end of the statement ends both.
   set_owner(t.ck, {c}, 0);
-  EXPECT_EQ(owned(t.ck, 0), (std::vector<int64_t>{temp, c}));
+  EXPECT_EQ(owned(t.ck, 0), (std::vector<LoanId>{temp, c}));
   release_temps(t.ck);
-  EXPECT_EQ(loan_ids(t.ck.body().loans), std::vector<int64_t>{b});
+  EXPECT_EQ(loan_ids(t.ck.body().loans), std::vector<LoanId>{b});
   EXPECT_EQ(loan_row(t.ck, b), 0);
   set_owner(t.ck, {b}, h);
-  EXPECT_EQ(owned(t.ck, h), std::vector<int64_t>{b});
+  EXPECT_EQ(owned(t.ck, h), std::vector<LoanId>{b});
   restore(t.ck, saved);
   EXPECT_EQ(loan_rows(t.ck, {c, a, b}), (std::vector<size_t>{0, 2, 3}));
-  EXPECT_EQ(owned(t.ck, k), (std::vector<int64_t>{b, c}));
+  EXPECT_EQ(owned(t.ck, k), (std::vector<LoanId>{b, c}));
   remove_ids(t.ck, {a, c});
-  EXPECT_EQ(loan_ids(t.ck.body().loans), (std::vector<int64_t>{temp, b}));
+  EXPECT_EQ(loan_ids(t.ck.body().loans), (std::vector<LoanId>{temp, b}));
   EXPECT_EQ(loan_rows(t.ck, {b, temp}), (std::vector<size_t>{0, 1}));
   EXPECT_EQ(t.ck.body().loan_temps, 1);
 }
@@ -228,7 +228,7 @@ TEST(Flow, JoinOfFlagsAfterTwoPaths) {
 TEST(Flow, JoinOfLoansAndRestores) {
   Body t;
   const int64_t x = t.local(t.x), h1 = t.local(t.p), h2 = t.local(t.c.name_id("q"));
-  const int64_t id = borrow(t.ck, x, SHARED, t.x);
+  const LoanId id = borrow(t.ck, x, SHARED, t.x);
   const FlowSnapshot s0 = snapshot(t.ck);
   set_owner(t.ck, {id}, h1);
   const FlowSnapshot s1 = snapshot_since(t.ck, s0.undo_mark);

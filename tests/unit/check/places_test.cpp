@@ -195,7 +195,7 @@ TEST(Places, PendingLoansAreTakenTogetherAtTheCall) {
   const int64_t inner = static_cast<int64_t>(s.ck.body().pending.size());
   pending_add(s.ck, v, 2, x, 0, 0);
   EXPECT_EQ(error_of([&] { EXPECT_TRUE(pending_start(s.ck, inner, -1).empty()); }), "");
-  std::vector<int64_t> kept;
+  std::vector<LoanId> kept;
   EXPECT_EQ(error_of([&] { kept = pending_start(s.ck, outer, 0); }), "");
   // The loans of the argument the result is anchored to stay, as temporaries.
   ASSERT_EQ(kept.size(), 1u);
