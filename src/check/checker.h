@@ -1260,6 +1260,9 @@ void spec_fn_checks(Checker& ck, DeclId fn);
 void spec_stmt_checks(Checker& ck, NodeId s);
 void for_variant(Checker& ck, NodeId s);
 NodeId spec_chk(const Checker& ck, NodeId clause);
+// The ensures clauses and result bounds of a function, as clause node words
+// (read as such by lowering, the verifier and emission through the checked
+// program).
 std::vector<int64_t> posts_of(const Checker& ck, DeclId fn);
 bool post_refined(const Checker& ck, NodeId clause);
 NameId spec_result(Checker& ck);
@@ -1400,9 +1403,12 @@ int64_t param_pos(const Checker& ck, DeclId fn, NodeId param);
 ListId but_cancelled(Checker& ck, ListId list);
 // Global-borrow notes and drop effects.
 void gb_scan(Checker& ck, NodeId node, int64_t kind, int64_t target, int64_t first, int64_t floor, int64_t holder);
+// The globals borrowed since a loan mark, as gb_root's words.
 std::vector<int64_t> gb_borrowed(Checker& ck, int64_t first, int64_t floor, int64_t holder);
 std::vector<int64_t> gb_borrowed_all(Checker& ck, int64_t first, int64_t floor, int64_t holder,
                                      const std::vector<LoanId>& excluded);
+// The globals' lists hold a name id, or -(name + 1) for a whole global, so
+// they stay words.
 void gb_root(Checker& ck, int64_t key, std::vector<int64_t>& list);
 NameId gb_place(Checker& ck, NodeId e);
 NameId gb_place_elem(Checker& ck, NodeId e);
@@ -1416,6 +1422,7 @@ void gd_made_at(Checker& ck, NodeId node, TypeId t);
 void gd_take(Checker& ck, NodeId e);
 void gd_made_end(Checker& ck);
 void gd_made_clear(Checker& ck);
+// Drop functions as declaration words, the form gd_targ_drops keeps.
 void gd_fns(Checker& ck, TypeId t, std::vector<int64_t>& list);
 TypeId gd_targ(Checker& ck, ListId params, int64_t args, int64_t i);
 // For-of members: the innermost loop binding a name (-1 none), the facts
@@ -1491,6 +1498,7 @@ int64_t carry_mode(const Checker& ck, const std::vector<LoanId>& ids);
 std::vector<LoanId> dup_owned(Checker& ck, int64_t holder);
 std::vector<LoanId> owned(const Checker& ck, int64_t holder);
 void remove_ids(Checker& ck, const std::vector<LoanId>& ids);
+// Membership in a list of words of any kind (the typed lists use the template).
 bool has_id(const std::vector<int64_t>& ids, int64_t id);
 // The row of a loan in the table, or -1; the rows of the loans with these
 // ids, in table order.
@@ -1581,7 +1589,7 @@ void variadic_args(Checker& ck, NodeId call, DeclId decl);
 TypeId self_clone(Checker& ck, TypeId t, const std::vector<NodeId>& params);
 struct AnchorRecord {
   std::vector<LoanId> arg_loans;
-  std::vector<int64_t> path, sealed_path;
+  std::vector<int64_t> path, sealed_path;  // node words, handed to node_list as they are
   int64_t index = -1;
   NodeId shared_arg, view_arg, path_arg, sealed_arg;
 };
@@ -1634,6 +1642,7 @@ void gb_note(Checker& ck, NodeId call, int64_t kind, int64_t target);
 // Reports E0461 where a call or a drop may write a var global borrowed
 // there; leaves gd_targ_drops (what a type parameter's drop may run).
 void gb_checks(Checker& ck);
+// `seen` and `out` hold drop functions as declaration words, like gd_targ_drops.
 void gb_tp_arg(Checker& ck, TypeId type, std::vector<int64_t>& seen, std::vector<int64_t>& out);
 bool gb_tps(Checker& ck, TypeId type, std::vector<TypeId>& out);
 
@@ -1735,6 +1744,7 @@ void hold_through(Checker& ck, const LoanTable& through, int64_t holder);
 // An arm's guard; the flags it leaves are kept in `tried`, since a guard
 // runs before the later arms are tried.
 void check_guard(Checker& ck, NodeId guard, bool expr, std::vector<FlowSnapshot>& tried);
+// `handled` holds failure declarations as words: a name, or a negated type node.
 TypeId check_fail_arm(Checker& ck, NodeId arm, ListId fails, std::vector<int64_t>& handled, bool expr,
                        TypeId expected);
 void not_covered(Checker& ck, NodeId m, TypeId ty, const std::vector<uint8_t>& covered, bool expr);
@@ -1937,6 +1947,7 @@ int64_t mirror_op(int64_t op);
 
 // Loops.
 void loop_push(Checker& ck);
+// The indexes in the locals table of the static var locals (indexes, not ids).
 std::vector<int64_t> static_vars(const Checker& ck);
 int64_t drained_array(Checker& ck, NodeId cond);
 void loop_heads_clear(Checker& ck);

@@ -10,8 +10,6 @@ namespace kvc {
 
 namespace {
 
-
-bool has(const std::vector<int64_t>& v, int64_t x) { return syn::contains(v, x); }
 bool has(const std::vector<NodeId>& v, NodeId x) { return std::find(v.begin(), v.end(), x) != v.end(); }
 
 // The argument node at a pending loan's position; a user call counts its
