@@ -168,6 +168,19 @@ bool is_pure_op(int op) {
   }
 }
 
+namespace {
+
+// Turns a branch on a constant into a jump to the side it takes; true
+// when it did.
+bool fold_branch(Kir& k, BlockId b) {
+  if (k.term_kind[b] != G_TM_BR || !is_const(k, as<Br>(k, b).cond)) return false;
+  const Br br = as<Br>(k, b);
+  set_terminator(k, b, Jmp{as<Const>(k, br.cond).value != 0 ? br.if_true : br.if_false});
+  return true;
+}
+
+}  // namespace
+
 void simplify(Kir& k, FuncId fn) {
   ValueId first = fn_first_value(k, fn);
   for (int iter = 0; iter < 3; iter++) {
@@ -183,11 +196,7 @@ void simplify(Kir& k, FuncId fn) {
     for (BlockId b : g.blocks) {
       for (ValueId v = first_of(k, b); !v.is_none(); v = next_of(k, v)) rewrite_operands(k, m, v);
       rewrite_terminator(k, m, b);
-      if (k.term_kind[b] == G_TM_BR && is_const(k, as<Br>(k, b).cond)) {
-        const Br br = as<Br>(k, b);
-        set_terminator(k, b, Jmp{as<Const>(k, br.cond).value != 0 ? br.if_true : br.if_false});
-        folded = true;
-      }
+      if (fold_branch(k, b)) folded = true;
     }
     if (!folded) break;
     prune_phis(k, fn);
@@ -198,11 +207,7 @@ void simplify(Kir& k, FuncId fn) {
 void tidy(Kir& k, FuncId fn) {
   bool folded = false;
   for (BlockId b : build_cfg(k, fn).blocks)
-    if (k.term_kind[b] == G_TM_BR && is_const(k, as<Br>(k, b).cond)) {
-      const Br br = as<Br>(k, b);
-      set_terminator(k, b, Jmp{as<Const>(k, br.cond).value != 0 ? br.if_true : br.if_false});
-      folded = true;
-    }
+    if (fold_branch(k, b)) folded = true;
   if (folded) prune_phis(k, fn);
   dead_code(k, fn);
 }

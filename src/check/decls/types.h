@@ -23,9 +23,6 @@ namespace kvc {
 #define TY_ALSO(N, E, V) inline constexpr int64_t G_TK_##E = N;
 #define TY_BARE(N, E) inline constexpr int64_t G_TK_##E = N;
 #include "check/decls/types.def"
-#undef TY_KIND
-#undef TY_ALSO
-#undef TY_BARE
 
 // ---- builtin type ids ----------------------------------------------------------
 
@@ -179,17 +176,6 @@ struct TypeKindInfo {
 inline constexpr TypeKindInfo kTypeKindRows[] = {
 #include "check/decls/types.def"
 };
-#undef TY_KIND
-#undef TY_ALSO
-#undef TY_BARE
-#undef TYPE
-#undef DECL
-#undef NODE
-#undef NAME
-#undef LIST
-#undef WORD
-#undef FLAG
-#undef NONE
 
 inline constexpr int64_t kTypeKindCount = static_cast<int64_t>(std::size(kTypeKindRows));
 
@@ -210,17 +196,6 @@ inline constexpr int64_t kTypeKindCount = static_cast<int64_t>(std::size(kTypeKi
 #define TY_ALSO(N, E, V)
 #define TY_BARE(N, E)
 #include "check/decls/types.def"
-#undef TY_KIND
-#undef TY_ALSO
-#undef TY_BARE
-#undef TYPE
-#undef DECL
-#undef NODE
-#undef NAME
-#undef LIST
-#undef WORD
-#undef FLAG
-#undef NONE
 
 // The kind whose view reads kind k (k itself, or the kind a TY_ALSO row
 // names); -1 for a kind with no words.
@@ -230,9 +205,6 @@ inline constexpr int64_t kTypeKindCount = static_cast<int64_t>(std::size(kTypeKi
 inline constexpr int64_t kTypeViewOf[] = {
 #include "check/decls/types.def"
 };
-#undef TY_KIND
-#undef TY_ALSO
-#undef TY_BARE
 
 // The kind table's rows, numbered in kind order.
 inline constexpr bool type_kinds_in_order() {
@@ -289,17 +261,6 @@ inline void check_type_view(const TypeTable& t, size_t row, int64_t want) {
 #define TY_ALSO(N, E, V)
 #define TY_BARE(N, E)
 #include "check/decls/types.def"
-#undef TY_KIND
-#undef TY_ALSO
-#undef TY_BARE
-#undef TYPE
-#undef DECL
-#undef NODE
-#undef NAME
-#undef LIST
-#undef WORD
-#undef FLAG
-#undef NONE
 
 // The row of an entry read by a view that serves several kinds: in a debug
 // build, the entry's kind must keep `want` in word a (or b, when `in_b`).
