@@ -46,9 +46,8 @@ static void task_job(u64 job) {
   rt_ptask_done(t);
 }
 
-static void bench_tasks(void) {
-  const int n = 200000;
-  double t0 = now_s();
+/* n rounds of one threaded task spawned and joined at once. */
+static void spawn_join_loop(int n) {
   for (int i = 0; i < n; i++) {
     TaskRecord *t = (TaskRecord *)rt_alloc(64);
     t->size_flags = 64 * 256 + 3;
@@ -57,8 +56,24 @@ static void bench_tasks(void) {
     rt_ptask_join(t);
     rt_free(t, 64);
   }
+}
+
+static void bench_tasks(void) {
+  const int n = 200000;
+  double t0 = now_s();
+  spawn_join_loop(n);
   double dt = now_s() - t0;
   printf("threaded task spawn + join (rt_task_submit, rt_ptask_join): %.0f per second\n", n / dt);
+}
+
+/* Submits n jobs of fn, all of the group g (a join of g waits for them). */
+static void submit_group(u64 (*jobs)[2], i64 n, void (*fn)(u64), u64 *g) {
+  for (i64 i = 0; i < n; i++) {
+    jobs[i][0] = (u64)fn;
+    jobs[i][1] = (u64)g;
+    __atomic_fetch_add((u32 *)g, 1, __ATOMIC_SEQ_CST);
+    rt_task_submit(jobs[i]);
+  }
 }
 
 static u64 g_group[2];
@@ -69,12 +84,7 @@ static void bench_groups(void) {
   static u64 jobs[100][2];
   double t0 = now_s();
   for (int r = 0; r < rounds; r++) {
-    for (int i = 0; i < per; i++) {
-      jobs[i][0] = (u64)&group_job;
-      jobs[i][1] = (u64)g_group;
-      __atomic_fetch_add((u32 *)g_group, 1, __ATOMIC_SEQ_CST);
-      rt_task_submit(jobs[i]);
-    }
+    submit_group(jobs, per, &group_job, g_group);
     rt_task_join(g_group);
   }
   double dt = now_s() - t0;
@@ -110,12 +120,7 @@ static void bench_steal(void) {
   u64 g[2] = {0, 0};
   rt_pool_size();
   double t0 = now_s();
-  for (int i = 0; i < n; i++) {
-    jobs[i][0] = (u64)&tiny_job;
-    jobs[i][1] = (u64)g;
-    __atomic_fetch_add((u32 *)g, 1, __ATOMIC_SEQ_CST);
-    rt_task_submit(jobs[i]);
-  }
+  submit_group(jobs, n, &tiny_job, g);
   rt_task_join(g);
   double dt = now_s() - t0;
   printf("  %lld workers: %.0f jobs per second, %.1f%% stolen\n", (long long)rt_pool_n, n / dt,
@@ -196,6 +201,16 @@ static int cmp_d(const void *a, const void *b) {
   return x < y ? -1 : x > y;
 }
 
+/* n CPU-bound jobs of one group submitted at once and joined: the seconds
+ * they took. */
+static double fan_out(u64 (*jobs)[2], i64 n) {
+  u64 g[2] = {0, 0};
+  double t0 = now_s();
+  submit_group(jobs, n, &work_job, g);
+  rt_task_join(g);
+  return now_s() - t0;
+}
+
 /* N jobs on N workers against one job run alone (1.00 when all run side by
  * side, N when one after another), and one job spawned while the spawner
  * does the same work itself before it joins (1.00 side by side, 2.00 when
@@ -212,21 +227,23 @@ static void bench_fanout(void) {
     work_job(0);
     one[r] = now_s() - t0;
     usleep(5000);
-    u64 g[2] = {0, 0};
-    t0 = now_s();
-    for (i64 i = 0; i < n; i++) {
-      jobs[i][0] = (u64)&work_job;
-      jobs[i][1] = (u64)g;
-      __atomic_fetch_add((u32 *)g, 1, __ATOMIC_SEQ_CST);
-      rt_task_submit(jobs[i]);
-    }
-    rt_task_join(g);
-    fan[r] = now_s() - t0;
+    fan[r] = fan_out(jobs, n);
   }
   qsort(one, 7, sizeof(double), cmp_d);
   qsort(fan, 7, sizeof(double), cmp_d);
   printf("  %lld jobs on %lld workers: %.3f s, one alone %.3f s, ratio %.2f", (long long)n, (long long)n, fan[3],
          one[3], fan[3] / one[3]);
+  print_ran();
+  /* The same right after a spawn and join loop, while a sleeping worker
+   * still watches the queues. */
+  stats_clear();
+  for (int r = 0; r < 7; r++) {
+    usleep(5000);
+    spawn_join_loop(2000);
+    fan[r] = fan_out(jobs, n);
+  }
+  qsort(fan, 7, sizeof(double), cmp_d);
+  printf("  the same after a spawn + join loop: %.3f s, ratio %.2f", fan[3], fan[3] / one[3]);
   print_ran();
   stats_clear();
   for (int r = 0; r < 7; r++) {
@@ -243,6 +260,49 @@ static void bench_fanout(void) {
   qsort(pair, 7, sizeof(double), cmp_d);
   printf("  spawn one, work, join: %.3f s, ratio %.2f to one alone", pair[3], pair[3] / one[3]);
   print_ran();
+}
+
+/* A binary tree of joins 16 deep whose 65,536 leaves each do about a
+ * microsecond of arithmetic: each node submits its two children into a
+ * group of its own and joins it. Wall time, the median of 5 after a first
+ * run, with one worker and with four. */
+typedef struct {
+  u64 fn, group;
+  i64 depth;
+} TreeNode;
+static void tree_job(u64 job);
+static void tree(i64 depth) {
+  if (depth == 0) {
+    u64 x = 1;
+    for (int i = 0; i < 2000; i++) x = x * 6364136223846793005ull + 1;
+    g_sink = x;
+    return;
+  }
+  u64 g[2] = {0, 0};
+  TreeNode kids[2];
+  for (int k = 0; k < 2; k++) {
+    kids[k].fn = (u64)&tree_job;
+    kids[k].group = (u64)g;
+    kids[k].depth = depth - 1;
+    __atomic_fetch_add((u32 *)g, 1, __ATOMIC_SEQ_CST);
+    rt_task_submit((u64 *)&kids[k]);
+  }
+  rt_task_join(g);
+}
+static void tree_job(u64 job) { tree(((TreeNode *)job)->depth); }
+
+static void bench_tree(void) {
+  rt_pool_size();
+  tree(16);
+  double t[5];
+  for (int r = 0; r < 5; r++) {
+    usleep(5000);
+    double t0 = now_s();
+    tree(16);
+    t[r] = now_s() - t0;
+  }
+  qsort(t, 5, sizeof(double), cmp_d);
+  printf("  a tree of joins 16 deep on %lld worker(s): %.3f s\n", (long long)rt_pool_n, t[2]);
 }
 
 /* ---- Locks ------------------------------------------------------------------ */
@@ -310,6 +370,8 @@ static void wakes_figures(void) {
   in_child("4", bench_wakes);
   g_per_round = 1;
   in_child("4", bench_fanout);
+  in_child("1", bench_tree);
+  in_child("4", bench_tree);
 }
 
 int main(int argc, char **argv) {

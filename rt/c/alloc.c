@@ -512,7 +512,8 @@ void *rt_alloc_raw(i64 n) {
   return (void *)rt_alloc_body(&rt_heaps[0], c);
 }
 
-static int map_free(u64 p, u64 c);
+/* Out of line: rt_free's common path stays without its frame. */
+static RT_NOINLINE int map_free(u64 p, u64 c);
 
 void rt_free(void *p, i64 n) {
   u64 c = rt_size_class((u64)n);
@@ -592,8 +593,26 @@ i64 rt_heap_extend(void *p, i64 old_size, i64 new_size) {
  * the bytes copied. rt_free knows such a block by its address: the table
  * maps each one's address to its mapping's length, under its own lock
  * once threads run. The blocks count in the first heap's statistics as
- * any block does, and their mappings in its heap size. */
+ * any block does, and their mappings in its heap size.
+ *
+ * A freed mapping is kept for the next block that wants one (a program
+ * that builds and drops large arrays in turn would otherwise have the
+ * system unmap each and fault every page of the next one in afresh). A
+ * kept mapping stays in the heap size; the bytes its last block could
+ * have written are zeroed when it serves again, so that a served block
+ * is zero past what its owner writes, as a fresh mapping is. */
 static Heap map_tab;
+
+/* Kept mappings: at most MAP_SPARES of them, MAP_SPARE_BYTES long in all,
+ * under the table's lock. dirty is the length from the mapping's start its
+ * last block spanned. */
+#define MAP_SPARES 4
+#define MAP_SPARE_BYTES SYS_HEAP_CHUNK
+static struct {
+  u64 p, len, dirty;
+} map_spare[MAP_SPARES];
+static int map_spare_n;
+static u64 map_spare_bytes;
 
 static int map_mt(void) { return __atomic_load_n(&rt_threaded, __ATOMIC_RELAXED) != 0; }
 static u64 map_len(u64 c) { return (c + 4095) & ~(u64)4095; }
@@ -627,12 +646,64 @@ i64 rt_mapped(const void *p, i64 n) {
   return len != 0;
 }
 
+/* The longest kept mapping of at least len bytes, taken off the list and
+ * entered in the table (*dirty the length its last block spanned); 0 when
+ * none has room. Under the table's lock. */
+static u64 map_spare_take(u64 len, u64 *dirty) {
+  int best = -1;
+  for (int k = 0; k < map_spare_n; k++)
+    if (map_spare[k].len >= len && (best < 0 || map_spare[k].len > map_spare[best].len)) best = k;
+  if (best < 0) return 0;
+  u64 m = map_spare[best].p;
+  *dirty = map_spare[best].dirty;
+  map_spare_bytes -= map_spare[best].len;
+  rt_ht_put(&map_tab, m, map_spare[best].len);
+  map_spare[best] = map_spare[--map_spare_n];
+  return m;
+}
+
+/* Keeps a freed mapping of len bytes whose block spanned c bytes, putting
+ * out shorter kept ones to make room; one that cannot be kept is put out
+ * itself. The mappings put out, to be unmapped, go to out (at most
+ * MAP_SPARES + 1), their count is returned. Under the table's lock. */
+static int map_spare_keep(u64 p, u64 len, u64 c, u64 out[][2]) {
+  int n = 0;
+  while (len <= MAP_SPARE_BYTES && (map_spare_n == MAP_SPARES || map_spare_bytes + len > MAP_SPARE_BYTES)) {
+    int k = 0;
+    for (int j = 1; j < map_spare_n; j++)
+      if (map_spare[j].len < map_spare[k].len) k = j;
+    if (map_spare[k].len >= len) break;
+    out[n][0] = map_spare[k].p;
+    out[n++][1] = map_spare[k].len;
+    map_spare_bytes -= map_spare[k].len;
+    map_spare[k] = map_spare[--map_spare_n];
+  }
+  if (len > MAP_SPARE_BYTES || map_spare_n == MAP_SPARES || map_spare_bytes + len > MAP_SPARE_BYTES) {
+    out[n][0] = p;
+    out[n++][1] = len;
+    return n;
+  }
+  map_spare[map_spare_n].p = p;
+  map_spare[map_spare_n].len = len;
+  map_spare[map_spare_n++].dirty = c < len ? c : len;
+  map_spare_bytes += len;
+  return n;
+}
+
 void *rt_map_block(i64 n) {
   if ((u64)n > RT_ALLOC_MAX) rt_trap("out of memory");
-  u64 c = rt_size_class((u64)n), len = map_len(c);
+  u64 c = rt_size_class((u64)n), len = map_len(c), dirty = 0;
+  int mt = map_mt();
+  map_lock(mt);
+  u64 kept = map_spare_take(len, &dirty);
+  map_unlock(mt);
+  if (kept) {
+    rt_bzero((void *)kept, (i64)dirty);
+    map_count(c, 1, 0, 0);
+    return (void *)kept;
+  }
   void *m = sys_alloc((i64)len);
   if (!m) rt_trap("out of memory");
-  int mt = map_mt();
   map_lock(mt);
   rt_ht_put(&map_tab, (u64)m, len);
   map_unlock(mt);
@@ -668,14 +739,22 @@ void *rt_map_grow(void *p, i64 old_size, i64 new_size) {
   return m;
 }
 
-static int map_free(u64 p, u64 c) {
+static RT_NOINLINE int map_free(u64 p, u64 c) {
   int mt = map_mt();
   map_lock(mt);
-  u64 len = map_find(p);
-  if (len) rt_ht_del(&map_tab, p);
+  u64 len = map_find(p), out[MAP_SPARES + 1][2];
+  int n = 0;
+  if (len) {
+    rt_ht_del(&map_tab, p);
+    n = map_spare_keep(p, len, c, out);
+  }
   map_unlock(mt);
   if (!len) return 0;
-  sys_free((void *)p, (i64)len);
-  map_count(0, 0, c, -(i64)len);
+  u64 unmapped = 0;
+  for (int k = 0; k < n; k++) {
+    sys_free((void *)out[k][0], (i64)out[k][1]);
+    unmapped += out[k][1];
+  }
+  map_count(0, 0, c, -(i64)unmapped);
   return 1;
 }

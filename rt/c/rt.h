@@ -96,7 +96,9 @@ typedef struct Worker {
   u64 job;             /* 72  W_JOB */
   u64 scratch;         /* 80  W_SCRATCH */
   u64 locals;          /* 88  W_LOCALS */
-  u64 pad0[20];
+  u64 run_job;         /* 96: the job the worker's loop runs, and its group */
+  u64 run_group;       /* 104 */
+  u64 pad0[18];
   i64 top;             /* 256 W_TOP */
   u64 pad1[31];
   i64 bottom;          /* 512 W_BOTTOM */

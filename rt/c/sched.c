@@ -95,6 +95,8 @@ static void worker_fill(Worker *w, u64 entry, i64 index, u64 rng, u64 loop) {
   w->rng = rng;
   w->loop = loop;
   w->buf = (u64)rt_alloc(DQ_CAP * 8);
+  w->run_job = 0;
+  w->run_group = 0;
 }
 
 void rt_pool_init(void) {
@@ -190,17 +192,16 @@ u64 *rt_dq_steal(Worker *w) {
  * read none reads the sleeper count after the searcher counted itself a
  * sleeper and bumps the epoch, so that the sleep returns at once.
  *
- * A job pushed onto an empty deque is most often popped again by its owner
- * at once (a spawn and its join): waking a sleeper for it would only have
- * the sleeper search in vain. So while one sleeping worker, the watcher,
- * looks at the queues every little while, such a push wakes nobody and
- * leaves the job to its owner or to the watcher's next look. The watcher
- * sleeps with a timeout that doubles each time its look finds nothing and
- * starts again from the shortest when it finds a job; past the longest it
- * gives the post up and sleeps as the others do. It gives the post up
- * with a read-modify-write and then looks once more, so that a push that
- * still read a watcher has its job seen by that look, and one that read
- * none wakes a sleeper as any other push does. */
+ * A pushed job is most often popped again by its owner soon (a spawn and
+ * its join, which runs the child itself): waking a sleeper for it would
+ * only have the sleeper search in vain, or take the child and make its
+ * spawner wait for it. So while one sleeping worker, the watcher, looks at
+ * the queues every little while, a push wakes nobody and leaves the job to
+ * its owner or to the watcher, which takes a job once it has waited a
+ * whole sleep (pool_sleep). The watcher gives the post up with a
+ * read-modify-write and then looks once more, so that a push that still
+ * read a watcher has its job seen by that look, and one that read none
+ * wakes a sleeper as any push did before there were watchers. */
 static u32 pool_searching, pool_watcher;
 
 #define POOL_WATCH_NS 100000
@@ -288,7 +289,9 @@ u64 *rt_find_job(Worker *w) {
   return 0;
 }
 
-void rt_job_run(u64 *job) {
+/* Runs a job with the current task word set to its own; gives the group
+ * it counts in (0 for a threaded task's). */
+static u64 *job_call(u64 *job) {
   u64 *g = (u64 *)job[1];
   Worker *me = me_worker();
   u64 saved = 0;
@@ -299,6 +302,11 @@ void rt_job_run(u64 *job) {
   }
   rt_kcall1(job[0], (u64)job);
   if (me) me->cur = saved;
+  return g;
+}
+
+void rt_job_run(u64 *job) {
+  u64 *g = job_call(job);
   /* After the decrement the joiner may free the group at once: only the
    * word's address is used from here on. */
   if (g && __atomic_fetch_sub((u32 *)g, 1, __ATOMIC_ACQ_REL) == 1) sys_futex_wake(g, 1);
@@ -306,9 +314,12 @@ void rt_job_run(u64 *job) {
 
 /* ---- Submitting and joining --------------------------------------------- */
 
-/* A job pushed onto an empty deque while a watcher looks wakes nobody. */
-static void pool_wake_for(i64 held) {
-  if (held == 1 && __atomic_fetch_add(&pool_watcher, 0, __ATOMIC_SEQ_CST)) return;
+/* While a watcher looks, a push wakes nobody: a child that its spawner
+ * soon joins is run by the join itself, and one left waiting is taken by
+ * the watcher's next looks, whose finding it wakes further workers while
+ * more jobs wait (pool_search_ends). */
+static void pool_wake_for(void) {
+  if (__atomic_fetch_add(&pool_watcher, 0, __ATOMIC_SEQ_CST)) return;
   pool_wake();
 }
 
@@ -325,37 +336,158 @@ void rt_task_submit(u64 *job) {
     else rt_job_run(job);
     return;
   }
-  i64 held = rt_dq_push(me, job);
-  if (!held) {
+  if (!rt_dq_push(me, job)) {
     rt_job_run(job);
     return;
   }
-  pool_wake_for(held);
+  pool_wake_for();
 }
+
+/* Joins are work-first: a join runs the jobs it waits for (the threaded
+ * task, or the jobs of the group) that no worker has taken yet, popping
+ * them off the bottom of its own deque, and otherwise waits. It runs no
+ * other job: the joining thread may hold what another job needs (a lock
+ * its statement holds, as the lock's owner, so that the job would find
+ * the lock held by its own thread), while a job it waits for needs nothing
+ * the join could ever give up. A job it waits for that lies under other
+ * jobs in its deque is left to a thief, which the join wakes; should none
+ * come within a sleep of the join (every other worker waits), the join
+ * runs the job at its deque's bottom after all, as it must for the pool
+ * to go on. While the jobs it waits for run elsewhere it runs only their
+ * descendants (join_leap).
+ *
+ * A thread outside the pool, or the only worker of a pool of one, has
+ * nobody to leave a job to: its join runs whatever job it finds. */
+static int join_helps(Worker *me) { return me && (me->index < 0 || LOAD(&rt_pool_n) == 1); }
+
+/* The job at the bottom of w's deque when it is the task's job or one of
+ * the group's, else 0 (the job popped to look at it goes back). */
+static u64 *join_target(Worker *w, const u64 *task_job, const u64 *group) {
+  u64 *job = rt_dq_pop(w);
+  if (!job) return 0;
+  if (job == task_job || (group && job[1] == (u64)group)) return job;
+  rt_dq_push(w, job);
+  return 0;
+}
+
+static int dq_holds(Worker *w) { return LOAD_RLX(&w->bottom) > LOAD(&w->top); }
+
+/* Whether w's deque still holds the task's job or one of the group's. A
+ * job a thief takes meanwhile may be run and freed before its group word
+ * is read here: the read is of memory the allocator keeps, and a stale
+ * value only makes the join run a job sooner. */
+static int dq_buried(Worker *w, const u64 *task_job, const u64 *group) {
+  i64 b = LOAD_RLX(&w->bottom);
+  for (i64 i = LOAD(&w->top); i < b; i++) {
+    u64 *job = LOAD_RLX(&((u64 **)w->buf)[i & (DQ_CAP - 1)]);
+    if (job == task_job || (group && LOAD_RLX(&job[1]) == (u64)group)) return 1;
+  }
+  return 0;
+}
+
+/* While a job of the task's or the group's own runs on a worker that took
+ * it in its loop with an empty deque, every job in that worker's deque was
+ * pushed since: a descendant of the job the join waits for, which the join
+ * takes as a thief would (the oldest) and runs as it runs its own
+ * children. A task block's job is joined by its block before the job the
+ * join waits for can end, so what it needs the join's own children need.
+ * A threaded task's job can outlive that job (a handle given away, a
+ * detach), and one that then needed what the joining thread holds would
+ * find it held by its own thread; but the join knows the job it took only
+ * once it has it, and cannot hand it back. So too, rarely, with a job of
+ * the worker's next job, when the worker moved on between the join's
+ * reading of its job and the steal. */
+static u64 *join_leap(Worker *me, const u64 *task_job, const u64 *group) {
+  i64 n = LOAD(&rt_pool_n);
+  for (i64 k = 0; k < n; k++) {
+    Worker *v = rt_pool_w[k];
+    if (v == me) continue;
+    int mine = task_job ? LOAD(&v->run_job) == (u64)task_job : LOAD(&v->run_group) == (u64)group;
+    if (!mine) continue;
+    u64 *job = rt_dq_steal(v);
+    if (job) return job;
+  }
+  return 0;
+}
+
+/* How long a join spins on its word before it sleeps, and how long it
+ * sleeps before it looks again. */
+#define JOIN_SPINS 64
+#define JOIN_SLEEP_NS 1000000
 
 void rt_task_join(u64 *group) {
   pool_need();
   Worker *me = me_worker();
   u32 *count = (u32 *)group;
-  int misses = 0;
+  int helps = join_helps(me), look = me != 0, stuck = 0, misses = 0;
   for (;;) {
     u32 c = LOAD(count);
     if (c == 0) return;
-    if (me) {
-      u64 *job = rt_find_job(me);
-      if (job) {
+    u64 *job = 0;
+    if (helps) job = rt_find_job(me);
+    else if (stuck) job = rt_dq_pop(me);
+    else if (look) job = join_target(me, 0, group);
+    if (!job && me && !helps) job = join_leap(me, 0, group);
+    look = stuck = 0;
+    if (job) {
+      if (job[1] == (u64)group) {
+        /* One of the group's: nobody but this thread waits on the count. */
+        job_call(job);
+        __atomic_fetch_sub(count, 1, __ATOMIC_ACQ_REL);
+      } else {
         rt_job_run(job);
-        misses = 0;
-        continue;
       }
+      look = me != 0;
+      misses = 0;
+      continue;
     }
-    if (++misses <= 64) {
+    if (++misses <= JOIN_SPINS) {
       rt_spin_hint();
       continue;
     }
     c = LOAD(count);
     if (c == 0) return;
-    sys_futex_wait(count, c, 1000000);
+    int held = me && !helps && dq_holds(me);
+    if (held) pool_wake();
+    sys_futex_wait(count, c, JOIN_SLEEP_NS);
+    stuck = held && LOAD(count) == c && dq_buried(me, 0, group);
+  }
+}
+
+/* A threaded task's join: its job still at the bottom of the deque runs
+ * before the join counts itself the task's waiter (2), so that the task's
+ * end has nobody to wake. */
+void rt_ptask_join(TaskRecord *t) {
+  Worker *me = me_worker();
+  int pool = LOAD(&rt_pool_n) != 0, helps = pool && join_helps(me);
+  u64 *own = &t->awaited;
+  if (pool && me && !helps && LOAD(&t->waiter) != 1) {
+    u64 *job = join_target(me, own, 0);
+    if (job) rt_job_run(job);
+  }
+  u64 z = 0;
+  __atomic_compare_exchange_n(&t->waiter, &z, 2, 0, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
+  int stuck = 0, misses = 0;
+  while (LOAD(&t->waiter) != 1) {
+    if (pool && me) {
+      u64 *job = helps ? rt_find_job(me) : stuck ? rt_dq_pop(me) : join_leap(me, own, 0);
+      stuck = 0;
+      if (job) {
+        rt_job_run(job);
+        misses = 0;
+        /* The task's own job may lie at the bottom now. */
+        if (!helps && (job = join_target(me, own, 0))) rt_job_run(job);
+        continue;
+      }
+    }
+    if (++misses <= JOIN_SPINS) {
+      rt_spin_hint();
+      continue;
+    }
+    int held = pool && me && !helps && dq_holds(me);
+    if (held) pool_wake();
+    sys_futex_wait(&t->state, 0, JOIN_SLEEP_NS);
+    stuck = held && LOAD(&t->waiter) != 1 && dq_buried(me, own, 0);
   }
 }
 
@@ -363,23 +495,73 @@ void rt_task_join(u64 *group) {
 
 /* A worker that finds no job looks again POOL_SPINS times with a pause
  * between looks, then POOL_YIELDS times after yielding its processor, and
- * then sleeps until a submit wakes it. */
+ * then sleeps until a submit wakes it. A job it stole does not renew those
+ * looks: a stolen child is often one its spawner was about to run in its
+ * join, and a worker that kept looking after each would go on taking such
+ * children for ever, each one making its spawner wait. */
 #define POOL_SPINS 32
 #define POOL_YIELDS 2
 
+/* The watcher takes a job from another worker's deque only when the job
+ * was there at its previous look already: the deque's top is the one that
+ * look saw (top only grows, and the job at top stays until top moves), so
+ * the job has waited a whole sleep of the watcher, or when the deque
+ * holds a backlog. A job its owner runs soon after it spawned it is left
+ * to the owner. The top each deque had at the last look, and whether it
+ * held a job; only the watcher uses them. */
+static i64 watch_top[256];
+static u8 watch_held[256];
+/* A deque holding this many jobs has a backlog its owner will not run
+ * soon, whatever their age: the oldest waits for all the others. */
+#define WATCH_BACKLOG 3
+
+/* The watcher's look: the injection queue and any job that has waited.
+ * Sets *busy when some deque has had a job taken since the last look (its
+ * top moved), to 2 when one holds a job: the pool is at work. */
+static u64 *watch_find(Worker *w, int *busy) {
+  u64 *job = rt_dq_pop(w);
+  if (job) return job;
+  if (LOAD_RLX(&rt_inj_head) && (job = rt_inj_take())) return job;
+  i64 n = LOAD(&rt_pool_n);
+  for (i64 k = 0; k < n; k++) {
+    Worker *v = rt_pool_w[k];
+    if (v == w) continue;
+    i64 t = __atomic_load_n(&v->top, __ATOMIC_SEQ_CST);
+    i64 jobs = __atomic_load_n(&v->bottom, __ATOMIC_SEQ_CST) - t;
+    int held = jobs > 0;
+    if (held) *busy = 2;
+    else if (t != watch_top[k] && !*busy) *busy = 1;
+    int waited = held && watch_held[k] && t == watch_top[k];
+    if ((waited || jobs >= WATCH_BACKLOG) && (job = rt_dq_steal(v))) return job;
+    watch_top[k] = t;
+    watch_held[k] = (u8)held;
+  }
+  return 0;
+}
+
 /* A worker that found no job, counted a sleeper, looks once more and sleeps
  * until a wakeup, or as the watcher until its look finds a job: it returns
- * that job, or 0 after a wakeup. */
+ * that job, or 0 after a wakeup. The watcher sleeps with a timeout that
+ * doubles after each look; after a look that saw a job it left to its
+ * owner it looks again after the shortest sleep, so that a job left waiting starts
+ * within one sleep and the shortest. While its looks see the pool at work
+ * it keeps watching; past the longest sleep with the pool idle it gives
+ * the post up (with a read-modify-write, then a last look that takes any
+ * job). */
 static u64 *pool_sleep(Worker *w) {
   u32 z = 0;
   int watching = __atomic_compare_exchange_n(&pool_watcher, &z, 1, 0, __ATOMIC_SEQ_CST, __ATOMIC_RELAXED);
+  if (watching)
+    for (u64 k = 0; k < sizeof watch_held; k++) watch_held[k] = 0;
   i64 wait = POOL_WATCH_NS;
+  int again = 0;
 #ifdef RT_SCHED_STATS
   int timed_out = 0;
 #endif
   for (;;) {
     u32 epoch = LOAD(&rt_pool_epoch);
-    u64 *job = rt_find_job(w);
+    int busy = 0;
+    u64 *job = watching ? watch_find(w, &busy) : rt_find_job(w);
     if (job) {
       if (watching) __atomic_exchange_n(&pool_watcher, 0, __ATOMIC_SEQ_CST);
       return job;
@@ -393,13 +575,19 @@ static u64 *pool_sleep(Worker *w) {
       sys_futex_wait(&rt_pool_epoch, epoch, -1);
       return 0;
     }
-    sys_futex_wait(&rt_pool_epoch, epoch, wait);
+    /* A look that saw a job is followed by one after the shortest sleep,
+     * and that one by the next of the doubling sleeps. */
+    int shortly = busy == 2 && !again;
+    again = shortly;
+    sys_futex_wait(&rt_pool_epoch, epoch, shortly ? POOL_WATCH_NS : wait);
     if (LOAD(&rt_pool_epoch) != epoch) {
       __atomic_exchange_n(&pool_watcher, 0, __ATOMIC_SEQ_CST);
       return 0;
     }
-    wait *= 2;
-    if (wait > POOL_WATCH_MAX_NS) {
+    if (shortly) continue;
+    if (wait < POOL_WATCH_MAX_NS) {
+      wait *= 2;
+    } else if (!busy) {
       __atomic_exchange_n(&pool_watcher, 0, __ATOMIC_SEQ_CST);
       watching = 0;
     }
@@ -413,7 +601,9 @@ void rt_worker_main(Worker *w) {
 #endif
   __atomic_fetch_add(&pool_searching, 1, __ATOMIC_SEQ_CST);
   for (;;) {
-    u64 *job = rt_find_job(w);
+    u64 *job = rt_dq_pop(w);
+    int stolen = !job;
+    if (!job) job = rt_find_job(w);
     if (!job) {
       STAT(SS_LOOKS);
       idle++;
@@ -436,14 +626,26 @@ void rt_worker_main(Worker *w) {
       __atomic_fetch_sub(&rt_pool_sleepers, 1, __ATOMIC_SEQ_CST);
       idle = 0;
       if (!job) continue;
+      stolen = 0;
     }
 #ifdef RT_SCHED_STATS
     woken = 0;
 #endif
     pool_search_ends();
+    /* Shown to joins (join_leap) while the deque holds only what the job
+     * pushes. */
+    int shown = !dq_holds(w);
+    if (shown) {
+      __atomic_store_n(&w->run_group, job[1], __ATOMIC_RELAXED);
+      __atomic_store_n(&w->run_job, (u64)job, __ATOMIC_RELEASE);
+    }
     rt_job_run(job);
+    if (shown) {
+      __atomic_store_n(&w->run_job, 0, __ATOMIC_RELAXED);
+      __atomic_store_n(&w->run_group, 0, __ATOMIC_RELAXED);
+    }
     __atomic_fetch_add(&pool_searching, 1, __ATOMIC_SEQ_CST);
-    idle = 0;
+    if (!stolen) idle = 0;
   }
 }
 

@@ -515,22 +515,6 @@ i64 rt_ptask_done(TaskRecord *t) {
   return 0;
 }
 
-void rt_ptask_join(TaskRecord *t) {
-  u64 z = 0;
-  __atomic_compare_exchange_n(&t->waiter, &z, 2, 0, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
-  Worker *me = me_worker();
-  while (LOAD(&t->waiter) != 1) {
-    if (me && LOAD(&rt_pool_n)) {
-      u64 *job = rt_find_job(me);
-      if (job) {
-        rt_job_run(job);
-        continue;
-      }
-    }
-    sys_futex_wait(&t->state, 0, 1000000);
-  }
-}
-
 void rt_task_drop(TaskRecord *t) {
   if (t && (FLAGS(t) & T_THREADED)) rt_ptask_join(t);
 }

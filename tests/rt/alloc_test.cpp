@@ -10,6 +10,14 @@ static void drain_bins() {
     while (rt_heaps[0].free_big[k]) (void)rt_alloc((i64)((u64 *)rt_heaps[0].free_big[k])[1]);
 }
 
+// Takes every free small block of the classes that an allocation of up to
+// 256 bytes is served from, so that the next one comes from the bump
+// pointer whatever earlier tests freed.
+static void drain_small() {
+  for (int k = 1; k <= 32; k++)
+    while (rt_heaps[0].free_small[k]) (void)rt_alloc(16 * k);
+}
+
 TEST(Alloc, SizeClasses) {
   struct { u64 ask, cls; } cases[] = {
       {1, 16}, {16, 16}, {17, 32}, {256, 256}, {257, 320}, {513, 640},
@@ -33,6 +41,7 @@ TEST(Alloc, BlocksAreZeroedAndReused) {
 }
 
 TEST(Alloc, FreeAtBumpPointerRollsBack) {
+  drain_small();
   u8 *a = (u8 *)rt_alloc(96);
   EXPECT_EQ((u64)(a + 96), rt_heaps[0].heap_ptr);
   a[5] = 7;

@@ -62,6 +62,42 @@ TEST(Arr, GrowthPastAMappingsSizeMovesThePagesAndKeepsTheContents) {
   EXPECT_EQ(rt_mem_stat(0) - rt_mem_stat(2), live);
 }
 
+// A freed mapping serves the next array that moves into one: it takes the
+// longest kept (this one, longer than any an earlier test left) and grows
+// in it without moving, and reads zero wherever the array before it wrote.
+namespace {
+Arr *mapped_array(u64 n, u64 mark, std::vector<void *> &pins) {
+  Arr *a = rt_arr_new(0, 8);
+  for (u64 i = 0; i < n; i++) {
+    i64 cap = a->cap;
+    rt_arr_push8(a, i + mark);
+    if (a->cap != cap) pins.push_back(rt_alloc(8192));
+  }
+  return a;
+}
+}  // namespace
+
+TEST(Arr, AFreedMappingServesTheNextArrayZeroed) {
+  i64 live = rt_mem_stat(0) - rt_mem_stat(2);
+  std::vector<void *> pins;
+  Arr *a = mapped_array(1 << 20, 7, pins);  // 8 MiB, every byte written
+  ASSERT_EQ(a->len, a->cap);
+  ASSERT_TRUE(rt_mapped(a->data, a->cap * 8));
+  u8 *at = a->data;
+  rt_arr_free(a);
+  EXPECT_FALSE(rt_mapped(at, 1 << 23));
+  Arr *b = mapped_array(300000, 1, pins);
+  EXPECT_EQ(b->data, at);
+  bool same = true, zero = true;
+  for (i64 i = 0; i < b->len; i++) same = same && rt_arr_get(b, i) == (u64)i + 1;
+  for (i64 i = b->len; i < b->cap; i++) zero = zero && ((u64 *)b->data)[i] == 0;
+  EXPECT_TRUE(same);
+  EXPECT_TRUE(zero);
+  rt_arr_free(b);
+  for (void *p : pins) rt_free(p, 8192);
+  EXPECT_EQ(rt_mem_stat(0) - rt_mem_stat(2), live);
+}
+
 TEST(Arr, PopsAndBounds) {
   Arr *a = rt_arr_new(0, 8);
   rt_arr_push8(a, 5);

@@ -221,6 +221,135 @@ TEST(Jobs, AJobSubmittedWhileTheOtherWorkersFallAsleepRuns) {
   EXPECT_EQ(st, 0);
 }
 
+// A join waits for the jobs of its own group and runs no other job while
+// they run elsewhere: the joining thread may hold what another job needs.
+// Only when a job of its group lies under another job in its own deque and
+// no worker is free to take either does it run the other job, as it must
+// for the pool to go on. The main thread's join waits for job T while job
+// F, of another group, lies at its deque's bottom; the other worker runs T
+// (T spins until the join has begun) or is held by job B until the join
+// has returned.
+std::atomic<int> g_t_started, g_join_begun, g_join_returned, g_f_during_join, g_b_started, g_b_stranded;
+bool g_t_threaded;
+void t_ends(u64 job) {
+  if (g_t_threaded) rt_ptask_done(task_of_job(job));
+}
+void gate_t(u64 job) {
+  g_t_started = 1;
+  for (i64 end = sys_clock_ns() + 2000000000; !g_join_begun && sys_clock_ns() < end;) sched_yield();
+  // Some time in the join, where F could be run.
+  for (i64 end = sys_clock_ns() + 3000000; sys_clock_ns() < end;) sched_yield();
+  t_ends(job);
+}
+void plain_t(u64 job) { t_ends(job); }
+void other_f(u64) {
+  if (os_tid() == g_main_tid && g_join_begun && !g_join_returned) g_f_during_join = 1;
+}
+void hold_b(u64) {
+  g_b_started = 1;
+  i64 end = sys_clock_ns() + 5000000000;
+  while (!g_join_returned && sys_clock_ns() < end) sched_yield();
+  if (!g_join_returned) g_b_stranded = 1;
+}
+
+TEST(Jobs, AJoinRunsAnotherJobOnlyWhenNothingElseCan) {
+  struct Case {
+    const char *what;
+    bool other_worker_runs_t;
+    bool threaded;  // T is a threaded task's job rather than a group's
+    int f_during_join;
+  } cases[] = {
+      {"a group's job taken by the other worker", true, false, 0},
+      {"a threaded task taken by the other worker", true, true, 0},
+      {"a group's job under F, the other worker held", false, false, 1},
+      {"a threaded task under F, the other worker held", false, true, 1},
+  };
+  for (const Case &c : cases) {
+    int st = in_child("2", [&] {
+      g_main_tid = os_tid();
+      g_t_threaded = c.threaded;
+      rt_pool_size();
+      auto wait_for = [](std::atomic<int> &flag) {
+        for (i64 end = sys_clock_ns() + 4000000000; !flag && sys_clock_ns() < end;) usleep(50);
+        CHILD_CHECK(flag);
+      };
+      static u64 b[2] = {(u64)&hold_b, 0};
+      if (!c.other_worker_runs_t) {
+        rt_task_submit(b);
+        wait_for(g_b_started);
+      }
+      u64 t_fn = c.other_worker_runs_t ? (u64)&gate_t : (u64)&plain_t;
+      Group g1 = {0, 0}, g2 = {1, 0};
+      static u64 t_job[2];
+      TaskRecord *t = nullptr;
+      if (c.threaded) {
+        t = threaded_task(t_fn, 0);
+        rt_task_submit(&t->awaited);
+      } else {
+        t_job[0] = t_fn;
+        t_job[1] = (u64)&g1;
+        g1.count = 1;
+        rt_task_submit(t_job);
+      }
+      if (c.other_worker_runs_t) wait_for(g_t_started);
+      static u64 f_job[2];
+      f_job[0] = (u64)&other_f;
+      f_job[1] = (u64)&g2;
+      rt_task_submit(f_job);
+      g_join_begun = 1;
+      if (c.threaded) rt_ptask_join(t);
+      else rt_task_join((u64 *)&g1);
+      g_join_returned = 1;
+      rt_task_join((u64 *)&g2);
+      CHILD_CHECK(g_f_during_join == c.f_during_join);
+      CHILD_CHECK(g_b_stranded == 0);
+      if (t) rt_free(t, 64);
+    });
+    EXPECT_EQ(st, 0) << c.what;
+  }
+}
+
+// While the other worker runs job J of the main thread's group, the main
+// thread's join runs the jobs J spawned into its own block (J waits until
+// they have run, without running them itself), as a thief would.
+std::atomic<int> g_j_started, g_k_done, g_k_on_main, g_j_stranded;
+Group g_k_group;
+void k_job(u64) {
+  if (os_tid() == g_main_tid) g_k_on_main++;
+  g_k_done++;
+}
+void j_job(u64) {
+  static u64 ks[3][2];
+  for (auto &k : ks) {
+    k[0] = (u64)&k_job;
+    k[1] = (u64)&g_k_group;
+    __atomic_fetch_add((u32 *)&g_k_group.count, 1, __ATOMIC_SEQ_CST);
+    rt_task_submit(k);
+  }
+  g_j_started = 1;
+  i64 end = sys_clock_ns() + 2000000000;
+  while (g_k_done < 3 && sys_clock_ns() < end) sched_yield();
+  if (g_k_done < 3) g_j_stranded = 1;
+  rt_task_join((u64 *)&g_k_group);
+}
+
+TEST(Jobs, AJoinRunsTheJobsOfItsChildRunningElsewhere) {
+  int st = in_child("2", [] {
+    g_main_tid = os_tid();
+    rt_pool_size();
+    Group g = {1, 0};
+    static u64 j[2];
+    j[0] = (u64)&j_job;
+    j[1] = (u64)&g;
+    rt_task_submit(j);
+    for (i64 end = sys_clock_ns() + 4000000000; !g_j_started && sys_clock_ns() < end;) usleep(50);
+    CHILD_CHECK(g_j_started);
+    rt_task_join((u64 *)&g);
+    CHILD_CHECK(g_j_stranded == 0 && g_k_done == 3 && g_k_on_main == 3);
+  });
+  EXPECT_EQ(st, 0);
+}
+
 TEST(Deque, OwnerAndSevenThievesRunEveryJobOnce) {
   const i64 n = 1000000;
   std::vector<u64> jobs(n);
