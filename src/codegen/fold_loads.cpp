@@ -5,6 +5,10 @@
 // register; selection reads the word as that operation's memory operand.
 // A byte load that only the block's branch reads is tested in memory by
 // the branch.
+// On x86-64, where the arithmetic reads its memory operand itself, a word
+// that several +, -, *, &, | or ^ of its block read is read from memory by
+// each of them; it then needs no register, and the first user can work in
+// place on its other operand where it would have copied the word first.
 // Nothing in between may write memory, so the value read late is the value
 // read early.
 #include "codegen/isel.h"
@@ -78,15 +82,67 @@ void fold_branch_loads(const Kir& k, const Cfg& g, Allocation& a) {
   }
 }
 
-// f64 arithmetic, which takes its right operand from memory.
-bool float_memory_op(int64_t op) { return op >= G_K_FADD && op < G_K_FADD + 4; }
 bool float_commutes(int64_t op) { return op == G_K_FADD || op == G_K_FADD + 2; }
 
 bool folds_float_load(const Kir& k, ValueId u, ValueId v) {
   if (k.ops[u] != G_K_BIN) return false;
   const Bin bin = as<Bin>(k, u);
-  if (!float_memory_op(bin.code) || bin.lhs == bin.rhs) return false;
+  // f64 arithmetic takes its right operand from memory.
+  if (!is_f64_arith(bin.code) || bin.lhs == bin.rhs) return false;
   return bin.rhs == v || (bin.lhs == v && float_commutes(bin.code));
+}
+
+// The checked or plain operation u, right after the load v in its block,
+// when it can read v from memory: v on the right (or either side when the
+// operator commutes), the other operand in a register. A fused check
+// (chkovf of the same operands right before the operation) is skipped.
+ValueId memory_user(const Kir& k, const Allocation& a, ValueId u, ValueId v) {
+  if (k.ops[u] == G_K_CHKOVF) {
+    const ChkOvf check = as<ChkOvf>(k, u);
+    const int64_t code = check.code;
+    const ValueId n = next_of(k, u);
+    if (code % 32 != 17 || n.is_none() || k.ops[n] != G_K_BIN) return ValueId::none();
+    const Bin bin = as<Bin>(k, n);
+    if (bin.code != code / 32 || (bin.code != G_O_PLUS && bin.code != G_O_MINUS && bin.code != G_O_STAR))
+      return ValueId::none();
+    const bool same = bin.lhs == check.lhs && bin.rhs == check.rhs;
+    const bool swapped = bin.code != G_O_MINUS && bin.lhs == check.rhs && bin.rhs == check.lhs;
+    if (!same && !swapped) return ValueId::none();
+    u = n;
+  }
+  if (k.ops[u] != G_K_BIN || !ours(a, u) || a.folded[idx(a, u)] != 0) return ValueId::none();
+  const Bin bin = as<Bin>(k, u);
+  if ((!memory_op(bin.code) && bin.code != G_O_STAR) || bin.lhs == bin.rhs) return ValueId::none();
+  if (bin.rhs != v && !(bin.lhs == v && commutes(bin.code))) return ValueId::none();
+  const ValueId other = bin.lhs == v ? bin.rhs : bin.lhs;
+  if (ours(a, other) && (a.locs[idx(a, other)] == G_L_CONST || a.folded[idx(a, other)] != 0))
+    return ValueId::none();
+  return u;
+}
+
+// Whether every use of the word load v is an operation later in its block
+// that reads it from memory (memory_user), with nothing from v to the last
+// of them that writes memory.
+bool reread_by_users(const Kir& k, const Allocation& a, ValueId v) {
+  int32_t left = a.use_count[idx(a, v)];
+  auto reads = [&](ValueId u) {
+    int32_t n = 0;
+    for_operands(k, u, [&](ValueId o) { n += o == v ? 1 : 0; });
+    return n;
+  };
+  for (ValueId u = next_of(k, v); !u.is_none() && left > 0; u = next_of(k, u)) {
+    int32_t n = reads(u);
+    if (n == 0) {
+      if (!keeps_memory(k.ops[u])) return false;
+      continue;
+    }
+    const ValueId bin = memory_user(k, a, u, v);
+    if (bin.is_none()) return false;
+    if (bin != u) n += reads(bin);
+    left -= n;
+    u = bin;
+  }
+  return left == 0;
 }
 
 }  // namespace
@@ -112,11 +168,11 @@ bool folds_load(const Kir& k, const Allocation& a, ValueId u, ValueId v) {
   if (k.ops[u] != G_K_BIN) return false;
   const Bin bin = as<Bin>(k, u);
   int64_t op = bin.code;
-  if (!memory_op(op) || bin.lhs == bin.rhs) return false;
+  if ((!memory_op(op) && op != G_O_STAR) || bin.lhs == bin.rhs) return false;
   return bin.rhs == v || (bin.lhs == v && commutes(op));
 }
 
-void fold_loads(const Kir& k, const Cfg& g, Allocation& a) {
+void fold_loads(const Kir& k, const Cfg& g, Allocation& a, bool reread_words) {
   fold_branch_loads(k, g, a);
   for (int32_t p = 0; p < cfg_size(g); p++) {
     ValueId prev = ValueId::none();
@@ -133,6 +189,11 @@ void fold_loads(const Kir& k, const Cfg& g, Allocation& a) {
       // with it only in general registers, which neither takes there.
       const bool pairs = (!before.is_none() && paired(k, v, before)) || paired(k, v, next_inst(k, v));
       int32_t uses = a.use_count[idx(a, v)];
+      if (reread_words && uses > 0 && reread_by_users(k, a, v)) {
+        a.folded[idx(a, v)] = 1;
+        a.locs[idx(a, v)] = G_L_FOLDED;
+        continue;
+      }
       if (uses != 1 && uses != 2) continue;
       // The user: the first instruction after v that reads it.
       ValueId u = next_of(k, v);
@@ -167,6 +228,7 @@ void fold_loads(const Kir& k, const Cfg& g, Allocation& a) {
       // Only a `bin` takes a memory operand.
       if (!ours(a, bin) || a.folded[idx(a, bin)] != 0 || k.ops[bin] != G_K_BIN) continue;
       const Bin op = as<Bin>(k, bin);
+      if (op.code == G_O_STAR) continue;
       ValueId other = op.lhs == v ? op.rhs : op.lhs;
       if (ours(a, other) && (a.locs[idx(a, other)] == G_L_CONST || a.folded[idx(a, other)] != 0))
         continue;

@@ -131,8 +131,8 @@ bool bin_mem(const Sel& s, ValueId v, int64_t r, std::string_view label) {
     if (!folds_load(k, s.a, v, x)) return false;
     std::swap(x, y);
   }
-  std::string m = op == G_O_PLUS ? "_ADD" : op == G_O_MINUS ? "_SUB" : op == G_O_AMP ? "_AND"
-                  : op == G_O_PIPE ? "_OR" : "_XOR";
+  std::string m = op == G_O_PLUS ? "_ADD" : op == G_O_MINUS ? "_SUB" : op == G_O_STAR ? "_MUL"
+                  : op == G_O_AMP ? "_AND" : op == G_O_PIPE ? "_OR" : "_XOR";
   m += label.empty() ? "3M " : "O3M ";
   std::string sm = mem_opnd(s, y, G_R_SCRATCH1);
   std::string sx = opnd(s, x, G_R_SCRATCH2);
@@ -190,7 +190,7 @@ void emit_bin_checked(const Sel& s, ValueId v, std::string_view label) {
   std::string R = rname(r), L(label);
   std::string stem = op == G_O_PLUS ? "_ADDO" : op == G_O_MINUS ? "_SUBO" : "_MULO";
   auto two = [&](ValueId o) { return loc_of(s.a, o) == G_L_CONST && as<Const>(k, o).value == 2; };
-  if (op != G_O_STAR && bin_mem(s, v, r, L)) {
+  if (bin_mem(s, v, r, L)) {
     // The word of a folded load is the memory operand.
   } else if (op == G_O_STAR && (two(x) || two(y))) {
     // x * 2 overflows exactly when x + x does: one add, no multiplier.

@@ -71,6 +71,12 @@ void canonical_store(const Sel& s, ValueId v) {
   emit_store(k, s.em, v, "r10", p, off);
 }
 
+// A word store of a small constant: stored as an immediate, not rebuilt in
+// a register first.
+bool word_const_store(const Sel& s, ValueId v) {
+  return s.k.ops[v] == G_K_STORE && loc_of(s.a, as<Store>(s.k, v).value) == G_L_CONST;
+}
+
 }  // namespace
 
 void emit_mem_ra(const Sel& s, ValueId v) {
@@ -96,6 +102,9 @@ void emit_mem_ra(const Sel& s, ValueId v) {
         std::string sb = opnd(s, base, G_R_SCRATCH1);
         emit_load(s.em, R, sb, d, width);
         finish_def(s, v, r);
+      } else if (word_const_store(s, v)) {
+        std::string sb = opnd(s, base, G_R_SCRATCH1);
+        s.em.line("_STI " + std::to_string(as<Const>(k, c).value) + ", " + sb + ", " + std::to_string(d));
       } else {
         std::string sv = opnd(s, c, G_R_SCRATCH2);
         std::string sb = opnd(s, base, G_R_SCRATCH1);
@@ -152,6 +161,9 @@ void emit_mem_ra(const Sel& s, ValueId v) {
     std::string sb = opnd(s, a, G_R_SCRATCH1);
     emit_load(s.em, R, sb, b, width);
     finish_def(s, v, r);
+  } else if (word_const_store(s, v)) {
+    std::string sb = opnd(s, a, G_R_SCRATCH1);
+    s.em.line("_STI " + std::to_string(as<Const>(k, c).value) + ", " + sb + ", " + std::to_string(b));
   } else {
     std::string sv = opnd(s, c, G_R_SCRATCH2);
     std::string sb = opnd(s, a, G_R_SCRATCH1);
@@ -207,6 +219,28 @@ void emit_atomic_ra(const Sel& s, ValueId v, int64_t rd) {
   finish_def(s, v, rd);
 }
 
+namespace {
+
+// Two neighbouring stores of f64 values in float registers that both need
+// the canonical NaN, through addresses in registers: one comparison tests
+// both for a NaN, and only then does each store canonicalise on its own.
+bool emit_nan_pair(const Sel& s, ValueId i, ValueId j) {
+  const Kir& k = s.k;
+  std::string part[2];
+  for (int n = 0; n < 2; n++) {
+    const Store st = as<Store>(k, n == 0 ? i : j);
+    const int64_t l = loc_of(s.a, st.value);
+    if (store_canon(s.a, st.value) != 1 || !is_freg(l)) return false;
+    if (s.a.folded[value_index(s.a, st.addr)] != 0 || !is_reg(loc_of(s.a, st.addr))) return false;
+    part[n] = std::to_string(freg_num(l)) + ", " + rname(loc_of(s.a, st.addr)) + ", " +
+              std::to_string(st.offset);
+  }
+  s.em.line("_FSTCX2 " + part[0] + ", " + part[1]);
+  return true;
+}
+
+}  // namespace
+
 ValueId emit_pair(const Sel& s, ValueId i) {
   const Kir& k = s.k;
   int op = k.ops[i];
@@ -216,6 +250,7 @@ ValueId emit_pair(const Sel& s, ValueId i) {
          (k.ops[j] == G_K_NOP || (k.ops[j] == G_K_CONST && imm_small(as<Const>(k, j).value))))
     j = next_of(k, j);
   if (j.is_none() || k.ops[j] != op) return ValueId::none();
+  if (op == G_K_STORE && emit_nan_pair(s, i, j)) return j;
   const Access first = as<Access>(k, i), second = as<Access>(k, j);
   if (second.addr != first.addr) return ValueId::none();
   if (op == G_K_LOAD && (as<Load>(k, i).width != 8 || as<Load>(k, j).width != 8)) return ValueId::none();

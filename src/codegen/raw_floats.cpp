@@ -19,7 +19,7 @@ namespace kvc {
 namespace {
 
 bool float_arith(int64_t op) {
-  return (op >= G_K_FADD && op < G_K_FADD + 4) || (op >= G_K_FADD + 10 && op < G_K_FADD + 14);
+  return is_f64_arith(op) || (op >= G_K_FADD + 10 && op < G_K_FADD + 14);
 }
 bool float_compare(int64_t op) { return is_float_cmp(op); }
 bool float_cvt_result(int64_t c) {

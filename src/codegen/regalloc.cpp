@@ -74,7 +74,7 @@ void term_uses(const Kir& k, const std::vector<int64_t>& locs, ValueId first, Bl
   if (t == G_TM_BR || t == G_TM_RET) add_reg_use(k, locs, first, term_value(k, block), out);
 }
 
-LiveState build_liveness(const Kir& k, FuncId fn, const Cfg& g, Allocation& a) {
+LiveState build_liveness(const Kir& k, FuncId fn, const Cfg& g, Allocation& a, bool reread_words) {
   LiveState s;
   a.first = k.fn_first[fn];
   a.count = k.fn_count[fn];
@@ -163,7 +163,7 @@ LiveState build_liveness(const Kir& k, FuncId fn, const Cfg& g, Allocation& a) {
     ValueId tv = as<Br>(k, b).cond;
     if (k.term_kind[b] == G_TM_BR && (foldable_cmp(tv, p) || foldable_fcmp(tv, p))) fold(tv);
   }
-  fold_loads(k, g, a);
+  fold_loads(k, g, a, reread_words);
 
   // Positions.
   s.block_start.assign(static_cast<size_t>(n), 0);
@@ -393,7 +393,7 @@ LiveState build_liveness(const Kir& k, FuncId fn, const Cfg& g, Allocation& a) {
 
 Allocation allocate(const Kir& k, FuncId fn, const Cfg& g, const RegTables& regs) {
   Allocation a;
-  LiveState s = build_liveness(k, fn, g, a);
+  LiveState s = build_liveness(k, fn, g, a, regs.memory_operands);
   const int32_t first = a.first;
   auto ours = [&](ValueId v) { return v.raw() >= first && v.raw() < first + a.count; };
   std::vector<int32_t> active, inactive, next_active, next_inactive;
@@ -509,12 +509,32 @@ Allocation allocate(const Kir& k, FuncId fn, const Cfg& g, const RegTables& regs
                   : op == G_K_EXT ? as<Ext>(k, id).value
                                   : as<Neg>(k, id).value;
       if (ours(o) && reg_ok(regs, a.locs[o.raw() - first], false)) h = a.locs[o.raw() - first];
+      const int64_t code = op == G_K_BIN ? as<Bin>(k, id).code : -1;
+      const bool commutes = code == G_O_PLUS || code == G_O_STAR || code == G_O_AMP ||
+                            code == G_O_PIPE || code == G_O_CARET;
+      if (commutes && (h < 0 || busy[h] || !reg_ok(regs, h, crosses))) {
+        // x + y (and x * y, &, |, ^) on y's register when x's is still
+        // taken: made in place with the operands the other way round, no
+        // copy of x first.
+        const ValueId w = as<Bin>(k, id).rhs;
+        const int64_t l = ours(w) ? a.locs[w.raw() - first] : -1;
+        if (reg_ok(regs, l, crosses) && !busy[l]) h = l;
+      }
     }
     if (s.ret_hint[v] && !crosses && !busy[0]) h = 0;
     if (s.arg_hint[v] >= 0 && !crosses && !busy[s.arg_hint[v]]) h = s.arg_hint[v];
     if (s.phi_hint[v] >= 0) {
       int64_t l = a.locs[s.phi_hint[v]];
       if (reg_ok(regs, l, crosses) && !busy[l]) h = l;
+    }
+    if (op == G_K_PHI && h < 0) {
+      // A phi allocated after an input whose range has ended takes that
+      // input's register: no move on that edge.
+      for_operands(k, id, [&](ValueId x) {
+        if (h >= 0 || !ours(x)) return;
+        const int64_t l = a.locs[x.raw() - first];
+        if (is_reg(l) && reg_ok(regs, l, crosses) && !busy[l]) h = l;
+      });
     }
 
     int64_t r = reg_ok(regs, h, crosses) && !busy[h] ? h : -1;

@@ -31,8 +31,10 @@ void term_uses(const Kir& k, const std::vector<int64_t>& locs, ValueId first, Bl
 // Gives the 64-bit loads that one +, -, &, | or ^ of their block reads (and
 // its fused overflow check), and the byte loads that only their block's
 // branch reads, no place of their own: selection folds them into that
-// operation as its memory operand, or into the branch.
-void fold_loads(const Kir& k, const Cfg& g, Allocation& a);
+// operation as its memory operand, or into the branch. With reread_words
+// (x86-64) also the words that every one of several +, -, *, &, | or ^ of
+// their block can read from memory.
+void fold_loads(const Kir& k, const Cfg& g, Allocation& a, bool reread_words = false);
 // Whether the address of byte load c can be tested in memory by a branch:
 // a register base with a displacement, or base + index.
 bool branch_address(const Kir& k, const Allocation& a, ValueId c);
@@ -60,7 +62,8 @@ struct LiveState {
 // The first half of allocate: weights, constants and folding, positions,
 // live ranges, scan order and hints. Fills every field of `a` but the
 // locations of the scan, slot_count's spills and saved_regs.
-LiveState build_liveness(const Kir& k, FuncId fn, const Cfg& g, Allocation& a);
+LiveState build_liveness(const Kir& k, FuncId fn, const Cfg& g, Allocation& a,
+                         bool reread_words = false);
 
 // The twelve float comparisons (f64 and f32).
 constexpr bool is_float_cmp(int64_t op) {

@@ -13,6 +13,7 @@ void set_target_regs(RegTables& t, std::string_view arch) {
   t.floats = {0, 1, 2, 3, 4, 5, 6, 7, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29};
   t.float_callee = {8, 9, 10, 11, 12, 13, 14, 15};
   t.float_scratch = {30, 31};
+  t.memory_operands = false;
 }
 
 bool reg_ok(const RegTables& t, int64_t r, bool crosses) {

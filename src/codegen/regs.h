@@ -61,6 +61,9 @@ struct RegTables {
   std::vector<int32_t> floats = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13};
   std::vector<int32_t> float_callee = {};
   std::array<int32_t, 2> float_scratch = {14, 15};
+  // Whether arithmetic takes a word from memory in the instruction itself
+  // (x86-64); arm64's macros load it into a scratch register first.
+  bool memory_operands = true;
 };
 
 // The x64 sets, and for "arm64" (exactly) the arm64 sets on top of them.

@@ -235,6 +235,17 @@ void walk_bce(Kir& k, const Cfg& g, int32_t pos, BceState& s, BceLog& log,
         log.kept[1]++;
       }
     }
+    if (mode == 1 && op == G_K_TRAPNZ && s.ranges != nullptr) {
+      // The window test a product by a constant became: gone when the
+      // factor's range keeps it inside.
+      const int64_t i = v.raw() - s.first.raw();
+      if (i >= 0 && i < static_cast<int64_t>(s.ranges->exact.size()) &&
+          s.ranges->exact[static_cast<size_t>(i)] != 0) {
+        s.used.assign(1, -1);
+        bce_log(log, s, pos_word(k, v), 1);
+        k.ops[v] = G_K_NOP;
+      }
+    }
     if (op == G_K_CHKIDX) {
       const ChkIdx chk = as<ChkIdx>(k, v);
       ValueId i = chk.index, n = chk.length;
@@ -516,7 +527,7 @@ int bce(Kir& k, FuncId fn, BceLog& log) {
   for (int32_t p = 0; p < cfg_size(g); p++) {
     for (ValueId m = first_of(k, g.blocks[p]); !m.is_none(); m = next_of(k, m)) {
       int op = k.ops[m];
-      if (op == G_K_CHKIDX || op == G_K_OVF || op == G_K_CHKOVF) work = true;
+      if (op == G_K_CHKIDX || op == G_K_OVF || op == G_K_CHKOVF || op == G_K_TRAPNZ) work = true;
       int32_t mn = node(m);
       const Bin sum = op == G_K_BIN ? as<Bin>(k, m) : Bin{};
       if (op == G_K_BIN && (sum.code == G_O_PLUS || sum.code == G_O_MINUS)) {

@@ -117,6 +117,9 @@ inline constexpr int64_t G_K_FADD = 210;   // "f+", "f-", "f*", "f/" from here
 inline constexpr int64_t G_K_FEQ = 214;    // "f==", "f!=", "f<", "f<=", "f>", "f>=" from here
 inline constexpr int64_t G_K_ANDN = 230;   // b & ~c
 
+// The four f64 operations + - * /.
+constexpr bool is_f64_arith(int64_t op) { return op >= G_K_FADD && op < G_K_FADD + 4; }
+
 // The ten integer comparisons (the float ones do not count).
 constexpr bool is_cmp_op(int64_t op) {
   return op == G_O_EQEQ || op == G_O_NE || op == G_O_LT || op == G_O_LE || op == G_O_GT ||

@@ -506,7 +506,9 @@ struct ValueRanges {
   ValueId first = ValueId(0);
   std::vector<int64_t> lo, hi;
   // Per value, 1 for a signed 64-bit overflow check whose operands, as the
-  // tests on the way to it narrow them, keep the exact result inside i64.
+  // tests on the way to it narrow them, keep the exact result inside i64;
+  // and for a `trapnz` of the window x - lo >u w that a product by a
+  // constant leaves its factor x, when x so narrowed stays in the window.
   std::vector<uint8_t> exact;
 };
 

@@ -1,15 +1,39 @@
 // Paired accesses: two 8-byte loads, or two 8-byte stores, through one
 // address value at offsets 8 apart are made neighbours in their block, when
 // nothing between them forbids the move, so that instruction selection can
-// emit them as one paired access. Also the unlinking and relinking of an
-// instruction within a block, which other passes share.
+// emit them as one paired access; so are two 8-byte stores of float
+// results, whose NaN tests selection then makes with one comparison. Also
+// the unlinking and relinking of an instruction within a block, which other
+// passes share.
 #include "ir/opt.h"
 
 namespace kvc {
 
 namespace {
 
+// The instructions a partner is looked for across, and how far a store of
+// a float result looks past nops.
 constexpr int kWindow = 12;
+constexpr int kSteps = 256;
+
+// Whether v may stop the program: a store of a float result is not moved
+// past one to meet its partner.
+bool may_trap(int op) {
+  return op == G_K_CHKIDX || op == G_K_CHKDIV || op == G_K_CHKOVF || op == G_K_TRAPNZ ||
+         op == G_K_CHKCAST;
+}
+
+// An 8-byte store of a float result.
+bool float_store(const Kir& k, ValueId v) {
+  if (k.ops[v] != G_K_STORE) return false;
+  const ValueId x = as<Store>(k, v).value;
+  if (k.ops[x] == G_K_CVT) {
+    const int64_t c = as<Cvt>(k, x).conv;
+    return c == G_CV_FSQRT || c == G_CV_FS2F;
+  }
+  if (k.ops[x] != G_K_BIN) return false;
+  return is_f64_arith(as<Bin>(k, x).code);
+}
 
 }  // namespace
 
@@ -108,11 +132,16 @@ int pair_accesses(Kir& k, FuncId fn) {
           }
         }
       } else if (k.ops[u] == G_K_STORE) {
+        // Steps taken, and those that were not nops: a partner at one
+        // address counts the nops too, one for a float store does not.
         ValueId before = u;
-        int seen = 0;
-        for (ValueId w = next_of(k, u); !w.is_none() && seen < kWindow;
-             before = w, w = next_of(k, w), seen++) {
-          if (k.ops[w] == G_K_STORE && pairable(k, u, w)) {
+        int seen = 0, steps = 0;
+        bool trap = false;
+        for (ValueId w = next_of(k, u); !w.is_none() && seen < kWindow && steps < kSteps;
+             before = w, w = next_of(k, w), steps++) {
+          if (k.ops[w] == G_K_STORE &&
+              ((steps < kWindow && pairable(k, u, w)) ||
+               (!trap && float_store(k, u) && float_store(k, w)))) {
             if (before != u) {
               unlink_inst(k, b, u);
               link_after(k, b, before, u);
@@ -121,6 +150,8 @@ int pair_accesses(Kir& k, FuncId fn) {
             break;
           }
           if (k.ops[w] == G_K_NOP) continue;
+          seen++;
+          trap = trap || may_trap(k.ops[w]);
           if (blocks_move(k, w, u) || (k.ops[w] == G_K_LOAD && may_alias(k, w, u))) break;
         }
       }

@@ -72,6 +72,7 @@ class Ranges {
     for (int32_t p = 0; p < cfg_size(g_); p++)
       for (ValueId v = first_of(k_, g_.blocks[p]); !v.is_none(); v = next_of(k_, v)) {
         if ((k_.ops[v] == G_K_CHKOVF || k_.ops[v] == G_K_OVF) && own(v)) r_.exact[row(v)] = check_exact(v, p);
+        if (k_.ops[v] == G_K_TRAPNZ && own(v)) r_.exact[row(v)] = window_holds(v, p);
         Span s = of_inst(v, p);
         if (own(v) && s.lo <= s.hi) {
           r_.lo[row(v)] = static_cast<int64_t>(s.lo);
@@ -103,6 +104,22 @@ class Ranges {
     if (code != kAddI64 && code != kSubI64 && code != kMulI64) return 0;
     Span s = combine(code / 32, tested(check.lhs, p), tested(check.rhs, p));
     return fits(s.lo) && fits(s.hi) ? 1 : 0;
+  }
+
+  // The trap v at position p tests x - lo >u w, the window a product by a
+  // constant leaves its factor (x in [lo, lo + w]), and x, as the tests on
+  // the way narrow it, never leaves that window.
+  uint8_t window_holds(ValueId v, int32_t p) const {
+    const ValueId q = as<TrapNz>(k_, v).value;
+    if (!own(q) || k_.ops[q] != G_K_BIN || as<Bin>(k_, q).code != G_K_UGT) return 0;
+    const ValueId t = as<Bin>(k_, q).lhs, w = as<Bin>(k_, q).rhs;
+    if (!own(t) || k_.ops[t] != G_K_BIN || as<Bin>(k_, t).code != G_O_MINUS || k_.ops[w] != G_K_CONST)
+      return 0;
+    const ValueId x = as<Bin>(k_, t).lhs, c = as<Bin>(k_, t).rhs;
+    if (k_.ops[c] != G_K_CONST || as<Const>(k_, w).value < 0) return 0;
+    const Wide lo = as<Const>(k_, c).value, hi = lo + as<Const>(k_, w).value;
+    const Span s = tested(x, p);
+    return s.lo >= lo && s.hi <= hi ? 1 : 0;
   }
 
   Span of_inst(ValueId v, int32_t p) const {

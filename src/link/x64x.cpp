@@ -305,6 +305,17 @@ bool stbx(Out& o, const Ops& a, const Form&) {
   o.i("movb %al, (%", a.s[1], ",%", a.s[2], ")");
   return true;
 }
+// The word at p + o set to a small constant k.
+bool sti(Out& o, const Ops& a, const Form&) {
+  if (!fits32(a.v[0])) return false;
+  if (fits32(a.v[2])) {
+    o.i("movq $", a.v[0], ", ", a.v[2], "(%", a.s[1], ")");
+  } else {
+    o.i("movabsq $", a.v[2], ", %r11");
+    o.i("movq $", a.v[0], ", (%", a.s[1], ",%r11)");
+  }
+  return true;
+}
 bool stxi(Out& o, const Ops& a, const Form&) {
   if (!fits32(a.v[0])) return false;
   o.i("movq $", a.v[0], ", (%", a.s[1], ",%", a.s[2], ",8)");
@@ -435,6 +446,15 @@ bool word3(Out& o, const Ops& a, const Form& m) {
   return true;
 }
 bool imm3(Out& o, const Ops& a, const Form& m) {
+  // d = a + k and d = a - k into another register: one lea while the
+  // displacement fits 32 bits.
+  if (a.s[0] != a.s[1] && (m.x == "addq" || m.x == "subq")) {
+    const int64_t k = a.v[2];
+    if (m.x == "addq" ? fits32(k) : k != INT64_MIN && fits32(-k)) {
+      o.i("leaq ", m.x == "addq" ? k : -k, "(%", a.s[1], "), %", a.s[0]);
+      return true;
+    }
+  }
   if (a.s[0] != a.s[1]) o.i("mov %", a.s[1], ", %", a.s[0]);
   imm(o, m.x, a.v[2], a.s[0]);
   return true;
@@ -459,6 +479,14 @@ bool addwi3(Out& o, const Ops& a, const Form&) {
 }
 bool shift3(Out& o, const Ops& a, const Form& m) {
   if (!shift(a.v[2])) return false;
+  // d = a << 1, 2 or 3 into another register: one lea.
+  if (a.s[0] != a.s[1] && m.x == "shlq" && a.v[2] >= 1 && a.v[2] <= 3) {
+    if (a.v[2] == 1)
+      o.i("leaq (%", a.s[1], ",%", a.s[1], "), %", a.s[0]);
+    else
+      o.i("leaq (,%", a.s[1], ",", int64_t{1} << a.v[2], "), %", a.s[0]);
+    return true;
+  }
   if (a.s[0] != a.s[1]) o.i("mov %", a.s[1], ", %", a.s[0]);
   o.i(m.x, " $", a.v[2], ", %", a.s[0]);
   return true;
@@ -488,15 +516,23 @@ bool shift2(Out& o, const Ops& a, const Form& m) {
   o.i(m.x, " $", a.v[1], ", %", a.s[0]);
   return true;
 }
-// d = a + (b << k); _ADDSHL is d = a + (a << n).
+// d = a + (b << k); _ADDSHL is d = a + (a << n). A shift of at most 3 is
+// an address's scale; a longer one shifts d itself unless d is a.
 bool addsll(Out& o, const Ops& a, const Form& m) {
-  std::string_view b = m.f ? a.s[2] : a.s[1];
+  std::string_view d = a.s[0], x = a.s[1], b = m.f ? a.s[2] : a.s[1];
   int64_t k = m.f ? a.v[3] : a.v[2];
   if (!shift(k)) return false;
-  o.i("mov %", b, ", %rax");
-  o.i("shlq $", k, ", %rax");
-  o.i("addq %", a.s[1], ", %rax");
-  o.i("mov %rax, %", a.s[0]);
+  if (k <= 3) {
+    o.i("leaq (%", x, ",%", b, ",", int64_t{1} << k, "), %", d);
+  } else if (d == x) {
+    o.i("mov %", b, ", %rax");
+    o.i("shlq $", k, ", %rax");
+    o.i("addq %rax, %", d);
+  } else {
+    if (d != b) o.i("mov %", b, ", %", d);
+    o.i("shlq $", k, ", %", d);
+    o.i("addq %", x, ", %", d);
+  }
   return true;
 }
 bool setnz(Out& o, const Ops& a, const Form&) {
@@ -831,6 +867,7 @@ Table make_table() {
       {"_LDBX", {"rrr", ldx, "movzbq", "", 1}},
       {"_STX", {"rrr", stx}},
       {"_STBX", {"rrr", stbx}},
+      {"_STI", {"krk", sti}},
       {"_STXI", {"krr", stxi}},
       {"_STBXI", {"krr", stbxi}},
       {"_LDP", {"rrrk", ldp}},
@@ -873,6 +910,7 @@ Table make_table() {
       {"_AND3M", {"rrrk", three_mem, "andq"}},
       {"_OR3M", {"rrrk", three_mem, "orq"}},
       {"_XOR3M", {"rrrk", three_mem, "xorq"}},
+      {"_MUL3M", {"rrrk", three_mem, "imulq"}},
       {"_BIC3", {"rrr", bic3}},
       {"_ADDW3", {"rrr", word3, "addq"}},
       {"_SUBW3", {"rrr", word3, "subq"}},
@@ -932,6 +970,7 @@ Table make_table() {
       {"_MULO3", {"rrrL", checked3, "imulq"}},
       {"_ADDO3M", {"rrrkL", checked3m, "addq"}},
       {"_SUBO3M", {"rrrkL", checked3m, "subq"}},
+      {"_MULO3M", {"rrrkL", checked3m, "imulq"}},
       {"_ADDOI", {"rkL", checkedi, "addq"}},
       {"_SUBOI", {"rkL", checkedi, "subq"}},
       {"_NEGO", {"rL", nego}},

@@ -92,7 +92,19 @@ TEST(IselMem, FoldedAndPlainAccesses) {
     fx.at(v, slot(3));
     fx.inst(v);
     fx.inst(w);
-    EXPECT_EQ(fx.text(), "_LD r10, rbx, 24\n_STL r10, 3\n_LI r10, 9\n_ST r10, rbx, 0\n");
+    EXPECT_EQ(fx.text(), "_LD r10, rbx, 24\n_STL r10, 3\n_STI 9, rbx, 0\n");
+  }
+  {  // a constant into an element at a constant index, and into a byte
+    IselFx fx;
+    int32_t p = fx.f.param(fx.b0, 0), i = fx.f.c(fx.b0, 2), k = fx.f.c(fx.b0, -1);
+    int32_t e = fx.f.op(fx.b0, G_K_ELEMADDR, p, i, 16);
+    int32_t v = fx.f.op(fx.b0, G_K_STORE, e, 8, k);
+    int32_t w = fx.f.op(fx.b0, G_K_STORE1, p, 3, k);
+    fx.at(p, 5);
+    fx.at(e, G_L_FOLDED);
+    fx.inst(v);
+    fx.inst(w);
+    EXPECT_EQ(fx.text(), "_STI -1, rbx, 40\n_LI r10, -1\n_STB r10, rbx, 3\n");
   }
 }
 

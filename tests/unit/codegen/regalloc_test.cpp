@@ -216,39 +216,52 @@ TEST(RegAlloc, FoldedComparesAndIncrements) {
 // between them writes memory, the operation can take it, and the load is
 // not half of a pair.
 TEST(RegAlloc, FoldedLoads) {
+  // x86-64 reads a word from memory in each arithmetic user, a neighbour
+  // word it pairs with or not; arm64 folds a load only into its one user
+  // and keeps the pair.
   struct Case {
     const char* what;
-    bool folded;
+    bool folded_x64, folded_arm64;
   };
-  const Case cases[] = {{"checked add", true},  {"unchecked xor, load on the left", true},
-                        {"sub, load on the left", false}, {"store between", false},
-                        {"call between", false}, {"used twice", false},
-                        {"neighbour load", false}, {"constant operand", false},
-                        {"byte load", false}, {"multiply", false}};
-  for (int c = 0; c < 10; c++) {
-    Kir k = kir_new();
-    FnBuilder f(k);
-    int32_t b = f.block();
-    int32_t p = f.param(b, 0), x = f.param(b, 1);
-    int32_t l = f.op(b, G_K_LOAD, p, 16, c == 8 ? 1 : 8);
-    if (c == 3) f.op(b, G_K_STORE, p, 8, x);
-    if (c == 4) f.call(b, 7, {x});
-    if (c == 6) f.op(b, G_K_LOAD, p, 24, 8);
-    int32_t other = c == 7 ? f.c(b, 5) : x;
-    int64_t op = c == 1 ? G_O_CARET : c == 2 ? G_O_MINUS : c == 9 ? G_O_STAR : G_O_PLUS;
-    bool left = c == 1 || c == 2;
-    int32_t r;
-    if (c == 0) {
-      f.op(b, G_K_CHKOVF, G_O_PLUS * 32 + 17, other, l);
-      r = f.bin(b, G_O_PLUS, other, l);
-    } else {
-      r = left ? f.bin(b, op, l, other) : f.bin(b, op, other, l);
+  const Case cases[] = {{"checked add", true, true},
+                        {"unchecked xor, load on the left", true, true},
+                        {"sub, load on the left", false, false},
+                        {"store between", false, false},
+                        {"call between", false, false},
+                        {"used twice", true, false},
+                        {"neighbour load", true, false},
+                        {"constant operand", false, false},
+                        {"byte load", false, false},
+                        {"multiply", true, false}};
+  for (const bool arm : {false, true}) {
+    RegTables regs;
+    set_target_regs(regs, arm ? "arm64" : "x64");
+    for (int c = 0; c < 10; c++) {
+      Kir k = kir_new();
+      FnBuilder f(k);
+      int32_t b = f.block();
+      int32_t p = f.param(b, 0), x = f.param(b, 1);
+      int32_t l = f.op(b, G_K_LOAD, p, 16, c == 8 ? 1 : 8);
+      if (c == 3) f.op(b, G_K_STORE, p, 8, x);
+      if (c == 4) f.call(b, 7, {x});
+      if (c == 6) f.op(b, G_K_LOAD, p, 24, 8);
+      int32_t other = c == 7 ? f.c(b, 5) : x;
+      int64_t op = c == 1 ? G_O_CARET : c == 2 ? G_O_MINUS : c == 9 ? G_O_STAR : G_O_PLUS;
+      bool left = c == 1 || c == 2;
+      int32_t r;
+      if (c == 0) {
+        f.op(b, G_K_CHKOVF, G_O_PLUS * 32 + 17, other, l);
+        r = f.bin(b, G_O_PLUS, other, l);
+      } else {
+        r = left ? f.bin(b, op, l, other) : f.bin(b, op, other, l);
+      }
+      if (c == 5) r = f.bin(b, G_O_PLUS, r, l);
+      f.ret(b, r);
+      FuncId fn = f.finish();
+      Allocation al = checked_allocate(k, fn, regs);
+      EXPECT_EQ(al.folded[l - al.first] != 0, arm ? cases[c].folded_arm64 : cases[c].folded_x64)
+          << cases[c].what << (arm ? " (arm64)" : " (x64)");
     }
-    if (c == 5) r = f.bin(b, G_O_PLUS, r, l);
-    f.ret(b, r);
-    FuncId fn = f.finish();
-    Allocation al = checked_allocate(k, fn, RegTables{});
-    EXPECT_EQ(al.folded[l - al.first] != 0, cases[c].folded) << cases[c].what;
   }
 }
 

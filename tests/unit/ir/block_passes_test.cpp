@@ -102,6 +102,48 @@ TEST(PairAccesses, StoreMovesDownToItsPartner) {
   }
 }
 
+// Two 8-byte stores of float results through two address values: the first
+// moves down to the second past nops and loads of other bytes, not past a
+// load of the bytes it writes or a bounds check.
+TEST(PairAccesses, FloatStoresMeet) {
+  enum Between { kNops40, kOtherLoad, kSameLoad, kCheck, kIntValue };
+  struct Row {
+    const char* what;
+    Between between;
+    bool moves;
+  } rows[] = {
+      {"40 nops", kNops40, true},
+      {"a load of other bytes", kOtherLoad, true},
+      {"a load of the stored bytes", kSameLoad, false},
+      {"a bounds check", kCheck, false},
+      {"an integer first", kIntValue, false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    Kir k = kir_new();
+    FnBuilder f(k);
+    int32_t b = f.block();
+    int32_t p = f.param(b, 0), q = f.param(b, 1), x = f.param(b, 2), n = f.param(b, 3);
+    int32_t v = f.bin(b, r.between == kIntValue ? G_O_STAR : G_K_FADD + 2, x, x);
+    int32_t s1 = f.op(b, G_K_STORE, p, 16, v);
+    int32_t w = f.bin(b, G_K_FADD, x, x);
+    switch (r.between) {
+      case kNops40:
+        for (int i = 0; i < 40; i++) f.op(b, G_K_NOP);
+        break;
+      case kOtherLoad: w = f.bin(b, G_K_FADD, w, f.op(b, G_K_LOAD, p, 24, 8)); break;
+      case kSameLoad: w = f.bin(b, G_K_FADD, w, f.op(b, G_K_LOAD, p, 16, 8)); break;
+      case kCheck: f.op(b, G_K_CHKIDX, x, n); break;
+      case kIntValue: break;
+    }
+    int32_t s2 = f.op(b, G_K_STORE, q, 0, w);
+    f.ret(b, x);
+    FuncId fn = f.finish();
+    pair_accesses(k, fn);
+    EXPECT_EQ(k.next[ValueId(s1)] == s2, r.moves);
+  }
+}
+
 // --------------------------------------------------------- range fusion
 
 enum Variant { kFuse, kOtherFailure, kPhisDisagree, kNegativeBound, kEquals, kVariableBound,

@@ -232,7 +232,7 @@ std::vector<Case> make_cases() {
                                  -0x80000000LL, 0x80000000LL, INT64_MIN, INT64_MAX};
   const std::vector<i64> masks = {0xFF, 0xFFFF, 0xFFFFFFFF, 0xFFFFFFFFFFFFLL, INT64_MAX, -8, -4096,
                                   INT64_MIN, 12, 5, 0, -1};
-  const std::vector<i64> shifts = {0, 1, 31, 32, 40, 63};
+  const std::vector<i64> shifts = {0, 1, 2, 3, 31, 32, 40, 63};
   const OpI opsi[] = {
       {"_ADDI3", [](u64 a, i64 k) { return a + u64(k); }, true, anyk},
       {"_SUBI3", [](u64 a, i64 k) { return a - u64(k); }, true, anyk},
@@ -317,8 +317,21 @@ std::vector<Case> make_cases() {
     for (int n = 1; n <= 3; n++)
       add({"_ADDSHL", "_ADDSHL rsi, rsi, " + std::to_string(n), {{RSI, u64(v)}},
            [v, n](State& s) { s.r[RSI] = u64(v) + (u64(v) << n); }});
-    add({"_ADDSLL", "_ADDSLL rdi, rsi, rdi, 4", {{RSI, 1000}, {RDI, u64(v)}},
-         [v](State& s) { s.r[RDI] = 1000 + (u64(v) << 4); }});
+    for (int n : {4, 5})
+      add({"_ADDSHL", "_ADDSHL rdi, rsi, " + std::to_string(n), {{RSI, u64(v)}},
+           [v, n](State& s) { s.r[RDI] = u64(v) + (u64(v) << n); }});
+    // The destination as the index, as the base, as both and as neither,
+    // each with a shift an address can scale by and one it cannot.
+    for (int n : {3, 4}) {
+      add({"_ADDSLL", "_ADDSLL rdi, rsi, rdi, " + std::to_string(n), {{RSI, 1000}, {RDI, u64(v)}},
+           [v, n](State& s) { s.r[RDI] = 1000 + (u64(v) << n); }});
+      add({"_ADDSLL", "_ADDSLL rsi, rsi, rdi, " + std::to_string(n), {{RSI, 1000}, {RDI, u64(v)}},
+           [v, n](State& s) { s.r[RSI] = 1000 + (u64(v) << n); }});
+      add({"_ADDSLL", "_ADDSLL rsi, rsi, rsi, " + std::to_string(n), {{RSI, u64(v)}},
+           [v, n](State& s) { s.r[RSI] = u64(v) + (u64(v) << n); }});
+      add({"_ADDSLL", "_ADDSLL r12, rsi, rdi, " + std::to_string(n), {{RSI, 1000}, {RDI, u64(v)}},
+           [v, n](State& s) { s.r[R12] = 1000 + (u64(v) << n); }});
+    }
   }
 
   // Compares, branches and selects, signed and unsigned at the top bit.
@@ -589,6 +602,12 @@ std::vector<Case> make_cases() {
              [wr, u](State& s) { wr(s, 9, 1, u & 0xFF); });
   }
   mem_case("_STBXI 256", "_STBXI 256, rsi, rcx", {{RCX, 9}}, [wr](State& s) { wr(s, 9, 1, 0); });
+  for (i64 k : {i64(0), i64(-1), i64(4095), i64(-4095)}) {
+    const u64 u = static_cast<u64>(k);
+    mem_case("_STI", "_STI " + std::to_string(k) + ", rsi, 16", {}, [u](State& s) { s.mem[2] = u; });
+    mem_case("_STI far", "_SUBI rsi, 100000\n\t_STI " + std::to_string(k) + ", rsi, 100008\n\t_ADDI rsi, 100000",
+             {}, [u](State& s) { s.mem[1] = u; });
+  }
   // Arithmetic with a word of memory as its right operand, d = a op [p + o]:
   // d apart, d the left operand, d the base, an offset past the short forms;
   // the checked forms with and without overflow.
@@ -597,7 +616,8 @@ std::vector<Case> make_cases() {
                       {"_SUB3M", [](u64 a, u64 b) { return a - b; }},
                       {"_AND3M", [](u64 a, u64 b) { return a & b; }},
                       {"_OR3M", [](u64 a, u64 b) { return a | b; }},
-                      {"_XOR3M", [](u64 a, u64 b) { return a ^ b; }}};
+                      {"_XOR3M", [](u64 a, u64 b) { return a ^ b; }},
+                      {"_MUL3M", [](u64 a, u64 b) { return a * b; }}};
   for (const auto& op : opsm) {
     auto f = op.f;
     const std::string m = op.m;
@@ -612,14 +632,16 @@ std::vector<Case> make_cases() {
   }
   // The checked forms: every register pattern where the branch is not taken
   // (the base is cleared after), the base as destination where it is.
-  for (const char* m : {"_ADDO3M", "_SUBO3M"}) {
-    const bool add_op = m[1] == 'A';
+  for (const char* m : {"_ADDO3M", "_SUBO3M", "_MULO3M"}) {
+    const char kind = m[1];
     for (i64 a : {i64(5), INT64_MAX, INT64_MIN})
       for (int w : {2, 3}) {
-        auto model = [a, w, add_op](State& s, int d) {
+        auto model = [a, w, kind](State& s, int d) {
           i64 r;
           const i64 b = i64(s.mem[w]);
-          s.taken = add_op ? __builtin_add_overflow(a, b, &r) : __builtin_sub_overflow(a, b, &r);
+          s.taken = kind == 'A'   ? __builtin_add_overflow(a, b, &r)
+                    : kind == 'S' ? __builtin_sub_overflow(a, b, &r)
+                                  : __builtin_mul_overflow(a, b, &r);
           s.r[d] = u64(r);
         };
         const std::string o = std::to_string(8 * w);
