@@ -71,8 +71,7 @@ int64_t CheckedProgram::spec_ghost(NodeId clause) const {
   return 0;
 }
 const std::vector<SpecPin>& CheckedProgram::pins() const { return ck_->pins; }
-const std::vector<int64_t>& CheckedProgram::join_nodes() const { return ck_->join_nodes; }
-const std::vector<int64_t>& CheckedProgram::join_lists() const { return ck_->join_lists; }
+const std::vector<JoinDrops>& CheckedProgram::join_drops() const { return ck_->join_drops; }
 bool CheckedProgram::is_kpl_fn(NodeId decl) const { return kvc::is_kpl_fn(*ck_, decl); }
 bool CheckedProgram::is_kpl_var(NameId name) const { return kvc::is_kpl_var(*ck_, name); }
 bool CheckedProgram::is_task_fn(NodeId decl) const { return kvc::is_task_fn(*ck_, decl); }
@@ -104,42 +103,41 @@ bool CheckedProgram::call_can_fail(NodeId call) const { return column_at(*ck_, N
 int64_t CheckedProgram::blocking_mark(NodeId n) const { return column_at(*ck_, NC_CALL_MARKS, n); }
 bool CheckedProgram::in_region_object(NodeId e) const { return kvc::in_region_object(*ck_, e); }
 int64_t CheckedProgram::failure_id_of(NameId name) const {
-  const DeclId d = kvc::failure_decl(*ck_, name.raw());
+  const DeclId d = kvc::failure_decl(*ck_, name);
   return d.raw() > 0 ? kvc::failure_id(*ck_, d) : 0;
 }
 bool CheckedProgram::holds_closure(NodeId decl) const {
-  for (int64_t f : ck_->cls.outer_body)
-    if (f == decl.raw()) return true;
+  for (const Checker::ClosureEntry& c : ck_->cls)
+    if (c.outer_body == decl.raw()) return true;
   return false;
 }
-int64_t CheckedProgram::closure_count() const { return static_cast<int64_t>(ck_->cls.fn_node.size()); }
-CheckedProgram::ClosureRow CheckedProgram::closure_row(int64_t c) const {
-  const auto& t = ck_->cls;
-  const size_t i = static_cast<size_t>(c);
+int64_t CheckedProgram::closure_count() const { return static_cast<int64_t>(ck_->cls.size()); }
+CheckedProgram::ClosureRow CheckedProgram::closure_row(ClosureId c) const {
+  const Checker::ClosureEntry& t = ck_->cls[static_cast<size_t>(c.raw())];
   ClosureRow r;
-  r.decl = NodeId{t.fn_node[i]};
-  r.outer = NodeId{t.outer_body[i]};
-  r.is_expr = t.is_expr[i] == 1;
-  r.captures = ListId{t.capture_names[i]};
-  r.capture_types = ListId{t.capture_types[i]};
-  r.capture_copies = ListId{t.capture_by_copy[i]};
-  r.capture_uses = ListId{t.capture_uses[i]};
-  r.escapes = t.leaves[i] == 1;
-  r.lent = t.call_mode[i];
+  r.decl = NodeId{t.fn_node};
+  r.outer = NodeId{t.outer_body};
+  r.is_expr = t.is_expr == 1;
+  r.captures = ListId{t.capture_names};
+  r.capture_types = ListId{t.capture_types};
+  r.capture_copies = ListId{t.capture_by_copy};
+  r.capture_uses = ListId{t.capture_uses};
+  r.escapes = t.leaves == 1;
+  r.lent = t.call_mode;
   return r;
 }
-int64_t CheckedProgram::closure_of(NodeId decl) const { return cl_index(*ck_, decl); }
-int64_t CheckedProgram::closure_call_at(NodeId call) const {
+ClosureId CheckedProgram::closure_of(NodeId decl) const { return ClosureId(cl_index(*ck_, decl)); }
+ClosureId CheckedProgram::closure_call_at(NodeId call) const {
   const int64_t n = call.raw();
   for (size_t i = ck_->nested_calls.size(); i-- > 0;)
-    if (ck_->nested_calls[i].call.raw() == n) return ck_->nested_calls[i].closure;
-  return -1;
+    if (ck_->nested_calls[i].call.raw() == n) return ClosureId(ck_->nested_calls[i].closure);
+  return ClosureId::none();
 }
-int64_t CheckedProgram::closure_value_at(NodeId ident) const {
+ClosureId CheckedProgram::closure_value_at(NodeId ident) const {
   const int64_t n = ident.raw();
   for (size_t i = ck_->value_uses.size(); i-- > 0;)
-    if (ck_->value_uses[i].node.raw() == n) return ck_->value_uses[i].closure;
-  return -1;
+    if (ck_->value_uses[i].node.raw() == n) return ClosureId(ck_->value_uses[i].closure);
+  return ClosureId::none();
 }
 bool CheckedProgram::closure_shares(NodeId decl) const {
   const int64_t d = decl.raw();
@@ -171,7 +169,7 @@ bool CheckedProgram::fn_type_fails(TypeId fn_type) const {
   return syn::count_of(ck_->ps.tree, kvc::fn_fails_of(*ck_, fn_type)) != 0;
 }
 bool CheckedProgram::fn_type_async(TypeId fn_type) const { return kvc::fn_is_async(*ck_, fn_type); }
-int64_t CheckedProgram::call_targs(NodeId call) const { return column_at(*ck_, NC_CALL_TARGS, call); }
+TypeListId CheckedProgram::call_targs(NodeId call) const { return TypeListId(column_at(*ck_, NC_CALL_TARGS, call)); }
 const std::vector<Conformance>& CheckedProgram::conformances() const { return ck_->conformances; }
 int64_t CheckedProgram::conform_tag(NodeId struct_decl, NodeId iface_decl) const {
   return kvc::conform_tag(*ck_, struct_decl, iface_decl);
@@ -187,13 +185,13 @@ NameId CheckedProgram::iface_method_name(NodeId decl) const {
 }
 void CheckedProgram::set_subst(ListId params, int64_t args) {
   ck_->subst_params = params.raw();
-  ck_->subst_args = args;
+  ck_->subst_args = TypeListId(args);
 }
-int64_t CheckedProgram::subst_term(int64_t term, ListId params, int64_t args) const {
+Term CheckedProgram::subst_term(Term term, ListId params, TypeListId args) const {
   return kvc::subst_term(*ck_, term, params, args);
 }
 ListId CheckedProgram::new_node_list(const std::vector<int64_t>& items) { return kvc::node_list(*ck_, items); }
-int64_t CheckedProgram::new_type_list(const std::vector<int64_t>& items) { return tl_new(ck_->types, items).raw(); }
+TypeListId CheckedProgram::new_type_list(const std::vector<int64_t>& items) { return tl_new(ck_->types, items); }
 const std::vector<WalkUse>& CheckedProgram::walk_uses() const { return ck_->fo_uses; }
 
 bool CheckedProgram::match_owns(NodeId m) const { return column_at(*ck_, NC_MATCH_MARKS, m) == 1; }
@@ -233,10 +231,8 @@ void put_mark(Checker& ck, NodeCol c, NodeId n, bool ok) {
 
 }  // namespace
 
-void CheckedProgram::mark_proven(NodeId n, bool ok) { put_mark(*ck_, NC_PROVEN, n, ok); }
-void CheckedProgram::mark_nonneg(NodeId n, bool ok) { put_mark(*ck_, NC_NONNEG, n, ok); }
-const std::vector<int64_t>& CheckedProgram::closure_fns() const { return ck_->cls.fn_node; }
-const std::vector<int64_t>& CheckedProgram::closure_captures() const { return ck_->cls.capture_names; }
+void CheckFindings::mark_proven(NodeId n, bool ok) { put_mark(*ck_, NC_PROVEN, n, ok); }
+void CheckFindings::mark_nonneg(NodeId n, bool ok) { put_mark(*ck_, NC_NONNEG, n, ok); }
 
 bool CheckedProgram::cast_narrows(TypeId f, TypeId t) const {
   const TypeId rf = kvc::resolve(*ck_, f), rt = kvc::resolve(*ck_, t);
@@ -251,12 +247,10 @@ int64_t CheckedProgram::block_fail_drops(NodeId block) const {
 }
 const std::vector<int64_t>& CheckedProgram::direct_spawns() const { return ck_->direct_spawns; }
 const std::vector<int64_t>& CheckedProgram::unchecked_spawns() const { return ck_->unchecked_spawns; }
-const std::vector<int64_t>& CheckedProgram::spawn_cap_nodes() const { return ck_->spawn_cap_nodes; }
-const std::vector<int64_t>& CheckedProgram::spawn_cap_names() const { return ck_->spawn_cap_names; }
-const std::vector<int64_t>& CheckedProgram::spawn_cap_flags() const { return ck_->spawn_cap_flags; }
+const std::vector<SpawnCaptures>& CheckedProgram::spawn_captures() const { return ck_->spawn_captures; }
 TypeId CheckedProgram::tasks_type() { return types_add(ck_->types, G_TK_TASKS, 0, 0); }
 
-void CheckedProgram::err(NodeId node, const std::string& code, const std::string& message) {
+void CheckFindings::err(NodeId node, const std::string& code, const std::string& message) {
   kvc::err(*ck_, node, code, message);
 }
 
@@ -282,11 +276,8 @@ bool CheckedProgram::unlocked_shared_write(NodeId n) const {
   return ck_->unlocked_shared_writes.get(n.raw()) != 0;
 }
 
-const std::vector<int64_t>& CheckedProgram::lock_use_stmts() const { return ck_->lock_use_stmts; }
-const std::vector<int64_t>& CheckedProgram::lock_wait_stmts() const { return ck_->lock_wait_stmts; }
-const std::vector<int64_t>& CheckedProgram::lock_wait_nodes() const { return ck_->lock_wait_nodes; }
-const std::vector<int64_t>& CheckedProgram::lock_use_places() const { return ck_->lock_use_places; }
-const std::vector<int64_t>& CheckedProgram::lock_use_excl() const { return ck_->lock_use_excl; }
+const std::vector<LockUse>& CheckedProgram::lock_uses() const { return ck_->lock_uses; }
+const std::vector<LockWait>& CheckedProgram::lock_waits() const { return ck_->lock_waits; }
 
 // ---- what the verifier asks of calls ----------------------------------------------------------
 
@@ -298,8 +289,6 @@ bool CheckedProgram::called_unseen(NodeId fn) const {
                      [&](const Checker::DropImpl& d) { return d.method == fn; });
 }
 
-const std::vector<int64_t>& CheckedProgram::call_from() const { return ck_->call_from; }
-const std::vector<int64_t>& CheckedProgram::call_to() const { return ck_->call_to; }
 
 int64_t CheckedProgram::component_of(NodeId fn) const {
   const int64_t f = fn.raw();

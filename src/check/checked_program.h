@@ -1,14 +1,14 @@
-// The checked program as lowering reads it: a narrow record over the
-// checker once checking (and the verifier) are done. It hands out the
-// syntax tree, the type table, the names, the declaration lists and the
-// checker's per-node results read-only, and offers the few calls through
-// which lowering asks the checker for something new: a resolved or written
-// type, an interned name and a diagnostic; the calls that make a generic
-// instance's types and lists are its instantiator's alone.
+// The checked program as the later phases read it: a narrow record over
+// the checker once checking is done. It hands out the syntax tree, the
+// type table, the names, the declaration lists and the checker's per-node
+// results read-only, and offers the few calls that ask the checker for
+// something new: a resolved or written type, an interned name.
 //
-// Questions are const members; they may resolve a type on the way, which
-// extends the type table but changes no answer. The non-const members are
-// the named few that record something new in the checker.
+// Questions are const members. The non-const ones may resolve a type on
+// the way, which extends the type table but changes no answer; lowering
+// holds the program const and reaches them, and the calls that make a
+// generic instance's types and lists, through its instantiator alone. What
+// the verifier and the #noalloc proof record goes through CheckFindings.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -66,6 +66,30 @@ struct EnumVariant {
 struct Conformance {
   DeclId st, iface;
   int64_t tag = 0;
+};
+
+// A lock use: the statement or condition that locks, the place naming
+// the Shared cell, and 1 when it locks exclusively (0 for reading).
+struct LockUse {
+  NodeId stmt, place;
+  int64_t excl = 0;
+};
+// The wait of an async statement for its first lock: the statement and
+// the await node made at it (its drops).
+struct LockWait {
+  NodeId stmt, await;
+};
+// A general spawn's captures: the spawn, the captured names and their
+// modes (1 by reference), as tree lists.
+struct SpawnCaptures {
+  NodeId spawn;
+  ListId names, modes;
+};
+// The task handles still unjoined at a failure exit, task join or wait:
+// the node and the names' list.
+struct JoinDrops {
+  NodeId node;
+  ListId names;
 };
 
 // A member use inside a for-of walk: the using node and the walk (or
@@ -135,9 +159,8 @@ class CheckedProgram {
   NodeId fn_variant(NodeId fn) const;
   int64_t spec_ghost(NodeId clause) const;
   const std::vector<SpecPin>& pins() const;
-  // The drops at task joins: nodes, and the list of each.
-  const std::vector<int64_t>& join_nodes() const;
-  const std::vector<int64_t>& join_lists() const;
+  // The drops at task joins, row by row.
+  const std::vector<JoinDrops>& join_drops() const;
   bool is_kpl_fn(NodeId decl) const;
   bool is_kpl_var(NameId name) const;
   bool is_task_fn(NodeId decl) const;
@@ -185,7 +208,7 @@ class CheckedProgram {
   bool fn_type_fails(TypeId fn_type) const;
   bool fn_type_async(TypeId fn_type) const;
   // The type-argument list the checker recorded for a call node, 0 none.
-  int64_t call_targs(NodeId call) const;
+  TypeListId call_targs(NodeId call) const;
   // The conformance table, one row per (struct, interface) in the order
   // checking recorded them.
   const std::vector<Conformance>& conformances() const;
@@ -221,19 +244,14 @@ class CheckedProgram {
   // expression around it writes or borrows for writing: lowering checks
   // the borrow word there.
   bool unlocked_shared_write(NodeId n) const;
-  // The lock uses, in the order checking recorded them: the statement or
-  // condition that locks, the place naming the Shared, 1 exclusive.
-  const std::vector<int64_t>& lock_use_stmts() const;
-  const std::vector<int64_t>& lock_use_places() const;
-  const std::vector<int64_t>& lock_use_excl() const;
-  // Per statement of an async function that waits for its first lock: the
-  // statement and the await node made for that wait (its drops).
-  const std::vector<int64_t>& lock_wait_stmts() const;
-  const std::vector<int64_t>& lock_wait_nodes() const;
+  // The lock uses, in the order checking recorded them, and the waits of
+  // async statements for their first lock.
+  const std::vector<LockUse>& lock_uses() const;
+  const std::vector<LockWait>& lock_waits() const;
   // ---- generic instances and compile-time walks
   // A term with each reference to one of the parameters replaced by the
   // argument at its position.
-  int64_t subst_term(int64_t term, ListId params, int64_t args) const;
+  Term subst_term(Term term, ListId params, TypeListId args) const;
   // The member uses inside for-of walks.
   const std::vector<WalkUse>& walk_uses() const;
   // ---- matches, if let and enum variants
@@ -268,19 +286,12 @@ class CheckedProgram {
     int64_t lent = 0;
   };
   int64_t closure_count() const;
-  ClosureRow closure_row(int64_t c) const;
-  int64_t closure_of(NodeId decl) const;          // the closure index of a declaration, -1 none
-  int64_t closure_call_at(NodeId call) const;     // the closure a call by name calls, -1 none
-  int64_t closure_value_at(NodeId ident) const;   // the nested function an identifier takes as a value, -1 none
+  ClosureRow closure_row(ClosureId c) const;
+  ClosureId closure_of(NodeId decl) const;          // the closure of a declaration, none
+  ClosureId closure_call_at(NodeId call) const;     // the closure a call by name calls, none
+  ClosureId closure_value_at(NodeId ident) const;   // the nested function an identifier takes as a value, none
   bool closure_shares(NodeId decl) const;         // a leaving closure shares the declared variable
 
-  // ---- the verifier's results, recorded per node and read back above: 0 never
-  // visited, 1 proved at every visit so far, 2 failed at some visit (a 2
-  // stays); and the closures it verifies after the functions
-  void mark_proven(NodeId n, bool ok);
-  void mark_nonneg(NodeId n, bool ok);
-  const std::vector<int64_t>& closure_fns() const;       // closure nodes, in the order checked
-  const std::vector<int64_t>& closure_captures() const;  // their captured-name lists, 0 none
   // A cast from type f to type t narrows: not every value of f fits t.
   bool cast_narrows(TypeId f, TypeId t) const;
   int64_t enum_variants(TypeId t) const;  // the number of a plain enum type's variants
@@ -297,18 +308,13 @@ class CheckedProgram {
   int64_t block_fail_drops(NodeId block) const;
   const std::vector<int64_t>& direct_spawns() const;
   const std::vector<int64_t>& unchecked_spawns() const;
-  const std::vector<int64_t>& spawn_cap_nodes() const;
-  const std::vector<int64_t>& spawn_cap_names() const;
-  const std::vector<int64_t>& spawn_cap_flags() const;
+  const std::vector<SpawnCaptures>& spawn_captures() const;
 
   // ---- what the verifier asks of calls: whether a function may be called
   // where its callers are not seen (used as a value, an impl method, a
-  // drop method), the program's call edges (caller, callee) in the order
-  // checking recorded them, and the call-graph component of a function
-  // (0: none; the table is filled when some function has a #variant)
+  // drop method), and the call-graph component of a function (0: none;
+  // the table is filled when some function has a #variant)
   bool called_unseen(NodeId fn) const;
-  const std::vector<int64_t>& call_from() const;
-  const std::vector<int64_t>& call_to() const;
   int64_t component_of(NodeId fn) const;
   bool has_components() const;
   std::vector<int64_t> call_components() const;  // computed afresh
@@ -324,9 +330,6 @@ class CheckedProgram {
   // them (0 entries stand for absent operands).
   void fw_kids(NodeId node, std::vector<int64_t>& out) const;
 
-  // ---- an error at a node (the verifier's obligations)
-  void err(NodeId node, const std::string& code, const std::string& message);
-
  private:
   // What lowering makes new, asked for only through its instantiator: the
   // substitution the questions above see (the generic parameters, a tree
@@ -339,7 +342,7 @@ class CheckedProgram {
   TypeId concrete(TypeId t);
   int64_t failure_tid(TypeId t);
   ListId new_node_list(const std::vector<int64_t>& items);
-  int64_t new_type_list(const std::vector<int64_t>& items);
+  TypeListId new_type_list(const std::vector<int64_t>& items);
   TypeId ref_type(TypeId t);
   TypeId tasks_type();
 
@@ -348,6 +351,24 @@ class CheckedProgram {
   const ParserState* ps_;
   const DiagState* diag_;
   const TypeTable* types_;
+};
+
+// What the phases after checking record in the checker, beside the
+// checked program they read: the verifier's results per node, read back
+// through proven_mark and nonneg_mark (0 never visited, 1 proved at every
+// visit so far, 2 failed at some visit; a 2 stays), and the errors found
+// at a node (the verifier's obligations, the #noalloc proof), which count
+// as checking errors, softened or not. The driver makes one over the
+// checker and hands it to the phases that record.
+class CheckFindings {
+ public:
+  explicit CheckFindings(Checker& ck) : ck_(&ck) {}
+  void mark_proven(NodeId n, bool ok);
+  void mark_nonneg(NodeId n, bool ok);
+  void err(NodeId node, const std::string& code, const std::string& message);
+
+ private:
+  Checker* ck_;
 };
 
 }  // namespace kvc

@@ -45,7 +45,7 @@ enum NodeCol : uint8_t {
   NC_REGION_STRUCT,  // 1 at a struct whose values live in regions
   NC_FN_MARKS,       // region and task marks of functions
   NC_REGION_STORE,   // region stores
-  NC_PARAM_BINDING,  // the parameter declaration a name denotes, plus 1
+  NC_PARAM_BINDING,  // the parameter declaration a name denotes (a DeclId, 0 none)
   NC_INSTANCE,       // the generic instance made for a T_NAMED node, plus 1
   NC_CALL_TARGS,     // the type arguments of a call
   NC_CALL_FAILS,     // the failures of a call
@@ -59,7 +59,7 @@ enum NodeCol : uint8_t {
   NC_MARKS_A,        // further marks of moves and assignments
   NC_MARKS_B,
   // Marks of the expression core for lowering.
-  NC_COERCE,         // 1 wrap into the expected optional; -1 - T box as interface T
+  NC_COERCE,         // a Coercion word: wrap into the expected optional, or box as interface T
   NC_CLONE,          // 1 at a move of a variable that does not own its value
   NC_DECL_MOVES,     // at a declaring node: 1 moved somewhere, 2 moved only by a return
   NC_LOOP_HEAD,      // at a loop: 1 + its row of head loans while an enclosing loop is checked
@@ -225,14 +225,14 @@ struct BodyState : BodyFlow {
   struct TaskUses {
     std::vector<int64_t> uids, modes, g_keys, g_modes, g_nodes, call_fns, call_nodes;
   };
-  // The task block being checked (0 none), whether its children run
+  // The task block being checked (none outside one), whether its children run
   // (parent_concurrent), whether a spawned child's body or the block's own
   // body is being checked, the body's uses, the loop depth the block began
   // at, its spawn count, its can-fail flag, its handed-on and loop marks,
   // its children's uses, and, for a block opened while an enclosing block's
   // children run, the uses made before its own children start (they belong
   // to the enclosing body).
-  int64_t cur_task_block = 0;
+  NodeId cur_task_block;
   bool parent_concurrent = false, in_child = false, in_task_block = false;
   TaskUses parent_uses;
   int64_t tb_start_loops = 0, tb_spawn_count = 0;
@@ -305,14 +305,6 @@ struct Checker {
   std::vector<Conformance> conformances;
   std::vector<DropImpl> drop_impls;
   std::vector<DeclId> impl_methods;
-  // Conformances whose method is missing (an E0365 that was softened): the
-  // struct, the interface and the method's name, so that a dispatch to it
-  // is refused rather than calling nothing.
-  struct MissingMethod {
-    DeclId st, iface;
-    NameId name;
-  };
-  std::vector<MissingMethod> missing_methods;
 
   // The bounds of parameters and of results, in the order the functions
   // are met.
@@ -355,8 +347,14 @@ struct Checker {
   std::vector<NodeId> type_arms;     // nodes binding a type name in a type match arm
   std::vector<DeclId> held_tparams;  // D_TPARAM left in place by a substitution
   std::vector<DeclId> resolving;     // aliases being followed, across nested resolutions
+  // By name id, the type + 1 that a named type resolves to when the name is
+  // a struct, enum or interface without parameters (0 not yet known): the
+  // declaration's own type, whatever node writes the name, unless a
+  // parameter binding or a type-match arm takes the name. Kept once the
+  // declarations are collected (empty before).
+  std::vector<int32_t> plain_named;
   int64_t subst_params = 0;           // tree list of D_TPARAM; 0 none
-  int64_t subst_args = 0;             // type list of the same length
+  TypeListId subst_args;              // type list of the same length
 
   // Call and await edges of the whole program: the caller and the callee.
   // The call edges stay two columns: the graph passes take each one whole
@@ -413,6 +411,7 @@ struct Checker {
   int64_t tmp_arg = 0;             // the borrowed temporary given as an argument
   bool arg_mode = false;           // acceptance in argument mode
   bool tasks_value_ok = false;     // a task block's value may be passed here
+  bool regions_opened = false;     // a reserve block was entered: region depths may be above 0
   // Shared arguments and their modes (1 mutable, + 2 locked).
   struct SharedArg {
     NodeId node;
@@ -579,9 +578,9 @@ struct Checker {
     int64_t body = 0, call_mark = 0;
   };
   std::vector<LockFrame> lock_frames;
-  // The lock uses (statement, locked place, 1 exclusive): lowering reads
-  // them column by column through the checked program, by use index.
-  std::vector<int64_t> lock_use_stmts, lock_use_places, lock_use_excl;
+  // The lock uses, which lowering reads through the checked program by
+  // use index.
+  std::vector<LockUse> lock_uses;
   std::vector<NodeId> lock_escape_stmts, lock_escape_nodes;
   struct LockAwait {
     NodeId stmt, node;
@@ -626,12 +625,6 @@ struct Checker {
   };
   ChildTouches child;
   std::vector<FnTouch> fn_touches;
-  // The reads of globals through references (reader: a function, or the
-  // negated 1-based position of the global whose initialiser reads; key).
-  struct GlobalRefRead {
-    int64_t reader = 0, key = 0;
-  };
-  std::vector<GlobalRefRead> gref_reads;
   // The writes of var globals in function bodies: the function, the
   // global, the node, whether the whole global is written.
   struct GlobalWrite {
@@ -683,10 +676,8 @@ struct Checker {
   std::vector<FnValueUse> fn_value_uses;
   std::vector<FieldNode> static_assumes, nonstatic_fields;
   std::vector<RootedField> rooted_fields;
-  // Drops at failure exits, task joins and waits: the join node and its
-  // drop list. They stay two lists because lowering reads them as such
-  // through CheckedProgram::join_nodes() and join_lists().
-  std::vector<int64_t> join_nodes, join_lists;
+  // Drops at failure exits, task joins and waits.
+  std::vector<JoinDrops> join_drops;
   // The waits of async functions that hold an unjoined task or future:
   // the function, the wait, the holding local's name.
   struct HeldWait {
@@ -822,12 +813,11 @@ struct Checker {
     int64_t drops = 0;
   };
   std::vector<BlockFailDrops> block_fail_drops;
-  // For lowering: each general spawn's captures (spawn, names, changed
-  // flags), the spawns run as a direct call, and the spawns a softened
-  // error left unchecked (lowering refuses them). Lowering reads each of
-  // these lists as words through its own CheckedProgram accessor, so they
-  // keep that shape.
-  std::vector<int64_t> spawn_cap_nodes, spawn_cap_names, spawn_cap_flags;
+  // For lowering: each general spawn's captures, the spawns run as a
+  // direct call, and the spawns a softened error left unchecked (lowering
+  // refuses them). Lowering reads the two spawn lists as words through its
+  // own CheckedProgram accessors, so they keep that shape.
+  std::vector<SpawnCaptures> spawn_captures;
   std::vector<int64_t> direct_spawns, unchecked_spawns;
   // Spawns into a block from outside its body: into a block of the same
   // function (block, spawned function, spawn, keys), and into a received
@@ -848,10 +838,9 @@ struct Checker {
   std::vector<RemoteSpawn> remote_spawns;
   std::vector<HandleSpawn> handle_spawns;
   // ---- Checker VIII: lock discipline, task handles passed on, global-borrow notes, for-of ----
-  // The lock waits of async statements: the statement and the await node
-  // made at it, where the task waits for the statement's first lock.
-  // Lowering reads the two lists through CheckedProgram, as words.
-  std::vector<int64_t> lock_wait_stmts, lock_wait_nodes;
+  // The lock waits of async statements, where the task waits for the
+  // statement's first lock.
+  std::vector<LockWait> lock_waits;
   // Task-block handles: the bindings (handle local's uid, block), the hand-ons of
   // a block's handle (block, callee, argument position), the blocks whose
   // handle went where failures other than Cancelled are taken, and the
@@ -874,7 +863,6 @@ struct Checker {
     int64_t position = 0;
   };
   std::vector<BlockHandOn> handons;
-  std::vector<NodeId> failing_handons;
   std::vector<ParamHandOn> param_handons;
   // Global-borrow notes (node, kind 0 call / 1 call through a value / 2
   // drop, target, the borrowed global, whole flag) and the types each
@@ -924,16 +912,21 @@ struct Checker {
   // For-of member uses (x.[f], T::[v], f.name, ...) and the loop of each.
   std::vector<WalkUse> fo_uses;
   // ---- Checker VIII: closures, function values and function types ----
-  // The closure table: one entry per nested function or function
-  // expression, in the order they are met (parallel lists, never shrunk).
-  // The capture lists are node lists, 0 until the body has been checked.
-  // Lowering and the program passes read single columns of it by closure
-  // index (CheckedProgram::closure_fns(), closure_captures()).
-  struct ClosureTable {
-    std::vector<int64_t> fn_node, outer_body, is_expr, value_type, capture_names, capture_uses, capture_types,
-        capture_decls, capture_by_copy, leaves, let_stmt, leave_node, call_mode;
+  // The closure table: one row per nested function or function
+  // expression, in the order they are met (never shrunk), read by closure
+  // index. A row holds the declaration, the function or closure it is
+  // written in (the current function's word), 1 for a function
+  // expression, its function value's type; the captures' names, strongest
+  // uses, types, declarations and copy flags as node lists, 0 until the
+  // body has been checked; 1 when its value leaves its function, the let
+  // statement that binds it, the node where it leaves, and how it is lent
+  // (0 not, 1 run only during a call, 2 a local only borrowed).
+  struct ClosureEntry {
+    int64_t fn_node = 0, outer_body = 0, is_expr = 0, value_type = 0;
+    int64_t capture_names = 0, capture_uses = 0, capture_types = 0, capture_decls = 0, capture_by_copy = 0;
+    int64_t leaves = 0, let_stmt = 0, leave_node = 0, call_mode = 0;
   };
-  ClosureTable cls;
+  std::vector<ClosureEntry> cls;
   // The logs the escape pass reads: names of nested functions used as values
   // (node, closure); uses of function-typed parameters as values (node,
   // parameter, closure slot); callees of calls through values; identifiers
@@ -1067,8 +1060,19 @@ class VarKey {
 const std::string& nm(const Checker& ck, NameId name);
 NameId intern_name(Checker& ck, const std::string& text);
 // 0 for a name id beyond the table (a name interned after collection).
-int64_t sym(const Checker& ck, NameId name);
-NodeId sym_decl(const Checker& ck, NameId name);
+// Read at every name a body uses, so kept inline.
+inline int64_t sym(const Checker& ck, NameId name) {
+  const int64_t n = name.raw();
+  if (n < 0 || n >= static_cast<int64_t>(ck.sym.size())) return 0;
+  return ck.sym[static_cast<size_t>(n)];
+}
+[[noreturn, gnu::cold, gnu::noinline]] void name_outside_symbols(int64_t n);
+inline NodeId sym_decl(const Checker& ck, NameId name) {
+  const int64_t n = name.raw();
+  if (n < 0 || n >= static_cast<int64_t>(ck.sym_decl.size())) [[unlikely]]
+    name_outside_symbols(n);
+  return NodeId(ck.sym_decl[static_cast<size_t>(n)]);
+}
 // The shown names of the declared names of these kinds, without
 // module-qualified or method names, in name-id order.
 std::vector<std::string> declared_names(const Checker& ck, const std::vector<int64_t>& kinds);
@@ -1079,7 +1083,13 @@ ListId node_list(Checker& ck, const std::vector<int64_t>& items);
 ListId name_list(Checker& ck, const std::vector<NameId>& names);
 ZeroedColumn::Row decl_type(Checker& ck, NodeId n);
 // The declared type of a declaration node, read and set as a type id.
-TypeId decl_ty(const Checker& ck, NodeId n);
+[[noreturn, gnu::cold, gnu::noinline]] void outside_decl_types(int64_t row);
+inline TypeId decl_ty(const Checker& ck, NodeId n) {
+  const int64_t row = n.raw();
+  if (row < 0 || row >= static_cast<int64_t>(ck.node[NC_DECL_TYPE].size())) [[unlikely]]
+    outside_decl_types(row);
+  return TypeId(ck.node[NC_DECL_TYPE].get(static_cast<size_t>(row)));
+}
 void set_decl_ty(Checker& ck, NodeId n, TypeId ty);
 
 // ---- diagnostics ---------------------------------------------------------------------
@@ -1127,24 +1137,35 @@ inline int64_t min_i(int64_t x, int64_t y) { return x < y ? x : y; }
 inline int64_t max_i(int64_t x, int64_t y) { return x > y ? x : y; }
 void refine_bounds(Checker& ck, NodeId t, NameId var, NodeId p, TypeId id);
 TypeId ty_of(Checker& ck, NodeId node);
-// The term of a length or value argument: a literal's value + 1, a value
-// parameter's node complemented, 0 for anything else.
-int64_t term_of(Checker& ck, NodeId n);
+// The term of a length or value argument: a literal, a value parameter,
+// none for anything else.
+Term term_of(Checker& ck, NodeId n);
 bool is_region_struct(Checker& ck, TypeId t);
 void mark_region_types(Checker& ck);
 std::string no_optional(const Checker& ck, TypeId t);
 
 // ---- resolution and the predicates over resolved types ---------------------------------
 
-TypeId resolve(Checker& ck, TypeId t);
+// The canonical entry of t. Most entries are their own resolution and are
+// answered inline; a named entry, and a type parameter while parameters are
+// substituted, take the walk of resolve_walk.
+TypeId resolve_walk(Checker& ck, TypeId t);
+[[gnu::always_inline]] inline TypeId resolve(Checker& ck, TypeId t) {
+  const TypeTable& ty = ck.types;
+  if (t.raw() >= 0 && t.raw() < ty.size()) {
+    const int64_t k = ty.kind[static_cast<size_t>(t.raw())];
+    if (k != G_TK_NAMED && (k != G_TK_TPARAM || ck.subst_params == 0)) return t;
+  }
+  return resolve_walk(ck, t);
+}
 // The type of a type parameter (made the first time it is asked for), or
 // of a name bound by a type-match arm.
 TypeId tparam_type(Checker& ck, NodeId p);
-int64_t kind_of(Checker& ck, TypeId t);
+[[gnu::always_inline]] inline int64_t kind_of(Checker& ck, TypeId t) { return tk(ck.types, resolve(ck, t)); }
 TypeId elem_of(Checker& ck, TypeId t);
 bool is_agg(Checker& ck, TypeId t);
-bool is_opt(Checker& ck, TypeId t);
-bool is_ref(Checker& ck, TypeId t);
+inline bool is_opt(Checker& ck, TypeId t) { return !t.is_none() && kind_of(ck, t) == G_TK_OPT; }
+inline bool is_ref(Checker& ck, TypeId t) { return !t.is_none() && kind_of(ck, t) == G_TK_REF; }
 TypeId opt_payload(Checker& ck, TypeId t);
 int64_t esz(Checker& ck, TypeId t);
 int64_t lock_of(Checker& ck, TypeId t);
@@ -1153,8 +1174,10 @@ TypeId deref_all(Checker& ck, TypeId t);
 bool is_wide(Checker& ck, TypeId t);
 void shared_payload(Checker& ck, NodeId node, TypeId t);
 void sealed_payload(Checker& ck, NodeId node, TypeId t);
-// x: a name id, or a type node negated.
-DeclId failure_decl(const Checker& ck, int64_t x);
+// The failure declaration an item or a name denotes, none when it names
+// no failure type.
+DeclId failure_decl(const Checker& ck, FailItem x);
+DeclId failure_decl(const Checker& ck, NameId name);
 bool in_runtime(const Checker& ck, NodeId node);
 void runtime_only(Checker& ck, NodeId node, const std::string& what);
 
@@ -1165,19 +1188,19 @@ void vp_type(Checker& ck, NodeId n, ListId list);
 void vp_name(Checker& ck, NodeId n, ListId list);
 void vp_fails(Checker& ck, ListId fails, ListId list);
 void vp_stmt(Checker& ck, NodeId s, ListId list);
-std::string term_word(const Checker& ck, int64_t term);
+std::string term_word(const Checker& ck, Term term);
 int64_t type_pos(const Checker& ck, NodeId decl, int64_t i);
 TypeId struct_instance(Checker& ck, NodeId node, NodeId decl);
 // params: the D_TPARAM list; args: the type list of the same length.
-TypeId subst(Checker& ck, TypeId t, ListId params, int64_t args);
-int64_t subst_term(const Checker& ck, int64_t m, ListId params, int64_t args);
+TypeId subst(Checker& ck, TypeId t, ListId params, TypeListId args);
+Term subst_term(const Checker& ck, Term m, ListId params, TypeListId args);
 int64_t has_tparam(Checker& ck, TypeId t);
 TypeId concrete(Checker& ck, TypeId t);
 TypeId field_ty(Checker& ck, TypeId t, int64_t i);
 
 // ---- function types ----------------------------------------------------------------------
 
-TypeId fn_with(Checker& ck, NodeId node, ListId params, int64_t args);
+TypeId fn_with(Checker& ck, NodeId node, ListId params, TypeListId args);
 int64_t fn_np(const Checker& ck, TypeId t);
 TypeId fn_pty(Checker& ck, TypeId t, int64_t i);
 TypeId fn_rty(Checker& ck, TypeId t);
@@ -1210,7 +1233,7 @@ std::string type_name(Checker& ck, TypeId t);
 TypeId failure_ty(Checker& ck, NameId x);
 NameId failure_name(Checker& ck, TypeId t);
 void name_failures(Checker& ck);
-ListId subst_fails(Checker& ck, ListId list, ListId params, int64_t args);
+ListId subst_fails(Checker& ck, ListId list, ListId params, TypeListId args);
 int64_t only_instance(const Checker& ck, ListId list, NodeId d);
 void bind_tparams(Checker& ck, NodeId x);
 int64_t failure_id(const Checker& ck, NodeId d);
@@ -1295,11 +1318,16 @@ int64_t field_index(const Checker& ck, NodeId decl, NameId name);
 // ---- Drop and interface conformance ----------------------------------------------------
 
 NodeId requires_of(const Checker& ck, NodeId fn);
+// The declaration of the struct's method of that name, -1 when it has none
+// (a raw word, as the compiled program hands it on: wrap it into a DeclId
+// only once it is known to be >= 0).
 int64_t method_of(const Checker& ck, NameId st_name, NameId method);
 ListId ct_params(Checker& ck, NodeId decl);
-bool iface_ty_match(Checker& ck, TypeId x, TypeId y, ListId params, int64_t args);
+bool iface_ty_match(Checker& ck, TypeId x, TypeId y, ListId params, TypeListId args);
 void check_conformances(Checker& ck);
 void check_drop_impl(Checker& ck, NodeId c, NameId st_name);
+// The declaration of the struct's drop method, -1 when it has none (a raw
+// word, as method_of's).
 int64_t drop_method(const Checker& ck, NodeId st);
 // The drop methods that dropping a value of type t runs, each once, in the
 // order first met: a struct's own, then those of what it holds (fields,
@@ -1328,7 +1356,12 @@ struct ScopeMark {
   int64_t uid;
 };
 int64_t add_local(Checker& ck, NameId name, TypeId type);
-int64_t find_local(const Checker& ck, NameId name);
+// The newest visible local of a name, -1 when none.
+inline int64_t find_local(const Checker& ck, NameId name) {
+  const int64_t n = name.raw();
+  if (n < 0 || n >= static_cast<int64_t>(ck.local_index.size())) return -1;
+  return ck.local_index[static_cast<size_t>(n)] - 1;
+}
 void set_flag_last(Checker& ck, int64_t bits);
 ScopeMark scope_open(const Checker& ck);
 void scope_close(Checker& ck, const ScopeMark& m);
@@ -1424,7 +1457,7 @@ void gd_made_end(Checker& ck);
 void gd_made_clear(Checker& ck);
 // Drop functions as declaration words, the form gd_targ_drops keeps.
 void gd_fns(Checker& ck, TypeId t, std::vector<int64_t>& list);
-TypeId gd_targ(Checker& ck, ListId params, int64_t args, int64_t i);
+TypeId gd_targ(Checker& ck, ListId params, TypeListId args, int64_t i);
 // For-of members: the innermost loop binding a name (-1 none), the facts
 // of a member (-1 when the node is no such read), x.[f], T::[v], and a
 // struct built field by field.
@@ -1543,9 +1576,19 @@ bool accepts(Checker& ck, TypeId e, TypeId f, bool nested);
 TypeId unrefined(Checker& ck, TypeId t);
 ZeroedColumn::Row expr_type(Checker& ck, NodeId n);
 // The type check_expr recorded for a node (void for a node never checked),
-// read and set as a type id.
-TypeId expr_ty(const Checker& ck, NodeId n);
-void set_expr_ty(Checker& ck, NodeId n, TypeId ty);
+// read and set as a type id. A node outside the tree or the column is an
+// internal failure.
+[[noreturn, gnu::cold, gnu::noinline]] void expr_row_fault(const Checker& ck, NodeId n);
+inline size_t expr_row(const Checker& ck, NodeId n) {
+  const int64_t i = n.raw();
+  if (i < 0 || i >= ck.tree().size() || static_cast<size_t>(i) >= ck.node[NC_EXPR_TYPE].size()) [[unlikely]]
+    expr_row_fault(ck, n);
+  return static_cast<size_t>(i);
+}
+inline TypeId expr_ty(const Checker& ck, NodeId n) { return TypeId(ck.node[NC_EXPR_TYPE].get(expr_row(ck, n))); }
+inline void set_expr_ty(Checker& ck, NodeId n, TypeId ty) {
+  ck.node[NC_EXPR_TYPE].set(expr_row(ck, n), static_cast<int32_t>(ty.raw()));
+}
 bool imm_of(const Checker& ck, NodeId n);
 int64_t simple_local(const Checker& ck, NodeId n);
 inline int64_t global_root(NameId name) { return -1 - name.raw(); }
@@ -1610,14 +1653,14 @@ struct BindingStore {
   std::vector<int64_t> binds;
 };
 void unify(Checker& ck, NodeId node, TypeId p, TypeId a, BindingStore& b);
-void unify_term(Checker& ck, NodeId node, int64_t t, int64_t u, BindingStore& b);
+void unify_term(Checker& ck, NodeId node, Term t, Term u, BindingStore& b);
 void unify_quiet(Checker& ck, NodeId node, TypeId p, TypeId a, BindingStore& b);
 ListId infer_ct(Checker& ck, NodeId call, DeclId callee, TypeId expected);
 void iface_args(Checker& ck, DeclId callee, BindingStore& b);
 TypeId subst_known(Checker& ck, TypeId t, const BindingStore& b);
 void terms_fit(Checker& ck, NodeId node, TypeId e, TypeId f);
 bool foreign_ty(Checker& ck, TypeId t);
-bool foreign_term(Checker& ck, int64_t term);
+bool foreign_term(Checker& ck, Term term);
 bool defaults(const Checker& ck, DeclId fn, NodeId p);
 void type_args_hold_no_refs(Checker& ck, NodeId call, DeclId callee);
 void constraints_hold(Checker& ck, NodeId call, DeclId callee);
@@ -1744,7 +1787,7 @@ void hold_through(Checker& ck, const LoanTable& through, int64_t holder);
 // An arm's guard; the flags it leaves are kept in `tried`, since a guard
 // runs before the later arms are tried.
 void check_guard(Checker& ck, NodeId guard, bool expr, std::vector<FlowSnapshot>& tried);
-// `handled` holds failure declarations as words: a name, or a negated type node.
+// `handled` collects the names of the failures the arms handle.
 TypeId check_fail_arm(Checker& ck, NodeId arm, ListId fails, std::vector<int64_t>& handled, bool expr,
                        TypeId expected);
 void not_covered(Checker& ck, NodeId m, TypeId ty, const std::vector<uint8_t>& covered, bool expr);

@@ -24,17 +24,8 @@ const std::string& nm(const Checker& ck, NameId name) {
 
 NameId intern_name(Checker& ck, const std::string& text) { return NameId(intern(ck.ps.interner, text)); }
 
-int64_t sym(const Checker& ck, NameId name) {
-  const int64_t n = name.raw();
-  if (n < 0 || n >= static_cast<int64_t>(ck.sym.size())) return 0;
-  return ck.sym[static_cast<size_t>(n)];
-}
-
-NodeId sym_decl(const Checker& ck, NameId name) {
-  const int64_t n = name.raw();
-  if (n < 0 || n >= static_cast<int64_t>(ck.sym_decl.size()))
-    internal_failure("name id " + std::to_string(n) + " outside the symbol table");
-  return NodeId(ck.sym_decl[static_cast<size_t>(n)]);
+void name_outside_symbols(int64_t n) {
+  internal_failure("name id " + std::to_string(n) + " outside the symbol table");
 }
 
 std::vector<std::string> declared_names(const Checker& ck, const std::vector<int64_t>& kinds) {
@@ -72,15 +63,18 @@ namespace {
 
 size_t decl_row(const Checker& ck, NodeId n) {
   const int64_t row = n.raw();
-  if (row < 0 || row >= static_cast<int64_t>(ck.node[NC_DECL_TYPE].size()))
-    internal_failure("node " + std::to_string(row) + " outside the declared-type table");
+  if (row < 0 || row >= static_cast<int64_t>(ck.node[NC_DECL_TYPE].size())) [[unlikely]]
+    outside_decl_types(row);
   return static_cast<size_t>(row);
 }
 
 }  // namespace
 
+void outside_decl_types(int64_t row) {
+  internal_failure("node " + std::to_string(row) + " outside the declared-type table");
+}
+
 ZeroedColumn::Row decl_type(Checker& ck, NodeId n) { return ck.node[NC_DECL_TYPE][decl_row(ck, n)]; }
-TypeId decl_ty(const Checker& ck, NodeId n) { return TypeId(ck.node[NC_DECL_TYPE].get(decl_row(ck, n))); }
 void set_decl_ty(Checker& ck, NodeId n, TypeId ty) {
   ck.node[NC_DECL_TYPE].set(decl_row(ck, n), static_cast<int32_t>(ty.raw()));
 }
@@ -113,7 +107,7 @@ bool soft_keeps_meaning(const std::string& code) {
 // A function of the program's own, lowered in a frame of its own: not
 // nested, not a function value, not async, not a task's.
 bool plain_fn(const Checker& ck, NodeId node) {
-  if (node.raw() <= 0 || syn::kind(ck.tree(), node) != G_D_FN) return false;
+  if (node.is_none() || syn::kind(ck.tree(), node) != G_D_FN) return false;
   return syn::contains(ck.fns, node.raw()) && FnDecl{ck.tree(), node}.is_async() != 1 &&
          !syn::contains(ck.ps.task_fns, node.raw());
 }
@@ -130,7 +124,7 @@ void soft_left(Checker& ck, NodeId node, const std::string& code) {
     ck.soft_falloff_fns.push_back(node);
     return;
   }
-  if (code == "E0329" && node.raw() > 0 &&
+  if (code == "E0329" && !node.is_none() &&
       (syn::kind(ck.tree(), node) == G_E_MATCH || syn::kind(ck.tree(), node) == G_S_MATCH) &&
       MatchNode{ck.tree(), node}.type_param() == 0) {
     if (!has_id(ck.soft_unmatched, node)) ck.soft_unmatched.push_back(node);
@@ -145,7 +139,7 @@ void soft_left(Checker& ck, NodeId node, const std::string& code) {
   }
   if (ck.soft_top_code == 0) {
     ck.soft_top_code = number;
-    ck.soft_top_line = node.raw() > 0 ? syn::line(ck.tree(), node) : 0;
+    ck.soft_top_line = !node.is_none() ? syn::line(ck.tree(), node) : 0;
   }
 }
 
@@ -277,7 +271,7 @@ void owner_check(Checker& ck, NodeId node, TypeId type) {
   gd_take(ck, node);
   // After a softened error the value may be one that error left without a
   // meaning (its statement traps): no leak is told of then.
-  if (node.raw() > 0 && ck.softened_errors == 0 && is_agg(ck, type) && droppable(ck, type) && !owning_expr(ck, node) && borrow_shape(ck, node) == 0)
+  if (!node.is_none() && ck.softened_errors == 0 && is_agg(ck, type) && droppable(ck, type) && !owning_expr(ck, node) && borrow_shape(ck, node) == 0)
     warn(ck, node, "W0701", "this value has no owner, so it is never freed: a leak in kvc (please report it)");
 }
 

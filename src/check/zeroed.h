@@ -80,7 +80,8 @@ class ZeroedColumn {
 
   // Row i, read without mapping its page when its block was never written.
   int32_t get(size_t i) const {
-    if (sparse_) return map_.get(static_cast<int64_t>(i));
+    if (sparse_) [[unlikely]]
+      return get_sparse(i);
     return written(i) ? rows_[i] : 0;
   }
   int32_t operator[](size_t i) const { return get(i); }
@@ -128,7 +129,7 @@ class ZeroedColumn {
   // Sets row i to v; a 0 over a row of a block never written writes (and
   // reads) nothing.
   void set(size_t i, int32_t v) {
-    if (sparse_) {
+    if (sparse_) [[unlikely]] {
       set_sparse(i, v);
       return;
     }
@@ -172,9 +173,10 @@ class ZeroedColumn {
         std::memcpy(to + from, rows_ + from, (end - from) * sizeof(int32_t));
       }
   }
+  [[gnu::noinline]] int32_t get_sparse(size_t i) const { return map_.get(static_cast<int64_t>(i)); }
   // A value set in a sparse column; past one row in eight holding a value,
   // the column turns into rows.
-  void set_sparse(size_t i, int32_t v) {
+  [[gnu::noinline]] void set_sparse(size_t i, int32_t v) {
     if (v == 0 && map_.get(static_cast<int64_t>(i)) == 0) return;
     map_.put(static_cast<int64_t>(i), v);
     if (map_.size() > size_ / 8 + 64) to_rows();

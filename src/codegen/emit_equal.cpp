@@ -46,7 +46,7 @@ void unwrap(Emitter& e, const std::string& r) {
 // An optional whose payload is kept shifted or boxed although no scalar
 // routine reads it: both words unwrapped, then the payload's routine.
 void eq_wrapped_opt(EmitSource& src, Emitter& e, TypeId t) {
-  const std::string payload = eq_target(src, e, src.ck.resolve(arg_type(src.ck, t)));
+  const std::string payload = eq_target(src, e, src.inst.resolve(arg_type(src.ck, t)));
   unwrap(e, "rdi");
   unwrap(e, "rsi");
   line(e, "_JMP " + payload);
@@ -61,7 +61,7 @@ void eq_iface(EmitSource& src, Emitter& e, TypeId t, int64_t f) {
   line(e, "_LI r8, " + std::string(G_IFACE_MASK));
   line(e, "_AND rdi, r8");
   line(e, "_AND rsi, r8");
-  const std::vector<IfaceCase> cases = iface_cases(src.ck, t);
+  const std::vector<IfaceCase> cases = iface_cases(src, t);
   for (const IfaceCase& c : cases) {
     const int64_t l = new_label(e);
     line(e, "_BNEI rdx, " + num(c.tag) + ", Lk" + num(l));
@@ -74,16 +74,16 @@ void eq_iface(EmitSource& src, Emitter& e, TypeId t, int64_t f) {
 
 // Slots 0 and 1 hold the two structs' addresses.
 void eq_struct(EmitSource& src, Emitter& e, TypeId t) {
-  CheckedProgram& ck = src.ck;
+  const CheckedProgram& ck = src.ck;
   const Layouts& lay = src.low.layouts;
-  const TypeId key = layout_key(ck, t);
+  const TypeId key = layout_key(src, t);
   const int64_t m = nfields(lay, key);
   const int64_t s = new_label(e);
   line(e, "_ENTER 2");
   line(e, "_STL rdi, 0");
   line(e, "_STL rsi, 1");
   for (int64_t i = 0; i < m; i++) {
-    const TypeId ft = ck.resolve(ck.field_ty(t, i));
+    const TypeId ft = src.inst.resolve(ck.field_ty(t, i));
     const int64_t off = field_off(lay, key, i), wd = field_wd(lay, key, i);
     line(e, "_LDL rdi, 0");
     load_w(e, "rdi", "rdi", off, wd);
@@ -106,11 +106,11 @@ void eq_struct(EmitSource& src, Emitter& e, TypeId t) {
 
 // Slots: 0 and 1 the two arrays, 2 the index, 3 the left element.
 void eq_array(EmitSource& src, Emitter& e, TypeId t, int64_t f) {
-  CheckedProgram& ck = src.ck;
+  const CheckedProgram& ck = src.ck;
   line(e, "_LD rdx, rdi, 0");
   line(e, "_LD rcx, rsi, 0");
   line(e, "_BNE rdx, rcx, Lk" + num(f));
-  const TypeId el = ck.resolve(ck.elem_of(t));
+  const TypeId el = src.inst.resolve(ck.elem_of(t));
   const int64_t s = routine_elem_bytes(src, el);
   if (s == 1) {
     line(e, "_LD rdi, rdi, 16");
@@ -166,18 +166,18 @@ void eq_array(EmitSource& src, Emitter& e, TypeId t, int64_t f) {
 }  // namespace
 
 std::string eq_target(EmitSource& src, Emitter& e, TypeId t) {
-  CheckedProgram& ck = src.ck;
-  t = routine_type(ck, t);
+  const CheckedProgram& ck = src.ck;
+  t = routine_type(src, t);
   const int64_t k = tk(ck.types(), t);
   if (k == G_TK_STRING) return "rt_str_eq0";
   if (ck.is_wide(t)) return "__rt_w_eq";
   if (k == G_TK_OPT && ck.is_wide(arg_type(ck, t))) return "__rt_w_eq_opt";
   if (word_like(ck, t)) return "rt_eq_int";
-  return "Le" + num(routine_label(ck, e, e.equals, t));
+  return "Le" + num(routine_label(src, e, e.equals, t));
 }
 
 void emit_eq_fn(EmitSource& src, Emitter& e, TypeId t, int64_t label) {
-  CheckedProgram& ck = src.ck;
+  const CheckedProgram& ck = src.ck;
   const int64_t k = tk(ck.types(), t);
   const int64_t tl = new_label(e), f = new_label(e);
   put(e, "kivo_eq_" + num(label) + ":\nLe" + num(label) + ":\n");
@@ -190,7 +190,7 @@ void emit_eq_fn(EmitSource& src, Emitter& e, TypeId t, int64_t label) {
     line(e, "_LD rsi, rsi, 0");
     line(e, "_JMP " + content);
   } else if (k == G_TK_OPT) {
-    if (opt_wrapped(ck, ck.resolve(arg_type(ck, t))))
+    if (opt_wrapped(src, src.inst.resolve(arg_type(ck, t))))
       eq_wrapped_opt(src, e, t);
     else
       eq_scalar_opt(e, f);

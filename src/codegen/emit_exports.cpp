@@ -102,7 +102,8 @@ void emit_export_stub(Emitter& e, int64_t index, const ExportStub& x) {
   export_result(e, x.result);
 }
 
-ExportStub export_stub_of(CheckedProgram& ck, NodeId decl, NameId c_name) {
+ExportStub export_stub_of(const EmitSource& src, NodeId decl, NameId c_name) {
+  const CheckedProgram& ck = src.ck;
   const SyntaxTree& t = ck.tree();
   const auto fn = FnDecl{t, decl};
   ExportStub x;
@@ -111,8 +112,8 @@ ExportStub export_stub_of(CheckedProgram& ck, NodeId decl, NameId c_name) {
   const ListId params = fn.params();
   const int64_t np = params.is_none() ? 0 : syn::nlen(t, params);
   for (int64_t i = 0; i < np; i++)
-    x.params.push_back(ck.export_kind(ck.ty_of(ParamDecl{t, es::node_at(t, params, i)}.type()), 0));
-  x.result = ck.export_kind(ck.ty_of(fn.result_type()), 1);
+    x.params.push_back(src.inst.export_kind(src.inst.ty_of(ParamDecl{t, es::node_at(t, params, i)}.type()), 0));
+  x.result = src.inst.export_kind(src.inst.ty_of(fn.result_type()), 1);
   return x;
 }
 
@@ -122,7 +123,7 @@ void emit_exports(EmitSource& src, Emitter& e) {
     internal_failure("the export list and its C names differ in length");
   for (size_t j = 0; j < ps.export_fns.size(); j++)
     emit_export_stub(e, static_cast<int64_t>(j),
-                     export_stub_of(src.ck, NodeId(ps.export_fns[j]), NameId(ps.export_names[j])));
+                     export_stub_of(src, NodeId(ps.export_fns[j]), NameId(ps.export_names[j])));
 }
 
 }  // namespace kvc

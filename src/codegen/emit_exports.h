@@ -34,7 +34,7 @@ struct ExportStub {
 };
 
 // The stub of export j = `decl`, under the C name id `c_name`.
-ExportStub export_stub_of(CheckedProgram& ck, NodeId decl, NameId c_name);
+ExportStub export_stub_of(const EmitSource& src, NodeId decl, NameId c_name);
 
 // Writes the stub of the export with list index `index`. A stub with more
 // than six parameters or a kind without a conversion is an internal fault.

@@ -25,7 +25,7 @@ void label_k(Emitter& e, int64_t x) { put(e, "Lk" + num(x) + ":\n"); }
 // back, or loaded from its box. None (0) answers 0 at once.
 void hash_wrapped_opt(EmitSource& src, Emitter& e, TypeId t) {
   const int64_t a = new_label(e), b = new_label(e);
-  const std::string payload = hash_target(src, e, src.ck.resolve(arg_type(src.ck, t)));
+  const std::string payload = hash_target(src, e, src.inst.resolve(arg_type(src.ck, t)));
   line(e, "_BZ rdi, Lk" + num(a));
   line(e, "_ANDI3 rsi, rdi, 1");
   line(e, "_BZ rsi, Lk" + num(b));
@@ -58,7 +58,7 @@ void hash_iface(EmitSource& src, Emitter& e, TypeId t) {
   line(e, "_BZ rdi, Lk" + num(c));
   iface_split(e);
   line(e, "_STL rsi, 0");
-  const std::vector<IfaceCase> cases = iface_cases(src.ck, t);
+  const std::vector<IfaceCase> cases = iface_cases(src, t);
   std::vector<int64_t> blocks;
   for (const IfaceCase& c : cases) {
     blocks.push_back(new_label(e));
@@ -81,14 +81,14 @@ void hash_iface(EmitSource& src, Emitter& e, TypeId t) {
 
 // Slot 0 holds the struct's address, slot 1 the running hash.
 void hash_struct(EmitSource& src, Emitter& e, TypeId t) {
-  CheckedProgram& ck = src.ck;
+  const CheckedProgram& ck = src.ck;
   const Layouts& lay = src.low.layouts;
-  const TypeId key = layout_key(ck, t);
+  const TypeId key = layout_key(src, t);
   const int64_t m = nfields(lay, key);
   line(e, "_LI rdi, " + num(m));
   line(e, "_STL rdi, 1");
   for (int64_t i = 0; i < m; i++) {
-    const TypeId ft = ck.resolve(ck.field_ty(t, i));
+    const TypeId ft = src.inst.resolve(ck.field_ty(t, i));
     line(e, "_LDL rsi, 0");
     load_w(e, "rdi", "rsi", field_off(lay, key, i), field_wd(lay, key, i));
     if (inline_field(lay, key, i) && tk(ck.types(), ft) == G_TK_ARRAY) {
@@ -108,8 +108,8 @@ void hash_struct(EmitSource& src, Emitter& e, TypeId t) {
 
 // Slot 0 holds the array, slot 1 the running hash, slot 2 the index.
 void hash_array(EmitSource& src, Emitter& e, TypeId t) {
-  CheckedProgram& ck = src.ck;
-  const TypeId el = ck.resolve(ck.elem_of(t));
+  const CheckedProgram& ck = src.ck;
+  const TypeId el = src.inst.resolve(ck.elem_of(t));
   const int64_t s = routine_elem_bytes(src, el);
   if (s == 1) {
     line(e, "_LD rsi, rdi, 0");
@@ -154,14 +154,14 @@ void hash_array(EmitSource& src, Emitter& e, TypeId t) {
 }  // namespace
 
 int64_t routine_elem_bytes(EmitSource& src, TypeId el) {
-  CheckedProgram& ck = src.ck;
-  if (tk(ck.types(), el) == G_TK_STRUCT) return elem_size(src.low.layouts, layout_key(ck, el));
-  return ck.esz(el);
+  const CheckedProgram& ck = src.ck;
+  if (tk(ck.types(), el) == G_TK_STRUCT) return elem_size(src.low.layouts, layout_key(src, el));
+  return src.inst.esz(el);
 }
 
-int64_t routine_label(CheckedProgram& ck, Emitter& e, std::vector<RoutineRow>& queue, TypeId t) {
+int64_t routine_label(const EmitSource& src, Emitter& e, std::vector<RoutineRow>& queue, TypeId t) {
   for (const RoutineRow& row : queue)
-    if (same_type(ck, row.type, t)) return row.label;
+    if (same_type(src, row.type, t)) return row.label;
   const int64_t n = new_label(e);
   queue.push_back({t, n});
   return n;
@@ -182,39 +182,41 @@ bool word_like(const CheckedProgram& ck, TypeId t) {
   }
 }
 
-bool opt_wrapped(CheckedProgram& ck, TypeId p) {
+bool opt_wrapped(const EmitSource& src, TypeId p) {
+  const CheckedProgram& ck = src.ck;
   const int64_t k = tk(ck.types(), p);
   return !boxed_kind(k) && !ck.is_wide(p) && !opt_in_word(k);
 }
 
-TypeId routine_type(CheckedProgram& ck, TypeId t) {
-  t = ck.resolve(t);
+TypeId routine_type(const EmitSource& src, TypeId t) {
+  const CheckedProgram& ck = src.ck;
+  t = src.inst.resolve(t);
   if (tk(ck.types(), t) == G_TK_OPT) {
-    const TypeId p = ck.resolve(arg_type(ck, t));
-    if (!boxed_kind(tk(ck.types(), p)) && !opt_wrapped(ck, p)) t = p;
+    const TypeId p = src.inst.resolve(arg_type(ck, t));
+    if (!boxed_kind(tk(ck.types(), p)) && !opt_wrapped(src, p)) t = p;
   }
-  if (tk(ck.types(), t) == G_TK_VIEW) t = ck.view_array(arg_type(ck, t));
-  if (tk(ck.types(), t) == G_TK_SHARED) t = ck.resolve(arg_type(ck, t));
+  if (tk(ck.types(), t) == G_TK_VIEW) t = src.inst.view_array(arg_type(ck, t));
+  if (tk(ck.types(), t) == G_TK_SHARED) t = src.inst.resolve(arg_type(ck, t));
   if (tk(ck.types(), t) == G_TK_SEALED) {
-    const TypeId c = ck.resolve(arg_type(ck, t));
+    const TypeId c = src.inst.resolve(arg_type(ck, t));
     if (tk(ck.types(), c) == G_TK_STRUCT) t = c;
   }
   return t;
 }
 
 std::string hash_target(EmitSource& src, Emitter& e, TypeId t) {
-  CheckedProgram& ck = src.ck;
-  t = routine_type(ck, t);
+  const CheckedProgram& ck = src.ck;
+  t = routine_type(src, t);
   const int64_t k = tk(ck.types(), t);
   if (k == G_TK_STRING) return "rt_str_hash";
   if (ck.is_wide(t)) return "__rt_w_hash";
   if (k == G_TK_OPT && ck.is_wide(arg_type(ck, t))) return "__rt_w_hash";
   if (word_like(ck, t)) return "rt_hash_int";
-  return "Lh" + num(routine_label(ck, e, e.hashes, t));
+  return "Lh" + num(routine_label(src, e, e.hashes, t));
 }
 
 void emit_hash_fn(EmitSource& src, Emitter& e, TypeId t, int64_t label) {
-  CheckedProgram& ck = src.ck;
+  const CheckedProgram& ck = src.ck;
   const int64_t k = tk(ck.types(), t);
   put(e, "kivo_hash_" + num(label) + ":\nLh" + num(label) + ":\n");
   if (k == G_TK_SEALED) {
@@ -228,7 +230,7 @@ void emit_hash_fn(EmitSource& src, Emitter& e, TypeId t, int64_t label) {
     return;
   }
   if (k == G_TK_OPT) {
-    if (opt_wrapped(ck, ck.resolve(arg_type(ck, t))))
+    if (opt_wrapped(src, src.inst.resolve(arg_type(ck, t))))
       hash_wrapped_opt(src, e, t);
     else
       hash_scalar_opt(e);

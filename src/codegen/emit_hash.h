@@ -28,13 +28,13 @@ bool word_like(const CheckedProgram& ck, TypeId t);
 // payload held as its own word replaced by the payload, a View by its
 // growable array, a Shared value by its content, a Sealed struct by the
 // struct.
-TypeId routine_type(CheckedProgram& ck, TypeId t);
+TypeId routine_type(const EmitSource& src, TypeId t);
 
 // Whether an optional of the resolved payload p keeps the payload word
 // shifted or boxed although no scalar routine reads it (a Sealed value,
 // another optional, a task and the like): such an optional gets a routine
 // of its own that unwraps the word before the payload's routine.
-bool opt_wrapped(CheckedProgram& ck, TypeId p);
+bool opt_wrapped(const EmitSource& src, TypeId p);
 
 // The bytes of one array element of the resolved type, as the routines
 // step through an array: a struct's stride, 1 for a bool or a one-byte
@@ -43,7 +43,7 @@ int64_t routine_elem_bytes(EmitSource& src, TypeId el);
 
 // The label number of the first queued type that one routine serves with
 // t, or a new label number with t appended to the queue.
-int64_t routine_label(CheckedProgram& ck, Emitter& e, std::vector<RoutineRow>& queue, TypeId t);
+int64_t routine_label(const EmitSource& src, Emitter& e, std::vector<RoutineRow>& queue, TypeId t);
 
 // The routine that hashes values of the type: "rt_str_hash",
 // "__rt_w_hash", "rt_hash_int" or "Lh" + n (queued the first time).

@@ -25,7 +25,7 @@ void fixed_text(EmitSource& src, Emitter& e, const std::string& text) {
 // The declared name of the struct a Shared, Weak or region reference
 // holds; anything else it may hold (an Atomic) by its type's name.
 std::string held_name(EmitSource& src, TypeId r) {
-  const TypeId h = src.ck.resolve(arg_type(src.ck, r));
+  const TypeId h = src.inst.resolve(arg_type(src.ck, r));
   const int64_t k = tk(src.ck.types(), h);
   if (k == G_TK_STRUCT || k == G_TK_UNION || k == G_TK_IFACE || k == G_TK_ENUM)
     return src.ck.nm(NamedDecl{std::as_const(src.ck).tree(), arg_decl(src.ck, h)}.name());
@@ -65,13 +65,13 @@ void print_elem_and_loop(EmitSource& src, Emitter& e, TypeId el_t, int64_t h, in
 // in place, from the struct's own bytes (the struct's address in slot 1,
 // slot 2 free for the index).
 void print_inline_array(EmitSource& src, Emitter& e, TypeId st, int64_t i) {
-  CheckedProgram& ck = src.ck;
-  const TypeId key = layout_key(ck, st);
-  const TypeId f = ck.resolve(ck.field_ty(st, i));
-  const int64_t count = ck.types().term[static_cast<size_t>(f.raw())] - 1;
+  const CheckedProgram& ck = src.ck;
+  const TypeId key = layout_key(src, st);
+  const TypeId f = src.inst.resolve(ck.field_ty(st, i));
+  const int64_t count = len_term(ck.types(), f).value();
   const TypeId el_t = arg_type(ck, f);
   const int64_t w = inline_elem_bytes(src.low.layouts, key, i);
-  const TypeId re = ck.resolve(el_t);
+  const TypeId re = src.inst.resolve(el_t);
   const bool sign = w < 8 && tk(ck.types(), re) == G_TK_INT && type_as<IntTy>(ck.types(), re).is_signed;
   const int64_t h = new_label(e), x = new_label(e), k = new_label(e);
   print_lit(src, e, "[");
@@ -95,7 +95,7 @@ void print_inline_array(EmitSource& src, Emitter& e, TypeId st, int64_t i) {
 // A union's variants without a payload, by name: the union value's tag is
 // in rdx.
 void print_bare_variants(EmitSource& src, Emitter& e, TypeId r, int64_t end) {
-  CheckedProgram& ck = src.ck;
+  const CheckedProgram& ck = src.ck;
   const SyntaxTree& tree = ck.tree();
   const EnumDecl decl{tree, arg_decl(ck, r)};
   const ListId list = decl.variants();
@@ -115,10 +115,10 @@ void print_case(EmitSource& src, Emitter& e, TypeId t, int64_t) { emit_print(src
 }  // namespace
 
 void emit_print(EmitSource& src, Emitter& e, TypeId t, bool top) {
-  CheckedProgram& ck = src.ck;
-  TypeId r = ck.resolve(t);
+  const CheckedProgram& ck = src.ck;
+  TypeId r = src.inst.resolve(t);
   if (tk(ck.types(), r) == G_TK_VIEW)
-    r = ck.array_type(ck.resolve(arg_type(ck, r)));
+    r = src.inst.array_type(src.inst.resolve(arg_type(ck, r)));
   const int64_t k = tk(ck.types(), r);
   switch (k) {
     case G_TK_STRING:
@@ -148,7 +148,7 @@ void emit_print(EmitSource& src, Emitter& e, TypeId t, bool top) {
       line(e, "_CALL rt_buf_add_str");
       line(e, "_JMP Lk" + num(z));
       label_k(e, v);
-      const TypeId p = ck.resolve(arg_type(ck, r));
+      const TypeId p = src.inst.resolve(arg_type(ck, r));
       if (boxed_kind(tk(ck.types(), p)) && !ck.is_wide(p)) {
         const int64_t c = new_label(e), d = new_label(e);
         line(e, "_ANDI3 rdx, rsi, 1");
@@ -169,7 +169,7 @@ void emit_print(EmitSource& src, Emitter& e, TypeId t, bool top) {
     case G_TK_REF:
     case G_TK_SEALED: {
       const TypeId a = arg_type(ck, r);
-      if (tk(ck.types(), ck.resolve(a)) != G_TK_STRUCT) line(e, "_LD rsi, rsi, 0");
+      if (tk(ck.types(), src.inst.resolve(a)) != G_TK_STRUCT) line(e, "_LD rsi, rsi, 0");
       emit_print(src, e, a, top);
       return;
     }
@@ -220,7 +220,7 @@ void emit_print(EmitSource& src, Emitter& e, TypeId t, bool top) {
       // A narrow atomic operation changes only the low bytes of the
       // Atomic's word: the bits above a signed payload are its sign only
       // once extended again.
-      const TypeId p = ck.resolve(arg_type(ck, r));
+      const TypeId p = src.inst.resolve(arg_type(ck, r));
       if (tk(ck.types(), p) == G_TK_INT && type_as<IntTy>(ck.types(), p).is_signed && type_as<IntTy>(ck.types(), p).width < 8)
         line(e, type_as<IntTy>(ck.types(), p).width == 1 ? "_SEXTB rsi" : type_as<IntTy>(ck.types(), p).width == 2 ? "_SEXTH rsi" : "_SEXTW rsi");
       line(e, "_CALL rt_buf_add_int");
@@ -233,9 +233,9 @@ void emit_print(EmitSource& src, Emitter& e, TypeId t, bool top) {
 }
 
 void emit_printer_fn(EmitSource& src, Emitter& e, TypeId type, int64_t label) {
-  CheckedProgram& ck = src.ck;
+  const CheckedProgram& ck = src.ck;
   const SyntaxTree& tree = ck.tree();
-  const TypeId r = ck.resolve(type);
+  const TypeId r = src.inst.resolve(type);
   const int64_t k = tk(ck.types(), r);
   put(e, "kivo_print_" + num(label) + ":\nLp" + num(label) + ":\n");
   line(e, "_ENTER 4");
@@ -276,8 +276,8 @@ void emit_printer_fn(EmitSource& src, Emitter& e, TypeId type, int64_t label) {
       if (!prefix.empty()) print_lit(src, e, prefix);
       const TypeId ft = ck.field_ty(r, i);
       const Layouts& lay = src.low.layouts;
-      const TypeId key = layout_key(ck, r);
-      if (inline_field(lay, key, i) && tk(ck.types(), ck.resolve(ft)) == G_TK_ARRAY) {
+      const TypeId key = layout_key(src, r);
+      if (inline_field(lay, key, i) && tk(ck.types(), src.inst.resolve(ft)) == G_TK_ARRAY) {
         print_inline_array(src, e, r, i);
         continue;
       }
@@ -306,11 +306,11 @@ void emit_printer_fn(EmitSource& src, Emitter& e, TypeId type, int64_t label) {
   line(e, "_LDL rsi, 1");
   line(e, "_LD rsi, rsi, 16");
   line(e, "_LDL rdx, 2");
-  const TypeId re = ck.resolve(el_t);
+  const TypeId re = src.inst.resolve(el_t);
   if (tk(ck.types(), re) == G_TK_STRUCT) {
-    line(e, "_MULI rdx, " + num(elem_size(src.low.layouts, layout_key(ck, re))));
+    line(e, "_MULI rdx, " + num(elem_size(src.low.layouts, layout_key(src, re))));
     line(e, "_ADD rsi, rdx");
-  } else if (ck.esz(el_t) == 1) {
+  } else if (src.inst.esz(el_t) == 1) {
     line(e, "_LDBX rsi, rsi, rdx");
     if (tk(ck.types(), re) == G_TK_INT && type_as<IntTy>(ck.types(), re).is_signed) line(e, "_SEXTB rsi");
   } else {

@@ -21,9 +21,9 @@ int64_t kind_at(const CheckedProgram& ck, TypeId t) { return tk(ck.types(), t); 
 int64_t queue_label(EmitSource& src, Emitter& e, std::vector<RoutineRow>& queue, TypeId t,
                     bool check_depth) {
   for (const RoutineRow& row : queue)
-    if (same_type(src.ck, row.type, t)) return row.label;
-  if (check_depth) depth_check(src.ck, t);
-  return routine_label(src.ck, e, queue, t);
+    if (same_type(src, row.type, t)) return row.label;
+  if (check_depth) depth_check(src, t);
+  return routine_label(src, e, queue, t);
 }
 
 }  // namespace
@@ -31,8 +31,9 @@ int64_t queue_label(EmitSource& src, Emitter& e, std::vector<RoutineRow>& queue,
 TypeId arg_type(const CheckedProgram& ck, TypeId t) { return type_as<InnerTy>(ck.types(), t).inner; }
 NodeId arg_decl(const CheckedProgram& ck, TypeId t) { return type_as<DeclTy>(ck.types(), t).decl; }
 
-bool same_type(CheckedProgram& ck, TypeId a, TypeId b) {
-  const TypeId ra = ck.resolve(a), rb = ck.resolve(b);
+bool same_type(const EmitSource& src, TypeId a, TypeId b) {
+  const CheckedProgram& ck = src.ck;
+  const TypeId ra = src.inst.resolve(a), rb = src.inst.resolve(b);
   if (ra == rb) return true;
   const int64_t k = kind_at(ck, ra);
   if (k != kind_at(ck, rb)) return false;
@@ -41,7 +42,7 @@ bool same_type(CheckedProgram& ck, TypeId a, TypeId b) {
     case G_TK_REF:
     case G_TK_OPT:
     case G_TK_SEALED:
-      return same_type(ck, arg_type(ck, ra), arg_type(ck, rb));
+      return same_type(src, arg_type(ck, ra), arg_type(ck, rb));
     case G_TK_STRUCT:
     case G_TK_IFACE:
     case G_TK_UNION:
@@ -56,14 +57,15 @@ bool same_type(CheckedProgram& ck, TypeId a, TypeId b) {
     case G_TK_TASK:
       // A task handle's drop routine releases the task's result with the
       // result type's routine, so handles of different results differ.
-      return same_type(ck, arg_type(ck, ra), arg_type(ck, rb));
+      return same_type(src, arg_type(ck, ra), arg_type(ck, rb));
     default:
       return true;
   }
 }
 
-TypeId rc_payload(CheckedProgram& ck, TypeId o) {
-  const TypeId p = ck.resolve(arg_type(ck, o));
+TypeId rc_payload(const EmitSource& src, TypeId o) {
+  const CheckedProgram& ck = src.ck;
+  const TypeId p = src.inst.resolve(arg_type(ck, o));
   return boxed_kind(kind_at(ck, p)) ? TY_STRING : p;
 }
 
@@ -95,7 +97,8 @@ int64_t type_depth(const CheckedProgram& ck, TypeId t, int64_t budget) {
   }
 }
 
-void depth_check(CheckedProgram& ck, TypeId t) {
+void depth_check(const EmitSource& src, TypeId t) {
+  const CheckedProgram& ck = src.ck;
   if (type_depth(ck, t, G_TYPE_DEPTH_MAX + 1) <= G_TYPE_DEPTH_MAX) return;
   std::string name = ck.type_name(t);
   if (name.size() > 80) name = name.substr(0, 80) + "...";
@@ -114,14 +117,14 @@ void depth_check(CheckedProgram& ck, TypeId t) {
 }
 
 int64_t drop_label(EmitSource& src, Emitter& e, TypeId t) {
-  TypeId r = src.ck.resolve(t);
-  if (kind_at(src.ck, r) == G_TK_OPT) r = rc_payload(src.ck, r);
+  TypeId r = src.inst.resolve(t);
+  if (kind_at(src.ck, r) == G_TK_OPT) r = rc_payload(src, r);
   return queue_label(src, e, e.drops, r, true);
 }
 
 int64_t clone_label(EmitSource& src, Emitter& e, TypeId t) {
-  TypeId r = src.ck.resolve(t);
-  if (kind_at(src.ck, r) == G_TK_OPT) r = rc_payload(src.ck, r);
+  TypeId r = src.inst.resolve(t);
+  if (kind_at(src.ck, r) == G_TK_OPT) r = rc_payload(src, r);
   return queue_label(src, e, e.clones, r, true);
 }
 
@@ -129,19 +132,20 @@ int64_t printer_label(EmitSource& src, Emitter& e, TypeId t) {
   return queue_label(src, e, e.printers, t, false);
 }
 
-std::vector<IfaceCase> iface_cases(CheckedProgram& ck, TypeId t) {
+std::vector<IfaceCase> iface_cases(const EmitSource& src, TypeId t) {
+  const CheckedProgram& ck = src.ck;
   const int64_t decl = type_as<IfaceTy>(ck.types(), t).decl.raw();
   std::vector<IfaceCase> out;
   for (const EnumVariant& v : ck.variants()) {
     if (v.en.raw() != decl) continue;
-    out.push_back({ck.variant_ty(t, v.st), v.tag});
+    out.push_back({src.inst.variant_ty(t, v.st), v.tag});
   }
   const int64_t term = ck.types().term[static_cast<size_t>(t.raw())];
   for (const Conformance& row : ck.conformances()) {
     if (row.iface.raw() != decl) continue;
     TypeId c;
     if (kind_at(ck, t) == G_TK_IFACE && term != 0) {
-      c = ck.instance_type(row.st, term);
+      c = src.inst.instance_type(row.st, term);
     } else {
       c = ck.decl_type(row.st);
     }
@@ -159,7 +163,7 @@ void iface_split(Emitter& e) {
 
 void iface_dispatch(EmitSource& src, Emitter& e, TypeId t, std::string_view reg, int64_t end,
                     TypeEmit other, TypeEmit each) {
-  const std::vector<IfaceCase> cases = iface_cases(src.ck, t);
+  const std::vector<IfaceCase> cases = iface_cases(src, t);
   const std::string to_end = "_JMP Lk" + std::to_string(end);
   std::vector<int64_t> blocks;
   for (const IfaceCase& c : cases) {
@@ -178,13 +182,13 @@ void iface_dispatch(EmitSource& src, Emitter& e, TypeId t, std::string_view reg,
 
 bool layout_struct(const CheckedProgram& ck, TypeId t) { return ck.layout_of(arg_decl(ck, t)) != 0; }
 
-TypeId layout_key(CheckedProgram& ck, TypeId t) { return ck.decl_type(arg_decl(ck, ck.resolve(t))); }
+TypeId layout_key(const EmitSource& src, TypeId t) { return src.ck.decl_type(arg_decl(src.ck, src.inst.resolve(t))); }
 
 int64_t inline_bytes(const EmitSource& src, TypeId st, int64_t i) {
-  CheckedProgram& ck = src.ck;
-  const TypeId f = ck.resolve(ck.field_ty(ck.resolve(st), i));
-  const int64_t elem = inline_elem_bytes(src.low.layouts, layout_key(ck, st), i);
-  return (ck.types().term[static_cast<size_t>(f.raw())] - 1) * elem;
+  const CheckedProgram& ck = src.ck;
+  const TypeId f = src.inst.resolve(ck.field_ty(src.inst.resolve(st), i));
+  const int64_t elem = inline_elem_bytes(src.low.layouts, layout_key(src, st), i);
+  return len_term(ck.types(), f).value() * elem;
 }
 
 }  // namespace kvc

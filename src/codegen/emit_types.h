@@ -15,23 +15,23 @@ struct Emitter;
 struct EmitSource;
 
 // Whether one routine of every sort serves both types.
-bool same_type(CheckedProgram& ck, TypeId a, TypeId b);
+bool same_type(const EmitSource& src, TypeId a, TypeId b);
 
 // The type whose routines serve the optional type o.
-TypeId rc_payload(CheckedProgram& ck, TypeId o);
+TypeId rc_payload(const EmitSource& src, TypeId o);
 
 // The nesting depth of generic instances in t, at most `budget`.
 int64_t type_depth(const CheckedProgram& ck, TypeId t, int64_t budget);
 
 // E0455 for a type nested deeper than the routine generators accept.
-void depth_check(CheckedProgram& ck, TypeId t);
+void depth_check(const EmitSource& src, TypeId t);
 
 // The cases of an interface or union type: each case's type and tag.
 struct IfaceCase {
   TypeId type;
   int64_t tag = 0;
 };
-std::vector<IfaceCase> iface_cases(CheckedProgram& ck, TypeId t);
+std::vector<IfaceCase> iface_cases(const EmitSource& src, TypeId t);
 
 // The type that entry t's `a` field names (an array's element, an
 // optional's payload, a Sealed value's content, ...), and the declaration
@@ -56,7 +56,7 @@ void iface_dispatch(EmitSource& src, Emitter& e, TypeId t, std::string_view reg,
 
 // Whether a value of the type needs its clone routine to be copied (its
 // word alone is not a copy).
-bool copied(CheckedProgram& ck, TypeId t);
+bool copied(const EmitSource& src, TypeId t);
 
 // Whether the struct type has a declared (extern or packed) layout.
 bool layout_struct(const CheckedProgram& ck, TypeId t);
@@ -64,7 +64,7 @@ bool layout_struct(const CheckedProgram& ck, TypeId t);
 // The type whose row of the layout table holds the layout of struct type
 // t: its declaration's own type (every instance of a declaration has the
 // declaration's layout).
-TypeId layout_key(CheckedProgram& ck, TypeId t);
+TypeId layout_key(const EmitSource& src, TypeId t);
 
 // The byte count of field i of the struct, a fixed-length array stored in
 // place (an extern or packed struct's field): its length times the width

@@ -15,6 +15,7 @@
 #include "codegen/slot_plan.h"
 #include "support/ids.h"
 #include "ir/lowered.h"
+#include "lower/instantiate.h"
 
 namespace kvc {
 
@@ -128,7 +129,9 @@ struct Emitter {
 };
 
 // What emission reads besides the Emitter: the lowered program, the
-// checked program (names, types, declarations, through CheckedProgram),
+// checked program (names, types, declarations, through CheckedProgram,
+// read-only; what may resolve a type on the way goes through lowering's
+// instantiator),
 // lowering's finished results (the struct layouts the generated routines
 // read values by, the static tables, the generic drop-method instances),
 // the loaded files by id, the --map-root settings, the optimisation level
@@ -136,7 +139,8 @@ struct Emitter {
 // allocated with.
 struct EmitSource {
   Kir& kir;
-  CheckedProgram& ck;
+  const CheckedProgram& ck;
+  Instantiator& inst;  // lowering's, for the answers about types that may extend the type table
   const Lowered& low;
   const std::vector<std::string>& files;
   const PathState& paths;

@@ -59,7 +59,7 @@ struct Lowerer;
 // isolation check's labels of a confined build, then back_end with the
 // prelude flags and what emission and lowering found the program uses.
 // Emission reads the checked program `ck` that `lw` was lowered from.
-int emit_step(Session& s, const CompileValues& cv, const std::string& home, CheckedProgram& ck,
+int emit_step(Session& s, const CompileValues& cv, const std::string& home, const CheckedProgram& ck,
               Lowerer& lw, PreludeFlags f);
 
 }  // namespace kvc

@@ -7,13 +7,13 @@
 
 namespace kvc {
 
-int emit_step(Session& s, const CompileValues& cv, const std::string& home, CheckedProgram& ck,
+int emit_step(Session& s, const CompileValues& cv, const std::string& home, const CheckedProgram& ck,
               Lowerer& lw, PreludeFlags f) {
   Emitter e;
   e.release = cv.release;
   e.debug = cv.debug;
   const Lowered low = lowered_of(lw);
-  EmitSource src{lw.kir, ck, low, s.diag.files, s.paths, lw.optimise, &s.regs};
+  EmitSource src{lw.kir, ck, lw.inst, low, s.diag.files, s.paths, lw.optimise, &s.regs};
   emit_program(src, e);
   f.flt = f.flt || e.uses_float;
   f.fs = f.fs || lw.uses_fs;

@@ -100,9 +100,10 @@ std::vector<int64_t> program_extern_bodies(const Session& s, const ParserState& 
 }
 
 // What the allocation listing and the #noalloc proof read of the lowered
-// program: the checked program, the finished Kir and lowering's generic instances.
-AllocInputs lowered_alloc_inputs(CheckedProgram& cp, const Lowerer& lw) {
-  AllocInputs in = alloc_inputs(cp, lw.kir);
+// program: the checked program, the findings a failed proof goes to, the
+// finished Kir and lowering's generic instances.
+AllocInputs lowered_alloc_inputs(const CheckedProgram& cp, CheckFindings& found, const Lowerer& lw) {
+  AllocInputs in = alloc_inputs(cp, found, lw.kir);
   for (const Lowerer::InstanceRow& r : lw.instances) {
     in.inst_decl.push_back(r.decl.raw());
     in.inst_name.push_back(r.label.raw());
@@ -234,13 +235,15 @@ int run_phases(Session& s, CompileValues& cv) {
   if (cv.verify) {
     const int64_t softened = ck.softened_errors;
     CheckedProgram program(ck);
-    verify_program(program, s.diag, s.verify);
+    CheckFindings found(ck);
+    verify_program(program, found, s.diag, s.verify);
     ck.softened_errors = softened;
     ck.proofs_usable = s.verify.count == 0;
   } else if (cv.optimise > 0 && cv.stop != StopStage::CheckOnly && ck.softened_errors == 0) {
     CheckedProgram program(ck);
+    CheckFindings found(ck);
     s.verify.quiet = true;
-    verify_program(program, s.diag, s.verify);
+    verify_program(program, found, s.diag, s.verify);
     mem_phase(s, "verify (quiet)");
     s.verify.quiet = false;
     ck.proofs_usable = !s.verify.assumed_fail;
@@ -291,7 +294,8 @@ int run_phases(Session& s, CompileValues& cv) {
     return 0;
   }
   // 17. --allocs: the allocating instructions of every function, and stop.
-  AllocInputs allocs = lowered_alloc_inputs(checked, lw);
+  CheckFindings findings(ck);
+  AllocInputs allocs = lowered_alloc_inputs(checked, findings, lw);
   if (s.drv.allocs_report) {
     print_allocs(allocs, std::cout);
     std::cout << std::flush;

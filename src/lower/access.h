@@ -12,7 +12,7 @@
 
 namespace kvc::lo {
 
-inline CheckedProgram& ck(Lowerer& L) { return *L.ck; }
+inline const CheckedProgram& ck(const Lowerer& L) { return *L.ck; }
 inline const SyntaxTree& tree(const Lowerer& L) { return L.ck->tree(); }
 
 // Node columns; the slots through the named views of syntax/views.h:
@@ -69,8 +69,8 @@ inline int64_t move_out(const Lowerer& L, NodeId n) { return L.ck->move_marks(n)
 // The drop mark of an assignment to a local: 1 when the local holds an
 // owned value that the assignment must drop first.
 inline int64_t assign_drop(const Lowerer& L, NodeId n) { return L.ck->assign_marks(n) & 1; }
-// The conversion recorded for a node: 0 none, > 0 wrapped into an
-// optional, < 0 converted into the interface or union type -(e) - 1.
-inline int64_t coercion(const Lowerer& L, NodeId n) { return L.ck->coerce(n); }
+// The conversion recorded for a node: none, wrapped into an optional, or
+// converted into an interface or union type.
+inline Coercion coercion(const Lowerer& L, NodeId n) { return Coercion::from_word(L.ck->coerce(n)); }
 
 }  // namespace kvc::lo

@@ -87,7 +87,6 @@ void reset_async_state(Lowerer& L) {
 // The slots of the values the entry checks keep for the postconditions
 // (#let values, pinned parameters) follow the parameters' in `kept`.
 int32_t lower_resume(Lowerer& L, NodeId decl, NameId label, std::vector<int32_t>& kept) {
-  CheckedProgram& C = *L.ck;
   const NameId rlabel = L.inst.name(lo::name_text(L, NameId(label)) + ".r");
   const ValueId first = begin_function(L);
   L.cur_fn = NodeId(decl);
@@ -100,7 +99,7 @@ int32_t lower_resume(Lowerer& L, NodeId decl, NameId label, std::vector<int32_t>
   const std::vector<int64_t> params = value_params(L, decl);
   for (int64_t p : params) {
     const int32_t slot = new_slot(L);
-    bind(L, lo::view<ParamDecl>(L, NodeId(p)).name(), slot, rs(L, TypeId(C.ty_of(lo::view<ParamDecl>(L, NodeId(p)).type()))));
+    bind(L, lo::view<ParamDecl>(L, NodeId(p)).name(), slot, rs(L, TypeId(L.inst.ty_of(lo::view<ParamDecl>(L, NodeId(p)).type()))));
   }
   // The wrapper stores them too, computed when the call starts.
   for (NameId name : entry_names(L, decl)) {
@@ -143,12 +142,11 @@ int32_t lower_resume(Lowerer& L, NodeId decl, NameId label, std::vector<int32_t>
 // The checks of a call's start, made by the wrapper before any frame
 // exists: the parameters are read from slots of the wrapper's own.
 void wrapper_checks(Lowerer& L, NodeId decl, const std::vector<ValueId>& args) {
-  CheckedProgram& C = *L.ck;
   const std::vector<int64_t> params = value_params(L, decl);
   for (size_t i = 0; i < params.size(); i++) {
     const auto p = lo::view<ParamDecl>(L, NodeId(params[i]));
     const int32_t slot = new_slot(L);
-    bind(L, p.name(), slot, rs(L, TypeId(C.ty_of(p.type()))));
+    bind(L, p.name(), slot, rs(L, TypeId(L.inst.ty_of(p.type()))));
     ins(L, G_K_SETLOCAL, slot, args[i], 0);
   }
   L.caller_region = -1;
@@ -227,7 +225,7 @@ NameId twin_of(Lowerer& L, NodeId decl, NameId key) {
   for (const Lowerer::TwinRow& t : L.twins)
     if (t.key == key) return t.label;
   const NameId label = L.inst.name(lo::name_text(L, NameId(key)) + ".s");
-  int32_t targs = 0;
+  TypeListId targs;
   for (const Lowerer::InstanceRow& r : L.instances)
     if (r.label == key) targs = r.targs;
   L.twins.push_back({decl, label, key, targs});
@@ -238,7 +236,7 @@ void lower_twin(Lowerer& L, size_t i) {
   const Lowerer::TwinRow t = L.twins[i];
   const int64_t d = t.decl.raw();
   L.twin_mode = true;
-  if (t.targs != 0) set_sub(L, NodeId(d), t.targs);
+  if (!t.targs.is_none()) set_sub(L, NodeId(d), t.targs);
   lower_function(L, NodeId(d), t.label);
   L.inst.unbind();
   L.twin_mode = false;

@@ -39,7 +39,7 @@ bool layer(int64_t k) { return k == G_TK_REF || k == G_TK_RREF || k == G_TK_SHAR
 // its payload type. The outermost reference (or Shared or Sealed value) is
 // the address itself; every further layer is a word that holds the next.
 ValueId atomic_place(Lowerer& L, ValueId v, TypeId t, TypeId& payload) {
-  CheckedProgram& C = *L.ck;
+  const CheckedProgram& C = *L.ck;
   TypeId r = rs(L, TypeId(L.inst.concrete(TypeId(t))));
   bool first = true;
   while (layer(tk(C.types(), r))) {
@@ -77,7 +77,7 @@ int64_t cas_ordering(int64_t success, int64_t failure) {
 }  // namespace
 
 ValueId lower_atomic(Lowerer& L, NodeId n, const std::string& name) {
-  CheckedProgram& C = *L.ck;
+  const CheckedProgram& C = *L.ck;
   const ListId args = lo::view<CallNode>(L, n).args();
   auto arg = [&](int64_t i) { return lo::nat(L, args, i); };
   if (name == "fence") return ins(L, G_K_ATOMIC, 1000 + C.ord_arg(arg(0)), 0, 0);

@@ -150,7 +150,7 @@ void await_all_cleanup(Lowerer& L, NodeId c, const int32_t* slots, TypeId E) {
 }  // namespace
 
 bool holds_owned(Lowerer& L, TypeId E) {
-  CheckedProgram& C = *L.ck;
+  const CheckedProgram& C = *L.ck;
   const TypeId T = L.inst.concrete(result_of(L, E));
   if (is_str(L, TypeId(T)) || droppable(L, TypeId(T))) return true;
   const ListId fails = type_as<FutureTy>(C.types(), E).fails;
@@ -332,19 +332,18 @@ namespace {
 // 1 when the lock of use u (index + 1) cannot be taken now.
 ValueId lock_busy(Lowerer& L, int32_t u) {
   const size_t i = static_cast<size_t>(u - 1);
-  const int64_t place = L.ck->lock_use_places()[i];
-  const ValueId v = autoderef(L, ValueId(lower_expr(L, NodeId(place))), ty(L, NodeId(place)));
-  return rtcall2(L, G_RT_SH_BUSY, v, konst(L, L.ck->lock_use_excl()[i]));
+  const LockUse& use = L.ck->lock_uses()[i];
+  const ValueId v = autoderef(L, ValueId(lower_expr(L, use.place)), ty(L, use.place));
+  return rtcall2(L, G_RT_SH_BUSY, v, konst(L, use.excl));
 }
 
 }  // namespace
 
 void lk_await_free(Lowerer& L, NodeId node, int32_t u1, int32_t u2) {
-  const std::vector<int64_t>& stmts = L.ck->lock_wait_stmts();
-  int64_t wait = 0;
-  for (size_t i = 0; i < stmts.size(); i++)
-    if (stmts[i] == node.raw()) wait = L.ck->lock_wait_nodes()[i];
-  if (wait == 0) return;
+  NodeId wait;
+  for (const LockWait& w : L.ck->lock_waits())
+    if (w.stmt == node) wait = w.await;
+  if (wait.is_none()) return;
   const BlockId W = blk_new(L);
   jump(L, W);
   L.cur = W;
@@ -355,7 +354,7 @@ void lk_await_free(Lowerer& L, NodeId node, int32_t u1, int32_t u2) {
   L.cur = S;
   // While a lock is busy the task waits on a zero-length sleep and retests.
   const int64_t saved = L.await_node;
-  L.await_node = wait;
+  L.await_node = wait.raw();
   await_value(L, rtcall1(L, G_RT_SLEEP_NEW, konst(L, 0)), TypeId(0));
   L.await_node = saved;
   jump(L, W);

@@ -74,14 +74,13 @@ void worker_job(Lowerer& L, NodeId decl, int64_t n) {
 // word as it is.
 ValueId worker_copy(Lowerer& L, ValueId v, TypeId T) {
   if (tkind(L, TypeId(T)) == G_TK_STRING) return rtcall1(L, G_RT_STR_DETACH, v);
-  if (L.ck->is_agg(TypeId(T))) return ins(L, G_K_CLONE, T, v, 0);
+  if (L.inst.is_agg(TypeId(T))) return ins(L, G_K_CLONE, T, v, 0);
   if (is_str(L, TypeId(T))) return rtcall1(L, G_RT_STR_RETAIN, v);
   return v;
 }
 
 // f.wc: a fresh record for one more worker.
 void worker_clone(Lowerer& L, NodeId decl) {
-  CheckedProgram& C = *L.ck;
   const ValueId first = gen_begin(L, NodeId(decl));
   const ValueId s = ins(L, G_K_PARAM, 0, 0, 0);
   std::vector<ValueId> words;
@@ -89,7 +88,7 @@ void worker_clone(Lowerer& L, NodeId decl) {
   for (int64_t i = 0, m = lo::nlen(L, params), j = 0; i < m; i++) {
     const NodeId p = lo::nat(L, params, i);
     if (lo::kind(L, p) == G_D_TPARAM) continue;
-    const TypeId T = rs(L, TypeId(L.inst.concrete(C.ty_of(lo::view<ParamDecl>(L, p).type()))));
+    const TypeId T = rs(L, TypeId(L.inst.concrete(L.inst.ty_of(lo::view<ParamDecl>(L, p).type()))));
     words.push_back(worker_copy(L, ins(L, G_K_LOAD, s, 64 + 8 * j, 8), T));
     j++;
   }

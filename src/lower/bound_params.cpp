@@ -32,7 +32,7 @@ std::string symbol_of(const CheckedProgram& ck, NameId name) {
 
 void bound_params(Lowerer& L) {
   Kir& k = L.kir;
-  CheckedProgram& C = *L.ck;
+  const CheckedProgram& C = *L.ck;
   std::unordered_map<std::string, FuncId> by_symbol;
   for (int32_t f = 0; f < kir_fns(k); f++) by_symbol[k.fn_name[FuncId(f)]] = FuncId(f);
   // A library has no entry: any function may be called from outside.

@@ -54,7 +54,7 @@ ValueId lower_vidx(Lowerer& L, NodeId n) {
 
 // A view of an array. The base is borrowed, never ended here.
 ValueId lower_array_view(Lowerer& L, NodeId n) {
-  CheckedProgram& C = *L.ck;
+  const CheckedProgram& C = *L.ck;
   const ValueId dest = L.view_target;
   const bool in_place = L.view_narrow;
   L.view_target = ValueId::none();
@@ -104,7 +104,7 @@ ValueId lower_str_add(Lowerer& L, NodeId n) {
 // Emptying an array: elements that own something are dropped one by one
 // first; the capacity and the data stay.
 ValueId lower_clear(Lowerer& L, NodeId n) {
-  CheckedProgram& C = *L.ck;
+  const CheckedProgram& C = *L.ck;
   const NodeId xs = arg_at(L, n, 0);
   const ValueId A = autoderef(L, ValueId(lower_expr(L, NodeId(xs))), ty(L, NodeId(xs)));
   const TypeId E = C.elem_of(C.deref_all(ty(L, NodeId(xs))));
@@ -147,7 +147,7 @@ ValueId lower_take(Lowerer& L, NodeId n, bool replace) {
 // The last element, removed. Under `?` an empty array fails with Empty
 // here; otherwise the runtime stops the program.
 ValueId lower_pop(Lowerer& L, NodeId n) {
-  CheckedProgram& C = *L.ck;
+  const CheckedProgram& C = *L.ck;
   const NodeId xs = arg_at(L, n, 0);
   const ValueId A = autoderef(L, ValueId(lower_expr(L, NodeId(xs))), ty(L, NodeId(xs)));
   const TypeId E = C.elem_of(C.deref_all(ty(L, NodeId(xs))));

@@ -63,7 +63,7 @@ ValueId lower_mul_wide(Lowerer& L, NodeId n, bool wanted) {
 // struct (whose expression is still evaluated for its effects), else the
 // header's length word, read before the argument's temporary ends.
 ValueId lower_len(Lowerer& L, NodeId n) {
-  CheckedProgram& C = *L.ck;
+  const CheckedProgram& C = *L.ck;
   const NodeId x = arg_at(L, n, 0);
   if (inline_array(L, NodeId(x))) {
     const NodeId base = lo::view<FieldNode>(L, x).base();
@@ -71,7 +71,7 @@ ValueId lower_len(Lowerer& L, NodeId n) {
     const TypeId S = rs(L, TypeId(C.deref_all(ty(L, NodeId(base)))));
     const int64_t i = C.field_index(type_as<DeclTy>(C.types(), S).decl, lo::field_name(L, x));
     const TypeId ft = rs(L, field_type(L, TypeId(S), i));
-    return term_value(L, C.types().term[static_cast<size_t>(ft.raw())]);
+    return term_value(L, len_term(C.types(), ft));
   }
   const ValueId v = lower_expr(L, NodeId(x));
   const ValueId y = autoderef(L, ValueId(v), ty(L, NodeId(x)));
@@ -87,7 +87,7 @@ ValueId lower_len(Lowerer& L, NodeId n) {
 // the order the literal alone would compute them), so the array never
 // holds an element that is not whole, and the slot is taken only then.
 ValueId lower_push(Lowerer& L, NodeId n) {
-  CheckedProgram& C = *L.ck;
+  const CheckedProgram& C = *L.ck;
   const NodeId xs = arg_at(L, n, 0), x = arg_at(L, n, 1);
   const TypeId E = rs(L, TypeId(C.elem_of(C.deref_all(ty(L, NodeId(xs))))));
   const bool late = late_base(L, NodeId(xs), NodeId(x), NodeId::none());

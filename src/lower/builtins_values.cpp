@@ -53,7 +53,7 @@ TypeId unopt(Lowerer& L, TypeId t) {
 }
 
 ValueId lower_copy(Lowerer& L, NodeId n) {
-  CheckedProgram& C = *L.ck;
+  const CheckedProgram& C = *L.ck;
   const NodeId a = arg_at(L, n, 0);
   const ValueId r = lower_expr(L, NodeId(a));
   const TypeId T = ty(L, NodeId(a));
@@ -72,7 +72,7 @@ ValueId lower_copy(Lowerer& L, NodeId n) {
   const ValueId v = autoderef(L, ValueId(r), TypeId(T));
   const TypeId S = rs(L, TypeId(C.deref_all(TypeId(T))));
   const TypeId D = rs(L, TypeId(L.inst.concrete(TypeId(S))));
-  if (C.holds_drop(TypeId(D)))
+  if (L.inst.holds_drop(TypeId(D)))
     fatal(lo::file_of(L, n), lo::line_no(L, n), "E0406",
           "this generic code copies a value (std::copy) of a type that implements Drop here (" + C.type_name(TypeId(D)) +
               "): its drop would run twice. A generic container that copies its values (std/containers' Map, "
@@ -83,12 +83,12 @@ ValueId lower_copy(Lowerer& L, NodeId n) {
     L.fresh_copies.push_back(static_cast<int32_t>(n.raw()));
     return s;
   }
-  if (!C.is_agg(TypeId(S))) return v;
+  if (!L.inst.is_agg(TypeId(S))) return v;
   return ins(L, G_K_CLONE, D, v, 0);
 }
 
 ValueId lower_type_name(Lowerer& L, NodeId n) {
-  CheckedProgram& C = *L.ck;
+  const CheckedProgram& C = *L.ck;
   return str_lit(L, C.type_name(rs(L, TypeId(L.inst.concrete(TypeId(lo::view<CallNode>(L, n).named_type()))))));
 }
 
@@ -105,7 +105,7 @@ ValueId lower_to_static(Lowerer& L, NodeId n) {
 // The text of std::compile_error's message: a literal, or the pieces of an
 // interpolation with each std::type_name given the type it names here.
 std::string ce_text(Lowerer& L, NodeId m) {
-  CheckedProgram& C = *L.ck;
+  const CheckedProgram& C = *L.ck;
   if (lo::kind(L, m) == G_E_STR) return lo::str_text(L, lo::view<StrLit>(L, m).text());
   if (lo::kind(L, m) != G_E_INTERP) return "";
   std::string text;
@@ -124,18 +124,16 @@ std::string ce_text(Lowerer& L, NodeId m) {
 // ("in max(i64), from use(i64)"), at most 64 of them; `at` becomes the
 // outermost requesting call found.
 std::string instance_chain(Lowerer& L, NodeId& at) {
-  CheckedProgram& C = *L.ck;
+  const CheckedProgram& C = *L.ck;
   std::string chain;
-  int64_t g = static_cast<int64_t>(L.cur_instance) - 1;
-  const int64_t queued = static_cast<int64_t>(L.instances.size());
-  for (int steps = 0; g >= 0 && g < queued && steps < 64; steps++) {
-    const size_t k = static_cast<size_t>(g);
-    const Lowerer::InstanceRow& row = L.instances[k];
+  InstanceId g = L.cur_instance;
+  for (int steps = 0; L.instances.has(g) && steps < 64; steps++) {
+    const Lowerer::InstanceRow& row = L.instances[g];
     std::string text = lo::name_text(L, lo::view<FnDecl>(L, row.decl).name()) + "(";
-    const int64_t key = row.targs;
+    const TypeListId key = row.targs;
     bool first = true;
-    for (int64_t i = 0, nk = key > 0 ? tl_len(C.types(), TypeListId(key)) : 0; i < nk; i++) {
-      const int64_t t = tl_at(C.types(), TypeListId(key), i);
+    for (int64_t i = 0, nk = !key.is_none() ? tl_len(C.types(), key) : 0; i < nk; i++) {
+      const int64_t t = tl_at(C.types(), key, i);
       if (t <= 0) continue;
       if (!first) text += ", ";
       text += C.type_name(TypeId(t));
@@ -162,7 +160,7 @@ std::string instance_chain(Lowerer& L, NodeId& at) {
 // and plain enums in one instruction, every other type through the
 // type's routine.
 ValueId lower_hash_equal(Lowerer& L, NodeId n) {
-  CheckedProgram& C = *L.ck;
+  const CheckedProgram& C = *L.ck;
   const ListId args = lo::view<CallNode>(L, n).args();
   const int64_t na = lo::nlen(L, args);
   std::vector<ValueId> raw, ops;

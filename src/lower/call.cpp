@@ -168,7 +168,7 @@ void release_lent(Lowerer& L, const std::vector<ValueId>& values) {
 // A direct call of the program's function d under the label.
 ValueId lower_direct(Lowerer& L, int64_t n, NodeId d, ListId args, NameId label, CallResults& res,
                      bool future = false) {
-  CheckedProgram& C = *L.ck;
+  const CheckedProgram& C = *L.ck;
   CallOperands A = call_operands(L);
   std::vector<ValueId>& ops = A.ops;
   const ShBorrows borrows(L);
@@ -178,7 +178,7 @@ ValueId lower_direct(Lowerer& L, int64_t n, NodeId d, ListId args, NameId label,
   // The generic position g indexes the type arguments the checker recorded
   // for the call: a type parameter passes nothing, a compile-time value
   // parameter its term's value.
-  const int64_t targs = C.call_targs(NodeId(n));
+  const TypeListId targs = C.call_targs(NodeId(n));
   // The operands that are lent: each is this caller's to drop after the call.
   const uint64_t lent = n == L.spawn_call || future ? 0 : lent_mask(L, d);
   std::vector<size_t> lent_ops;
@@ -189,13 +189,13 @@ ValueId lower_direct(Lowerer& L, int64_t n, NodeId d, ListId args, NameId label,
       continue;
     }
     if (lo::view<ParamDecl>(L, p).compile_time() == 1) {
-      ops.push_back(term_value(L, targs != 0 ? tl_at(C.types(), TypeListId(targs), g) : 0));
+      ops.push_back(term_value(L, Term::from_word(!targs.is_none() ? tl_at(C.types(), targs, g) : 0)));
       g++;
       continue;
     }
     const NodeId m = k < nargs ? lo::nat(L, args, k) : lo::view<ParamDecl>(L, p).default_value();
     if (m.is_none()) internal_failure("a call without an argument for a parameter without a default");
-    const TypeId t = rs(L, TypeId(C.ty_of(lo::view<ParamDecl>(L, p).type())));
+    const TypeId t = rs(L, TypeId(L.inst.ty_of(lo::view<ParamDecl>(L, p).type())));
     if (view_to_ref(L, NodeId(m), TypeId(t))) {
       ops.push_back(view_ref(L, NodeId(m)));
       k++;
@@ -262,14 +262,14 @@ ValueId lower_direct(Lowerer& L, int64_t n, NodeId d, ListId args, NameId label,
 // A call of a C function: its arguments read through their references,
 // strings as NUL-terminated bytes, narrow results extended.
 ValueId lower_c_call(Lowerer& L, NodeId n, NodeId d) {
-  CheckedProgram& C = *L.ck;
+  const CheckedProgram& C = *L.ck;
   const PoolList u = lower_args_read(L, NodeId(n));
   const TypeId r = rs(L, ty(L, NodeId(n)));
   const int64_t k = tk(C.types(), r);
   int64_t classes = float_class(r, k);
   const ListId ptypes = lo::view<FnType>(L, lo::view<FfiDecl>(L, d).signature()).params();
   for (int64_t i = 0, np = lo::nlen(L, ptypes); i < np; i++) {
-    const TypeId pt = rs(L, TypeId(C.ty_of(lo::nat(L, ptypes, i))));
+    const TypeId pt = rs(L, TypeId(L.inst.ty_of(lo::nat(L, ptypes, i))));
     classes |= static_cast<int64_t>(float_class(pt, tk(C.types(), pt))) << (2 * i + 2);
   }
   const ListId args = lo::view<CallNode>(L, n).args();
@@ -409,7 +409,7 @@ bool call_can_fail(Lowerer& L, NodeId n) {
 }
 
 ValueId lower_call(Lowerer& L, NodeId n) {
-  CheckedProgram& C = *L.ck;
+  const CheckedProgram& C = *L.ck;
   // Every call takes and clears the two-word request and the in-place
   // destination, so calls nested in the arguments never see them.
   CallResults res;

@@ -94,7 +94,6 @@ void shared_captures_through(Lowerer& L, ValueId first, const std::vector<int32_
 // inside shares them), captures bound to slots of their own, the
 // statements lowered under this closure's label.
 void body_routine(Lowerer& L, const Row& row, ValueId first) {
-  CheckedProgram& C = *L.ck;
   const std::vector<int64_t> params = declared(L, row.decl);
   const int64_t m = static_cast<int64_t>(params.size());
   const int64_t n = lo::nlen(L, row.captures);
@@ -103,7 +102,7 @@ void body_routine(Lowerer& L, const Row& row, ValueId first) {
   for (int64_t i = 0; i < m; i++) {
     const auto p = lo::view<ParamDecl>(L, NodeId(params[static_cast<size_t>(i)]));
     const int32_t s = new_slot(L);
-    const int64_t t = rs(L, TypeId(C.ty_of(p.type()))).raw();
+    const int64_t t = rs(L, TypeId(L.inst.ty_of(p.type()))).raw();
     bind(L, p.name(), s, TypeId(t));
     box_if(L, NodeId(params[static_cast<size_t>(i)]), s, TypeId(t), p.name());
     ins(L, G_K_SETLOCAL, s, in[static_cast<size_t>(i)], 0);
@@ -131,10 +130,10 @@ void body_routine(Lowerer& L, const Row& row, ValueId first) {
 }  // namespace
 
 void lower_cl_routine(Lowerer& L, size_t q) {
-  CheckedProgram& C = *L.ck;
+  const CheckedProgram& C = *L.ck;
   const Lowerer::ClosureJob job = L.cl_jobs[q];
   const int kind = job.kind;
-  const int64_t c = job.closure;
+  const ClosureId c = job.closure;
   const int64_t label = job.label.raw();
   const Row row = C.closure_row(c);
   routine_reset(L);

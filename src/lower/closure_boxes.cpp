@@ -13,8 +13,8 @@
 
 namespace kvc {
 
-NameId cl_label(Lowerer& L, int64_t c) {
-  CheckedProgram& C = *L.ck;
+NameId cl_label(Lowerer& L, ClosureId c) {
+  const CheckedProgram& C = *L.ck;
   const CheckedProgram::ClosureRow row = C.closure_row(c);
   const NodeId outer = row.outer;
   for (size_t i = L.anc_decls.size(); i-- > 0;) {
@@ -35,7 +35,7 @@ void box_if(Lowerer& L, NodeId decl, int32_t slot, TypeId type, NameId name) {
   const std::string text = lo::name_text(L, NameId(L.anc_labels.back())) + "." + lo::name_text(L, name) + ".box" +
                            std::to_string(decl.raw());
   const NameId label = L.inst.name(text);
-  cl_queue(L, kClBoxDrop, -1, label, L.inst.concrete(type).raw());
+  cl_queue(L, kClBoxDrop, ClosureId::none(), label, L.inst.concrete(type).raw());
   const ValueId c = rtcall1(L, G_RT_ALLOC, konst(L, 24));
   ins_field(L, G_K_STORE, c, 0, konst(L, 1));
   ins_field(L, G_K_STORE, c, 8, ins(L, G_K_NEG, ins(L, G_K_FNADDR, label, 0, 0), 0, 0));

@@ -40,7 +40,7 @@ NameId suffixed(Lowerer& L, NameId label, const char* suffix) {
 }
 
 // A new environment of closure c released by the routine of kind `release`.
-ValueId make_env(Lowerer& L, int64_t c, bool lent) {
+ValueId make_env(Lowerer& L, ClosureId c, bool lent) {
   const Row row = L.ck->closure_row(c);
   const NameId label = cl_label(L, c);
   cl_queue(L, kClBody, c, label, 0);
@@ -69,7 +69,7 @@ ValueId make_env(Lowerer& L, int64_t c, bool lent) {
 }
 
 // The snapshot slots recorded for closure c, 0 none (the last entry counts).
-int64_t snapshot_of(const Lowerer& L, int64_t c) {
+int64_t snapshot_of(const Lowerer& L, ClosureId c) {
   for (size_t i = L.cl_snaps.size(); i-- > 0;)
     if (L.cl_snaps[i].closure == c) return L.cl_snaps[i].slots;
   return 0;
@@ -78,7 +78,7 @@ int64_t snapshot_of(const Lowerer& L, int64_t c) {
 // The hidden arguments of a direct call of closure c: a copied capture's
 // value (its snapshot's when the expression took one), a shared capture's
 // address (the box pointer of a boxed variable, once the function is done).
-void cl_hidden(Lowerer& L, int64_t c, std::vector<ValueId>& ops) {
+void cl_hidden(Lowerer& L, ClosureId c, std::vector<ValueId>& ops) {
   const Row row = L.ck->closure_row(c);
   const ListId snap = ListId(snapshot_of(L, c));
   for (int64_t i = 0, n = capture_count(L, row); i < n; i++) {
@@ -94,13 +94,13 @@ void cl_hidden(Lowerer& L, int64_t c, std::vector<ValueId>& ops) {
 
 }  // namespace
 
-ValueId cl_env(Lowerer& L, int64_t c) { return make_env(L, c, false); }
-ValueId cl_env_lent(Lowerer& L, int64_t c) { return make_env(L, c, true); }
+ValueId cl_env(Lowerer& L, ClosureId c) { return make_env(L, c, false); }
+ValueId cl_env_lent(Lowerer& L, ClosureId c) { return make_env(L, c, true); }
 
 ValueId lower_fn_expr(Lowerer& L, NodeId node) {
-  CheckedProgram& C = *L.ck;
-  const int64_t c = C.closure_of(lo::view<FnExpr>(L, node).decl());
-  if (c < 0) internal_failure("a function expression without a closure entry");
+  const CheckedProgram& C = *L.ck;
+  const ClosureId c = C.closure_of(lo::view<FnExpr>(L, node).decl());
+  if (c.is_none()) internal_failure("a function expression without a closure entry");
   const Row row = C.closure_row(c);
   if (row.lent != 0) return cl_env_lent(L, c);
   if (row.escapes) return cl_env(L, c);
@@ -115,14 +115,14 @@ ValueId lower_fn_expr(Lowerer& L, NodeId node) {
     ins(L, G_K_SETLOCAL, s, ins(L, G_K_LOCAL, capture_slot(L, row, i), 0, 0), 0);
     slots.push_back(s);
   }
-  L.cl_snaps.push_back({static_cast<int32_t>(c), slots.empty() ? 0 : L.inst.node_list(slots).raw()});
+  L.cl_snaps.push_back({c, slots.empty() ? 0 : L.inst.node_list(slots).raw()});
   return konst(L, 0);
 }
 
 ValueId lower_cl_call(Lowerer& L, NodeId call) {
-  CheckedProgram& C = *L.ck;
-  const int64_t c = C.closure_call_at(call);
-  if (c < 0) internal_failure("a call of a closure without a closure entry");
+  const CheckedProgram& C = *L.ck;
+  const ClosureId c = C.closure_call_at(call);
+  if (c.is_none()) internal_failure("a call of a closure without a closure entry");
   const Row row = C.closure_row(c);
   if (row.is_expr && (row.escapes || row.lent == 2)) return lower_icall(L, NodeId(call));
   const NameId label = cl_label(L, c);
@@ -159,14 +159,14 @@ ValueId lower_cl_call(Lowerer& L, NodeId call) {
   return v;
 }
 
-int64_t cl_value_at(const Lowerer& L, NodeId node) {
-  if (!L.ck->nested_fns()) return -1;
+ClosureId cl_value_at(const Lowerer& L, NodeId node) {
+  if (!L.ck->nested_fns()) return ClosureId::none();
   return L.ck->closure_value_at(node);
 }
 
 void lower_nested_fn(Lowerer& L, NodeId s) {
-  const int64_t c = L.ck->closure_of(lo::view<FnDeclStmt>(L, s).decl());
-  if (c < 0) internal_failure("a nested function without a closure entry");
+  const ClosureId c = L.ck->closure_of(lo::view<FnDeclStmt>(L, s).decl());
+  if (c.is_none()) internal_failure("a nested function without a closure entry");
   cl_queue(L, kClBody, c, cl_label(L, c), 0);
 }
 

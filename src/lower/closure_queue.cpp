@@ -69,10 +69,10 @@ void enter_scope(Lowerer& L, const Lowerer::QueuedScope& s) {
   L.anc_labels = list_items(lo::tree(L), s.anc_labels);
 }
 
-void cl_queue(Lowerer& L, int kind, int64_t closure, NameId label, int64_t extra) {
+void cl_queue(Lowerer& L, int kind, ClosureId closure, NameId label, int64_t extra) {
   for (const Lowerer::ClosureJob& j : L.cl_jobs)
     if (j.label == label) return;
-  L.cl_jobs.push_back({kind, static_cast<int32_t>(closure), label, static_cast<int32_t>(extra), queued_scope(L)});
+  L.cl_jobs.push_back({kind, closure, label, static_cast<int32_t>(extra), queued_scope(L)});
 }
 
 void cq_enter(Lowerer& L, size_t q) { enter_scope(L, L.cl_jobs[q].scope); }

@@ -18,7 +18,7 @@ inline constexpr int kClFree = 4;  // ".free": the release of a lent environment
 // ---- labels and boxed variables ----------------------------------------------------------------
 // The label of closure c (its row of the closure table): its enclosing function's label, ".", its name.
 // E0099 when the enclosing function is not among the ancestors.
-NameId cl_label(Lowerer& L, int64_t c);
+NameId cl_label(Lowerer& L, ClosureId c);
 // A variable or parameter that a leaving closure shares.
 bool boxed_decl(const Lowerer& L, NodeId decl);
 // Right after a variable is bound to `slot` and before its first value is
@@ -31,11 +31,12 @@ void box_rewrite(Lowerer& L);
 
 // ---- environments, function expressions and calls -----------------------------------------------------
 ValueId lower_fn_expr(Lowerer& L, NodeId node);
-ValueId cl_env(Lowerer& L, int64_t c);
-ValueId cl_env_lent(Lowerer& L, int64_t c);
+ValueId cl_env(Lowerer& L, ClosureId c);
+ValueId cl_env_lent(Lowerer& L, ClosureId c);
 ValueId lower_cl_call(Lowerer& L, NodeId call);
-// The closure a nested function's name used as a value stands for, -1 none.
-int64_t cl_value_at(const Lowerer& L, NodeId node);
+// The closure a nested function's name used as a value stands for, none
+// when it is no such name.
+ClosureId cl_value_at(const Lowerer& L, NodeId node);
 // A nested function statement: its body queued under its label.
 void lower_nested_fn(Lowerer& L, NodeId s);
 

@@ -84,8 +84,8 @@ int target_cond(Lowerer& L, NodeId cond) {
 ValueId arr_len(Lowerer& L, ValueId arr, TypeId t) {
   const TypeId r = rs(L, t);
   if (tk(L.ck->types(), r) == G_TK_ARRAY) {
-    const int64_t term = L.ck->types().term[static_cast<size_t>(r.raw())];
-    if (term != 0) return term_value(L, term);
+    const Term term = len_term(L.ck->types(), r);
+    if (!term.is_none()) return term_value(L, term);
   }
   const ValueId v = ins(L, G_K_HLOAD, arr, 0, 8);
   return ValueId(v);

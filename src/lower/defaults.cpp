@@ -26,10 +26,10 @@ ValueId lower_default(Lowerer& L, TypeId T) {
   switch (tk(tt, r)) {
     case G_TK_STRING: return ValueId(ins(L, G_K_RTSYM, G_RT_EMPTY_STR, 0, 0));
     case G_TK_ARRAY: {
-      const int64_t term = tt.term[static_cast<size_t>(r.raw())];
+      const Term term = len_term(tt, r);
       const int64_t len_node = type_as<ArrayTy>(tt, r).len_node.raw();
       ValueId n;
-      if (term != 0)
+      if (!term.is_none())
         n = term_value(L, term);
       else if (len_node != 0)
         n = lower_expr(L, NodeId(len_node));
@@ -38,7 +38,7 @@ ValueId lower_default(Lowerer& L, TypeId T) {
       const TypeId E = rs(L, type_as<ArrayTy>(tt, r).elem);
       const int64_t es = elem_size(L, TypeId(E));
       const ValueId a = rtcall2(L, G_RT_ARR_NEW, n, konst(L, es));
-      if ((term == 0 || term == 1) && len_node == 0) return ValueId(a);
+      if ((term.is_none() || term == Term::literal(0)) && len_node == 0) return ValueId(a);
       fill_elems(L, a, TypeId(E), es);
       return ValueId(a);
     }

@@ -163,7 +163,7 @@ ValueId str_lit(Lowerer& L, const std::string& text) {
 }
 
 TypeId ty(Lowerer& L, NodeId node) { return TypeId(lo::expr_ty(L, node)); }
-TypeId rs(Lowerer& L, TypeId type) { return TypeId(L.ck->resolve(type)); }
+TypeId rs(Lowerer& L, TypeId type) { return TypeId(L.inst.resolve(type)); }
 int64_t tkind(Lowerer& L, TypeId type) { return tk(L.ck->types(), rs(L, type)); }
 
 int64_t line_of(const Lowerer& L, NodeId node) {

@@ -33,7 +33,7 @@ ValueId lower_ident(Lowerer& L, NodeId node) {
   const NodeId d = L.ck->sym_decl(NameId(name));
   if (!d.is_none() && lo::kind(L, d) == G_S_VAR && lo::view<VarDecl>(L, d).is_let() == 1) {
     const NodeId init = lo::view<VarDecl>(L, d).init();
-    if (!init.is_none() && lo::coercion(L, NodeId(init)) == 0) {
+    if (!init.is_none() && lo::coercion(L, NodeId(init)).is_none()) {
       const int64_t k = lo::kind(L, init);
       if (k == G_E_CHAR || k == G_E_BOOL || (k == G_E_INT && !is_wide_ty(L, ty(L, NodeId(node)))))
         return konst(L, lo::view<WordLit>(L, init).value());
@@ -157,8 +157,8 @@ ValueId lower_interp(Lowerer& L, NodeId node) {
 
 // A struct value converted into a union value: its pointer under the
 // struct's tag in the union. Interface values are not built here.
-ValueId union_value(Lowerer& L, NodeId node, ValueId v, int64_t target) {
-  const TypeId T = rs(L, TypeId(target)), S = rs(L, ty(L, NodeId(node)));
+ValueId union_value(Lowerer& L, NodeId node, ValueId v, TypeId target) {
+  const TypeId T = rs(L, target), S = rs(L, ty(L, NodeId(node)));
   if (tk(L.ck->types(), T) != G_TK_UNION) not_lowered(L, NodeId(node), "interface values");
   const int64_t tag = L.ck->conform_tag(type_as<DeclTy>(L.ck->types(), S).decl, type_as<DeclTy>(L.ck->types(), T).decl);
   if (tag <= 0) internal_failure("a union value of a struct that is not one of its members");
@@ -247,7 +247,7 @@ ValueId lower_expr0(Lowerer& L, NodeId node) {
   if (k == G_E_STR) return str_lit(L, lo::str_text(L, lo::view<StrLit>(L, node).text()));
   if (k == G_E_FN) return lower_fn_expr(L, NodeId(node));
   if (k == G_E_IDENT) {
-    if (const int64_t c = cl_value_at(L, NodeId(node)); c >= 0) return cl_env(L, c);
+    if (const ClosureId c = cl_value_at(L, NodeId(node)); !c.is_none()) return cl_env(L, c);
     return lower_ident(L, node);
   }
   if (k == G_E_PATH) {
@@ -319,11 +319,11 @@ ValueId lower_expr_end(Lowerer& L, NodeId node, ValueId v) {
     const ValueId c = ins(L, G_K_BIN, G_K_UGT, d, span);
     ins(L, G_K_CHKCAST, c, 1, 2);
   }
-  const int64_t e = lo::coercion(L, NodeId(node));
-  if (e == 0) return v;
-  if (e < 0) {
-    const int64_t target = -e - 1;
-    if (tkind(L, TypeId(target)) == G_TK_IFACE) return iface_value(L, NodeId(node), v, TypeId(target));
+  const Coercion e = lo::coercion(L, NodeId(node));
+  if (e.is_none()) return v;
+  if (e.is_box()) {
+    const TypeId target = e.target();
+    if (tkind(L, target) == G_TK_IFACE) return iface_value(L, NodeId(node), v, target);
     return union_value(L, node, v, target);
   }
   if (L.unwrap_skip == node) {
@@ -336,7 +336,7 @@ ValueId lower_expr_end(Lowerer& L, NodeId node, ValueId v) {
 }  // namespace
 
 void no_conversion(Lowerer& L, NodeId node, TypeId target) {
-  if (target.raw() <= 0 || node.is_none() || lo::coercion(L, node) != 0) return;
+  if (target.raw() <= 0 || node.is_none() || !lo::coercion(L, node).is_none()) return;
   const int64_t tk_ = tkind(L, target), vk = tkind(L, ty(L, node));
   if (tk_ == G_TK_OPT && vk != G_TK_OPT && vk != G_TK_NONE) not_lowered(L, node, "optional values");
   if (tk_ == G_TK_IFACE && vk != tk_) not_lowered(L, node, "interface values");

@@ -17,9 +17,9 @@ namespace {
 // that cannot fail is joined by its drop.
 void task_joins(Lowerer& L, NodeId node) {
   const CheckedProgram& C = *L.ck;
-  for (size_t i = 0; i < C.join_nodes().size(); i++) {
-    if (C.join_nodes()[i] != node.raw()) continue;
-    const ListId list(C.join_lists()[i]);
+  for (const JoinDrops& j : C.join_drops()) {
+    if (j.node != node) continue;
+    const ListId list = j.names;
     for (int64_t k = 0, n = lo::nlen(L, list); k < n; k++) drop_local(L, lo::name_at(L, list, k));
   }
 }
@@ -91,7 +91,7 @@ void drop_failure(Lowerer& L, ValueId payload, ValueId id) {
 }
 
 void drop_failure_in(Lowerer& L, ListId fails, ValueId payload, ValueId id) {
-  CheckedProgram& C = *L.ck;
+  const CheckedProgram& C = *L.ck;
   for (int64_t i = 0, n = lo::nlen(L, fails); i < n; i++) {
     const TypeId t = L.inst.concrete(TypeId(C.failure_ty(lo::name_at(L, fails, i))));
     if (!is_str(L, TypeId(t)) && !droppable(L, TypeId(t))) continue;  // nothing to drop: no test

@@ -32,7 +32,7 @@ void layout_row(Lowerer& L, Layouts& lay, TypeId t) {
 
 // One pass over the struct declarations; the rows sit at their types' ids.
 Layouts layouts_of(Lowerer& L) {
-  CheckedProgram& ck = *L.ck;
+  const CheckedProgram& ck = *L.ck;
   Layouts lay;
   const size_t types = static_cast<size_t>(ck.types().size());
   lay.first_field.assign(types, -1);
@@ -50,19 +50,19 @@ Layouts layouts_of(Lowerer& L) {
 // integers (not 128-bit), without an initialiser or initialised with an
 // array literal of exactly that many integer literals.
 std::vector<StaticTable> static_tables(Lowerer& L) {
-  CheckedProgram& ck = *L.ck;
+  const CheckedProgram& ck = *L.ck;
   std::vector<StaticTable> out;
   for (size_t g = 0; g < ck.globals().size(); g++) {
     const auto var = lo::view<VarDecl>(L, NodeId(ck.globals()[g]));
     if (ck.is_kpl_var(var.name()) || var.type().is_none()) continue;
-    const TypeId t = ck.resolve(ck.ty_of(var.type()));
+    const TypeId t = L.inst.resolve(L.inst.ty_of(var.type()));
     if (tk(ck.types(), t) != G_TK_ARRAY) continue;
-    const int64_t term = ck.types().term[static_cast<size_t>(t.raw())];
-    const TypeId el_t = ck.resolve(type_as<ArrayTy>(ck.types(), t).elem);
-    if (term <= 0 || tk(ck.types(), el_t) != G_TK_INT || type_as<IntTy>(ck.types(), el_t).width == 16) continue;
+    const Term term = len_term(ck.types(), t);
+    const TypeId el_t = L.inst.resolve(type_as<ArrayTy>(ck.types(), t).elem);
+    if (!term.is_literal() || tk(ck.types(), el_t) != G_TK_INT || type_as<IntTy>(ck.types(), el_t).width == 16) continue;
     StaticTable st;
     st.global = static_cast<int64_t>(g);
-    st.len = term - 1;
+    st.len = term.value();
     st.elem_size = elem_size(L, TypeId(el_t));
     const NodeId init = var.init();
     if (!init.is_none()) {

@@ -28,7 +28,7 @@ std::vector<int64_t> declared_params(Lowerer& L, NodeId decl) {
 // The resolved result type of a declaration, 0 for none written.
 int64_t result_of(Lowerer& L, NodeId decl) {
   const NodeId rnode = lo::view<FnDecl>(L, decl).result_type();
-  return !rnode.is_none() ? rs(L, TypeId(L.ck->ty_of(NodeId(rnode)))).raw() : 0;
+  return !rnode.is_none() ? rs(L, TypeId(L.inst.ty_of(NodeId(rnode)))).raw() : 0;
 }
 
 }  // namespace
@@ -124,7 +124,7 @@ int callee_hold(Lowerer& L, NodeId callee, TypeId t) {
 }  // namespace
 
 ValueId lower_icall(Lowerer& L, NodeId n) {
-  CheckedProgram& C = *L.ck;
+  const CheckedProgram& C = *L.ck;
   const NodeId callee = lo::view<CallNode>(L, n).callee();
   ValueId f = lower_expr(L, NodeId(callee));
   TypeId t = rs(L, ty(L, NodeId(callee)));

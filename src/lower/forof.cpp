@@ -17,7 +17,7 @@ namespace {
 
 // The substitution in force extended by one parameter bound to a type.
 void extend_subst(Lowerer& L, NodeId param, TypeId type) {
-  CheckedProgram& C = *L.ck;
+  const CheckedProgram& C = *L.ck;
   std::vector<int64_t> nodes, types;
   const ListId params = L.inst.params(), args = ListId(L.inst.args());
   for (int64_t i = 0, n = lo::nlen(L, params); i < n; i++) {
@@ -118,9 +118,9 @@ ValueId fo_attr(Lowerer& L, NodeId node) {
 }
 
 void lower_for_of(Lowerer& L, NodeId walk) {
-  CheckedProgram& C = *L.ck;
+  const CheckedProgram& C = *L.ck;
   const auto loop = lo::view<ForOfNode>(L, walk);
-  const TypeId T = L.inst.concrete(C.ty_of(loop.walked_type()));
+  const TypeId T = L.inst.concrete(L.inst.ty_of(loop.walked_type()));
   bool is_enum = false;
   const ListId members = walked_members(L, walk, T, is_enum);
   const NodeId decl = type_as<DeclTy>(C.types(), T).decl;
@@ -160,7 +160,7 @@ ValueId lower_walk_holds(Lowerer& L, NodeId node, int64_t p) {
 }
 
 ValueId lower_build(Lowerer& L, NodeId node) {
-  CheckedProgram& C = *L.ck;
+  const CheckedProgram& C = *L.ck;
   const TypeId S = rs(L, ty(L, node));
   const NodeId c = lo::view<StructLit>(L, node).spread();
   const auto build = lo::view<BuildNode>(L, c);
@@ -192,7 +192,7 @@ namespace {
 // Whether a type pattern fits the subject type; `bound` receives the type
 // a pattern's type variable is bound to (0 none).
 bool type_arm_fits(Lowerer& L, NodeId pat, TypeId subject, int64_t& bound) {
-  CheckedProgram& C = *L.ck;
+  const CheckedProgram& C = *L.ck;
   const TypeTable& T = C.types();
   bound = 0;
   const int64_t k = lo::kind(L, pat);
@@ -216,7 +216,7 @@ bool type_arm_fits(Lowerer& L, NodeId pat, TypeId subject, int64_t& bound) {
 }  // namespace
 
 ValueId lower_type_match(Lowerer& L, NodeId match, bool value_wanted) {
-  CheckedProgram& C = *L.ck;
+  const CheckedProgram& C = *L.ck;
   const int64_t param = lo::view<MatchNode>(L, match).type_param() - 1;
   const TypeId subject = L.inst.concrete(C.decl_type(NodeId(param)));
   const ListId arms = lo::view<MatchNode>(L, match).arms();

@@ -47,7 +47,7 @@ int64_t frame_kind(Lowerer& L, NodeId decl, TypeId t) {
   // program nothing is kept in the frame.
   if (L.ck->nested_fns()) return 0;
   const NodeId init = lo::view<VarDecl>(L, decl).init();
-  if (!init.is_none() && lo::coercion(L, NodeId(init)) != 0) return 0;
+  if (!init.is_none() && !lo::coercion(L, NodeId(init)).is_none()) return 0;
   const TypeId r = rs(L, TypeId(L.inst.concrete(t)));
   const TypeTable& T = L.ck->types();
   switch (tk(T, r)) {
@@ -64,7 +64,7 @@ int64_t frame_kind(Lowerer& L, NodeId decl, TypeId t) {
       return struct_bytes(L, TypeId(r)) + 8 <= kFrameMax ? 1 : 0;
     }
     case G_TK_ARRAY: {
-      if (T.term[static_cast<size_t>(r.raw())] <= 0 || droppable(L, type_as<ArrayTy>(T, r).elem)) return 0;
+      if (!len_term(T, r).is_literal() || droppable(L, type_as<ArrayTy>(T, r).elem)) return 0;
       if ((flags & 4) != 0 && !fixed_type(L, TypeId(r))) return 0;
       if (!init.is_none() && lo::kind(L, init) != G_E_ARRAY && !fixed_source(L, NodeId(init)) && !fixed_copy_of(L, NodeId(init))) return 0;
       return frame_data(L, TypeId(r)) + 48 <= kFrameMax ? 2 : 0;
@@ -75,7 +75,7 @@ int64_t frame_kind(Lowerer& L, NodeId decl, TypeId t) {
 
 int64_t frame_data(Lowerer& L, TypeId t) {
   const TypeId r = rs(L, t);
-  const int64_t n = L.ck->types().term[static_cast<size_t>(r.raw())] - 1;
+  const int64_t n = len_term(L.ck->types(), r).value();
   const int64_t bytes = n * elem_size(L, type_as<InnerTy>(L.ck->types(), r).inner);
   return (bytes + 15) / 16 * 16;
 }
@@ -99,7 +99,7 @@ ValueId frame_block(Lowerer& L, int64_t bytes) {
 
 ValueId frame_array_raw(Lowerer& L, TypeId t) {
   const TypeId r = rs(L, t);
-  const int64_t n = L.ck->types().term[static_cast<size_t>(r.raw())] - 1;
+  const int64_t n = len_term(L.ck->types(), r).value();
   const int64_t e = elem_size(L, type_as<InnerTy>(L.ck->types(), r).inner);
   const BlockId saved = L.cur;
   L.cur = L.entry_block;
@@ -153,7 +153,7 @@ NameId drop_label_of(Lowerer& L, TypeId s) {
     // method's instance now, so the drop emitted here runs it.
     const TypeId c = L.inst.concrete(TypeId(r));
     if (L.ck->has_tparam(TypeId(c)) != 0) return NameId::none();
-    const NameId label = instance(L, NodeId(m), L.ck->types().term[static_cast<size_t>(c.raw())]);
+    const NameId label = instance(L, NodeId(m), term_list(L.ck->types(), c));
     L.drop_insts.push_back({static_cast<int32_t>(c.raw()), label});
     return label;
   }

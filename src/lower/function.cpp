@@ -127,13 +127,13 @@ void end_function(Lowerer& L, const std::string& name, ValueId first) {
 // drops nothing. The drop lists of `return` and of failure exits already
 // name the parameters.
 void drop_params(Lowerer& L, NodeId decl) {
-  CheckedProgram& C = *L.ck;
+  const CheckedProgram& C = *L.ck;
   const ListId params = lo::view<FnDecl>(L, decl).params();
   const bool end = program_end(L, decl);
   for (int64_t i = lo::nlen(L, params) - 1; i >= 0; i--) {
     const NodeId p = lo::nat(L, params, i);
     if (lo::kind(L, p) == G_D_TPARAM || lo::view<ParamDecl>(L, p).compile_time() == 1) continue;
-    const TypeId t = rs(L, TypeId(C.ty_of(lo::view<ParamDecl>(L, p).type())));
+    const TypeId t = rs(L, TypeId(L.inst.ty_of(lo::view<ParamDecl>(L, p).type())));
     if (C.is_ref(TypeId(t)) || C.is_opt_ref(TypeId(t))) continue;
     if (end && frees_only(L, TypeId(t), 0)) continue;
     drop_local(L, lo::view<ParamDecl>(L, p).name());
@@ -166,7 +166,7 @@ void falloff_return(Lowerer& L, NodeId decl, TypeId rt) {
 }  // namespace
 
 void lower_function(Lowerer& L, NodeId decl, NameId label) {
-  CheckedProgram& C = *L.ck;
+  const CheckedProgram& C = *L.ck;
   const int64_t line = line_of(L, decl);
   if (line != 0) L.kir.cur_line = line;
   const ValueId first = begin_function(L);
@@ -180,7 +180,7 @@ void lower_function(Lowerer& L, NodeId decl, NameId label) {
     ins(L, G_K_PARAM, np++, 0, 0);
   }
   const NodeId rnode = lo::view<FnDecl>(L, decl).result_type();
-  const int64_t rt = !rnode.is_none() ? rs(L, TypeId(C.ty_of(NodeId(rnode)))).raw() : 0;
+  const int64_t rt = !rnode.is_none() ? rs(L, TypeId(L.inst.ty_of(NodeId(rnode)))).raw() : 0;
   // Hidden parameters after the declared ones: the caller's region, then
   // the destination of a fixed-size result.
   const int64_t nvalues = np;
@@ -190,7 +190,7 @@ void lower_function(Lowerer& L, NodeId decl, NameId label) {
     const NodeId p = lo::nat(L, params, i);
     if (lo::kind(L, p) == G_D_TPARAM) continue;
     const int32_t slot = new_slot(L);
-    const TypeId t = rs(L, TypeId(C.ty_of(lo::view<ParamDecl>(L, p).type())));
+    const TypeId t = rs(L, TypeId(L.inst.ty_of(lo::view<ParamDecl>(L, p).type())));
     bind(L, lo::view<ParamDecl>(L, p).name(), slot, TypeId(t));
     lend_slot(L, decl, i, slot);
     box_if(L, NodeId(p), slot, TypeId(t), lo::view<ParamDecl>(L, p).name());
@@ -199,8 +199,8 @@ void lower_function(Lowerer& L, NodeId decl, NameId label) {
     // its constant instead.
     ValueId v(first.raw() + static_cast<int32_t>(j));
     if (lo::view<ParamDecl>(L, p).compile_time() == 1) {
-      const int64_t m = here_term(L, ~p.raw());
-      if (m > 0) v = konst(L, m - 1);
+      const Term m = here_term(L, Term::param(p));
+      if (m.is_literal()) v = konst(L, m.value());
     }
     ins(L, G_K_SETLOCAL, slot, v, 0);
     j++;

@@ -30,8 +30,8 @@ bool generic_param(const Lowerer& L, NodeId p) {
 // instance being lowered now.
 int64_t chain_depth(const Lowerer& L, NodeId d) {
   int64_t count = 0;
-  for (int64_t i = L.cur_instance - 1; i >= 0; i = L.instances[static_cast<size_t>(i)].parent)
-    if (L.instances[static_cast<size_t>(i)].decl == d) count++;
+  for (InstanceId i = L.cur_instance; !i.is_none(); i = L.instances[i].parent)
+    if (L.instances[i].decl == d) count++;
   return count;
 }
 
@@ -51,8 +51,8 @@ bool type_position(const Lowerer& L, TypeId t, int64_t i) {
 // and besides array lengths, float widths and the value arguments of
 // generic structs, which change the code an instance needs.
 bool key_same(Lowerer& L, int64_t x, int64_t y) {
-  CheckedProgram& C = *L.ck;
-  const TypeId r = C.resolve(TypeId(x)), s = C.resolve(TypeId(y));
+  const CheckedProgram& C = *L.ck;
+  const TypeId r = L.inst.resolve(TypeId(x)), s = L.inst.resolve(TypeId(y));
   if (r == s) return true;
   const TypeTable& T = C.types();
   const int64_t k = tk(T, r);
@@ -86,9 +86,9 @@ bool key_same(Lowerer& L, int64_t x, int64_t y) {
 // Whether queued instance i of d has the key: a value position matches an
 // equal constant only, a type position a structurally equal type (a type
 // left 0 matches anything).
-bool key_matches(Lowerer& L, size_t i, const std::vector<int64_t>& key, const std::vector<bool>& is_type) {
+bool key_matches(Lowerer& L, InstanceId i, const std::vector<int64_t>& key, const std::vector<bool>& is_type) {
   const TypeTable& T = L.ck->types();
-  const int64_t list = L.instances[i].targs;
+  const TypeListId list = L.instances[i].targs;
   for (size_t j = 0; j < key.size(); j++) {
     const int64_t have = tl_at(T, TypeListId(list), static_cast<int64_t>(j));
     if (!is_type[j]) {
@@ -119,76 +119,76 @@ bool is_generic(const Lowerer& L, NodeId decl) {
   return false;
 }
 
-int64_t here_term(Lowerer& L, int64_t term) {
-  if (term >= 0 || L.inst.params().is_none()) return term;
+Term here_term(Lowerer& L, Term term) {
+  if (!term.is_param() || L.inst.params().is_none()) return term;
   // A value parameter that the instance's key leaves open (its argument
   // was no constant) keeps naming the parameter, whose value the call
   // passes at run time.
-  const int64_t m = L.inst.term(term);
-  return m != 0 ? m : term;
+  const Term m = L.inst.term(term);
+  return !m.is_none() ? m : term;
 }
 
-NameId instance(Lowerer& L, NodeId decl, int64_t targs) {
-  CheckedProgram& C = *L.ck;
+NameId instance(Lowerer& L, NodeId decl, TypeListId targs) {
+  const CheckedProgram& C = *L.ck;
   const ListId params = lo::view<FnDecl>(L, decl).params();
   std::vector<int64_t> key;
   std::vector<bool> is_type;
   for (int64_t i = 0, n = lo::nlen(L, params), g = 0; i < n; i++) {
     const NodeId p = lo::nat(L, params, i);
     if (!generic_param(L, p)) continue;
-    const int64_t entry = targs != 0 ? tl_at(C.types(), TypeListId(targs), g) : 0;
+    const int64_t entry = !targs.is_none() ? tl_at(C.types(), targs, g) : 0;
     if (lo::kind(L, p) == G_D_TPARAM) {
       key.push_back(entry != 0 ? L.inst.concrete(TypeId(entry)).raw() : 0);
       is_type.push_back(true);
     } else {
-      const int64_t m = here_term(L, entry);
-      key.push_back(m > 0 ? m : 0);
+      const Term m = here_term(L, Term::from_word(entry));
+      key.push_back(m.is_literal() ? m.word() : 0);
       is_type.push_back(false);
     }
     g++;
   }
-  for (size_t i = 0; i < L.instances.size(); i++)
+  for (InstanceId i(0); L.instances.has(i); i = InstanceId(i.raw() + 1))
     if (L.instances[i].decl == decl && key_matches(L, i, key, is_type)) return L.instances[i].label;
   if (chain_depth(L, decl) >= kInstanceDepth) polymorphic_recursion(L, decl);
   const std::string label = lo::name_text(L, lo::view<FnDecl>(L, decl).name()) + "." +
                             std::to_string(L.instances.size());
   const NameId name = L.inst.name(label);
-  const int32_t list = static_cast<int32_t>(L.inst.type_list(key));
-  L.instances.push_back({decl, list, name, L.cur_instance - 1, NodeId(L.call_node)});
+  const TypeListId list(L.inst.type_list(key));
+  L.instances.push_back({decl, list, name, L.cur_instance, NodeId(L.call_node)});
   return name;
 }
 
-void set_sub(Lowerer& L, NodeId decl, int64_t targs) {
+void set_sub(Lowerer& L, NodeId decl, TypeListId targs) {
   std::vector<int64_t> nodes;
   const ListId params = lo::view<FnDecl>(L, decl).params();
   for (int64_t i = 0, n = lo::nlen(L, params); i < n; i++)
     if (generic_param(L, lo::nat(L, params, i))) nodes.push_back((lo::nat(L, params, i)).raw());
-  L.inst.bind(L.inst.node_list(nodes), targs);
+  L.inst.bind(L.inst.node_list(nodes), targs.raw());
 }
 
 void scan_type(Lowerer& L, TypeId t) {
-  CheckedProgram& C = *L.ck;
+  const CheckedProgram& C = *L.ck;
   const TypeTable& T = C.types();
-  const int64_t args = T.term[static_cast<size_t>(t.raw())];
-  if (tk(T, t) != G_TK_STRUCT || args == 0) return;
+  const TypeListId args = term_list(T, t);
+  if (tk(T, t) != G_TK_STRUCT || args.is_none()) return;
   const int64_t method = C.drop_method(type_as<DeclTy>(T, t).decl);
   if (method <= 0 || !is_generic(L, NodeId(method)) || C.has_tparam(t) != 0) return;
   const NameId label = instance(L, NodeId(method), args);
   L.drop_insts.push_back({static_cast<int32_t>(t.raw()), label});
 }
 
-void lower_instance(Lowerer& L, size_t i) {
+void lower_instance(Lowerer& L, InstanceId i) {
   const Lowerer::InstanceRow row = L.instances[i];
   const NodeId d = row.decl;
   set_sub(L, NodeId(d), row.targs);
-  L.cur_instance = static_cast<int32_t>(i + 1);
+  L.cur_instance = i;
   if (syn::contains(L.ck->parser().task_fns, d.raw()))
     lower_task_fn(L, NodeId(d), row.label);
   else if (lo::view<FnDecl>(L, d).is_async() == 1)
     lower_async(L, NodeId(d), row.label);
   else
     lower_function(L, NodeId(d), row.label);
-  L.cur_instance = 0;
+  L.cur_instance = InstanceId::none();
   L.inst.unbind();
 }
 

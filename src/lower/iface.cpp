@@ -37,11 +37,11 @@ CallForm call_form(Lowerer& L, NodeId n, NodeId D) {
 NameId method_callee(Lowerer& L, NodeId n, NodeId d, TypeId R, CallForm form) {
   NameId label = lo::view<FnDecl>(L, d).name();
   if (is_generic(L, NodeId(d))) {
-    const int64_t targs = R.raw() > 0 ? L.ck->types().term[static_cast<size_t>(R.raw())] : 0;
+    const TypeListId targs = R.raw() > 0 ? term_list(L.ck->types(), R) : TypeListId::none();
     const int64_t k = tkind(L, TypeId(R));
     // The checker refuses a generic struct behind an interface without
     // type parameters (E0368) before this.
-    if ((k != G_TK_STRUCT && k != G_TK_IFACE) || targs == 0)
+    if ((k != G_TK_STRUCT && k != G_TK_IFACE) || targs.is_none())
       not_lowered(L, NodeId(n), "calls of a generic struct's methods through an interface value");
     L.call_node = static_cast<int32_t>(n.raw());
     label = instance(L, NodeId(d), targs);
@@ -53,12 +53,11 @@ NameId method_callee(Lowerer& L, NodeId n, NodeId d, TypeId R, CallForm form) {
 // The arguments of an interface call, owned by the callee; a Shared lent
 // to the call is borrowed, as for a direct call.
 std::vector<ValueId> iface_args(Lowerer& L, NodeId n, NodeId d) {
-  CheckedProgram& C = *L.ck;
   std::vector<int64_t> ptypes;
   const ListId params = lo::view<FnDecl>(L, d).params();
   for (int64_t i = 0, np = lo::nlen(L, params); i < np; i++) {
     const NodeId p = lo::nat(L, params, i);
-    if (lo::kind(L, p) == G_D_PARAM) ptypes.push_back((rs(L, TypeId(C.ty_of(lo::view<ParamDecl>(L, p).type())))).raw());
+    if (lo::kind(L, p) == G_D_PARAM) ptypes.push_back((rs(L, TypeId(L.inst.ty_of(lo::view<ParamDecl>(L, p).type())))).raw());
   }
   const ListId args = lo::view<CallNode>(L, n).args();
   CallOperands A = call_operands(L);
@@ -116,7 +115,7 @@ ValueId impl_call(Lowerer& L, NodeId n, NodeId I, TypeId R, std::vector<ValueId>
 ValueId dispatch(Lowerer& L, NodeId n, NodeId D, NameId m, TypeId T, std::vector<ValueId> ops,
                  CallForm form, bool fails) {
   const int64_t iface = type_as<IfaceTy>(L.ck->types(), T).decl.raw();
-  CheckedProgram& C = *L.ck;
+  const CheckedProgram& C = *L.ck;
   const ListId params = lo::view<FnDecl>(L, D).params();
   NodeId self_ty = NodeId::none();
   for (int64_t i = 0, np = lo::nlen(L, params); i < np && self_ty.is_none(); i++)
@@ -159,9 +158,9 @@ ValueId dispatch(Lowerer& L, NodeId n, NodeId D, NameId m, TypeId T, std::vector
 // The call of method m on the receiver's struct, directly when its type
 // is known, else through the tag chain.
 ValueId iface_dispatch(Lowerer& L, NodeId n, NodeId D, NameId m, const std::vector<ValueId>& ops) {
-  CheckedProgram& C = *L.ck;
-  const int64_t targs = C.call_targs(NodeId(n));
-  const TypeId T = targs != 0 ? rs(L, TypeId(L.inst.concrete(TypeId(tl_at(C.types(), TypeListId(targs), 0))))) : TypeId(0);
+  const CheckedProgram& C = *L.ck;
+  const TypeListId targs = C.call_targs(NodeId(n));
+  const TypeId T = !targs.is_none() ? rs(L, TypeId(L.inst.concrete(type_at(C.types(), targs, 0)))) : TypeId(0);
   const CallForm form = call_form(L, n, D);
   const bool fails = form != CallForm::kFuture && lo::nlen(L, lo::view<FnDecl>(L, D).fails()) != 0;
   const int64_t k = tkind(L, TypeId(T));
@@ -195,7 +194,7 @@ ValueId lower_iface_call(Lowerer& L, NodeId n, NodeId D, NameId m) {
 }
 
 ValueId iface_value(Lowerer& L, NodeId node, ValueId v, TypeId target) {
-  CheckedProgram& C = *L.ck;
+  const CheckedProgram& C = *L.ck;
   const TypeId T = rs(L, target);
   if (tkind(L, TypeId(T)) == G_TK_UNION) not_lowered(L, node, "union values");
   const TypeId S = rs(L, TypeId(L.inst.concrete(ty(L, node))));

@@ -22,7 +22,7 @@ bool drops_binding(Lowerer& L, NodeId s, int64_t name) {
 }  // namespace
 
 void lower_iflet(Lowerer& L, NodeId s) {
-  CheckedProgram& C = *L.ck;
+  const CheckedProgram& C = *L.ck;
   const auto iflet = lo::view<IfLetNode>(L, s);
   const NodeId x = iflet.value();
   const ValueId raw = lower_expr(L, NodeId(x));

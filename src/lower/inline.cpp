@@ -101,7 +101,7 @@ void coal_return(Lowerer& L, NodeId s, NodeId R) {
     return;
   }
   ValueId r;
-  if (lo::coercion(L, NodeId(R)) == 0) {
+  if (lo::coercion(L, NodeId(R)).is_none()) {
     const ValueId v = lower_expr(L, NodeId(R));
     // None leaves the body like any `return`: the statement's drops,
     // temporaries and locks first, then the default.
@@ -241,7 +241,7 @@ bool self_unrollable(Lowerer& L, NodeId d, NodeId n) {
 }
 
 bool should_inline(Lowerer& L, NodeId d, NodeId n) {
-  CheckedProgram& C = *L.ck;
+  const CheckedProgram& C = *L.ck;
   if (L.optimise == 0) return false;
   const bool self = d == L.cur_fn;
   if (self && !self_unrollable(L, d, n)) return false;
@@ -273,7 +273,6 @@ bool should_inline(Lowerer& L, NodeId d, NodeId n) {
 }
 
 ValueId inline_call(Lowerer& L, NodeId d, const std::vector<ValueId>& ops, bool pair, ValueId dest) {
-  CheckedProgram& C = *L.ck;
   // should_inline keeps a callee with specifications in its own frame,
   // where its entry and exit checks are; this is only a safety net.
   if (!lo::view<FnDecl>(L, d).specs().is_none()) not_lowered(L, d, "function specifications");
@@ -286,7 +285,7 @@ ValueId inline_call(Lowerer& L, NodeId d, const std::vector<ValueId>& ops, bool 
     if (lo::kind(L, p) == G_D_TPARAM) continue;
     if (j >= ops.size()) internal_failure("an inlined call without an operand for a parameter");
     const int32_t slot = new_slot(L);
-    bind(L, lo::view<ParamDecl>(L, p).name(), slot, rs(L, TypeId(C.ty_of(lo::view<ParamDecl>(L, p).type()))));
+    bind(L, lo::view<ParamDecl>(L, p).name(), slot, rs(L, TypeId(L.inst.ty_of(lo::view<ParamDecl>(L, p).type()))));
     lend_slot(L, d, i, slot);
     ins(L, G_K_SETLOCAL, slot, ops[j++], 0);
   }
@@ -324,8 +323,8 @@ ValueId inline_call(Lowerer& L, NodeId d, const std::vector<ValueId>& ops, bool 
 }
 
 ValueId inline_generic(Lowerer& L, NodeId d, const std::vector<ValueId>& ops, bool pair, ValueId dest,
-                       int64_t targs) {
-  CheckedProgram& C = *L.ck;
+                       TypeListId targs) {
+  const CheckedProgram& C = *L.ck;
   // The callee's generic arguments as the caller sees them: a type made
   // concrete under the caller's own substitution, a value parameter's
   // term mapped through it.
@@ -335,19 +334,20 @@ ValueId inline_generic(Lowerer& L, NodeId d, const std::vector<ValueId>& ops, bo
     const NodeId p = lo::nat(L, params, i);
     const bool tparam = lo::kind(L, p) == G_D_TPARAM;
     if (!tparam && lo::view<ParamDecl>(L, p).compile_time() != 1) continue;
-    const int64_t entry = targs != 0 ? tl_at(C.types(), TypeListId(targs), g) : 0;
-    args.push_back(tparam ? (entry != 0 ? L.inst.concrete(TypeId(entry)).raw() : 0) : here_term(L, entry));
+    const int64_t entry = !targs.is_none() ? tl_at(C.types(), targs, g) : 0;
+    args.push_back(tparam ? (entry != 0 ? L.inst.concrete(TypeId(entry)).raw() : 0)
+                          : here_term(L, Term::from_word(entry)).word());
     g++;
   }
   // The body stands for the instance the call asked for (queued already):
   // what it requests, and an error raised in it, trace back through that
   // instance as they do when the instance is called.
   const NameId label = instance(L, d, targs);
-  const int32_t saved_instance = L.cur_instance;
-  for (size_t i = 0; i < L.instances.size(); i++)
-    if (L.instances[i].label == label) L.cur_instance = static_cast<int32_t>(i + 1);
+  const InstanceId saved_instance = L.cur_instance;
+  for (InstanceId i(0); L.instances.has(i); i = InstanceId(i.raw() + 1))
+    if (L.instances[i].label == label) L.cur_instance = i;
   const ListId saved_params = L.inst.params(), saved_args = ListId(L.inst.args());
-  set_sub(L, d, L.inst.type_list(args));
+  set_sub(L, d, TypeListId(L.inst.type_list(args)));
   const ValueId v = inline_call(L, d, ops, pair, dest);
   L.inst.bind(ListId(saved_params), saved_args.raw());
   L.cur_instance = saved_instance;
@@ -392,7 +392,7 @@ bool inline_return(Lowerer& L, NodeId s) {
   ValueId v;
   if (!R.is_none()) {
     const int64_t rnode = lo::view<FnDecl>(L, NodeId(L.inlines[e].call)).result_type().raw();
-    if (rnode != 0) no_conversion(L, NodeId(R), TypeId(L.ck->ty_of(NodeId(rnode))));
+    if (rnode != 0) no_conversion(L, NodeId(R), TypeId(L.inst.ty_of(NodeId(rnode))));
     v = own(L, NodeId(R), lower_expr(L, NodeId(R)));
   } else {
     v = konst(L, 0);

@@ -73,7 +73,7 @@ void inline_init(Lowerer& L, ValueId dst, TypeId s, int64_t i, NodeId init, Valu
   if (!init.is_none()) {
     const int64_t k = lo::kind(L, init);
     if (fk == G_TK_STRUCT && k == G_E_STRUCT && lo::view<StructLit>(L, init).variant_tag() == 0 &&
-        lo::coercion(L, init) == 0) {
+        lo::coercion(L, init).is_none()) {
       lower_struct_lit(L, init, ValueId::none(), addr_at(L, dst, off));
       return;
     }
@@ -125,7 +125,7 @@ ValueId inline_index(Lowerer& L, NodeId ix, NodeId fx, int64_t& w) {
   const int64_t i = L.ck->field_index(type_as<DeclTy>(L.ck->types(), S).decl, lo::field_name(L, fx));
   const TypeId ft = field_type(L, TypeId(S), i);
   const int64_t e = type_as<ArrayTy>(L.ck->types(), ft).elem.raw();
-  const int64_t n = L.ck->types().term[static_cast<size_t>(ft.raw())] - 1;
+  const int64_t n = len_term(L.ck->types(), ft).value();
   const ValueId j = lower_bounds(L, ix, ValueId(lower_expr(L, lo::view<IndexNode>(L, ix).index())), ValueId(konst(L, n)));
   const ValueId arr = addr_at(L, base, field_off(L, TypeId(S), i));
   w = prim_wd(L, TypeId(e));
@@ -146,13 +146,13 @@ void view_done(Lowerer& L, NodeId key, size_t mark) {
   }
 }
 
-ValueId term_value(Lowerer& L, int64_t term) {
-  const int64_t m = here_term(L, term);
-  if (m > 0) return ValueId(konst(L, m - 1));
+ValueId term_value(Lowerer& L, Term term) {
+  const Term m = here_term(L, term);
+  if (m.is_literal()) return ValueId(konst(L, m.value()));
   // A length named by a value parameter the instance leaves open: the
   // parameter's value, in its slot.
-  if (m < 0) {
-    const int64_t s = slot_of(L, lo::view<ParamDecl>(L, NodeId(~m)).name());
+  if (m.is_param()) {
+    const int64_t s = slot_of(L, lo::view<ParamDecl>(L, m.param_decl()).name());
     if (s >= 0) return ValueId(ins(L, G_K_LOCAL, s, 0, 0));
   }
   internal_failure("a length or value argument without a term");

@@ -16,7 +16,7 @@ int64_t round_up(int64_t x, int64_t a) { return a <= 1 ? x : ((x + a - 1) / a) *
 // The struct declaration of a resolved struct type.
 int64_t decl_of(Lowerer& L, TypeId s) { return type_as<DeclTy>(L.ck->types(), rs(L, TypeId(s))).decl.raw(); }
 
-int64_t fixed_len(Lowerer& L, TypeId t) { return L.ck->types().term[static_cast<size_t>(rs(L, TypeId(t)).raw())] - 1; }
+int64_t fixed_len(Lowerer& L, TypeId t) { return len_term(L.ck->types(), rs(L, TypeId(t))).value(); }
 
 }  // namespace
 

@@ -202,7 +202,7 @@ struct LentWalk {
 
 // Whether the function's own traits allow lending at all.
 bool may_lend(Lowerer& L, NodeId d) {
-  CheckedProgram& C = *L.ck;
+  const CheckedProgram& C = *L.ck;
   const auto f = lo::view<FnDecl>(L, d);
   if (f.body().is_none() || f.is_async() == 1 || C.is_task_fn(d) || is_generic(L, d)) return false;
   if (lo::nlen(L, f.fails()) != 0 || !f.specs().is_none() || has_spec_checks(L, d)) return false;
@@ -236,7 +236,7 @@ uint64_t string_params(Lowerer& L, NodeId d, std::vector<NameId>& names) {
     if (pd.variadic() == 1 || pd.compile_time() == 1) return 0;
     if (pd.is_mut() == 1 || pd.type().is_none()) continue;
     // Only a primitive type is looked at here: denoting one makes no type.
-    if (lo::kind(L, pd.type()) != G_T_PRIM || tkind(L, rs(L, TypeId(L.ck->ty_of(pd.type())))) != G_TK_STRING) continue;
+    if (lo::kind(L, pd.type()) != G_T_PRIM || tkind(L, rs(L, TypeId(L.inst.ty_of(pd.type())))) != G_TK_STRING) continue;
     names.back() = pd.name();
     m |= uint64_t{1} << i;
   }
@@ -262,7 +262,7 @@ void lend_slot(Lowerer& L, NodeId decl, int64_t i, int32_t slot) {
 }
 
 void find_lent_params(Lowerer& L) {
-  CheckedProgram& C = *L.ck;
+  const CheckedProgram& C = *L.ck;
   L.lent.clear();
   L.lent_labels.clear();
   std::vector<NameId> names;

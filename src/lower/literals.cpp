@@ -82,7 +82,7 @@ bool region_array_field(Lowerer& L, ValueId region, TypeId ft, int64_t val, Node
 }  // namespace
 
 ValueId lower_struct_lit0(Lowerer& L, NodeId node, ValueId region, ValueId dst) {
-  CheckedProgram& C = *L.ck;
+  const CheckedProgram& C = *L.ck;
   const TypeId S = lit_struct_ty(L, node);
   if (tk(C.types(), S) != G_TK_STRUCT) internal_failure("a struct literal whose type is no struct");
   const NodeId decl = type_as<StructTy>(C.types(), S).decl;
@@ -148,9 +148,9 @@ ValueId lower_struct_lit0(Lowerer& L, NodeId node, ValueId region, ValueId dst) 
 }
 
 bool slot_literal(Lowerer& L, NodeId node, TypeId E) {
-  CheckedProgram& C = *L.ck;
+  const CheckedProgram& C = *L.ck;
   if (lo::kind(L, node) != G_E_STRUCT || lo::view<StructLit>(L, node).variant_tag() != 0) return false;
-  if (!lo::view<StructLit>(L, node).spread().is_none() || lo::coercion(L, node) != 0) return false;
+  if (!lo::view<StructLit>(L, node).spread().is_none() || !lo::coercion(L, node).is_none()) return false;
   if (lo::refine_check(L, node) != 0 || C.unlocked_shared_write(node)) return false;
   for (const Lowerer::CacheRow& c : L.cache)
     if (c.node == node) return false;
@@ -162,7 +162,7 @@ bool slot_literal(Lowerer& L, NodeId node, TypeId E) {
 }
 
 void slot_literal_values(Lowerer& L, NodeId node, std::vector<ValueId>& vals) {
-  CheckedProgram& C = *L.ck;
+  const CheckedProgram& C = *L.ck;
   const TypeId S = rs(L, ty(L, node));
   const ListId members = lo::view<StructDecl>(L, type_as<DeclTy>(C.types(), S).decl).members();
   const ListId names = lo::view<StructLit>(L, node).field_names(), values = lo::view<StructLit>(L, node).values();

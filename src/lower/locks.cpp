@@ -26,26 +26,26 @@ namespace {
 
 // The per-node first and second lock uses, from the checker's list in order.
 void lk_build(Lowerer& L) {
-  const std::vector<int64_t>& stmts = L.ck->lock_use_stmts();
+  const std::vector<LockUse>& uses = L.ck->lock_uses();
   int64_t top = 0;
-  for (int64_t s : stmts) top = std::max(top, s);
+  for (const LockUse& use : uses) top = std::max(top, use.stmt.raw());
   L.lk_uses.assign(static_cast<size_t>(top) + 1, Lowerer::LockUses{});
-  for (size_t i = 0; i < stmts.size(); i++) {
-    Lowerer::LockUses& u = L.lk_uses[static_cast<size_t>(stmts[i])];
+  for (size_t i = 0; i < uses.size(); i++) {
+    Lowerer::LockUses& u = L.lk_uses[static_cast<size_t>(uses[i].stmt.raw())];
     if (u.first == 0)
       u.first = static_cast<int32_t>(i) + 1;
     else if (u.second == 0)
       u.second = static_cast<int32_t>(i) + 1;
   }
-  L.lk_built = stmts.size();
+  L.lk_built = uses.size();
 }
 
 // The Shared cell a lock use names, and its mode.
 ValueId lk_place(Lowerer& L, int32_t use, int64_t& mode) {
   const size_t u = static_cast<size_t>(use - 1);
-  const int64_t place = L.ck->lock_use_places()[u];
-  mode = L.ck->lock_use_excl()[u];
-  const ValueId v = autoderef(L, ValueId(lower_expr(L, NodeId(place))), ty(L, NodeId(place)));
+  const NodeId place = L.ck->lock_uses()[u].place;
+  mode = L.ck->lock_uses()[u].excl;
+  const ValueId v = autoderef(L, ValueId(lower_expr(L, place)), ty(L, place));
   L.lk_held.push_back({v, static_cast<int32_t>(mode)});
   return v;
 }
@@ -103,8 +103,8 @@ void pop_group(Lowerer& L) {
 }  // namespace
 
 bool lk_take(Lowerer& L, NodeId node) {
-  if (L.ck->lock_use_stmts().empty()) return false;
-  if (L.lk_built != L.ck->lock_use_stmts().size()) lk_build(L);
+  if (L.ck->lock_uses().empty()) return false;
+  if (L.lk_built != L.ck->lock_uses().size()) lk_build(L);
   if (node.raw() <= 0 || static_cast<size_t>(node.raw()) >= L.lk_uses.size()) return false;
   const Lowerer::LockUses uses = L.lk_uses[static_cast<size_t>(node.raw())];
   const int32_t u1 = uses.first, u2 = uses.second;

@@ -35,7 +35,7 @@ Lowered lowered_of(Lowerer& L);
 // The inputs of the heap-allocation analyses over the finished Kir (no
 // generic instances yet): the checked program's names, files, drop methods
 // and error reporting.
-AllocInputs alloc_inputs(CheckedProgram& ck, const Kir& kir);
+AllocInputs alloc_inputs(const CheckedProgram& ck, CheckFindings& found, const Kir& kir);
 
 // The optimizer switch text, "," + KIVO_PASSES + ",", read at the first
 // call; and whether a pass runs under it (pass_on_spec).
@@ -196,7 +196,7 @@ bool inline_array(Lowerer& L, NodeId node);
 // before the call.
 ValueId inline_index(Lowerer& L, NodeId ix, NodeId fx, int64_t& w);
 void view_done(Lowerer& L, NodeId key, size_t mark);
-ValueId term_value(Lowerer& L, int64_t term);
+ValueId term_value(Lowerer& L, Term term);
 ValueId lower_default(Lowerer& L, TypeId T);
 // A field's value where a literal leaves it out: its default expression e
 // (0 for none), else the default of its type ft.
@@ -462,7 +462,7 @@ ValueId inline_call(Lowerer& L, NodeId d, const std::vector<ValueId>& ops, bool 
 // The same for a generic callee, under the substitution of the call's
 // type-argument list, which is put back afterwards.
 ValueId inline_generic(Lowerer& L, NodeId d, const std::vector<ValueId>& ops, bool pair, ValueId dest,
-                       int64_t targs);
+                       TypeListId targs);
 // A direct call n of a one-word result inlined, with the fused `??`.
 ValueId inline_offer(Lowerer& L, NodeId n, NodeId d, const std::vector<ValueId>& ops);
 // A direct call n of a pair (its second word left as the pending second
@@ -632,16 +632,16 @@ bool is_generic(const Lowerer& L, NodeId decl);
 // list (a type list, one entry per generic parameter), queued when new;
 // E0454 at the current call node when the function keeps instantiating
 // itself with new arguments.
-NameId instance(Lowerer& L, NodeId decl, int64_t targs);
+NameId instance(Lowerer& L, NodeId decl, TypeListId targs);
 // Installs the substitution of the function's generic parameters by the list.
-void set_sub(Lowerer& L, NodeId decl, int64_t targs);
+void set_sub(Lowerer& L, NodeId decl, TypeListId targs);
 // A term mapped through the substitution in force.
-int64_t here_term(Lowerer& L, int64_t term);
+Term here_term(Lowerer& L, Term term);
 // Queues the drop method's instance of type t when t is a struct instance
 // type whose struct has a generic drop method.
 void scan_type(Lowerer& L, TypeId t);
 // Lowers entry i of the instance list under its substitution.
-void lower_instance(Lowerer& L, size_t i);
+void lower_instance(Lowerer& L, InstanceId i);
 
 // ---- compile-time walks over fields and variants, and the type match ------------------------------------
 void lower_for_of(Lowerer& L, NodeId walk);

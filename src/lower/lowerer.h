@@ -23,11 +23,17 @@
 namespace kvc {
 
 class CheckedProgram;
+class CheckFindings;
 struct DiagState;
+
+// A row of the lowerer's table of generic instances; none() is -1, since
+// row 0 is the first instance queued.
+struct InstanceTag;
+using InstanceId = Id<InstanceTag, -1>;
 
 struct Lowerer {
   // ------------------------------------------------ the compilation
-  CheckedProgram* ck = nullptr;  // the checked program: tree, names, types, per-node results
+  const CheckedProgram* ck = nullptr;  // the checked program, read-only: tree, names, types, per-node results
   Kir kir;                // the KIR being built
   // The function whose code is being made (an inlined callee's while its
   // body is lowered in place); none for the program's own routines and
@@ -211,7 +217,7 @@ struct Lowerer {
     int32_t kind;     // 3 a one-word box's drop, 5 a Shared payload's, 6 a
                       // Sealed struct payload's; the closure kinds come with
                       // closures
-    int32_t closure;  // the closure's index, -1 for a type's routine
+    ClosureId closure;  // none for a type's routine
     NameId label;
     int32_t extra;    // the payload type
     QueuedScope scope;
@@ -323,7 +329,7 @@ struct Lowerer {
   // Function expressions lowered without an environment in the function
   // being lowered.
   struct SnapRow {
-    int32_t closure;  // the closure's index
+    ClosureId closure;
     int64_t slots;    // a tree list of its snapshot slots (one per capture:
                       // the copy's slot, -1 for a shared capture)
   };
@@ -333,13 +339,13 @@ struct Lowerer {
   // Generic instances, one row each.
   struct InstanceRow {
     NodeId decl;
-    int32_t targs;   // the type-argument list (the instance's key)
+    TypeListId targs;  // the type-argument list (the instance's key)
     NameId label;
-    int32_t parent;  // the instance being lowered when it was requested, -1 none
-    NodeId node;     // the call that requested it, node 0 none
+    InstanceId parent;  // the instance being lowered when it was requested
+    NodeId node;        // the call that requested it, node 0 none
   };
-  std::vector<InstanceRow> instances;
-  int32_t cur_instance = 0;  // index + 1 of the instance being lowered, 0 none
+  IdVec<InstanceId, InstanceRow> instances;
+  InstanceId cur_instance;  // the instance being lowered, none outside one
   // A routine lowered for a declaration or a type, and its label: the struct
   // types with an instance of their generic drop method, the function-value
   // adapters (".v"), the detached functions (".d").
@@ -353,7 +359,7 @@ struct Lowerer {
     NodeId decl;
     NameId label;
     NameId key;     // the label the twin copies
-    int32_t targs;  // its type-argument list, 0 none
+    TypeListId targs;  // its type-argument list, none when it has none
   };
   std::vector<TwinRow> twins;
 

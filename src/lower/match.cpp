@@ -51,7 +51,7 @@ void put_place(Lowerer& L, NameId name, int32_t slot) {
 // field's word (a view into the payload, which stays the scrutinee's), or
 // with `mut` a reference to the field.
 void bind_fields(Lowerer& L, const MatchState& m, NodeId arm, NodeId p) {
-  CheckedProgram& C = *L.ck;
+  const CheckedProgram& C = *L.ck;
   const auto pat = lo::view<EnumPat>(L, p);
   const int64_t st = C.variant_struct(type_as<DeclTy>(C.types(), TypeId(m.type)).decl, pat.variant() - 1).raw();
   if (st == 0) internal_failure("a variant pattern with fields on a variant without a payload");
@@ -100,7 +100,7 @@ void arm_body(Lowerer& L, const MatchState& m, NodeId arm) {
 
 // An arm `e: Bad => ...` (or `_: Bad`) over a call that can fail.
 void failure_arm(Lowerer& L, const MatchState& m, NodeId arm, NodeId p) {
-  CheckedProgram& C = *L.ck;
+  const CheckedProgram& C = *L.ck;
   const int64_t ft = L.inst.concrete(TypeId(C.failure_ty(NameId(lo::view<FailPat>(L, p).failure())))).raw();
   const ValueId c = ins(L, G_K_BIN, G_O_EQEQ, m.failure, konst(L, L.inst.failure_tid(TypeId(ft))));
   const BlockId a = blk_new(L), next = blk_new(L);
@@ -120,7 +120,7 @@ void failure_arm(Lowerer& L, const MatchState& m, NodeId arm, NodeId p) {
 
 // An arm `s: Circle => ...` over an interface value: the tag names the struct.
 void member_test(Lowerer& L, const MatchState& m, NodeId p, BlockId a, BlockId next, int64_t& st) {
-  CheckedProgram& C = *L.ck;
+  const CheckedProgram& C = *L.ck;
   const int64_t struct_name = lo::view<FailPat>(L, p).failure();
   st = (C.sym_decl(NameId(struct_name))).raw();
   const int64_t tag = C.conform_tag(NodeId(st), type_as<DeclTy>(C.types(), TypeId(m.type)).decl);
@@ -179,7 +179,7 @@ void value_arm(Lowerer& L, const MatchState& m, NodeId arm) {
 
 // The compared number of a literal or variant pattern.
 int64_t pattern_number(Lowerer& L, NodeId p, TypeId T) {
-  CheckedProgram& C = *L.ck;
+  const CheckedProgram& C = *L.ck;
   const int64_t k = lo::kind(L, p);
   if (k == G_P_INT) return lo::view<IntPat>(L, p).value();
   NodeId decl = type_as<DeclTy>(C.types(), T).decl;
@@ -203,7 +203,7 @@ bool is_unsigned(Lowerer& L, TypeId T) {
 }  // namespace
 
 void lower_pattern(Lowerer& L, NodeId p, int32_t slot, TypeId T, BlockId target) {
-  CheckedProgram& C = *L.ck;
+  const CheckedProgram& C = *L.ck;
   const int64_t k = lo::kind(L, p);
   if (k == G_P_WILD || (k == G_P_BIND && lo::view<BindPat>(L, p).bare_variant() == 0)) {
     jump(L, target);
@@ -240,7 +240,7 @@ void lower_pattern(Lowerer& L, NodeId p, int32_t slot, TypeId T, BlockId target)
 }
 
 ValueId lower_match(Lowerer& L, NodeId node, bool want_value) {
-  CheckedProgram& C = *L.ck;
+  const CheckedProgram& C = *L.ck;
   const auto match = lo::view<MatchNode>(L, node);
   if (match.type_param() != 0) return lower_type_match(L, node, want_value);
   MatchState m;

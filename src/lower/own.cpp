@@ -92,7 +92,7 @@ bool fresh(Lowerer& L, NodeId node) {
       k == G_E_FN)
     return true;
   // A nested function's name used as a value makes a new environment.
-  if (k == G_E_IDENT) return lo::move_out(L, node) == 1 || cl_value_at(L, node) >= 0;
+  if (k == G_E_IDENT) return lo::move_out(L, node) == 1 || !cl_value_at(L, node).is_none();
   if (k == G_E_BIN && lo::view<BinNode>(L, node).op() == G_O_QQ) return true;
   if (k == G_E_BIN || k == G_E_UNARY || k == G_E_CAST || k == G_E_INT) {
     const TypeId r = rs(L, ty(L, node));
@@ -386,7 +386,7 @@ void drop_held(Lowerer& L, NameId name) {
 TypeId global_ty(Lowerer& L, NameId name) {
   const NodeId d = L.ck->sym_decl(name);
   if (d.is_none() || lo::kind(L, d) != G_S_VAR) return TypeId(0);
-  if (!lo::view<VarDecl>(L, d).type().is_none()) return TypeId(L.ck->ty_of(lo::view<VarDecl>(L, d).type()));
+  if (!lo::view<VarDecl>(L, d).type().is_none()) return TypeId(L.inst.ty_of(lo::view<VarDecl>(L, d).type()));
   if (!lo::view<VarDecl>(L, d).init().is_none()) return ty(L, lo::view<VarDecl>(L, d).init());
   return TypeId(0);
 }

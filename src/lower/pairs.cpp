@@ -46,7 +46,7 @@ NodeId direct_callee(Lowerer& L, NodeId e) {
   if (lo::view<CallNode>(L, e).call_mark() != CallMark::kDirect) return NodeId::none();
   const NodeId callee = lo::view<CallNode>(L, e).callee();
   if (lo::kind(L, callee) != G_E_IDENT) return NodeId::none();
-  CheckedProgram& C = *L.ck;
+  const CheckedProgram& C = *L.ck;
   const NameId name = lo::view<Ident>(L, callee).bound();
   if (C.sym(NameId(name)) != G_SY_FN) return NodeId::none();
   const NodeId d = C.sym_decl(NameId(name));
@@ -123,7 +123,7 @@ bool pair_type(Lowerer& L, TypeId t) {
 
 bool pair_decl(Lowerer& L, NodeId fn) {
   if (fn.is_none() || lo::kind(L, fn) != G_D_FN) return false;
-  CheckedProgram& C = *L.ck;
+  const CheckedProgram& C = *L.ck;
   const auto d = lo::view<FnDecl>(L, fn);
   const NodeId r = d.result_type();
   if (r.is_none() || lo::kind(L, r) == G_T_VOID) return false;
@@ -155,7 +155,7 @@ ValueId pair_result(Lowerer& L, bool wanted, ValueId a, TypeId t) {
 }
 
 bool pair_source(Lowerer& L, NodeId e) {
-  if (e.is_none() || !pair_type(L, ty(L, e)) || lo::coercion(L, e) != 0) return false;
+  if (e.is_none() || !pair_type(L, ty(L, e)) || !lo::coercion(L, e).is_none()) return false;
   if (lo::kind(L, e) == G_E_STRUCT) {
     const auto lit = lo::view<StructLit>(L, e);
     return lit.variant_tag() < 1 && lit.spread().is_none() && lo::nlen(L, lit.values()) == 2;
@@ -238,7 +238,7 @@ bool fixed_type(Lowerer& L, TypeId t) {
   if (t.raw() <= 0) return false;
   const TypeId r = rs(L, TypeId(L.inst.concrete(t)));
   const TypeTable& T = L.ck->types();
-  if (tk(T, r) != G_TK_ARRAY || T.term[static_cast<size_t>(r.raw())] <= 0) return false;
+  if (tk(T, r) != G_TK_ARRAY || !len_term(T, r).is_literal()) return false;
   if (droppable(L, type_as<ArrayTy>(T, r).elem)) return false;
   return frame_data(L, TypeId(r)) + 48 <= kFrameMax;
 }
@@ -260,7 +260,7 @@ ValueId fixed_heap(Lowerer& L, TypeId t) { return lower_default(L, TypeId(L.inst
 void fixed_copy(Lowerer& L, ValueId dst, ValueId src, TypeId t) {
   const TypeId r = rs(L, TypeId(L.inst.concrete(t)));
   const TypeTable& T = L.ck->types();
-  const int64_t n = T.term[static_cast<size_t>(r.raw())] - 1;
+  const int64_t n = len_term(T, r).value();
   const int64_t bytes = n * elem_size(L, type_as<InnerTy>(T, r).inner);
   const ValueId from = ins(L, G_K_HLOAD, src, 16, 8);
   const ValueId to = ins(L, G_K_HLOAD, dst, 16, 8);

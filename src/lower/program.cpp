@@ -45,7 +45,7 @@ bool is_decl_fn(Lowerer& L, const std::string& text, NodeId& decl) {
 // prints "failure: " and the failure with its trace on standard error,
 // stops the machine for --on-failure halt or reboot, and exits with 70.
 void report_failures(Lowerer& L, ListId fails, ValueId result, ValueId tag) {
-  CheckedProgram& C = *L.ck;
+  const CheckedProgram& C = *L.ck;
   NodeId on_failure = NodeId::none();
   const bool has_on_failure = is_decl_fn(L, "on_failure", on_failure);
   for (int64_t i = 0, n = lo::nlen(L, fails); i < n; i++) {
@@ -99,7 +99,7 @@ bool static_table(Lowerer& L, NodeId decl) {
   const NodeId b = lo::view<VarDecl>(L, decl).type();
   if (b.is_none()) return false;
   if (L.ck->is_kpl_var(lo::view<VarDecl>(L, decl).name())) return false;
-  const TypeId t = rs(L, TypeId(L.ck->ty_of(NodeId(b))));
+  const TypeId t = rs(L, TypeId(L.inst.ty_of(NodeId(b))));
   const TypeTable& T = L.ck->types();
   if (tk(T, t) != G_TK_ARRAY || T.term[static_cast<size_t>(t.raw())] == 0) return false;
   const TypeId e = rs(L, type_as<ArrayTy>(T, t).elem);
@@ -108,7 +108,7 @@ bool static_table(Lowerer& L, NodeId decl) {
   if (init.is_none()) return true;
   if (lo::kind(L, init) != G_E_ARRAY) return false;
   const ListId items = lo::view<ArrayLit>(L, init).items();
-  if (lo::nlen(L, items) + 1 != T.term[static_cast<size_t>(t.raw())]) return false;
+  if (Term::literal(lo::nlen(L, items)) != len_term(T, t)) return false;
   for (int64_t i = 0, n = lo::nlen(L, items); i < n; i++) {
     const NodeId x = lo::nat(L, items, i);
     const bool neg_lit = lo::kind(L, x) == G_E_UNARY && lo::view<UnaryNode>(L, x).op() == G_O_MINUS &&
@@ -143,10 +143,10 @@ void lower_global_init(Lowerer& L, NodeId decl) {
   const NodeId init = lo::view<VarDecl>(L, decl).init();
   if (init.is_none()) {
     const auto var = lo::view<VarDecl>(L, decl);
-    ins(L, G_K_SETGLOBAL, var.name(), lower_default(L, TypeId(L.ck->ty_of(var.type()))), 0);
+    ins(L, G_K_SETGLOBAL, var.name(), lower_default(L, TypeId(L.inst.ty_of(var.type()))), 0);
     return;
   }
-  if (!lo::view<VarDecl>(L, decl).type().is_none()) no_conversion(L, NodeId(init), TypeId(L.ck->ty_of(lo::view<VarDecl>(L, decl).type())));
+  if (!lo::view<VarDecl>(L, decl).type().is_none()) no_conversion(L, NodeId(init), TypeId(L.inst.ty_of(lo::view<VarDecl>(L, decl).type())));
   const ValueId v = own(L, NodeId(init), lower_expr(L, NodeId(init)));
   if (lo::view<VarDecl>(L, decl).is_let() == 1 && lo::kind(L, init) == G_E_CALL &&
       lo::kind(L, lo::view<CallNode>(L, init).callee()) == G_E_IDENT &&
@@ -156,7 +156,7 @@ void lower_global_init(Lowerer& L, NodeId decl) {
 }
 
 void lower_entry(Lowerer& L) {
-  CheckedProgram& C = *L.ck;
+  const CheckedProgram& C = *L.ck;
   std::vector<int64_t> actions;
   for (size_t i = 0; i < C.globals().size(); i++) {
     const NodeId d(C.globals()[i]);
@@ -168,7 +168,7 @@ void lower_entry(Lowerer& L) {
       L.cur_fn = NodeId::none();
       const NodeId init = lo::view<VarDecl>(L, d).init();
       const NodeId type = lo::view<VarDecl>(L, d).type();
-      const ValueId v = init.is_none() ? lower_default(L, TypeId(C.ty_of(NodeId(type)))) : own(L, NodeId(init), lower_expr(L, NodeId(init)));
+      const ValueId v = init.is_none() ? lower_default(L, TypeId(L.inst.ty_of(NodeId(type)))) : own(L, NodeId(init), lower_expr(L, NodeId(init)));
       term(L, G_TM_RET, v, 0, 0);
       end_function(L, "K_" + lab(C.nm(L.task_locals[static_cast<size_t>(ls)].label)), first);
       actions.push_back(0);
@@ -196,7 +196,7 @@ void lower_entry(Lowerer& L) {
     const ValueId code = ins(L, G_K_FNADDR, L.inst.name("on_trap"), 0, 0);
     ins(L, G_K_STORE, ins(L, G_K_RTSYM, G_RT_ON_TRAP, 0, 0), 0, code);
     const NodeId rnode = lo::view<FnDecl>(L, on_trap).result_type();
-    const int64_t rt = !rnode.is_none() ? C.ty_of(NodeId(rnode)).raw() : 0;
+    const int64_t rt = !rnode.is_none() ? L.inst.ty_of(NodeId(rnode)).raw() : 0;
     if (tkind(L, TypeId(rt)) == G_TK_INT) {
       const ValueId cell = ins(L, G_K_RTSYM, G_RT_ON_TRAP_ST, 0, 0);
       ins(L, G_K_STORE, cell, 0, konst(L, 1));
@@ -234,7 +234,7 @@ void lower_entry(Lowerer& L) {
   }
   if (nfails != 0) report_failures(L, fails, result, tag);
   const NodeId rnode = lo::view<FnDecl>(L, entry).result_type();
-  const int64_t rt = !rnode.is_none() ? C.ty_of(NodeId(rnode)).raw() : 0;
+  const int64_t rt = !rnode.is_none() ? L.inst.ty_of(NodeId(rnode)).raw() : 0;
   term(L, G_TM_RET, tkind(L, TypeId(rt)) != G_TK_VOID ? result : konst(L, 0), 0, 0);
   end_function(L, "kivo_main", first);
   // The monitor's own globals are set by a routine of the monitor's (which
@@ -289,7 +289,7 @@ bool drain_turn(Lowerer& L, DrainCursors& c) {
   } else if (c.twins < L.twins.size()) {
     lower_twin(L, c.twins++);
   } else if (c.instances < L.instances.size()) {
-    lower_instance(L, c.instances++);
+    lower_instance(L, InstanceId(static_cast<int64_t>(c.instances++)));
   } else {
     return false;
   }
@@ -299,7 +299,7 @@ bool drain_turn(Lowerer& L, DrainCursors& c) {
 }  // namespace
 
 void lower_program(Lowerer& L) {
-  CheckedProgram& C = *L.ck;
+  const CheckedProgram& C = *L.ck;
   L.uses_fs = L.uses_crypto_hw = L.uses_proc = L.uses_term = false;
   // A softened error outside every statement (a declaration, a signature,
   // a pass over the whole program) leaves no part of the program with a

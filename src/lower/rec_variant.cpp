@@ -36,7 +36,6 @@ int32_t entry_slot(const Lowerer& L, NodeId fn) {
 // The callee's variant computed with its parameters bound to the call's
 // argument values; every binding is undone after.
 ValueId variant_at(Lowerer& L, NodeId callee, int64_t form, const std::vector<ValueId>& args) {
-  CheckedProgram& C = *L.ck;
   const size_t undo_mark = L.undo.size();
   std::vector<int64_t> names;
   std::vector<int32_t> places;
@@ -50,7 +49,7 @@ ValueId variant_at(Lowerer& L, NodeId callee, int64_t form, const std::vector<Va
     names.push_back(name.raw());
     places.push_back(at < L.sym_addr.size() ? L.sym_addr[at] : 0);
     const int32_t slot = new_slot(L);
-    bind(L, NameId(name), slot, rs(L, TypeId(C.ty_of(lo::view<ParamDecl>(L, p).type()))));
+    bind(L, NameId(name), slot, rs(L, TypeId(L.inst.ty_of(lo::view<ParamDecl>(L, p).type()))));
     ins(L, G_K_SETLOCAL, slot, args[j++], 0);
   }
   const ValueId v = lower_expr(L, NodeId(form));

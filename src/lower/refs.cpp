@@ -29,7 +29,7 @@ void stmt_temp(Lowerer& L, int32_t slot, TypeId t, bool counted) {
 ValueId slot_addr(Lowerer& L, NameId name) { return addr_of_slot(L, slot_of(L, name)); }
 
 ValueId lower_ref(Lowerer& L, NodeId node) {
-  CheckedProgram& C = *L.ck;
+  const CheckedProgram& C = *L.ck;
   const NameId name = lo::view<RefNode>(L, node).root();
   const ListId path = lo::view<RefNode>(L, node).path();
   const int64_t n = lo::nlen(L, path);

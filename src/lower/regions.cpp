@@ -184,7 +184,7 @@ int64_t list_bound(Lowerer& L, ListId list) {
 // and rounded up to 16, so an extern or packed layout is never
 // undercounted), its growable-array fields, then its field values.
 int64_t new_bound(Lowerer& L, NodeId lit) {
-  CheckedProgram& C = *L.ck;
+  const CheckedProgram& C = *L.ck;
   const TypeId S = rs(L, ty(L, lit));
   // A generic struct's size and fields depend on the instance: no bound.
   if (tk(C.types(), S) != G_TK_STRUCT || C.has_tparam(TypeId(S)) != 0) return -1;
@@ -398,7 +398,7 @@ void release_array(Lowerer& L, ValueId arr, TypeId ft) {
 void region_keep(Lowerer& L, ValueId region, ValueId block, TypeId S) {
   if (!owns_heap_values(L, S)) return;
   const NameId label = L.inst.name("region_drop_" + std::to_string(S.raw()));
-  cl_queue(L, kClRegionDrop, -1, label, S.raw());
+  cl_queue(L, kClRegionDrop, ClosureId::none(), label, S.raw());
   rtcall3(L, G_RT_ARENA_KEEP, region, block, ins(L, G_K_FNADDR, label, 0, 0));
 }
 

@@ -21,7 +21,7 @@ NodeId arg_node(Lowerer& L, NodeId n, int64_t i) { return lo::nat(L, lo::view<Ca
 // The label of a payload type's generated routine, queued once.
 NameId routine_for(Lowerer& L, const std::string& prefix, int kind, TypeId t) {
   const NameId label = L.inst.name(prefix + std::to_string(t.raw()));
-  cl_queue(L, kind, -1, label, t.raw());
+  cl_queue(L, kind, ClosureId::none(), label, t.raw());
   return label;
 }
 
@@ -164,10 +164,10 @@ ValueId shared_new(Lowerer& L, TypeId P, ValueId v) {
 }
 
 ValueId sealed_new(Lowerer& L, TypeId P, ValueId v, NodeId node) {
-  CheckedProgram& C = *L.ck;
+  const CheckedProgram& C = *L.ck;
   P = rs(L, TypeId(L.inst.concrete(P)));
   if (!node.is_none() && !L.inst.params().is_none()) {
-    const std::string why = C.sealed_bad(P);
+    const std::string why = L.inst.sealed_bad(P);
     if (!why.empty() && !softened(C.diag(), "E0459")) {
       const SyntaxTree& t = lo::tree(L);
       fatal_at(syn::file(t, node), syn::line(t, node), syn::span_start(t, node), syn::span_end(t, node), "E0459",
@@ -211,7 +211,7 @@ ValueId sealed_move_out(Lowerer& L, ValueId w, TypeId P) {
 ValueId sealed_copy_out(Lowerer& L, ValueId w, TypeId P) {
   const ValueId x = is_struct(L, TypeId(P)) ? w : ins(L, G_K_LOAD, w, 0, 8);
   if (is_str(L, TypeId(P))) return rtcall1(L, G_RT_STR_RETAIN, x);
-  if (L.ck->is_agg(P)) return ins(L, G_K_CLONE, rs(L, TypeId(L.inst.concrete(P))), x, 0);
+  if (L.inst.is_agg(P)) return ins(L, G_K_CLONE, rs(L, TypeId(L.inst.concrete(P))), x, 0);
   return x;
 }
 
@@ -305,7 +305,7 @@ void sh_give_back(Lowerer& L, size_t i) {
 }  // namespace
 
 void sh_ref_borrow(Lowerer& L, NodeId a) {
-  CheckedProgram& C = *L.ck;
+  const CheckedProgram& C = *L.ck;
   const int64_t p = C.sh_ref_at(a);
   if (p < 0 || C.sh_ref_mode(p) >= 2) return;
   int32_t m = static_cast<int32_t>(C.sh_ref_mode(p));

@@ -18,7 +18,7 @@ inline constexpr int kClSealedDrop = 6;  // a Sealed struct payload ("sealed_dro
 inline constexpr int kClRegionDrop = 7;  // the owned fields of a region object ("region_drop_" + type id)
 
 // Queues a routine unless its label is queued already (the first wins).
-void cl_queue(Lowerer& L, int kind, int64_t closure, NameId label, int64_t extra);
+void cl_queue(Lowerer& L, int kind, ClosureId closure, NameId label, int64_t extra);
 // Puts back the substitution and the closure ancestors saved with entry q.
 void cq_enter(Lowerer& L, size_t q);
 // Starts the closure ancestors of a top-level function.

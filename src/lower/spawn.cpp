@@ -70,18 +70,18 @@ void spawn_direct(Lowerer& L, NodeId s) {
 // The row of the checker's capture table for the spawn, -1 none (the last
 // matching row counts).
 int64_t capture_row(const Lowerer& L, NodeId s) {
-  const std::vector<int64_t>& nodes = L.ck->spawn_cap_nodes();
-  for (size_t i = nodes.size(); i-- > 0;)
-    if (nodes[i] == s.raw()) return static_cast<int64_t>(i);
+  const std::vector<SpawnCaptures>& rows = L.ck->spawn_captures();
+  for (size_t i = rows.size(); i-- > 0;)
+    if (rows[i].spawn == s) return static_cast<int64_t>(i);
   return -1;
 }
 
 void spawn_block(Lowerer& L, NodeId s) {
-  CheckedProgram& C = *L.ck;
+  const CheckedProgram& C = *L.ck;
   const ValueId N = innermost_nursery(L, s);
   const int64_t row = capture_row(L, s);
-  const ListId caps(row < 0 ? 0 : C.spawn_cap_names()[static_cast<size_t>(row)]);
-  const ListId modes(row < 0 ? 0 : C.spawn_cap_flags()[static_cast<size_t>(row)]);
+  const ListId caps = row < 0 ? ListId::none() : C.spawn_captures()[static_cast<size_t>(row)].names;
+  const ListId modes = row < 0 ? ListId::none() : C.spawn_captures()[static_cast<size_t>(row)].modes;
   const int64_t n = lo::nlen(L, caps);
   L.branch_count++;
   const NameId label = L.inst.name("spawn" + std::to_string(L.branch_count));
@@ -125,7 +125,7 @@ NameId suffixed(Lowerer& L, NodeId d, const char* suffix) {
 // a failure other than Cancelled is recorded, claims the block's first
 // failure when still free and cancels the siblings.
 void spawn_job(Lowerer& L, NodeId d, int64_t nargs) {
-  CheckedProgram& C = *L.ck;
+  const CheckedProgram& C = *L.ck;
   const ValueId first = begin_function(L);
   const ValueId R = ins(L, G_K_PARAM, 0, 0, 0);
   std::vector<ValueId> args;

@@ -122,17 +122,17 @@ std::vector<NameId> entry_names(Lowerer& L, NodeId decl) {
 }
 
 void post_checks(Lowerer& L, NodeId fn, NodeId mark, ValueId value, ValueId tag) {
-  CheckedProgram& C = *L.ck;
+  const CheckedProgram& C = *L.ck;
   if (fn.is_none()) return;
   const std::vector<int64_t> posts = C.posts_of(fn);
   if (posts.empty() || proven_out(L, NodeId(mark), kProvenSpec, static_cast<int64_t>(posts.size()))) return;
   const NodeId rnode = lo::view<FnDecl>(L, fn).result_type();
-  const int64_t rt = !rnode.is_none() ? rs(L, TypeId(C.ty_of(NodeId(rnode)))).raw() : G_TY_VOID;
+  const int64_t rt = !rnode.is_none() ? rs(L, TypeId(L.inst.ty_of(NodeId(rnode)))).raw() : G_TY_VOID;
   const size_t undo_mark = L.undo.size();
   if (rt != G_TY_VOID && C.result_bound(TypeId(rt))) {
     const int32_t slot = new_slot(L);
     ins(L, G_K_SETLOCAL, slot, value, 0);
-    bind(L, NameId(C.spec_result()), slot, TypeId(rt));
+    bind(L, NameId(L.inst.spec_result()), slot, TypeId(rt));
   }
   const ValueId saved = L.task_failure;
   for (int64_t c : posts) spec_test(L, NodeId(c), tag);
@@ -143,7 +143,7 @@ void post_checks(Lowerer& L, NodeId fn, NodeId mark, ValueId value, ValueId tag)
 void end_checks(Lowerer& L, NodeId decl) {
   const NodeId rnode = lo::view<FnDecl>(L, decl).result_type();
   // A void function's postconditions read no returned value.
-  if (!rnode.is_none() && rs(L, TypeId(L.ck->ty_of(NodeId(rnode)))) != TY_VOID) return;
+  if (!rnode.is_none() && rs(L, TypeId(L.inst.ty_of(NodeId(rnode)))) != TY_VOID) return;
   post_checks(L, decl, decl, ValueId(-1), ValueId(-1));
 }
 

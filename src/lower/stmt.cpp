@@ -28,7 +28,7 @@ void cpu_poll(Lowerer& L) {
 void lower_var(Lowerer& L, NodeId s) {
   const NameId name = lo::view<VarDecl>(L, s).name();
   TypeId t = ty(L, NodeId(s));
-  if (!lo::view<VarDecl>(L, s).type().is_none()) t = rs(L, TypeId(L.ck->ty_of(lo::view<VarDecl>(L, s).type())));
+  if (!lo::view<VarDecl>(L, s).type().is_none()) t = rs(L, TypeId(L.inst.ty_of(lo::view<VarDecl>(L, s).type())));
   if (pair_local(L, NodeId(s), NameId(name), TypeId(t))) return;
   const NodeId init = lo::view<VarDecl>(L, s).init();
   const int64_t k = tkind(L, TypeId(t));
@@ -124,13 +124,13 @@ void lower_while(Lowerer& L, NodeId s) {
 // head's test keeps the index below the length). A view's record has an
 // array's length and data words, so it is walked like the array it views.
 void lower_for_each(Lowerer& L, NodeId s, BlockId head, BlockId body, BlockId step, BlockId exit, ListId specs) {
-  CheckedProgram& C = *L.ck;
+  const CheckedProgram& C = *L.ck;
   const auto loop = lo::view<ForNode>(L, s);
   const ListId names = loop.names(), types = loop.types();
   const NodeId iter = loop.iter();
   const int64_t n = lo::nlen(L, names);
   const int64_t tsyn = lo::nlen(L, types) >= n ? lo::word_at(L, types, n - 1) : 0;
-  const int64_t declared = tsyn != 0 ? C.ty_of(NodeId(tsyn)).raw() : 0;
+  const int64_t declared = tsyn != 0 ? L.inst.ty_of(NodeId(tsyn)).raw() : 0;
   const bool by_ref = declared != 0 && C.is_ref(TypeId(declared));
   const ValueId it = autoderef(L, ValueId(lower_expr(L, NodeId(iter))), ty(L, NodeId(iter)));
   const TypeId S = rs(L, TypeId(C.deref_all(ty(L, NodeId(iter)))));
@@ -255,7 +255,7 @@ void lower_return(Lowerer& L, NodeId s) {
     const bool call_fails = may_fail(L, NodeId(e));
     const NodeId f = L.cur_fn;
     const int64_t rnode = !f.is_none() ? lo::view<FnDecl>(L, f).result_type().raw() : 0;
-    if (rnode != 0) no_conversion(L, NodeId(e), TypeId(L.ck->ty_of(NodeId(rnode))));
+    if (rnode != 0) no_conversion(L, NodeId(e), TypeId(L.inst.ty_of(NodeId(rnode))));
     v = lower_expr(L, NodeId(e));
     // A failing call returned from a failing function passes its tag on.
     if (call_fails) tag = L.task_failure;

@@ -147,12 +147,12 @@ void let_go(Lowerer& L, ValueId done, ValueId r, TypeId T, NodeId fails) {
 }
 
 std::vector<ValueId> record_operands(Lowerer& L, NodeId call, NodeId decl) {
-  CheckedProgram& C = *L.ck;
+  const CheckedProgram& C = *L.ck;
   CallOperands A = call_operands(L);
   const ListId args = lo::view<CallNode>(L, call).args();
   const ListId params = lo::view<FnDecl>(L, decl).params();
   const int64_t nargs = lo::nlen(L, args);
-  const int64_t targs = C.call_targs(call);
+  const TypeListId targs = C.call_targs(call);
   for (int64_t i = 0, np = lo::nlen(L, params), g = 0, k = 0; i < np; i++) {
     const NodeId p = lo::nat(L, params, i);
     if (lo::kind(L, p) == G_D_TPARAM) {
@@ -160,7 +160,7 @@ std::vector<ValueId> record_operands(Lowerer& L, NodeId call, NodeId decl) {
       continue;
     }
     if (lo::view<ParamDecl>(L, p).compile_time() == 1) {
-      A.ops.push_back(term_value(L, targs != 0 ? tl_at(C.types(), TypeListId(targs), g) : 0));
+      A.ops.push_back(term_value(L, Term::from_word(!targs.is_none() ? tl_at(C.types(), targs, g) : 0)));
       g++;
       continue;
     }
@@ -177,7 +177,7 @@ std::vector<ValueId> record_operands(Lowerer& L, NodeId call, NodeId decl) {
 TypeId result_of_decl(Lowerer& L, NodeId decl) {
   const NodeId r = lo::view<FnDecl>(L, decl).result_type();
   if (r.is_none()) return TypeId(0);
-  const TypeId t = rs(L, TypeId(L.inst.concrete(L.ck->ty_of(NodeId(r)))));
+  const TypeId t = rs(L, TypeId(L.inst.concrete(L.inst.ty_of(NodeId(r)))));
   return tkind(L, TypeId(t)) == G_TK_VOID ? TypeId(0) : TypeId(t);
 }
 

@@ -63,7 +63,7 @@ void inv_check(Lowerer& L, ValueId val, TypeId S, int64_t w, bool closing) {
 // The struct a window wrote, loaded along its path, and its invariant
 // checked (with `closing`, only the rows naming a field it wrote).
 void win_check(Lowerer& L, int64_t w, bool closing) {
-  CheckedProgram& C = *L.ck;
+  const CheckedProgram& C = *L.ck;
   const WindowTable& W = C.windows();
   const size_t wi = static_cast<size_t>(w);
   const int64_t name = W.root[wi];
@@ -77,7 +77,7 @@ void win_check(Lowerer& L, int64_t w, bool closing) {
     const NodeId d = C.sym(NameId(name)) == G_SY_GLOBAL ? NodeId{C.sym_decl(NameId(name))} : NodeId::none();
     const int64_t ts = !d.is_none() ? lo::view<VarDecl>(L, d).type().raw() : 0;
     if (ts <= 0) return;
-    T = (rs(L, TypeId(C.ty_of(NodeId(ts))))).raw();
+    T = (rs(L, TypeId(L.inst.ty_of(NodeId(ts))))).raw();
     val = g_load(L, NameId(name), 0);
   }
   for (int32_t i = 0; i < W.tail_len[wi]; i++) {
@@ -138,7 +138,7 @@ void win_leave(Lowerer& L, bool loop_only) {
 
 ValueId lower_struct_lit(Lowerer& L, NodeId node, ValueId region, ValueId dst) {
   const ValueId v = lower_struct_lit0(L, node, region, dst);
-  CheckedProgram& C = *L.ck;
+  const CheckedProgram& C = *L.ck;
   if (C.invariants().empty() || lo::view<StructLit>(L, node).variant_tag() != 0 || proven(L, node)) return v;
   const TypeId S = rs(L, ty(L, node));
   if (tk(C.types(), S) != G_TK_STRUCT || !C.invariants().has(type_as<StructTy>(C.types(), S).decl.raw())) return v;

@@ -57,9 +57,9 @@ void rewrite_fail_list(Resolver& r, int64_t file, ListId list, NodeId node) {
   SyntaxTree& t = r.tree();
   int64_t n = syn::nlen(t, list);
   for (int64_t i = 0; i < n; i++) {
-    int64_t item = syn::nat(t, list, i);
-    if (item < 0) continue;
-    const NameId g = type_ref(r, file, NameId(item), node);
+    const FailItem item = FailItem::from_word(syn::nat(t, list, i));
+    if (item.is_type()) continue;
+    const NameId g = type_ref(r, file, item.name(), node);
     if (!g.is_none()) syn::set_item(t, list, i, g.raw());
   }
 }
@@ -187,8 +187,9 @@ void rewrite_node(Resolver& r, NodeId n, int64_t k, int64_t file, int64_t mark,
   }
   if (k == G_P_FAIL) {
     const auto pat = FailPat{t, n};
-    if (pat.failure() < 0) return;
-    const NameId g = type_ref(r, file, NameId(pat.failure()), n);
+    const FailItem item = FailItem::from_word(pat.failure());
+    if (item.is_type()) return;
+    const NameId g = type_ref(r, file, item.name(), n);
     if (!g.is_none()) pat.set_failure(g.raw());
     return;
   }

@@ -14,6 +14,8 @@
 //           none() is 0, since uids count from 1
 //   LoanId  a loan the checker took, unique in a compilation; none() is 0,
 //           since loan ids count from 1
+//   ClosureId  a row of the closure table (nested functions and function
+//           expressions); none() is -1, since row 0 is the first closure
 //
 // The ids of KIR (ValueId, BlockId, FuncId, PoolList) are instances of the
 // same template; ir/ids.h names them.
@@ -72,6 +74,7 @@ struct TypeTag;
 struct TypeListTag;
 struct LocalUidTag;
 struct LoanTag;
+struct ClosureTag;
 
 using NodeId = Id<NodeTag, 0>;
 using ListId = Id<ListTag, 0>;
@@ -80,6 +83,7 @@ using TypeId = Id<TypeTag, -1>;
 using TypeListId = Id<TypeListTag, 0>;
 using LocalUid = Id<LocalUidTag, 0>;
 using LoanId = Id<LoanTag, 0>;
+using ClosureId = Id<ClosureTag, -1>;
 // A declaration is addressed by its node in every table that describes it
 // (the node's kind and slots, the checker's columns by node), so its id is
 // a node id: DeclId names the role in a signature.
@@ -139,6 +143,87 @@ class IdVec {
  private:
   static size_t slot(I id) { return static_cast<size_t>(id.raw()); }
   std::vector<T> rows_;
+};
+
+// ---- words that pack two meanings by sign -------------------------------------------
+//
+// A few of the checker's columns keep, in one integer, either of two things
+// told apart by the sign. Each has a small type that builds and reads the
+// word by name; the word itself is what the column stores, so from_word and
+// word() convert exactly.
+
+// The conversion the checker recorded for a value (NC_COERCE): none (0),
+// wrapping into the optional that is expected (1), or boxing as the
+// interface (or union) type T (-1 - T).
+class Coercion {
+ public:
+  constexpr Coercion() = default;
+  static constexpr Coercion none() { return Coercion(0); }
+  static constexpr Coercion wrap_opt() { return Coercion(1); }
+  static constexpr Coercion box_as(TypeId t) { return Coercion(-1 - t.raw()); }
+  static constexpr Coercion from_word(int64_t w) { return Coercion(w); }
+  constexpr int64_t word() const { return w_; }
+
+  constexpr bool is_none() const { return w_ == 0; }
+  constexpr bool is_wrap_opt() const { return w_ > 0; }
+  constexpr bool is_box() const { return w_ < 0; }
+  // The type boxed into; only for is_box().
+  constexpr TypeId target() const { return TypeId(-1 - w_); }
+
+ private:
+  constexpr explicit Coercion(int64_t w) : w_(w) {}
+  int64_t w_ = 0;
+};
+
+// The term of a length or value argument (an array's length, a value
+// parameter's argument): none (0, also "growable" for a length), a
+// literal's value v (v + 1), or a value parameter, by its declaration node
+// p (~p).
+class Term {
+ public:
+  constexpr Term() = default;
+  static constexpr Term none() { return Term(0); }
+  static constexpr Term literal(int64_t v) { return Term(v + 1); }
+  static constexpr Term param(NodeId p) { return Term(~p.raw()); }
+  static constexpr Term from_word(int64_t w) { return Term(w); }
+  constexpr int64_t word() const { return w_; }
+
+  constexpr bool is_none() const { return w_ == 0; }
+  constexpr bool is_literal() const { return w_ > 0; }
+  constexpr bool is_param() const { return w_ < 0; }
+  // The literal's value; only for is_literal().
+  constexpr int64_t value() const { return w_ - 1; }
+  // The value parameter's declaration; only for is_param().
+  constexpr NodeId param_decl() const { return NodeId(~w_); }
+
+  friend constexpr bool operator==(Term, Term) = default;
+
+ private:
+  constexpr explicit Term(int64_t w) : w_(w) {}
+  int64_t w_ = 0;
+};
+
+// An item of a failure list or a failure pattern: a failure's name (the
+// name id, never negative), or the node of a written instance type such as
+// Bad(i64) (minus the node), which checking replaces by the instance's name.
+class FailItem {
+ public:
+  static constexpr FailItem named(NameId n) { return FailItem(n.raw()); }
+  static constexpr FailItem of_type(NodeId t) { return FailItem(-t.raw()); }
+  static constexpr FailItem from_word(int64_t w) { return FailItem(w); }
+  constexpr int64_t word() const { return w_; }
+
+  constexpr bool is_type() const { return w_ < 0; }
+  // The failure's name; only when !is_type().
+  constexpr NameId name() const { return NameId(w_); }
+  // The written type's node; only for is_type().
+  constexpr NodeId type_node() const { return NodeId(-w_); }
+
+  friend constexpr bool operator==(FailItem, FailItem) = default;
+
+ private:
+  constexpr explicit FailItem(int64_t w) : w_(w) {}
+  int64_t w_ = 0;
 };
 
 }  // namespace kvc

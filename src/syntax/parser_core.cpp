@@ -7,6 +7,7 @@
 
 #include <sys/mman.h>
 
+#include "support/ids.h"
 #include "syntax/diag.h"
 #include "syntax/lexer.h"
 #include "syntax/parser.h"
@@ -252,7 +253,7 @@ int64_t fail_item(ParserState& p) {
   int64_t n = qual_name(p);
   if (kind0(p) != G_O_LPAREN) return n;
   p.pos = save;
-  return -parse_type_base(p);
+  return FailItem::of_type(NodeId(parse_type_base(p))).word();
 }
 
 bool word_is(const ParserState& p, int64_t t, std::string_view word) {

@@ -6,6 +6,8 @@
 // named views (views.h) are built on; phases read slots through the views.
 #pragma once
 #include <cstdint>
+#include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -15,15 +17,57 @@
 
 namespace kvc::syn {
 
-inline size_t at(const SyntaxTree& t, NodeId node) {
+// The faults of the checked reads below, kept out of line so that the
+// reads themselves stay small enough to inline everywhere.
+[[noreturn, gnu::cold, gnu::noinline]] inline void node_outside(int64_t n, int64_t size) {
+  internal_failure("node " + std::to_string(n) + " outside the syntax tree of " + std::to_string(size));
+}
+[[noreturn, gnu::cold, gnu::noinline]] inline void list_outside(int64_t list) {
+  internal_failure("list " + std::to_string(list) + " outside the list pool");
+}
+[[noreturn, gnu::cold, gnu::noinline]] inline void item_outside(int64_t k) {
+  internal_failure("list item " + std::to_string(k) + " outside the list pool");
+}
+
+[[gnu::always_inline]] inline size_t at(const SyntaxTree& t, NodeId node) {
   const int64_t n = node.raw();
-  if (n < 0 || n >= t.size())
-    internal_failure("node " + std::to_string(n) + " outside the syntax tree of " +
-                     std::to_string(t.size()));
+  if (n < 0 || n >= t.size()) [[unlikely]]
+    node_outside(n, t.size());
   return static_cast<size_t>(n);
 }
 
 inline int64_t count(const SyntaxTree& t) { return t.size(); }
+
+// Scans of the tree by kind: f(NodeId) for every node from `from` up to
+// `end` (to the tree's end as it grows when `end` is -1) whose kind is k,
+// or one of ks, in the order of their ids. f may add nodes and change
+// kinds: the kinds are read afresh after each call, as a loop over the
+// rows would read them.
+template <class F>
+void each_of_kind(const SyntaxTree& t, int64_t k, int64_t from, int64_t end, F&& f) {
+  for (int64_t i = from;;) {
+    const int64_t stop = end < 0 ? t.size() : end;
+    if (i >= stop) return;
+    const uint8_t* kinds = t.kinds.data();
+    const void* hit = std::memchr(kinds + i, static_cast<int>(k), static_cast<size_t>(stop - i));
+    if (hit == nullptr) return;
+    i = static_cast<const uint8_t*>(hit) - kinds;
+    f(NodeId(i));
+    i++;
+  }
+}
+template <class F>
+void each_of_kinds(const SyntaxTree& t, std::initializer_list<int64_t> ks, int64_t from, int64_t end, F&& f) {
+  bool want[256] = {};
+  for (const int64_t k : ks) want[static_cast<uint8_t>(k)] = true;
+  for (int64_t i = from;; i++) {
+    const int64_t stop = end < 0 ? t.size() : end;
+    const uint8_t* kinds = t.kinds.data();
+    while (i < stop && !want[kinds[i]]) i++;
+    if (i >= stop) return;
+    f(NodeId(i));
+  }
+}
 inline int64_t kind(const SyntaxTree& t, NodeId n) { return t.kinds[at(t, n)]; }
 inline int64_t fa(const SyntaxTree& t, NodeId n) { return t.a[at(t, n)]; }
 inline int64_t fb(const SyntaxTree& t, NodeId n) { return t.b[at(t, n)]; }
@@ -69,8 +113,8 @@ inline void set_g(SyntaxTree& t, NodeId n, int64_t v) { t.g[at(t, n)] = v; }
 inline void set_item(SyntaxTree& t, ListId l, int64_t i, int64_t v) {
   const int64_t list = l.raw();
   int64_t k = list + 1 + i;
-  if (list <= 0 || i < 0 || k >= static_cast<int64_t>(t.list_pool.size()))
-    internal_failure("list item " + std::to_string(k) + " outside the list pool");
+  if (list <= 0 || i < 0 || k >= static_cast<int64_t>(t.list_pool.size())) [[unlikely]]
+    item_outside(k);
   t.list_pool[static_cast<size_t>(k)] = v;
 }
 
@@ -132,8 +176,8 @@ inline ListId make_list(SyntaxTree& t, const std::vector<int64_t>& items) {
 // Lists of the pool: the count, and the item at i (not compared with it).
 inline int64_t nlen(const SyntaxTree& t, ListId l) {
   const int64_t list = l.raw();
-  if (list < 0 || list >= static_cast<int64_t>(t.list_pool.size()))
-    internal_failure("list " + std::to_string(list) + " outside the list pool");
+  if (list < 0 || list >= static_cast<int64_t>(t.list_pool.size())) [[unlikely]]
+    list_outside(list);
   return t.list_pool[static_cast<size_t>(list)];
 }
 // The length of a list slot that may be empty (0).
@@ -156,8 +200,8 @@ inline bool contains(const std::vector<int64_t>& ids, int64_t x) {
 inline int64_t nat(const SyntaxTree& t, ListId l, int64_t i) {
   const int64_t list = l.raw();
   int64_t k = list + 1 + i;
-  if (list < 0 || i < 0 || k >= static_cast<int64_t>(t.list_pool.size()))
-    internal_failure("list item " + std::to_string(k) + " outside the list pool");
+  if (list < 0 || i < 0 || k >= static_cast<int64_t>(t.list_pool.size())) [[unlikely]]
+    item_outside(k);
   return t.list_pool[static_cast<size_t>(k)];
 }
 // The item at i of a list of nodes, of a list of names (not compared with

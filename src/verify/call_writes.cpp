@@ -20,7 +20,7 @@ namespace {
 void kill_shared_captures(Verifier& v) {
   const SyntaxTree& t = v.tree();
   for (int64_t c = 0; c < v.cp.closure_count(); c++) {
-    const CheckedProgram::ClosureRow row = v.cp.closure_row(c);
+    const CheckedProgram::ClosureRow row = v.cp.closure_row(ClosureId(c));
     for (int64_t j = 0; j < syn::nlen(t, row.captures); j++) {
       const bool copied = j < syn::nlen(t, row.capture_copies) && syn::nat(t, row.capture_copies, j) == 1;
       const NameId name(syn::nat(t, row.captures, j));
@@ -75,7 +75,7 @@ int64_t arg_len(Verifier& v, NodeId arg) {
   const TypeId T = v.cp.expr_type(arg);
   if (T.raw() > 0) {
     const TypeId d = v.cp.resolve(v.cp.deref_all(T));
-    if (d.raw() > 0 && tk(v.cp.types(), d) == G_TK_ARRAY && v.cp.types().term[static_cast<size_t>(d.raw())] > 0)
+    if (d.raw() > 0 && tk(v.cp.types(), d) == G_TK_ARRAY && len_term(v.cp.types(), d).is_literal())
       return 0;
   }
   const int64_t k = syn::kind(t, arg);

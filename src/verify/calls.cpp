@@ -78,7 +78,7 @@ void bind_params(Verifier& v, NodeId call, DeclId decl, CallArgs& a, const std::
     return;
   }
   const ListId params = view<FnDecl>(v, decl).params();
-  const int64_t targs = v.cp.call_targs(call);
+  const TypeListId targs = v.cp.call_targs(call);
   int64_t next = 0, tpos = 0;
   for (int64_t i = 0; i < syn::nlen(t, params); i++) {
     const NodeId p(syn::nat(t, params, i));
@@ -86,8 +86,8 @@ void bind_params(Verifier& v, NodeId call, DeclId decl, CallArgs& a, const std::
       none(BoundedValue{0, G_V_MAX, -1, 0});
       tpos++;
     } else if (view<ParamDecl>(v, p).compile_time() != 0) {
-      const bool known = targs > 0 && tpos < tl_len(v.cp.types(), TypeListId(targs));
-      none(known ? term_val(v, tl_at(v.cp.types(), TypeListId(targs), tpos)) : val_range(0, G_V_MAX));
+      const bool known = !targs.is_none() && tpos < tl_len(v.cp.types(), targs);
+      none(known ? term_val(v, Term::from_word(tl_at(v.cp.types(), targs, tpos))) : val_range(0, G_V_MAX));
       tpos++;
     } else if (next < nargs) {
       take(next++);

@@ -177,8 +177,8 @@ void unreached_calls(Verifier& v) {
 
 }  // namespace
 
-void verify_program(CheckedProgram& cp, DiagState& diag, VerifyModes& modes) {
-  Verifier v{cp, diag, modes, VerifierState{}, DeclId::none()};
+void verify_program(CheckedProgram& cp, CheckFindings& found, DiagState& diag, VerifyModes& modes) {
+  Verifier v{cp, found, diag, modes, VerifierState{}, DeclId::none()};
   v.st.result_name = cp.intern_name("result");
   v.st.calls_reached.assign(static_cast<size_t>(syn::count(cp.tree())), 0);
   v.st.noreturn = noreturn_fns(cp);
@@ -189,16 +189,16 @@ void verify_program(CheckedProgram& cp, DiagState& diag, VerifyModes& modes) {
   verify_globals(v);
   for (int64_t f : cp.fns())
     if (!runtime_node(v, NodeId(f))) verify_function(v, DeclId(f));
-  const std::vector<int64_t>& closures = cp.closure_fns();
-  const std::vector<int64_t>& captures = cp.closure_captures();
-  for (size_t i = 0; i < closures.size(); i++) {
+  // The closures after the functions, in the order they were checked.
+  for (int64_t i = 0; i < cp.closure_count(); i++) {
     const SyntaxTree& t = cp.tree();
-    const ListId list(i < captures.size() ? captures[i] : 0);
+    const CheckedProgram::ClosureRow row = cp.closure_row(ClosureId(i));
+    const ListId list = row.captures;
     for (int64_t j = 0; !list.is_none() && j < syn::nlen(t, list); j++) {
       const int64_t name = syn::nat(t, list, j);
       if (name >= 0 && name < static_cast<int64_t>(v.st.ty_map.size())) v.st.ty_map[static_cast<size_t>(name)] = 0;
     }
-    if (!runtime_node(v, NodeId(closures[i]))) verify_function(v, DeclId(closures[i]));
+    if (!runtime_node(v, row.decl)) verify_function(v, row.decl);
   }
   if (!(modes.quiet && modes.assumed_fail)) unreached_calls(v);
   if (modes.report) report(diag, std::to_string(modes.count) + " unproven obligations");

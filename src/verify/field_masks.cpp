@@ -118,8 +118,8 @@ struct MaskScan {
   // A closure or nested function that captures the parameter may write it
   // wherever it runs; one the checker did not record is taken to.
   void captures(DeclId fn_decl) {
-    const int64_t row = v.cp.closure_of(fn_decl);
-    if (row < 0) {
+    const ClosureId row = v.cp.closure_of(fn_decl);
+    if (row.is_none()) {
       mask() = -1;
       return;
     }

@@ -222,10 +222,11 @@ void scan_assigned(Verifier& v, NodeId node, WrittenSets& w) {
 void closure_writes(const CheckedProgram& cp, NodeId node, std::vector<NameId>& out) {
   const SyntaxTree& t = cp.tree();
   const bool call = !node.is_none() && syn::kind(t, node) == G_E_CALL;
-  const int64_t by_name = call && CallNode{t, node}.call_mark() == CallMark::kNested ? cp.closure_call_at(node) : -1;
+  const ClosureId by_name =
+      call && CallNode{t, node}.call_mark() == CallMark::kNested ? cp.closure_call_at(node) : ClosureId::none();
   for (int64_t i = 0; i < cp.closure_count(); i++) {
-    const CheckedProgram::ClosureRow row = cp.closure_row(i);
-    bool runs = by_name == i;
+    const CheckedProgram::ClosureRow row = cp.closure_row(ClosureId(i));
+    bool runs = by_name == ClosureId(i);
     if (call && !runs) {
       const ListId args = CallNode{t, node}.args();
       for (int64_t j = 0; j < syn::nlen(t, args) && !runs; j++) {

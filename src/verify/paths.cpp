@@ -436,10 +436,10 @@ int64_t len_of(Verifier& v, NodeId e) {
   if (T.raw() > 0) {
     const TypeId d = v.cp.resolve(v.cp.deref_all(T));
     if (d.raw() > 0 && tk(v.cp.types(), d) == G_TK_ARRAY) {
-      const int64_t term = v.cp.types().term[static_cast<size_t>(d.raw())];
-      if (term > 0) return new_atom(v.st, term - 1, term - 1);
-      if (term < 0) {
-        const NameId name = view<ParamDecl>(v, NodeId(~term)).name();
+      const Term term = len_term(v.cp.types(), d);
+      if (term.is_literal()) return new_atom(v.st, term.value(), term.value());
+      if (term.is_param()) {
+        const NameId name = view<ParamDecl>(v, term.param_decl()).name();
         if (name_entry(v.st, 2, name) != 0) return name_entry(v.st, 0, name);
       }
     }

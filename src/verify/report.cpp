@@ -28,7 +28,7 @@ void verr(Verifier& v, NodeId node, const std::string& code, const std::string& 
     v.modes.assumed_fail = true;
     return;
   }
-  if (!v.modes.report) v.cp.err(node, code, msg);  // returns only when softened
+  if (!v.modes.report) v.found.err(node, code, msg);  // returns only when softened
   report_line(v, node, msg);
 }
 
@@ -42,7 +42,7 @@ void verr_spec(Verifier& v, NodeId node, const std::string& code, const std::str
     v.modes.assumed_fail = true;
     return;
   }
-  v.cp.err(node, code, msg);
+  v.found.err(node, code, msg);
 }
 
 void vfix(Verifier& v, NodeId node, const std::string& kind) {
@@ -53,8 +53,8 @@ void vfix(Verifier& v, NodeId node, const std::string& kind) {
   fix_line(v.diag, kind, syn::file(t, node), start, end, "");
 }
 
-void mark_proven(Verifier& v, NodeId node, bool ok) { v.cp.mark_proven(node, ok); }
-void mark_nonneg(Verifier& v, NodeId node, bool ok) { v.cp.mark_nonneg(node, ok); }
+void mark_proven(Verifier& v, NodeId node, bool ok) { v.found.mark_proven(node, ok); }
+void mark_nonneg(Verifier& v, NodeId node, bool ok) { v.found.mark_nonneg(node, ok); }
 
 void vunbuilt(Verifier& v, NodeId node, const std::string& what) {
   const SyntaxTree& t = v.tree();

@@ -167,12 +167,10 @@ void assume(Verifier& v, NodeId node) {
   compare_fact(v.st, b.op(), a, c);
 }
 
-// A term word (a type list entry): a value + 1, or the complement of the
-// value parameter's node.
-BoundedValue term_val(Verifier& v, int64_t word) {
-  if (word > 0) return val_const(word - 1);
-  const NodeId id(-word - 1);
-  const NameId n = view<Ident>(v, id).name();
+// A term (a type list entry): a literal's value, or the value parameter's.
+BoundedValue term_val(Verifier& v, Term term) {
+  if (term.is_literal()) return val_const(term.value());
+  const NameId n = view<ParamDecl>(v, term.param_decl()).name();
   if (declared(v.st, n)) return val_atom(v.st, name_entry(v.st, 0, n));
   return val_range(0, G_V_MAX);
 }

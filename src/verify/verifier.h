@@ -188,6 +188,7 @@ BoundedValue val_atom(VerifierState& s, int64_t x);
 
 struct Verifier {
   CheckedProgram& cp;
+  CheckFindings& found;  // where the proof marks and the unproven obligations go
   DiagState& diag;
   VerifyModes& modes;
   VerifierState st;
@@ -337,7 +338,7 @@ BoundedValue spec_val(Verifier& v, NodeId node, NameId bound, const BoundedValue
 bool cmp_holds(VerifierState& s, int64_t op, const BoundedValue& a, const BoundedValue& b);
 bool holds(Verifier& v, NodeId node, NameId bound, const BoundedValue& bval);
 void assume(Verifier& v, NodeId node);
-BoundedValue term_val(Verifier& v, int64_t word);
+BoundedValue term_val(Verifier& v, Term term);
 void ghost(Verifier& v, NodeId spec);
 bool names_name(Verifier& v, NodeId x, NameId name);
 // A function's clauses at its entry (#let, #requires, the parameter bounds

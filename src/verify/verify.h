@@ -7,6 +7,7 @@
 namespace kvc {
 
 class CheckedProgram;
+class CheckFindings;
 struct DiagState;
 
 // The verification modes of one compilation, reset at its start: report
@@ -25,8 +26,8 @@ struct VerifyModes {
 void verify_reset(VerifyModes& m);
 
 // Verifies every function and closure outside the runtime's files,
-// leaving a proof mark on each obligation's node. A report that ends the
-// compilation is thrown as the Diagnostic.
-void verify_program(CheckedProgram& cp, DiagState& diag, VerifyModes& modes);
+// leaving a proof mark on each obligation's node in the findings. A
+// report that ends the compilation is thrown as the Diagnostic.
+void verify_program(CheckedProgram& cp, CheckFindings& found, DiagState& diag, VerifyModes& modes);
 
 }  // namespace kvc

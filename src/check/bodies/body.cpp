@@ -83,7 +83,7 @@ void check_expr_stmt(Checker& ck, NodeId s) {
     const NameId name =
         ck_ == G_E_IDENT ? Ident{t, c}.name() : ck_ == G_E_PATH ? PathExpr{t, c}.last() : NameId::none();
     const ListId args = call.args();
-    if (name.raw() >= 0 && sym(ck, name) == 0 && nm(ck, name) == "exit" && !args.is_none() && syn::nlen(t, args) == 1 &&
+    if (!name.is_none() && sym(ck, name) == 0 && nm(ck, name) == "exit" && !args.is_none() && syn::nlen(t, args) == 1 &&
         syn::kind(t, syn::node_at(t, args, 0)) == G_E_INT)
       fix_line(ck.diag, "replace", syn::file(t, x), syn::span_start(t, x), syn::span_end(t, x),
                "return " + std::to_string(IntLit{t, syn::node_at(t, args, 0)}.value()));
@@ -224,7 +224,7 @@ void check_return(Checker& ck, NodeId s) {
   } else if (value.is_none()) {
     if (!fn.is_none()) {
       const TypeId expected = ty_of(ck, FnDecl{t, fn}.result_type());
-      if (expected.raw() >= 0 && kind_of(ck, expected) != G_TK_VOID && !never_fn(ck, fn))
+      if (!expected.is_none() && kind_of(ck, expected) != G_TK_VOID && !never_fn(ck, fn))
         err(ck, s, "E0301",
             "expected " + type_name(ck, expected) + ", found no value: return; in a function that returns one (return v;)");
     }
@@ -246,7 +246,7 @@ void check_return(Checker& ck, NodeId s) {
     const bool handles = !fails.is_none() || late_fails(ck, value);
     const int64_t handled = ck.body().handled_call;
     if (handles) ck.body().handled_call = value.raw();
-    const bool field = expected.raw() >= 0 && returns_field(ck, value, expected);
+    const bool field = !expected.is_none() && returns_field(ck, value, expected);
     const NodeId saved = ck.body().return_value;
     ck.body().return_value = value;
     if (field) ck.body().returned_field = value;
@@ -256,12 +256,12 @@ void check_return(Checker& ck, NodeId s) {
     ck.body().returned_field = NodeId::none();
     ck.body().return_value = saved;
     if (handles) propagate_check(ck, s, call_fails(ck, value));
-    if (kind_of(ck, v) == G_TK_VIEW && expected.raw() >= 0 && is_ref(ck, expected))
+    if (kind_of(ck, v) == G_TK_VIEW && !expected.is_none() && is_ref(ck, expected))
       err(ck, value, "E0426",
           "a view is returned where a reference is declared: return View(T) (fn f(xs: &T[]) -> View(T))");
     // Assignability takes anything where void is expected; a return does
     // not: its value would be lost.
-    if (expected.raw() >= 0 && kind_of(ck, expected) == G_TK_VOID && v.raw() > 0 && kind_of(ck, v) != G_TK_VOID)
+    if (!expected.is_none() && kind_of(ck, expected) == G_TK_VOID && v.raw() > 0 && kind_of(ck, v) != G_TK_VOID)
       err(ck, value, "E0301",
           "expected no value, found " + type_name(ck, v) +
               ": a function whose result is void returns with return; (or write the result type it gives, -> T)");
@@ -272,7 +272,7 @@ void check_return(Checker& ck, NodeId s) {
       if ((before & 1) == 0 && (mark & 1) != 0) ck.node[NC_DECL_MOVES].set(at, (mark & ~1) | 2);
     }
     region_store(ck, value, 0, "an object of this function's own reserve block cannot be returned: the block releases it");
-    if (expected.raw() >= 0) return_anchor_checks(ck, s, value, expected, field);
+    if (!expected.is_none()) return_anchor_checks(ck, s, value, expected, field);
   }
   release_temps(ck);
   record_drops(ck, s, 0);
@@ -312,12 +312,6 @@ void check_stmt_k(Checker& ck, NodeId s, int64_t k) {
 }  // namespace
 
 // ---- locals and scopes --------------------------------------------------------------------
-
-int64_t find_local(const Checker& ck, NameId name) {
-  const int64_t n = NameId(name).raw();
-  if (n < 0 || n >= static_cast<int64_t>(ck.local_index.size())) return -1;
-  return ck.local_index[static_cast<size_t>(n)] - 1;
-}
 
 bool global_here(const Checker& ck, NameId name, NodeId node) {
   const SyntaxTree& t = ck.tree();
@@ -400,7 +394,7 @@ bool struct_any(Checker& ck, TypeId r, P&& pred) {
 int64_t add_local(Checker& ck, NameId local_name, TypeId local_type) {
   const NameId name = local_name;
   const TypeId type = local_type;
-  if (name.raw() >= 0 &&
+  if (!name.is_none() &&
       (find_local(ck, name) >= 0 || (sym(ck, name) == G_SY_GLOBAL && global_here(ck, name, cur_stmt(ck)))))
     err_name(ck, cur_stmt(ck), "E0203", "shadowing is not allowed; this name is already bound:", name);
   const int64_t decl = ck.declaring_node;
@@ -411,7 +405,7 @@ int64_t add_local(Checker& ck, NameId local_name, TypeId local_type) {
     ck.local_decl_fns.push_back(Checker::LocalDeclFn{NodeId(decl), DeclId(ck.body().cur_fn)});
   }
   ck.declaring_node = 0;
-  if (name.raw() >= 0 && type.raw() >= 0) {
+  if (!name.is_none() && !type.is_none()) {
     std::vector<Part> parts;
     handle_fields(ck, true, nm(ck, name), type, parts);
     for (const Part& p : parts)
@@ -453,7 +447,7 @@ int64_t part_moved(const Checker& ck, int64_t i) {
 }
 
 bool infallible_task(Checker& ck, TypeId t) {
-  if (TypeId(t).raw() < 0) return false;
+  if (t.is_none()) return false;
   const TypeId r = resolve(ck, t);
   if (tk(ck.types, r) != G_TK_TASK) return false;
   const ListId fails = type_as<FutureTy>(ck.types, r).fails;
@@ -461,7 +455,7 @@ bool infallible_task(Checker& ck, TypeId t) {
 }
 
 bool is_linear(Checker& ck, TypeId t) {
-  if (TypeId(t).raw() < 0) return false;
+  if (t.is_none()) return false;
   const TypeId r = resolve(ck, t);
   switch (tk(ck.types, r)) {
     case G_TK_ARRAY:
@@ -474,7 +468,7 @@ bool is_linear(Checker& ck, TypeId t) {
 }
 
 bool holds_task(Checker& ck, TypeId t) {
-  if (TypeId(t).raw() < 0) return false;
+  if (t.is_none()) return false;
   const TypeId r = resolve(ck, t);
   switch (tk(ck.types, r)) {
     case G_TK_ARRAY:
@@ -611,7 +605,7 @@ bool never_fn(const Checker& ck, DeclId fn) { return syn::contains(ck.ps.noretur
 
 bool never_call(const Checker& ck, NodeId e) {
   const SyntaxTree& t = ck.tree();
-  if (NodeId(e).raw() <= 0 || syn::kind(t, e) != G_E_CALL) return false;
+  if (e.is_none() || syn::kind(t, e) != G_E_CALL) return false;
   const NodeId c = CallNode{t, e}.callee();
   if (syn::kind(t, c) == G_E_IDENT) {
     const NameId name = Ident{t, c}.name();
@@ -652,10 +646,9 @@ void check_function(Checker& ck, DeclId fn) {
         err(ck, fn, "E0904", "a pure function cannot fail");
     }
     for (int64_t i = 0; i < syn::nlen(t, fails); i++) {
-      const int64_t x = syn::nat(t, fails, i);
-      // An item is a failure's name id, or a named type node complemented.
+      const FailItem x = FailItem::from_word(syn::nat(t, fails, i));
       if (failure_decl(ck, x).is_none())
-        err_name(ck, fn, "E0505", "not a failure type", x >= 0 ? NameId(x) : NamedType{t, NodeId(-x)}.name());
+        err_name(ck, fn, "E0505", "not a failure type", !x.is_type() ? x.name() : NamedType{t, x.type_node()}.name());
     }
   }
   const ListId params = decl.params();

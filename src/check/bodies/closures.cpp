@@ -28,8 +28,8 @@ bool uninferred(const SyntaxTree& t, NodeId r) {
 // ---- the closure table --------------------------------------------------------------------------
 
 int64_t cl_index(const Checker& ck, DeclId f) {
-  for (size_t i = ck.cls.fn_node.size(); i-- > 0;)
-    if (ck.cls.fn_node[i] == DeclId(f).raw()) return static_cast<int64_t>(i);
+  for (size_t i = ck.cls.size(); i-- > 0;)
+    if (ck.cls[i].fn_node == DeclId(f).raw()) return static_cast<int64_t>(i);
   return -1;
 }
 
@@ -74,7 +74,7 @@ int64_t tparams_of(Checker& ck, TypeId t, DeclId d) {
 
 DeclId outer_fn(const Checker& ck) {
   DeclId d = cur_fn(ck);
-  for (int64_t k = cl_index(ck, d); k >= 0; k = cl_index(ck, d)) d = DeclId(ck.cls.outer_body[static_cast<size_t>(k)]);
+  for (int64_t k = cl_index(ck, d); k >= 0; k = cl_index(ck, d)) d = DeclId(ck.cls[static_cast<size_t>(k)].outer_body);
   return d;
 }
 
@@ -102,12 +102,12 @@ int64_t check_closure(Checker& ck, DeclId f, int64_t is_expr, TypeId expected) {
     if (param && ParamDecl{t, p}.variadic() == 1) err(ck, p, "E0379", "a nested function has no variadic parameter");
   }
   TypeId E = TypeId::none();
-  if (TypeId(expected).raw() >= 0) {
+  if (!expected.is_none()) {
     TypeId r = resolve(ck, expected);
     if (tk(ck.types, r) == G_TK_OPT) r = resolve(ck, type_as<OptTy>(ck.types, r).payload);
     if (tk(ck.types, r) == G_TK_FN) E = r;
   }
-  const bool agree = E.raw() >= 0 && fn_np(ck, E) == np;
+  const bool agree = !E.is_none() && fn_np(ck, E) == np;
   for (int64_t i = 0; i < np; i++) {
     const NodeId p = syn::node_at(t, params, i);
     const auto param = ParamDecl{t, p};
@@ -117,15 +117,15 @@ int64_t check_closure(Checker& ck, DeclId f, int64_t is_expr, TypeId expected) {
       T = fn_pty(ck, E, i);
       if (own_tparams(ck, T) != 1) T = TypeId::none();
     }
-    if (T.raw() < 0)
+    if (T.is_none())
       err_name(ck, p, "E0380",
                "the type of this parameter cannot be inferred here (no function type is expected, or it does not "
                "say): write it (name: T):",
                param.name());
     // Softened, the parameter is taken as an i64 so that its uses go on
     // with a type, never with a missing one.
-    param.set_type(infer_node(ck, p, T.raw() < 0 ? TY_I64 : T));
-    if (T.raw() >= 0 && i < 62 && ((fn_muts(ck, E) >> i) & 1) != 0 && is_ref(ck, T)) param.set_is_mut(1);
+    param.set_type(infer_node(ck, p, T.is_none() ? TY_I64 : T));
+    if (!T.is_none() && i < 62 && ((fn_muts(ck, E) >> i) & 1) != 0 && is_ref(ck, T)) param.set_is_mut(1);
   }
   if (fn.result_type().is_none()) {
     TypeId R = TypeId::none();
@@ -133,10 +133,10 @@ int64_t check_closure(Checker& ck, DeclId f, int64_t is_expr, TypeId expected) {
     if (agree) {
       R = fn_rty(ck, E);
       if (own_tparams(ck, R) != 1) R = TypeId::none();
-      if (R.raw() >= 0 && fn.fails().is_none()) fn.set_fails(fn_fails_of(ck, E));
+      if (!R.is_none() && fn.fails().is_none()) fn.set_fails(fn_fails_of(ck, E));
       const int64_t k = fn_anchor(ck, E);
       const NameId m = fn_anchor_name(ck, E);
-      if (R.raw() >= 0 && k >= 0 && k < np && m.raw() >= 0) {
+      if (!R.is_none() && k >= 0 && k < np && !m.is_none()) {
         std::string text = nm(ck, ParamDecl{t, syn::node_at(t, params, k)}.name());
         for (NameId field : anchor_fields(ck, m)) text += "." + nm(ck, field);
         A = intern_name(ck, text);
@@ -145,18 +145,16 @@ int64_t check_closure(Checker& ck, DeclId f, int64_t is_expr, TypeId expected) {
     }
     const NodeId node = infer_node(ck, f, R);
     fn.set_result_type(node);
-    if (A.raw() >= 0) InferType{t, node}.set_anchor(A.raw() + 1);
-    if (R.raw() >= 0 && fn_static(ck, E)) ck.ps.static_fns.push_back(DeclId(f).raw());
+    if (!A.is_none()) InferType{t, node}.set_anchor(A.raw() + 1);
+    if (!R.is_none() && fn_static(ck, E)) ck.ps.static_fns.push_back(DeclId(f).raw());
   }
-  auto& c = ck.cls;
-  c.fn_node.push_back(DeclId(f).raw());
-  c.outer_body.push_back(ck.body().cur_fn);
-  c.is_expr.push_back(is_expr);
-  c.value_type.push_back(fn_value_type(ck, f).raw());
-  for (auto* v : {&c.capture_names, &c.capture_uses, &c.capture_types, &c.capture_decls, &c.capture_by_copy,
-                  &c.leaves, &c.let_stmt, &c.leave_node, &c.call_mode})
-    v->push_back(0);
-  return static_cast<int64_t>(c.fn_node.size()) - 1;
+  Checker::ClosureEntry row;
+  row.fn_node = DeclId(f).raw();
+  row.outer_body = ck.body().cur_fn;
+  row.is_expr = is_expr;
+  row.value_type = fn_value_type(ck, f).raw();
+  ck.cls.push_back(row);
+  return static_cast<int64_t>(ck.cls.size()) - 1;
 }
 
 void check_fn_decl(Checker& ck, NodeId s) {
@@ -170,7 +168,7 @@ void check_fn_decl(Checker& ck, NodeId s) {
   ck.body().cur_stmt = NodeId(s).raw();
   if (find_local(ck, n) < 0) {
     ck.declaring_node = 0;
-    const int64_t l = add_local(ck, n, TypeId(ck.cls.value_type[static_cast<size_t>(idx)]));
+    const int64_t l = add_local(ck, n, TypeId(ck.cls[static_cast<size_t>(idx)].value_type));
     set_flag_last(ck, G_LF_LET);
     ck.body().local_closures[static_cast<size_t>(l)] = idx + 1;
   }
@@ -182,13 +180,13 @@ TypeId check_fn_expr(Checker& ck, NodeId e, TypeId expected) {
   check_closure_body(ck, idx);
   cl_uses(ck, idx, e);
   ck.body().carried.clear();
-  return resolve(ck, TypeId(ck.cls.value_type[static_cast<size_t>(idx)]));
+  return resolve(ck, TypeId(ck.cls[static_cast<size_t>(idx)].value_type));
 }
 
 // ---- closure bodies ---------------------------------------------------------------------------
 
 bool cl_by_value(Checker& ck, TypeId t) {
-  if (TypeId(t).raw() < 0) return false;
+  if (t.is_none()) return false;
   const int64_t k = kind_of(ck, t);
   return k == G_TK_INT || k == G_TK_BOOL || k == G_TK_CHAR || k == G_TK_ENUM || k == G_TK_FLOAT || k == G_TK_DUR;
 }
@@ -236,7 +234,7 @@ class OuterRecords {
 void check_closure_body(Checker& ck, int64_t idx) {
   SyntaxTree& t = ck.tree();
   const size_t ix = static_cast<size_t>(idx);
-  const DeclId f(ck.cls.fn_node[ix]);
+  const DeclId f(ck.cls[ix].fn_node);
 
   // 1. A body of its own, nested in the one around: no locals, loans,
   // loops or call slots, outside every task block. The last uid carries on
@@ -261,7 +259,7 @@ void check_closure_body(Checker& ck, int64_t idx) {
     const NameId name(outer.local_names[i]);
     const TypeId type(outer.local_types[i]);
     const int64_t fl = outer.local_flags[i];
-    if (name.raw() < 0 || (fl & G_LF_FIELD) != 0) continue;
+    if (name.is_none() || (fl & G_LF_FIELD) != 0) continue;
     ck.declaring_node = outer.local_decls[i];
     const int64_t c = add_local(ck, name, type);
     int64_t nf = (fl & (G_LF_LET | G_LF_MOVED | G_LF_EXCL | G_LF_VIEW | G_LF_FIELDVIEW)) | G_LF_CAPT;
@@ -319,7 +317,7 @@ void check_closure_body(Checker& ck, int64_t idx) {
   if (!open) {
     const TypeId RT = ty_of(ck, r);
     if (is_ref(ck, RT) || carries_ref(ck, RT)) {
-      if (static_result(ck, f) == 0 && fn_anchor(ck, TypeId(ck.cls.value_type[ix])) < 0)
+      if (static_result(ck, f) == 0 && fn_anchor(ck, TypeId(ck.cls[ix].value_type)) < 0)
         err(ck, f, "E0379",
             "a nested function or function expression cannot return a reference or a value holding one, unless it is "
             "anchored to one of its own parameters (fn(c: &A) -> &c::&B) or static (-> static T)");
@@ -356,7 +354,7 @@ void check_closure_body(Checker& ck, int64_t idx) {
     const TypeId ty(ck.body().local_types[gi]);
     if ((fl & G_LF_PART) != 0) continue;
     const int64_t lc = ck.body().local_closures[gi];
-    if (lc != 0 && ck.cls.is_expr[static_cast<size_t>(lc - 1)] == 0) continue;
+    if (lc != 0 && ck.cls[static_cast<size_t>(lc - 1)].is_expr == 0) continue;
     const NodeId node = n != 0 ? NodeId(n) : f;
     if (k == 2)
       err_name(ck, node, "E0436",
@@ -395,11 +393,11 @@ void check_closure_body(Checker& ck, int64_t idx) {
   unindex_locals(ck);
   nested.leave();
   reindex_locals(ck);
-  ck.cls.capture_names[ix] = node_list(ck, names).raw();
-  ck.cls.capture_uses[ix] = node_list(ck, modes).raw();
-  ck.cls.capture_types[ix] = node_list(ck, types).raw();
-  ck.cls.capture_decls[ix] = node_list(ck, decls).raw();
-  ck.cls.capture_by_copy[ix] = node_list(ck, copies).raw();
+  ck.cls[ix].capture_names = node_list(ck, names).raw();
+  ck.cls[ix].capture_uses = node_list(ck, modes).raw();
+  ck.cls[ix].capture_types = node_list(ck, types).raw();
+  ck.cls[ix].capture_decls = node_list(ck, decls).raw();
+  ck.cls[ix].capture_by_copy = node_list(ck, copies).raw();
 
   // 13. The merge into the body around: the uses count as its uses of
   // the captured variables, at the closure.

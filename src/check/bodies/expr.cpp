@@ -32,7 +32,7 @@ bool is_arith(int64_t op) {
 
 // The expected type resolved, one optional layer removed; -1 for none.
 TypeId plain_expect(Checker& ck, TypeId e) {
-  if (e.raw() < 0) return TypeId::none();
+  if (e.is_none()) return TypeId::none();
   TypeId r = resolve(ck, e);
   if (tk(ck.types, r) == G_TK_OPT) r = resolve(ck, type_as<OptTy>(ck.types, r).payload);
   return r;
@@ -111,19 +111,19 @@ TypeId check_int_lit(Checker& ck, NodeId node, TypeId e) {
   if (lit.wide() != 1) {
     TypeId t = TY_I64;
     if (s == 0) {
-      if (p.raw() >= 0 && tk(ck.types, p) == G_TK_FLOAT) return int_to_float(ck, node, p);
-      if (p.raw() >= 0 && tk(ck.types, p) == G_TK_DUR) {
+      if (!p.is_none() && tk(ck.types, p) == G_TK_FLOAT) return int_to_float(ck, node, p);
+      if (!p.is_none() && tk(ck.types, p) == G_TK_DUR) {
         err(ck, node, "E0308", "a duration needs a unit (like 0s or 250ms)");
         return TY_I64;
       }
-      if (p.raw() >= 0 && tk(ck.types, p) == G_TK_INT) t = unrefined(ck, p);
+      if (!p.is_none() && tk(ck.types, p) == G_TK_INT) t = unrefined(ck, p);
     } else {
       t = suffix_type(s);
     }
     lit_fits(ck, node, t);
     return t;
   }
-  if (p.raw() >= 0 && is_wide(ck, p)) {
+  if (!p.is_none() && is_wide(ck, p)) {
     const TypeId h = resolve(ck, p);
     if (s != 0)
       err(ck, node, "E0312", "this literal does not fit " + type_name(ck, suffix_type(s)));
@@ -268,10 +268,14 @@ TypeId check_ident(Checker& ck, NodeId node) {
   // A for-of loop's binding hides a top-level declaration of its name.
   const Ident ident{t, node};
   if (fo_name_use(ck, node, ident.name())) return TY_VOID;
-  if (ident.module_binding() > 0 && find_local(ck, ident.name()) < 0) {
-    ident.set_name(NameId(ident.module_binding() - 1));
-    ident.set_bound(NameId(ident.module_binding() - 1));
-    ident.set_module_binding(0);
+  // A name most often is a local's: the module-level binding, a slot few
+  // identifiers fill, is read only when none is visible.
+  if (find_local(ck, ident.name()) < 0) {
+    if (const int64_t binding = ident.module_binding(); binding > 0) {
+      ident.set_name(NameId(binding - 1));
+      ident.set_bound(NameId(binding - 1));
+      ident.set_module_binding(0);
+    }
   }
   const NameId v = ident.name();
   const int64_t l = find_local(ck, v);
@@ -414,7 +418,9 @@ TypeId expr_done(Checker& ck, NodeId node, int64_t k, TypeId ty) {
   if (!ck.drop_impls.empty() && (k == G_E_CALL || k == G_E_STRUCT || k == G_E_ARRAY || k == G_E_AWAIT))
     gd_made_at(ck, node, ty);
   set_expr_ty(ck, node, ty);
-  ck.node[NC_REGION_DEPTH].set(syn::at(t, node), static_cast<int32_t>(rd_of(ck, node)));
+  // Until a reserve block is entered every region depth is 0, which the
+  // column holds already.
+  if (ck.regions_opened) ck.node[NC_REGION_DEPTH].set(syn::at(t, node), static_cast<int32_t>(rd_of(ck, node)));
   // The kinds whose value carries the loans taken while it was checked keep
   // the list; every other value carries none.
   const bool keeps = k == G_E_CALL || k == G_E_ARRAY ||
@@ -634,7 +640,7 @@ BinStep bin_pre(Checker& ck, NodeId node, TypeId e, LitChain& lits) {
   s.l = l;
   s.r = r;
   const TypeId v = s.v;
-  const bool vint = v.raw() >= 0 && tk(ck.types, v) == G_TK_INT;
+  const bool vint = !v.is_none() && tk(ck.types, v) == G_TK_INT;
   if (vint && (is_arith(op) || op == G_O_AMP || op == G_O_PIPE || op == G_O_CARET)) {
     pair_order(ck, s, v, v);
   } else if (vint && (op == G_O_SHL || op == G_O_SHR)) {
@@ -680,7 +686,7 @@ TypeId bin_post(Checker& ck, BinStep& s, TypeId left) {
   const NodeId node = s.node, l = s.l, r = s.r;
   const int64_t op = s.op;
   const TypeId v = s.v;
-  const bool vint = v.raw() >= 0 && tk(ck.types, v) == G_TK_INT;
+  const bool vint = !v.is_none() && tk(ck.types, v) == G_TK_INT;
   TypeId b = resolve(ck, left);
   if (s.after == 1) check_expr(ck, r, s.er);
   if (s.after == 2) check_expr(ck, r, tk(ck.types, b) == G_TK_INT ? unrefined(ck, b) : TypeId::none());
@@ -709,27 +715,28 @@ TypeId bin_post(Checker& ck, BinStep& s, TypeId left) {
       lit_fits(ck, r, u);
       set_expr_ty(ck, r, u);
     };
-    if (bare_int(t, l) && !bare_int(t, r) && rk == G_TK_INT) {
+    const bool lbare = bare_int(t, l), rbare = bare_int(t, r);
+    if (lbare && !rbare && rk == G_TK_INT) {
       adapt_left();
-    } else if (bare_int(t, r) && bk == G_TK_INT) {
+    } else if (rbare && bk == G_TK_INT) {
       adapt_right();
     } else if (lk_ == G_E_CHAR && rk == G_TK_INT) {
       adapt_left();
     } else if (rkind == G_E_CHAR && bk == G_TK_INT) {
       adapt_right();
-    } else if (bare_int(t, l) && rk == G_TK_FLOAT) {
+    } else if (lbare && rk == G_TK_FLOAT) {
       b = int_to_float(ck, l, resolve(ck, rt));
-    } else if (bare_int(t, r) && bk == G_TK_FLOAT) {
+    } else if (rbare && bk == G_TK_FLOAT) {
       int_to_float(ck, r, b);
     } else if (lk_ == G_E_FLOAT && FloatLit{t, l}.suffix() == 0 && rkind != G_E_FLOAT && rk == G_TK_FLOAT) {
       b = resolve(ck, rt);
       set_expr_ty(ck, l, b);
     } else if (rkind == G_E_FLOAT && FloatLit{t, r}.suffix() == 0 && lk_ != G_E_FLOAT && bk == G_TK_FLOAT) {
       set_expr_ty(ck, r, b);
-    } else if (neg_float_lit(t, r) && bk == G_TK_FLOAT) {
+    } else if (bk == G_TK_FLOAT && neg_float_lit(t, r)) {
       set_expr_ty(ck, r, b);
       set_expr_ty(ck, UnaryNode{t, r}.operand(), b);
-    } else if (neg_float_lit(t, l) && rk == G_TK_FLOAT) {
+    } else if (rk == G_TK_FLOAT && neg_float_lit(t, l)) {
       b = resolve(ck, rt);
       set_expr_ty(ck, l, b);
       set_expr_ty(ck, UnaryNode{t, l}.operand(), b);
@@ -883,10 +890,10 @@ TypeId check_unary(Checker& ck, NodeId node, TypeId e) {
   const int64_t xk = syn::kind(t, x);
   // A literal or operator operand of - or ~ takes the expected number type.
   TypeId xe = TypeId::none();
-  if ((op == G_O_MINUS || op == G_O_TILDE) && p.raw() >= 0 && tk(ck.types, p) == G_TK_INT &&
+  if ((op == G_O_MINUS || op == G_O_TILDE) && !p.is_none() && tk(ck.types, p) == G_TK_INT &&
       (xk == G_E_BIN || xk == G_E_UNARY || xk == G_E_INT))
     xe = p;
-  if (op == G_O_MINUS && p.raw() >= 0 && tk(ck.types, p) == G_TK_FLOAT &&
+  if (op == G_O_MINUS && !p.is_none() && tk(ck.types, p) == G_TK_FLOAT &&
       (xk == G_E_BIN || xk == G_E_UNARY || xk == G_E_INT || xk == G_E_FLOAT))
     xe = p;
   const TypeId tt = check_expr(ck, x, xe);
@@ -985,7 +992,7 @@ bool same_ranges_at(Checker& ck, TypeId x, TypeId y, int depth) {
 // The failure names a future or task type lists (a tree list).
 bool lists_name(const Checker& ck, ListId list, NameId name) {
   const SyntaxTree& t = ck.tree();
-  for (int64_t i = 0; list.raw() > 0 && i < syn::nlen(t, list); i++)
+  for (int64_t i = 0; !list.is_none() && i < syn::nlen(t, list); i++)
     if (syn::name_at(t, list, i) == name) return true;
   return false;
 }
@@ -1155,22 +1162,12 @@ void lit_fits(Checker& ck, NodeId node, TypeId t) {
   if (!fits) err(ck, node, "E0312", "this literal does not fit " + int_word(ck, r));
 }
 
-namespace {
-
-size_t expr_row(const Checker& ck, NodeId n) {
-  const size_t i = syn::at(ck.tree(), n);
-  if (i >= ck.node[NC_EXPR_TYPE].size())
-    internal_failure("node " + std::to_string(NodeId(n).raw()) + " outside the expression types");
-  return i;
+void expr_row_fault(const Checker& ck, NodeId n) {
+  syn::at(ck.tree(), n);
+  internal_failure("node " + std::to_string(n.raw()) + " outside the expression types");
 }
-
-}  // namespace
 
 ZeroedColumn::Row expr_type(Checker& ck, NodeId n) { return ck.node[NC_EXPR_TYPE][expr_row(ck, n)]; }
-TypeId expr_ty(const Checker& ck, NodeId n) { return TypeId(ck.node[NC_EXPR_TYPE].get(expr_row(ck, n))); }
-void set_expr_ty(Checker& ck, NodeId n, TypeId ty) {
-  ck.node[NC_EXPR_TYPE].set(expr_row(ck, n), static_cast<int32_t>(ty.raw()));
-}
 
 TypeId unrefined(Checker& ck, TypeId t) {
   const TypeId r = resolve(ck, t);
@@ -1307,7 +1304,7 @@ void mismatch(Checker& ck, NodeId node, TypeId expected, TypeId found) {
 }
 
 bool void_call(Checker& ck, NodeId node, TypeId t) {
-  if (TypeId(t).raw() < 0 || kind_of(ck, t) != G_TK_VOID) return false;
+  if (t.is_none() || kind_of(ck, t) != G_TK_VOID) return false;
   const SyntaxTree& tr = ck.tree();
   while (syn::kind(tr, node) == G_E_TRY || syn::kind(tr, node) == G_E_AWAIT) node = OperandNode{tr, node}.operand();
   if (syn::kind(tr, node) == G_E_CALL) {
@@ -1329,7 +1326,7 @@ bool accepts(Checker& ck, TypeId expected, TypeId found, bool nested) {
     TypeId sealed = TypeId::none();
     if (kf == G_TK_SEALED) sealed = f;
     else if (kf == G_TK_REF && kind_of(ck, type_as<RefTy>(ty, f).target) == G_TK_SEALED) sealed = resolve(ck, type_as<RefTy>(ty, f).target);
-    if (sealed.raw() >= 0) {
+    if (!sealed.is_none()) {
       const TypeId p = resolve(ck, type_as<InnerTy>(ty, sealed).inner);
       const TypeId target = resolve(ck, type_as<InnerTy>(ty, e).inner);
       return ty_same(ck, target, p) || (tk(ty, target) == tk(ty, p) && accepts(ck, target, p, true));
@@ -1351,7 +1348,7 @@ bool accepts(Checker& ck, TypeId expected, TypeId found, bool nested) {
     TypeId view = TypeId::none();
     if (kf == G_TK_VIEW) view = f;
     else if (kf == G_TK_REF && kind_of(ck, type_as<RefTy>(ty, f).target) == G_TK_VIEW) view = resolve(ck, type_as<RefTy>(ty, f).target);
-    if (view.raw() >= 0) return accepts(ck, type_as<InnerTy>(ty, resolve(ck, type_as<InnerTy>(ty, e).inner)).inner, type_as<InnerTy>(ty, view).inner, true);
+    if (!view.is_none()) return accepts(ck, type_as<InnerTy>(ty, resolve(ck, type_as<InnerTy>(ty, e).inner)).inner, type_as<InnerTy>(ty, view).inner, true);
   }
   if (ke != kf) return false;
   switch (ke) {
@@ -1411,12 +1408,12 @@ TypeId check_expr(Checker& ck, NodeId node, TypeId e) {
     case G_E_UNARY: ty = check_unary(ck, node, e); break;
     case G_E_INTERP: ty = check_interp(ck, node); break;
     case G_E_DEREF: ty = check_deref(ck, node); break;
-    case G_E_NONE: ty = TypeId(e).raw() >= 0 && is_opt(ck, e) ? resolve(ck, e) : TY_NONE; break;
+    case G_E_NONE: ty = !e.is_none() && is_opt(ck, e) ? resolve(ck, e) : TY_NONE; break;
     case G_E_DUR: ty = TY_DUR; break;
     case G_E_FLOAT: {
       const TypeId p = plain_expect(ck, e);
       const int64_t suffix = FloatLit{t, node}.suffix();
-      ty = suffix == 0 && p.raw() >= 0 && tk(ck.types, p) == G_TK_FLOAT ? p
+      ty = suffix == 0 && !p.is_none() && tk(ck.types, p) == G_TK_FLOAT ? p
            : suffix == G_K_F32                                         ? TY_F32
                                                                         : TY_F64;
       break;
@@ -1463,7 +1460,7 @@ TypeId check_expr(Checker& ck, NodeId node, TypeId e) {
 
 TypeId check_expr_t(Checker& ck, NodeId node, TypeId x) {
   const TypeId t = check_expr(ck, node, x);
-  if (TypeId(x).raw() < 0) {
+  if (x.is_none()) {
     use_value(ck, node, t);
     return t;
   }
@@ -1493,7 +1490,7 @@ TypeId check_expr_t(Checker& ck, NodeId node, TypeId x) {
   const int64_t k = kind_of(ck, t);
   const bool o = is_opt(ck, x);
   const size_t at = syn::at(ck.tree(), node);
-  if (o && k != G_TK_OPT && k != G_TK_NONE) ck.node[NC_COERCE][at] = 1;
+  if (o && k != G_TK_OPT && k != G_TK_NONE) ck.node[NC_COERCE][at] = static_cast<int32_t>(Coercion::wrap_opt().word());
   if (!o && k == G_TK_NONE) err(ck, node, "E0315", "none needs an optional type (T?)");
   if (!o && k == G_TK_OPT)
     err(ck, node, "E0314", "an optional value must be unwrapped first: use ?? or if (let x = ...)");
@@ -1509,7 +1506,7 @@ TypeId check_expr_t(Checker& ck, NodeId node, TypeId x) {
   if ((ke == G_TK_FUTURE || ke == G_TK_TASK) && kf == ke) {
     const std::string w = ke == G_TK_FUTURE ? "future" : "task", W = ke == G_TK_FUTURE ? "Future" : "Task";
     const ListId fl = type_as<FutureTy>(ck.types, f).fails, el = type_as<FutureTy>(ck.types, e).fails;
-    for (int64_t i = 0; fl.raw() > 0 && i < syn::nlen(ck.tree(), fl); i++) {
+    for (int64_t i = 0; !fl.is_none() && i < syn::nlen(ck.tree(), fl); i++) {
       const NameId name = syn::name_at(ck.tree(), fl, i);
       if (!lists_name(ck, el, name))
         err_name(ck, node, "E0510",
@@ -1523,7 +1520,7 @@ TypeId check_expr_t(Checker& ck, NodeId node, TypeId x) {
   if (chr) lit_fits(ck, node, unrefined(ck, e));
   if (ke == G_TK_IFACE && kf == G_TK_STRUCT) {
     if (o) err(ck, node, "E0318", "store it as " + type_name(ck, e) + " first: an optional of an interface takes one");
-    ck.node[NC_COERCE][at] = static_cast<int32_t>(-1 - e.raw());
+    ck.node[NC_COERCE][at] = static_cast<int32_t>(Coercion::box_as(e).word());
   }
   if ((ke == G_TK_FLOAT || kf == G_TK_FLOAT || ke == G_TK_DUR || kf == G_TK_DUR) && ke != G_TK_TPARAM &&
       kf != G_TK_TPARAM && e != f && k != G_TK_NONE && kf != G_TK_OPT) {

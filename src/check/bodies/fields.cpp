@@ -22,7 +22,7 @@ NodeId read_root(const SyntaxTree& t, NodeId n) {
 }
 
 bool measurable(Checker& ck, TypeId t) {
-  if (t.raw() < 0) return false;
+  if (t.is_none()) return false;
   const int64_t k = tk(ck.types, resolve(ck, deref_all(ck, t)));
   return k == G_TK_STRING || k == G_TK_ARRAY;
 }
@@ -118,9 +118,10 @@ TypeId check_field(Checker& ck, NodeId node) {
   const auto field = FieldNode{t, node};
   const NodeId base = field.base();
   const NameId name = field.field();
+  // An empty name slot of the tree holds name 0, a keyword, not none.
   const bool member = field.loop_var().raw() != 0;
   const TypeId fact = fo_reflect(ck, node);
-  if (fact.raw() >= 0) return fact;
+  if (!fact.is_none()) return fact;
   const bool is_len = !member && nm(ck, name) == "len";
   if (is_len && measurable(ck, recv_type(ck, base))) {
     ck.measured_bases.push_back(base);
@@ -191,22 +192,22 @@ TypeId check_array(Checker& ck, NodeId node, TypeId e) {
   const SyntaxTree& t = ck.tree();
   const ListId elems = ArrayLit{t, node}.items();
   const int64_t n = elems.is_none() ? 0 : syn::nlen(t, elems);
-  const TypeId x = TypeId(e).raw() >= 0 ? resolve(ck, e) : TypeId::none();
-  const bool arr = x.raw() >= 0 && tk(ck.types, x) == G_TK_ARRAY;
+  const TypeId x = !e.is_none() ? resolve(ck, e) : TypeId::none();
+  const bool arr = !x.is_none() && tk(ck.types, x) == G_TK_ARRAY;
   if (arr) {
-    const int64_t term = ck.types.term[static_cast<size_t>(x.raw())];
-    if (term < 0)
+    const Term term = len_term(ck.types, x);
+    if (term.is_param())
       err(ck, node, "E0345", "the length of this array is a parameter: create it with a default (var xs: T[N];)");
-    else if (term > 0 && term - 1 != n)
+    else if (term.is_literal() && term.value() != n)
       err(ck, node, "E0346",
           "this array literal has " + std::to_string(n) + " elements; its type " + type_name(ck, x) + " has " +
-              std::to_string(term - 1));
+              std::to_string(term.value()));
   }
   // The expected element type, unless it names a type parameter of a
   // declaration being called or built (still open there); a parameter of
   // the code being checked is a type like any other.
   TypeId want = arr && !foreign_ty(ck, elem_of(ck, x)) ? elem_of(ck, x) : TypeId::none();
-  const bool given = want.raw() >= 0;
+  const bool given = !want.is_none();
   std::vector<LoanId> loans;
   TypeId found = TY_I64;
   for (int64_t i = 0; i < n; i++) {

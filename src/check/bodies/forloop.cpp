@@ -188,7 +188,7 @@ void check_for(Checker& ck, NodeId s) {
       // Softened, the loop goes on as a shared one that holds nothing.
       err(ck, s, "E0429", "a loop binding element references must iterate over &xs or mut &xs");
     }
-    if (type_as<AnchorTy>(ck.types, et).anchor.raw() >= 0 && type_as<AnchorTy>(ck.types, et).anchor != root_name)
+    if (!type_as<AnchorTy>(ck.types, et).anchor.is_none() && type_as<AnchorTy>(ck.types, et).anchor != root_name)
       err(ck, s, "E0430", "the loop element type must name the iterated root (&xs::&T)");
   }
   const TypeId p = deref_all(ck, it_t);

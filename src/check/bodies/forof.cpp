@@ -46,6 +46,7 @@ bool fo_fact(const Checker& ck, NodeId node) {
   const SyntaxTree& t = ck.tree();
   const auto field = FieldNode{t, node};
   const NodeId base = field.base();
+  // An empty name slot of the tree holds name 0, a keyword, not none.
   if (field.loop_var().raw() != 0 || syn::kind(t, base) != G_E_IDENT) return false;
   return find_local(ck, Ident{t, base}.name()) < 0 && fo_of_name(ck, Ident{t, base}.name()) >= 0;
 }
@@ -120,8 +121,8 @@ TypeId check_variant_of(Checker& ck, NodeId node) {
   const size_t i = static_cast<size_t>(p);
   const TypeId walked = resolve(ck, ck.field_walks[i].walked);
   // 0: the name names no type.
-  const TypeId named = variant.type_name().raw() >= 0 ? named_type(ck, variant.type_name()) : TY_VOID;
-  if (named.raw() == 0 || !ty_same(ck, resolve(ck, named), walked))
+  const TypeId named = !variant.type_name().is_none() ? named_type(ck, variant.type_name()) : TY_VOID;
+  if (named == TY_VOID || !ty_same(ck, resolve(ck, named), walked))
     err(ck, node, "E0398", "T::[v]: T is not the enum the loop walks (" + type_name(ck, walked) + ")");
   note_use(ck, node, i);
   return walked;
@@ -137,9 +138,9 @@ TypeId check_build(Checker& ck, NodeId node) {
     err(ck, node, "E0398", "a struct made field by field has no fields written: T { ...for (let f of T) { value } }");
   const NameId name = lit.name();
   // 0: the name names no type.
-  TypeId a = name.raw() >= 0 ? named_type(ck, name) : TY_VOID;
-  if (a.raw() != 0) a = resolve(ck, a);
-  const int64_t ak = a.raw() != 0 ? tk(ck.types, a) : -1;
+  TypeId a = !name.is_none() ? named_type(ck, name) : TY_VOID;
+  if (a != TY_VOID) a = resolve(ck, a);
+  const int64_t ak = a != TY_VOID ? tk(ck.types, a) : -1;
   const bool made = ak == G_TK_STRUCT || (ak == G_TK_TPARAM && has_id(ck.struct_params, type_as<TParamTy>(ck.types, a).decl));
   if (!made)
     err(ck, node, "E0390",

@@ -32,7 +32,7 @@ void lk_open(Checker& ck, NodeId s) {
 void lk_close(Checker& ck) {
   if (ck.lock_frames.empty()) internal_failure("a lock frame closed that was never opened");
   const int64_t s = ck.lock_frames.back().stmt.raw(), mark = ck.lock_frames.back().call_mark;
-  if (syn::contains(ck.lock_use_stmts, s)) {
+  if (std::any_of(ck.lock_uses.begin(), ck.lock_uses.end(), [s](const LockUse& u) { return u.stmt.raw() == s; })) {
     for (size_t i = 0; i < ck.lock_escape_stmts.size(); i++)
       if (ck.lock_escape_stmts[i] == NodeId(s)) {
         err(ck, ck.lock_escape_nodes[i], "E0446",
@@ -74,9 +74,9 @@ TypeId fail_want(Checker& ck, NodeId v) {
     return ty_of(ck, written);
   }
   const NameId name = StructLit{t, v}.name();
-  if (name.raw() < 0 || sym(ck, name) != G_SY_STRUCT) return TypeId::none();
+  if (name.is_none() || sym(ck, name) != G_SY_STRUCT) return TypeId::none();
   const DeclId d = sym_decl(ck, name);
-  if (failure_decl(ck, name.raw()).is_none() || StructDecl{t, d}.params().is_none() || cur_fn(ck).is_none())
+  if (failure_decl(ck, name).is_none() || StructDecl{t, d}.params().is_none() || cur_fn(ck).is_none())
     return TypeId::none();
   const int64_t e = only_instance(ck, FnDecl{t, cur_fn(ck)}.fails(), d);
   return e > 0 ? failure_ty(ck, NameId(e)) : TypeId::none();

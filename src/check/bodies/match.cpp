@@ -254,7 +254,7 @@ void check_pattern(Checker& ck, NodeId p, TypeId ty) {
   const auto pat = EnumPat{t, p};
   DeclId decl = DeclId::none();
   const NameId q = pat.enum_name();
-  if (q.raw() != 0)
+  if (q.raw() != 0)  // an empty name slot of the tree holds name 0
     decl = sym(ck, q) == G_SY_ENUM ? sym_decl(ck, q) : DeclId::none();
   else if (enum_like)
     decl = type_as<DeclTy>(ck.types, ty).decl;

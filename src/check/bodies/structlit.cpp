@@ -84,7 +84,7 @@ TypeId instance_of(Checker& ck, DeclId s, int64_t args) {
 // one not inferred yet.
 void bind_params(Checker& ck, NodeId node, TypeId decl_t, TypeId value_t, ListId params,
                  std::vector<int64_t>& inferred) {
-  if (decl_t.raw() < 0 || value_t.raw() < 0) return;
+  if (decl_t.is_none() || value_t.is_none()) return;
   const SyntaxTree& t = ck.tree();
   const TypeId r = resolve(ck, decl_t), f = resolve(ck, value_t);
   const int64_t k = tk(ck.types, r);
@@ -154,7 +154,7 @@ TypeId struct_lit_infer(Checker& ck, NodeId node, DeclId s, TypeId d) {
       if (pass == 1) {
         bool known = true;
         for (int64_t x : inferred) known = known && x != 0;
-        if (known) want = subst(ck, decl_t, params, tl_new(ck.types, inferred).raw());
+        if (known) want = subst(ck, decl_t, params, tl_new(ck.types, inferred));
       }
       const TypeId vt = check_expr_t(ck, value, want);
       gd_take(ck, value);
@@ -219,7 +219,7 @@ void wrap_in_call(Checker& ck, NodeId node, const std::string& wrapper, NodeId a
 }
 
 int64_t sealed_array_lit(Checker& ck, NodeId node, TypeId x) {
-  if (TypeId(x).raw() < 0) return 0;
+  if (x.is_none()) return 0;
   TypeId r = resolve(ck, x);
   if (tk(ck.types, r) == G_TK_OPT) r = resolve(ck, type_as<OptTy>(ck.types, r).payload);
   if (tk(ck.types, r) != G_TK_SEALED || kind_of(ck, type_as<SealedTy>(ck.types, r).payload) != G_TK_ARRAY) return 0;
@@ -232,20 +232,20 @@ int64_t sealed_array_lit(Checker& ck, NodeId node, TypeId x) {
 
 int64_t anon_struct_lit(Checker& ck, NodeId node, TypeId x) {
   SyntaxTree& t = ck.tree();
-  TypeId c = TypeId(x).raw() >= 0 ? resolve(ck, x) : TypeId::none();
-  if (c.raw() >= 0 && tk(ck.types, c) == G_TK_OPT) c = resolve(ck, type_as<OptTy>(ck.types, c).payload);
+  TypeId c = !x.is_none() ? resolve(ck, x) : TypeId::none();
+  if (!c.is_none() && tk(ck.types, c) == G_TK_OPT) c = resolve(ck, type_as<OptTy>(ck.types, c).payload);
   std::string wrapper;
   int64_t lock = 0;
-  if (c.raw() >= 0 && tk(ck.types, c) == G_TK_SHARED) {
+  if (!c.is_none() && tk(ck.types, c) == G_TK_SHARED) {
     wrapper = "Shared";
     lock = type_as<SharedTy>(ck.types, c).lock;
     c = resolve(ck, type_as<InnerTy>(ck.types, c).inner);
   }
-  if (c.raw() >= 0 && tk(ck.types, c) == G_TK_SEALED) {
+  if (!c.is_none() && tk(ck.types, c) == G_TK_SEALED) {
     wrapper = "Sealed";
     c = resolve(ck, type_as<InnerTy>(ck.types, c).inner);
   }
-  if (c.raw() >= 0 && tk(ck.types, c) == G_TK_STRUCT && variant_tag(ck, type_as<StructTy>(ck.types, c).decl) < 1) {
+  if (!c.is_none() && tk(ck.types, c) == G_TK_STRUCT && variant_tag(ck, type_as<StructTy>(ck.types, c).decl) < 1) {
     const NameId name = StructDecl{t, type_as<StructTy>(ck.types, c).decl}.name();
     const StructLit old{t, node};
     if (wrapper.empty()) {
@@ -274,9 +274,9 @@ TypeId check_struct_lit(Checker& ck, NodeId node, TypeId x) {
   const StructLit lit{t, node};
   const NameId v = lit.name();
   DeclId s = DeclId::none();
-  if (v.raw() >= 0 && sym(ck, v) == G_SY_STRUCT) {
+  if (!v.is_none() && sym(ck, v) == G_SY_STRUCT) {
     s = sym_decl(ck, v);
-  } else if (v.raw() >= 0 && sym(ck, v) == G_SY_ALIAS) {
+  } else if (!v.is_none() && sym(ck, v) == G_SY_ALIAS) {
     const TypeId a = resolve(ck, decl_ty(ck, sym_decl(ck, v)));
     if (tk(ck.types, a) != G_TK_STRUCT)
       err_name(ck, node, "E0332", "not a struct type", v);
@@ -310,17 +310,17 @@ TypeId check_struct_lit(Checker& ck, NodeId node, TypeId x) {
   TypeId d = decl_ty(ck, s);
   const ListId params = StructDecl{t, s}.params();
   if (!params.is_none() && nlen0(t, params) > 0) {
-    TypeId e = TypeId(x).raw() >= 0 ? resolve(ck, deref_all(ck, x)) : TypeId::none();
-    if (e.raw() >= 0 && tk(ck.types, e) == G_TK_OPT) e = resolve(ck, type_as<OptTy>(ck.types, e).payload);
-    const int64_t args = e.raw() >= 0 ? ck.types.term[static_cast<size_t>(e.raw())] : 0;
-    if (e.raw() >= 0 && tk(ck.types, e) == G_TK_UNION && args != 0 && variant_enum(ck, s) == type_as<UnionTy>(ck.types, e).decl)
+    TypeId e = !x.is_none() ? resolve(ck, deref_all(ck, x)) : TypeId::none();
+    if (!e.is_none() && tk(ck.types, e) == G_TK_OPT) e = resolve(ck, type_as<OptTy>(ck.types, e).payload);
+    const int64_t args = !e.is_none() ? ck.types.term[static_cast<size_t>(e.raw())] : 0;
+    if (!e.is_none() && tk(ck.types, e) == G_TK_UNION && args != 0 && variant_enum(ck, s) == type_as<UnionTy>(ck.types, e).decl)
       e = instance_of(ck, s, args);
-    else if (e.raw() >= 0 && tk(ck.types, e) == G_TK_IFACE && args != 0 && conform_tag(ck, s, type_as<IfaceTy>(ck.types, e).decl) > 0)
+    else if (!e.is_none() && tk(ck.types, e) == G_TK_IFACE && args != 0 && conform_tag(ck, s, type_as<IfaceTy>(ck.types, e).decl) > 0)
       e = instance_of(ck, s, args);
     // An expected instance is taken as it is unless it still names a type
     // parameter of a declaration being called or built: Box(T) inside a
     // function generic over T is a complete type there.
-    if (e.raw() >= 0 && tk(ck.types, e) == G_TK_STRUCT && type_as<StructTy>(ck.types, e).decl == s && !foreign_ty(ck, e))
+    if (!e.is_none() && tk(ck.types, e) == G_TK_STRUCT && type_as<StructTy>(ck.types, e).decl == s && !foreign_ty(ck, e))
       d = e;
     else
       return variant_result(ck, node, s, struct_lit_infer(ck, node, s, e));
@@ -370,7 +370,7 @@ TypeId check_struct_expr(Checker& ck, NodeId node, TypeId x) {
   const StructLit lit{ck.tree(), node};
   const NodeId spread = lit.spread();
   if (!spread.is_none() && syn::kind(ck.tree(), spread) == G_E_BUILD) return check_build(ck, node);
-  if (lit.name().raw() < 0 && anon_struct_lit(ck, node, x) == 1) return check_expr_t(ck, node, x);
+  if (lit.name().is_none() && anon_struct_lit(ck, node, x) == 1) return check_expr_t(ck, node, x);
   const TypeId ty = check_struct_lit(ck, node, x);
   region_lit_check(ck, node, ty);
   return ty;

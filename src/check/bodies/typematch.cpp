@@ -53,12 +53,12 @@ void tm_refine(Checker& ck, NodeId param, TypeId ty) {
   const ListId params(ck.subst_params);
   for (int64_t i = 0; i < syn::count_of(t, params); i++) {
     decls.push_back(syn::nat(t, params, i));
-    types.push_back(tl_at(ck.types, TypeListId(ck.subst_args), i));
+    types.push_back(tl_at(ck.types, ck.subst_args, i));
   }
   decls.push_back(NodeId(param).raw());
   types.push_back(TypeId(ty).raw());
   ck.subst_params = node_list(ck, decls).raw();
-  ck.subst_args = tl_new(ck.types, types).raw();
+  ck.subst_args = tl_new(ck.types, types);
 }
 
 TypeId check_type_match(Checker& ck, NodeId m, NodeId param, bool expr) {
@@ -75,7 +75,8 @@ TypeId check_type_match(Checker& ck, NodeId m, NodeId param, bool expr) {
     ck.body().path_ended = false;
     ck.body().cur_stmt = arm.raw();
     if (!MatchArm{t, arm}.guard().is_none()) err(ck, arm, "E0397", "a type match's arm has no guard");
-    const int64_t sp = ck.subst_params, sa = ck.subst_args;
+    const int64_t sp = ck.subst_params;
+    const TypeListId sa = ck.subst_args;
     const size_t ns = ck.struct_params.size(), ne = ck.enum_params.size(), na = ck.type_arms.size();
     const ListId pats = MatchArm{t, arm}.patterns();
     const bool multi = syn::count_of(t, pats) > 1;
@@ -146,17 +147,18 @@ TypeId check_type_arm(Checker& ck, NodeId arm, TypeId ty, NodeId scrut, bool own
   if (syn::count_of(t, pats) != 1) err(ck, arm, "E0507", "a type arm matches one struct type: write an arm for each");
   const NodeId p = syn::node_at(t, pats, 0);
   // The failure slot of the pattern: here the name of the struct the arm matches.
-  const int64_t s = FailPat{t, p}.failure();
-  const NameId sname(s);
+  const FailItem s = FailItem::from_word(FailPat{t, p}.failure());
+  const NameId sname = s.name();
   DeclId st = DeclId::none();
-  if (s >= 0 && sym(ck, sname) == G_SY_STRUCT && !sym_decl(ck, sname).is_none() &&
+  if (!s.is_type() && sym(ck, sname) == G_SY_STRUCT && !sym_decl(ck, sname).is_none() &&
       conform_tag(ck, sym_decl(ck, sname), type_as<DeclTy>(ck.types, ty).decl) != 0)
     st = sym_decl(ck, sname);
   else
     err(ck, p, "E0396",
-        (s >= 0 ? "'" + shown_name(ck, sname) + "'" : std::string("a type")) +
+        (!s.is_type() ? "'" + shown_name(ck, sname) + "'" : std::string("a type")) +
             " does not implement the interface matched: an arm names a struct written impl T as " + type_name(ck, ty));
   const ScopeMark scope = scope_open(ck);
+  // An empty name slot of the tree holds name 0, a keyword, not none.
   if (!st.is_none() && FailPat{t, p}.name().raw() != 0) {
     NameId root_name = NameId::none();
     bool may_change = false;
@@ -195,17 +197,18 @@ TypeId check_fail_arm(Checker& ck, NodeId arm, ListId fails, std::vector<int64_t
     err(ck, arm, "E0507", "a failure arm matches exactly one failure type");
   const NodeId p = syn::node_at(t, pats, 0);
   const auto pat = FailPat{t, p};
-  // A failure item: a name, or minus the type node of Bad(i64), named here.
+  // A written instance type (Bad(i64)) is named here.
   int64_t n = pat.failure();
-  if (n < 0) {
-    bind_tparams(ck, NodeId(-n));
-    const TypeId g = resolve(ck, ty_of(ck, NodeId(-n)));
+  const FailItem item = FailItem::from_word(n);
+  if (item.is_type()) {
+    bind_tparams(ck, item.type_node());
+    const TypeId g = resolve(ck, ty_of(ck, item.type_node()));
     if (!(tk(ck.types, g) == G_TK_STRUCT && StructDecl{t, type_as<StructTy>(ck.types, g).decl}.is_failure() != 0))
-      err(ck, NodeId(-n), "E0505", "not a failure type '" + type_name(ck, g) + "'");
+      err(ck, item.type_node(), "E0505", "not a failure type '" + type_name(ck, g) + "'");
     n = failure_name(ck, g).raw();
     pat.set_failure(n);
   } else {
-    const DeclId d = failure_decl(ck, n);
+    const DeclId d = failure_decl(ck, item);
     if (!d.is_none() && !StructDecl{t, d}.params().is_none()) {
       const int64_t one = only_instance(ck, fails, d);
       if (one == -1)
@@ -225,7 +228,7 @@ TypeId check_fail_arm(Checker& ck, NodeId arm, ListId fails, std::vector<int64_t
   if (expr && marm.body_is_expr() == 0 && !ends_terminal(ck, body))
     err(ck, arm, "E0509", "failure-handling arm must end with a terminal statement");
   const ScopeMark scope = scope_open(ck);
-  if (pat.name().raw() != 0) {
+  if (pat.name().raw() != 0) {  // name 0: an arm that binds no name
     ck.body().cur_stmt = NodeId(arm).raw();
     ck.declaring_node = p.raw();
     add_local(ck, pat.name(), failure_ty(ck, NameId(n)));
@@ -262,7 +265,7 @@ void not_covered(Checker& ck, NodeId m, TypeId ty, const std::vector<uint8_t>& c
     const ListId vars = EnumDecl{t, type_as<DeclTy>(ck.types, ty).decl}.variants();
     for (int64_t i = 0; i < syn::count_of(t, vars); i++) {
       if (i < static_cast<int64_t>(covered.size()) && covered[static_cast<size_t>(i)] != 0) continue;
-      if (missing.raw() < 0) missing = syn::name_at(t, vars, i);
+      if (missing.is_none()) missing = syn::name_at(t, vars, i);
       if (!q.empty()) {
         if (!text.empty()) text += " | ";
         text += q + "::" + nm(ck, syn::name_at(t, vars, i));
@@ -274,7 +277,7 @@ void not_covered(Checker& ck, NodeId m, TypeId ty, const std::vector<uint8_t>& c
     fix_line(ck.diag, "cover", syn::file(t, m), syn::span_start(t, m), syn::span_end(t, m), text);
     return;
   }
-  if (missing.raw() >= 0) err_name(ck, m, "E0329", "match does not handle the variant (add an arm, or _ =>):", missing);
+  if (!missing.is_none()) err_name(ck, m, "E0329", "match does not handle the variant (add an arm, or _ =>):", missing);
   err(ck, m, "E0329", "match does not cover every value (add _ => for the others; a guarded arm covers none)");
 }
 

@@ -51,7 +51,7 @@ bool address_method(Checker& ck, NodeId call, NodeId callee, NodeId recv, NameId
   Ident{t, id}.set_bound(b);
   std::vector<int64_t> args{NodeId(recv).raw()};
   const ListId own = CallNode{t, call}.args();
-  for (int64_t i = 0; own.raw() > 0 && i < syn::nlen(t, own); i++) args.push_back(syn::nat(t, own, i));
+  for (int64_t i = 0; !own.is_none() && i < syn::nlen(t, own); i++) args.push_back(syn::nat(t, own, i));
   CallNode{t, call}.set_callee(id);
   CallNode{t, call}.set_args(node_list(ck, args));
   return true;

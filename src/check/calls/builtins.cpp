@@ -13,6 +13,8 @@
 
 namespace kvc {
 
+using std::string_view_literals::operator""sv;
+
 namespace {
 
 
@@ -53,12 +55,12 @@ TypeId check_await_all(Checker& ck, NodeId call, NameId name) {
 
 // The end of the chain: removed builtins, the runtime builtins, purity.
 TypeId check_runtime_builtin(Checker& ck, NodeId call, NameId name, const std::string& text) {
-  if ((text == "exit" || text == "abort") && sym(ck, name) == 0)
+  if ((text == "exit"sv || text == "abort"sv) && sym(ck, name) == 0)
     err(ck, call, "E0513",
         "std::" + text +
             " is removed: a program ends when main returns its status (return 1;), or when a failure leaves main "
             "(fail F { ... }, declared in the signature)");
-  if (text == "panic" && sym(ck, name) == 0)
+  if (text == "panic"sv && sym(ck, name) == 0)
     err(ck, call, "E0512",
         "Kivo has no panic (nothing unwinds): std::trap(message) stops the program where it is; a failure its "
         "caller should handle goes in the signature (T | F)");
@@ -114,16 +116,16 @@ TypeId check_builtin(Checker& ck, NodeId call, NameId name, TypeId expected) {
   const NodeId callee = CallNode{t, call}.callee();
   const NameId written =
       syn::kind(t, callee) == G_E_PATH ? PathExpr{t, callee}.qualifier() : Ident{t, callee}.name();
-  if (text == "same" && nm(ck, written) == "Shared") text = "Shared::same";
-  if (text == "low_bits")
+  if (text == "same"sv && nm(ck, written) == "Shared") text = "Shared::same";
+  if (text == "low_bits"sv)
     err(ck, call, "E0313",
         "std::low_bits(x) marks a cast that keeps the low bits: write std::low_bits(x) as T (T an integer type)");
-  if (text == "cancel_point") {
+  if (text == "cancel_point"sv) {
     argc_check(ck, call, 0, name);
     cancelled_step(ck, call);
     return TY_VOID;
   }
-  if (text == "__wait_any") {
+  if (text == "__wait_any"sv) {
     argc_check(ck, call, 3, name);
     check_expr(ck, arg_at(ck, call, 0));
     check_expr(ck, arg_at(ck, call, 1));
@@ -132,8 +134,8 @@ TypeId check_builtin(Checker& ck, NodeId call, NameId name, TypeId expected) {
     ck.body().carried.clear();
     return TY_VOID;
   }
-  if (text == "__wait_change" || text == "__wake") {
-    const bool change = text == "__wait_change";
+  if (text == "__wait_change"sv || text == "__wake"sv) {
+    const bool change = text == "__wait_change"sv;
     argc_check(ck, call, change ? 2 : 1, name);
     if (tk(ck.types, deref_all(ck, check_expr(ck, arg_at(ck, call, 0)))) != G_TK_ATOMIC)
       err(ck, call, "E0301", text + " takes an Atomic(i64)");
@@ -144,7 +146,7 @@ TypeId check_builtin(Checker& ck, NodeId call, NameId name, TypeId expected) {
     ck.body().carried.clear();
     return TY_VOID;
   }
-  if (text == "cancel") {
+  if (text == "cancel"sv) {
     argc_check(ck, call, 1, name);
     const TypeId ty = resolve(ck, check_expr(ck, arg_at(ck, call, 0)));
     bool ok = false;
@@ -165,23 +167,23 @@ TypeId check_builtin(Checker& ck, NodeId call, NameId name, TypeId expected) {
     if (ck.softened_errors != soft) mark_unlowerable(ck, call);
     return ty;
   };
-  if (text == "detach") return row(check_detach(ck, call, name));
-  if (text == "run_blocking") return row(check_run_blocking(ck, call, name));
-  if (text == "workers") return row(check_workers(ck, call, name));
-  if (text == "worker_id" || text == "cpus") {
+  if (text == "detach"sv) return row(check_detach(ck, call, name));
+  if (text == "run_blocking"sv) return row(check_run_blocking(ck, call, name));
+  if (text == "workers"sv) return row(check_workers(ck, call, name));
+  if (text == "worker_id"sv || text == "cpus"sv) {
     argc_check(ck, call, 0, name);
     return TY_I64;
   }
-  if (text == "await_all") return check_await_all(ck, call, name);
+  if (text == "await_all"sv) return check_await_all(ck, call, name);
   if (const TypeId ty = shared_rows(ck, call, name, text, expected); ty != kNotTaken) return row(ty);
   if (const TypeId ty = atomic_rows(ck, call, name, text, expected); ty != kNotTaken) return row(ty);
   if (const TypeId ty = move_rows(ck, call, name, text, expected); ty != kNotTaken) return row(ty);
   if (const TypeId ty = address_rows(ck, call, name, text); ty != kNotTaken) return row(ty);
-  if (text == "len" || text == "std::type_name" || text == "std::to_static" || text == "std::compile_error" ||
-      text == "hash" || text == "equal")
+  if (text == "len"sv || text == "std::type_name"sv || text == "std::to_static"sv || text == "std::compile_error"sv ||
+      text == "hash"sv || text == "equal"sv)
     return check_value_builtin(ck, call, name, text);
-  if (text == "__str_load64" || text == "__str_word" || float_op(text) >= 0 || text == "push" || text == "__vidx" ||
-      text == "__view" || text == "__str_add" || text == "clear" || text == "pop")
+  if (text == "__str_load64"sv || text == "__str_word"sv || float_op(text) >= 0 || text == "push"sv || text == "__vidx"sv ||
+      text == "__view"sv || text == "__str_add"sv || text == "clear"sv || text == "pop"sv)
     return check_array_builtin(ck, call, name, text);
   return check_runtime_builtin(ck, call, name, text);
 }

@@ -11,6 +11,8 @@
 
 namespace kvc {
 
+using std::string_view_literals::operator""sv;
+
 namespace {
 
 bool starts(const std::string& s, const std::string& p) { return s.compare(0, p.size(), p) == 0; }
@@ -54,7 +56,7 @@ TypeId check_load_store(Checker& ck, NodeId call, NameId name, bool store) {
   runtime_only(ck, call, "an Address's load and store");
   if (!row_arity(ck, call, store ? 2 : 1, name)) return TY_VOID;
   const TypeId a = address_operand(ck, call, "load and store");
-  if (a.raw() < 0) {
+  if (a.is_none()) {
     rest_against(ck, call, 1, 2, TypeId::none());
     return TY_VOID;
   }
@@ -71,7 +73,7 @@ TypeId check_addr_atomic(Checker& ck, NodeId call, NameId name, const std::strin
   if (!row_arity(ck, call, nv + 2, name)) return TY_VOID;
   const TypeId a = address_operand(ck, call, "an atomic operation");
   TypeId t = TypeId::none();
-  if (a.raw() >= 0) {
+  if (!a.is_none()) {
     t = resolve(ck, type_as<InnerTy>(ck.types, a).inner);
     if (tk(ck.types, t) != G_TK_INT) err(ck, call, "E0353", "an Address's atomics are an integer's");
   }
@@ -82,7 +84,7 @@ TypeId check_addr_atomic(Checker& ck, NodeId call, NameId name, const std::strin
     err(ck, o, "E0353", "an ordering: 0 relaxed, 1 acquire, 2 release, 3 acq-rel, 4 seq-cst");
   check_expr_t(ck, o, TypeId::none());
   ck.body().carried.clear();
-  if (op == "atomic_store" || t.raw() < 0) return TY_VOID;
+  if (op == "atomic_store" || t.is_none()) return TY_VOID;
   return t;
 }
 
@@ -91,7 +93,7 @@ TypeId check_addr_at(Checker& ck, NodeId call, NameId name) {
   if (!row_arity(ck, call, 2, name)) return TY_VOID;
   const TypeId a = address_operand(ck, call, "at and byte_at");
   rest_against(ck, call, 1, 2, TY_I64);
-  return a.raw() < 0 ? TY_VOID : a;
+  return a.is_none() ? TY_VOID : a;
 }
 
 TypeId check_syscall(Checker& ck, NodeId call) {
@@ -175,26 +177,26 @@ TypeId check_wide(Checker& ck, NodeId call, NameId name, bool mul) {
 }  // namespace
 
 TypeId address_rows(Checker& ck, NodeId call, NameId name, const std::string& text) {
-  const bool mine = text == "address_of" || text == "__addr_load" || text == "__addr_store" ||
+  const bool mine = text == "address_of"sv || text == "__addr_load"sv || text == "__addr_store"sv ||
                     (text.size() > 7 && starts(text, "__addr_") && addr_atomic_nv(text.substr(7)) >= 0) ||
-                    text == "__addr_at" || text == "__addr_byte_at" || text == "__syscall" ||
-                    text == "__code_address" || text == "__target" || text == "pointer_to" ||
-                    text == "add_carry" || text == "sub_borrow" || text == "mul_wide";
+                    text == "__addr_at"sv || text == "__addr_byte_at"sv || text == "__syscall"sv ||
+                    text == "__code_address"sv || text == "__target"sv || text == "pointer_to"sv ||
+                    text == "add_carry"sv || text == "sub_borrow"sv || text == "mul_wide"sv;
   if (!mine) return kNotTaken;
-  if (text == "address_of") return check_address_of(ck, call, name);
-  if (text == "__addr_load" || text == "__addr_store") return check_load_store(ck, call, name, text == "__addr_store");
+  if (text == "address_of"sv) return check_address_of(ck, call, name);
+  if (text == "__addr_load"sv || text == "__addr_store"sv) return check_load_store(ck, call, name, text == "__addr_store"sv);
   if (text.size() > 7 && starts(text, "__addr_")) {
     const std::string op = text.substr(7);
     const int64_t nv = addr_atomic_nv(op);
     if (nv >= 0) return check_addr_atomic(ck, call, name, op, nv);
   }
-  if (text == "__addr_at" || text == "__addr_byte_at") return check_addr_at(ck, call, name);
-  if (text == "__syscall") return check_syscall(ck, call);
-  if (text == "__code_address") return check_code_address(ck, call, name);
-  if (text == "__target") return check_target(ck, call);
-  if (text == "pointer_to") return check_pointer_to(ck, call, name);
-  if (text == "add_carry" || text == "sub_borrow") return check_wide(ck, call, name, false);
-  if (text == "mul_wide") return check_wide(ck, call, name, true);
+  if (text == "__addr_at"sv || text == "__addr_byte_at"sv) return check_addr_at(ck, call, name);
+  if (text == "__syscall"sv) return check_syscall(ck, call);
+  if (text == "__code_address"sv) return check_code_address(ck, call, name);
+  if (text == "__target"sv) return check_target(ck, call);
+  if (text == "pointer_to"sv) return check_pointer_to(ck, call, name);
+  if (text == "add_carry"sv || text == "sub_borrow"sv) return check_wide(ck, call, name, false);
+  if (text == "mul_wide"sv) return check_wide(ck, call, name, true);
   return kNotTaken;
 }
 

@@ -14,6 +14,8 @@
 
 namespace kvc {
 
+using std::string_view_literals::operator""sv;
+
 namespace {
 
 NodeId arg_at(const Checker& ck, NodeId call, int64_t i) {
@@ -136,7 +138,7 @@ TypeId check_view(Checker& ck, NodeId call) {
   std::vector<LoanId> loans = ck.body().carried;
   const bool is_ref_base = syn::kind(t, base) == G_E_REF;
   const ListId steps = is_ref_base ? RefNode{t, base}.path() : ListId::none();
-  const bool plain = is_ref_base && (steps.raw() <= 0 || syn::nlen(t, steps) == 0);
+  const bool plain = is_ref_base && (steps.is_none() || syn::nlen(t, steps) == 0);
   const int64_t mut = is_ref_base ? RefNode{t, base}.is_mut() : 0;
   const int64_t l = is_ref_base ? find_local(ck, RefNode{t, base}.root()) : -1;
   if (plain && mut == 0 && l >= 0) {
@@ -207,7 +209,7 @@ TypeId check_view(Checker& ck, NodeId call) {
 }  // namespace
 
 TypeId check_array_builtin(Checker& ck, NodeId call, NameId name, const std::string& text) {
-  if (text == "__str_load64" || text == "__str_word") {
+  if (text == "__str_load64"sv || text == "__str_word"sv) {
     if (!builtin_arity(ck, call, 2, name)) return TY_VOID;
     check_expr_t(ck, arg_at(ck, call, 0), TY_STRING);
     check_expr_t(ck, arg_at(ck, call, 1), TY_I64);
@@ -220,11 +222,11 @@ TypeId check_array_builtin(Checker& ck, NodeId call, NameId name, const std::str
     ck.body().carried.clear();
     return TypeId(float_op_result(k));
   }
-  if (text == "push") {
+  if (text == "push"sv) {
     if (!builtin_arity(ck, call, 2, name)) return TY_VOID;
     return check_push(ck, call);
   }
-  if (text == "__vidx") {
+  if (text == "__vidx"sv) {
     if (!builtin_arity(ck, call, 5, name)) return TY_VOID;
     for (int64_t i = 0; i < 3; i++) check_index_int(ck, arg_at(ck, call, i));
     for (int64_t i = 3; i < 5; i++) {
@@ -233,11 +235,11 @@ TypeId check_array_builtin(Checker& ck, NodeId call, NameId name, const std::str
     ck.body().carried.clear();
     return TY_I64;
   }
-  if (text == "__view") {
+  if (text == "__view"sv) {
     if (!builtin_arity(ck, call, 4, name)) return TY_VOID;
     return check_view(ck, call);
   }
-  if (text == "__str_add") {
+  if (text == "__str_add"sv) {
     if (!builtin_arity(ck, call, 2, name)) return TY_VOID;
     const Resized r = resize_checks(ck, call, true);
     if (!r.ok) return refused(ck, call, 1);
@@ -249,7 +251,7 @@ TypeId check_array_builtin(Checker& ck, NodeId call, NameId name, const std::str
   if (!builtin_arity(ck, call, 1, name)) return TY_VOID;
   const Resized r = resize_checks(ck, call, false);
   if (!r.ok) return refused(ck, call, 1);
-  return text == "pop" ? elem_of(ck, r.d) : TY_VOID;
+  return text == "pop"sv ? elem_of(ck, r.d) : TY_VOID;
 }
 
 }  // namespace kvc

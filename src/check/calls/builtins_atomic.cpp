@@ -9,6 +9,8 @@
 
 namespace kvc {
 
+using std::string_view_literals::operator""sv;
+
 namespace {
 
 // The first node at which the function being checked needs the scheduler.
@@ -48,13 +50,13 @@ TypeId check_weak_upgrade(Checker& ck, NodeId call, NameId name) {
 TypeId check_local(Checker& ck, NodeId call, NameId name, TypeId expected) {
   if (!row_arity(ck, call, 1, name)) return TY_VOID;
   const NodeId arg = row_arg(ck, call, 0);
-  return expected.raw() >= 0 ? check_expr_t(ck, arg, expected) : check_expr(ck, arg);
+  return !expected.is_none() ? check_expr_t(ck, arg, expected) : check_expr(ck, arg);
 }
 
 TypeId check_atomic(Checker& ck, NodeId call, NameId name, TypeId expected) {
   if (!row_arity(ck, call, 1, name)) return TY_VOID;
   const NodeId arg = row_arg(ck, call, 0);
-  if (expected.raw() >= 0 && kind_of(ck, expected) == G_TK_ATOMIC) {
+  if (!expected.is_none() && kind_of(ck, expected) == G_TK_ATOMIC) {
     const TypeId e = resolve(ck, expected);
     check_expr_t(ck, arg, type_as<InnerTy>(ck.types, e).inner);
     return e;
@@ -129,15 +131,15 @@ TypeId check_spawn(Checker& ck, NodeId call, NameId name, bool spawn) {
 }  // namespace
 
 TypeId atomic_rows(Checker& ck, NodeId call, NameId name, const std::string& text, TypeId expected) {
-  if (text != "__tasks_cancel" && text != "__weak_upgrade" && text != "Local" && text != "Atomic" &&
-      text != "__io_wait" && text != "sleep" && text != "spawn" && text != "block_on")
+  if (text != "__tasks_cancel"sv && text != "__weak_upgrade"sv && text != "Local"sv && text != "Atomic"sv &&
+      text != "__io_wait"sv && text != "sleep"sv && text != "spawn"sv && text != "block_on"sv)
     return kNotTaken;
-  if (text == "__tasks_cancel") return check_tasks_cancel(ck, call, name);
-  if (text == "__weak_upgrade") return check_weak_upgrade(ck, call, name);
-  if (text == "Local") return check_local(ck, call, name, expected);
-  if (text == "Atomic") return check_atomic(ck, call, name, expected);
-  if (text == "__io_wait" || text == "sleep") return check_wait(ck, call, name, text == "sleep");
-  return check_spawn(ck, call, name, text == "spawn");
+  if (text == "__tasks_cancel"sv) return check_tasks_cancel(ck, call, name);
+  if (text == "__weak_upgrade"sv) return check_weak_upgrade(ck, call, name);
+  if (text == "Local"sv) return check_local(ck, call, name, expected);
+  if (text == "Atomic"sv) return check_atomic(ck, call, name, expected);
+  if (text == "__io_wait"sv || text == "sleep"sv) return check_wait(ck, call, name, text == "sleep"sv);
+  return check_spawn(ck, call, name, text == "spawn"sv);
 }
 
 }  // namespace kvc

@@ -11,6 +11,8 @@
 
 namespace kvc {
 
+using std::string_view_literals::operator""sv;
+
 namespace {
 
 NodeId arg_at(const Checker& ck, NodeId call, int64_t i) {
@@ -119,7 +121,7 @@ TypeId check_hash_equal(Checker& ck, NodeId call, NameId name, bool equal) {
 bool builtin_arity(Checker& ck, NodeId call, int64_t n, NameId name) {
   const SyntaxTree& t = ck.tree();
   const ListId args = CallNode{t, call}.args();
-  const int64_t count = args.raw() <= 0 ? 0 : syn::nlen(t, args);
+  const int64_t count = args.is_none() ? 0 : syn::nlen(t, args);
   if (count == n) return true;
   argc_check(ck, call, n, name);
   // Softened: every argument is still checked, but the call has no sound
@@ -133,11 +135,11 @@ bool builtin_arity(Checker& ck, NodeId call, int64_t n, NameId name) {
 }
 
 TypeId check_value_builtin(Checker& ck, NodeId call, NameId name, const std::string& text) {
-  if (text == "len") return check_len(ck, call, name);
-  if (text == "std::type_name") return check_type_name(ck, call, name);
-  if (text == "std::to_static") return check_to_static(ck, call, name);
-  if (text == "std::compile_error") return check_compile_error(ck, call, name);
-  return check_hash_equal(ck, call, name, text == "equal");
+  if (text == "len"sv) return check_len(ck, call, name);
+  if (text == "std::type_name"sv) return check_type_name(ck, call, name);
+  if (text == "std::to_static"sv) return check_to_static(ck, call, name);
+  if (text == "std::compile_error"sv) return check_compile_error(ck, call, name);
+  return check_hash_equal(ck, call, name, text == "equal"sv);
 }
 
 }  // namespace kvc

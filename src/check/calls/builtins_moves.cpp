@@ -10,6 +10,8 @@
 
 namespace kvc {
 
+using std::string_view_literals::operator""sv;
+
 namespace {
 
 TypeId check_drop(Checker& ck, NodeId call, NameId name) {
@@ -54,7 +56,7 @@ TypeId check_drop(Checker& ck, NodeId call, NameId name) {
   if (!borrows && needs_drop) {
     ck.node[NC_MOVE_MARKS][syn::at(t, x)] = 1;
     const NodeId decl(ck.body().local_decls[i]);
-    if (decl.raw() > 0) ck.node[NC_DECL_MOVES][syn::at(t, decl)] |= 1;
+    if (!decl.is_none()) ck.node[NC_DECL_MOVES][syn::at(t, decl)] |= 1;
   }
   return TY_VOID;
 }
@@ -141,7 +143,7 @@ TypeId check_copy(Checker& ck, NodeId call, NameId name, TypeId expected) {
   const SyntaxTree& t = ck.tree();
   const NodeId x = row_arg(ck, call, 0);
   const int64_t xk = syn::kind(t, x);
-  const TypeId ty = (xk == G_E_ARRAY || xk == G_E_STRUCT) && expected.raw() >= 0 ? check_expr_t(ck, x, expected)
+  const TypeId ty = (xk == G_E_ARRAY || xk == G_E_STRUCT) && !expected.is_none() ? check_expr_t(ck, x, expected)
                                                                                   : check_expr(ck, x);
   lk_use(ck, x, ty, 0);
   const TypeId d = deref_all(ck, ty);
@@ -171,12 +173,12 @@ TypeId check_copy(Checker& ck, NodeId call, NameId name, TypeId expected) {
 }  // namespace
 
 TypeId move_rows(Checker& ck, NodeId call, NameId name, const std::string& text, TypeId expected) {
-  if (text == "drop") return check_drop(ck, call, name);
+  if (text == "drop"sv) return check_drop(ck, call, name);
   // take, replace and same give way to a declaration of the program's.
-  if ((text == "take" || text == "replace") && sym(ck, name) == 0)
-    return check_take(ck, call, name, text, text == "replace");
-  if (text == "same" && sym(ck, name) == 0) return check_same(ck, call, name);
-  if (text == "copy") return check_copy(ck, call, name, expected);
+  if ((text == "take"sv || text == "replace"sv) && sym(ck, name) == 0)
+    return check_take(ck, call, name, text, text == "replace"sv);
+  if (text == "same"sv && sym(ck, name) == 0) return check_same(ck, call, name);
+  if (text == "copy"sv) return check_copy(ck, call, name, expected);
   return kNotTaken;
 }
 

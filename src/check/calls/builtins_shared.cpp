@@ -10,6 +10,8 @@
 
 namespace kvc {
 
+using std::string_view_literals::operator""sv;
+
 namespace {
 
 constexpr const char* kLockHoldsStruct = "a Mutex or RwLock holds a struct (Shared(Mutex(Counts { ... })))";
@@ -32,7 +34,7 @@ TypeId check_shared(Checker& ck, NodeId call, NameId name, TypeId expected) {
   const int64_t lock = lock_kind_call(ck, v);
   const NodeId p = lock > 0 ? syn::node_at(t, CallNode{t, v}.args(), 0) : v;
   TypeId payload;
-  if (expected.raw() >= 0 && kind_of(ck, expected) == G_TK_SHARED)
+  if (!expected.is_none() && kind_of(ck, expected) == G_TK_SHARED)
     payload = check_expr_t(ck, p, type_as<InnerTy>(ck.types, resolve(ck, expected)).inner);
   else
     payload = check_expr(ck, p);
@@ -92,7 +94,7 @@ TypeId check_shared_same(Checker& ck, NodeId call, NameId name) {
 
 int64_t row_argc(const Checker& ck, NodeId call) {
   const ListId list = CallNode{ck.tree(), call}.args();
-  return list.raw() <= 0 ? 0 : syn::nlen(ck.tree(), list);
+  return list.is_none() ? 0 : syn::nlen(ck.tree(), list);
 }
 
 NodeId row_arg(const Checker& ck, NodeId call, int64_t i) {
@@ -117,12 +119,12 @@ bool row_arity(Checker& ck, NodeId call, int64_t n, NameId name) {
 // ---- the rows -------------------------------------------------------------------------------------
 
 TypeId shared_rows(Checker& ck, NodeId call, NameId name, const std::string& text, TypeId expected) {
-  if (text == "Shared") return check_shared(ck, call, name, expected);
-  if (text == "Sealed" || (text.size() > 9 && starts(text, "__sealed_")))
+  if (text == "Shared"sv) return check_shared(ck, call, name, expected);
+  if (text == "Sealed"sv || (text.size() > 9 && starts(text, "__sealed_")))
     return check_sealed_call(ck, call, name, text, expected);
-  if (text == "Mutex" || text == "RwLock") return check_lock_alone(ck, call, name, text);
-  if (text == "Weak") return check_weak(ck, call, name);
-  if (text == "Shared::same") return check_shared_same(ck, call, name);
+  if (text == "Mutex"sv || text == "RwLock"sv) return check_lock_alone(ck, call, name, text);
+  if (text == "Weak"sv) return check_weak(ck, call, name);
+  if (text == "Shared::same"sv) return check_shared_same(ck, call, name);
   return kNotTaken;
 }
 

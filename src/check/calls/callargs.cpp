@@ -291,7 +291,7 @@ TypeId self_clone(Checker& ck, TypeId ty, const std::vector<NodeId>& params) {
     types.push_back(decl_type(ck, clone));
   }
   if (nodes.empty()) return ty;
-  return subst(ck, ty, node_list(ck, nodes), tl_new(ck.types, types).raw());
+  return subst(ck, ty, node_list(ck, nodes), tl_new(ck.types, types));
 }
 
 AnchorRecord value_call_args(Checker& ck, TypeId fty, ListId args, int64_t count) {
@@ -331,7 +331,7 @@ void anchor_arg(Checker& ck, AnchorRecord& rec, NodeId arg, TypeId pt, int64_t i
     const std::string m =
         "the call's result refers into this argument, and a temporary ends with its statement: bind the value to a "
         "local first, then borrow it";
-    if (name.raw() >= 0)
+    if (!name.is_none())
       err_name(ck, arg, "E0420", m + ". The parameter:", name);
     else
       err(ck, arg, "E0420", m);
@@ -359,13 +359,13 @@ void anchor_arg(Checker& ck, AnchorRecord& rec, NodeId arg, TypeId pt, int64_t i
   }
   std::vector<int64_t> path = segs;
   for (const NameId f : fields) path.push_back(f.raw());
-  if (ft.raw() >= 0 && plain && refers(ck, ft)) {
+  if (!ft.is_none() && plain && refers(ck, ft)) {
     rec.path_arg = arg;
     rec.path = path;
     rec.index = -1;
     return;
   }
-  if (ft.raw() >= 0 && plain && k == G_E_REF && kind_of(ck, ft) == G_TK_SEALED) {
+  if (!ft.is_none() && plain && k == G_E_REF && kind_of(ck, ft) == G_TK_SEALED) {
     const int64_t l = find_local(ck, RefNode{t, arg}.root());
     if (l >= 0 && (ck.body().local_flags[static_cast<size_t>(l)] & G_LF_PARAM) == 0 &&
         !is_ref(ck, TypeId(ck.body().local_types[static_cast<size_t>(l)]))) {

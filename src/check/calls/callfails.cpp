@@ -8,6 +8,8 @@
 
 namespace kvc {
 
+using std::string_view_literals::operator""sv;
+
 namespace {
 
 
@@ -49,7 +51,7 @@ ListId future_fails(Checker& ck, TypeId t) {
 
 ListId call_fails(Checker& ck, NodeId e) {
   const SyntaxTree& t = ck.tree();
-  if (NodeId(e).raw() <= 0) return ListId::none();
+  if (e.is_none()) return ListId::none();
   if (syn::kind(t, e) == G_E_AWAIT) return future_fails(ck, expr_ty(ck, OperandNode{t, e}.operand()));
   if (syn::kind(t, e) != G_E_CALL) return ListId::none();
   const auto call = CallNode{t, e};
@@ -69,11 +71,11 @@ ListId call_fails(Checker& ck, NodeId e) {
   if (s == 0) {
     const std::string& text = nm(ck, n);
     const ListId args = call.args();
-    if (text == "block_on" && syn::count_of(t, args) == 1)
+    if (text == "block_on"sv && syn::count_of(t, args) == 1)
       return future_fails(ck, expr_ty(ck, syn::node_at(t, args, 0)));
-    if (text == "cancel_point" || text == "__wait_change" || text == "__wait_any") return ListId(ck.cancelled_list);
-    if (text == "sleep" && ck.node[NC_AWAIT_MARKS].get(syn::at(t, e)) == 1) return ListId(ck.cancelled_list);
-    if (text == "await_all")
+    if (text == "cancel_point"sv || text == "__wait_change"sv || text == "__wait_any"sv) return ListId(ck.cancelled_list);
+    if (text == "sleep"sv && ck.node[NC_AWAIT_MARKS].get(syn::at(t, e)) == 1) return ListId(ck.cancelled_list);
+    if (text == "await_all"sv)
       for (const Checker::AwaitAllFails& a : ck.await_all_fails)
         if (a.call == e) return a.fails;
     return ListId::none();
@@ -129,7 +131,7 @@ void cx_unhandled(Checker& ck, NodeId call) {
 // ---- sendability ---------------------------------------------------------------------------------
 
 bool sendable(Checker& ck, TypeId t) {
-  if (TypeId(t).raw() < 0) return false;
+  if (t.is_none()) return false;
   const TypeId r = resolve(ck, t);
   switch (tk(ck.types, r)) {
     case G_TK_VOID:

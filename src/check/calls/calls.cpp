@@ -14,6 +14,8 @@
 
 namespace kvc {
 
+using std::string_view_literals::operator""sv;
+
 namespace {
 
 
@@ -56,7 +58,7 @@ void missing_args(Checker& ck, NodeId call, NameId name, ListId params, int64_t 
 }
 
 bool fn_like(Checker& ck, TypeId ty) {
-  if (ty.raw() < 0) return false;
+  if (ty.is_none()) return false;
   const TypeId r = resolve(ck, ty);
   int64_t k = tk(ck.types, r);
   if (k == G_TK_REF || k == G_TK_OPT) k = kind_of(ck, type_as<InnerTy>(ck.types, r).inner);
@@ -149,12 +151,12 @@ TypeId check_builtin_call(Checker& ck, NodeId call, NameId name, TypeId expected
   // A builtin that changes a place of a global (push into an element of
   // it, or any two-argument builtin given it first) has that global on the
   // stack of global places in use while it is checked.
-  const NameId place = argc >= 2 ? (text == "push" ? gb_place_elem(ck, syn::node_at(t, args, 0))
+  const NameId place = argc >= 2 ? (text == "push"sv ? gb_place_elem(ck, syn::node_at(t, args, 0))
                                                     : gb_place(ck, syn::node_at(t, args, 0)))
                                   : NameId::none();
   if (!place.is_none()) ck.body().gb_places.push_back(place);
   const TypeId ty = check_builtin(ck, call, name, expected);
-  if (text == "address_of" && !ck.body().carried.empty()) {
+  if (text == "address_of"sv && !ck.body().carried.empty()) {
     const std::vector<LoanId> ids = ck.body().carried;
     remove_ids(ck, ids);
     ck.body().carried.clear();
@@ -163,10 +165,10 @@ TypeId check_builtin_call(Checker& ck, NodeId call, NameId name, TypeId expected
   // What push and replace take moves into the container; drop and clear
   // let a value go here.
   if (!ck.drop_impls.empty()) {
-    if (argc == 2 && (text == "push" || text == "replace")) gd_take(ck, syn::node_at(t, args, 1));
-    if (argc == 1 && (text == "drop" || text == "clear")) {
+    if (argc == 2 && (text == "push"sv || text == "replace"sv)) gd_take(ck, syn::node_at(t, args, 1));
+    if (argc == 1 && (text == "drop"sv || text == "clear"sv)) {
       const NodeId a = syn::node_at(t, args, 0);
-      const int64_t l = text == "drop" && syn::kind(t, a) == G_E_IDENT ? find_local(ck, Ident{t, a}.name()) : -1;
+      const int64_t l = text == "drop"sv && syn::kind(t, a) == G_E_IDENT ? find_local(ck, Ident{t, a}.name()) : -1;
       const int64_t uid = l >= 0 ? ck.body().local_uids[static_cast<size_t>(l)] : -1;
       gd_drop_point(ck, call, expr_ty(ck, a), uid);
     }
@@ -311,6 +313,8 @@ TypeId check_user_call0(Checker& ck, NodeId call, NameId name, TypeId expected) 
   std::vector<NodeId> ct;
   for (int64_t i = 0; i < np; i++)
     if (const NodeId p = syn::node_at(t, params, i); is_ct(t, p)) ct.push_back(p);
+  // No parameter is compile-time when ct is empty: the walks below then
+  // skip the test.
   const int64_t nct = static_cast<int64_t>(ct.size());
   if (nargs > np - nct) {
     note_argc_bad(ck, call);
@@ -318,7 +322,7 @@ TypeId check_user_call0(Checker& ck, NodeId call, NameId name, TypeId expected) 
   }
   for (int64_t i = 0, j = 0; i < np; i++) {
     const NodeId p = syn::node_at(t, params, i);
-    if (is_ct(t, p)) continue;
+    if (nct > 0 && is_ct(t, p)) continue;
     if (j >= nargs && ParamDecl{t, p}.default_value().is_none()) {
       note_argc_bad(ck, call);
       missing_args(ck, call, name, params, i, nargs);
@@ -339,7 +343,7 @@ TypeId check_user_call0(Checker& ck, NodeId call, NameId name, TypeId expected) 
   if (rk == G_TK_OPT && kind_of(ck, type_as<OptTy>(ck.types, r).payload) == G_TK_VIEW) anchor = NameId(view_anchor(ck, decl));
   if (rk == G_TK_OPT && is_ref(ck, type_as<OptTy>(ck.types, r).payload))
     anchor = type_as<RefTy>(ck.types, resolve(ck, type_as<OptTy>(ck.types, r).payload)).anchor;
-  if (anchor.raw() < 0) anchor = ret_anchor(ck, decl);
+  if (anchor.is_none()) anchor = ret_anchor(ck, decl);
   if (static_written(ck, decl)) anchor = NameId::none();
 
   // 9. The working lists of inference and of deferred static arguments.
@@ -352,7 +356,7 @@ TypeId check_user_call0(Checker& ck, NodeId call, NameId name, TypeId expected) 
   // 10. The arguments.
   for (int64_t i = 0, j = 0; i < np; i++) {
     const NodeId p = syn::node_at(t, params, i);
-    if (is_ct(t, p)) continue;
+    if (nct > 0 && is_ct(t, p)) continue;
     const auto param = ParamDecl{t, p};
     const bool given = j < nargs;
     const NodeId arg = given ? syn::node_at(t, args, j) : param.default_value();
@@ -408,7 +412,7 @@ TypeId check_user_call0(Checker& ck, NodeId call, NameId name, TypeId expected) 
   ListId fails = f0;
   if (nct > 0) {
     const ListId terms = infer_ct(ck, call, decl, expected);
-    const int64_t targs = ck.node[NC_CALL_TARGS].get(syn::at(t, call));
+    const TypeListId targs(ck.node[NC_CALL_TARGS].get(syn::at(t, call)));
     type_args_hold_no_refs(ck, call, decl);
     if (type_args_refer(ck, call, decl))
       for (size_t d = 0; d < def_args.size(); d++) {
@@ -426,7 +430,7 @@ TypeId check_user_call0(Checker& ck, NodeId call, NameId name, TypeId expected) 
   // 12. What the callee does with growable arrays and closures it is given.
   for (int64_t i = 0, j = 0; i < np && j < nargs; i++) {
     const NodeId p = syn::node_at(t, params, i);
-    if (is_ct(t, p)) continue;
+    if (nct > 0 && is_ct(t, p)) continue;
     const auto param = ParamDecl{t, p};
     const NodeId arg = syn::node_at(t, args, j);
     growable_param_arg(ck, ty_of(ck, param.type()), param.is_mut() != 0 ? 1 : 0, arg, p, call);
@@ -474,7 +478,7 @@ TypeId check_user_call0(Checker& ck, NodeId call, NameId name, TypeId expected) 
 
   // 19. A task function's call gives a Task.
   if (task) {
-    if (ck.node[NC_CALL_TARGS].get(syn::at(t, call)) != 0) {
+    if (!TypeListId(ck.node[NC_CALL_TARGS].get(syn::at(t, call))).is_none()) {
       for (int64_t j = 0; j < nargs; j++) {
         const NodeId arg = syn::node_at(t, args, j);
         if (!sendable(ck, expr_ty(ck, arg)))
@@ -499,7 +503,7 @@ TypeId check_user_call0(Checker& ck, NodeId call, NameId name, TypeId expected) 
       }
       for (int64_t i = 0; i < np; i++) {
         const NodeId p = syn::node_at(t, params, i);
-        if (syn::kind(t, p) != G_D_PARAM || is_ct(t, p)) continue;
+        if (syn::kind(t, p) != G_D_PARAM || (nct > 0 && is_ct(t, p))) continue;
         const TypeId pt = ty_of(ck, ParamDecl{t, p}.type());
         if (carries_ref(ck, pt) || holds_rref(ck, pt))
           err_name(ck, call, "E0607", "a future that borrows its arguments must be awaited where it is made (await f(&x)):",

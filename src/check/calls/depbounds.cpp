@@ -54,14 +54,14 @@ int64_t mut_value_param(const Checker& ck, DeclId fn, NameId name) {
     const auto param = ParamDecl{t, p};
     if (syn::kind(t, p) != G_D_PARAM || param.name() != name || param.is_mut() == 0) continue;
     const NodeId ty = param.type();
-    return ty.raw() > 0 && syn::kind(t, ty) == G_T_REF ? 0 : 1;
+    return !ty.is_none() && syn::kind(t, ty) == G_T_REF ? 0 : 1;
   }
   return 0;
 }
 
 int64_t dep_node_kind(Checker& ck, NodeId node) {
   const SyntaxTree& t = ck.tree();
-  if (NodeId(node).raw() <= 0) return 0;
+  if (node.is_none()) return 0;
   const int64_t k = syn::kind(t, node);
   if (k == G_T_PRIM) {
     int64_t w = PrimType{t, node}.keyword();
@@ -81,8 +81,8 @@ int64_t dep_node_kind(Checker& ck, NodeId node) {
 DeclId dep_struct_decl(const Checker& ck, NodeId node_arg) {
   NodeId node = node_arg;
   const SyntaxTree& t = ck.tree();
-  while (node.raw() > 0 && syn::kind(t, node) == G_T_REF) node = RefType{t, node}.target();
-  if (node.raw() > 0 && syn::kind(t, node) == G_T_NAMED && sym(ck, NamedType{t, node}.name()) == G_SY_STRUCT)
+  while (!node.is_none() && syn::kind(t, node) == G_T_REF) node = RefType{t, node}.target();
+  if (!node.is_none() && syn::kind(t, node) == G_T_NAMED && sym(ck, NamedType{t, node}.name()) == G_SY_STRUCT)
     return sym_decl(ck, NamedType{t, node}.name());
   return DeclId::none();
 }
@@ -193,7 +193,7 @@ NodeId dep_term(Checker& ck, DeclId fn, int64_t subject, NameId v, NodeId term, 
 
 int64_t dep_bound(Checker& ck, DeclId fn, int64_t subject, NameId v, NodeId cond) {
   const SyntaxTree& t = ck.tree();
-  if (NodeId(cond).raw() <= 0 || syn::kind(t, cond) != G_E_BIN) return 0;
+  if (cond.is_none() || syn::kind(t, cond) != G_E_BIN) return 0;
   const auto bin = BinNode{t, cond};
   int64_t op = bin.op();
   // Without a function only whether there is a bound is asked: 1.
@@ -207,13 +207,13 @@ int64_t dep_bound(Checker& ck, DeclId fn, int64_t subject, NameId v, NodeId cond
   }
   const NodeId left = bin.left();
   NodeId other;
-  if (left.raw() > 0 && syn::kind(t, left) == G_E_IDENT && Ident{t, left}.name() == v) {
+  if (!left.is_none() && syn::kind(t, left) == G_E_IDENT && Ident{t, left}.name() == v) {
     other = bin.right();
   } else {
     other = left;
     op = mirror_op(op);
   }
-  const int64_t ok = other.raw() > 0 ? syn::kind(t, other) : 0;
+  const int64_t ok = !other.is_none() ? syn::kind(t, other) : 0;
   if (ok == G_E_INT) return 0;
   if (ok == G_E_UNARY && UnaryNode{t, other}.op() == G_O_MINUS &&
       syn::kind(t, UnaryNode{t, other}.operand()) == G_E_INT)
@@ -244,7 +244,7 @@ void dep_params(Checker& ck) {
     for (int64_t i = 0; i < syn::count_of(ck.tree(), params); i++) {
       const NodeId p = syn::node_at(ck.tree(), params, i);
       const NodeId ty = ParamDecl{ck.tree(), p}.type();
-      if (syn::kind(ck.tree(), p) != G_D_PARAM || ty.raw() <= 0 || syn::kind(ck.tree(), ty) != G_T_REFINE) continue;
+      if (syn::kind(ck.tree(), p) != G_D_PARAM || ty.is_none() || syn::kind(ck.tree(), ty) != G_T_REFINE) continue;
       see(ty);
       const auto refine = RefineType{ck.tree(), ty};
       const int64_t cond = dep_bound(ck, f, p.raw(), refine.var(), refine.pred());
@@ -253,7 +253,7 @@ void dep_params(Checker& ck) {
       ck.param_bounds.push_back(ParamBound{f, p, NodeId(cond), check});
     }
     const NodeId r = FnDecl{ck.tree(), f}.result_type();
-    if (r.raw() > 0 && syn::kind(ck.tree(), r) == G_T_REFINE && RefineType{ck.tree(), r}.mark() == TypeMark::kResult) {
+    if (!r.is_none() && syn::kind(ck.tree(), r) == G_T_REFINE && RefineType{ck.tree(), r}.mark() == TypeMark::kResult) {
       see(r);
       const auto refine = RefineType{ck.tree(), r};
       const int64_t cond = dep_bound(ck, f, -1, refine.var(), refine.pred());
@@ -264,18 +264,16 @@ void dep_params(Checker& ck) {
     }
   }
   const int64_t n = static_cast<int64_t>(seen.size());
-  for (int64_t i = 0; i < n; i++) {
-    const NodeId node(i);
+  syn::each_of_kind(ck.tree(), G_T_REFINE, 0, n, [&](NodeId node) {
     const SyntaxTree& t = ck.tree();
     const auto refine = RefineType{t, node};
-    if (syn::kind(t, node) != G_T_REFINE || (refine.mark() != TypeMark::kParam && refine.mark() != TypeMark::kResult))
-      continue;
-    if (seen[static_cast<size_t>(i)]) continue;
+    if (refine.mark() != TypeMark::kParam && refine.mark() != TypeMark::kResult) return;
+    if (seen[static_cast<size_t>(node.raw())]) return;
     if (dep_bound(ck, DeclId::none(), 0, refine.var(), refine.pred()) != 0)
       err(ck, node, "E0321",
           "only the parameters and the result of a function with a body may have a bound naming "
           "another value (a closure's, an interface method's or a C function's bound by constants)");
-  }
+  });
 }
 
 }  // namespace kvc

@@ -19,7 +19,7 @@ bool fn_or_opt_fn(Checker& ck, TypeId r) {
 }  // namespace
 
 std::string fn_part_problem(Checker& ck, TypeId x, int64_t result) {
-  if (TypeId(x).raw() < 0) return "";
+  if (x.is_none()) return "";
   const TypeId r = resolve(ck, x);
   const int64_t k = tk(ck.types, r);
   if (holds_rref(ck, r)) return "objects in a region";
@@ -34,7 +34,7 @@ std::string fn_part_problem(Checker& ck, TypeId x, int64_t result) {
 std::string fn_value_problem(Checker& ck, DeclId d_arg) {
   const DeclId d = d_arg;
   const SyntaxTree& t = ck.tree();
-  if (d.raw() <= 0 || syn::kind(t, d) != G_D_FN) return "this";
+  if (d.is_none() || syn::kind(t, d) != G_D_FN) return "this";
   if (is_task_fn(ck, d)) return "a task fn (its call starts a task)";
   if (syn::contains(ck.ps.impl_methods, d.raw())) return "a method (call it on its value)";
   if (syn::contains(ck.ps.iface_methods, d.raw())) return "an interface's method";
@@ -99,9 +99,9 @@ TypeId fn_value_type(Checker& ck, DeclId d_arg) {
   type.set_mut_bits(muts);
   type.set_form(FnTypeForm::kValue);
   int64_t g = 0;
-  if (rnode.raw() > 0) {
+  if (!rnode.is_none()) {
     const TypeId rt = ty_of(ck, rnode);
-    if (rt.raw() >= 0 && carries_ref(ck, rt) && static_result(ck, d) != 0) g = 1;
+    if (!rt.is_none() && carries_ref(ck, rt) && static_result(ck, d) != 0) g = 1;
   }
   type.set_is_static(g);
   type.set_is_async(fn.is_async() == 1 ? 1 : 0);
@@ -141,7 +141,7 @@ bool field_call(Checker& ck, NodeId call) {
   const NodeId callee = CallNode{t, call}.callee(), x = FieldNode{t, callee}.base();
   const NameId f = FieldNode{t, callee}.field();
   const TypeId r = recv_type(ck, x);
-  if (r.raw() < 0) return any_fn_field(ck, f);
+  if (r.is_none()) return any_fn_field(ck, f);
   const TypeId d = resolve(ck, deref_all(ck, r));
   if (tk(ck.types, d) != G_TK_STRUCT) return false;
   const DeclId st = type_as<StructTy>(ck.types, d).decl;
@@ -163,7 +163,7 @@ bool field_call(Checker& ck, NodeId call) {
 void fn_param_use(Checker& ck, int64_t l, NodeId node) {
   const size_t li = static_cast<size_t>(l);
   const NodeId d(ck.body().local_decls[li]);
-  if (d.raw() <= 0 || syn::kind(ck.tree(), d) != G_D_PARAM ||
+  if (d.is_none() || syn::kind(ck.tree(), d) != G_D_PARAM ||
       kind_of(ck, TypeId(ck.body().local_types[li])) != G_TK_FN)
     return;
   ck.fn_param_uses.push_back(Checker::FnParamUse{node, d, ck.body().closure_marker});
@@ -183,7 +183,7 @@ TypeId check_icall(Checker& ck, NodeId call_arg) {
   ck.body().carried.clear();
   if (syn::kind(t, e) == G_E_FN) {
     const int64_t k = cl_index(ck, FnExpr{t, e}.decl());
-    if (k >= 0) ck.cls.call_mode[static_cast<size_t>(k)] = 1;
+    if (k >= 0) ck.cls[static_cast<size_t>(k)].call_mode = 1;
   }
   if (tk(ck.types, T) == G_TK_REF && kind_of(ck, type_as<RefTy>(ck.types, T).target) == G_TK_FN)
     T = resolve(ck, type_as<InnerTy>(ck.types, T).inner);
@@ -254,8 +254,8 @@ TypeId check_icall(Checker& ck, NodeId call_arg) {
   gb_note(ck, call, 1, T.raw());
   ck.noted_pending_mark = -1;
   if (ck.body().in_child)
-    for (size_t c = 0; c < ck.cls.fn_node.size(); c++)
-      if (ty_same(ck, TypeId(ck.cls.value_type[c]), T)) ck.spawned_callees.push_back(ck.cls.fn_node[c]);
+    for (size_t c = 0; c < ck.cls.size(); c++)
+      if (ty_same(ck, TypeId(ck.cls[c].value_type), T)) ck.spawned_callees.push_back(ck.cls[c].fn_node);
   // The closures it may reach are all known only at the end: the call
   // itself stands for them among the party's calls until then.
   tb_call(ck, DeclId(call.raw()), call);
@@ -267,7 +267,7 @@ TypeId check_icall(Checker& ck, NodeId call_arg) {
   ck.body().carried = anchor_result(ck, rec, P, call, 0);
   ck.body().cur_stmt = saved;
   const TypeId rt = fn_rty(ck, T);
-  const TypeId result = rt.raw() < 0 ? TY_VOID : resolve(ck, rt);
+  const TypeId result = rt.is_none() ? TY_VOID : resolve(ck, rt);
   // 19. A call through an async function's value makes a future.
   if (y) {
     if (ck.body().cur_fn != 0) {

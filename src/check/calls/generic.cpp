@@ -21,7 +21,7 @@ void bind_to(Checker& ck, NodeId n, NameId name, ListId list, int64_t kind) {
   for (int64_t i = 0; i < syn::count_of(t, list); i++) {
     const NodeId p = syn::node_at(t, list, i);
     if (syn::kind(t, p) == kind && NamedDecl{t, p}.name() == name)
-      ck.node[NC_PARAM_BINDING][syn::at(t, n)] = static_cast<int32_t>(p.raw() + 1);
+      ck.node[NC_PARAM_BINDING][syn::at(t, n)] = static_cast<int32_t>(p.raw());
   }
 }
 
@@ -38,7 +38,7 @@ bool instance_kind(int64_t k) { return k == G_TK_STRUCT || k == G_TK_IFACE || k 
 // ---- value parameters -------------------------------------------------------------
 
 void vp_name(Checker& ck, NodeId n, ListId list) {
-  if (NodeId(n).raw() <= 0) return;
+  if (n.is_none()) return;
   const SyntaxTree& t = ck.tree();
   int64_t k = syn::kind(t, n);
   if (k == G_E_IDENT || (k == G_T_NAMED && NamedType{t, n}.args().is_none()))
@@ -48,15 +48,14 @@ void vp_name(Checker& ck, NodeId n, ListId list) {
 void vp_fails(Checker& ck, ListId fails, ListId list) {
   if (ListId(fails).is_none()) return;
   const SyntaxTree& t = ck.tree();
-  // A failure item is a name, or a type node negated.
   for (int64_t i = 0; i < syn::nlen(t, fails); i++) {
-    int64_t e = syn::nat(t, fails, i);
-    if (e < 0) vp_type(ck, NodeId(-e), list);
+    const FailItem e = FailItem::from_word(syn::nat(t, fails, i));
+    if (e.is_type()) vp_type(ck, e.type_node(), list);
   }
 }
 
 void vp_type(Checker& ck, NodeId n, ListId list) {
-  if (NodeId(n).raw() <= 0) return;
+  if (n.is_none()) return;
   const SyntaxTree& t = ck.tree();
   const int64_t k = syn::kind(t, n);
   if (k == G_T_ARRAY) {
@@ -80,14 +79,14 @@ void vp_type(Checker& ck, NodeId n, ListId list) {
     for (int64_t i = 0; i < syn::nlen(t, args); i++) {
       const NodeId a = syn::node_at(t, args, i);
       vp_name(ck, a, list);
-      int64_t ak = a.raw() > 0 ? syn::kind(t, a) : 0;
+      int64_t ak = !a.is_none() ? syn::kind(t, a) : 0;
       if (ak != G_E_IDENT && ak != G_E_INT) vp_type(ck, a, list);
     }
   }
 }
 
 void vp_stmt(Checker& ck, NodeId s, ListId list) {
-  if (NodeId(s).raw() <= 0) return;
+  if (s.is_none()) return;
   const SyntaxTree& t = ck.tree();
   const int64_t k = syn::kind(t, s);
   if (k == G_S_BLOCK) {
@@ -121,7 +120,7 @@ void vp_stmt(Checker& ck, NodeId s, ListId list) {
     vp_stmt(ck, SpawnNode{t, s}.body(), list);
   } else if (k == G_S_FAIL) {
     const NodeId v = ExprStmt{t, s}.expr();
-    if (v.raw() > 0 && syn::kind(t, v) == G_E_STRUCT && !StructLit{t, v}.fail_type().is_none())
+    if (!v.is_none() && syn::kind(t, v) == G_E_STRUCT && !StructLit{t, v}.fail_type().is_none())
       vp_type(ck, StructLit{t, v}.fail_type(), list);
   } else if (k == G_S_MATCH) {
     const ListId arms = MatchNode{t, s}.arms();
@@ -130,9 +129,9 @@ void vp_stmt(Checker& ck, NodeId s, ListId list) {
       const ListId pats = arm.patterns();
       for (int64_t j = 0; j < syn::count_of(t, pats); j++) {
         const NodeId p = syn::node_at(t, pats, j);
-        // A failure pattern's failure: a name, or a type node negated.
-        if (syn::kind(t, p) == G_P_FAIL && FailPat{t, p}.failure() < 0)
-          vp_type(ck, NodeId(-FailPat{t, p}.failure()), list);
+        if (syn::kind(t, p) != G_P_FAIL) continue;
+        const FailItem f = FailItem::from_word(FailPat{t, p}.failure());
+        if (f.is_type()) vp_type(ck, f.type_node(), list);
       }
       vp_stmt(ck, arm.body(), list);
     }
@@ -146,8 +145,7 @@ void vp_stmt(Checker& ck, NodeId s, ListId list) {
 void bind_value_params(Checker& ck) {
   const SyntaxTree& t = ck.tree();
   const int64_t n = syn::count(t);
-  for (int64_t i = 0; i < n; i++)
-    if (syn::kind(t, NodeId(i)) == G_D_TPARAM) tparam_type(ck, NodeId(i));
+  syn::each_of_kind(t, G_D_TPARAM, 0, n, [&](NodeId p) { tparam_type(ck, p); });
   // The outermost function each nested function stands in.
   const auto& nested = ck.ps.nested_fns;
   const auto& parents = ck.ps.nested_parents;
@@ -164,8 +162,8 @@ void bind_value_params(Checker& ck) {
     }
     return f;
   };
-  for (int64_t i = 0; i < n; i++) {
-    const NodeId d(i);
+  syn::each_of_kinds(t, {G_D_STRUCT, G_D_FN}, 0, n, [&](NodeId d) {
+    const int64_t i = d.raw();
     const int64_t k = syn::kind(t, d);
     if (k == G_D_STRUCT && !StructDecl{t, d}.params().is_none()) {
       const ListId members = StructDecl{t, d}.members();
@@ -179,7 +177,7 @@ void bind_value_params(Checker& ck) {
         const bool tparam = syn::kind(t, p) == G_D_TPARAM;
         if ((tparam ? TypeParamDecl{t, p}.compile_time() : ParamDecl{t, p}.compile_time()) == 1) ct.push_back(p.raw());
       }
-      if (ct.empty()) continue;
+      if (ct.empty()) return;
       const ListId list = node_list(ck, ct);
       auto walk = [&](NodeId f) {
         const auto fn = FnDecl{t, f};
@@ -197,13 +195,13 @@ void bind_value_params(Checker& ck) {
       for (int64_t f : nested)
         if (f != i && outermost(f) == i) walk(NodeId(f));
     }
-  }
+  });
 }
 
-std::string term_word(const Checker& ck, int64_t term) {
-  if (term > 0) return std::to_string(term - 1);
-  if (term == 0) return "";
-  return nm(ck, NamedDecl{ck.tree(), NodeId(~term)}.name());
+std::string term_word(const Checker& ck, Term term) {
+  if (term.is_literal()) return std::to_string(term.value());
+  if (term.is_none()) return "";
+  return nm(ck, NamedDecl{ck.tree(), term.param_decl()}.name());
 }
 
 // ---- instances and substitution ----------------------------------------------------
@@ -242,7 +240,7 @@ TypeId struct_instance(Checker& ck, NodeId node, NodeId decl) {
     }
     const NodeId a = syn::node_at(t, args, i);
     if (tparam) {
-      int64_t ak = a.raw() > 0 ? syn::kind(t, a) : 0;
+      int64_t ak = !a.is_none() ? syn::kind(t, a) : 0;
       if (ak == G_E_INT || ak == G_E_IDENT) {
         err_name(ck, a, "E0338", "a type parameter needs a type:", NamedDecl{t, p}.name());
         list.push_back(G_TY_VOID);  // a value is no type
@@ -250,9 +248,9 @@ TypeId struct_instance(Checker& ck, NodeId node, NodeId decl) {
       }
       list.push_back(ty_of(ck, a).raw());
     } else {
-      int64_t m = term_of(ck, a);
-      if (m == 0) err(ck, a, "E0339", "a value parameter is a constant or a compile-time parameter");
-      list.push_back(m);
+      const Term m = term_of(ck, a);
+      if (m.is_none()) err(ck, a, "E0339", "a value parameter is a constant or a compile-time parameter");
+      list.push_back(m.word());
     }
   }
   const int64_t k = syn::kind(t, decl);
@@ -263,32 +261,32 @@ TypeId struct_instance(Checker& ck, NodeId node, NodeId decl) {
   return id;
 }
 
-int64_t subst_term(const Checker& ck, int64_t m, ListId params, int64_t args) {
-  if (m >= 0) return m;
+Term subst_term(const Checker& ck, Term m, ListId params, TypeListId args) {
+  if (!m.is_param()) return m;
   const SyntaxTree& t = ck.tree();
-  const NodeId p(~m);
+  const NodeId p = m.param_decl();
   for (int64_t i = 0; i < syn::count_of(t, params); i++)
-    if (syn::node_at(t, params, i) == p) return tl_at(ck.types, TypeListId(args), i);
+    if (syn::node_at(t, params, i) == p) return Term::from_word(tl_at(ck.types, args, i));
   return m;
 }
 
-TypeId subst(Checker& ck, TypeId ty, ListId params, int64_t args) {
+TypeId subst(Checker& ck, TypeId ty, ListId params, TypeListId args) {
   const SyntaxTree& t = ck.tree();
   const TypeId r = resolve(ck, ty);
   const int64_t k = tk(ck.types, r);
   if (k == G_TK_TPARAM) {
     const NodeId d = type_as<DeclTy>(ck.types, r).decl;
     for (int64_t i = 0; i < syn::count_of(t, params); i++)
-      if (syn::node_at(t, params, i) == d) return resolve(ck, type_at(ck.types, TypeListId(args), i));
+      if (syn::node_at(t, params, i) == d) return resolve(ck, type_at(ck.types, args, i));
     return r;
   }
   if (k == G_TK_ARRAY) {
     const TypeId e = subst(ck, type_as<InnerTy>(ck.types, r).inner, params, args);
-    int64_t stored = ck.types.term[static_cast<size_t>(r.raw())];
-    int64_t m = subst_term(ck, stored, params, args);
+    const Term stored = len_term(ck.types, r);
+    const Term m = subst_term(ck, stored, params, args);
     if (e == resolve(ck, type_as<InnerTy>(ck.types, r).inner) && m == stored) return r;
     const TypeId id = types_add(ck.types, G_TK_ARRAY, e.raw(), type_as<ArrayTy>(ck.types, r).len_node.raw());
-    ck.types.term[static_cast<size_t>(id.raw())] = m;
+    ck.types.term[static_cast<size_t>(id.raw())] = m.word();
     return id;
   }
   if (wrapper(k)) {
@@ -308,7 +306,8 @@ TypeId subst(Checker& ck, TypeId ty, ListId params, int64_t args) {
     bool changed = false;
     for (int64_t i = 0; i < tl_len(ck.types, list); i++) {
       int64_t e = tl_at(ck.types, list, i);
-      int64_t n = type_pos(ck, decl, i) ? subst(ck, TypeId(e), params, args).raw() : subst_term(ck, e, params, args);
+      int64_t n = type_pos(ck, decl, i) ? subst(ck, TypeId(e), params, args).raw()
+                                        : subst_term(ck, Term::from_word(e), params, args).word();
       changed = changed || n != e;
       out.push_back(n);
     }
@@ -324,7 +323,7 @@ TypeId subst(Checker& ck, TypeId ty, ListId params, int64_t args) {
     std::vector<int64_t> out;
     for (int64_t i = 0; i < tl_len(ck.types, own); i++)
       out.push_back(subst(ck, type_at(ck.types, own, i), params, args).raw());
-    return fn_with(ck, type_as<FnTy>(ck.types, r).sig, type_as<FnTy>(ck.types, r).bound, tl_new(ck.types, out).raw());
+    return fn_with(ck, type_as<FnTy>(ck.types, r).sig, type_as<FnTy>(ck.types, r).bound, tl_new(ck.types, out));
   }
   return r;
 }
@@ -355,13 +354,13 @@ TypeId concrete(Checker& ck, TypeId ty) {
   const int64_t k = tk(ck.types, r);
   if (k == G_TK_ARRAY) {
     const TypeId e = concrete(ck, type_as<InnerTy>(ck.types, r).inner);
-    int64_t m = ck.types.term[static_cast<size_t>(r.raw())];
-    if (m < 0) {
-      int64_t s = subst_term(ck, m, ListId(ck.subst_params), ck.subst_args);
-      if (s > 0) m = s;
+    Term m = len_term(ck.types, r);
+    if (m.is_param()) {
+      const Term s = subst_term(ck, m, ListId(ck.subst_params), ck.subst_args);
+      if (s.is_literal()) m = s;
     }
     const TypeId id = types_add(ck.types, G_TK_ARRAY, e.raw(), type_as<ArrayTy>(ck.types, r).len_node.raw());
-    ck.types.term[static_cast<size_t>(id.raw())] = m;
+    ck.types.term[static_cast<size_t>(id.raw())] = m.word();
     return id;
   }
   if (wrapper(k)) return types_add(ck.types, k, concrete(ck, type_as<InnerTy>(ck.types, r).inner).raw(), type_as<TypeWords>(ck.types, r).b);
@@ -383,7 +382,7 @@ TypeId concrete(Checker& ck, TypeId ty) {
     std::vector<int64_t> out;
     for (int64_t i = 0; i < tl_len(ck.types, own); i++)
       out.push_back(concrete(ck, type_at(ck.types, own, i)).raw());
-    return fn_with(ck, type_as<FnTy>(ck.types, r).sig, type_as<FnTy>(ck.types, r).bound, tl_new(ck.types, out).raw());
+    return fn_with(ck, type_as<FnTy>(ck.types, r).sig, type_as<FnTy>(ck.types, r).bound, tl_new(ck.types, out));
   }
   return r;
 }
@@ -393,8 +392,8 @@ TypeId field_ty(Checker& ck, TypeId ty, int64_t i) {
   const auto decl = StructDecl{t, type_as<DeclTy>(ck.types, ty).decl};
   const NodeId field = syn::node_at(t, decl.members(), i);
   const TypeId ft = ty_of(ck, FieldDecl{t, field}.type());
-  int64_t list = ck.types.term[static_cast<size_t>(TypeId(ty).raw())];
-  if (list != 0 && !decl.params().is_none()) return subst(ck, ft, decl.params(), list);
+  const TypeListId list = term_list(ck.types, ty);
+  if (!list.is_none() && !decl.params().is_none()) return subst(ck, ft, decl.params(), list);
   return resolve(ck, ft);
 }
 

@@ -69,8 +69,8 @@ bool own_param(const Checker& ck, NodeId n) {
 // binds nothing, and it takes the array type the call's bindings give.
 NodeId open_literal(const Checker& ck, NodeId node) {
   const SyntaxTree& t = ck.tree();
-  if (node.raw() > 0 && syn::kind(t, node) == G_E_TMPREF) node = TmpRef{t, node}.value();
-  if (node.raw() <= 0 || syn::kind(t, node) != G_E_ARRAY) return NodeId::none();
+  if (!node.is_none() && syn::kind(t, node) == G_E_TMPREF) node = TmpRef{t, node}.value();
+  if (node.is_none() || syn::kind(t, node) != G_E_ARRAY) return NodeId::none();
   return syn::count_of(t, ArrayLit{t, node}.items()) == 0 ? node : NodeId::none();
 }
 
@@ -93,8 +93,8 @@ void unify(Checker& ck, NodeId node_arg, TypeId p_arg, TypeId a_arg, BindingStor
   const NodeId node = node_arg;
   TypeId p = p_arg, a = a_arg;
   const SyntaxTree& t = ck.tree();
-  if (node.raw() > 0 && syn::kind(t, node) == G_E_NONE) return;
-  if (p.raw() < 0 || a.raw() < 0) return;
+  if (!node.is_none() && syn::kind(t, node) == G_E_NONE) return;
+  if (p.is_none() || a.is_none()) return;
   p = resolve(ck, p);
   a = resolve(ck, a);
   TypeTable& ty = ck.types;
@@ -115,8 +115,8 @@ void unify(Checker& ck, NodeId node_arg, TypeId p_arg, TypeId a_arg, BindingStor
         return;
       }
       NodeId l = node;
-      if (l.raw() > 0 && syn::kind(t, l) == G_E_TMPREF) l = TmpRef{t, l}.value();
-      if (l.raw() > 0 && syn::kind(t, l) == G_E_INT && IntLit{t, l}.suffix() == 0 && ka == G_TK_INT &&
+      if (!l.is_none() && syn::kind(t, l) == G_E_TMPREF) l = TmpRef{t, l}.value();
+      if (!l.is_none() && syn::kind(t, l) == G_E_INT && IntLit{t, l}.suffix() == 0 && ka == G_TK_INT &&
           tk(ty, bb) == G_TK_INT) {
         lit_fits(ck, l, bb);
         set_expr_ty(ck, l, bb);
@@ -162,7 +162,7 @@ void unify(Checker& ck, NodeId node_arg, TypeId p_arg, TypeId a_arg, BindingStor
   if (ka != k) return;
   switch (k) {
     case G_TK_ARRAY:
-      unify_term(ck, node, term_of_type(ck, p), term_of_type(ck, a), b);
+      unify_term(ck, node, len_term(ty, p), len_term(ty, a), b);
       unify(ck, node, type_as<InnerTy>(ty, p).inner, type_as<InnerTy>(ty, a).inner, b);
       return;
     case G_TK_STRUCT:
@@ -174,7 +174,7 @@ void unify(Checker& ck, NodeId node_arg, TypeId p_arg, TypeId a_arg, BindingStor
         if (type_pos(ck, type_as<DeclTy>(ty, p).decl, i) != 0)
           unify(ck, node, type_at(ty, pl, i), type_at(ty, al, i), b);
         else
-          unify_term(ck, node, tl_at(ty, pl, i), tl_at(ty, al, i), b);
+          unify_term(ck, node, Term::from_word(tl_at(ty, pl, i)), Term::from_word(tl_at(ty, al, i)), b);
       }
       return;
     }
@@ -194,16 +194,17 @@ void unify(Checker& ck, NodeId node_arg, TypeId p_arg, TypeId a_arg, BindingStor
   }
 }
 
-void unify_term(Checker& ck, NodeId node, int64_t tm, int64_t u, BindingStore& b) {
-  if (tm >= 0) return;
-  const int64_t i = position(b, NodeId(~tm));
+void unify_term(Checker& ck, NodeId node, Term tm, Term u, BindingStore& b) {
+  if (!tm.is_param()) return;
+  const int64_t i = position(b, tm.param_decl());
   if (i < 0) return;
   const size_t k = static_cast<size_t>(i);
   const std::string name = param_text(ck, b.params[k]);
-  if (u == 0) err(ck, node, "E0343", "a fixed length is expected here (" + name + "), not a growable array");
-  if (b.binds[k] != 0 && b.binds[k] != u)
-    err(ck, node, "E0342", name + " would be both " + term_word(ck, b.binds[k]) + " and " + term_word(ck, u));
-  b.binds[k] = u;
+  if (u.is_none()) err(ck, node, "E0343", "a fixed length is expected here (" + name + "), not a growable array");
+  const Term bound = Term::from_word(b.binds[k]);
+  if (!bound.is_none() && bound != u)
+    err(ck, node, "E0342", name + " would be both " + term_word(ck, bound) + " and " + term_word(ck, u));
+  b.binds[k] = u.word();
 }
 
 namespace {
@@ -250,7 +251,7 @@ ListId infer_ct(Checker& ck, NodeId call, DeclId callee, TypeId expected) {
   iface_args(ck, callee, b);
   bool open = false;
   for (int64_t v : b.binds) open = open || v == 0;
-  if (open && TypeId(expected).raw() >= 0 && !fn.result_type().is_none())
+  if (open && !expected.is_none() && !fn.result_type().is_none())
     unify(ck, call, ty_of(ck, fn.result_type()), expected, b);
   // What nothing else bound, an empty literal binds with its own type
   // (i64[] when nothing gave it one).
@@ -262,8 +263,8 @@ ListId infer_ct(Checker& ck, NodeId call, DeclId callee, TypeId expected) {
       err_name(ck, call, "E0341", "a compile-time parameter cannot be inferred from the arguments (or the type expected):",
                NamedDecl{t, ct[i]}.name());
   const ListId plist = node_list(ck, raw_nodes(ct));
-  const int64_t tlist = tl_new(ck.types, b.binds).raw();
-  ck.node[NC_CALL_TARGS][syn::at(ck.tree(), call)] = static_cast<int32_t>(tlist);
+  const TypeListId tlist = tl_new(ck.types, b.binds);
+  ck.node[NC_CALL_TARGS][syn::at(ck.tree(), call)] = static_cast<int32_t>(tlist.raw());
   for (size_t i = 0; i < pairs_arg.size(); i++) {
     const TypeId want = subst(ck, pairs_type[i], plist, tlist);
     type_open_literal(ck, pairs_arg[i], want);
@@ -301,7 +302,7 @@ TypeId subst_known(Checker& ck, TypeId ty, const BindingStore& b) {
       binds.push_back(b.binds[i]);
     }
   if (nodes.empty()) return ty;
-  return subst(ck, ty, node_list(ck, nodes), tl_new(ck.types, binds).raw());
+  return subst(ck, ty, node_list(ck, nodes), tl_new(ck.types, binds));
 }
 
 // ---- lengths and arguments that type equality ignores -------------------------------------------
@@ -328,8 +329,8 @@ void terms_fit(Checker& ck, NodeId node, TypeId e_arg, TypeId f_arg) {
   bool differ = false;
   switch (k) {
     case G_TK_ARRAY: {
-      const int64_t le = term_of_type(ck, e);
-      if (le != 0 && !foreign_term(ck, le) && le != term_of_type(ck, f))
+      const Term le = len_term(ty, e);
+      if (!le.is_none() && !foreign_term(ck, le) && le != len_term(ty, f))
         differ = true;
       else
         terms_fit(ck, node, type_as<ArrayTy>(ty, e).elem, type_as<InnerTy>(ty, f).inner);
@@ -347,7 +348,7 @@ void terms_fit(Checker& ck, NodeId node, TypeId e_arg, TypeId f_arg) {
         if (type_pos(ck, type_as<DeclTy>(ty, e).decl, i) != 0)
           differ = !foreign_ty(ck, TypeId(x)) && !ty_same(ck, TypeId(x), TypeId(y));
         else
-          differ = !foreign_term(ck, x) && x != y;
+          differ = !foreign_term(ck, Term::from_word(x)) && x != y;
       }
       break;
     }
@@ -372,17 +373,17 @@ void terms_fit(Checker& ck, NodeId node, TypeId e_arg, TypeId f_arg) {
   if (differ) fail();
 }
 
-bool foreign_term(Checker& ck, int64_t term) {
-  if (term >= 0) return false;
-  return !own_param(ck, NodeId(~term));
+bool foreign_term(Checker& ck, Term term) {
+  if (!term.is_param()) return false;
+  return !own_param(ck, term.param_decl());
 }
 
 bool foreign_ty(Checker& ck, TypeId ty) {
-  if (TypeId(ty).raw() < 0) return false;
+  if (ty.is_none()) return false;
   const TypeId r = resolve(ck, ty);
   TypeTable& t = ck.types;
   switch (tk(t, r)) {
-    case G_TK_TPARAM: return foreign_term(ck, ~static_cast<int64_t>(type_as<TParamTy>(t, r).decl.raw()));
+    case G_TK_TPARAM: return foreign_term(ck, Term::param(type_as<TParamTy>(t, r).decl));
     case G_TK_ARRAY:
     case G_TK_REF:
     case G_TK_OPT:
@@ -413,7 +414,7 @@ bool defaults(const Checker& ck, DeclId fn, NodeId p) {
 }
 
 void type_args_hold_no_refs(Checker& ck, NodeId call, DeclId callee) {
-  if (ck.node[NC_CALL_TARGS].get(syn::at(ck.tree(), call)) == 0) return;
+  if (TypeListId(ck.node[NC_CALL_TARGS].get(syn::at(ck.tree(), call))).is_none()) return;
   ck.generic_calls.push_back(Checker::GenericCall{call, callee, DeclId(ck.body().cur_fn)});
 }
 
@@ -457,7 +458,7 @@ void generic_defaults(Checker& ck) {
         if (syn::kind(t, ct[j]) != G_D_TPARAM || !defaults(ck, callee, ct[j])) continue;
         const TypeId u = entry(c, j);
         const DeclId caller = ck.generic_calls[c].caller;
-        if (u.raw() < 0 || tk(ck.types, u) != G_TK_TPARAM || caller.is_none()) continue;
+        if (u.is_none() || tk(ck.types, u) != G_TK_TPARAM || caller.is_none()) continue;
         if (defaults(ck, caller, type_as<DeclTy>(ck.types, u).decl)) continue;
         ck.zero_uses.push_back({caller, type_as<DeclTy>(ck.types, u).decl});
         added = true;
@@ -473,7 +474,7 @@ void generic_defaults(Checker& ck) {
     for (size_t j = 0; j < ct.size(); j++) {
       if (syn::kind(t, ct[j]) != G_D_TPARAM || !defaults(ck, callee, ct[j])) continue;
       const TypeId ty = entry(c, j);
-      if (ty.raw() < 0 || tk(ck.types, ty) == G_TK_TPARAM) continue;
+      if (ty.is_none() || tk(ck.types, ty) == G_TK_TPARAM) continue;
       ck.body().cur_stmt = ck.generic_calls[c].call.raw();
       check_default(ck, ty, 0);
     }

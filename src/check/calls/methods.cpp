@@ -81,7 +81,7 @@ NodeId receiver_param(const Checker& ck, DeclId fn) {
 }
 
 bool ref_node(const Checker& ck, NodeId type_node) {
-  return type_node.raw() > 0 && syn::kind(ck.tree(), type_node) == G_T_REF;
+  return !type_node.is_none() && syn::kind(ck.tree(), type_node) == G_T_REF;
 }
 
 // The method of that name whose receiver names the struct, the last one
@@ -125,7 +125,7 @@ TypeId recv_type(Checker& ck, NodeId e) {
     }
     case G_E_FIELD: {
       const TypeId b = recv_type(ck, FieldNode{t, e}.base());
-      if (b.raw() < 0) return TypeId::none();
+      if (b.is_none()) return TypeId::none();
       const TypeId r = resolve(ck, deref_all(ck, b));
       if (tk(ck.types, r) != G_TK_STRUCT) return TypeId::none();
       const int64_t i = field_index(ck, type_as<StructTy>(ck.types, r).decl, FieldNode{t, e}.field());
@@ -133,7 +133,7 @@ TypeId recv_type(Checker& ck, NodeId e) {
     }
     case G_E_INDEX: {
       const TypeId b = recv_type(ck, IndexNode{t, e}.base());
-      if (b.raw() < 0) return TypeId::none();
+      if (b.is_none()) return TypeId::none();
       const TypeId r = resolve(ck, deref_all(ck, b));
       return tk(ck.types, r) == G_TK_ARRAY ? elem_of(ck, r) : TypeId::none();
     }
@@ -157,7 +157,7 @@ bool array_pop_try(Checker& ck, NodeId e) {
   const NodeId callee = CallNode{t, e}.callee();
   if (syn::kind(t, callee) != G_E_FIELD || nm(ck, FieldNode{t, callee}.field()) != "pop") return false;
   const TypeId rt = recv_type(ck, FieldNode{t, callee}.base());
-  if (rt.raw() < 0) return false;
+  if (rt.is_none()) return false;
   if (!array_method(ck, e, resolve(ck, deref_all(ck, rt)))) return false;
   return is_pop_call(ck, e);
 }
@@ -175,7 +175,7 @@ bool method_call(Checker& ck, NodeId call) {
   // argument check of the rewritten call.
   bool temporary = false;
   NodeId pushed = NodeId::none();
-  if (rt.raw() < 0 && temporary_base(syn::kind(t, base))) {
+  if (rt.is_none() && temporary_base(syn::kind(t, base))) {
     rt = check_expr(ck, recv);
     temporary = true;
     if (is_ref(ck, rt) || !ck.body().carried.empty() || kind_of(ck, rt) == G_TK_SEALED)
@@ -187,7 +187,7 @@ bool method_call(Checker& ck, NodeId call) {
   }
 
   // 4. Anything else has no receiver path.
-  if (rt.raw() < 0) {
+  if (rt.is_none()) {
     err(ck, call, "E0369",
         "a method is called on a variable, a global, or a path of fields and elements from one (x.m(...), "
         "x.f.m(...), xs[i].m(...))");

@@ -148,7 +148,7 @@ void dup_definition(Checker& ck, NodeId decl, NameId name) {
   const int64_t row = name.raw();
   const NodeId prev(row >= 0 && row < static_cast<int64_t>(ck.sym_decl.size()) ? ck.sym_decl[static_cast<size_t>(row)]
                                                                                : 0);
-  if (prev.raw() > 0 && prev != decl) {
+  if (!prev.is_none() && prev != decl) {
     if (syn::file(t, prev) == 0)
       note = ": the prelude declares it";
     else if (syn::file(t, prev) == syn::file(t, decl))
@@ -213,7 +213,7 @@ void dup_field_check(Checker& ck, NodeId st) {
     const auto field = FieldDecl{t, f};
     if (syn::kind(t, f) != G_D_PARAM || (field.flags() & FieldFlag::kMut) == 0) continue;
     const NodeId ty = field.type();
-    bool ok = ty.raw() > 0 && (syn::kind(t, ty) == G_T_REF ||
+    bool ok = !ty.is_none() && (syn::kind(t, ty) == G_T_REF ||
                          (syn::kind(t, ty) == G_T_NAMED && nm(ck, NamedType{t, ty}.name()) == "View"));
     if (!ok)
       err_name(ck, f, "E0423",
@@ -246,7 +246,7 @@ void alias_cycle(Checker& ck, NodeId alias, NodeId node, const std::vector<NodeI
     Item it = std::move(work.back());
     work.pop_back();
     const NodeId n = it.node;
-    if (n.raw() <= 0) continue;
+    if (n.is_none()) continue;
     int64_t k = syn::kind(t, n);
     // Items are pushed in reverse so that they are walked in order.
     std::vector<Item> next;
@@ -292,7 +292,7 @@ bool receiver_args_ok(const Checker& ck, NodeId named, const std::vector<NameId>
   if (count != static_cast<int64_t>(tparams.size())) return false;
   for (int64_t k = 0; k < count; k++) {
     const NodeId a = syn::node_at(t, args, k);
-    if (a.raw() <= 0 || syn::kind(t, a) != G_T_NAMED || NamedType{t, a}.name() != tparams[static_cast<size_t>(k)])
+    if (a.is_none() || syn::kind(t, a) != G_T_NAMED || NamedType{t, a}.name() != tparams[static_cast<size_t>(k)])
       return false;
     const ListId inner = NamedType{t, a}.args();
     if (!inner.is_none() && syn::nlen(t, inner) != 0) return false;
@@ -321,9 +321,9 @@ void method_checks(Checker& ck) {
     }
     if (receiver.is_none()) continue;
     NodeId ty = ParamDecl{t, receiver}.type();
-    if (ty.raw() > 0 && syn::kind(t, ty) == G_T_REF) ty = RefType{t, ty}.target();
+    if (!ty.is_none() && syn::kind(t, ty) == G_T_REF) ty = RefType{t, ty}.target();
     const NameId impl_name = NamedType{t, recv_type}.name();
-    if (ty.raw() > 0 && syn::kind(t, ty) == G_T_NAMED && NamedType{t, ty}.name() == impl_name &&
+    if (!ty.is_none() && syn::kind(t, ty) == G_T_NAMED && NamedType{t, ty}.name() == impl_name &&
         receiver_args_ok(ck, ty, tparams))
       continue;
     std::string s = shown_name(ck, impl_name);

@@ -10,7 +10,7 @@ namespace kvc {
 namespace {
 
 // Checks the implementing method of one signature F of interface I.
-void check_signature(Checker& ck, NodeId c, DeclId st, DeclId iface, DeclId f, int64_t ns) {
+void check_signature(Checker& ck, NodeId c, DeclId st, DeclId f, int64_t ns) {
   const auto conform = ConformDecl{ck.tree(), c};
   const NameId s_name = NamedType{ck.tree(), conform.type()}.name();
   const NameId i_name = NamedType{ck.tree(), conform.iface()}.name();
@@ -21,7 +21,6 @@ void check_signature(Checker& ck, NodeId c, DeclId st, DeclId iface, DeclId f, i
   const std::string sn = nm(ck, s_name), in = nm(ck, i_name), mn = nm(ck, m);
   if (found == -1) {
     err(ck, c, "E0365", sn + " does not implement " + in + ": no method " + mn);
-    ck.missing_methods.push_back(Checker::MissingMethod{st, iface, m});
     return;
   }
   const DeclId impl(found);
@@ -46,7 +45,7 @@ void check_signature(Checker& ck, NodeId c, DeclId st, DeclId iface, DeclId f, i
   }
   std::vector<int64_t> args_v{self.raw()};
   args_v.insert(args_v.end(), a.begin(), a.end());
-  const int64_t args = tl_new(ck.types, args_v).raw();
+  const TypeListId args = tl_new(ck.types, args_v);
   std::vector<NodeId> fp, mp;
   const SyntaxTree& t = ck.tree();
   for (int64_t k = 0; k < syn::count_of(t, FnDecl{t, f}.params()); k++) {
@@ -112,19 +111,17 @@ ListId ct_params(Checker& ck, NodeId decl) {
   return node_list(ck, out);
 }
 
-bool iface_ty_match(Checker& ck, TypeId x, TypeId y, ListId params, int64_t args) {
+bool iface_ty_match(Checker& ck, TypeId x, TypeId y, ListId params, TypeListId args) {
   return ty_same(ck, subst(ck, x, params, args), y);
 }
 
 void check_conformances(Checker& ck) {
   // Stage 1: a generic interface is no constraint yet.
-  for (int64_t row = 0; row < syn::count(ck.tree()); row++) {
-    const NodeId n(row);
-    if (syn::kind(ck.tree(), n) != G_D_TPARAM) continue;
+  syn::each_of_kind(ck.tree(), G_D_TPARAM, 0, -1, [&](NodeId n) {
     const NodeId j = constraint_of(ck, n);
     if (!j.is_none() && !IfaceDecl{ck.tree(), j}.params().is_none())
       err_name(ck, n, "E0368", "a generic interface cannot be a constraint yet:", IfaceDecl{ck.tree(), j}.name());
-  }
+  });
   // Stage 2: the conformances.
   const std::vector<int64_t> conformances = ck.ps.conformances;
   for (int64_t raw : conformances) {
@@ -160,7 +157,7 @@ void check_conformances(Checker& ck) {
       if (!type_pos(ck, sd, k)) err_name(ck, c, "E0368", "a struct with value parameters cannot implement", i);
     const ListId sigs = IfaceDecl{ck.tree(), id}.methods();
     for (int64_t k = 0; k < syn::count_of(ck.tree(), sigs); k++)
-      check_signature(ck, c, sd, id, syn::node_at(ck.tree(), sigs, k), ns);
+      check_signature(ck, c, sd, syn::node_at(ck.tree(), sigs, k), ns);
     for (int64_t k = 0; k < syn::count_of(ck.tree(), sigs); k++) {
       const NodeId f = syn::node_at(ck.tree(), sigs, k);
       for (size_t e = 0; e < ck.ps.iface_methods.size(); e++) {

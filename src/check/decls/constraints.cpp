@@ -12,26 +12,23 @@ namespace {
 
 bool names_iface(const Checker& ck, NodeId ty) {
   const SyntaxTree& t = ck.tree();
-  return ty.raw() > 0 && syn::kind(t, ty) == G_T_NAMED && sym(ck, NamedType{t, ty}.name()) == G_SY_IFACE;
+  return !ty.is_none() && syn::kind(t, ty) == G_T_NAMED && sym(ck, NamedType{t, ty}.name()) == G_SY_IFACE;
 }
 
 }  // namespace
 
 void bind_constraints(Checker& ck) {
   SyntaxTree& t = ck.tree();
-  const int64_t n = syn::count(t);
-  for (int64_t node = 0; node < n; node++) {
-    const NodeId f(node);
-    if (syn::kind(t, f) != G_D_FN) continue;
+  syn::each_of_kind(t, G_D_FN, 0, syn::count(t), [&](NodeId f) {
     const ListId params = FnDecl{t, f}.params();
-    if (params.is_none()) continue;
+    if (params.is_none()) return;
     for (int64_t i = 0; i < syn::nlen(t, params); i++) {
       const NodeId p = syn::node_at(t, params, i);
       if (syn::kind(t, p) == G_D_PARAM && ParamDecl{t, p}.compile_time() == 1 &&
           names_iface(ck, ParamDecl{t, p}.type()))
         syn::set_kind(t, p, G_D_TPARAM);
     }
-  }
+  });
 }
 
 NodeId constraint_of(const Checker& ck, NodeId p) {
@@ -54,8 +51,8 @@ NameId self_struct(const Checker& ck, NodeId fn) {
     const NodeId p = syn::node_at(t, params, i);
     if (syn::kind(t, p) != G_D_PARAM) continue;
     NodeId ty = ParamDecl{t, p}.type();
-    if (ty.raw() > 0 && syn::kind(t, ty) == G_T_REF) ty = RefType{t, ty}.target();
-    return ty.raw() > 0 && syn::kind(t, ty) == G_T_NAMED ? NamedType{t, ty}.name() : NameId::none();
+    if (!ty.is_none() && syn::kind(t, ty) == G_T_REF) ty = RefType{t, ty}.target();
+    return !ty.is_none() && syn::kind(t, ty) == G_T_NAMED ? NamedType{t, ty}.name() : NameId::none();
   }
   return NameId::none();
 }

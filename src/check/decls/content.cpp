@@ -44,7 +44,7 @@ const std::string& file_path(const Checker& ck, NodeId node) {
 }  // namespace
 
 bool carries_ref(Checker& ck, TypeId t) {
-  if (t.raw() < 0) return false;
+  if (t.is_none()) return false;
   const TypeId r = resolve(ck, t);
   const SyntaxTree& tr = ck.tree();
   switch (tk(ck.types, r)) {
@@ -67,7 +67,7 @@ bool carries_ref(Checker& ck, TypeId t) {
         const ListId members = EnumDecl{tr, d}.payloads();
         for (int64_t i = 0; !members.is_none() && i < syn::nlen(tr, members); i++) {
           const NodeId m = syn::node_at(tr, members, i);
-          if (m.raw() > 0 && carries_ref(ck, decl_ty(ck, m))) return true;
+          if (!m.is_none() && carries_ref(ck, decl_ty(ck, m))) return true;
         }
         return false;
       });
@@ -78,12 +78,12 @@ bool carries_ref(Checker& ck, TypeId t) {
 
 bool impl_carries_ref(Checker& ck, NodeId st, TypeId iface) {
   const SyntaxTree& t = ck.tree();
-  const int64_t args = ck.types.term[static_cast<size_t>(resolve(ck, iface).raw())];
+  const TypeListId args = term_list(ck.types, resolve(ck, iface));
   return visit(ck, st, [&] {
     const ListId fields = StructDecl{t, st}.members();
     for (int64_t i = 0; i < syn::nlen(t, fields); i++) {
       TypeId ft = ty_of(ck, FieldDecl{t, syn::node_at(t, fields, i)}.type());
-      if (args != 0 && !StructDecl{t, st}.params().is_none()) ft = subst(ck, ft, StructDecl{t, st}.params(), args);
+      if (!args.is_none() && !StructDecl{t, st}.params().is_none()) ft = subst(ck, ft, StructDecl{t, st}.params(), args);
       if (carries_ref(ck, ft)) return true;
     }
     return false;
@@ -91,13 +91,13 @@ bool impl_carries_ref(Checker& ck, NodeId st, TypeId iface) {
 }
 
 bool is_opt_ref(Checker& ck, TypeId t) {
-  if (t.raw() < 0) return false;
+  if (t.is_none()) return false;
   const TypeId r = resolve(ck, t);
   return tk(ck.types, r) == G_TK_OPT && is_ref(ck, type_as<OptTy>(ck.types, r).payload);
 }
 
 bool holds_arena(Checker& ck, TypeId t) {
-  if (t.raw() < 0) return false;
+  if (t.is_none()) return false;
   const TypeId r = resolve(ck, t);
   switch (tk(ck.types, r)) {
     case G_TK_ARENA: return true;
@@ -113,7 +113,7 @@ bool holds_arena(Checker& ck, TypeId t) {
 // is used may reach that code's variables. An interface value counts, as
 // its struct is not known here.
 bool holds_fn_value(Checker& ck, TypeId t) {
-  if (t.raw() < 0) return false;
+  if (t.is_none()) return false;
   const TypeId r = resolve(ck, t);
   const SyntaxTree& tr = ck.tree();
   switch (tk(ck.types, r)) {
@@ -129,7 +129,7 @@ bool holds_fn_value(Checker& ck, TypeId t) {
         const ListId members = EnumDecl{tr, d}.payloads();
         for (int64_t i = 0; !members.is_none() && i < syn::nlen(tr, members); i++) {
           const NodeId m = syn::node_at(tr, members, i);
-          if (m.raw() > 0 && holds_fn_value(ck, decl_ty(ck, m))) return true;
+          if (!m.is_none() && holds_fn_value(ck, decl_ty(ck, m))) return true;
         }
         return false;
       });
@@ -139,7 +139,7 @@ bool holds_fn_value(Checker& ck, TypeId t) {
 }
 
 bool holds_atomic(Checker& ck, TypeId t) {
-  if (t.raw() < 0) return false;
+  if (t.is_none()) return false;
   const TypeId r = resolve(ck, t);
   switch (tk(ck.types, r)) {
     case G_TK_ATOMIC: return true;
@@ -154,7 +154,7 @@ bool holds_atomic(Checker& ck, TypeId t) {
 // one in an element, an optional's payload or a field. A region struct's
 // own fields are its region's business: the struct gives 0.
 bool holds_rref(Checker& ck, TypeId t) {
-  if (t.raw() < 0) return false;
+  if (t.is_none()) return false;
   const TypeId r = resolve(ck, t);
   switch (tk(ck.types, r)) {
     case G_TK_RREF: return true;
@@ -203,7 +203,7 @@ bool in_std_sync(const Checker& ck, NodeId node) {
 
 std::string intrinsic_of(const Checker& ck, NodeId decl) {
   const SyntaxTree& t = ck.tree();
-  if (decl.raw() <= 0 || syn::kind(t, decl) != G_D_FN || !FnDecl{t, decl}.body().is_none() || !in_std_sync(ck, decl)) return "";
+  if (decl.is_none() || syn::kind(t, decl) != G_D_FN || !FnDecl{t, decl}.body().is_none() || !in_std_sync(ck, decl)) return "";
   const std::string& name = nm(ck, FnDecl{t, decl}.name());
   const size_t cut = name.rfind("::");
   return cut == std::string::npos ? name : name.substr(cut + 2);
@@ -211,7 +211,7 @@ std::string intrinsic_of(const Checker& ck, NodeId decl) {
 
 int64_t ord_arg(const Checker& ck, NodeId arg) {
   const SyntaxTree& t = ck.tree();
-  if (arg.raw() <= 0 || syn::kind(t, arg) != G_E_PATH || sym(ck, PathExpr{t, arg}.qualifier()) != G_SY_ENUM) return -1;
+  if (arg.is_none() || syn::kind(t, arg) != G_E_PATH || sym(ck, PathExpr{t, arg}.qualifier()) != G_SY_ENUM) return -1;
   const NodeId en = sym_decl(ck, PathExpr{t, arg}.qualifier());
   if (!in_std_sync(ck, en)) return -1;
   return name_index(ck, EnumDecl{t, en}.variants(), PathExpr{t, arg}.last());

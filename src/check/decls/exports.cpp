@@ -25,7 +25,7 @@ namespace {
 // A builtin type written by its name (Duration): the builtin's id. An
 // alias, whose name is a declaration of the program's, stays as it is.
 TypeId builtin_written(Checker& ck, TypeId u) {
-  if (u.raw() < 0 || tk(ck.types, u) != G_TK_NAMED) return u;
+  if (u.is_none() || tk(ck.types, u) != G_TK_NAMED) return u;
   const NameId name = NamedType{ck.tree(), type_as<NamedTy>(ck.types, u).node}.name();
   if (sym(ck, name) != 0) return u;
   const TypeId r = resolve(ck, u);
@@ -72,7 +72,7 @@ void export_checks(Checker& ck) {
     if (fn.is_async() == 1 || syn::contains(ck.ps.task_fns, f.raw()))
       err(ck, f, "E0909", "an extern function is a plain pure fn: not async, not a task fn");
     const ListId params = fn.params();
-    const int64_t np = params.raw() <= 0 ? 0 : syn::nlen(t, params);
+    const int64_t np = params.is_none() ? 0 : syn::nlen(t, params);
     if (np > 6) err(ck, f, "E0909", "an extern function takes at most 6 parameters");
     for (int64_t j = 0; j < np; j++) {
       const NodeId p = syn::node_at(t, params, j);

@@ -32,22 +32,21 @@ NameId failure_name(Checker& ck, TypeId t) {
 
 void name_failures(Checker& ck) {
   SyntaxTree& t = ck.tree();
-  const int64_t n = syn::count(t);
-  for (int64_t row = 0; row < n; row++) {
-    const NodeId node(row);
+  syn::each_of_kinds(t, {G_D_FN, G_T_FN, G_T_RESULT}, 0, syn::count(t), [&](NodeId node) {
     const int64_t k = syn::kind(t, node);
     const ListId list = k == G_D_FN ? FnDecl{t, node}.fails() : k == G_T_FN ? FnType{t, node}.fails()
-                      : k == G_T_RESULT ? ResultType{t, node}.fails() : ListId::none();
-    if (list.is_none()) continue;
+                      : ResultType{t, node}.fails();
+    if (list.is_none()) return;
     // The items: a failure's name, or minus the type node of Bad(i64).
     std::vector<int64_t> kept;
     bool dropped = false;
     for (int64_t i = 0; i < syn::nlen(t, list); i++) {
       int64_t e = syn::nat(t, list, i);
-      if (e < 0) {
-        const TypeId r = resolve(ck, ty_of(ck, NodeId(-e)));
+      const FailItem item = FailItem::from_word(e);
+      if (item.is_type()) {
+        const TypeId r = resolve(ck, ty_of(ck, item.type_node()));
         if (tk(ck.types, r) != G_TK_STRUCT || StructDecl{t, type_as<StructTy>(ck.types, r).decl}.is_failure() == 0) {
-          err(ck, NodeId(-e), "E0505", "not a failure type '" + type_name(ck, r) + "'");
+          err(ck, item.type_node(), "E0505", "not a failure type '" + type_name(ck, r) + "'");
           // Softened, the entry names no failure: it leaves the list.
           dropped = true;
           continue;
@@ -55,22 +54,22 @@ void name_failures(Checker& ck) {
         e = failure_name(ck, r).raw();
         syn::set_item(t, list, i, e);
       } else {
-        const DeclId d = failure_decl(ck, e);
+        const DeclId d = failure_decl(ck, item);
         if (!d.is_none() && !StructDecl{t, d}.params().is_none())
-          err_name(ck, node, "E0336", "this failure takes type arguments: write them (Bad(i64)):", NameId(e));
+          err_name(ck, node, "E0336", "this failure takes type arguments: write them (Bad(i64)):", item.name());
       }
       kept.push_back(e);
     }
-    if (!dropped) continue;
+    if (!dropped) return;
     const ListId fresh = node_list(ck, kept);
     if (k == G_D_FN) FnDecl{t, node}.set_fails(fresh);
     else if (k == G_T_FN) FnType{t, node}.set_fails(fresh);
     else ResultType{t, node}.set_fails(fresh);
-  }
+  });
 }
 
-ListId subst_fails(Checker& ck, ListId list, ListId params, int64_t args) {
-  if (list.is_none() || params.is_none() || args == 0) return list;
+ListId subst_fails(Checker& ck, ListId list, ListId params, TypeListId args) {
+  if (list.is_none() || params.is_none() || args.is_none()) return list;
   const SyntaxTree& t = ck.tree();
   std::vector<int64_t> out;
   bool changed = false;
@@ -92,7 +91,7 @@ int64_t only_instance(const Checker& ck, ListId list, NodeId d) {
   int64_t kept = 0;
   for (int64_t i = 0; i < syn::count_of(t, list); i++) {
     int64_t e = syn::nat(t, list, i);
-    if (failure_decl(ck, e) != d) continue;
+    if (failure_decl(ck, FailItem::from_word(e)) != d) continue;
     if (kept == 0) kept = e;
     else if (e != kept) return -1;
   }

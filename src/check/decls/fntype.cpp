@@ -17,7 +17,7 @@ NodeId sig(const Checker& ck, TypeId t) { return type_as<FnTy>(ck.types, t).sig;
 FnType<const SyntaxTree> sig_view(const Checker& ck, TypeId t) { return {ck.tree(), sig(ck, t)}; }
 
 ListId bound_params(const Checker& ck, TypeId t) { return type_as<FnTy>(ck.types, t).bound; }
-int64_t bound_args(const Checker& ck, TypeId t) { return ck.types.term[static_cast<size_t>(t.raw())]; }
+TypeListId bound_args(const Checker& ck, TypeId t) { return term_list(ck.types, t); }
 
 TypeId bound(Checker& ck, TypeId t, TypeId ty) {
   if (bound_params(ck, t).is_none()) return ty;
@@ -26,9 +26,9 @@ TypeId bound(Checker& ck, TypeId t, TypeId ty) {
 
 }  // namespace
 
-TypeId fn_with(Checker& ck, NodeId node, ListId params, int64_t args) {
+TypeId fn_with(Checker& ck, NodeId node, ListId params, TypeListId args) {
   const TypeId id = types_add(ck.types, G_TK_FN, node.raw(), params.raw());
-  ck.types.term[static_cast<size_t>(id.raw())] = args;
+  ck.types.term[static_cast<size_t>(id.raw())] = args.raw();
   return id;
 }
 
@@ -54,7 +54,7 @@ ListId fn_names(const Checker& ck, TypeId t) { return sig_view(ck, t).param_name
 bool fn_static(const Checker& ck, TypeId t) { return sig_view(ck, t).is_static() == 1; }
 
 NameId anchor_root(Checker& ck, NameId name) {
-  if (name.raw() < 0) return name;
+  if (name.is_none()) return name;
   const std::string& s = nm(ck, name);
   size_t dot = s.find('.');
   return dot == std::string::npos ? name : intern_name(ck, s.substr(0, dot));
@@ -62,7 +62,7 @@ NameId anchor_root(Checker& ck, NameId name) {
 
 std::vector<NameId> anchor_fields(Checker& ck, NameId name) {
   std::vector<NameId> out;
-  if (name.raw() < 0) return out;
+  if (name.is_none()) return out;
   std::string s = nm(ck, name);
   size_t dot = s.find('.');
   while (dot != std::string::npos) {
@@ -80,8 +80,8 @@ NameId fn_anchor_written(Checker& ck, TypeId t) {
   TypeId r = resolve(ck, ty_of(ck, node));
   if (tk(ck.types, r) == G_TK_OPT) r = resolve(ck, type_as<OptTy>(ck.types, r).payload);
   if (tk(ck.types, r) == G_TK_REF || tk(ck.types, r) == G_TK_VIEW) return type_as<AnchorTy>(ck.types, r).anchor;
-  while (node.raw() > 0 && syn::kind(tr, node) == G_T_OPT) node = OptType{tr, node}.inner();
-  if (node.raw() <= 0) return NameId::none();
+  while (!node.is_none() && syn::kind(tr, node) == G_T_OPT) node = OptType{tr, node}.inner();
+  if (node.is_none()) return NameId::none();
   // The anchor written on a named type, or kept on the type inferred for one.
   int64_t anchor = 0;
   if (syn::kind(tr, node) == G_T_NAMED) anchor = NamedType{tr, node}.anchor();
@@ -97,7 +97,7 @@ int64_t fn_anchor(Checker& ck, TypeId t) {
   const SyntaxTree& tr = ck.tree();
   if (fn_static(ck, t)) return -1;
   const NameId n = fn_anchor_name(ck, t);
-  if (n.raw() >= 0) {
+  if (!n.is_none()) {
     const ListId names = fn_names(ck, t);
     if (names.is_none()) return -1;
     const NameId root = anchor_root(ck, n);
@@ -129,7 +129,7 @@ std::string fn_anchor_word(Checker& ck, TypeId t) {
   if (a < 0) return "";
   std::string s = "parameter " + std::to_string(a + 1);
   const NameId n = fn_anchor_name(ck, t);
-  if (n.raw() >= 0) {
+  if (!n.is_none()) {
     s += " (" + nm(ck, anchor_root(ck, n)) + ")";
     for (NameId f : anchor_fields(ck, n)) s += "." + nm(ck, f);
   }
@@ -145,7 +145,7 @@ std::string fn_type_name(Checker& ck, TypeId t) {
   for (int64_t i = 0; i < fn_np(ck, t); i++) {
     if (i > 0) s += ", ";
     if (i < 64 && ((static_cast<uint64_t>(muts) >> i) & 1)) s += "mut ";
-    if (anchor >= 0 && !names.is_none() && i < syn::nlen(tr, names) && syn::name_at(tr, names, i).raw() >= 0)
+    if (anchor >= 0 && !names.is_none() && i < syn::nlen(tr, names) && !syn::name_at(tr, names, i).is_none())
       s += nm(ck, syn::name_at(tr, names, i)) + ": ";
     s += type_name(ck, fn_pty(ck, t, i));
   }
@@ -153,7 +153,7 @@ std::string fn_type_name(Checker& ck, TypeId t) {
   if (fn_static(ck, t)) s += "static ";
   const NameId n = fn_anchor_name(ck, t);
   const TypeId r = resolve(ck, fn_rty(ck, t));
-  if (anchor >= 0 && n.raw() >= 0) {
+  if (anchor >= 0 && !n.is_none()) {
     bool opt = tk(ck.types, r) == G_TK_OPT;
     const TypeId u = opt ? resolve(ck, type_as<InnerTy>(ck.types, r).inner) : r;
     std::string x;

@@ -22,7 +22,7 @@ void fn_type_static_check(Checker& ck, NodeId N, TypeId R, const std::string& Q)
   }
   if (fn.is_async() == 1)
     err(ck, N, "E0375", "an async function's result cannot hold references (E0606): write its type without static");
-  if (fn_anchor_written(ck, ty_of(ck, N)).raw() >= 0)
+  if (!fn_anchor_written(ck, ty_of(ck, N)).is_none())
     err(ck, N, "E0375",
         "a static result is of no parameter: write -> static T, with no anchor (p::), or anchor it, -> &p::&T, without "
         "static");
@@ -35,7 +35,7 @@ void fn_type_anchor_check(Checker& ck, NodeId N, TypeId R) {
   const TypeId F = resolve(ck, ty_of(ck, N));
   const NameId A = fn_anchor_name(ck, F);
   const int64_t I = fn_anchor(ck, F);
-  if (A.raw() < 0 && I < 0) {
+  if (A.is_none() && I < 0) {
     err(ck, N, "E0375",
         "a function type's result that holds references is anchored to a parameter, which it names: fn(p: &T) -> "
         "&p::&U (a view's, its one reference or view parameter), or static: fn(&T) -> static &U");
@@ -50,8 +50,8 @@ void fn_type_anchor_check(Checker& ck, NodeId N, TypeId R) {
   }
   const std::vector<NameId> L = anchor_fields(ck, A);
   const TypeId V = path_type(ck, fn_pty(ck, F, I), L);
-  const std::string text = A.raw() >= 0 ? nm(ck, A) : nm(ck, syn::name_at(t, fn_names(ck, F), I));
-  if (V.raw() < 0) {
+  const std::string text = !A.is_none() ? nm(ck, A) : nm(ck, syn::name_at(t, fn_names(ck, F), I));
+  if (V.is_none()) {
     err(ck, N, "E0427", "the anchor '" + text + "' is not a field of the parameter's struct");
     return;
   }
@@ -68,12 +68,9 @@ void fn_type_anchor_check(Checker& ck, NodeId N, TypeId R) {
 
 void check_fn_types(Checker& ck) {
   SyntaxTree& t = ck.tree();
-  const int64_t count = syn::count(t);
-  for (int64_t row = 0; row < count; row++) {
-    const NodeId N(row);
-    if (syn::kind(t, N) != G_T_FN) continue;
+  syn::each_of_kind(t, G_T_FN, 0, syn::count(t), [&](NodeId N) {
     const auto fn = FnType{t, N};
-    if (fn.form() != FnTypeForm::kKivo) continue;
+    if (fn.form() != FnTypeForm::kKivo) return;
     const ListId params = fn.params();
     const int64_t mask = fn.mut_bits();
     for (int64_t j = 0; j < syn::count_of(t, params); j++) {
@@ -84,7 +81,7 @@ void check_fn_types(Checker& ck) {
       if (!q.empty()) err(ck, N, "E0375", "a function type's parameter cannot hold " + q);
       if (j < 62 && ((mask >> j) & 1) != 0 && !is_ref(ck, T))
         err(ck, N, "E0375", "mut in a function type marks a reference parameter taken mut (fn(mut &T) -> R)");
-      if (syn::kind(t, P) == G_T_REF && RefType{t, P}.anchor_root().raw() >= 0)
+      if (syn::kind(t, P) == G_T_REF && !RefType{t, P}.anchor_root().is_none())
         err(ck, N, "E0375", "a function type's reference parameter names no root: write &T");
     }
     const TypeId R = ty_of(ck, fn.result());
@@ -100,12 +97,11 @@ void check_fn_types(Checker& ck) {
     }
     const ListId fails = fn.fails();
     for (int64_t i = 0; i < syn::count_of(t, fails); i++) {
-      // A failure item: a name, or minus the type node of Bad(i64).
-      const int64_t x = syn::nat(t, fails, i);
+      const FailItem x = FailItem::from_word(syn::nat(t, fails, i));
       if (failure_decl(ck, x).is_none())
-        err_name(ck, N, "E0505", "not a failure type", x >= 0 ? NameId(x) : NamedType{t, NodeId(-x)}.name());
+        err_name(ck, N, "E0505", "not a failure type", !x.is_type() ? x.name() : NamedType{t, x.type_node()}.name());
     }
-  }
+  });
 }
 
 void find_fn_values(Checker& ck) {
@@ -113,24 +109,20 @@ void find_fn_values(Checker& ck) {
   const int64_t n = syn::count(t);
   // The callee nodes of calls, one bit per node.
   std::vector<bool> callee(static_cast<size_t>(n), false);
-  for (int64_t i = 1; i < n; i++) {
-    const NodeId node(i);
-    if (syn::kind(t, node) != G_E_CALL) continue;
+  syn::each_of_kind(t, G_E_CALL, 1, n, [&](NodeId node) {
     const int64_t c = CallNode{t, node}.callee().raw();
     if (c > 0 && c < n) callee[static_cast<size_t>(c)] = true;
-  }
-  for (int64_t i = 1; i < n; i++) {
-    const NodeId node(i);
-    const int64_t k = syn::kind(t, node);
-    if ((k != G_E_IDENT && k != G_E_PATH) || callee[static_cast<size_t>(i)]) continue;
+  });
+  syn::each_of_kinds(t, {G_E_IDENT, G_E_PATH}, 1, n, [&](NodeId node) {
+    if (callee[static_cast<size_t>(node.raw())]) return;
     // The declaration's name an identifier is bound to, or a path's last part.
-    const NameId name = k == G_E_IDENT ? Ident{t, node}.bound() : PathExpr{t, node}.last();
-    if (name.raw() < 0 || sym(ck, name) != G_SY_FN) continue;
+    const NameId name = syn::kind(t, node) == G_E_IDENT ? Ident{t, node}.bound() : PathExpr{t, node}.last();
+    if (name.is_none() || sym(ck, name) != G_SY_FN) return;
     const NodeId d = sym_decl(ck, name);
-    if (d.raw() > 0 && syn::kind(t, d) == G_D_FN &&
+    if (!d.is_none() && syn::kind(t, d) == G_D_FN &&
         std::find(ck.fn_values_all.begin(), ck.fn_values_all.end(), DeclId(d)) == ck.fn_values_all.end())
       ck.fn_values_all.push_back(DeclId(d));
-  }
+  });
 }
 
 void fn_value_regions(Checker& ck) {

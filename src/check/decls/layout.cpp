@@ -31,7 +31,7 @@ void layout_check(Checker& ck, NodeId st) {
     bool ok;
     if ((k == G_TK_STRUCT && layout_of(ck, type_as<StructTy>(ck.types, t).decl) != 0) || k == G_TK_PTR) {
       ok = true;
-    } else if (k == G_TK_ARRAY && ck.types.term[static_cast<size_t>(t.raw())] > 0) {
+    } else if (k == G_TK_ARRAY && len_term(ck.types, t).is_literal()) {
       const TypeId e = resolve(ck, type_as<InnerTy>(ck.types, t).inner);
       int64_t ek = tk(ck.types, e);
       if (ek == G_TK_FLOAT) ek = 0;

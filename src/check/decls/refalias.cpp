@@ -37,7 +37,7 @@ struct Aliases {
   }
 
   int64_t ra_const(NodeId e) {
-    if (e.raw() <= 0) return kNotConst;
+    if (e.is_none()) return kNotConst;
     const int64_t k = syn::kind(t(), e);
     if (k == G_E_INT) {
       const IntLit lit{t(), e};
@@ -47,19 +47,19 @@ struct Aliases {
     }
     if (k == G_E_UNARY && UnaryNode{t(), e}.op() == G_O_MINUS) {
       const NodeId x = UnaryNode{t(), e}.operand();
-      if (x.raw() > 0 && syn::kind(t(), x) == G_E_INT && IntLit{t(), x}.negated() == 0 && IntLit{t(), x}.value() >= 0)
+      if (!x.is_none() && syn::kind(t(), x) == G_E_INT && IntLit{t(), x}.negated() == 0 && IntLit{t(), x}.value() >= 0)
         return -IntLit{t(), x}.value();
     }
     return kNotConst;
   }
 
   bool is_plus_minus(NodeId e) {
-    return e.raw() > 0 && syn::kind(t(), e) == G_E_BIN &&
+    return !e.is_none() && syn::kind(t(), e) == G_E_BIN &&
            (BinNode{t(), e}.op() == G_O_PLUS || BinNode{t(), e}.op() == G_O_MINUS);
   }
 
   NodeId ra_copy(NodeId e) {
-    if (e.raw() <= 0) return e;
+    if (e.is_none()) return e;
     const int64_t k = syn::kind(t(), e);
     const NodeId n = new_node(ck, k, e);
     syn::copy_slots(t(), e, n, syn::kSlotA | syn::kSlotB | syn::kSlotC);
@@ -102,7 +102,7 @@ struct Aliases {
   }
 
   NodeId ra_subst(NodeId e, ListId params, const std::vector<NodeId>& args) {
-    if (e.raw() <= 0) return e;
+    if (e.is_none()) return e;
     const int64_t k = syn::kind(t(), e);
     if (k == G_E_IDENT) {
       for (int64_t i = 0; i < syn::count_of(t(), params); i++)
@@ -143,7 +143,7 @@ struct Aliases {
   // An argument as a term: a constant, a name, a field of a term, or a term
   // plus or minus a literal; none when it is none of these.
   NodeId ra_term(NodeId x) {
-    if (x.raw() <= 0) return NodeId::none();
+    if (x.is_none()) return NodeId::none();
     const int64_t k = syn::kind(t(), x);
     if (k == G_T_NAMED) {
       const NamedType named{t(), x};
@@ -155,16 +155,16 @@ struct Aliases {
       return ident.id();
     }
     if (k == G_E_INT || k == G_E_IDENT) return x;
-    if (k == G_E_UNARY && UnaryNode{t(), x}.op() == G_O_MINUS && UnaryNode{t(), x}.operand().raw() > 0 &&
+    if (k == G_E_UNARY && UnaryNode{t(), x}.op() == G_O_MINUS && !UnaryNode{t(), x}.operand().is_none() &&
         syn::kind(t(), UnaryNode{t(), x}.operand()) == G_E_INT)
       return x;
     if (k == G_E_FIELD) {
       const NodeId base = FieldNode{t(), x}.base();
-      return base.raw() > 0 && syn::kind(t(), base) != G_E_INT && !ra_term(base).is_none() ? x : NodeId::none();
+      return !base.is_none() && syn::kind(t(), base) != G_E_INT && !ra_term(base).is_none() ? x : NodeId::none();
     }
     if (is_plus_minus(x)) {
       const NodeId r = BinNode{t(), x}.right();
-      return r.raw() > 0 && syn::kind(t(), r) == G_E_INT && !ra_term(BinNode{t(), x}.left()).is_none() ? x
+      return !r.is_none() && syn::kind(t(), r) == G_E_INT && !ra_term(BinNode{t(), x}.left()).is_none() ? x
                                                                                                       : NodeId::none();
     }
     return NodeId::none();
@@ -172,7 +172,7 @@ struct Aliases {
 
   // The name at the root of a term, none for a constant.
   NameId ra_root(NodeId x) {
-    while (x.raw() > 0) {
+    while (!x.is_none()) {
       const int64_t k = syn::kind(t(), x);
       if (k == G_E_FIELD) {
         x = FieldNode{t(), x}.base();
@@ -189,20 +189,20 @@ struct Aliases {
     const AliasDecl alias{t(), a};
     if (visit[a] == 2) {
       const NodeId body = alias.aliased();
-      return body.raw() > 0 && syn::kind(t(), body) == G_T_REFINE;
+      return !body.is_none() && syn::kind(t(), body) == G_T_REFINE;
     }
     if (visit[a] == 1) {
       err_name(ck, a, "E0321", "a refinement type with parameters uses itself:", alias.name());
       return false;
     }
     visit[a] = 1;
-    if (alias.aliased().raw() > 0 && syn::kind(t(), alias.aliased()) == G_T_NAMED) {
+    if (!alias.aliased().is_none() && syn::kind(t(), alias.aliased()) == G_T_NAMED) {
       NamedType{t(), alias.aliased()}.set_mark(TypeMark::kAliasBody);
       ra_use(alias.aliased());
     }
     visit[a] = 2;
     const NodeId body = alias.aliased();
-    if (body.raw() <= 0 || syn::kind(t(), body) != G_T_REFINE) {
+    if (body.is_none() || syn::kind(t(), body) != G_T_REFINE) {
       err_name(ck, a, "E0321",
                "a type with parameters is a refinement type whose bound names them (type Below(n: i64) = { v: i64 "
                "where v < n };):",
@@ -231,7 +231,7 @@ struct Aliases {
     const NameId name = use.name();
     if (sym(ck, name) != G_SY_ALIAS) return;
     const NodeId a = sym_decl(ck, name);
-    if (a.raw() <= 0 || syn::kind(t(), a) != G_D_ALIAS || AliasDecl{t(), a}.params().is_none()) return;
+    if (a.is_none() || syn::kind(t(), a) != G_D_ALIAS || AliasDecl{t(), a}.params().is_none()) return;
     const AliasDecl alias{t(), a};
     const ListId params = alias.params(), args = use.args();
     if (syn::count_of(t(), args) != syn::count_of(t(), params)) {
@@ -254,15 +254,15 @@ struct Aliases {
         return;
       }
       const NameId r = ra_root(term);
-      if (r.raw() >= 0 && r == subject) {
+      if (!r.is_none() && r == subject) {
         err_name(ck, x, "E0321",
                  "an argument names the refinement's own subject: rename its parameter in the type's declaration, "
                  "not",
                  subject);
         return;
       }
-      const bool self = r.raw() >= 0 && nm(ck, r) == "self";
-      if (mark == TypeMark::kNone && r.raw() >= 0) {
+      const bool self = !r.is_none() && nm(ck, r) == "self";
+      if (mark == TypeMark::kNone && !r.is_none()) {
         err(ck, x, "E0321",
             prefix + " name a value here: only a function's parameter or result (by its parameters) or a struct's "
                      "field (by self.f) may; a local's, an element's or a global's bound is by constants");
@@ -272,7 +272,7 @@ struct Aliases {
         err(ck, x, "E0321", prefix + " name self.f, a field of a struct: only in a field's type");
         return;
       }
-      if (mark == TypeMark::kField && r.raw() >= 0 && !self) {
+      if (mark == TypeMark::kField && !r.is_none() && !self) {
         err(ck, x, "E0321", prefix + " name a value: a field's bound names its struct's other fields, self.f or self.f.len");
         return;
       }
@@ -298,13 +298,13 @@ void refine_aliases(Checker& ck) {
     return syn::kind(t, i) == G_D_ALIAS && !AliasDecl{t, i}.params().is_none();
   };
   bool any = false;
-  for (int64_t i = 0; i < n && !any; i++) any = alias_with_params(NodeId(i));
+  syn::each_of_kind(t, G_D_ALIAS, 0, n, [&](NodeId i) { any = any || alias_with_params(i); });
   if (!any) return;
   Aliases a{ck, IdVec<NodeId, int8_t>(static_cast<size_t>(n), 0)};
-  for (int64_t i = 0; i < n; i++)
-    if (alias_with_params(NodeId(i))) a.ra_decl(NodeId(i));
-  for (int64_t i = 0; i < n; i++)
-    if (syn::kind(t, NodeId(i)) == G_T_NAMED) a.ra_use(NodeId(i));
+  syn::each_of_kind(t, G_D_ALIAS, 0, n, [&](NodeId i) {
+    if (alias_with_params(i)) a.ra_decl(i);
+  });
+  syn::each_of_kind(t, G_T_NAMED, 0, n, [&](NodeId i) { a.ra_use(i); });
 }
 
 }  // namespace kvc

@@ -25,12 +25,13 @@ NodeId arg0(const SyntaxTree& t, NodeId e) { return syn::node_at(t, NamedType{t,
 // E0505 for each entry of a failure list that names no failure type. An
 // entry is a failure's name, or minus the type node of Bad(i64).
 void check_failures(Checker& ck, NodeId at, const std::vector<int64_t>& entries) {
-  for (int64_t x : entries) {
+  for (int64_t w : entries) {
+    const FailItem x = FailItem::from_word(w);
     if (!failure_decl(ck, x).is_none()) continue;
-    if (x >= 0)
-      err_name(ck, at, "E0505", "not a failure type", NameId(x));
+    if (!x.is_type())
+      err_name(ck, at, "E0505", "not a failure type", x.name());
     else
-      err(ck, at, "E0505", "not a failure type '" + type_name(ck, ty_of(ck, NodeId(-x))) + "'");
+      err(ck, at, "E0505", "not a failure type '" + type_name(ck, ty_of(ck, x.type_node())) + "'");
   }
 }
 
@@ -141,7 +142,7 @@ TypeId resolve_builtin(Checker& ck, NodeId e, NameId f) {
         entries.push_back(NamedType{t, a}.name().raw());
       } else if (k == G_T_RESULT) {
         const NodeId first = ResultType{t, a}.value();
-        if (first.raw() > 0 && syn::kind(t, first) == G_T_NAMED) entries.push_back(NamedType{t, first}.name().raw());
+        if (!first.is_none() && syn::kind(t, first) == G_T_NAMED) entries.push_back(NamedType{t, first}.name().raw());
         for (int64_t x : list_entries(t, ResultType{t, a}.fails())) entries.push_back(x);
       }
     } else if (n > 1) {
@@ -188,7 +189,7 @@ TypeId resolve_entry(Checker& ck, TypeId start) {
       for (int64_t i = 0; i < syn::nlen(t, params); i++)
         if (syn::nat(t, params, i) == d) found = i;
       if (found < 0) return c;
-      c = type_at(ty, TypeListId(ck.subst_args), found);
+      c = type_at(ty, ck.subst_args, found);
       continue;
     }
     if (k != G_TK_NAMED) return c;
@@ -196,12 +197,14 @@ TypeId resolve_entry(Checker& ck, TypeId start) {
     const auto named = NamedType{t, e};
     const NameId f = named.name();
     const bool has_args = !named.args().is_none();
-    // The parameter declaration the name denotes, plus 1.
-    const int64_t binding = ck.node[NC_PARAM_BINDING].get(syn::at(t, e));
-    if (binding != 0 && syn::kind(t, NodeId(binding - 1)) == G_D_TPARAM) {
-      c = tparam_type(ck, NodeId(binding - 1));
+    const DeclId binding(ck.node[NC_PARAM_BINDING].get(syn::at(t, e)));
+    if (!binding.is_none() && syn::kind(t, binding) == G_D_TPARAM) {
+      c = tparam_type(ck, binding);
       continue;
     }
+    const bool plain = ck.type_arms.empty() && f.raw() >= 0 && f.raw() < static_cast<int64_t>(ck.plain_named.size());
+    if (plain && ck.plain_named[static_cast<size_t>(f.raw())] != 0)
+      return TypeId(ck.plain_named[static_cast<size_t>(f.raw())] - 1);
     NodeId o = NodeId::none();
     for (const NodeId a : ck.type_arms)
       if (TypeParamDecl{t, a}.name() == f) o = a;
@@ -210,7 +213,7 @@ TypeId resolve_entry(Checker& ck, TypeId start) {
         s != G_SY_ALIAS)
       o = tparam_around(ck, e, f);
     if (!o.is_none() && !has_args) {
-      ck.node[NC_PARAM_BINDING][syn::at(t, e)] = static_cast<int32_t>(o.raw() + 1);
+      ck.node[NC_PARAM_BINDING][syn::at(t, e)] = static_cast<int32_t>(o.raw());
       c = tparam_type(ck, o);
       continue;
     }
@@ -219,7 +222,11 @@ TypeId resolve_entry(Checker& ck, TypeId start) {
       const ListId params = s == G_SY_ENUM     ? EnumDecl{t, d}.params()
                             : s == G_SY_STRUCT ? StructDecl{t, d}.params()
                                                : IfaceDecl{t, d}.params();
-      if (params.is_none()) return decl_ty(ck, d);
+      if (params.is_none()) {
+        const TypeId r = decl_ty(ck, d);
+        if (plain) ck.plain_named[static_cast<size_t>(f.raw())] = static_cast<int32_t>(r.raw() + 1);
+        return r;
+      }
       if (!has_args) {
         const char* msg = s == G_SY_STRUCT
                               ? "this struct takes parameters: write them (Buf(32), Pair(i64, string))"
@@ -231,7 +238,7 @@ TypeId resolve_entry(Checker& ck, TypeId start) {
     }
     if (s == 0) {
       const TypeId b = resolve_builtin(ck, e, f);
-      if (b.raw() >= 0) return b;
+      if (!b.is_none()) return b;
     }
     if (s != G_SY_ALIAS) unknown_name(ck, e, "unknown type", f, 1);
     const NodeId alias = sym_decl(ck, f);
@@ -244,16 +251,7 @@ TypeId resolve_entry(Checker& ck, TypeId start) {
 
 }  // namespace
 
-TypeId resolve(Checker& ck, TypeId start) {
-  // Most entries are their own resolution: answered without the walk.
-  const TypeTable& ty = ck.types;
-  const TypeId s = start;
-  if (s.raw() >= 0 && s.raw() < ty.size()) {
-    const int64_t k = ty.kind[static_cast<size_t>(s.raw())];
-    if (k != G_TK_NAMED && (k != G_TK_TPARAM || ck.subst_params == 0)) return s;
-  }
-  return resolve_entry(ck, s);
-}
+TypeId resolve_walk(Checker& ck, TypeId start) { return resolve_entry(ck, start); }
 
 TypeId tparam_type(Checker& ck, NodeId p) {
   // A type parameter's entry is made once, the first time it is asked for;
@@ -265,12 +263,11 @@ TypeId tparam_type(Checker& ck, NodeId p) {
 
 // ---- predicates ----------------------------------------------------------------------
 
-int64_t kind_of(Checker& ck, TypeId t) { return tk(ck.types, resolve(ck, t)); }
 
 TypeId elem_of(Checker& ck, TypeId t) { return resolve(ck, type_as<InnerTy>(ck.types, resolve(ck, t)).inner); }
 
 bool is_agg(Checker& ck, TypeId t) {
-  if (t.raw() < 0) return false;
+  if (t.is_none()) return false;
   const TypeId r = resolve(ck, t);
   int64_t k = tk(ck.types, r);
   if (k == G_TK_OPT) return is_agg(ck, type_as<OptTy>(ck.types, r).payload);
@@ -278,8 +275,6 @@ bool is_agg(Checker& ck, TypeId t) {
          k == G_TK_FUTURE || k == G_TK_TASK || k == G_TK_IFACE || k == G_TK_UNION;
 }
 
-bool is_opt(Checker& ck, TypeId t) { return t.raw() >= 0 && kind_of(ck, t) == G_TK_OPT; }
-bool is_ref(Checker& ck, TypeId t) { return t.raw() >= 0 && kind_of(ck, t) == G_TK_REF; }
 
 TypeId deref_all(Checker& ck, TypeId t) {
   TypeId r = resolve(ck, t);
@@ -310,7 +305,7 @@ int64_t lock_of(Checker& ck, TypeId t) {
 
 int64_t lock_kind_node(const Checker& ck, NodeId node) {
   const SyntaxTree& t = ck.tree();
-  if (node.raw() <= 0 || syn::kind(t, node) != G_T_NAMED) return 0;
+  if (node.is_none() || syn::kind(t, node) != G_T_NAMED) return 0;
   const ListId args = NamedType{t, node}.args();
   if (args.is_none() || syn::nlen(t, args) != 1) return 0;
   const NameId name = NamedType{t, node}.name();
@@ -321,7 +316,7 @@ int64_t lock_kind_node(const Checker& ck, NodeId node) {
 }
 
 bool is_wide(Checker& ck, TypeId t) {
-  if (t.raw() < 0) return false;
+  if (t.is_none()) return false;
   const TypeId r = resolve(ck, t);
   return tk(ck.types, r) == G_TK_INT && type_as<IntTy>(ck.types, r).width == 16;
 }
@@ -334,13 +329,17 @@ void shared_payload(Checker& ck, NodeId node, TypeId t) {
   err(ck, node, "E0444", kSharedPayload);
 }
 
-DeclId failure_decl(const Checker& ck, int64_t x) {
+DeclId failure_decl(const Checker& ck, FailItem x) {
   const SyntaxTree& t = ck.tree();
-  if (x < 0) {
-    const NodeId n(-x);
-    return syn::kind(t, n) == G_T_NAMED ? failure_decl(ck, NamedType{t, n}.name().raw()) : DeclId::none();
+  if (x.is_type()) {
+    const NodeId n = x.type_node();
+    return syn::kind(t, n) == G_T_NAMED ? failure_decl(ck, NamedType{t, n}.name()) : DeclId::none();
   }
-  const NameId name(x);
+  return failure_decl(ck, x.name());
+}
+
+DeclId failure_decl(const Checker& ck, NameId name) {
+  const SyntaxTree& t = ck.tree();
   if (sym(ck, name) == G_SY_STRUCT) {
     const DeclId d = sym_decl(ck, name);
     return StructDecl{t, d}.is_failure() != 0 ? d : DeclId::none();

@@ -88,16 +88,16 @@ std::string type_name(Checker& ck, TypeId t) {
   if ((k == G_TK_ARRAY || k == G_TK_OPT) && kind_of(ck, TypeId(a)) == G_TK_FN) {
     std::string s = "(" + name(a) + ")";
     if (k == G_TK_OPT) return s + "?";
-    return s + (term != 0 ? "[" + term_word(ck, term) + "]" : "[]");
+    return s + (term != 0 ? "[" + term_word(ck, Term::from_word(term)) + "]" : "[]");
   }
-  if (k == G_TK_ARRAY && term != 0) return name(a) + "[" + term_word(ck, term) + "]";
+  if (k == G_TK_ARRAY && term != 0) return name(a) + "[" + term_word(ck, Term::from_word(term)) + "]";
   auto args = [&](int64_t decl, bool all_types) {
     std::string s;
     for (int64_t j = 0; j < tl_len(ty, TypeListId(term)); j++) {
       if (j > 0) s += ", ";
       // A type argument, or the term of a value argument.
       int64_t e = tl_at(ty, TypeListId(term), j);
-      s += all_types || type_pos(ck, NodeId(decl), j) ? type_name(ck, TypeId(e)) : term_word(ck, e);
+      s += all_types || type_pos(ck, NodeId(decl), j) ? type_name(ck, TypeId(e)) : term_word(ck, Term::from_word(e));
     }
     return s;
   };

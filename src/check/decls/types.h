@@ -326,6 +326,9 @@ inline TypeListId term_list(const TypeTable& t, TypeId id) {
   return TypeListId(t.term[type_row(t, id.raw())]);
 }
 
+// The length term of an array type: none for a growable array.
+inline Term len_term(const TypeTable& t, TypeId id) { return Term::from_word(t.term[type_row(t, id.raw())]); }
+
 // The entry at i of a type list read as a type id.
 inline TypeId type_at(const TypeTable& t, TypeListId list, int64_t i) { return TypeId(tl_at(t, list, i)); }
 

@@ -26,7 +26,7 @@ const char* const kTextB =
     "a refinement of u64 bounds its value below 2^63 (9223372036854775808): this bound is past it";
 
 bool is_var(const SyntaxTree& t, NodeId n, NameId var) {
-  return n.raw() > 0 && syn::kind(t, n) == G_E_IDENT && Ident{t, n}.name() == var;
+  return !n.is_none() && syn::kind(t, n) == G_E_IDENT && Ident{t, n}.name() == var;
 }
 
 void make_empty(TypeTable& ty, TypeId id) {
@@ -41,7 +41,7 @@ void refine_bounds(Checker& ck, NodeId t, NameId var, NodeId p, TypeId id) {
   TypeTable& ty = ck.types;
   // A part that is not a comparison of the bound variable narrows nothing,
   // also after its error was softened.
-  if (p.raw() <= 0 || syn::kind(tr, p) != G_E_BIN) {
+  if (p.is_none() || syn::kind(tr, p) != G_E_BIN) {
     err(ck, p, "E0321", kTextA);
     return;
   }
@@ -67,7 +67,7 @@ void refine_bounds(Checker& ck, NodeId t, NameId var, NodeId p, TypeId id) {
   // ("huge"); a negated one below the smallest i64, below them all.
   int64_t c = 0;
   bool huge = false, below = false;
-  const int64_t rk = r.raw() > 0 ? syn::kind(tr, r) : 0;
+  const int64_t rk = !r.is_none() ? syn::kind(tr, r) : 0;
   if (rk == G_E_INT) {
     const auto lit = IntLit{tr, r};
     c = lit.value();
@@ -75,7 +75,7 @@ void refine_bounds(Checker& ck, NodeId t, NameId var, NodeId p, TypeId id) {
     bool wide = lit.wide() == 1;
     huge = !negated && (c < 0 || wide);
     below = negated && (c > 0 || wide);
-  } else if (rk == G_E_UNARY && UnaryNode{tr, r}.op() == G_O_MINUS && UnaryNode{tr, r}.operand().raw() > 0 &&
+  } else if (rk == G_E_UNARY && UnaryNode{tr, r}.op() == G_O_MINUS && !UnaryNode{tr, r}.operand().is_none() &&
              syn::kind(tr, UnaryNode{tr, r}.operand()) == G_E_INT) {
     int64_t v = IntLit{tr, UnaryNode{tr, r}.operand()}.value();
     c = static_cast<int64_t>(0 - static_cast<uint64_t>(v));
@@ -124,26 +124,25 @@ void refine_bounds(Checker& ck, NodeId t, NameId var, NodeId p, TypeId id) {
   }
 }
 
-int64_t term_of(Checker& ck, NodeId n) {
-  if (n.raw() <= 0) return 0;
+Term term_of(Checker& ck, NodeId n) {
+  if (n.is_none()) return Term::none();
   const SyntaxTree& t = ck.tree();
   int64_t k = syn::kind(t, n);
   // A literal at the largest i64 has no term (its term would not fit).
   if (k == G_E_INT) {
     int64_t v = IntLit{t, n}.value();
     bool wide = IntLit{t, n}.wide() == 1;
-    return v >= 0 && v < G_NO_HI && !wide ? v + 1 : 0;
+    return v >= 0 && v < G_NO_HI && !wide ? Term::literal(v) : Term::none();
   }
   if (k == G_E_IDENT || k == G_T_NAMED) {
-    // The parameter declaration the name denotes, plus 1.
-    int64_t b = ck.node[NC_PARAM_BINDING].get(syn::at(t, n));
-    if (b != 0 && syn::kind(t, NodeId(b - 1)) == G_D_PARAM) return ~(b - 1);
+    const DeclId b(ck.node[NC_PARAM_BINDING].get(syn::at(t, n)));
+    if (!b.is_none() && syn::kind(t, b) == G_D_PARAM) return Term::param(b);
   }
-  return 0;
+  return Term::none();
 }
 
 TypeId ty_of(Checker& ck, NodeId node) {
-  if (node.raw() <= 0) return TY_VOID;
+  if (node.is_none()) return TY_VOID;
   const SyntaxTree& t = ck.tree();
   const int64_t k = syn::kind(t, node);
   if (k == G_T_PRIM) return TypeId(PrimType{t, node}.keyword() - 34);
@@ -154,14 +153,14 @@ TypeId ty_of(Checker& ck, NodeId node) {
     const auto array = ArrayType{t, node};
     const TypeId elem = ty_of(ck, array.elem());
     const TypeId id = types_add(ck.types, G_TK_ARRAY, elem.raw(), array.size().raw());
-    ck.types.term[static_cast<size_t>(id.raw())] = term_of(ck, array.size());
+    ck.types.term[static_cast<size_t>(id.raw())] = term_of(ck, array.size()).word();
     return id;
   }
   if (k == G_T_REF) {
     const TypeId target = ty_of(ck, RefType{t, node}.target());
     const NameId anchor = RefType{t, node}.anchor_root();
     if (is_region_struct(ck, target)) {
-      if (anchor.raw() >= 0)
+      if (!anchor.is_none())
         err(ck, node, "E0711",
             "an object in a region is written &T (it belongs to its region, not to a variable)");
       return types_add(ck.types, G_TK_RREF, target.raw(), 0);
@@ -226,15 +225,12 @@ bool is_region_struct(Checker& ck, TypeId t) {
 
 void mark_region_types(Checker& ck) {
   const SyntaxTree& t = ck.tree();
-  const int64_t n = syn::count(t);
-  for (int64_t i = 0; i < n; i++) {
-    const NodeId node(i);
-    if (syn::kind(t, node) != G_E_NEW) continue;
+  syn::each_of_kind(t, G_E_NEW, 0, syn::count(t), [&](NodeId node) {
     const NodeId lit = NewNode{t, node}.literal();
-    if (lit.raw() <= 0) continue;
+    if (lit.is_none()) return;
     const NameId name = StructLit{t, lit}.name();
     if (sym(ck, name) == G_SY_STRUCT) ck.node[NC_REGION_STRUCT][syn::at(t, sym_decl(ck, name))] = 1;
-  }
+  });
 }
 
 std::string no_optional(const Checker& ck, TypeId t) {

@@ -61,7 +61,7 @@ int64_t field_is_let(const Checker& ck, NodeId decl, int64_t i) {
 
 int64_t default_is_zero(const Checker& ck, NodeId e) {
   const SyntaxTree& t = ck.tree();
-  if (e.raw() <= 0) return 0;
+  if (e.is_none()) return 0;
   const int64_t k = syn::kind(t, e);
   if (k == G_E_INT) return IntLit{t, e}.value() == 0 ? 1 : 0;
   if (k == G_E_BOOL) return BoolLit{t, e}.value() == 0 ? 1 : 0;

@@ -18,9 +18,9 @@ TypeId result_core(Checker& ck, TypeId r) {
   return t;
 }
 
-bool is_view_result(Checker& ck, TypeId r) { return r.raw() >= 0 && tk(ck.types, result_core(ck, r)) == G_TK_VIEW; }
+bool is_view_result(Checker& ck, TypeId r) { return !r.is_none() && tk(ck.types, result_core(ck, r)) == G_TK_VIEW; }
 
-bool is_ref_result(Checker& ck, TypeId r) { return r.raw() >= 0 && tk(ck.types, result_core(ck, r)) == G_TK_REF; }
+bool is_ref_result(Checker& ck, TypeId r) { return !r.is_none() && tk(ck.types, result_core(ck, r)) == G_TK_REF; }
 
 // The anchor name slot b of a reference or view type holds (-1 none).
 NameId anchor_of(const Checker& ck, TypeId t) { return type_as<AnchorTy>(ck.types, t).anchor; }
@@ -102,14 +102,14 @@ bool byval_ref_field(Checker& ck, NodeId value, NameId h) {
   std::vector<NameId> fields;
   if (!spells(ck, value, h, fields) || fields.empty()) return false;
   const TypeId pt = path_type(ck, TypeId(ck.body().local_types[static_cast<size_t>(l)]), fields);
-  return pt.raw() >= 0 && (is_ref(ck, pt) || is_opt_ref(ck, pt));
+  return !pt.is_none() && (is_ref(ck, pt) || is_opt_ref(ck, pt));
 }
 
 void anchor_path_check(Checker& ck, DeclId fn, NameId anchor) {
   const NameId root = anchor_root(ck, anchor);
   const int64_t l = find_local(ck, root);
   if (l >= 0 && (ck.body().local_flags[static_cast<size_t>(l)] & G_LF_PARAM) != 0) {
-    if (path_type(ck, TypeId(ck.body().local_types[static_cast<size_t>(l)]), anchor_fields(ck, anchor)).raw() < 0)
+    if (path_type(ck, TypeId(ck.body().local_types[static_cast<size_t>(l)]), anchor_fields(ck, anchor)).is_none())
       err(ck, fn, "E0427", "the anchor '" + shown(ck, anchor) + "' is not a field of the parameter's struct");
     return;
   }
@@ -123,13 +123,13 @@ void anchor_path_check(Checker& ck, DeclId fn, NameId anchor) {
 NameId view_anchor(Checker& ck, DeclId fn) {
   const SyntaxTree& t = ck.tree();
   const TypeId r = result_core(ck, ty_of(ck, FnDecl{t, fn}.result_type()));
-  if (tk(ck.types, r) == G_TK_VIEW && anchor_of(ck, r).raw() >= 0) return anchor_of(ck, r);
+  if (tk(ck.types, r) == G_TK_VIEW && !anchor_of(ck, r).is_none()) return anchor_of(ck, r);
   const ListId params = FnDecl{t, fn}.params();
   NameId found = NameId::none();
   for (int64_t i = 0; !params.is_none() && i < syn::nlen(t, params); i++) {
     const NodeId p = syn::node_at(t, params, i);
     if (!ref_or_view_param(ck, p)) continue;
-    if (found.raw() >= 0) return NameId::none();
+    if (!found.is_none()) return NameId::none();
     found = ParamDecl{t, p}.name();
   }
   return found;
@@ -147,7 +147,7 @@ bool byval_param(Checker& ck, int64_t l) {
 bool returns_field(Checker& ck, NodeId value, TypeId r) {
   const TypeId c = result_core(ck, r);
   const int64_t k = tk(ck.types, c);
-  if ((k != G_TK_REF && k != G_TK_VIEW) || anchor_of(ck, c).raw() < 0) return false;
+  if ((k != G_TK_REF && k != G_TK_VIEW) || anchor_of(ck, c).is_none()) return false;
   const NameId h = anchor_of(ck, c);
   const std::vector<NameId> fields = anchor_fields(ck, h);
   if (fields.empty()) return k == G_TK_REF && byval_ref_field(ck, value, h);
@@ -161,7 +161,7 @@ void result_anchor_checks(Checker& ck, DeclId fn, TypeId r) {
   const bool stat = static_result(ck, fn);
   if (is_view_result(ck, r)) {
     const NameId l = anchor_of(ck, result_core(ck, r));
-    if (l.raw() >= 0) {
+    if (!l.is_none()) {
       anchor_path_check(ck, fn, l);
     } else if (!stat) {
       int64_t count = 0;
@@ -176,7 +176,7 @@ void result_anchor_checks(Checker& ck, DeclId fn, TypeId r) {
     return;
   }
   if (!is_ref(ck, r) && !is_opt_ref(ck, r) && carries_ref(ck, r)) {
-    if (ret_anchor(ck, fn).raw() >= 0)
+    if (!ret_anchor(ck, fn).is_none())
       anchor_path_check(ck, fn, ret_anchor(ck, fn));
     else if (!stat)
       err(ck, fn, "E0428",
@@ -186,12 +186,12 @@ void result_anchor_checks(Checker& ck, DeclId fn, TypeId r) {
   }
   if (!is_ref_result(ck, r)) return;
   const NameId g = anchor_of(ck, result_core(ck, r));
-  if (g.raw() >= 0 && !anchor_fields(ck, g).empty()) {
+  if (!g.is_none() && !anchor_fields(ck, g).empty()) {
     anchor_path_check(ck, fn, g);
     return;
   }
   bool accepted = false;
-  const int64_t l = g.raw() >= 0 ? find_local(ck, g) : -1;
+  const int64_t l = !g.is_none() ? find_local(ck, g) : -1;
   if (l >= 0) {
     const TypeId lt(ck.body().local_types[static_cast<size_t>(l)]);
     accepted = is_ref(ck, lt) || (is_opt_ref(ck, lt) && is_opt(ck, r)) || (byval_param(ck, l) && carries_ref(ck, lt));
@@ -205,7 +205,7 @@ void return_anchor_checks(Checker& ck, NodeId s, NodeId value, TypeId expected, 
   const DeclId fn(ck.body().cur_fn);
   const bool view = is_view_result(ck, expected);
   const bool refish = is_ref(ck, expected) || is_opt_ref(ck, expected);
-  const bool holding = !view && !refish && carries_ref(ck, expected) && ret_anchor(ck, fn).raw() >= 0;
+  const bool holding = !view && !refish && carries_ref(ck, expected) && !ret_anchor(ck, fn).is_none();
   if ((refish || view || carries_ref(ck, expected)) && static_result(ck, fn)) {
     // Every loan of the value roots in static data or in parameters, which
     // every call must then give static references.
@@ -232,7 +232,7 @@ void return_anchor_checks(Checker& ck, NodeId s, NodeId value, TypeId expected, 
   if ((syn::kind(t, value) == G_E_IDENT && Ident{t, value}.name() == v) || syn::kind(t, value) == G_E_NONE || field)
     return;
   const std::vector<LoanId>& temps = ck.body().carried;
-  if (v.raw() >= 0 && !anchor_fields(ck, v).empty()) {
+  if (!v.is_none() && !anchor_fields(ck, v).empty()) {
     if (!through_ok(ck, temps, v)) {
       const int64_t root = find_local(ck, anchor_root(ck, v));
       if (byval_param(ck, root) && !anchor_through(ck, v))
@@ -246,7 +246,7 @@ void return_anchor_checks(Checker& ck, NodeId s, NodeId value, TypeId expected, 
     }
     return;
   }
-  const int64_t l = v.raw() >= 0 ? find_local(ck, v) : -1;
+  const int64_t l = !v.is_none() ? find_local(ck, v) : -1;
   if (l < 0) return;
   const int64_t u = ck.body().local_uids[static_cast<size_t>(l)];
   if (byval_param(ck, l) && !via_only(ck, temps, u)) {

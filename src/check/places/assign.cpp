@@ -48,7 +48,7 @@ TypeId place_base_ty(Checker& ck, NodeId n) { return local_type_or_expr(ck, n); 
 
 bool mut_field(Checker& ck, NodeId a) {
   const SyntaxTree& t = ck.tree();
-  if (a.raw() <= 0 || syn::kind(t, a) != G_E_FIELD) return false;
+  if (a.is_none() || syn::kind(t, a) != G_E_FIELD) return false;
   const FieldNode field{t, a};
   TypeId ty = local_type_or_expr(ck, field.base());
   if (ty.raw() <= 0) return false;
@@ -600,8 +600,8 @@ void assign_deref(Checker& ck, NodeId a, NodeId target, NodeId value) {
   if (k == G_TK_SEALED) sealed_write_err(ck, target);
   if (k != G_TK_REF && k != G_TK_SEALED) err(ck, target, "E0419", "only references can be dereferenced");
   const TypeId inner = k == G_TK_REF || k == G_TK_SEALED ? type_as<InnerTy>(ck.types, ty).inner : TypeId::none();
-  if (inner.raw() >= 0 && kind_of(ck, inner) == G_TK_ATOMIC) err(ck, target, "E0636", kAtomicUse);
-  expr_type(ck, target) = static_cast<int32_t>(inner.raw() >= 0 ? inner.raw() : 0);
+  if (!inner.is_none() && kind_of(ck, inner) == G_TK_ATOMIC) err(ck, target, "E0636", kAtomicUse);
+  expr_type(ck, target) = static_cast<int32_t>(!inner.is_none() ? inner.raw() : 0);
   const int64_t r = place_check(ck, target);
   const TypeId vt = check_expr_t(ck, value, inner);
   const std::vector<LoanId> loans = ck.body().carried;
@@ -610,7 +610,7 @@ void assign_deref(Checker& ck, NodeId a, NodeId target, NodeId value) {
                "this object lives in an inner region: a variable declared outside that reserve block cannot keep it");
   set_owner(ck, loans, r);
   drop_borrow_check(ck, value, loans, r);
-  if (inner.raw() >= 0) gd_point(ck, a, inner, static_cast<int64_t>(ck.body().local_types.size()));
+  if (!inner.is_none()) gd_point(ck, a, inner, static_cast<int64_t>(ck.body().local_types.size()));
 }
 
 }  // namespace

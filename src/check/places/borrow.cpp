@@ -53,7 +53,8 @@ TypeId check_ref(Checker& ck, NodeId node) {
   const bool m = ref.is_mut() != 0;
   const int64_t l = find_local(ck, x);
   // The plain field path: the leading field steps up to the first index or
-  // member access.
+  // member access (a step's loop variable is name 0 when it has none: an
+  // empty name slot of the tree holds name 0, a keyword).
   std::vector<NameId> plain;
   for (int64_t j = 0; j < n; j++) {
     const NodeId p = syn::node_at(t, steps, j);

@@ -54,7 +54,7 @@ bool opt_in_word(int64_t k) {
 }
 
 bool droppable(Checker& ck, TypeId t) {
-  if (t.raw() < 0) return false;
+  if (t.is_none()) return false;
   const TypeId r = resolve(ck, t);
   const int64_t k = tk(ck.types, r);
   switch (k) {
@@ -84,7 +84,7 @@ bool droppable(Checker& ck, TypeId t) {
 }
 
 bool is_string_type(Checker& ck, TypeId t) {
-  if (t.raw() < 0) return false;
+  if (t.is_none()) return false;
   const TypeId r = resolve(ck, t);
   const int64_t k = tk(ck.types, r);
   if (k != G_TK_OPT)
@@ -97,7 +97,7 @@ bool is_string_type(Checker& ck, TypeId t) {
 
 bool owning_expr(const Checker& ck, NodeId e) {
   const SyntaxTree& t = ck.tree();
-  if (e.raw() <= 0) return false;
+  if (e.is_none()) return false;
   const int64_t k = syn::kind(t, e);
   if (k == G_E_TRY) return owning_expr(ck, OperandNode{t, e}.operand());
   const auto bin = BinNode{t, e};
@@ -112,7 +112,7 @@ bool owning_expr(const Checker& ck, NodeId e) {
     const ListId arms = MatchNode{t, e}.arms();
     for (int64_t i = 0; !arms.is_none() && i < syn::nlen(t, arms); i++) {
       const NodeId body = MatchArm{t, syn::node_at(t, arms, i)}.body();
-      if (body.raw() <= 0 || syn::kind(t, body) == G_S_BLOCK) continue;
+      if (body.is_none() || syn::kind(t, body) == G_S_BLOCK) continue;
       if (syn::kind(t, body) != G_E_NONE && !owning_expr(ck, body)) return false;
     }
     return true;
@@ -237,8 +237,7 @@ void no_unjoined(Checker& ck, NodeId node) {
       joins.push_back(ck.body().local_names[static_cast<size_t>(i)]);
   }
   if (!joins.empty()) {
-    ck.join_nodes.push_back(node.raw());
-    ck.join_lists.push_back(node_list(ck, joins).raw());
+    ck.join_drops.push_back(JoinDrops{node, node_list(ck, joins)});
   }
   record_fail_drops(ck, node);
 }

@@ -15,7 +15,7 @@ namespace {
 // the walk's current variant and copies nothing out of x.
 bool variant_walk_read(const Checker& ck, NodeId node) {
   const NameId name = FieldNode{ck.tree(), node}.loop_var();
-  if (name.raw() == 0) return false;
+  if (name.raw() == 0) return false;  // an empty name slot of the tree holds name 0
   const int64_t p = fo_of_name(ck, name);
   return p >= 0 && ck.field_walks[static_cast<size_t>(p)].variants != 0;
 }

@@ -27,7 +27,7 @@ int64_t uid_index(const Checker& ck, int64_t uid) {
 ListId place_path(Checker& ck, NodeId e) {
   const SyntaxTree& t = ck.tree();
   std::vector<int64_t> names;
-  for (NodeId n = e; n.raw() > 0;) {
+  for (NodeId n = e; !n.is_none();) {
     const int64_t k = syn::kind(t, n);
     if (k == G_E_FIELD)
       names.push_back(FieldNode{t, n}.field().raw());
@@ -206,9 +206,6 @@ void tb_global(Checker& ck, int64_t key, int64_t mode, NodeId node) {
     const NodeId d = sym_decl(ck, name);
     const auto global = VarDecl{t, d};
     const TypeId ty = !global.type().is_none() ? ty_of(ck, global.type()) : expr_ty(ck, d);
-    if (ck.body().cur_fn != 0 || ck.cur_global >= 1) {
-      ck.gref_reads.push_back(Checker::GlobalRefRead{ck.body().cur_fn != 0 ? ck.body().cur_fn : -ck.cur_global, key});
-    }
     if (holds_shared(ck, ty)) {
       std::vector<TypeId> list;
       shared_reach(ck, ty, list);

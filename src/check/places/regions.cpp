@@ -14,7 +14,7 @@
 namespace kvc {
 
 int64_t region_depth(const Checker& ck, NodeId node) {
-  if (node.raw() <= 0) return 0;
+  if (node.is_none()) return 0;
   const auto& col = ck.node[NC_REGION_DEPTH];
   const size_t i = syn::at(ck.tree(), node);
   return i < col.size() ? col[i] : 0;
@@ -84,7 +84,7 @@ int64_t ref_store_depth(Checker& ck, NodeId ref) {
   const ListId path = RefNode{t, ref}.path();
   TypeId cur(ck.body().local_types[static_cast<size_t>(l)]);
   bool through = false;
-  for (int64_t i = 0; i < syn::count_of(t, path) && cur.raw() >= 0; i++) {
+  for (int64_t i = 0; i < syn::count_of(t, path) && !cur.is_none(); i++) {
     if (refers_type(ck, cur)) through = true;
     const TypeId r = resolve(ck, deref_all(ck, cur));
     const NodeId seg = syn::node_at(t, path, i);
@@ -103,7 +103,7 @@ void region_lit_check(Checker& ck, NodeId node, TypeId ty) {
   if (tk(ck.types, r) != G_TK_STRUCT || node == NodeId(ck.body().new_value)) return;
   const NodeId decl = type_as<StructTy>(ck.types, r).decl;
   const auto& flags = ck.node[NC_REGION_STRUCT];
-  if (decl.raw() > 0 && static_cast<size_t>(decl.raw()) < flags.size() && flags[static_cast<size_t>(decl.raw())] == 1)
+  if (!decl.is_none() && static_cast<size_t>(decl.raw()) < flags.size() && flags[static_cast<size_t>(decl.raw())] == 1)
     err_name(ck, node, "E0712", "this type is created with new elsewhere, so it lives in regions: write new",
              StructLit{ck.tree(), node}.name());
 }

@@ -78,6 +78,7 @@ void check_reserve(Checker& ck, NodeId s) {
   const FlowSnapshot s0 = snapshot(ck);
   ck.body().path_ended = false;
   ck.body().reserve_depth++;
+  ck.regions_opened = true;
   ck.body().reserve_stack.push_back(k);
   // The variable the arena lives in (a local or a global, through fields and
   // elements) stays borrowed, shared, while the body runs: a hidden local
@@ -121,7 +122,7 @@ void no_region_value(Checker& ck, TypeId type, NodeId node) {
   const SyntaxTree& t = ck.tree();
   const TypeId u = type;
   const TypeId r = resolve(ck, u);
-  const int64_t k = u.raw() >= 0 ? tk(ck.types, u) : -1;
+  const int64_t k = !u.is_none() ? tk(ck.types, u) : -1;
   // Arrays and optionals are looked through, references are not: &T is
   // how a region object is held.
   if (k == G_TK_ARRAY || k == G_TK_OPT) {
@@ -145,7 +146,7 @@ void no_region_value(Checker& ck, TypeId type, NodeId node) {
         no_region_value(ck, type_at(ck.types, args, i),
                         i < syn::count_of(t, written) ? syn::node_at(t, written, i) : node);
   const auto& flags = ck.node[NC_REGION_STRUCT];
-  if (decl.raw() > 0 && decl.raw() < static_cast<int64_t>(flags.size()) && flags[static_cast<size_t>(decl.raw())] == 1)
+  if (!decl.is_none() && decl.raw() < static_cast<int64_t>(flags.size()) && flags[static_cast<size_t>(decl.raw())] == 1)
     err_name(ck, node, "E0711", "this type lives in regions (it is created with new): its values are written &",
              StructDecl{t, decl}.name());
 }
@@ -165,7 +166,7 @@ TypeId check_new(Checker& ck, NodeId node, TypeId expected) {
   const NodeId lit = NewNode{t, node}.literal();
   const int64_t saved = ck.body().new_value;
   ck.body().new_value = lit.raw();
-  const TypeId lit_expected = expected.raw() >= 0 && tk(ck.types, resolve(ck, expected)) == G_TK_RREF
+  const TypeId lit_expected = !expected.is_none() && tk(ck.types, resolve(ck, expected)) == G_TK_RREF
                                   ? type_as<InnerTy>(ck.types, resolve(ck, expected)).inner
                                   : TypeId::none();
   const TypeId lt = check_expr(ck, lit, lit_expected);
@@ -241,7 +242,7 @@ NodeId param_decl_of(Checker& ck, int64_t l) {
   const SyntaxTree& t = ck.tree();
   if ((ck.body().local_flags[static_cast<size_t>(l)] & G_LF_PARAM) == 0) return NodeId::none();
   const NodeId d(ck.body().local_decls[static_cast<size_t>(l)]);
-  return d.raw() > 0 && syn::kind(t, d) == G_D_PARAM && ParamDecl{t, d}.is_mut() != 0 ? d : NodeId::none();
+  return !d.is_none() && syn::kind(t, d) == G_D_PARAM && ParamDecl{t, d}.is_mut() != 0 ? d : NodeId::none();
 }
 
 void note_resize(Checker& ck, NodeId x, NodeId node) {

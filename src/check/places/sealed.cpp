@@ -45,7 +45,7 @@ TypeId check_sealed_call(Checker& ck, NodeId call, NameId name, const std::strin
   if (text == "Sealed") {
     argc_check(ck, call, 1, name);
     TypeId payload = TypeId::none();
-    if (expected.raw() >= 0) {
+    if (!expected.is_none()) {
       const TypeId e = resolve(ck, expected);
       if (tk(ty, e) == G_TK_SEALED) payload = type_as<SealedTy>(ty, e).payload;
       if (tk(ty, e) == G_TK_OPT && kind_of(ck, type_as<OptTy>(ty, e).payload) == G_TK_SEALED)

@@ -29,7 +29,7 @@ bool ref_type(Checker& ck, TypeId t) {
 
 int64_t let_global_key(Checker& ck, VarKey key) {
   const NodeId d = sym_decl(ck, key.name());
-  return d.raw() > 0 && VarDecl{ck.tree(), d}.is_let() == 1 ? 1 : 0;
+  return !d.is_none() && VarDecl{ck.tree(), d}.is_let() == 1 ? 1 : 0;
 }
 
 namespace {
@@ -50,8 +50,8 @@ bool refers(Checker& ck, TypeId t) {
 NameId ret_anchor(Checker& ck, DeclId fn) {
   const SyntaxTree& t = ck.tree();
   NodeId n = FnDecl{t, fn}.result_type();
-  while (n.raw() > 0 && syn::kind(t, n) == G_T_OPT) n = OptType{t, n}.inner();
-  const int64_t k = n.raw() > 0 ? syn::kind(t, n) : 0;
+  while (!n.is_none() && syn::kind(t, n) == G_T_OPT) n = OptType{t, n}.inner();
+  const int64_t k = !n.is_none() ? syn::kind(t, n) : 0;
   const int64_t anchor = k == G_T_NAMED ? NamedType{t, n}.anchor() : k == G_T_INFER ? InferType{t, n}.anchor() : 0;
   return anchor > 0 ? NameId(anchor - 1) : NameId::none();
 }
@@ -74,7 +74,7 @@ int64_t anchor_through(Checker& ck, NameId anchor) {
   const int64_t l = find_local(ck, anchor_root(ck, anchor));
   if (l < 0) return 0;
   const TypeId pt = path_type(ck, TypeId(ck.body().local_types[static_cast<size_t>(l)]), fields);
-  return pt.raw() >= 0 && refers(ck, pt) ? 1 : 0;
+  return !pt.is_none() && refers(ck, pt) ? 1 : 0;
 }
 
 // ---- static results and roots ------------------------------------------------------------------
@@ -85,10 +85,10 @@ int64_t static_result(Checker& ck, DeclId fn) {
   TypeId r = resolve(ck, ty_of(ck, FnDecl{t, fn}.result_type()));
   if (tk(ck.types, r) == G_TK_OPT) r = resolve(ck, type_as<OptTy>(ck.types, r).payload);
   const int64_t k = tk(ck.types, r);
-  if ((k == G_TK_REF || k == G_TK_VIEW) && type_as<AnchorTy>(ck.types, r).anchor.raw() >= 0) return 0;
+  if ((k == G_TK_REF || k == G_TK_VIEW) && !type_as<AnchorTy>(ck.types, r).anchor.is_none()) return 0;
   if (k != G_TK_REF && k != G_TK_VIEW) {
     if (!carries_ref(ck, r)) return 0;
-    if (ret_anchor(ck, fn).raw() >= 0) return 0;
+    if (!ret_anchor(ck, fn).is_none()) return 0;
   }
   const ListId params = FnDecl{t, fn}.params();
   for (int64_t i = 0; !params.is_none() && i < syn::nlen(t, params); i++) {
@@ -199,7 +199,7 @@ TypeId view_array(Checker& ck, TypeId elem) {
 }
 
 bool is_view(Checker& ck, TypeId t) {
-  if (t.raw() < 0) return false;
+  if (t.is_none()) return false;
   TypeId r = resolve(ck, t);
   while (tk(ck.types, r) == G_TK_REF || tk(ck.types, r) == G_TK_RREF) r = resolve(ck, type_as<InnerTy>(ck.types, r).inner);
   return tk(ck.types, r) == G_TK_VIEW;
@@ -416,8 +416,8 @@ void param_arg(Checker& ck, NodeId param, TypeId ptype, NodeId arg, int64_t star
 
 int64_t type_args_refer(Checker& ck, NodeId call, DeclId callee) {
   const SyntaxTree& t = ck.tree();
-  const int64_t list = ck.node[NC_CALL_TARGS].get(syn::at(t, call));
-  if (list == 0) return 0;
+  const TypeListId list(ck.node[NC_CALL_TARGS].get(syn::at(t, call)));
+  if (list.is_none()) return 0;
   const ListId params = FnDecl{t, callee}.params();
   int64_t pos = 0;
   for (int64_t i = 0; !params.is_none() && i < syn::nlen(t, params); i++) {
@@ -453,7 +453,7 @@ void static_arg_check(Checker& ck, NodeId arg, TypeId ptype, const std::vector<L
   const int64_t k = tk(ck.types, r);
   if (k == G_TK_FN) return;
   TypeId b = k == G_TK_REF || k == G_TK_VIEW ? resolve(ck, type_as<InnerTy>(ck.types, r).inner) : TypeId::none();
-  if (b.raw() < 0) {
+  if (b.is_none()) {
     if (need_static(ck, loans, arg) == 0) err(ck, arg, "E0442", kStaticArgMsg);
     return;
   }

@@ -16,7 +16,7 @@ bool has(const std::vector<NodeId>& v, NodeId x) { return std::find(v.begin(), v
 // compile-time parameters among the positions.
 NodeId arg_at(const Checker& ck, NodeId call, int64_t pos, DeclId callee) {
   const SyntaxTree& t = ck.tree();
-  if (callee.raw() > 0 && syn::kind(t, callee) == G_D_FN) {
+  if (!callee.is_none() && syn::kind(t, callee) == G_D_FN) {
     const ListId params = FnDecl{t, callee}.params();
     int64_t skipped = 0;
     for (int64_t i = 0; i < pos && i < syn::count_of(t, params); i++) {
@@ -36,7 +36,7 @@ template <class F>
 void lend_conflicts(Checker& ck, int64_t k, NodeId call, int64_t first, DeclId callee, F&& on) {
   const SyntaxTree& t = ck.tree();
   const size_t ki = static_cast<size_t>(k);
-  const ListId names(ck.cls.capture_names[ki]), uses(ck.cls.capture_uses[ki]);
+  const ListId names(ck.cls[ki].capture_names), uses(ck.cls[ki].capture_uses);
   if (names.is_none()) return;
   for (size_t i = static_cast<size_t>(first); i < ck.body().pending.size(); i++)
     for (int64_t j = 0; j < syn::count_of(t, names); j++) {
@@ -60,9 +60,9 @@ DeclId decl_owner(const Checker& ck, NodeId d) {
 
 void cl_uses(Checker& ck, int64_t k, NodeId node) {
   const size_t ki = static_cast<size_t>(k);
-  if (k + 1 == ck.body().closure_marker || ck.cls.capture_names[ki] == 0) return;
+  if (k + 1 == ck.body().closure_marker || ck.cls[ki].capture_names == 0) return;
   const SyntaxTree& t = ck.tree();
-  const ListId names(ck.cls.capture_names[ki]), uses(ck.cls.capture_uses[ki]);
+  const ListId names(ck.cls[ki].capture_names), uses(ck.cls[ki].capture_uses);
   for (int64_t j = 0; j < syn::count_of(t, names); j++) {
     const NameId n = syn::name_at(t, names, j);
     const int64_t m = syn::nat(t, uses, j);
@@ -95,20 +95,20 @@ void cl_bind_let(Checker& ck, NodeId s) {
   const int64_t k = cl_index(ck, FnExpr{t, init}.decl()), g = find_local(ck, let.name());
   if (k < 0 || g < 0) return;
   ck.body().local_closures[static_cast<size_t>(g)] = k + 1;
-  ck.cls.let_stmt[static_cast<size_t>(k)] = s.raw();
+  ck.cls[static_cast<size_t>(k)].let_stmt = s.raw();
 }
 
 void cl_escapes(Checker& ck, int64_t k, NodeId node) {
   const size_t ki = static_cast<size_t>(k);
-  if (ck.cls.leaves[ki] != 0) return;
-  ck.cls.leaves[ki] = 1;
-  ck.cls.leave_node[ki] = node.raw();
+  if (ck.cls[ki].leaves != 0) return;
+  ck.cls[ki].leaves = 1;
+  ck.cls[ki].leave_node = node.raw();
 }
 
 void cl_value_use(Checker& ck, int64_t l, NodeId node) {
   const int64_t k = ck.body().local_closures[static_cast<size_t>(l)] - 1;
   cl_escapes(ck, k, node);
-  if (ck.cls.is_expr[static_cast<size_t>(k)] == 0) {
+  if (ck.cls[static_cast<size_t>(k)].is_expr == 0) {
     ck.value_uses.push_back(Checker::ValueUse{node, k});
     cl_uses(ck, k, node);
   }
@@ -160,7 +160,7 @@ void lend_arg(Checker& ck, NodeId arg, NodeId param, DeclId callee, NodeId call,
 }
 
 void e0435(Checker& ck, int64_t k, NodeId node, NameId name) {
-  if (k >= 0 && ck.cls.is_expr[static_cast<size_t>(k)] == 1) {
+  if (k >= 0 && ck.cls[static_cast<size_t>(k)].is_expr == 1) {
     ck.deferred_copies.push_back(Checker::DeferredUse{k, node, name});
     return;
   }
@@ -174,13 +174,13 @@ int64_t ref_closure(Checker& ck, NodeId node, int64_t l, int64_t n, bool m) {
   const int64_t k = ck.body().local_closures[static_cast<size_t>(l)] - 1;
   if (k < 0) return -1;
   const size_t ki = static_cast<size_t>(k);
-  if (ck.cls.is_expr[ki] == 0) {
+  if (ck.cls[ki].is_expr == 0) {
     err_name(ck, node, "E0379", "a nested function is not a variable: use its name as a value",
              NameId(ck.body().local_names[static_cast<size_t>(l)]));
     return -1;
   }
-  if (ck.cls.let_stmt[ki] != 0 && n == 0 && !m) {
-    ck.cls.call_mode[ki] = 2;
+  if (ck.cls[ki].let_stmt != 0 && n == 0 && !m) {
+    ck.cls[ki].call_mode = 2;
     return k;
   }
   cl_escapes(ck, k, node);
@@ -190,7 +190,7 @@ int64_t ref_closure(Checker& ck, NodeId node, int64_t l, int64_t n, bool m) {
 void ref_closure_loans(Checker& ck, int64_t k, bool arg, std::vector<LoanId>& out) {
   const SyntaxTree& t = ck.tree();
   const size_t ki = static_cast<size_t>(k);
-  const ListId names(ck.cls.capture_names[ki]), uses(ck.cls.capture_uses[ki]), copies(ck.cls.capture_by_copy[ki]);
+  const ListId names(ck.cls[ki].capture_names), uses(ck.cls[ki].capture_uses), copies(ck.cls[ki].capture_by_copy);
   for (int64_t j = 0; j < syn::count_of(t, names); j++) {
     const NameId n = syn::name_at(t, names, j);
     const int64_t use = syn::nat(t, uses, j);
@@ -213,8 +213,8 @@ TypeId check_nested_call(Checker& ck, NodeId call, int64_t l) {
   const size_t li = static_cast<size_t>(l);
   const int64_t row = ck.body().local_closures[li] - 1;
   const size_t ri = static_cast<size_t>(row);
-  const DeclId node(ck.cls.fn_node[ri]);
-  const TypeId fty = resolve(ck, TypeId(ck.cls.value_type[ri]));
+  const DeclId node(ck.cls[ri].fn_node);
+  const TypeId fty = resolve(ck, TypeId(ck.cls[ri].value_type));
   const auto nested = CallNode{t, call};
   const NodeId callee = nested.callee();
   const NameId name = Ident{t, callee}.name();
@@ -226,7 +226,7 @@ TypeId check_nested_call(Checker& ck, NodeId call, int64_t l) {
   if (FnDecl{t, node}.is_pure() != 1 && in_pure(ck))
     err_name(ck, call, "E0903", "a pure function can only call pure functions and effect-free builtins:", name);
   // 5. A closure value reached from inside another closure or a spawned child leaves.
-  if (ck.cls.is_expr[ri] == 1 && ((ck.body().local_flags[li] & G_LF_CAPT) != 0 ||
+  if (ck.cls[ri].is_expr == 1 && ((ck.body().local_flags[li] & G_LF_CAPT) != 0 ||
                                    (ck.body().in_child && ck.body().local_uids[li] < ck.child_uid_bound))) {
     cl_escapes(ck, row, call);
     tb_touch_local(ck, l, 0, callee);
@@ -283,7 +283,7 @@ TypeId check_nested_call(Checker& ck, NodeId call, int64_t l) {
   ck.body().carried = anchor_result(ck, rec, ids, call, 0);
   ck.body().cur_stmt = saved;
   const TypeId r = fn_rty(ck, fty);
-  return r.raw() < 0 ? TY_VOID : resolve(ck, r);
+  return r.is_none() ? TY_VOID : resolve(ck, r);
 }
 
 // ---- the escape pass -----------------------------------------------------------------------------
@@ -296,19 +296,19 @@ bool lent(const Checker& ck, int64_t k) {
 
 bool cl_leaves(const Checker& ck, int64_t k) {
   const size_t ki = static_cast<size_t>(k);
-  if (ck.cls.leaves[ki] == 1) return true;
-  return ck.cls.is_expr[ki] == 1 && ck.cls.let_stmt[ki] == 0 && !lent(ck, k);
+  if (ck.cls[ki].leaves == 1) return true;
+  return ck.cls[ki].is_expr == 1 && ck.cls[ki].let_stmt == 0 && !lent(ck, k);
 }
 
 bool in_leaving(const Checker& ck, int64_t slot, NodeId p) {
   const SyntaxTree& t = ck.tree();
   int64_t w = slot - 1;
   while (w >= 0) {
-    const ListId params = FnDecl{t, DeclId(ck.cls.fn_node[static_cast<size_t>(w)])}.params();
+    const ListId params = FnDecl{t, DeclId(ck.cls[static_cast<size_t>(w)].fn_node)}.params();
     for (int64_t i = 0; i < syn::count_of(t, params); i++)
       if (syn::nat(t, params, i) == p.raw()) return false;
     if (cl_leaves(ck, w)) return true;
-    w = cl_index(ck, DeclId(ck.cls.outer_body[static_cast<size_t>(w)]));
+    w = cl_index(ck, DeclId(ck.cls[static_cast<size_t>(w)].outer_body));
   }
   return false;
 }
@@ -317,8 +317,8 @@ void fn_param_escapes(Checker& ck) {
   auto& c = ck.cls;
   const SyntaxTree& t = ck.tree();
   // 1. A borrowed closure that leaves anyway is not lent.
-  for (size_t k = 0; k < c.fn_node.size(); k++)
-    if (c.call_mode[k] == 2 && c.leaves[k] == 1) c.call_mode[k] = 0;
+  for (size_t k = 0; k < c.size(); k++)
+    if (c[k].call_mode == 2 && c[k].leaves == 1) c[k].call_mode = 0;
   // 2. The parameters of function type whose value escapes, to a fixed point.
   for (bool changed = true; changed;) {
     changed = false;
@@ -340,19 +340,19 @@ void fn_param_escapes(Checker& ck) {
   }
   // 3. Function expressions passed straight to a parameter that only calls them.
   for (const Checker::ClosureArg& a : ck.closure_args)
-    if (!has(ck.escaping_params, a.param)) c.call_mode[static_cast<size_t>(a.closure)] = 1;
+    if (!has(ck.escaping_params, a.param)) c[static_cast<size_t>(a.closure)].call_mode = 1;
   // 4. A closure that runs only during a call shares what it writes or moves.
-  for (size_t k = 0; k < c.fn_node.size(); k++) {
-    if (c.call_mode[k] == 0 || c.capture_names[k] == 0) continue;
+  for (size_t k = 0; k < c.size(); k++) {
+    if (c[k].call_mode == 0 || c[k].capture_names == 0) continue;
     std::vector<int64_t> copies;
-    const ListId names(c.capture_names[k]), uses(c.capture_uses[k]), by_copy(c.capture_by_copy[k]);
+    const ListId names(c[k].capture_names), uses(c[k].capture_uses), by_copy(c[k].capture_by_copy);
     for (int64_t j = 0; j < syn::count_of(t, names); j++)
       copies.push_back(syn::nat(t, uses, j) == 0 ? syn::nat(t, by_copy, j) : 0);
-    c.capture_by_copy[k] = node_list(ck, copies).raw();
+    c[k].capture_by_copy = node_list(ck, copies).raw();
   }
   // 5. Copies changed by a closure that does not run only during a call.
   for (size_t i = 0; i < ck.deferred_copies.size(); i++)
-    if (c.call_mode[static_cast<size_t>(ck.deferred_copies[i].closure)] == 0)
+    if (c[static_cast<size_t>(ck.deferred_copies[i].closure)].call_mode == 0)
       err_name(ck, ck.deferred_copies[i].node, "E0435",
                "a closure holds a copy of this variable (a number, bool, char, Duration or enum is copied when the "
                "closure is made): it cannot change it (unless the closure is passed straight to a function that only "
@@ -360,7 +360,7 @@ void fn_param_escapes(Checker& ck) {
                ck.deferred_copies[i].name);
   // 6. Lends to a function expression that runs during the call.
   for (size_t i = 0; i < ck.deferred_lends.size(); i++)
-    if (c.call_mode[static_cast<size_t>(ck.deferred_lends[i].closure)] == 1)
+    if (c[static_cast<size_t>(ck.deferred_lends[i].closure)].call_mode == 1)
       err_name(ck, ck.deferred_lends[i].node, "E0440",
                "this function expression runs during the call and uses a variable that this argument borrows (the call "
                "would reach it twice):",
@@ -369,24 +369,24 @@ void fn_param_escapes(Checker& ck) {
 
 void closure_checks(Checker& ck) {
   auto& c = ck.cls;
-  if (c.fn_node.empty()) return;
+  if (c.empty()) return;
   SyntaxTree& t = ck.tree();
   // 1. Which function-typed parameters escape.
   fn_param_escapes(ck);
   // 2. Each closure: region allocation, the last escape rule, what a
   // leaving closure may share.
   std::vector<int64_t> sharing;
-  for (size_t i = 0; i < c.fn_node.size(); i++) {
-    const DeclId f(c.fn_node[i]);
+  for (size_t i = 0; i < c.size(); i++) {
+    const DeclId f(c[i].fn_node);
     if (region_allocating(ck, f))
       err(ck, f, "E0379",
           "a nested function or function expression cannot allocate in its caller's region (new outside a reserve "
           "block of its own)");
-    if (c.is_expr[i] == 1 && c.let_stmt[i] == 0 && c.call_mode[i] == 0) cl_escapes(ck, static_cast<int64_t>(i), f);
-    if (c.leaves[i] != 1 || c.capture_names[i] == 0) continue;
-    const NodeId y = c.leave_node[i] != 0 ? NodeId(c.leave_node[i]) : f;
-    const ListId names(c.capture_names[i]), by_copy(c.capture_by_copy[i]), types(c.capture_types[i]),
-        decls(c.capture_decls[i]);
+    if (c[i].is_expr == 1 && c[i].let_stmt == 0 && c[i].call_mode == 0) cl_escapes(ck, static_cast<int64_t>(i), f);
+    if (c[i].leaves != 1 || c[i].capture_names == 0) continue;
+    const NodeId y = c[i].leave_node != 0 ? NodeId(c[i].leave_node) : f;
+    const ListId names(c[i].capture_names), by_copy(c[i].capture_by_copy), types(c[i].capture_types),
+        decls(c[i].capture_decls);
     bool shares = false;
     for (int64_t j = 0; j < syn::count_of(t, names); j++) {
       if (syn::nat(t, by_copy, j) == 1) continue;
@@ -440,11 +440,11 @@ void closure_checks(Checker& ck) {
   }
   for (size_t i = 0; i < ck.thread_fn_types.size(); i++)
     for (int64_t k : sharing)
-      if (ty_same(ck, ck.thread_fn_types[i].type, TypeId(c.value_type[static_cast<size_t>(k)])))
+      if (ty_same(ck, ck.thread_fn_types[i].type, TypeId(c[static_cast<size_t>(k)].value_type)))
         err(ck, ck.thread_fn_types[i].node, "E0643",
             "a value of this function type could go to another thread (a task, a task fn, a global), and a closure of "
             "this type shares variables with the function that made it (line " +
-                std::to_string(syn::line(t, NodeId(c.fn_node[static_cast<size_t>(k)]))) + "): their counts are not atomic");
+                std::to_string(syn::line(t, NodeId(c[static_cast<size_t>(k)].fn_node))) + "): their counts are not atomic");
 }
 
 }  // namespace kvc

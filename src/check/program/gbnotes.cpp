@@ -90,7 +90,7 @@ int64_t gd_fw(Checker& ck, TypeId t, int64_t flag, std::vector<int64_t>& list, s
       int64_t a = gd_dfv(ck, d, list);
       const TypeListId args = term_list(ck.types, r);
       for (int64_t i = 0; !args.is_none() && i < tl_len(ck.types, args); i++) {
-        const TypeId u = gd_targ(ck, StructDecl{tree, d}.params(), args.raw(), i);
+        const TypeId u = gd_targ(ck, StructDecl{tree, d}.params(), args, i);
         if (u.raw() > 0 && gd_type(ck, u)) a = combine(a, gd_fw(ck, u, flag, list, visited));
       }
       return a;
@@ -195,7 +195,7 @@ int64_t gd_tv(Checker& ck, TypeId t, int64_t flag) {
       a = gd_dv(ck, d);
       const TypeListId args = term_list(ck.types, r);
       for (int64_t i = 0; a != kYes && !args.is_none() && i < tl_len(ck.types, args); i++)
-        a = combine(a, gd_tv(ck, gd_targ(ck, StructDecl{ck.tree(), d}.params(), args.raw(), i), flag));
+        a = combine(a, gd_tv(ck, gd_targ(ck, StructDecl{ck.tree(), d}.params(), args, i), flag));
       break;
     }
     // A union drops the payload of its variant: walked like a struct's
@@ -226,13 +226,12 @@ void gd_fns(Checker& ck, TypeId t, std::vector<int64_t>& list) {
   gd_fw(ck, t, ck.gd_tparam_flag ? 1 : 0, list, visited);
 }
 
-TypeId gd_targ(Checker& ck, ListId params, int64_t args, int64_t i) {
+TypeId gd_targ(Checker& ck, ListId params, TypeListId args, int64_t i) {
   const SyntaxTree& t = ck.tree();
   if (params.is_none() || i < 0 || i >= syn::nlen(t, params)) return TypeId::none();
   if (syn::kind(t, syn::node_at(t, params, i)) != G_D_TPARAM) return TypeId::none();
-  const TypeListId list(args);
-  if (list.is_none() || i >= tl_len(ck.types, list)) return TypeId::none();
-  return type_at(ck.types, list, i);
+  if (args.is_none() || i >= tl_len(ck.types, args)) return TypeId::none();
+  return type_at(ck.types, args, i);
 }
 
 // ---- which globals are borrowed -----------------------------------------------------------------

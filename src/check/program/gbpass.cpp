@@ -36,11 +36,11 @@ int64_t& slot(std::vector<int64_t>& v, const SyntaxTree& t, int64_t n) {
   return v[i];
 }
 
-// The type-argument list of a call, 0 when it has none.
-int64_t call_targs(const Checker& ck, NodeId call) {
+// The type-argument list of a call, none when it has none.
+TypeListId call_targs(const Checker& ck, NodeId call) {
   const auto& col = ck.node[NC_CALL_TARGS];
   const size_t i = syn::at(ck.tree(), call);
-  return i < col.size() ? col[i] : 0;
+  return i < col.size() ? TypeListId(col[i]) : TypeListId::none();
 }
 
 // The compile-time parameters of a function declaration (0 for a function
@@ -111,7 +111,7 @@ bool gb_tps(Checker& ck, TypeId type, std::vector<TypeId>& out) {
         return true;
       }
       for (int64_t i = 0; i < tl_len(ck.types, args); i++) {
-        const TypeId u = gd_targ(ck, params, args.raw(), i);
+        const TypeId u = gd_targ(ck, params, args, i);
         if (u.raw() > 0 && !gb_tps(ck, u, out)) return false;
       }
       return true;
@@ -159,8 +159,8 @@ std::vector<int64_t> gb_drops(Checker& ck, int64_t type, std::vector<int64_t>& m
 std::string fn_name(Checker& ck, DeclId f) { return nm(ck, NamedDecl{ck.tree(), f}.name()); }
 
 bool is_fn_expr(const Checker& ck, int64_t f) {
-  for (size_t i = 0; i < ck.cls.fn_node.size(); i++)
-    if (ck.cls.fn_node[i] == f && ck.cls.is_expr[i] == 1) return true;
+  for (size_t i = 0; i < ck.cls.size(); i++)
+    if (ck.cls[i].fn_node == f && ck.cls[i].is_expr == 1) return true;
   return false;
 }
 
@@ -189,11 +189,11 @@ std::string gb_writer(Checker& ck, const Writes& w, size_t i) {
 // expression of its type.
 void value_edges(Checker& ck, Pass& p) {
   for (size_t i = 0; i < ck.value_calls.size(); i++)
-    for (size_t k = 0; k < ck.cls.fn_node.size(); k++) {
-      const int64_t K = ck.cls.value_type[k];
+    for (size_t k = 0; k < ck.cls.size(); k++) {
+      const int64_t K = ck.cls[k].value_type;
       if (K > 0 && ty_same(ck, TypeId(K), ck.value_calls[i].type)) {
         p.from.push_back(ck.value_calls[i].fn.raw());
-        p.to.push_back(ck.cls.fn_node[k]);
+        p.to.push_back(ck.cls[k].fn_node);
       }
     }
 }
@@ -212,16 +212,16 @@ void tparam_drop_set(Checker& ck) {
     if (args.is_none()) continue;
     for (int64_t i = 0; i < tl_len(ck.types, args); i++) {
       // An enum's parameters are all types.
-      const TypeId u = k == G_TK_STRUCT ? gd_targ(ck, StructDecl{t, type_as<StructTy>(ck.types, r).decl}.params(), args.raw(), i)
+      const TypeId u = k == G_TK_STRUCT ? gd_targ(ck, StructDecl{t, type_as<StructTy>(ck.types, r).decl}.params(), args, i)
                                         : type_at(ck.types, args, i);
       gb_tp_arg(ck, u, seen, set);
     }
   }
   for (const Checker::GenericCall& g : ck.generic_calls) {
-    const int64_t list = call_targs(ck, g.call);
-    if (list == 0) continue;
+    const TypeListId list = call_targs(ck, g.call);
+    if (list.is_none()) continue;
     const ListId params = fn_ct_params(ck, g.callee);
-    for (int64_t j = 0; j < tl_len(ck.types, TypeListId(list)); j++) gb_tp_arg(ck, gd_targ(ck, params, list, j), seen, set);
+    for (int64_t j = 0; j < tl_len(ck.types, list); j++) gb_tp_arg(ck, gd_targ(ck, params, list, j), seen, set);
   }
   ck.gd_targ_drops = set;
 }
@@ -258,10 +258,11 @@ void drop_edges(Checker& ck, Pass& p) {
       std::vector<int64_t> callers;
       for (int64_t c = slot(gen_head, t, f); c != 0; c = gen_next[static_cast<size_t>(c - 1)]) {
         const size_t ci = static_cast<size_t>(c - 1);
-        const int64_t caller = ck.generic_calls[ci].caller.raw(), list = call_targs(ck, ck.generic_calls[ci].call);
+        const int64_t caller = ck.generic_calls[ci].caller.raw();
+        const TypeListId list = call_targs(ck, ck.generic_calls[ci].call);
         if (caller != 0) callers.push_back(caller);
-        if (caller == 0 || list == 0 || k < 0 || tl_len(ck.types, TypeListId(list)) <= k) continue;
-        gb_pair(ck, p.pairs, tl_at(ck.types, TypeListId(list), k), caller);
+        if (caller == 0 || list.is_none() || k < 0 || tl_len(ck.types, list) <= k) continue;
+        gb_pair(ck, p.pairs, tl_at(ck.types, list, k), caller);
       }
       // Reached some other way (through a function value), the type
       // parameter may stand for any type bound to one.
@@ -297,8 +298,8 @@ std::vector<int64_t> candidates(Checker& ck, Pass& p, size_t row) {
   std::vector<int64_t> out;
   if (kind == 0) {
     out.push_back(target);
-    const int64_t list = call_targs(ck, NodeId(node));
-    if (list == 0) return out;
+    const TypeListId list = call_targs(ck, NodeId(node));
+    if (list.is_none()) return out;
     const ListId params = fn_ct_params(ck, DeclId(target));
     for (int64_t i = slot(p.pairs.heads, t, target); i != 0; i = p.pairs.prev[static_cast<size_t>(i - 1)]) {
       const int64_t ty = p.pairs.types[static_cast<size_t>(i - 1)];
@@ -309,14 +310,14 @@ std::vector<int64_t> candidates(Checker& ck, Pass& p, size_t row) {
       const TypeId r = resolve(ck, TypeId(ty));
       if (tk(ck.types, r) != G_TK_TPARAM) continue;
       const int64_t k = tparam_pos(ck, params, type_as<DeclTy>(ck.types, r).decl);
-      if (k < 0 || k >= tl_len(ck.types, TypeListId(list))) continue;
-      for (int64_t d : gb_drops(ck, tl_at(ck.types, TypeListId(list), k), p.memo_report)) out.push_back(d);
+      if (k < 0 || k >= tl_len(ck.types, list)) continue;
+      for (int64_t d : gb_drops(ck, tl_at(ck.types, list, k), p.memo_report)) out.push_back(d);
     }
   } else if (kind == 1) {
     for (const DeclId f : value_targets(ck, TypeId(target))) out.push_back(f.raw());
-    for (size_t k = 0; k < ck.cls.fn_node.size(); k++)
-      if (ck.cls.value_type[k] > 0 && ty_same(ck, TypeId(ck.cls.value_type[k]), TypeId(target)))
-        out.push_back(ck.cls.fn_node[k]);
+    for (size_t k = 0; k < ck.cls.size(); k++)
+      if (ck.cls[k].value_type > 0 && ty_same(ck, TypeId(ck.cls[k].value_type), TypeId(target)))
+        out.push_back(ck.cls[k].fn_node);
   } else {
     out = gb_drops(ck, target, p.memo_report);
   }

@@ -170,6 +170,8 @@ void on_failure_check(Checker& ck) {
 
 void check_program(Checker& ck) {
   const SyntaxTree& t = ck.tree();
+  // The declarations are collected: a plain named type's resolution can be kept.
+  ck.plain_named.assign(ck.sym.size(), 0);
   // 1. Whether function values need drops: only with nested functions.
   ck.nested_fns = !ck.ps.nested_fns.empty();
 
@@ -183,10 +185,10 @@ void check_program(Checker& ck) {
   dep_params(ck);
 
   // 5. Every refinement alias is built (and so checked), used or not.
-  for (NodeId n(0); n.raw() < syn::count(t); n = NodeId(n.raw() + 1))
-    if (syn::kind(t, n) == G_D_ALIAS && !AliasDecl{t, n}.aliased().is_none() &&
-        syn::kind(t, AliasDecl{t, n}.aliased()) == G_T_REFINE)
+  syn::each_of_kind(t, G_D_ALIAS, 0, -1, [&](NodeId n) {
+    if (!AliasDecl{t, n}.aliased().is_none() && syn::kind(t, AliasDecl{t, n}.aliased()) == G_T_REFINE)
       ty_of(ck, AliasDecl{t, n}.aliased());
+  });
 
   // 6. A #test function returns its status as an i32.
   const std::vector<int64_t> tests = ck.ps.test_fns;

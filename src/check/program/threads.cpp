@@ -16,7 +16,7 @@ constexpr int64_t kRemoteBase = 1000000;
 
 std::string fn_name(const Checker& ck, DeclId fn) {
   const NameId name = NamedDecl{ck.tree(), fn}.name();
-  return name.raw() > 0 ? nm(ck, name) : std::string();
+  return name.raw() > 0 ? nm(ck, name) : std::string();  // name 0 is a keyword, never a function's
 }
 
 std::string line_text(const Checker& ck, NodeId node) { return std::to_string(syn::line(ck.tree(), node)); }
@@ -178,7 +178,7 @@ bool reported(std::vector<int64_t>& blocks, std::vector<int64_t>& keys, int64_t 
 void closure_party_calls(Checker& ck) {
   const SyntaxTree& t = ck.tree();
   auto& calls = ck.party_calls;
-  const size_t rows = calls.size(), ncl = ck.cls.fn_node.size();
+  const size_t rows = calls.size(), ncl = ck.cls.size();
   size_t w = 0;
   std::vector<Checker::PartyCall> added;
   for (size_t i = 0; i < rows; i++) {
@@ -191,8 +191,8 @@ void closure_party_calls(Checker& ck) {
     if (ty.raw() > 0 && tk(ck.types, ty) == G_TK_REF) ty = resolve(ck, type_as<RefTy>(ck.types, ty).target);
     if (ty.raw() <= 0 || tk(ck.types, ty) != G_TK_FN) continue;
     for (size_t c = 0; c < ncl; c++)
-      if (ck.cls.value_type[c] >= 1 && ty_same(ck, TypeId(ck.cls.value_type[c]), ty))
-        added.push_back(Checker::PartyCall{calls[i].block, calls[i].party, DeclId(ck.cls.fn_node[c]), calls[i].node});
+      if (ck.cls[c].value_type >= 1 && ty_same(ck, TypeId(ck.cls[c].value_type), ty))
+        added.push_back(Checker::PartyCall{calls[i].block, calls[i].party, DeclId(ck.cls[c].fn_node), calls[i].node});
   }
   calls.resize(w);
   calls.insert(calls.end(), added.begin(), added.end());
@@ -316,7 +316,7 @@ std::vector<uint8_t> reached_fns(const Checker& ck, int64_t node_count) {
 void task_checks(Checker& ck) {
   const SyntaxTree& t = ck.tree();
   // 0. Nothing runs elsewhere: no table is built.
-  if (ck.spawn_cap_nodes.empty() && ck.ps.task_fns.empty() && ck.detached_fns.empty() &&
+  if (ck.spawn_captures.empty() && ck.ps.task_fns.empty() && ck.detached_fns.empty() &&
       ck.blocking_jobs.empty() && ck.worker_calls.empty() && ck.remote_spawns.empty() &&
       ck.handons.empty() && ck.party_calls.empty() && ck.party_global_uses.empty())
     return;
@@ -330,13 +330,13 @@ void task_checks(Checker& ck) {
   }
   handle_parties(ck, counter);
   // 3. Calls through function values reach the closures of an equal type.
-  const size_t vcalls = ck.value_calls.size(), ncl = ck.cls.fn_node.size();
+  const size_t vcalls = ck.value_calls.size(), ncl = ck.cls.size();
   for (size_t i = 0; i < vcalls; i++)
     for (size_t c = 0; c < ncl; c++) {
-      const int64_t vt = ck.cls.value_type[c];
+      const int64_t vt = ck.cls[c].value_type;
       if (vt >= 1 && ty_same(ck, TypeId(vt), ck.value_calls[i].type)) {
         ck.call_from.push_back(ck.value_calls[i].fn.raw());
-        ck.call_to.push_back(ck.cls.fn_node[c]);
+        ck.call_to.push_back(ck.cls[c].fn_node);
       }
     }
   closure_party_calls(ck);
@@ -349,7 +349,7 @@ void task_checks(Checker& ck) {
   // 5 to 7. Effect sets, direct touches, and their flow from callees to callers.
   for (int64_t f : ck.fns) P.give_set(f);
   for (int64_t f : ck.ps.impl_methods) P.give_set(f);
-  for (int64_t f : ck.cls.fn_node) P.give_set(f);
+  for (const Checker::ClosureEntry& c : ck.cls) P.give_set(c.fn_node);
   effect_flow(ck, P);
 
   // 8. Task fns, then the functions std::detach starts.

@@ -194,7 +194,7 @@ void fw_call(Checker& ck, StatementAccesses& a, NodeId call) {
   if (ck_kind == G_E_IDENT && c.call_mark() == 0 && sym(ck, Ident<T>{t, callee}.bound()) == 0 &&
       !reads_only(nm(ck, Ident<T>{t, callee}.bound())) && nargs > 0) {
     const NodeId first = syn::node_at(t, args, 0);
-    if (first.raw() > 0 && syn::kind(t, first) == G_E_FIELD) fw_field_write(ck, a, first, call, false);
+    if (!first.is_none() && syn::kind(t, first) == G_E_FIELD) fw_field_write(ck, a, first, call, false);
   }
   if (ck_kind != G_E_IDENT && ck_kind != G_E_PATH) fw_scan(ck, a, callee, kRead);
   const TypeId rt = expr_ty(ck, call);
@@ -214,22 +214,14 @@ void fw_match(Checker& ck, StatementAccesses& a, NodeId node) {
   }
 }
 
-// The closure table's row of a function expression's declaration, -1 none.
-int64_t closure_row(Checker& ck, DeclId decl) {
-  const std::vector<int64_t>& fns = ck.cls.fn_node;
-  for (size_t i = 0; i < fns.size(); i++)
-    if (fns[i] == decl.raw()) return static_cast<int64_t>(i);
-  return -1;
-}
-
 void fw_scan(Checker& ck, StatementAccesses& a, NodeId e, Mode m) {
   const SyntaxTree& t = ck.tree();
   if (e.is_none()) return;
   const int64_t k = syn::kind(t, e);
   if (k == G_E_FN) {
-    const int64_t row = closure_row(ck, FnExpr<T>{t, e}.decl());
-    const ListId names(row < 0 ? 0 : ck.cls.capture_names[static_cast<size_t>(row)]);
-    for (int64_t i = 0; names.raw() > 0 && i < syn::nlen(t, names); i++) {
+    const int64_t row = cl_index(ck, FnExpr<T>{t, e}.decl());
+    const ListId names(row < 0 ? 0 : ck.cls[static_cast<size_t>(row)].capture_names);
+    for (int64_t i = 0; !names.is_none() && i < syn::nlen(t, names); i++) {
       const size_t start = a.pool.size();
       a.pool.push_back(static_cast<int32_t>(syn::nat(t, names, i)));
       add_read(a, start);
@@ -279,7 +271,7 @@ void fw_scan(Checker& ck, StatementAccesses& a, NodeId e, Mode m) {
 void fw_kids(Checker& ck, NodeId node, std::vector<int64_t>& out) {
   const SyntaxTree& t = ck.tree();
   const NodeId n = node;
-  if (n.raw() <= 0) return;
+  if (n.is_none()) return;
   const int64_t k = syn::kind(t, n);
   if (k == G_E_UNARY) {
     push_kid(out, UnaryNode<T>{t, n}.operand());

@@ -120,7 +120,7 @@ void inv_pred(Checker& ck, DeclId s, NameId F, NameId v, NodeId e) {
   }
   int64_t path = 0;
   const NameId g = term_field(ck, x, path);
-  if (g.raw() < 0) {
+  if (g.is_none()) {
     err(ck, x, "E0321", kShape);
     return;
   }
@@ -168,8 +168,8 @@ int64_t inv_default(Checker& ck, DeclId s, NameId field, int64_t path) {
   const TypeId ft = field_type(ck, d);
   if (path == 1) {
     if (tk(ck.types, ft) == G_TK_ARRAY) {
-      const int64_t term = ck.types.term[static_cast<size_t>(ft.raw())];
-      if (term > 0) return term - 1;
+      const Term term = len_term(ck.types, ft);
+      if (term.is_literal()) return term.value();
     }
     if (dv.is_none()) return 0;
     if (syn::kind(t, dv) == G_E_STR) {

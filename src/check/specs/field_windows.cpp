@@ -30,21 +30,14 @@ bool listed(const std::vector<X>& xs, X x) {
   return false;
 }
 
-int64_t closure_row(Checker& ck, DeclId decl) {
-  const std::vector<int64_t>& fns = ck.cls.fn_node;
-  for (size_t i = 0; i < fns.size(); i++)
-    if (fns[i] == decl.raw()) return static_cast<int64_t>(i);
-  return -1;
-}
-
 void shared_captures(Checker& ck, NameLists& n, DeclId decl) {
   const SyntaxTree& t = ck.tree();
-  const int64_t row = closure_row(ck, decl);
+  const int64_t row = cl_index(ck, decl);
   if (row < 0) return;
-  const ListId names(ck.cls.capture_names[static_cast<size_t>(row)]);
-  const ListId copies(ck.cls.capture_by_copy[static_cast<size_t>(row)]);
-  for (int64_t i = 0; names.raw() > 0 && i < syn::nlen(t, names); i++) {
-    const bool copied = copies.raw() > 0 && i < syn::nlen(t, copies) && syn::nat(t, copies, i) != 0;
+  const ListId names(ck.cls[static_cast<size_t>(row)].capture_names);
+  const ListId copies(ck.cls[static_cast<size_t>(row)].capture_by_copy);
+  for (int64_t i = 0; !names.is_none() && i < syn::nlen(t, names); i++) {
+    const bool copied = !copies.is_none() && i < syn::nlen(t, copies) && syn::nat(t, copies, i) != 0;
     if (!copied) n.captured.push_back(syn::name_at(t, names, i));
   }
 }
@@ -58,7 +51,7 @@ void pattern_names(Checker& ck, NameLists& n, ListId pats) {
     const ListId subs = EnumPat<T>{t, p}.subs();
     for (int64_t j = 0; !subs.is_none() && j < syn::nlen(t, subs); j++) {
       const NodeId q = syn::node_at(t, subs, j);
-      if (q.raw() > 0 && syn::kind(t, q) == G_P_BIND) n.declared.push_back(BindPat<T>{t, q}.name());
+      if (!q.is_none() && syn::kind(t, q) == G_P_BIND) n.declared.push_back(BindPat<T>{t, q}.name());
     }
   }
 }
@@ -93,7 +86,7 @@ void fw_names(Checker& ck, NameLists& n, NodeId node) {
     const ListId arms = SelectNode<T>{t, node}.arms();
     for (int64_t i = 0; !arms.is_none() && i < syn::nlen(t, arms); i++) {
       const NameId name = SelectArm<T>{t, syn::node_at(t, arms, i)}.name();
-      if (name.raw() != 0) n.declared.push_back(name);
+      if (name.raw() != 0) n.declared.push_back(name);  // name 0: no let NAME =
     }
   }
   std::vector<int64_t> kids;
@@ -262,8 +255,8 @@ void fw_function(Checker& ck, DeclId f) {
 void field_windows(Checker& ck) {
   if (ck.invs.empty()) return;
   std::vector<int64_t> fns = ck.fns;
-  for (int64_t f : ck.cls.fn_node)
-    if (!listed(fns, f)) fns.push_back(f);
+  for (const Checker::ClosureEntry& c : ck.cls)
+    if (!listed(fns, c.fn_node)) fns.push_back(c.fn_node);
   for (int64_t f : fns) fw_function(ck, DeclId(f));
   WindowTable& W = ck.wins;
   W.marks.assign(static_cast<size_t>(syn::count(ck.tree())), 0);

@@ -100,14 +100,16 @@ int64_t sc_param(Checker& ck, DeclId fn, NameId name) {
   return 0;
 }
 
-// The hidden local of the visible #let of that name; name 0 when none.
+// The hidden local of the visible #let of that name; none when there is none.
 NameId sc_ghost_of(Checker& ck, NameId name) {
   for (size_t i = ck.spec_rows.size(); i-- > 0;) {
+    // A row of a clause other than #let holds ghost name 0, as the compiled
+    // program reads it.
     const NameId g = ck.spec_rows[i].ghost;
     if (g.raw() == 0 || SpecLet{ck.tree(), ck.spec_rows[i].clause}.name() != name) continue;
     if (find_local(ck, g) >= 0) return g;
   }
-  return NameId(0);
+  return NameId::none();
 }
 
 NameId hidden_local(Checker& ck, const std::string& text, TypeId type) {
@@ -149,7 +151,7 @@ NodeId sc_path(Checker& ck, DeclId fn, NodeId e, bool post) {
     return sc_cast(ck, copy);
   }
   const NameId ghost = sc_ghost_of(ck, n);
-  if (ghost.raw() != 0) {
+  if (!ghost.is_none()) {
     if (ck.spec_fvar == 1)
       err_name(ck, root, "E0802",
                "a function's #variant is evaluated at each recursive call, with the call's arguments: it "

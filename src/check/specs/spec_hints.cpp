@@ -116,11 +116,11 @@ bool int_type(Checker& ck, NodeId type_node) {
   return !type_node.is_none() && kind_of(ck, ty_of(ck, type_node)) == G_TK_INT;
 }
 
-// The one integer parameter that every conjunct has as a side, or name 0.
+// The one integer parameter that every conjunct has as a side, or none.
 NameId requires_subject(Checker& ck, DeclId fn, const std::vector<NodeId>& parts) {
   const SyntaxTree& t = ck.tree();
   const ListId params = FnDecl{t, fn}.params();
-  NameId found(0);
+  NameId found = NameId::none();
   int64_t count = 0;
   for (int64_t i = 0; i < syn::nlen(t, params); i++) {
     const NodeId p = syn::node_at(t, params, i);
@@ -133,7 +133,7 @@ NameId requires_subject(Checker& ck, DeclId fn, const std::vector<NodeId>& parts
     found = n;
     count++;
   }
-  return count == 1 ? found : NameId(0);
+  return count == 1 ? found : NameId::none();
 }
 
 }  // namespace
@@ -147,13 +147,13 @@ void spec_hint(Checker& ck, DeclId f, NodeId c) {
   const bool ensures = syn::kind(t, clause) == G_SP_ENSURES;
   const NameId result = intern_name(ck, "result");
   const NodeId rnode = FnDecl{t, fn}.result_type();
-  NameId subject(0);
+  NameId subject = NameId::none();
   if (ensures) {
     if (!int_type(ck, rnode)) return;
     subject = result;
   } else {
     subject = requires_subject(ck, fn, parts);
-    if (subject.raw() == 0) return;
+    if (subject.is_none()) return;
   }
   std::string hint;
   for (NodeId part : parts) {

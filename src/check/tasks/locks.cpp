@@ -66,10 +66,10 @@ void lk_use(Checker& ck, NodeId n, TypeId ty, int64_t write) {
     return;
   }
   int64_t counted = 0;
-  for (size_t i = 0; i < ck.lock_use_stmts.size(); i++) {
-    if (ck.lock_use_stmts[i] != frame) continue;
-    if (lk_same_place(ck, NodeId(ck.lock_use_places[i]), n)) {
-      if (excl) ck.lock_use_excl[i] = 1;
+  for (LockUse& u : ck.lock_uses) {
+    if (u.stmt.raw() != frame) continue;
+    if (lk_same_place(ck, u.place, n)) {
+      if (excl) u.excl = 1;
       return;
     }
     counted++;
@@ -82,12 +82,9 @@ void lk_use(Checker& ck, NodeId n, TypeId ty, int64_t write) {
     // The task waits for its statement's first lock here.
     const NodeId w = new_node(ck, G_E_AWAIT, NodeId(frame));
     record_fail_drops(ck, w);
-    ck.lock_wait_stmts.push_back(frame);
-    ck.lock_wait_nodes.push_back(w.raw());
+    ck.lock_waits.push_back(LockWait{NodeId(frame), w});
   }
-  ck.lock_use_stmts.push_back(frame);
-  ck.lock_use_places.push_back(n.raw());
-  ck.lock_use_excl.push_back(excl ? 1 : 0);
+  ck.lock_uses.push_back(LockUse{NodeId(frame), n, excl ? 1 : 0});
 }
 
 void lk_await(Checker& ck, NodeId n) {
@@ -153,19 +150,16 @@ void tasks_pass(Checker& ck, NodeId arg, DeclId callee, int64_t pos, TypeId ptyp
   const NodeId block = ny_bound(ck, ck.body().local_uids[li]);
   if (!block.is_none()) {
     ck.handons.push_back(Checker::BlockHandOn{block, callee, pos});
-    if (block == NodeId(ck.body().cur_task_block) && !ck.body().in_child) {
+    if (block == ck.body().cur_task_block && !ck.body().in_child) {
       ck.body().tb_handed_on = true;
       ck.body().tb_loop_mark = true;
       tb_children_start(ck);
     }
-    if (n > 0) {
-      propagate_check(ck, arg, fails);
-      ck.failing_handons.push_back(block);
-    }
+    if (n > 0) propagate_check(ck, arg, fails);
     return;
   }
   const NodeId decl(ck.body().local_decls[li]);
-  if (decl.raw() <= 0 || syn::kind(t, decl) != G_D_PARAM) return;
+  if (decl.is_none() || syn::kind(t, decl) != G_D_PARAM) return;
   ck.param_handons.push_back(Checker::ParamHandOn{cur_fn(ck), param_pos(ck, cur_fn(ck), decl), callee, pos});
   const ListId own = tasks_fails(ck, TypeId(ck.body().local_types[li]));
   for (int64_t i = 0; i < n; i++) {

@@ -18,7 +18,7 @@ namespace {
 // to, none for any other callee.
 NameId called_name(const SyntaxTree& t, NodeId call) {
   const NodeId c = CallNode{t, call}.callee();
-  if (c.raw() <= 0) return NameId::none();
+  if (c.is_none()) return NameId::none();
   const int64_t k = syn::kind(t, c);
   if (k == G_E_IDENT) return Ident{t, c}.bound();
   return k == G_E_PATH ? PathExpr{t, c}.last() : NameId::none();
@@ -28,10 +28,10 @@ NameId called_name(const SyntaxTree& t, NodeId call) {
 // recording the async functions it may cancel.
 bool arm_supported(Checker& ck, NodeId arm, NodeId y) {
   const SyntaxTree& t = ck.tree();
-  if (y.raw() <= 0 || syn::kind(t, y) != G_E_CALL) return false;
+  if (y.is_none() || syn::kind(t, y) != G_E_CALL) return false;
   bool supported = false;
   const NameId n = called_name(t, y);
-  if (n.raw() >= 0) {
+  if (!n.is_none()) {
     const int64_t s = sym(ck, n);
     if (s == G_SY_FN) {
       const NodeId d = sym_decl(ck, n);
@@ -79,7 +79,7 @@ void check_select(Checker& ck, NodeId sel) {
 
   // The arms' expressions, in order.
   const ListId arms = SelectNode{t, sel}.arms();
-  const int64_t na = arms.raw() <= 0 ? 0 : syn::nlen(t, arms);
+  const int64_t na = arms.is_none() ? 0 : syn::nlen(t, arms);
   std::vector<TypeId> values;
   values.reserve(static_cast<size_t>(na));
   for (int64_t i = 0; i < na; i++) {
@@ -95,7 +95,7 @@ void check_select(Checker& ck, NodeId sel) {
     const NodeId y = is_await ? OperandNode{t, x}.operand() : x;
     const TypeId ty = resolve(ck, check_expr(ck, e));
     release_temps(ck);
-    if (!arm_supported(ck, a, y) && (y.raw() <= 0 || tk(ck.types, resolve(ck, expr_ty(ck, y))) != G_TK_TASK))
+    if (!arm_supported(ck, a, y) && (y.is_none() || tk(ck.types, resolve(ck, expr_ty(ck, y))) != G_TK_TASK))
       err(ck, a, "E0631",
           "select awaits a call of an async function (or through an async function's value), std::sleep(...), or a "
           "Task: a future value's code is not known here, so neither is whether cancelling it is safe");
@@ -120,7 +120,7 @@ void check_select(Checker& ck, NodeId sel) {
     ck.body().cur_stmt = a.raw();
     const ScopeMark m = scope_open(ck);
     const NameId name = SelectArm{t, a}.name();
-    if (name.raw() != 0) {
+    if (name.raw() != 0) {  // an arm without let NAME = holds name 0
       TypeId ty = values[static_cast<size_t>(i)];
       if (kind_of(ck, ty) == G_TK_VOID) {
         err(ck, a, "E0633", "this future gives no value: leave out let (await f() => ...)");

@@ -36,7 +36,7 @@ bool plain_fn(const Checker& ck, DeclId fn) {
 // function value (a closure reaches the variables of the code that made
 // it), an arena or region objects.
 bool lends(Checker& ck, TypeId t) {
-  return t.raw() >= 0 &&
+  return !t.is_none() &&
          (is_ref(ck, t) || carries_ref(ck, t) || holds_fn_value(ck, t) || holds_rref(ck, t) || holds_arena(ck, t));
 }
 
@@ -59,7 +59,7 @@ bool list_empty(const Checker& ck, ListId list) { return list.is_none() || syn::
 int64_t new_party(Checker& ck, NodeId s) {
   const int64_t n = ++ck.body().tb_spawn_count;
   const int64_t many = static_cast<int64_t>(ck.body().loops.size()) > ck.body().tb_start_loops ? 1 : 0;
-  ck.parties.push_back(Checker::Party{NodeId(ck.body().cur_task_block), n, s, many});
+  ck.parties.push_back(Checker::Party{ck.body().cur_task_block, n, s, many});
   return n;
 }
 
@@ -109,15 +109,15 @@ void shared_keys(Checker& ck, TypeId ty, std::vector<int64_t>& keys) {
 
 void add_local_use(Checker& ck, int64_t n, int64_t uid, int64_t mode, int64_t path, NameId name) {
   ck.party_local_uses.push_back(
-      Checker::PartyLocalUse{NodeId(ck.body().cur_task_block), n, uid, mode, ListId(path), name});
+      Checker::PartyLocalUse{ck.body().cur_task_block, n, uid, mode, ListId(path), name});
 }
 
 void add_global_use(Checker& ck, int64_t n, int64_t key, int64_t mode, NodeId node) {
-  ck.party_global_uses.push_back(Checker::PartyGlobalUse{NodeId(ck.body().cur_task_block), n, key, mode, node});
+  ck.party_global_uses.push_back(Checker::PartyGlobalUse{ck.body().cur_task_block, n, key, mode, node});
 }
 
 void add_call(Checker& ck, int64_t n, DeclId fn, NodeId node) {
-  ck.party_calls.push_back(Checker::PartyCall{NodeId(ck.body().cur_task_block), n, fn, node});
+  ck.party_calls.push_back(Checker::PartyCall{ck.body().cur_task_block, n, fn, node});
 }
 
 bool spawn_direct(Checker& ck, NodeId s) {
@@ -219,7 +219,7 @@ bool spawn_values_first(Checker& ck, NodeId s) {
 // The failures of a function type, when a call of it ends with them
 // (an async one makes a future, whose failures come with its await).
 int64_t fn_type_fails(Checker& ck, TypeId ty) {
-  if (ty.raw() < 0) return -1;
+  if (ty.is_none()) return -1;
   TypeId r = resolve(ck, ty);
   if (tk(ck.types, r) == G_TK_REF) r = resolve(ck, type_as<RefTy>(ck.types, r).target);
   if (tk(ck.types, r) != G_TK_FN || fn_is_async(ck, r)) return -1;
@@ -240,7 +240,7 @@ int64_t call_fails_before_check(Checker& ck, NodeId call) {
   }
   if (syn::kind(t, c) != G_E_FIELD) return -1;
   const TypeId rt = recv_type(ck, FieldNode{t, c}.base());
-  if (rt.raw() < 0) return -1;
+  if (rt.is_none()) return -1;
   const TypeId T = resolve(ck, deref_all(ck, rt));
   const int64_t k = tk(ck.types, T);
   const NameId name = FieldNode{t, c}.field();
@@ -258,9 +258,9 @@ int64_t call_fails_before_check(Checker& ck, NodeId call) {
     const DeclId st = type_as<DeclTy>(ck.types, T).decl;
     const int64_t i = field_index(ck, st, name);
     if (i >= 0) return fn_type_fails(ck, field_ty(ck, T, i));
-    m = DeclId(method_of(ck, StructDecl{t, st}.name(), name));
+    if (const int64_t found = method_of(ck, StructDecl{t, st}.name(), name); found >= 0) m = DeclId(found);
   }
-  if (m.raw() <= 0 || syn::kind(t, m) != G_D_FN || FnDecl{t, m}.is_async() == 1) return -1;
+  if (m.is_none() || syn::kind(t, m) != G_D_FN || FnDecl{t, m}.is_async() == 1) return -1;
   return list_empty(ck, FnDecl{t, m}.fails()) ? 0 : 1;
 }
 
@@ -333,12 +333,10 @@ void spawn_general(Checker& ck, NodeId s) {
     };
     int64_t f = touched(1) || touched(2) ? 1 : 0;
     const TypeId ty = uid_type(ck, uid);
-    if (f == 0 && !syn::contains(own, uid) && ty.raw() >= 0 && kind_of(ck, ty) == G_TK_ATOMIC) f = 1;
+    if (f == 0 && !syn::contains(own, uid) && !ty.is_none() && kind_of(ck, ty) == G_TK_ATOMIC) f = 1;
     flags.push_back(f);
   }
-  ck.spawn_cap_nodes.push_back(s.raw());
-  ck.spawn_cap_names.push_back(node_list(ck, names).raw());
-  ck.spawn_cap_flags.push_back(node_list(ck, flags).raw());
+  ck.spawn_captures.push_back(SpawnCaptures{s, node_list(ck, names), node_list(ck, flags)});
   for (const Checker::GlobalTouch& g : ck.child.globals) add_global_use(ck, n, g.key, g.mode, g.node);
   for (const Checker::CallTouch& c : ck.child.calls) add_call(ck, n, c.fn, c.node);
   Checker::ChildTouches inner = std::move(ck.child);
@@ -459,12 +457,12 @@ void check_spawn(Checker& ck, NodeId s) {
     }
     const int64_t l = find_local(ck, Ident{ck.tree(), target}.name());
     const NodeId block = l >= 0 ? ny_bound(ck, ck.body().local_uids[static_cast<size_t>(l)]) : NodeId::none();
-    if (block.is_none() || block != NodeId(ck.body().cur_task_block) || ck.body().in_child) {
+    if (block.is_none() || block != ck.body().cur_task_block || ck.body().in_child) {
       check_remote_spawn(ck, s, l, block, r);
       return;
     }
   }
-  if (ck.body().cur_task_block == 0) {
+  if (ck.body().cur_task_block.is_none()) {
     err(ck, s, "E0645", "spawn starts a child of a task block: put it in task { ... }");
     mark_unchecked(ck, s);
     return;

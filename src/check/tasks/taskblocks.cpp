@@ -70,7 +70,7 @@ void races(Checker& ck, NodeId s, size_t mark) {
       const NameId name = !uses[i].name.is_none() ? uses[i].name : uses[j].name;
       const std::string msg = pair + " would race: both use it, and " + ny_party_name(ck, s, writer) + " " + verb +
                               " it (give each child its own variables, or make what changes a lock or an Atomic):";
-      if (name.raw() >= 0)
+      if (!name.is_none())
         err_name(ck, at, "E0624", msg, name);
       else
         err(ck, at, "E0624", msg);
@@ -154,7 +154,7 @@ void check_task(Checker& ck, NodeId s) {
   BodyState& around = ck.body();
   BodyState block;
   take_flow(block, around);
-  block.cur_task_block = s.raw();
+  block.cur_task_block = s;
   block.parent_concurrent = around.parent_concurrent;
   block.tb_pre = around.parent_concurrent;
   block.in_task_block = true;
@@ -162,7 +162,7 @@ void check_task(Checker& ck, NodeId s) {
   NestedBody nested(ck, block);
   const size_t mark = ck.party_local_uses.size();
   const ScopeMark outer = scope_open(ck);
-  if (name.raw() != 0) {
+  if (name.raw() != 0) {  // an unnamed block's name slot holds name 0
     const TypeId ty = types_add(ck.types, G_TK_TASKS, 0, 0);
     add_local(ck, name, ty);
     set_flag_last(ck, G_LF_LET);

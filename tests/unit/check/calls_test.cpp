@@ -137,7 +137,7 @@ TEST(Inference, LengthsAndOwnParameters) {
   EXPECT_TRUE(foreign_ty(c.c(), pa));
   c.c().body().cur_fn = fx.raw();
   EXPECT_FALSE(foreign_ty(c.c(), tty));
-  EXPECT_FALSE(foreign_term(c.c(), ~syn::nat(t, params, 1)));
+  EXPECT_FALSE(foreign_term(c.c(), Term::param(syn::node_at(t, params, 1))));
 }
 
 TEST(Intrinsics, OrderingsOfTheSyncModule) {

@@ -9,6 +9,7 @@
 
 #include "check/checked_program.h"
 #include "check/checker.h"
+#include "lower/instantiate.h"
 #include "syntax/tree_access.h"
 #include "syntax/diag.h"
 #include "syntax/parser.h"
@@ -34,6 +35,7 @@ struct Checked {
   std::vector<int64_t> decls;
   std::unique_ptr<Checker> ck;
   std::unique_ptr<CheckedProgram> cp;  // made on first use, after collecting
+  std::unique_ptr<Instantiator> in;
 
   // With as_prelude the text is read as the prelude is (tuple structs).
   explicit Checked(const std::string& src, std::vector<std::string> soft = {},
@@ -59,6 +61,11 @@ struct Checked {
   CheckedProgram& program() {
     if (!cp) cp = std::make_unique<CheckedProgram>(*ck);
     return *cp;
+  }
+  // The instantiator over it, as lowering hands it to emission.
+  Instantiator& inst() {
+    if (!in) in = std::make_unique<Instantiator>(program());
+    return *in;
   }
   const SyntaxTree& tree() const { return ps.tree; }
   int64_t name(const std::string& text) { return intern(ps.interner, text); }

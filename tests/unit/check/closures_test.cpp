@@ -70,26 +70,26 @@ TEST(Closures, TheTableAndTheEscapeDecisions) {
       "}\n");
   EXPECT_EQ(error_of([&] { check_program(c.c()); }), "");
   const auto& t = c.c().cls;
-  ASSERT_EQ(t.fn_node.size(), 3u);
+  ASSERT_EQ(t.size(), 3u);
   // The nested function, then the two function expressions in order.
-  EXPECT_EQ(t.is_expr[0], 0);
-  EXPECT_EQ(t.is_expr[1], 1);
-  EXPECT_EQ(t.is_expr[2], 1);
+  EXPECT_EQ(t[0].is_expr, 0);
+  EXPECT_EQ(t[1].is_expr, 1);
+  EXPECT_EQ(t[2].is_expr, 1);
   // Lent to a parameter that is only called: it runs during the call and
   // shares the number it writes.
-  EXPECT_EQ(t.call_mode[1], 1);
-  EXPECT_EQ(t.leaves[1], 0);
-  EXPECT_EQ(syn::nat(c.tree(), ListId(t.capture_by_copy[1]), 0), 0);
-  EXPECT_EQ(syn::nat(c.tree(), ListId(t.capture_uses[1]), 0), 1);
+  EXPECT_EQ(t[1].call_mode, 1);
+  EXPECT_EQ(t[1].leaves, 0);
+  EXPECT_EQ(syn::nat(c.tree(), ListId(t[1].capture_by_copy), 0), 0);
+  EXPECT_EQ(syn::nat(c.tree(), ListId(t[1].capture_uses), 0), 1);
   // Given to a parameter that escapes: it leaves, with its copy.
-  EXPECT_EQ(t.call_mode[2], 0);
-  EXPECT_EQ(t.leaves[2], 1);
-  EXPECT_EQ(syn::nat(c.tree(), ListId(t.capture_by_copy[2]), 0), 1);
+  EXPECT_EQ(t[2].call_mode, 0);
+  EXPECT_EQ(t[2].leaves, 1);
+  EXPECT_EQ(syn::nat(c.tree(), ListId(t[2].capture_by_copy), 0), 1);
   EXPECT_EQ(c.c().escaping_params.size(), 1u);
   // The inferred signature of the lent expression: x is i64, so is the result.
-  const DeclId f1(t.fn_node[1]);
-  EXPECT_EQ(fn_rty(c.c(), TypeId(t.value_type[1])), TY_I64);
-  EXPECT_EQ(fn_pty(c.c(), TypeId(t.value_type[1]), 0), TY_I64);
+  const DeclId f1(t[1].fn_node);
+  EXPECT_EQ(fn_rty(c.c(), TypeId(t[1].value_type)), TY_I64);
+  EXPECT_EQ(fn_pty(c.c(), TypeId(t[1].value_type), 0), TY_I64);
   EXPECT_EQ(cl_index(c.c(), f1), 1);
 }
 

@@ -184,7 +184,7 @@ TEST(Statements, FailuresLocksAndTerminalStatements) {
   EXPECT_EQ(error_of([&] { lk_close(ck); }), "");  // nothing locked
   lk_open(ck, s0);
   lk_escape(ck, s2, NodeId::none());
-  ck.lock_use_stmts.push_back(s0.raw());
+  ck.lock_uses.push_back(LockUse{s0, NodeId::none(), 0});
   EXPECT_EQ(error_of([&] { lk_close(ck); }),
             "E0446 this leaves a statement that holds a lock before its end: take what is needed into a variable "
             "first (let v = f()?;), then lock");

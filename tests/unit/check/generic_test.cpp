@@ -122,17 +122,18 @@ TEST(Terms, LiteralsAndValueParameters) {
   Checker& ck = p.c();
   const SyntaxTree& t = p.tree();
   EXPECT_EQ(ck.types.term[p.type("R").raw()], 5);
-  EXPECT_EQ(term_word(ck, 5), "4");
+  EXPECT_EQ(term_word(ck, Term::from_word(5)), "4");
   // Buf's field v: T[n] names its parameter n.
   const NodeId buf = p.decl_id("Buf");
   const NodeId n = syn::node_at(t, StructDecl{t, buf}.params(), 1);
   const NodeId field = syn::node_at(t, StructDecl{t, buf}.members(), 0);
   const NodeId len = ArrayType{t, FieldDecl{t, field}.type()}.size();
-  EXPECT_EQ(term_of(ck, len), ~n.raw());
-  EXPECT_EQ(term_word(ck, ~n.raw()), "n");
+  EXPECT_EQ(term_of(ck, len), Term::param(n));
+  EXPECT_EQ(term_of(ck, len).word(), ~n.raw());
+  EXPECT_EQ(term_word(ck, Term::param(n)), "n");
   // A type parameter's name is bound to it, and gives no term.
   const NodeId elem = ArrayType{t, FieldDecl{t, field}.type()}.elem();
-  EXPECT_EQ(term_of(ck, elem), 0);
+  EXPECT_TRUE(term_of(ck, elem).is_none());
   EXPECT_EQ(tk(ck.types, resolve(ck, ty_of(ck, elem))), G_TK_TPARAM);
 }
 
@@ -147,16 +148,16 @@ TEST(Instances, OneNodeOneInstanceAndSubstitution) {
   // Bad's T is a type parameter outside any function: bind O's T to it.
   const NodeId tp = syn::node_at(t, StructDecl{t, p.decl_id("Bad")}.params(), 0);
   const NodeId opt_node = AliasDecl{t, p.decl_id("O")}.aliased();
-  ck.node[NC_PARAM_BINDING][syn::at(t, OptType{t, opt_node}.inner())] = static_cast<int32_t>(tp.raw() + 1);
+  ck.node[NC_PARAM_BINDING][syn::at(t, OptType{t, opt_node}.inner())] = static_cast<int32_t>(tp.raw());
   const TypeId o = ty_of(ck, opt_node);
   const ListId params = node_list(ck, {tp.raw()});
-  EXPECT_EQ(type_name(ck, subst(ck, o, params, tl_new(ck.types, {G_TY_STRING}).raw())), "string?");
+  EXPECT_EQ(type_name(ck, subst(ck, o, params, tl_new(ck.types, {G_TY_STRING}))), "string?");
   // An optional made through a type parameter is checked.
   const TypeId opt = types_add(ck.types, G_TK_OPT, G_TY_I64, 0);
   ck.body().cur_stmt = p.decl("O");
-  EXPECT_EQ(test::error_of([&] { subst(ck, o, params, tl_new(ck.types, {opt.raw()}).raw()); }),
+  EXPECT_EQ(test::error_of([&] { subst(ck, o, params, tl_new(ck.types, {opt.raw()})); }),
             "E0316 an optional of an optional is not supported (here through a type parameter)");
-  EXPECT_EQ(subst(ck, TY_I64, params, tl_new(ck.types, {opt.raw()}).raw()), TY_I64);
+  EXPECT_EQ(subst(ck, TY_I64, params, tl_new(ck.types, {opt.raw()})), TY_I64);
 }
 
 TEST(Failures, NumbersOfDeclarationsAndInstances) {
@@ -177,7 +178,7 @@ TEST(Failures, NumbersOfDeclarationsAndInstances) {
   EXPECT_EQ(only_instance(ck, node_list(ck, {x.raw(), z.raw()}), p.decl_id("Bad")), -1);
   EXPECT_EQ(only_instance(ck, node_list(ck, {x.raw(), x.raw()}), p.decl_id("Bad")), x.raw());
   const ListId plain = node_list(ck, {p.name("F"), p.name("G")});
-  EXPECT_EQ(subst_fails(ck, plain, node_list(ck, {1}), tl_new(ck.types, {G_TY_I64}).raw()), plain);
+  EXPECT_EQ(subst_fails(ck, plain, node_list(ck, {1}), tl_new(ck.types, {G_TY_I64})), plain);
 }
 
 TEST(Failures, ThePreludesComeFirst) {

@@ -39,24 +39,24 @@ TEST(Locks, OnlyAStatementsFirstLockInAnAsyncFunctionWaits) {
   const NodeId s(FieldNode{c.tree(), fields[0]}.base()), t(FieldNode{c.tree(), fields[3]}.base());
   for (bool async : {false, true}) {
     const NodeId stmt = new_node(ck, G_S_EXPR, node_ids_of(c.tree(), G_S_RETURN)[0]);
-    const size_t waits = ck.lock_wait_nodes.size(), uses = ck.lock_use_stmts.size();
+    const size_t waits = ck.lock_waits.size(), uses = ck.lock_uses.size();
     ck.body().fn_async = async;
     ck.lock_stmt = stmt.raw();
     lk_use(ck, s, locked, 0);
     lk_use(ck, s, locked, 1);
     lk_use(ck, t, locked, 0);
     ck.lock_stmt = 0;
-    EXPECT_EQ(ck.lock_use_stmts.size() - uses, 2u);
-    ASSERT_EQ(ck.lock_wait_nodes.size() - waits, async ? 1u : 0u);
+    EXPECT_EQ(ck.lock_uses.size() - uses, 2u);
+    ASSERT_EQ(ck.lock_waits.size() - waits, async ? 1u : 0u);
     if (async) {
-      EXPECT_EQ(syn::kind(c.tree(), NodeId(ck.lock_wait_nodes.back())), G_E_AWAIT);
-      EXPECT_EQ(ck.lock_wait_stmts.back(), stmt.raw());
+      EXPECT_EQ(syn::kind(c.tree(), ck.lock_waits.back().await), G_E_AWAIT);
+      EXPECT_EQ(ck.lock_waits.back().stmt, stmt);
     }
   }
   // A Shared without a lock is no lock use, anywhere.
-  const int64_t before = static_cast<int64_t>(ck.lock_use_stmts.size());
+  const int64_t before = static_cast<int64_t>(ck.lock_uses.size());
   lk_use(ck, s, types_add(ck.types, G_TK_SHARED, decl_ty(ck, c.decl_id("C")).raw(), 0), 1);
-  EXPECT_EQ(static_cast<int64_t>(ck.lock_use_stmts.size()), before);
+  EXPECT_EQ(static_cast<int64_t>(ck.lock_uses.size()), before);
 }
 
 TEST(Locks, AnAwaitOnlyCountsInAStatementThatLocks) {

@@ -196,7 +196,7 @@ TEST(Resolve, SubstitutionTypeArmsAndHeldParameters) {
   EXPECT_EQ(type_as<TParamTy>(ck.types, r).decl, tp);
   // Under a substitution T is its argument, unless it is held.
   ck.subst_params = node_list(ck, {tp.raw()}).raw();
-  ck.subst_args = tl_new(ck.types, {G_TY_STRING}).raw();
+  ck.subst_args = tl_new(ck.types, {G_TY_STRING});
   EXPECT_EQ(resolve(ck, ty_of(ck, x_type)), TY_STRING);
   ck.held_tparams = {tp};
   EXPECT_EQ(resolve(ck, ty_of(ck, x_type)), r);

@@ -71,7 +71,7 @@ struct Prog {
     Emitter e;
     e.debug = debug;
     const Lowered low;
-    EmitSource src{k, c.program(), low, files, paths, 0, nullptr};
+    EmitSource src{k, c.program(), c.inst(), low, files, paths, 0, nullptr};
     emit_program(src, e);
     return e.text;
   }

@@ -22,7 +22,7 @@ std::string stubs_of(const std::string& src, int64_t label_count = 0, int64_t* a
   const Lowered low;
   const std::vector<std::string> files = {"<prelude>", "p.kv"};
   const PathState paths;
-  EmitSource s{k, c.program(), low, files, paths};
+  EmitSource s{k, c.program(), c.inst(), low, files, paths};
   Emitter e;
   e.label_count = label_count;
   emit_exports(s, e);

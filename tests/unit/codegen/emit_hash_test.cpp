@@ -58,7 +58,7 @@ struct Prog {
   CheckedProgram checked{c.c()};
   Lowerer lw{lowerer_new(checked, 0, 0, "linux-x64")};
   Lowered low;
-  EmitSource src{k, c.program(), low, files, paths, 0, nullptr};
+  EmitSource src{k, c.program(), c.inst(), low, files, paths, 0, nullptr};
   TypeId bytes_t;
 
   Prog() {

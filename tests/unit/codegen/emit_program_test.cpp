@@ -86,7 +86,7 @@ struct Prog {
     e.release = release;
     const RegTables regs;
     const Lowered low = layouts_only();
-    EmitSource src{k, c.program(), low, files, paths, opt, &regs};
+    EmitSource src{k, c.program(), c.inst(), low, files, paths, opt, &regs};
     emit_program(src, e);
     return e.text;
   }
@@ -198,7 +198,7 @@ TEST(EmitProgram, StaticData) {
   });
   Emitter e;
   const Lowered low = lowered_of(p.lw);
-  EmitSource src{p.k, p.c.program(), low, p.files, p.paths, 0, nullptr};
+  EmitSource src{p.k, p.c.program(), p.c.inst(), low, p.files, p.paths, 0, nullptr};
   emit_program(src, e);
   const std::string& t = e.text;
   const std::string a31 = [] {
@@ -240,7 +240,7 @@ TEST(EmitProgram, LiveFunctions) {
     });
     Emitter e;
     const Lowered low = p.layouts_only();
-    EmitSource src{p.k, p.c.program(), low, p.files, p.paths, 0, nullptr};
+    EmitSource src{p.k, p.c.program(), p.c.inst(), low, p.files, p.paths, 0, nullptr};
     mark_live(src, e);
     return e.live;
   };
@@ -251,7 +251,7 @@ TEST(EmitProgram, LiveFunctions) {
   binary_fn(q, "a", 1, [](FnBuilder&, int32_t, int32_t x, int32_t) { return x; });
   Emitter e;
   const Lowered low = q.layouts_only();
-  EmitSource src{q.k, q.c.program(), low, q.files, q.paths, 0, nullptr};
+  EmitSource src{q.k, q.c.program(), q.c.inst(), low, q.files, q.paths, 0, nullptr};
   mark_live(src, e);
   EXPECT_EQ(e.live, (std::vector<uint8_t>{1}));
 }
@@ -308,7 +308,7 @@ TEST(EmitProgram, BuildIdAndTrapMap) {
   e2.line_marks = {kLine | 4, (int64_t{5000} << 20) | 9};
   e2.line_inlines = {0, 0};
   const Lowered low = p.layouts_only();
-  EmitSource src{p.k, p.c.program(), low, p.files, p.paths, 0, nullptr};
+  EmitSource src{p.k, p.c.program(), p.c.inst(), low, p.files, p.paths, 0, nullptr};
   emit_map(src, e2, 77);
   EXPECT_NE(e2.text.find("\t.long 77, 2, 2, 2\n\t.long kivo_main - rt_code_end, Lmn0 - kivo_map\n"
                          "\t.long Lfn_helpers - rt_code_end, Lmn_h - kivo_map\n"
@@ -389,7 +389,7 @@ TEST(EmitProgram, StackSlotChecksFallThrough) {
   f.finish(2, true, "K_f");
   Emitter e;
   const Lowered low = p.layouts_only();
-  EmitSource src{p.k, p.c.program(), low, p.files, p.paths, 0, nullptr};
+  EmitSource src{p.k, p.c.program(), p.c.inst(), low, p.files, p.paths, 0, nullptr};
   emit_function(src, e, FuncId(0));
   EXPECT_EQ(e.text,
             "K_f:\n\t_ENTER 5\nLb0:\n\t_STL rdi, 2\n\t_STL rsi, 3\n\t_LDL rdi, 2\n"
@@ -419,7 +419,7 @@ TEST(EmitProgram, StackSlotPlanAtO0) {
     f.finish(2, true, "K_f");
     Emitter em;
     const Lowered low = p.layouts_only();
-    EmitSource src{p.k, p.c.program(), low, p.files, p.paths, level, nullptr};
+    EmitSource src{p.k, p.c.program(), p.c.inst(), low, p.files, p.paths, level, nullptr};
     emit_function(src, em, FuncId(0));
     const std::string& t = em.text;
     SCOPED_TRACE(t);
@@ -452,7 +452,7 @@ TEST(EmitProgram, StackSlotFallsThrough) {
     f.finish(1, true, "K_f");
     Emitter em;
     const Lowered low = p.layouts_only();
-    EmitSource src{p.k, p.c.program(), low, p.files, p.paths, 0, nullptr};
+    EmitSource src{p.k, p.c.program(), p.c.inst(), low, p.files, p.paths, 0, nullptr};
     emit_function(src, em, FuncId(0));
     SCOPED_TRACE(em.text);
     EXPECT_EQ(em.text.find("_JMP"), std::string::npos);
@@ -475,7 +475,7 @@ TEST(EmitProgram, StackSlotLines) {
   f.finish(2, true, "K_seven");
   Emitter e;
   const Lowered low = p.layouts_only();
-  EmitSource src{p.k, p.c.program(), low, p.files, p.paths, 0, nullptr};
+  EmitSource src{p.k, p.c.program(), p.c.inst(), low, p.files, p.paths, 0, nullptr};
   emit_function(src, e, FuncId(0));
   const std::string& t = e.text;
   // Seven parameters all come from the stack, the last pushed first.
@@ -501,7 +501,7 @@ TEST(EmitProgram, StackSlotLines) {
   g.finish(0, true, "K_x");
   Emitter e2;
   const Lowered low2 = q.layouts_only();
-  EmitSource s2{q.k, q.c.program(), low2, q.files, q.paths, 0, nullptr};
+  EmitSource s2{q.k, q.c.program(), q.c.inst(), low2, q.files, q.paths, 0, nullptr};
   emit_function(s2, e2, FuncId(0));
   EXPECT_NE(e2.text.find("\t_LI r9, 5\n\t_LI r10, 6\n\t_CCALL7 f7\n"), std::string::npos) << e2.text;
 }
@@ -511,7 +511,7 @@ TEST(EmitProgram, RoutineQueues) {
   Checker& ck = p.c.c();
   Emitter e;
   const Lowered low = p.layouts_only();
-  EmitSource src{p.k, p.c.program(), low, p.files, p.paths, 0, nullptr};
+  EmitSource src{p.k, p.c.program(), p.c.inst(), low, p.files, p.paths, 0, nullptr};
   const TypeId arr_i32 = types_add(ck.types, G_TK_ARRAY, G_TY_I32, 0);
   const TypeId arr_i64 = types_add(ck.types, G_TK_ARRAY, G_TY_I64, 0);
   const TypeId arr_i64b = types_add(ck.types, G_TK_ARRAY, G_TY_I64, 0);
@@ -528,7 +528,7 @@ TEST(EmitProgram, RoutineQueues) {
   // Task handles are told apart by their results.
   const TypeId t1 = types_add(ck.types, G_TK_TASK, G_TY_I64, 0);
   const TypeId t2 = types_add(ck.types, G_TK_TASK, G_TY_STRING, 0);
-  EXPECT_FALSE(same_type(p.c.program(), TypeId(t1), TypeId(t2)));
+  EXPECT_FALSE(same_type(src, TypeId(t1), TypeId(t2)));
   // The drop routine of a struct with a string field and a number field.
   const TypeId ps = types_add(ck.types, G_TK_STRUCT, p.c.decl("P"), 0);
   Emitter d;
@@ -551,7 +551,7 @@ TEST(EmitProgram, CloneRoutineAndDepthLimit) {
   Prog p("struct Box(T) { v: T; }\n");
   Checker& ck = p.c.c();
   const Lowered low = p.layouts_only();
-  EmitSource src{p.k, p.c.program(), low, p.files, p.paths, 0, nullptr};
+  EmitSource src{p.k, p.c.program(), p.c.inst(), low, p.files, p.paths, 0, nullptr};
   // An array of strings queued with label 12 while strings are not queued.
   Emitter e;
   e.label_count = 11;
@@ -588,7 +588,7 @@ TEST(EmitProgram, ExternAndPackedStructRoutines) {
          "extern struct W { a: u16[5]; b: char[3]; c: f32[4]; d: bool[7]; e: u64[2]; }\n");
   Checker& ck = p.c.c();
   const Lowered low = p.layouts_only();
-  EmitSource src{p.k, p.c.program(), low, p.files, p.paths, 0, nullptr};
+  EmitSource src{p.k, p.c.program(), p.c.inst(), low, p.files, p.paths, 0, nullptr};
   const TypeId st = types_add(ck.types, G_TK_STRUCT, p.c.decl("S"), 0);
   // The copy is one byte copy of the struct's 17 packed bytes.
   Emitter c;
@@ -638,7 +638,7 @@ class EmitRun : public ::testing::TestWithParam<const char*> {
     Emitter e;
     e.release = release;
     const Lowered low = p.layouts_only();
-    EmitSource src{p.k, p.c.program(), low, p.files, p.paths, 0, nullptr};
+    EmitSource src{p.k, p.c.program(), p.c.inst(), low, p.files, p.paths, 0, nullptr};
     emit_program(src, e);
     const std::string text = backend_text(s, KVC_TEST_SHARE_DIR, GetParam(), e.text, f);
     LinkContext c{s.diag, s.link, s.drv.sfi_mutant};

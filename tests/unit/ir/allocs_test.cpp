@@ -25,6 +25,7 @@ const char* kSource =
 struct Program {
   test::Checked src;
   CheckedProgram checked{src.c()};
+  CheckFindings found{src.c()};
   Kir k = kir_new();
   explicit Program(std::vector<std::string> soft = {}) : src(kSource, std::move(soft)) {}
 
@@ -49,7 +50,7 @@ struct Program {
     k.cur_line = 0;
     return v;
   }
-  AllocInputs inputs() { return alloc_inputs(checked, k); }
+  AllocInputs inputs() { return alloc_inputs(checked, found, k); }
   std::string proof() {
     AllocInputs in = inputs();
     return test::error_of([&] { check_noalloc(in); });
@@ -208,7 +209,8 @@ TEST(Allocs, DropsRunTheDropMethodsOfWhatTheyRelease) {
   const TypeId holder = types_add(ck.types, G_TK_STRUCT, src.decl("Holder"), 0);
   Kir k = kir_new();
   CheckedProgram checked(ck);
-  AllocInputs in = alloc_inputs(checked, k);
+  CheckFindings found(ck);
+  AllocInputs in = alloc_inputs(checked, found, k);
   auto fn = [&](const std::string& name, auto&& body) {
     FnBuilder f(k);
     int32_t b = f.block();
@@ -240,7 +242,8 @@ TEST(Allocs, NoNoallocFunctionsMeansNoProof) {
   f.ret(b, f.c(b, 0));
   f.finish(0, false, "K_fill");
   CheckedProgram checked(src.c());
-  AllocInputs in = alloc_inputs(checked, k);
+  CheckFindings found(src.c());
+  AllocInputs in = alloc_inputs(checked, found, k);
   EXPECT_EQ(test::error_of([&] { check_noalloc(in); }), "");
 }
 

@@ -25,7 +25,7 @@ struct Queue {
   int64_t list(std::vector<int64_t> items) { return tl_new(c.c().types, items).raw(); }
   // A new type entry for T[], equal in structure to every other one.
   int64_t array_of(int64_t t) { return types_add(c.c().types, G_TK_ARRAY, t, 0).raw(); }
-  std::string ask(const std::string& fn, int64_t targs) { return nm(c.c(), instance(lw, NodeId(c.decl(fn)), targs)); }
+  std::string ask(const std::string& fn, int64_t targs) { return nm(c.c(), instance(lw, NodeId(c.decl(fn)), TypeListId(targs))); }
 };
 
 TEST(GenericInstances, LabelsInRequestOrderAndStructuralKeys) {
@@ -50,7 +50,7 @@ TEST(GenericInstances, LabelsInRequestOrderAndStructuralKeys) {
   };
   for (const Row& r : rows) EXPECT_EQ(q.ask(r.fn, r.targs), r.label) << r.fn;
   EXPECT_EQ(q.lw.instances.size(), 6u);
-  EXPECT_EQ(q.lw.instances[0].parent, -1);
+  EXPECT_TRUE(q.lw.instances[InstanceId(0)].parent.is_none());
 }
 
 TEST(GenericInstances, WhatIsGeneric) {
@@ -68,7 +68,7 @@ TEST(GenericInstances, PolymorphicRecursionStopsThirtyTwoDeep) {
   int64_t t = G_TY_I64;
   for (int i = 0; i < 32; i++) {
     q.ask("f", q.list({t}));
-    q.lw.cur_instance = static_cast<int32_t>(q.lw.instances.size());
+    q.lw.cur_instance = InstanceId(static_cast<int64_t>(q.lw.instances.size()) - 1);
     t = q.array_of(t);
   }
   EXPECT_EQ(q.ask("f", q.list({G_TY_I64})), "f.0");
@@ -88,7 +88,7 @@ TEST(GenericInstances, TheBoundSubstitutionIsWhatTypesSee) {
   const NodeId xs = syn::node_at(q.c.tree(), FnDecl{q.c.tree(), k}.params(), 1);
   const TypeId written = q.checked.ty_of(ParamDecl{q.c.tree(), xs}.type());
   const int64_t args = q.list({G_TY_I64});
-  set_sub(q.lw, k, args);
+  set_sub(q.lw, k, TypeListId(args));
   EXPECT_EQ(q.lw.inst.args(), args);
   EXPECT_EQ(syn::nlen(q.c.tree(), q.lw.inst.params()), 1);
   const TypeId inst = q.lw.inst.concrete(written);

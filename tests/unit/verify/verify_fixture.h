@@ -15,14 +15,16 @@ namespace kvc::test {
 struct Verified {
   Checked c;
   std::unique_ptr<CheckedProgram> cp;
+  std::unique_ptr<CheckFindings> found;
   VerifyModes modes;
   std::unique_ptr<Verifier> v;
 
   explicit Verified(const std::string& src) : c(src) {
     EXPECT_EQ(error_of([&] { check_program(c.c()); }), "") << src;
     cp = std::make_unique<CheckedProgram>(c.c());
+    found = std::make_unique<CheckFindings>(c.c());
     modes.report = true;
-    v = std::make_unique<Verifier>(Verifier{*cp, c.diag, modes, VerifierState{}, DeclId::none()});
+    v = std::make_unique<Verifier>(Verifier{*cp, *found, c.diag, modes, VerifierState{}, DeclId::none()});
     state_reset_atoms(v->st);
   }
   VerifierState& st() { return v->st; }
