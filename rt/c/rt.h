@@ -98,7 +98,8 @@ typedef struct Worker {
   u64 locals;          /* 88  W_LOCALS */
   u64 run_job;         /* 96: the job the worker's loop runs, and its group */
   u64 run_group;       /* 104 */
-  u64 pad0[18];
+  u64 run_seq;         /* 112: odd while a shown job runs (join_leap) */
+  u64 pad0[17];
   i64 top;             /* 256 W_TOP */
   u64 pad1[31];
   i64 bottom;          /* 512 W_BOTTOM */

@@ -393,19 +393,30 @@ static int dq_buried(Worker *w, const u64 *task_job, const u64 *group) {
  * join waits for can end, so what it needs the join's own children need.
  * A threaded task's job can outlive that job (a handle given away, a
  * detach), and one that then needed what the joining thread holds would
- * find it held by its own thread; but the join knows the job it took only
- * once it has it, and cannot hand it back. So too, rarely, with a job of
- * the worker's next job, when the worker moved on between the join's
- * reading of its job and the steal. */
+ * find it held by its own thread; so too a job of the worker's next job,
+ * when the worker moved on between the join's reading of its job and the
+ * steal (run_seq tells). The join knows the job it took only once it has
+ * it: such a job goes to the injection queue, for another worker. */
 static u64 *join_leap(Worker *me, const u64 *task_job, const u64 *group) {
   i64 n = LOAD(&rt_pool_n);
   for (i64 k = 0; k < n; k++) {
     Worker *v = rt_pool_w[k];
     if (v == me) continue;
+    u64 seq = LOAD(&v->run_seq);
+    if (!(seq & 1)) continue;
     int mine = task_job ? LOAD(&v->run_job) == (u64)task_job : LOAD(&v->run_group) == (u64)group;
     if (!mine) continue;
     u64 *job = rt_dq_steal(v);
-    if (job) return job;
+    if (!job) continue;
+    /* The run that was shown went on while the job was taken: the job is
+     * one it pushed, else it belongs to whatever v ran next. A threaded
+     * task's job may outlive the job the join waits for, needing what the
+     * joining thread holds. Either goes to the pool instead. */
+    if (LOAD(&v->run_seq) != seq || (job[1] == 0 && job != task_job)) {
+      rt_inject(job);
+      continue;
+    }
+    return job;
   }
   return 0;
 }
@@ -636,13 +647,18 @@ void rt_worker_main(Worker *w) {
      * pushes. */
     int shown = !dq_holds(w);
     if (shown) {
-      __atomic_store_n(&w->run_group, job[1], __ATOMIC_RELAXED);
+      /* run_seq turns odd before the run's words are shown and even after
+       * they are taken away, so that a join that read it odd before a
+       * steal and the same after knows the run went on all along. */
+      __atomic_fetch_add(&w->run_seq, 1, __ATOMIC_ACQ_REL);
+      __atomic_store_n(&w->run_group, job[1], __ATOMIC_RELEASE);
       __atomic_store_n(&w->run_job, (u64)job, __ATOMIC_RELEASE);
     }
     rt_job_run(job);
     if (shown) {
       __atomic_store_n(&w->run_job, 0, __ATOMIC_RELAXED);
       __atomic_store_n(&w->run_group, 0, __ATOMIC_RELAXED);
+      __atomic_fetch_add(&w->run_seq, 1, __ATOMIC_ACQ_REL);
     }
     __atomic_fetch_add(&pool_searching, 1, __ATOMIC_SEQ_CST);
     if (!stolen) idle = 0;

@@ -350,6 +350,63 @@ TEST(Jobs, AJoinRunsTheJobsOfItsChildRunningElsewhere) {
   EXPECT_EQ(st, 0);
 }
 
+// A threaded task that J spawns may outlive J and need what the joining
+// thread holds (a lock of its statement): the main thread's join, running
+// J's children as a thief, leaves that one to another worker. J spawns it
+// once the join has begun and waits until it has run; the third worker is
+// held by job H until the task has run or waits in the injection queue,
+// so that the join finds the task in J's deque while J still runs.
+std::atomic<int> g_h_started, g_s_started, g_s_join_begun, g_d_ran, g_d_on_main, g_d_stranded;
+TaskRecord *g_d_task;
+void d_job(u64 job) {
+  if (os_tid() == g_main_tid) g_d_on_main = 1;
+  g_d_ran = 1;
+  rt_ptask_done(task_of_job(job));
+}
+void spawner_job(u64) {
+  g_s_started = 1;
+  i64 end = sys_clock_ns() + 2000000000;
+  while (!g_s_join_begun && sys_clock_ns() < end) sched_yield();
+  g_d_task = threaded_task((u64)&d_job, 0);
+  rt_task_submit(&g_d_task->awaited);
+  while (!g_d_ran && sys_clock_ns() < end) sched_yield();
+  if (!g_d_ran) g_d_stranded = 1;
+}
+void hold_h(u64) {
+  g_h_started = 1;
+  i64 end = sys_clock_ns() + 2000000000;
+  while (!g_d_ran && !__atomic_load_n(&rt_inj_head, __ATOMIC_ACQUIRE) && sys_clock_ns() < end)
+    sched_yield();
+}
+
+TEST(Jobs, AJoinLeavesAThreadedTaskOfItsChildToAnotherWorker) {
+  int st = in_child("3", [] {
+    g_main_tid = os_tid();
+    rt_pool_size();
+    auto wait_for = [](std::atomic<int> &flag) {
+      for (i64 end = sys_clock_ns() + 4000000000; !flag && sys_clock_ns() < end;) usleep(50);
+      CHILD_CHECK(flag);
+    };
+    Group g = {1, 0}, gh = {1, 0};
+    static u64 h[2], j[2];
+    h[0] = (u64)&hold_h;
+    h[1] = (u64)&gh;
+    rt_task_submit(h);
+    wait_for(g_h_started);
+    j[0] = (u64)&spawner_job;
+    j[1] = (u64)&g;
+    rt_task_submit(j);
+    wait_for(g_s_started);
+    g_s_join_begun = 1;
+    rt_task_join((u64 *)&g);
+    CHILD_CHECK(g_d_stranded == 0 && g_d_on_main == 0);
+    rt_ptask_join(g_d_task);
+    rt_free(g_d_task, 64);
+    rt_task_join((u64 *)&gh);
+  });
+  EXPECT_EQ(st, 0);
+}
+
 TEST(Deque, OwnerAndSevenThievesRunEveryJobOnce) {
   const i64 n = 1000000;
   std::vector<u64> jobs(n);
