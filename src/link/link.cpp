@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "link/sfi.h"
+#include "link/x64obj.h"
 #include "link/x64x.h"
 #include "support/files.h"
 #include "support/process.h"
@@ -105,7 +106,7 @@ int step(const LinkContext& c, const std::vector<std::string>& cmd) {
 
 int link_linux(const LinkContext& c, const std::string& s, const std::string& o,
                const std::string& output, const std::string& tisa, const std::string& hisa,
-               bool host_linux) {
+               bool host_linux, bool have_object) {
   std::string triple = tisa == "x64" ? "x86_64-linux-gnu" : "aarch64-linux-gnu";
   std::string prefix = tisa == hisa ? "" : triple + "-";
   std::string as = env_or_empty("AS");
@@ -116,6 +117,19 @@ int link_linux(const LinkContext& c, const std::string& s, const std::string& o,
   // rt_code_end, where the program's code starts.
   std::vector<std::string> inputs;
   if (!c.st.rt_object.empty()) inputs.push_back(c.st.rt_object);
+  if (have_object) {
+    std::vector<std::string> cmd = {ld};
+    cmd.insert(cmd.end(), inputs.begin(), inputs.end());
+    cmd.insert(cmd.end(), {o, "-o", output});
+    const int status = run_tool(c.st, cmd);
+    if (status == 0) return 0;
+    if (status > 0) {
+      say_error(c.diag, "", "E0008", ld + " failed (exit status " + std::to_string(status) + ")");
+      return 1;
+    }
+    // No linker: the tools are looked for in turn, as for a text the
+    // assembler makes the object of.
+  }
   if (host_linux) {
     int status = run_tool(c.st, {as, s, "-o", o});
     if (status == 0) {
@@ -218,11 +232,22 @@ int link_program(const LinkContext& c, const std::string& text, const std::strin
   std::string dir = make_private_dir(base, "kvc-");
   std::string s = (dir.empty() ? base : dir) + "kvc-" + stem + ".s";
   std::string o = (dir.empty() ? base : dir) + "kvc-" + stem + ".o";
-  if (dir.empty() || !write_new_file(s, c.st.rt_object.empty() ? program
-                                                 : own_text(c.st, program, isa_of(target) == "x64"))) {
+  const bool x64 = isa_of(target) == "x64";
+  const std::string own = c.st.rt_object.empty() ? std::string() : own_text(c.st, program, x64);
+  const std::string& assembly = c.st.rt_object.empty() ? program : own;
+  if (dir.empty() || !write_new_file(s, assembly)) {
     say_error(c.diag, "", "E0006", "cannot write " + s);
     if (!dir.empty()) ::rmdir(dir.c_str());
     return 1;
+  }
+  // A native x86-64 build writes its object itself, unless the text holds
+  // something the writer does not know (or KIVO_AS=1 asks for the system
+  // assembler): the assembler then makes it, as before.
+  bool have_object = false;
+  if (tos == "linux" && hos == "linux" && x64 && isa_of(host) == "x64" && !c.st.rt_object.empty() &&
+      !c.st.debug && env_or_empty("KIVO_AS") != "1") {
+    std::string object;
+    have_object = x64_write_object(assembly, object) && write_new_file(o, object);
   }
   // The executable is linked beside the output and renamed over it only
   // when the link succeeded: a failed link leaves the old one as it was,
@@ -238,7 +263,7 @@ int link_program(const LinkContext& c, const std::string& text, const std::strin
   if (tos == "none") {
     result = link_none(c, s, o, exe, isa_of(host));
   } else if (tos == "linux") {
-    result = link_linux(c, s, o, exe, isa_of(target), isa_of(host), hos == "linux");
+    result = link_linux(c, s, o, exe, isa_of(target), isa_of(host), hos == "linux", have_object);
   } else {
     std::string arch = isa_of(target) == "x64" ? "x86_64" : "arm64";
     if (c.st.debug || c.st.sfi_on) {

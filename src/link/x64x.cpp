@@ -25,7 +25,7 @@ namespace kvc {
 
 namespace {
 
-constexpr int kMaxOps = 5;
+constexpr int kMaxOps = 6;
 
 // The operands of a line, as trimmed text and, for numbers, their values.
 struct Ops {
@@ -219,13 +219,26 @@ bool ret(Out& o, const Ops&, const Form&) {
   o.i("ret");
   return true;
 }
-// A frame of a page or more is left to the macro, which touches each page
-// as it reserves it.
+// A frame of a page or more is reserved a page at a time, each page
+// touched as the stack pointer reaches it, then the rest; one of more
+// than kProbePages pages is left to the macro.
+constexpr int64_t kProbePages = 64;
 bool enter(Out& o, const Ops& a, const Form&) {
-  if (!small(a.v[0]) || ((8 * a.v[0] + 15) & -16) >= 4096) return false;
+  if (!small(a.v[0])) return false;
+  const int64_t size = (8 * a.v[0] + 15) & -16;
+  if (size / 4096 > kProbePages) return false;
   o.i("pushq %rbp");
   o.i("mov %rsp, %rbp");
-  if (a.v[0] > 0) o.i("subq $", (8 * a.v[0] + 15) & -16, ", %rsp");
+  if (a.v[0] <= 0) return true;
+  if (size < 4096) {
+    o.i("subq $", size, ", %rsp");
+    return true;
+  }
+  for (int64_t k = 0; k < size / 4096; k++) {
+    o.i("subq $4096, %rsp");
+    o.i("orq $0, (%rsp)");
+  }
+  if (size & 4095) o.i("subq $", size & 4095, ", %rsp");
   return true;
 }
 bool li(Out& o, const Ops& a, const Form&) {
@@ -834,6 +847,376 @@ bool funary(Out& o, const Ops& a, const Form& m) {
   o.i("movq %", a.s[1], ", %xmm14");
   o.i(m.x, " %xmm14, %xmm14");
   fout(o, a.s[0], m.f, m.y == "raw");
+  return true;
+}
+
+// ---- atomics: x86 orders every access but a store before a later load,
+// so the ordering o matters only to the sequentially consistent store and
+// fence; w is the width in bytes ----
+
+// The parts of rax and r11 and the instruction suffix of width w (1, 2,
+// 4 or 8).
+struct Width {
+  const char* ax;
+  const char* r11;
+  const char* sfx;
+};
+bool width(int64_t w, Width& x) {
+  switch (w) {
+    case 1: x = {"al", "r11b", "b"}; return true;
+    case 2: x = {"ax", "r11w", "w"}; return true;
+    case 4: x = {"eax", "r11d", "l"}; return true;
+    case 8: x = {"rax", "r11", "q"}; return true;
+    default: return false;
+  }
+}
+
+// The old value in rax zero-extended from width w, then moved to d.
+void aresult(Out& o, int64_t w, std::string_view d) {
+  if (w == 1) o.i("movzbl %al, %eax");
+  if (w == 2) o.i("movzwl %ax, %eax");
+  if (w == 4) o.i("movl %eax, %eax");
+  o.i("mov %rax, %", d);
+}
+
+// The w bytes at a, zero-extended, into d.
+void aload(Out& o, std::string_view d, std::string_view a, int64_t w) {
+  if (w == 1) o.i("movzbl (%", a, "), %eax");
+  if (w == 2) o.i("movzwl (%", a, "), %eax");
+  if (w == 4) o.i("movl (%", a, "), %eax");
+  if (w == 8) o.i("mov (%", a, "), %rax");
+  o.i("mov %rax, %", d);
+}
+
+bool atomic_load(Out& o, const Ops& a, const Form&) {
+  Width x;
+  if (!width(a.v[2], x)) return false;
+  aload(o, a.s[0], a.s[1], a.v[2]);
+  return true;
+}
+// A sequentially consistent store exchanges, which fences it.
+bool atomic_store(Out& o, const Ops& a, const Form&) {
+  Width x;
+  if (!width(a.v[2], x)) return false;
+  o.i("mov %", a.s[0], ", %rax");
+  o.i(a.v[3] == 4 ? "xchg" : "mov", x.sfx, " %", x.ax, ", (%", a.s[1], ")");
+  return true;
+}
+// d = the old value at a, which becomes v (x "xchg"), or the old value
+// plus v (x "lock xadd"; f 1: minus v).
+bool atomic_swap(Out& o, const Ops& a, const Form& m) {
+  Width x;
+  if (!width(a.v[3], x)) return false;
+  o.i("mov %", a.s[2], ", %rax");
+  if (m.f) o.i("negq %rax");
+  o.i(m.x, x.sfx, " %", x.ax, ", (%", a.s[1], ")");
+  aresult(o, a.v[3], a.s[0]);
+  return true;
+}
+// and, or, xor (x): a compare-and-exchange loop with the old value in rax.
+bool atomic_rmw(Out& o, const Ops& a, const Form& m) {
+  Width x;
+  if (!width(a.v[3], x)) return false;
+  aload(o, "rax", a.s[1], a.v[3]);
+  o.label(local(a, 1));
+  o.i("mov %rax, %r11");
+  o.i(m.x, " %", a.s[2], ", %r11");
+  o.i("lock cmpxchg", x.sfx, " %", x.r11, ", (%", a.s[1], ")");
+  o.i("jne ", local(a, 1));
+  aresult(o, a.v[3], a.s[0]);
+  return true;
+}
+bool atomic_cas(Out& o, const Ops& a, const Form&) {
+  Width x;
+  if (!width(a.v[4], x)) return false;
+  o.i("mov %", a.s[3], ", %r11");
+  o.i("mov %", a.s[2], ", %rax");
+  o.i("lock cmpxchg", x.sfx, " %", x.r11, ", (%", a.s[1], ")");
+  aresult(o, a.v[4], a.s[0]);
+  return true;
+}
+// Only the sequentially consistent fence is an instruction.
+bool fence(Out& o, const Ops& a, const Form&) {
+  if (a.v[0] == 4) o.i("mfence");
+  return true;
+}
+
+// ---- inline array pushes: rdi the record {len, cap, data, elem size},
+// rsi the value; x the runtime routine of a full array, y the element
+// size ("8" or "1"), f where the length is (0: in the record; 1: in rdx,
+// the new one stored and left in rdi; 2: in rdx, the new one left in rdi
+// only) ----
+
+bool push(Out& o, const Ops& a, const Form& m) {
+  o.i(m.f == 0 ? "mov (%rdi), %r11" : "mov %rdx, %r11");
+  o.i("cmpq 8(%rdi), %r11");
+  o.i("jae ", local(a, 1));
+  o.i("mov 16(%rdi), %rax");
+  o.i(m.y == "8" ? "mov %rsi, (%rax,%r11,8)" : "movb %sil, (%rax,%r11)");
+  o.i("addq $1, %r11");
+  if (m.f != 2) o.i("mov %r11, (%rdi)");
+  if (m.f != 0) o.i("mov %r11, %rdi");
+  o.i("jmp ", local(a, 2));
+  o.label(local(a, 1));
+  o.i("call ", m.x);
+  o.label(local(a, 2));
+  return true;
+}
+// The address of a new last element into rdi.
+bool push_slot(Out& o, const Ops& a, const Form& m) {
+  o.i("mov (%rdi), %r11");
+  o.i("cmpq 8(%rdi), %r11");
+  o.i("jae ", local(a, 1));
+  o.i("leaq 1(%r11), %rax");
+  o.i("mov %rax, (%rdi)");
+  o.i("imulq 24(%rdi), %r11");
+  o.i("addq 16(%rdi), %r11");
+  o.i("mov %r11, %rdi");
+  o.i("jmp ", local(a, 2));
+  o.label(local(a, 1));
+  o.i("call ", m.x);
+  o.label(local(a, 2));
+  return true;
+}
+
+// ---- calls into C and C-callable exports (Linux) ----
+
+// The stack aligned to 16 bytes whatever the frame, the old stack pointer
+// kept on it (f 1: a seventh argument from r10 pushed last, below it); al
+// bounds the vector registers of a variadic callee; the result into rdi.
+bool ccall(Out& o, const Ops& a, const Form& m) {
+  o.i("mov %rsp, %r11");
+  o.i("andq $-16, %rsp");
+  if (m.f) {
+    o.i("pushq %r11");
+    o.i("pushq %r10");
+  } else {
+    o.i("subq $8, %rsp");
+    o.i("pushq %r11");
+  }
+  o.i("movl $8, %eax");
+  o.i("call ", a.s[0]);
+  o.i(m.f ? "mov 8(%rsp), %rsp" : "mov (%rsp), %rsp");
+  o.i("mov %rax, %rdi");
+  return true;
+}
+// An exported name is a symbol: only a plain one is written here.
+bool cexport(Out& o, const Ops& a, const Form&) {
+  for (char c : a.s[0])
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'))
+      return false;
+  if (a.s[0][0] >= '0' && a.s[0][0] <= '9') return false;
+  o.i(".globl ", a.s[0]);
+  o.i(".type ", a.s[0], ", @function");
+  o.add(a.s[0]);
+  o.add(":\n");
+  return true;
+}
+// Lines of fixed text, one per "\n"-separated part of x.
+bool fixed(Out& o, const Ops&, const Form& m) {
+  std::string_view t = m.x;
+  while (!t.empty()) {
+    const size_t nl = t.find('\n');
+    o.i(t.substr(0, nl));
+    if (nl == std::string_view::npos) break;
+    t.remove_prefix(nl + 1);
+  }
+  return true;
+}
+// A float argument from r into xmm f (a.s[0]), its place j unused here.
+bool cfarg(Out& o, const Ops& a, const Form&) {
+  o.i("movq %", a.s[2], ", %xmm", a.s[0]);
+  return true;
+}
+// Float register k's value into r10 (f 1: an f32's 32 bits).
+bool cfin(Out& o, const Ops& a, const Form& m) {
+  if (m.f) {
+    o.i("movd %xmm", a.s[0], ", %eax");
+    o.i("mov %rax, %r10");
+  } else {
+    o.i("movq %xmm", a.s[0], ", %r10");
+  }
+  return true;
+}
+
+// ---- floats in float registers, named by their number (operand kind x,
+// which the register's text follows "%xmm" as) ----
+
+// "x %xmm s, %xmm d" for operands d, s.
+bool xop(Out& o, const Ops& a, const Form& m) {
+  o.i(m.x, " %xmm", a.s[1], ", %xmm", a.s[0]);
+  return true;
+}
+// The general register r into float register d, and back (f 1: an f32's
+// 32 bits, the rest zero).
+bool xfromg(Out& o, const Ops& a, const Form&) {
+  o.i("movq %", a.s[1], ", %xmm", a.s[0]);
+  return true;
+}
+bool xtog(Out& o, const Ops& a, const Form& m) {
+  if (m.f) {
+    o.i("movd %xmm", a.s[1], ", %eax");
+    o.i("mov %rax, %", a.s[0]);
+  } else {
+    o.i("movq %xmm", a.s[1], ", %", a.s[0]);
+  }
+  return true;
+}
+// The same with every NaN the canonical one.
+bool xout(Out& o, const Ops& a, const Form& m) {
+  xtog(o, a, m);
+  if (m.f) {
+    o.i("ucomiss %xmm", a.s[1], ", %xmm", a.s[1]);
+    o.i("movl $0x7FC00000, %r11d");
+  } else {
+    o.i("ucomisd %xmm", a.s[1], ", %xmm", a.s[1]);
+    o.i("movabsq $0x7FF8000000000000, %r11");
+  }
+  o.i("cmovpq %r11, %", a.s[0]);
+  return true;
+}
+// "ins off(%p), %xmm d" and "ins %xmm s, off(%p)" with any 64-bit offset.
+void xld(Out& o, std::string_view ins, std::string_view d, std::string_view p, int64_t off) {
+  if (fits32(off)) {
+    o.i(ins, " ", off, "(%", p, "), %xmm", d);
+  } else {
+    o.i("movabsq $", off, ", %r11");
+    o.i(ins, " (%", p, ",%r11), %xmm", d);
+  }
+}
+void xst(Out& o, std::string_view s, std::string_view p, int64_t off) {
+  if (fits32(off)) {
+    o.i("movq %xmm", s, ", ", off, "(%", p, ")");
+  } else {
+    o.i("movabsq $", off, ", %r11");
+    o.i("movq %xmm", s, ", (%", p, ",%r11)");
+  }
+}
+// x: the load or operation on memory, into float register d.
+bool xload(Out& o, const Ops& a, const Form& m) {
+  xld(o, m.x, a.s[0], a.s[1], a.v[2]);
+  return true;
+}
+bool xloadx(Out& o, const Ops& a, const Form&) {
+  o.i("movq (%", a.s[1], ",%", a.s[2], ",8), %xmm", a.s[0]);
+  return true;
+}
+bool xstore(Out& o, const Ops& a, const Form&) {
+  xst(o, a.s[0], a.s[1], a.v[2]);
+  return true;
+}
+// Float register s to p + o with every NaN the canonical one, on a branch
+// of its own; labels k and k + 1.
+void xstore_canon(Out& o, const Ops& a, std::string_view s, std::string_view p, int64_t off, int k) {
+  o.i("ucomisd %xmm", s, ", %xmm", s);
+  o.i("jnp ", local(a, k));
+  o.i("movabsq $0x7FF8000000000000, %rax");
+  st(o, "mov", "rax", p, off);
+  o.i("jmp ", local(a, k + 1));
+  o.label(local(a, k));
+  xst(o, s, p, off);
+  o.label(local(a, k + 1));
+}
+bool xstorec(Out& o, const Ops& a, const Form&) {
+  xstore_canon(o, a, a.s[0], a.s[1], a.v[2], 1);
+  return true;
+}
+// Two such stores, one test telling whether either is a NaN.
+bool xstorec2(Out& o, const Ops& a, const Form&) {
+  o.i("ucomisd %xmm", a.s[3], ", %xmm", a.s[0]);
+  o.i("jnp ", local(a, 1));
+  xstore_canon(o, a, a.s[0], a.s[1], a.v[2], 3);
+  xstore_canon(o, a, a.s[3], a.s[4], a.v[5], 5);
+  o.i("jmp ", local(a, 2));
+  o.label(local(a, 1));
+  xst(o, a.s[0], a.s[1], a.v[2]);
+  xst(o, a.s[3], a.s[4], a.v[5]);
+  o.label(local(a, 2));
+  return true;
+}
+bool xstorecs(Out& o, const Ops& a, const Form&) {
+  o.i("ucomiss %xmm", a.s[0], ", %xmm", a.s[0]);
+  o.i("jnp ", local(a, 1));
+  o.i("movl $0x7FC00000, %eax");
+  o.i("jmp ", local(a, 2));
+  o.label(local(a, 1));
+  o.i("movd %xmm", a.s[0], ", %eax");
+  o.label(local(a, 2));
+  st(o, "mov", "rax", a.s[1], a.v[2]);
+  return true;
+}
+// Comparisons of float registers a and b into d: x the ucomis, y the set
+// (or "eq" and "ne", which take the parity in), f 1 swaps the sides.
+bool xset(Out& o, const Ops& a, const Form& m) {
+  if (m.f)
+    o.i(m.x, " %xmm", a.s[1], ", %xmm", a.s[2]);
+  else
+    o.i(m.x, " %xmm", a.s[2], ", %xmm", a.s[1]);
+  if (m.y == "eq") {
+    o.i("sete %al");
+    o.i("setnp %r11b");
+    o.i("andb %r11b, %al");
+  } else if (m.y == "ne") {
+    o.i("setne %al");
+    o.i("setp %r11b");
+    o.i("orb %r11b, %al");
+  } else {
+    o.i(m.y, " %al");
+  }
+  o.i("movzbl %al, %eax");
+  o.i("mov %rax, %", a.s[0]);
+  return true;
+}
+// Compare and branch: y the jump (or "eq": taken when equal and ordered,
+// "ne": when unequal or unordered), f 1 swaps the sides.
+bool xbranch(Out& o, const Ops& a, const Form& m) {
+  if (m.f)
+    o.i(m.x, " %xmm", a.s[0], ", %xmm", a.s[1]);
+  else
+    o.i(m.x, " %xmm", a.s[1], ", %xmm", a.s[0]);
+  if (m.y == "eq") {
+    o.i("jp ", local(a, 1));
+    o.i("je ", a.s[2]);
+    o.label(local(a, 1));
+  } else if (m.y == "ne") {
+    o.i("jp ", a.s[2]);
+    o.i("jne ", a.s[2]);
+  } else {
+    o.i(m.y, " ", a.s[2]);
+  }
+  return true;
+}
+// A signed integer r to a float in float register d (x the conversion).
+bool xfromi(Out& o, const Ops& a, const Form& m) {
+  o.i("pxor %xmm", a.s[0], ", %xmm", a.s[0]);
+  o.i(m.x, " %", a.s[1], ", %xmm", a.s[0]);
+  return true;
+}
+// Float register n to frame slot k (f 0) and back (f 1).
+bool xframe(Out& o, const Ops& a, const Form& m) {
+  if (!small(a.v[1])) return false;
+  if (m.f)
+    o.i("movq ", -8 - 8 * a.v[1], "(%rbp), %xmm", a.s[0]);
+  else
+    o.i("movq %xmm", a.s[0], ", ", -8 - 8 * a.v[1], "(%rbp)");
+  return true;
+}
+// d = s with every NaN the canonical one (f 1: an f32 in the low 32 bits).
+bool fcanon(Out& o, const Ops& a, const Form& m) {
+  if (m.f) {
+    o.i("mov %", a.s[1], ", %rax");
+    o.i("movq %rax, %xmm14");
+    o.i("movl %eax, %eax");
+    o.i("mov %rax, %", a.s[0]);
+    o.i("ucomiss %xmm14, %xmm14");
+    o.i("movl $0x7FC00000, %r11d");
+  } else {
+    o.i("movq %", a.s[1], ", %xmm14");
+    o.i("mov %", a.s[1], ", %", a.s[0]);
+    o.i("ucomisd %xmm14, %xmm14");
+    o.i("movabsq $0x7FF8000000000000, %r11");
+  }
+  o.i("cmovpq %r11, %", a.s[0]);
   return true;
 }
 
