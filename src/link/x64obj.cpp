@@ -13,9 +13,9 @@
 
 #include <charconv>
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "link/x64enc.h"
@@ -162,19 +162,88 @@ class Writer {
   std::string_view text_;
   std::vector<Section> secs_;
   std::vector<Sym> syms_;
-  std::unordered_map<std::string_view, uint32_t> by_name_;
+  std::vector<uint64_t> slots_ = std::vector<uint64_t>(1024, 0);
   std::vector<uint32_t> globals_;  // in the order .globl named them
   uint32_t cur_ = kNone;
   std::string_view bad_;
 
-  uint32_t sym(std::string_view name) {
-    auto [it, fresh] = by_name_.try_emplace(name, static_cast<uint32_t>(syms_.size()));
-    if (fresh) {
-      Sym s;
-      s.name = name;
-      syms_.push_back(s);
+  // The symbol of a name, made on first sight: an open-addressed table of
+  // words holding a symbol's index (low half) and its name's hash (high
+  // half; 0 free), kept at most half full.
+  static uint64_t hash(std::string_view n) {
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (char c : n) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
+    return (h ^ (h >> 32)) | (uint64_t{1} << 63);
+  }
+  void place(uint64_t word) {
+    const size_t mask = slots_.size() - 1;
+    size_t i = (word >> 32) & mask;
+    while (slots_[i]) i = (i + 1) & mask;
+    slots_[i] = word;
+  }
+  // Names of a short prefix and a count (.Lb12, .Lln7, K_g3): the
+  // program's labels, millions of them in a large program, found by their
+  // count in a row of their prefix, whose neighbours in the text are
+  // neighbours in memory too.
+  struct Counted {
+    std::string_view prefix;
+    std::vector<uint32_t> index;  // by count; kNone where not yet seen
+  };
+  std::vector<Counted> counted_;
+  uint32_t* counted_slot(std::string_view name) {
+    size_t d = name.size();
+    while (d > 0 && name[d - 1] >= '0' && name[d - 1] <= '9') d--;
+    const size_t digits = name.size() - d;
+    if (digits == 0 || digits > 9 || d == 0 || d > 8 || (name[d] == '0' && digits > 1)) return nullptr;
+    uint32_t n = 0;
+    for (size_t i = d; i < name.size(); i++) n = n * 10 + static_cast<uint32_t>(name[i] - '0');
+    const std::string_view prefix = name.substr(0, d);
+    for (char ch : prefix)
+      if (ch >= '0' && ch <= '9') return nullptr;
+    Counted* c = nullptr;
+    for (Counted& k : counted_)
+      if (k.prefix == prefix) c = &k;
+    if (!c) {
+      if (counted_.size() >= 32) return nullptr;
+      counted_.push_back({prefix, {}});
+      c = &counted_.back();
     }
-    return it->second;
+    if (n >= c->index.size()) {
+      if (n >= (1u << 24)) return nullptr;
+      c->index.resize(std::max<size_t>(n + 1, c->index.size() * 2), kNone);
+    }
+    return &c->index[n];
+  }
+  uint32_t sym(std::string_view name) {
+    if (uint32_t* slot = counted_slot(name)) {
+      if (*slot == kNone) {
+        Sym s;
+        s.name = name;
+        syms_.push_back(s);
+        *slot = static_cast<uint32_t>(syms_.size() - 1);
+      }
+      return *slot;
+    }
+    const uint64_t h = hash(name) & ~uint64_t{0xffffffff};
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = (h >> 32) & mask;; i = (i + 1) & mask) {
+      const uint64_t w = slots_[i];
+      if (!w) break;
+      if ((w & ~uint64_t{0xffffffff}) == h && syms_[static_cast<uint32_t>(w)].name == name)
+        return static_cast<uint32_t>(w);
+    }
+    Sym s;
+    s.name = name;
+    syms_.push_back(s);
+    const uint32_t y = static_cast<uint32_t>(syms_.size() - 1);
+    if (syms_.size() * 2 > slots_.size()) {
+      std::vector<uint64_t> old(slots_.size() * 2, 0);
+      old.swap(slots_);
+      for (uint64_t w : old)
+        if (w) place(w);
+    }
+    place(h | y);
+    return y;
   }
   uint32_t section(std::string_view name, uint32_t type, uint64_t flags) {
     for (uint32_t i = 0; i < secs_.size(); i++)
@@ -712,7 +781,11 @@ bool Writer::run(std::string& object, std::string* refused) {
   section(".bss", SHT_NOBITS, SHF_ALLOC | SHF_WRITE);
   cur_ = 0;
   syms_.reserve(text_.size() / 64);
-  by_name_.reserve(text_.size() / 64);
+  {
+    size_t n = 1024;
+    while (n < text_.size() / 64) n *= 2;
+    slots_.assign(n, 0);
+  }
   bool in_macro = false, in_comment = false;
   size_t pos = 0;
   auto refuse = [&](std::string_view l) {
