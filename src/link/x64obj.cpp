@@ -508,33 +508,50 @@ void Writer::layout(Section& s) {
     v.lng = !here;
     v.size = v.lng ? v.llen : 2;
   }
-  for (;;) {
+  // The next gap at or after each index, for the rule below.
+  std::vector<uint32_t> next_gap(n + 1, static_cast<uint32_t>(n));
+  for (size_t k = n; k-- > 0;) next_gap[k] = s.vars[k].p2 ? static_cast<uint32_t>(k) : next_gap[k + 1];
+  for (bool first = true;; first = false) {
+    // One sweep in order: what lies before a jump has its size of this
+    // sweep; a target further on still has its address of the last, moved
+    // by what the code before the jump has grown since (its stretch),
+    // unless a gap lies between, which may take the growth up.
+    bool changed = false;
     uint64_t acc = 0;
     for (size_t k = 0; k < n; k++) {
       Var& v = s.vars[k];
+      const int64_t stretch = first ? 0 : static_cast<int64_t>(acc) - static_cast<int64_t>(s.prefix[k]);
       s.prefix[k] = acc;
       if (v.p2) {
         const uint64_t m = (uint64_t{1} << v.p2) - 1;
-        v.size = static_cast<uint8_t>((-(v.at + acc)) & m);
+        const uint8_t size = static_cast<uint8_t>((-(v.at + acc)) & m);
+        changed |= size != v.size;
+        v.size = size;
+      } else if (!v.lng) {
+        const Sym& y = syms_[v.sym];
+        int64_t target;
+        if (y.nv <= k) {
+          target = static_cast<int64_t>(y.off + s.prefix[y.nv]);
+        } else if (first) {
+          // Before the first sweep has sized the gaps ahead: the fixed
+          // bytes and the short jumps, gaps as nothing.
+          target = static_cast<int64_t>(y.off + acc + 2 * (y.nv - k));
+          for (size_t j = next_gap[k + 1]; j < y.nv; j = next_gap[j + 1]) target -= 2;
+        } else {
+          target = static_cast<int64_t>(y.off + s.prefix[y.nv]);
+          if (stretch < 0 || next_gap[k + 1] >= y.nv) target += stretch;
+        }
+        const int64_t d = target - static_cast<int64_t>(v.at + acc + 2);
+        if (d < -128 || d > 127) {
+          v.lng = true;
+          v.size = v.llen;
+          changed = true;
+        }
       }
       acc += v.size;
     }
     s.prefix[n] = acc;
-    bool changed = false;
-    for (size_t k = 0; k < n; k++) {
-      Var& v = s.vars[k];
-      if (v.p2 || v.lng) continue;
-      const Sym& y = syms_[v.sym];
-      const int64_t target = static_cast<int64_t>(y.off + s.prefix[y.nv]);
-      const int64_t end = static_cast<int64_t>(v.at + s.prefix[k]) + 2;
-      const int64_t d = target - end;
-      if (d < -128 || d > 127) {
-        v.lng = true;
-        v.size = v.llen;
-        changed = true;
-      }
-    }
-    if (!changed) break;
+    if (!changed && !first) break;
   }
   // The contents: the fixed bytes with the gaps and jumps in their places.
   const bool code = (s.flags & SHF_EXECINSTR) != 0;

@@ -68,6 +68,12 @@ std::string contents(const std::string& o) {
   return all;
 }
 
+std::string nops(int n) {
+  std::string s;
+  for (int i = 0; i < n; i++) s += "\tnop\n";
+  return s;
+}
+
 std::string scratch(const char* name) {
   const char* t = std::getenv("TMPDIR");
   return std::string(t && *t ? t : "/tmp") + "/kvc-x64obj-" + std::to_string(::getpid()) + "-" + name;
@@ -89,6 +95,9 @@ TEST(X64Object, SameSectionsAndRelocationsAsTheAssembler) {
       {"a lengthened jump pushes an earlier one out of reach",
        head + "K_g:\n\tjmp .Lc2\n" + filler.substr(0, filler.size() - 5 * 5) + "\tjmp .Lc3\n.Lc2:\n\tret\n" + filler +
            ".Lc3:\n\tret\n"},
+      {"a jump across padding that an earlier jump's growth shrinks",
+       head + "K_j:\n\tjmp .Le1\n" + nops(130) + ".Le1:\n\tjz .Le2\n" + nops(10) + "\t.p2align 6\n" + nops(71) +
+           ".Le2:\n\tret\n"},
       {"alignment after jumps, in code and data",
        head + "K_h:\n\tjmp .Ld1\n\tnop\n\t.p2align 6\n.Ld1:\n\tjz .Ld1\n\tnop\n\t.p2align 4\n\tret\n"
               "\t.data\n\t.byte 1\n\t.p2align 3\nLd_data:\n\t.quad K_h, K_h + 16, Ld_data, rt_ext + 8, SYS_WRITE, -1\n"
