@@ -1,14 +1,15 @@
-// x86-64 expansion of the macro lines: for each macro of kpl/x64.inc whose
-// instructions follow from its operands alone, the same instructions, with
-// the macro's arithmetic on constants (slot displacements, frame sizes,
-// masks) done here and its .ifc choices made on the operands' text. The
-// macros' internal jumps go to labels named after the line (Lkx<id>_1 and
-// _2, where the assembler would count its expansions), not to numeric
-// labels, which could capture the surrounding code's own. Atomics, the
-// inline array pushes and the calls into C and the system are left to the
-// assembler. The 64-bit general moves, the expansions' and the program's
-// own, are written "mov" rather than "movq" (see add_line): the same
-// instructions, found faster.
+// x86-64 expansion of the macro lines: for each macro of kpl/x64.inc (and
+// of kpl/os_linux_x64.inc, for the calls into C) whose instructions follow
+// from its operands alone, the same instructions, with the macro's
+// arithmetic on constants (slot displacements, frame sizes, masks) done
+// here and its .ifc choices made on the operands' text. The macros'
+// internal jumps go to labels named after the line (Lkx<id>_1, _2, ...,
+// where the assembler would count its expansions), not to numeric labels,
+// which could capture the surrounding code's own. The C calls are those of
+// Linux, the one system whose builds come through here; system calls are
+// left to the assembler. The 64-bit general moves, the expansions' and the
+// program's own, are written "mov" rather than "movq" (see add_line): the
+// same instructions, found faster.
 #include "link/x64x.h"
 
 #include <charconv>
@@ -71,7 +72,8 @@ struct Out {
 struct Form;
 using Emit = bool (*)(Out&, const Ops&, const Form&);
 
-// A macro: its operand kinds (r a register, k a number, L a label), what
+// A macro: its operand kinds (r a register, k a number, L a label, x a
+// float register's number, 0 to 15), what
 // writes its instructions, and the instruction names, condition suffix or
 // flag that the macro passes on to its helper.
 struct Form {
@@ -1047,12 +1049,13 @@ bool xop(Out& o, const Ops& a, const Form& m) {
   o.i(m.x, " %xmm", a.s[1], ", %xmm", a.s[0]);
   return true;
 }
-// The general register r into float register d, and back (f 1: an f32's
-// 32 bits, the rest zero).
+// The general register r into float register d.
 bool xfromg(Out& o, const Ops& a, const Form&) {
   o.i("movq %", a.s[1], ", %xmm", a.s[0]);
   return true;
 }
+// Float register s into the general register r (f 1: an f32's 32 bits,
+// the rest zero).
 bool xtog(Out& o, const Ops& a, const Form& m) {
   if (m.f) {
     o.i("movd %xmm", a.s[1], ", %eax");
@@ -1190,15 +1193,6 @@ bool xbranch(Out& o, const Ops& a, const Form& m) {
 bool xfromi(Out& o, const Ops& a, const Form& m) {
   o.i("pxor %xmm", a.s[0], ", %xmm", a.s[0]);
   o.i(m.x, " %", a.s[1], ", %xmm", a.s[0]);
-  return true;
-}
-// Float register n to frame slot k (f 0) and back (f 1).
-bool xframe(Out& o, const Ops& a, const Form& m) {
-  if (!small(a.v[1])) return false;
-  if (m.f)
-    o.i("movq ", -8 - 8 * a.v[1], "(%rbp), %xmm", a.s[0]);
-  else
-    o.i("movq %xmm", a.s[0], ", ", -8 - 8 * a.v[1], "(%rbp)");
   return true;
 }
 // d = s with every NaN the canonical one (f 1: an f32 in the low 32 bits).
@@ -1420,6 +1414,80 @@ Table make_table() {
       {"_FS2FR", {"rr", funary, "cvtss2sd", "raw", 0}},
       {"_FSQRTR", {"rr", funary, "sqrtsd", "raw", 0}},
       {"_FSSQRTR", {"rr", funary, "sqrtss", "raw", 1}},
+      {"_ALOAD", {"rrkk", atomic_load}},
+      {"_ASTORE", {"rrkk", atomic_store}},
+      {"_AXCHG", {"rrrkk", atomic_swap, "xchg"}},
+      {"_AADD", {"rrrkk", atomic_swap, "lock xadd"}},
+      {"_ASUB", {"rrrkk", atomic_swap, "lock xadd", "", 1}},
+      {"_AAND", {"rrrkk", atomic_rmw, "andq"}},
+      {"_AOR", {"rrrkk", atomic_rmw, "orq"}},
+      {"_AXOR", {"rrrkk", atomic_rmw, "xorq"}},
+      {"_ACAS", {"rrrrkk", atomic_cas}},
+      {"_FENCE", {"k", fence}},
+      {"_ARR_PUSH8", {"", push, "rt_arr_push8", "8", 0}},
+      {"_ARR_PUSH1", {"", push, "rt_arr_push1", "1", 0}},
+      {"_ARR_PUSH8L", {"", push, "rt_arr_push8l", "8", 1}},
+      {"_ARR_PUSH1L", {"", push, "rt_arr_push1l", "1", 1}},
+      {"_ARR_PUSH8D", {"", push, "rt_arr_push8d", "8", 2}},
+      {"_ARR_PUSH1D", {"", push, "rt_arr_push1d", "1", 2}},
+      {"_ARR_PUSH_SLOT", {"", push_slot, "rt_arr_push_slot"}},
+      {"_CCALL", {"L", ccall, "", "", 0}},
+      {"_CCALL7", {"L", ccall, "", "", 1}},
+      {"_CEXPORT", {"L", cexport}},
+      {"_CFARG", {"xkr", cfarg}},
+      {"_CIARG", {"rr", mov}},
+      {"_CFRET", {"", fixed, "movq %xmm0, %rdi"}},
+      {"_CFRETS", {"", fixed, "movd %xmm0, %eax\nmov %rax, %rdi"}},
+      {"_CFIN", {"x", cfin, "", "", 0}},
+      {"_CFINS", {"x", cfin, "", "", 1}},
+      {"_CFOUT", {"", fixed, "movq %rdi, %xmm0"}},
+      {"_CFOUTS", {"", fixed, "movq %rdi, %xmm0"}},
+      {"_CRET", {"", fixed, "mov %rdi, %rax"}},
+      {"_FMOVX", {"xx", xop, "movapd"}},
+      {"_FMOVXG", {"xr", xfromg}},
+      {"_FMOVGX", {"rx", xtog, "", "", 0}},
+      {"_FMOVGXS", {"rx", xtog, "", "", 1}},
+      {"_FOUTX", {"rx", xout, "", "", 0}},
+      {"_FOUTXS", {"rx", xout, "", "", 1}},
+      {"_FSTX", {"xrk", xstore}},
+      {"_FSTCX", {"xrk", xstorec}},
+      {"_FSTCX2", {"xrkxrk", xstorec2}},
+      {"_FSTCXS", {"xrk", xstorecs}},
+      {"_FSETEQX", {"rxx", xset, "ucomisd", "eq", 0}},
+      {"_FSETNEX", {"rxx", xset, "ucomisd", "ne", 0}},
+      {"_FSETLTX", {"rxx", xset, "ucomisd", "seta", 1}},
+      {"_FSETLEX", {"rxx", xset, "ucomisd", "setae", 1}},
+      {"_FSETGTX", {"rxx", xset, "ucomisd", "seta", 0}},
+      {"_FSETGEX", {"rxx", xset, "ucomisd", "setae", 0}},
+      {"_FSETEQSX", {"rxx", xset, "ucomiss", "eq", 0}},
+      {"_FSETNESX", {"rxx", xset, "ucomiss", "ne", 0}},
+      {"_FSETLTSX", {"rxx", xset, "ucomiss", "seta", 1}},
+      {"_FSETLESX", {"rxx", xset, "ucomiss", "setae", 1}},
+      {"_FSETGTSX", {"rxx", xset, "ucomiss", "seta", 0}},
+      {"_FSETGESX", {"rxx", xset, "ucomiss", "setae", 0}},
+      {"_I2FX", {"xr", xfromi, "cvtsi2sdq"}},
+      {"_I2FSX", {"xr", xfromi, "cvtsi2ssq"}},
+      {"_FCANON", {"rr", fcanon, "", "", 0}},
+      {"_FCANONS", {"rr", fcanon, "", "", 1}},
+      {"_FLDX", {"xrk", xload, "movq"}},
+      {"_FLDXS", {"xrk", xload, "movd"}},
+      {"_FLDXX", {"xrr", xloadx}},
+      {"_FADDX", {"xx", xop, "addsd"}},
+      {"_FSUBX", {"xx", xop, "subsd"}},
+      {"_FMULX", {"xx", xop, "mulsd"}},
+      {"_FDIVX", {"xx", xop, "divsd"}},
+      {"_FADDXM", {"xrk", xload, "addsd"}},
+      {"_FSUBXM", {"xrk", xload, "subsd"}},
+      {"_FMULXM", {"xrk", xload, "mulsd"}},
+      {"_FDIVXM", {"xrk", xload, "divsd"}},
+      {"_FADDSX", {"xx", xop, "addss"}},
+      {"_FSUBSX", {"xx", xop, "subss"}},
+      {"_FMULSX", {"xx", xop, "mulss"}},
+      {"_FDIVSX", {"xx", xop, "divss"}},
+      {"_FSQRTX", {"xx", xop, "sqrtsd"}},
+      {"_FSSQRTX", {"xx", xop, "sqrtss"}},
+      {"_F2FSX", {"xx", xop, "cvtsd2ss"}},
+      {"_FS2FX", {"xx", xop, "cvtss2sd"}},
   };
   // The compare-and-branch families, one form per condition and its
   // x86 suffix.
@@ -1430,6 +1498,24 @@ Table make_table() {
   static std::string names[std::size(conds) * 8];
   size_t made = 0;
   auto add = [&t, &made](const std::string& name, Form f) { t.emplace(names[made++] = name, f); };
+  // The float compare-and-branch families (S: f32), each condition and
+  // its negation (N), with the jump and whether the sides swap.
+  static constexpr struct {
+    std::string_view cc, jump, njump;
+    int swap;
+  } fconds[] = {{"EQ", "eq", "ne", 0}, {"NE", "ne", "eq", 0}, {"LT", "ja", "jbe", 1},
+                {"LE", "jae", "jb", 1}, {"GT", "ja", "jbe", 0}, {"GE", "jae", "jb", 0}};
+  static std::string fnames[std::size(fconds) * 4];
+  size_t fmade = 0;
+  for (const auto& c : fconds)
+    for (std::string_view s : {"", "S"}) {
+      const std::string_view ucom = s.empty() ? "ucomisd" : "ucomiss";
+      for (int neg = 0; neg < 2; neg++) {
+        std::string& name = fnames[fmade++];
+        name = std::string("_FB") + (neg ? "N" : "") + std::string(c.cc) + std::string(s) + "X";
+        t.emplace(name, Form{"xxL", xbranch, ucom, neg ? c.njump : c.jump, c.swap});
+      }
+    }
   for (const auto& [cc, x] : conds) {
     std::string c(cc);
     add("_SET" + c, Form{"rr", set, x});
@@ -1544,6 +1630,7 @@ bool expand_line(std::string& out, std::string_view line, uint64_t id) {
   for (size_t k = 0; k < n; k++) {
     bool ok = sig[k] == 'r'   ? reg64(ops.s[k])
               : sig[k] == 'L' ? ax_label(ops.s[k])
+              : sig[k] == 'x' ? read_int(ops.s[k], ops.v[k]) && ops.v[k] >= 0 && ops.v[k] <= 15
                               : read_int(ops.s[k], ops.v[k]);
     if (!ok) return false;
   }

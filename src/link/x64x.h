@@ -24,7 +24,9 @@ void xx_expand(std::string_view text, std::string& out);
 void xx_local_labels(std::string& text, size_t from);
 
 // One macro line's text after its tab, without the newline: the expansion
-// (lines ending in "\n"), or "" to leave the line as it is. The labels
+// (lines ending in "\n"), or "" to leave the line as it is; a line whose
+// macro writes nothing for its operands (_FENCE 0) is "" too, and
+// xx_expand drops it. The labels
 // the expansion defines are named after id, which no other line of the
 // text may share.
 std::string xx_line(std::string_view line, uint64_t id = 0);

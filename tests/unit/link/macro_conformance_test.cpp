@@ -532,6 +532,68 @@ std::vector<Case> make_cases() {
     add({"_I2FS", "_I2FS rdi, rsi", {{RSI, v}}, [v](State& s) { s.r[RDI] = s2b(float(i64(v))); }});
   }
 
+  // Floats in float registers, by number: the operands are moved in from
+  // general registers and the result out, through the canonicalizing
+  // moves where a NaN's bits would be the machine's own.
+  for (size_t i = 0; i < std::size(fv); i += 2)
+    for (size_t j = i % 3; j < std::size(fv); j += 3) {
+      const double a = fv[i], b = fv[j];
+      const float fa = float(a), fb = float(b);
+      const std::string in2 = "_FMOVXG 1, rdi\n\t_FMOVXG 2, rsi\n\t";
+      for (const auto& op : fops) {
+        auto f = op.f;
+        const std::string x = std::string(op.m) + "X", sx = std::string(op.m) + "SX";
+        add({x, in2 + x + " 1, 2\n\t_FOUTX rdi, 1", {{RDI, f2b(a)}, {RSI, f2b(b)}},
+             [f, a, b](State& s) { s.r[RDI] = fres(f(a, b)); }});
+        add({sx, in2 + sx + " 2, 1\n\t_FOUTXS rsi, 2", {{RDI, s2b(fa)}, {RSI, s2b(fb)}},
+             [f, fa, fb](State& s) { s.r[RSI] = sres(float(f(fb, fa))); }});
+      }
+      for (const auto& cmp : fcmps) {
+        auto f = cmp.f;
+        for (const char* sz : {"", "S"}) {
+          const bool single = *sz != 0;
+          const u64 ua = single ? s2b(fa) : f2b(a), ub = single ? s2b(fb) : f2b(b);
+          const bool holds = single ? f(fa, fb) : f(a, b);
+          const std::string set = std::string("_FSET") + cmp.m + sz + "X";
+          add({set, in2 + set + " rcx, 1, 2", {{RDI, ua}, {RSI, ub}},
+               [holds](State& s) { s.r[RCX] = holds; }});
+          for (int neg = 0; neg < 2; neg++) {
+            const std::string br = std::string("_FB") + (neg ? "N" : "") + cmp.m + sz + "X";
+            Case c{br, in2 + br + " 1, 2, {L}", {{RDI, ua}, {RSI, ub}},
+                   [taken = holds != (neg == 1)](State& s) { s.taken = taken; }};
+            c.branches = true;
+            add(c);
+          }
+        }
+      }
+    }
+  for (double a : fv) {
+    const float fa = float(a);
+    add({"_FMOVX", "_FMOVXG 3, rdi\n\t_FMOVX 4, 3\n\t_FMOVGX rsi, 4", {{RDI, f2b(a)}},
+         [a](State& s) { s.r[RSI] = f2b(a); }});
+    add({"_FMOVGXS", "_FMOVXG 3, rdi\n\t_FMOVGXS rsi, 3", {{RDI, f2b(a)}},
+         [a](State& s) { s.r[RSI] = f2b(a) & 0xFFFFFFFF; }});
+    add({"_FOUTX", "_FMOVXG 5, rdx\n\t_FOUTX rdx, 5", {{RDX, f2b(a)}}, [a](State& s) { s.r[RDX] = fres(a); }});
+    add({"_FOUTXS", "_FMOVXG 5, rdx\n\t_FOUTXS rcx, 5", {{RDX, s2b(fa)}},
+         [fa](State& s) { s.r[RCX] = sres(fa); }});
+    add({"_FCANON", "_FCANON rdi, rsi", {{RSI, f2b(a)}}, [a](State& s) { s.r[RDI] = fres(a); }});
+    add({"_FCANON alias", "_FCANON rdx, rdx", {{RDX, f2b(a)}}, [a](State& s) { s.r[RDX] = fres(a); }});
+    add({"_FCANONS", "_FCANONS rcx, rdi", {{RDI, s2b(fa)}}, [fa](State& s) { s.r[RCX] = sres(fa); }});
+    add({"_FSQRTX", "_FMOVXG 2, rdi\n\t_FSQRTX 1, 2\n\t_FOUTX rdi, 1", {{RDI, f2b(a)}},
+         [a](State& s) { s.r[RDI] = fres(std::sqrt(a)); }});
+    add({"_FSSQRTX", "_FMOVXG 2, rdi\n\t_FSSQRTX 2, 2\n\t_FOUTXS rdi, 2", {{RDI, s2b(fa)}},
+         [fa](State& s) { s.r[RDI] = sres(std::sqrt(fa)); }});
+    add({"_F2FSX", "_FMOVXG 2, rdi\n\t_F2FSX 1, 2\n\t_FOUTXS rdi, 1", {{RDI, f2b(a)}},
+         [a](State& s) { s.r[RDI] = sres(float(a)); }});
+    add({"_FS2FX", "_FMOVXG 2, rdi\n\t_FS2FX 2, 2\n\t_FOUTX rdi, 2", {{RDI, s2b(fa)}},
+         [fa](State& s) { s.r[RDI] = fres(double(fa)); }});
+  }
+  for (i64 v : kInts) {
+    add({"_I2FX", "_I2FX 3, rdi\n\t_FMOVGX rsi, 3", {{RDI, u64(v)}}, [v](State& s) { s.r[RSI] = f2b(double(v)); }});
+    add({"_I2FSX", "_I2FSX 3, rdi\n\t_FMOVGXS rsi, 3", {{RDI, u64(v)}},
+         [v](State& s) { s.r[RSI] = s2b(float(v)); }});
+  }
+
   // Memory. The block {A} holds kMemInit; rsi points at it, then is cleared.
   auto mem_case = [&](const std::string& name, const std::string& lines,
                       std::vector<std::pair<int, u64>> in, std::function<void(State&)> m) {
@@ -692,6 +754,43 @@ std::vector<Case> make_cases() {
   add({"_LDG", "_LDG rdx, {A}+8", {}, [](State& s) { s.r[RDX] = s.mem[1]; }});
   add({"_STG", "_STG rcx, {A}+24", {{RCX, 3}}, [](State& s) { s.mem[3] = 3; }});
   add({"_LA", "_LA rdi, {A}+16\n\t_LD rdi, rdi, 0", {}, [](State& s) { s.r[RDI] = s.mem[2]; }});
+  // Float registers to and from memory; the C forms store every NaN as
+  // the canonical one (S: an f32, the word's high half zero).
+  mem_case("_FLDX", "_FLDX 2, rsi, 8\n\t_FMOVGX rdi, 2", {}, [](State& s) { s.r[RDI] = s.mem[1]; });
+  mem_case("_FLDXS", "_FLDXS 2, rsi, 4\n\t_FMOVGXS rdi, 2", {}, [rd](State& s) { s.r[RDI] = rd(s, 4, 4); });
+  mem_case("_FLDXX", "_FLDXX 2, rsi, rcx\n\t_FMOVGX rdi, 2", {{RCX, 3}}, [](State& s) { s.r[RDI] = s.mem[3]; });
+  mem_case("_FSTX", "_FMOVXG 2, rdx\n\t_FSTX 2, rsi, 16", {{RDX, 0x7FF0000000000001ULL}},
+           [](State& s) { s.mem[2] = 0x7FF0000000000001ULL; });
+  for (u64 v : {f2b(1.5), f2b(-0.0), u64(0x7FF0000000000001ULL), u64(0xFFF8000000000000ULL)}) {
+    mem_case("_FSTCX", "_FMOVXG 2, rdx\n\t_FSTCX 2, rsi, 16", {{RDX, v}},
+             [v](State& s) { s.mem[2] = fres(b2f(v)); });
+    for (u64 w : {f2b(2.5), u64(0x7FF0000000000001ULL)}) {
+      mem_case("_FSTCX2", "_FMOVXG 2, rdx\n\t_FMOVXG 3, rcx\n\t_FSTCX2 2, rsi, 0, 3, rsi, 24",
+               {{RDX, v}, {RCX, w}}, [v, w](State& s) {
+                 s.mem[0] = fres(b2f(v));
+                 s.mem[3] = fres(b2f(w));
+               });
+    }
+  }
+  for (u64 v : {s2b(1.5f), s2b(-0.0f), u64(0x7F800001), u64(0xFFC00000)}) {
+    const bool nan = (v & 0x7F800000) == 0x7F800000 && (v & 0x7FFFFF) != 0;
+    mem_case("_FSTCXS", "_FMOVXG 2, rdx\n\t_FSTCXS 2, rsi, 8", {{RDX, v}},
+             [v, nan](State& s) { s.mem[1] = nan ? 0x7FC00000 : v; });
+  }
+  for (const auto& op : {std::pair<const char*, double (*)(double, double)>{"_FADDXM", [](double a, double b) { return a + b; }},
+                         {"_FSUBXM", [](double a, double b) { return a - b; }},
+                         {"_FMULXM", [](double a, double b) { return a * b; }},
+                         {"_FDIVXM", [](double a, double b) { return a / b; }}})
+    for (double a : {1.5, -7.0, 0.0}) {
+      auto f = op.second;
+      mem_case(op.first, "_LI rcx, " + std::to_string(i64(f2b(2.5))) + "\n\t_ST rcx, rsi, 8\n\t_FMOVXG 2, rdi\n\t" +
+                             op.first + " 2, rsi, 8\n\t_FOUTX rdi, 2",
+               {{RDI, f2b(a)}}, [f, a](State& s) {
+                 s.mem[1] = f2b(2.5);
+                 s.r[RCX] = f2b(2.5);
+                 s.r[RDI] = fres(f(a, 2.5));
+               });
+    }
 
   // Atomics of every width and ordering; the old value is the result.
   for (int w : {1, 2, 4, 8})
@@ -779,6 +878,23 @@ std::vector<Case> make_cases() {
              if (pu.mode != 0) s.r[RDI] = 1;
            }});
     }
+  // The address of a new element of 24 bytes in an array of data 1000 (not
+  // a pointer: nothing is stored there); the slow path's stand-in when
+  // the array is full.
+  for (u64 cap : {u64(3), u64(2)}) {
+    std::string body = "_LA rdi, {A}\n\t_LI rcx, 2\n\t_STG rcx, {A}\n\t_LI rcx, " + std::to_string(cap) +
+                       "\n\t_STG rcx, {A}+8\n\t_LI rcx, 1000\n\t_STG rcx, {A}+16\n\t_LI rcx, 24\n"
+                       "\t_STG rcx, {A}+24\n\t_ARR_PUSH_SLOT\n\t_LI rcx, 0";
+    add({"_ARR_PUSH_SLOT", body, {}, [cap](State& s) {
+           const bool room = cap > 2;
+           s.r[RCX] = 0;
+           s.mem[0] = room ? 3 : 2;
+           s.mem[1] = cap;
+           s.mem[2] = 1000;
+           s.mem[3] = 24;
+           s.r[RDI] = room ? 1000 + 2 * 24 : 1007;
+         }});
+  }
   // C calls with float and integer arguments, and C-callable exports.
   add({"_CCALL", "_CFARG 0, 0, rdi\n\t_CFARG 1, 2, rdx\n\t_CIARG rdi, rsi\n\t_CCALL kcadd\n\t_CFRET",
        {{RDI, f2b(1.5)}, {RSI, 2}, {RDX, s2b(0.25f)}}, [](State& s) { s.r[RDI] = f2b(3.75); }});
@@ -791,6 +907,16 @@ std::vector<Case> make_cases() {
          s.r[R10] = s2b(0.25f);
        }});
   add({"_CRET", "_CCALL {L}Y", {{RDI, 40}, {RSI, 2}}, [](State& s) { s.r[RDI] = 42; }});
+  // A seventh argument, from r10 (on arm64 also left in x6, where C takes it).
+  add({"_CCALL7", "_CCALL7 kc7", {{RDI, 40}, {R10, 2}}, [](State& s) {
+         s.r[RDI] = 42;
+         s.r[X6] = 2;
+       }});
+  // A float result to C and back (S: its low 32 bits).
+  for (u64 v : {f2b(-1.25), u64(0xFFFFFFFF7FC00001ULL)}) {
+    add({"_CFOUT", "_CFOUT\n\t_CFRET", {{RDI, v}}, [](State&) {}});
+    add({"_CFOUTS", "_CFOUTS\n\t_CFRETS", {{RDI, v}}, [v](State& s) { s.r[RDI] = v & 0xFFFFFFFF; }});
+  }
   // A C function finds the stack aligned to 16 bytes (kcalign gives the
   // misalignment it sees), however many words the caller has pushed.
   for (int pushes = 0; pushes <= 3; pushes++) {
@@ -829,6 +955,7 @@ std::vector<Case> make_cases() {
   add({"call register", "_LA r10, {L}H\n\t_CALLR r10", {}, [](State& s) { s.r[RDI] = 77; s.r[R10] = 0; }});
   add({"jump", "_JMP {L}J\n\t_LI rdi, 1\n{L}J:", {}, [](State&) {}});
   add({"big frame", "_CALL {L}K", {{RSI, 9}}, [](State& s) { s.r[RDI] = 9; }});
+  add({"two-page frame", "_CALL {L}Q", {{RSI, 5}}, [](State& s) { s.r[RDI] = 5; }});
 
   // arm64's own allocatable registers as operands: a sample of the cases
   // above with their registers renamed, so that the extra registers are
@@ -860,27 +987,32 @@ std::string helpers(const std::string& p) {
              "\t_LDL rsi, 2\n\t_FS2F rsi, rsi\n\t_FADD rdi, rsi\n\t_CFOUT\n\t_LEAVE\n" +
          p + "Y:\n\t_CEXPORT " + p + "Y\n\t_ENTER 1\n\t_ADD rdi, rsi\n\t_CRET\n\t_LEAVE\n" +
          p + "K:\n\t_ENTER 700\n\t_STL rsi, 650\n\t_LI rsi, 0\n\t_LDL rdi, 650\n\t_LI rsi, 9\n"
-             "\t_STL2 rsi, rsi, 600\n\t_LEAVE\n";
+             "\t_STL2 rsi, rsi, 600\n\t_LEAVE\n" +
+         p + "Q:\n\t_ENTER 1024\n\t_STL rsi, 1023\n\t_LI rsi, 0\n\t_LDL rdi, 1023\n\t_LI rsi, 5\n\t_LEAVE\n";
 }
 
 // C-convention functions written for each machine (a + b + c for a
 // double, a long and a float; the f32 form rounds the sum; kcalign the
 // stack's misalignment at the call, 0 when aligned to 16 bytes), and
-// stand-ins for the slow paths of the inline pushes.
+// stand-ins for the slow paths of the inline pushes; kc7 the sum of its
+// first and seventh arguments.
 const char* const kFixed =
     ".if KPL_ARCH_X64\n"
     "kcadd:\n\tcvtsi2sdq %rdi, %xmm2\n\taddsd %xmm2, %xmm0\n\tcvtss2sd %xmm1, %xmm1\n"
     "\taddsd %xmm1, %xmm0\n\tret\n"
     "kcaddf:\n\tcall kcadd\n\tcvtsd2ss %xmm0, %xmm0\n\tret\n"
     "kcalign:\n\tleaq 8(%rsp), %rax\n\tandl $15, %eax\n\tret\n"
+    "kc7:\n\tmovq 8(%rsp), %rax\n\taddq %rdi, %rax\n\tret\n"
     ".else\n"
     "kcadd:\n\tscvtf d2, x0\n\tfadd d0, d0, d2\n\tfcvt d1, s1\n\tfadd d0, d0, d1\n\tret\n"
     "kcaddf:\n\tmov x15, x30\n\tbl kcadd\n\tfcvt s0, d0\n\tret x15\n"
     "kcalign:\n\tmov x0, sp\n\tand x0, x0, #15\n\tret\n"
+    "kc7:\n\tadd x0, x0, x6\n\tret\n"
     ".endif\n"
     "rt_arr_push8:\n\t_LI rdi, 1001\n\t_RET\nrt_arr_push1:\n\t_LI rdi, 1002\n\t_RET\n"
     "rt_arr_push8l:\n\t_LI rdi, 1003\n\t_RET\nrt_arr_push1l:\n\t_LI rdi, 1004\n\t_RET\n"
-    "rt_arr_push8d:\n\t_LI rdi, 1005\n\t_RET\nrt_arr_push1d:\n\t_LI rdi, 1006\n\t_RET\n";
+    "rt_arr_push8d:\n\t_LI rdi, 1005\n\t_RET\nrt_arr_push1d:\n\t_LI rdi, 1006\n\t_RET\n"
+    "rt_arr_push_slot:\n\t_LI rdi, 1007\n\t_RET\n";
 
 std::string replace(std::string s, const std::string& from, const std::string& to) {
   for (size_t p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size()))
@@ -947,7 +1079,7 @@ std::string program(const std::vector<Case>& cs, int nregs, bool far = false) {
       t += "\t_JMP " + p + "N\n" + p + "T:\n" + dump(1) + p + "N:\n";
     }
     if (c.body.find("{L}F") != std::string::npos || c.body.find("{L}G") != std::string::npos ||
-        c.body.find("{L}H") != std::string::npos || c.body.find("{L}K") != std::string::npos ||
+        c.body.find("{L}H") != std::string::npos || c.body.find("{L}K") != std::string::npos || c.body.find("{L}Q") != std::string::npos ||
         c.body.find("{L}X") != std::string::npos || c.body.find("{L}Y") != std::string::npos)
       funcs += helpers(p);
   }
@@ -1060,9 +1192,7 @@ std::string x64_code(const std::string& dir, const std::string& name, const std:
 
 // kvc's expansion gives the assembler the very instructions the macros
 // would: every case assembles to the same bytes either way, and what the
-// expansion leaves to the assembler is only the atomics, the inline array
-// pushes, the calls into C and the system, and the frames of a page or
-// more.
+// expansion leaves to the assembler is only the system calls.
 TEST(MacroConformance, X64ExpansionSameCode) {
   for (const char* tool : {"as", "objcopy"})
     if (!have(tool)) FAIL() << tool << " is missing (scripts/deps.sh installs it)";
@@ -1077,12 +1207,7 @@ TEST(MacroConformance, X64ExpansionSameCode) {
   std::set<std::string> left;
   for (size_t p = expanded.find("\n\t_"); p != std::string::npos; p = expanded.find("\n\t_", p + 1))
     if (expanded[p + 3] != '_') left.insert(expanded.substr(p + 2, expanded.find_first_of(" \n", p + 2) - p - 2));
-  const std::set<std::string> assembler = {
-      "_AADD", "_AAND", "_ACAS", "_ALOAD", "_AOR", "_ASTORE", "_ASUB", "_AXCHG", "_AXOR", "_FENCE",
-      "_ARR_PUSH1", "_ARR_PUSH1D", "_ARR_PUSH1L", "_ARR_PUSH8", "_ARR_PUSH8D", "_ARR_PUSH8L",
-      "_CCALL", "_CEXPORT", "_CFARG", "_CFIN", "_CFINS", "_CFOUT", "_CFRET", "_CFRETS", "_CIARG",
-      "_CRET", "_ENTER", "_SYSCALL"};
-  for (const std::string& m : left) EXPECT_TRUE(assembler.count(m)) << m << " is left to the assembler";
+  for (const std::string& m : left) EXPECT_EQ(m, "_SYSCALL") << m << " is left to the assembler";
   char tmpl[] = "/tmp/kvc-macros-XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
   const std::string dir = tmpl;

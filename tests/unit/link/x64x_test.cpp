@@ -52,8 +52,14 @@ TEST(XxLine, Families) {
       {"_ENTER 26", "\tpushq %rbp\n\tmov %rsp, %rbp\n\tsubq $208, %rsp\n"},
       {"_ENTER 27", "\tpushq %rbp\n\tmov %rsp, %rbp\n\tsubq $224, %rsp\n"},
       {"_ENTER 510", "\tpushq %rbp\n\tmov %rsp, %rbp\n\tsubq $4080, %rsp\n"},
-      // A frame of a page or more is the macro's: it touches each page.
-      {"_ENTER 511", ""},
+      {"_ENTER -2", "\tpushq %rbp\n\tmov %rsp, %rbp\n"},
+      // A frame of a page or more touches each page as it reserves it.
+      {"_ENTER 511", "\tpushq %rbp\n\tmov %rsp, %rbp\n\tsubq $4096, %rsp\n\torq $0, (%rsp)\n"},
+      {"_ENTER 1100",
+       "\tpushq %rbp\n\tmov %rsp, %rbp\n\tsubq $4096, %rsp\n\torq $0, (%rsp)\n\tsubq $4096, %rsp\n"
+       "\torq $0, (%rsp)\n\tsubq $608, %rsp\n"},
+      // Past 64 pages the macro repeats its probe itself.
+      {"_ENTER 33280", ""},
       {"_ENTER 134217729", ""},
       {"_LEAL rdi, 9", "\tleaq -80(%rbp), %rdi\n"},
       {"_LDARG rsi, 2", "\tmov 32(%rbp), %rsi\n"},
@@ -171,11 +177,92 @@ TEST(XxLine, Families) {
        "\tmovq %rsi, %xmm14\n\tcvttss2siq %xmm14, %rax\n\tcmpq $1, %rax\n\tjno Lkx0_1\n"
        "\tmovq %xmm14, %r11\n\tshlq $32, %r11\n\tsarq $63, %r11\n\tnotq %r11\n\txorq %r11, %rax\n"
        "\tucomiss %xmm14, %xmm14\n\tjnp Lkx0_1\n\txorl %eax, %eax\nLkx0_1:\n\tmov %rax, %rdi\n"},
+      // Atomics: the width picks the instructions; only the sequentially
+      // consistent store and fence order anything.
+      {"_ALOAD rdi, rsi, 2, 1", "\tmovzwl (%rsi), %eax\n\tmov %rax, %rdi\n"},
+      {"_ALOAD rdi, rsi, 8, 4", "\tmov (%rsi), %rax\n\tmov %rax, %rdi\n"},
+      {"_ASTORE rcx, rsi, 4, 2", "\tmov %rcx, %rax\n\tmovl %eax, (%rsi)\n"},
+      {"_ASTORE rcx, rsi, 1, 4", "\tmov %rcx, %rax\n\txchgb %al, (%rsi)\n"},
+      {"_AXCHG rdi, rsi, rdx, 8, 0", "\tmov %rdx, %rax\n\txchgq %rax, (%rsi)\n\tmov %rax, %rdi\n"},
+      {"_AADD rdi, rsi, rdx, 1, 4",
+       "\tmov %rdx, %rax\n\tlock xaddb %al, (%rsi)\n\tmovzbl %al, %eax\n\tmov %rax, %rdi\n"},
+      {"_ASUB rdx, rsi, rdx, 4, 3",
+       "\tmov %rdx, %rax\n\tnegq %rax\n\tlock xaddl %eax, (%rsi)\n\tmovl %eax, %eax\n\tmov %rax, %rdx\n"},
+      {"_AOR rdi, rsi, rdx, 2, 0",
+       "\tmovzwl (%rsi), %eax\n\tmov %rax, %rax\nLkx0_1:\n\tmov %rax, %r11\n\torq %rdx, %r11\n"
+       "\tlock cmpxchgw %r11w, (%rsi)\n\tjne Lkx0_1\n\tmovzwl %ax, %eax\n\tmov %rax, %rdi\n"},
+      {"_ACAS rdi, rsi, rdx, rcx, 8, 4",
+       "\tmov %rcx, %r11\n\tmov %rdx, %rax\n\tlock cmpxchgq %r11, (%rsi)\n\tmov %rax, %rdi\n"},
+      {"_FENCE 4", "\tmfence\n"},
+      // Array pushes: the length in the record or in rdx, the slow path a
+      // call.
+      {"_ARR_PUSH8",
+       "\tmov (%rdi), %r11\n\tcmpq 8(%rdi), %r11\n\tjae Lkx0_1\n\tmov 16(%rdi), %rax\n"
+       "\tmov %rsi, (%rax,%r11,8)\n\taddq $1, %r11\n\tmov %r11, (%rdi)\n\tjmp Lkx0_2\nLkx0_1:\n"
+       "\tcall rt_arr_push8\nLkx0_2:\n"},
+      {"_ARR_PUSH1D",
+       "\tmov %rdx, %r11\n\tcmpq 8(%rdi), %r11\n\tjae Lkx0_1\n\tmov 16(%rdi), %rax\n"
+       "\tmovb %sil, (%rax,%r11)\n\taddq $1, %r11\n\tmov %r11, %rdi\n\tjmp Lkx0_2\nLkx0_1:\n"
+       "\tcall rt_arr_push1d\nLkx0_2:\n"},
+      {"_ARR_PUSH_SLOT",
+       "\tmov (%rdi), %r11\n\tcmpq 8(%rdi), %r11\n\tjae Lkx0_1\n\tleaq 1(%r11), %rax\n"
+       "\tmov %rax, (%rdi)\n\timulq 24(%rdi), %r11\n\taddq 16(%rdi), %r11\n\tmov %r11, %rdi\n"
+       "\tjmp Lkx0_2\nLkx0_1:\n\tcall rt_arr_push_slot\nLkx0_2:\n"},
+      // Calls into C and exports.
+      {"_CCALL memcpy",
+       "\tmov %rsp, %r11\n\tandq $-16, %rsp\n\tsubq $8, %rsp\n\tpushq %r11\n\tmovl $8, %eax\n"
+       "\tcall memcpy\n\tmov (%rsp), %rsp\n\tmov %rax, %rdi\n"},
+      {"_CCALL7 mmap",
+       "\tmov %rsp, %r11\n\tandq $-16, %rsp\n\tpushq %r11\n\tpushq %r10\n\tmovl $8, %eax\n"
+       "\tcall mmap\n\tmov 8(%rsp), %rsp\n\tmov %rax, %rdi\n"},
+      {"_CEXPORT kv_add", "\t.globl kv_add\n\t.type kv_add, @function\nkv_add:\n"},
+      {"_CFARG 7, 2, rsi", "\tmovq %rsi, %xmm7\n"},
+      {"_CIARG rcx, r12", "\tmov %r12, %rcx\n"},
+      {"_CFRET", "\tmovq %xmm0, %rdi\n"},
+      {"_CFRETS", "\tmovd %xmm0, %eax\n\tmov %rax, %rdi\n"},
+      {"_CFINS 3", "\tmovd %xmm3, %eax\n\tmov %rax, %r10\n"},
+      {"_CRET", "\tmov %rdi, %rax\n"},
+      // Float registers by number.
+      {"_FMOVX 15, 0", "\tmovapd %xmm0, %xmm15\n"},
+      {"_FMOVXG 2, rdi", "\tmovq %rdi, %xmm2\n"},
+      {"_FMOVGXS rdi, 2", "\tmovd %xmm2, %eax\n\tmov %rax, %rdi\n"},
+      {"_FOUTX rdi, 1",
+       "\tmovq %xmm1, %rdi\n\tucomisd %xmm1, %xmm1\n\tmovabsq $0x7FF8000000000000, %r11\n"
+       "\tcmovpq %r11, %rdi\n"},
+      {"_FLDX 3, rsi, -8", "\tmovq -8(%rsi), %xmm3\n"},
+      {"_FMULXM 3, rsi, 4294967296", "\tmovabsq $4294967296, %r11\n\tmulsd (%rsi,%r11), %xmm3\n"},
+      {"_FLDXX 3, rsi, rcx", "\tmovq (%rsi,%rcx,8), %xmm3\n"},
+      {"_FSTX 3, rsi, 16", "\tmovq %xmm3, 16(%rsi)\n"},
+      {"_FSTCX 3, rsi, 16",
+       "\tucomisd %xmm3, %xmm3\n\tjnp Lkx0_1\n\tmovabsq $0x7FF8000000000000, %rax\n"
+       "\tmov %rax, 16(%rsi)\n\tjmp Lkx0_2\nLkx0_1:\n\tmovq %xmm3, 16(%rsi)\nLkx0_2:\n"},
+      {"_FSTCXS 3, rsi, 0",
+       "\tucomiss %xmm3, %xmm3\n\tjnp Lkx0_1\n\tmovl $0x7FC00000, %eax\n\tjmp Lkx0_2\nLkx0_1:\n"
+       "\tmovd %xmm3, %eax\nLkx0_2:\n\tmov %rax, 0(%rsi)\n"},
+      {"_FADDX 1, 2", "\taddsd %xmm2, %xmm1\n"},
+      {"_F2FSX 1, 1", "\tcvtsd2ss %xmm1, %xmm1\n"},
+      {"_I2FX 4, rdx", "\tpxor %xmm4, %xmm4\n\tcvtsi2sdq %rdx, %xmm4\n"},
+      {"_FSETLEX rdi, 1, 2", "\tucomisd %xmm1, %xmm2\n\tsetae %al\n\tmovzbl %al, %eax\n\tmov %rax, %rdi\n"},
+      {"_FSETEQSX rdi, 1, 2",
+       "\tucomiss %xmm2, %xmm1\n\tsete %al\n\tsetnp %r11b\n\tandb %r11b, %al\n\tmovzbl %al, %eax\n"
+       "\tmov %rax, %rdi\n"},
+      {"_FBLTX 1, 2, Lb3", "\tucomisd %xmm1, %xmm2\n\tja Lb3\n"},
+      {"_FBNGESX 1, 2, Lb3", "\tucomiss %xmm2, %xmm1\n\tjb Lb3\n"},
+      {"_FBEQX 1, 2, Lb3", "\tucomisd %xmm2, %xmm1\n\tjp Lkx0_1\n\tje Lb3\nLkx0_1:\n"},
+      {"_FBNEQX 1, 2, Lb3", "\tucomisd %xmm2, %xmm1\n\tjp Lb3\n\tjne Lb3\n"},
+      {"_FCANONS rdi, rsi",
+       "\tmov %rsi, %rax\n\tmovq %rax, %xmm14\n\tmovl %eax, %eax\n\tmov %rax, %rdi\n"
+       "\tucomiss %xmm14, %xmm14\n\tmovl $0x7FC00000, %r11d\n\tcmovpq %r11, %rdi\n"},
       // Left to the assembler.
       {"_SYSCALL SYS_WRITE", ""},
-      {"_AADD rdi, rsi, rdx, 8, 4", ""},
-      {"_ARR_PUSH8", ""},
-      {"_CFRET", ""},
+      {"_ALOAD rdi, rsi, 3, 0", ""},
+      {"_AADD rdi, rsi, rdx, w, 4", ""},
+      {"_ACAS rdi, rsi, rdx, rcx, 16, 4", ""},
+      {"_CCALL rt_f, 1", ""},
+      {"_CEXPORT kv+1", ""},
+      {"_FMOVX 16, 0", ""},
+      {"_FADDX 1, xmm2", ""},
+      {"_FSTCX 01, rsi, 0", ""},
       {"_LEAVE rdi", ""},
       {"_LDL rdi, 0 # slot", ""},
       {"_BLT rdx, rdi, L b", ""},
@@ -193,6 +280,8 @@ TEST(XxLine, Families) {
 TEST(XxExpand, Lines) {
   EXPECT_EQ(xx_expand("K_f:\n\t_LDL rdi, 1\n\t_RET\n\t.quad 1\n"),
             "K_f:\n\tmov -16(%rbp), %rdi\n\tret\n\t.quad 1\n");
+  // A fence that orders nothing is no instruction.
+  EXPECT_EQ(xx_expand("\t_FENCE 0\n\t_FENCE 3\n\tret\n"), "\tret\n");
   // Each line's labels are its own.
   const std::string two = xx_expand("\t_DIV rdi, rsi\n\t_DIV rdi, rsi\n");
   EXPECT_NE(two.find("\tje Lkx0_1\n"), std::string::npos) << two;
