@@ -117,11 +117,16 @@ int link_linux(const LinkContext& c, const std::string& s, const std::string& o,
   // rt_code_end, where the program's code starts.
   std::vector<std::string> inputs;
   if (!c.st.rt_object.empty()) inputs.push_back(c.st.rt_object);
-  if (have_object) {
+  // The linker's command for the object o.
+  auto ld_command = [&] {
     std::vector<std::string> cmd = {ld};
+    if (c.st.sfi_on && tisa == "x64") cmd.insert(cmd.end(), {"-z", "separate-code"});
     cmd.insert(cmd.end(), inputs.begin(), inputs.end());
     cmd.insert(cmd.end(), {o, "-o", output});
-    const int status = run_tool(c.st, cmd);
+    return cmd;
+  };
+  if (have_object) {
+    const int status = run_tool(c.st, ld_command());
     if (status == 0) return 0;
     if (status > 0) {
       say_error(c.diag, "", "E0008", ld + " failed (exit status " + std::to_string(status) + ")");
@@ -138,11 +143,7 @@ int link_linux(const LinkContext& c, const std::string& s, const std::string& o,
       // to keep it out of the code's segment whatever its own default.
       if (sfi_validate(c.diag, c.st, o, "linux-" + tisa)) return 1;
       drop_label_symbols(c.st, prefix + "objcopy", o);
-      std::vector<std::string> cmd = {ld};
-      if (c.st.sfi_on && tisa == "x64") cmd.insert(cmd.end(), {"-z", "separate-code"});
-      cmd.insert(cmd.end(), inputs.begin(), inputs.end());
-      cmd.insert(cmd.end(), {o, "-o", output});
-      return step(c, cmd);
+      return step(c, ld_command());
     }
     if (status > 0) {
       say_error(c.diag, "", "E0008", as + " failed (exit status " + std::to_string(status) + ")");
@@ -240,12 +241,13 @@ int link_program(const LinkContext& c, const std::string& text, const std::strin
     if (!dir.empty()) ::rmdir(dir.c_str());
     return 1;
   }
-  // A native x86-64 build writes its object itself, unless the text holds
+  // A native x86-64 build writes its object itself (a runtime object is
+  // linked only in a plain Linux build on Linux), unless the text holds
   // something the writer does not know (or KIVO_AS=1 asks for the system
   // assembler): the assembler then makes it, as before.
   bool have_object = false;
-  if (tos == "linux" && hos == "linux" && x64 && isa_of(host) == "x64" && !c.st.rt_object.empty() &&
-      !c.st.debug && env_or_empty("KIVO_AS") != "1") {
+  if (!c.st.rt_object.empty() && x64 && isa_of(host) == "x64" && !c.st.debug &&
+      env_or_empty("KIVO_AS") != "1") {
     std::string object;
     have_object = x64_write_object(assembly, object) && write_new_file(o, object);
   }

@@ -65,7 +65,7 @@ int link_program(const LinkContext& c, const std::string& text, const std::strin
 
 int link_linux(const LinkContext& c, const std::string& s, const std::string& o,
                const std::string& output, const std::string& tisa, const std::string& hisa,
-               bool host_linux, bool have_object = false);
+               bool host_linux, bool have_object);
 int link_none(const LinkContext& c, const std::string& s, const std::string& o,
               const std::string& output, const std::string& hisa);
 

@@ -162,10 +162,9 @@ class Writer {
   std::string_view text_;
   std::vector<Section> secs_;
   std::vector<Sym> syms_;
-  std::vector<uint64_t> slots_ = std::vector<uint64_t>(1024, 0);
-  std::vector<uint32_t> globals_;  // in the order .globl named them
+  std::vector<uint64_t> slots_;
   uint32_t cur_ = kNone;
-  std::string_view bad_;
+  bool far_ = false;  // a jump within a section beyond a rel32's reach
 
   // The symbol of a name, made on first sight: an open-addressed table of
   // words holding a symbol's index (low half) and its name's hash (high
@@ -245,6 +244,18 @@ class Writer {
     place(h | y);
     return y;
   }
+  // The symbol of a name that a field or a jump refers to.
+  uint32_t use(std::string_view name) {
+    const uint32_t y = sym(name);
+    syms_[y].used = true;
+    return y;
+  }
+  // Whether a symbol that is not global stands in the symbol table: the
+  // constants and the labels but those named L... (the assembler's objects
+  // have those stripped).
+  static bool listed_local(const Sym& y) {
+    return !y.global && (y.abs || (y.sec != kNone && y.name[0] != 'L' && y.name[0] != '.'));
+  }
   uint32_t section(std::string_view name, uint32_t type, uint64_t flags) {
     for (uint32_t i = 0; i < secs_.size(); i++)
       if (secs_[i].name == name) return i;
@@ -318,8 +329,7 @@ bool Writer::data(std::string_view args, int size) {
         if (!parse_int(term, k)) return false;
         r.addend += neg ? -k : k;
       } else if (!neg && r.sym == kNone) {
-        r.sym = sym(term);
-        syms_[r.sym].used = true;
+        r.sym = use(term);
       } else if (neg && r.minus == kNone) {
         r.minus = sym(term);
       } else {
@@ -363,11 +373,7 @@ bool Writer::directive(std::string_view d, std::string_view a) {
     if (a.empty()) return false;
     for (char c : a)
       if (!name_char(c)) return false;
-    const uint32_t y = sym(a);
-    if (!syms_[y].global) {
-      syms_[y].global = true;
-      globals_.push_back(y);
-    }
+    syms_[sym(a)].global = true;
   } else if (d == ".set") {
     const size_t comma = a.find(',');
     if (comma == std::string_view::npos) return false;
@@ -433,15 +439,15 @@ bool Writer::instruction(std::string_view s) {
   X64Insn in;
   if (!x64_encode(s, false, in)) return false;
   if (in.relaxable) {
-    X64Insn sh;
-    if (in.nrefs != 1 || in.len < 5 || in.len > 8 || !x64_encode(s, true, sh) || sh.len != 2 ||
-        sh.nrefs != 1 || sh.refs[0].sym != in.refs[0].sym)
-      return false;
+    // The long form is jmp rel32 (E9) or jcc rel32 (0F 80+cc); the short
+    // one jmp rel8 (EB) or jcc rel8 (70+cc).
+    const bool jmp = in.len == 5 && in.bytes[0] == 0xE9;
+    const bool jcc = in.len == 6 && in.bytes[0] == 0x0F && (in.bytes[1] & 0xF0) == 0x80;
+    if (in.nrefs != 1 || (!jmp && !jcc)) return false;
     Var v;
     v.at = static_cast<uint32_t>(sec.bytes.size());
-    v.sym = sym(in.refs[0].sym);
-    syms_[v.sym].used = true;
-    v.sop = sh.bytes[0];
+    v.sym = use(in.refs[0].sym);
+    v.sop = jmp ? 0xEB : static_cast<uint8_t>(0x70 | (in.bytes[1] & 0x0F));
     v.llen = in.len;
     std::memcpy(v.lbytes, in.bytes, in.len);
     sec.vars.push_back(v);
@@ -456,8 +462,7 @@ bool Writer::instruction(std::string_view s) {
     r.nv = static_cast<uint32_t>(sec.vars.size());
     r.size = x.size;
     r.addend = x.addend;
-    r.sym = sym(x.sym);
-    syms_[r.sym].used = true;
+    r.sym = use(x.sym);
     if (x.pc_rel) {
       if (x.size != 4) return false;
       r.kind = x.call ? K_CALL : K_PC;
@@ -566,14 +571,20 @@ void Writer::layout(Section& s) {
       add_padding(s.out, v.size, code);
       continue;
     }
-    const uint64_t end = v.at + s.prefix[k] + v.size;
+    // A jump within the section gets its displacement here; one out of
+    // it keeps a zero field for its relocation.
+    const Sym& y = syms_[v.sym];
+    const bool here = y.sec != kNone && &secs_[y.sec] == &s;
+    const int64_t d = here ? static_cast<int64_t>(sym_addr(y)) -
+                                 static_cast<int64_t>(v.at + s.prefix[k] + v.size)
+                           : 0;
     if (!v.lng) {
-      const Sym& y = syms_[v.sym];
-      const int64_t d = static_cast<int64_t>(y.off + s.prefix[y.nv]) - static_cast<int64_t>(end);
       s.out.push_back(static_cast<char>(v.sop));
       s.out.push_back(static_cast<char>(d & 0xff));
     } else {
-      s.out.append(reinterpret_cast<const char*>(v.lbytes), v.llen);
+      if (d < INT32_MIN || d > INT32_MAX) far_ = true;
+      s.out.append(reinterpret_cast<const char*>(v.lbytes), v.llen - 4);
+      add_le(s.out, static_cast<uint64_t>(d), 4);
     }
   }
   s.out.append(s.bytes, from, std::string::npos);
@@ -615,7 +626,6 @@ bool Writer::resolve(uint32_t si, std::vector<std::vector<Rela>>& relas) {
           put_le(s.out, field, static_cast<uint64_t>(y.value + r.addend), r.size);
           break;
         }
-        if (y.sec == kNone && !y.global && y.elf == 0) return false;
         int64_t addend = r.addend;
         const uint32_t t = target(r.sym, addend);
         rela(field, t, R_64, addend);
@@ -640,19 +650,14 @@ bool Writer::resolve(uint32_t si, std::vector<std::vector<Rela>>& relas) {
       }
     }
   }
-  // Long jumps out of the section.
+  // Jumps out of the section (layout filled those within it).
   for (size_t k = 0; k < s.vars.size(); k++) {
     const Var& v = s.vars[k];
     if (v.p2 || !v.lng) continue;
     const Sym& y = syms_[v.sym];
-    const uint64_t field = v.at + s.prefix[k] + v.llen - 4;
-    if (y.sec == si) {
-      const int64_t d = static_cast<int64_t>(sym_addr(y)) - static_cast<int64_t>(field + 4);
-      if (d < INT32_MIN || d > INT32_MAX) return false;
-      put_le(s.out, field, static_cast<uint64_t>(d), 4);
-      continue;
-    }
+    if (y.sec == si) continue;
     if (y.abs) return false;
+    const uint64_t field = v.at + s.prefix[k] + v.llen - 4;
     int64_t addend = -4;
     const uint32_t t = target(v.sym, addend);
     rela(field, t, R_PLT32, addend);
@@ -682,12 +687,11 @@ void Writer::write(std::string& o, const std::vector<std::vector<Rela>>& relas) 
   // Section header indexes: 1 + k for the program's sections.
   for (uint32_t k = 0; k < secs_.size(); k++) add_sym(0, 3, static_cast<uint16_t>(1 + k), 0);
   for (const Sym& y : syms_) {
-    if (y.global) continue;
-    if (y.abs) {
+    if (!listed_local(y)) continue;
+    if (y.abs)
       add_sym(add_str(y.name), 0, 0xfff1, static_cast<uint64_t>(y.value));
-    } else if (y.sec != kNone && y.name[0] != 'L' && y.name[0] != '.') {
+    else
       add_sym(add_str(y.name), 0, static_cast<uint16_t>(1 + y.sec), sym_addr(y));
-    }
   }
   // The globals in the order run() gave them their indexes.
   const uint32_t first_global = static_cast<uint32_t>(symtab.size() / 24);
@@ -839,20 +843,14 @@ bool Writer::run(std::string& object, std::string* refused) {
   }
   if (in_macro || in_comment) return refuse("(end of text)");
   // Undefined names referred to become global, as outside symbols.
-  for (uint32_t y = 0; y < syms_.size(); y++) {
-    Sym& s = syms_[y];
-    if (s.used && s.sec == kNone && !s.abs && !s.global) {
-      s.global = true;
-      globals_.push_back(y);
-    }
-  }
+  for (Sym& y : syms_)
+    if (y.used && y.sec == kNone && !y.abs) y.global = true;
   for (Section& s : secs_) layout(s);
+  if (far_) return refuse("(a jump beyond 2 GiB)");
   // Global indexes first (resolve names them), then the table itself.
   {
-    uint32_t locals = 1 + static_cast<uint32_t>(secs_.size());
-    for (const Sym& y : syms_)
-      if (!y.global && (y.abs || (y.sec != kNone && y.name[0] != 'L' && y.name[0] != '.'))) locals++;
-    uint32_t next = locals;
+    uint32_t next = 1 + static_cast<uint32_t>(secs_.size());
+    for (const Sym& y : syms_) next += listed_local(y);
     for (Sym& y : syms_)
       if (y.global) y.elf = next++;
   }
