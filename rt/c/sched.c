@@ -426,6 +426,18 @@ static u64 *join_leap(Worker *me, const u64 *task_job, const u64 *group) {
 #define JOIN_SPINS 64
 #define JOIN_SLEEP_NS 1000000
 
+/* A join that found nothing to run for a while sleeps on word while it
+ * holds expected, first waking a thief for the jobs its deque holds; then
+ * tells whether a job it waits for still lies under others there (should
+ * it still wait, nobody came: the join runs its deque's bottom next). */
+static int join_sleep(Worker *me, int helps, void *word, i64 expected, const u64 *task_job,
+                      const u64 *group) {
+  int held = me && !helps && dq_holds(me);
+  if (held) pool_wake();
+  sys_futex_wait(word, expected, JOIN_SLEEP_NS);
+  return held && dq_buried(me, task_job, group);
+}
+
 void rt_task_join(u64 *group) {
   pool_need();
   Worker *me = me_worker();
@@ -458,10 +470,7 @@ void rt_task_join(u64 *group) {
     }
     c = LOAD(count);
     if (c == 0) return;
-    int held = me && !helps && dq_holds(me);
-    if (held) pool_wake();
-    sys_futex_wait(count, c, JOIN_SLEEP_NS);
-    stuck = held && LOAD(count) == c && dq_buried(me, 0, group);
+    stuck = join_sleep(me, helps, count, c, 0, group) && LOAD(count) == c;
   }
 }
 
@@ -495,10 +504,7 @@ void rt_ptask_join(TaskRecord *t) {
       rt_spin_hint();
       continue;
     }
-    int held = pool && me && !helps && dq_holds(me);
-    if (held) pool_wake();
-    sys_futex_wait(&t->state, 0, JOIN_SLEEP_NS);
-    stuck = held && LOAD(&t->waiter) != 1 && dq_buried(me, own, 0);
+    stuck = join_sleep(pool ? me : 0, helps, &t->state, 0, own, 0) && LOAD(&t->waiter) != 1;
   }
 }
 
