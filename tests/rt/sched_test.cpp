@@ -221,6 +221,15 @@ TEST(Jobs, AJobSubmittedWhileTheOtherWorkersFallAsleepRuns) {
   EXPECT_EQ(st, 0);
 }
 
+// Waits up to 4 s for a flag another thread sets; a child ends failing
+// when it stays clear.
+#define wait_for(flag)                                                              \
+  do {                                                                              \
+    for (i64 end = sys_clock_ns() + 4000000000; !(flag) && sys_clock_ns() < end;) \
+      usleep(50);                                                                   \
+    CHILD_CHECK(flag);                                                              \
+  } while (0)
+
 // A join waits for the jobs of its own group and runs no other job while
 // they run elsewhere: the joining thread may hold what another job needs.
 // Only when a job of its group lies under another job in its own deque and
@@ -269,10 +278,6 @@ TEST(Jobs, AJoinRunsAnotherJobOnlyWhenNothingElseCan) {
       g_main_tid = os_tid();
       g_t_threaded = c.threaded;
       rt_pool_size();
-      auto wait_for = [](std::atomic<int> &flag) {
-        for (i64 end = sys_clock_ns() + 4000000000; !flag && sys_clock_ns() < end;) usleep(50);
-        CHILD_CHECK(flag);
-      };
       static u64 b[2] = {(u64)&hold_b, 0};
       if (!c.other_worker_runs_t) {
         rt_task_submit(b);
@@ -342,8 +347,7 @@ TEST(Jobs, AJoinRunsTheJobsOfItsChildRunningElsewhere) {
     j[0] = (u64)&j_job;
     j[1] = (u64)&g;
     rt_task_submit(j);
-    for (i64 end = sys_clock_ns() + 4000000000; !g_j_started && sys_clock_ns() < end;) usleep(50);
-    CHILD_CHECK(g_j_started);
+    wait_for(g_j_started);
     rt_task_join((u64 *)&g);
     CHILD_CHECK(g_j_stranded == 0 && g_k_done == 3 && g_k_on_main == 3);
   });
@@ -383,10 +387,6 @@ TEST(Jobs, AJoinLeavesAThreadedTaskOfItsChildToAnotherWorker) {
   int st = in_child("3", [] {
     g_main_tid = os_tid();
     rt_pool_size();
-    auto wait_for = [](std::atomic<int> &flag) {
-      for (i64 end = sys_clock_ns() + 4000000000; !flag && sys_clock_ns() < end;) usleep(50);
-      CHILD_CHECK(flag);
-    };
     Group g = {1, 0}, gh = {1, 0};
     static u64 h[2], j[2];
     h[0] = (u64)&hold_h;
