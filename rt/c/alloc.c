@@ -662,13 +662,18 @@ static u64 map_spare_take(u64 len, u64 *dirty) {
   return m;
 }
 
+/* Whether a mapping of len bytes finds the kept list full. */
+static int map_spare_full(u64 len) {
+  return map_spare_n == MAP_SPARES || map_spare_bytes + len > MAP_SPARE_BYTES;
+}
+
 /* Keeps a freed mapping of len bytes whose block spanned c bytes, putting
  * out shorter kept ones to make room; one that cannot be kept is put out
  * itself. The mappings put out, to be unmapped, go to out (at most
  * MAP_SPARES + 1), their count is returned. Under the table's lock. */
 static int map_spare_keep(u64 p, u64 len, u64 c, u64 out[][2]) {
   int n = 0;
-  while (len <= MAP_SPARE_BYTES && (map_spare_n == MAP_SPARES || map_spare_bytes + len > MAP_SPARE_BYTES)) {
+  while (len <= MAP_SPARE_BYTES && map_spare_full(len)) {
     int k = 0;
     for (int j = 1; j < map_spare_n; j++)
       if (map_spare[j].len < map_spare[k].len) k = j;
@@ -678,7 +683,7 @@ static int map_spare_keep(u64 p, u64 len, u64 c, u64 out[][2]) {
     map_spare_bytes -= map_spare[k].len;
     map_spare[k] = map_spare[--map_spare_n];
   }
-  if (len > MAP_SPARE_BYTES || map_spare_n == MAP_SPARES || map_spare_bytes + len > MAP_SPARE_BYTES) {
+  if (len > MAP_SPARE_BYTES || map_spare_full(len)) {
     out[n][0] = p;
     out[n++][1] = len;
     return n;
