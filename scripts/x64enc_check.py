@@ -118,7 +118,7 @@ def encode(exe, lines, short):
     return res
 
 
-def assemble(tmp, body, nlab):
+def assemble(tmp, body):
     """Assembles body (lines with labels X0..Xn-1 and an end label XE); returns the
     .text bytes, each label's offset and the relocations by offset."""
     s = os.path.join(tmp, "a.s")
@@ -155,7 +155,7 @@ RTYPE = {(4, True, True): "R_X86_64_PLT32", (4, True, False): "R_X86_64_PC32",
          (8, False, False): "R_X86_64_64"}
 
 
-def compare(lines, enc, asm, base=0):
+def compare(lines, enc, asm):
     text, syms, relocs = asm
     offs = sorted(relocs)
     bad = []
@@ -189,7 +189,7 @@ def check_long(tmp, exe, lines):
             body.append("X%d:" % i)
             body.append("\t" + ln)
         body.append("XE:")
-        asm, err = assemble(tmp, "\n".join(body) + "\n", len(lines))
+        asm, err = assemble(tmp, "\n".join(body) + "\n")
         if asm is not None:
             break
         # Line 2k+3 of the file is line k.
@@ -217,7 +217,7 @@ def check_short(tmp, exe, lines):
         body.append("\t" + c)
         body.append("T%d:" % i)
     body.append("XE:")
-    asm, err = assemble(tmp, "\n".join(body) + "\n", len(cases))
+    asm, err = assemble(tmp, "\n".join(body) + "\n")
     if asm is None:
         sys.exit("as failed:\n" + err[:3000])
     text, syms, relocs = asm

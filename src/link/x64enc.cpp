@@ -49,6 +49,9 @@ void skip_ws(const char*& p, const char* e) {
   while (p < e && is_space(*p)) ++p;
 }
 
+bool fits8(int64_t v) { return v >= -128 && v <= 127; }
+bool fits32(int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; }
+
 // A number: optional "-", then decimal or 0x hex. A leading 0 followed by
 // more digits is octal to the assembler and refused here.
 bool parse_num(const char*& p, const char* e, int64_t& v, bool& wide) {
@@ -258,7 +261,7 @@ bool parse_operand(const char*& p, const char* e, Opnd& o) {
       // A symbol is known only rip-relative: an absolute one would need a
       // choice between signed and unsigned 32-bit relocations.
       if (!o.sym.empty() && !o.rip) return false;
-      if (o.val < INT32_MIN || o.val > INT32_MAX) return false;
+      if (!fits32(o.val)) return false;
       o.kind = kMem;
     } else {
       // A bare symbol is a branch target; bare numbers (absolute
@@ -465,7 +468,7 @@ struct Table {
   const Mn* find(std::string_view s) const {
     for (uint32_t h = hash(s) & (kSlots - 1); slot[h]; h = (h + 1) & (kSlots - 1)) {
       const Mn& c = m[slot[h] - 1u];
-      if (c.name.size() == s.size() && c.name == s) return &c;
+      if (c.name == s) return &c;
     }
     return nullptr;
   }
@@ -478,9 +481,6 @@ const Table& table() {
 
 // ---- encoding ----
 
-bool fits8(int64_t v) { return v >= -128 && v <= 127; }
-bool fits32(int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; }
-
 // Whether an immediate is accepted for an operand of `size` bytes (the
 // 64-bit forms take a sign-extended 32-bit value).
 bool imm_fits(const Opnd& o, int size) {
@@ -492,6 +492,10 @@ bool imm_fits(const Opnd& o, int size) {
     default: return fits32(o.val);
   }
 }
+
+// The length of the immediate field for an operand of `size` bytes (the
+// 64-bit forms take 4, sign-extended).
+int imm_len(int size) { return size < 4 ? size : 4; }
 
 // Whether the immediate, taken at the operand's width, is a sign-extended
 // byte (the assembler then picks the imm8 form: addl $0xffffffff is 83 /0 ff).
@@ -587,25 +591,30 @@ struct Enc {
   }
 
   // An opcode with the register in its low three bits (push, pop, mov
-  // $imm, xchg with the accumulator).
-  bool plus_r(int opsize, uint8_t op, const Opnd& r) {
+  // $imm, xchg with the accumulator), then an immediate of immsize bytes.
+  bool plus_r(int opsize, uint8_t op, const Opnd& r, int immsize = 0, int64_t immv = 0) {
     prefixes(opsize, 0, uint8_t((r.reg >> 3) & 1), r.rex8);
     b(uint8_t(op + (r.reg & 7)));
+    imm(immv, immsize);
     return ok;
   }
 
-  // An opcode without ModRM (the accumulator's immediate forms).
-  bool plain(int opsize, uint8_t op) {
+  // An opcode without ModRM (the accumulator's immediate forms, push
+  // $imm), then an immediate of immsize bytes.
+  bool plain(int opsize, uint8_t op, int immsize, int64_t immv) {
     prefixes(opsize, 0, 0, false);
     b(op);
+    imm(immv, immsize);
     return ok;
   }
 };
 
-bool is_rm(const Opnd& o) { return (o.kind == kGpr || o.kind == kMem) && !o.star; }
-bool is_gpr(const Opnd& o) { return o.kind == kGpr && !o.star; }
-bool is_xmm(const Opnd& o) { return o.kind == kXmm && !o.star; }
-bool is_xmm_or_mem(const Opnd& o) { return (o.kind == kXmm || o.kind == kMem) && !o.star; }
+// (A starred operand never reaches these: encode refuses it outside jmp
+// and call.)
+bool is_rm(const Opnd& o) { return o.kind == kGpr || o.kind == kMem; }
+bool is_gpr(const Opnd& o) { return o.kind == kGpr; }
+bool is_xmm(const Opnd& o) { return o.kind == kXmm; }
+bool is_xmm_or_mem(const Opnd& o) { return o.kind == kXmm || o.kind == kMem; }
 
 // The operand size: the suffix's, else that of the general registers; all
 // general registers written as operands must have it. 0 when unknown.
@@ -627,7 +636,7 @@ bool any_star(const Opnd* ops, int nops) {
 
 bool branch(Enc& e, const Mn& mn, const Opnd& t, bool short_branch) {
   X64Insn& o = e.o;
-  if (t.kind != kTarget || t.star) return false;
+  if (t.kind != kTarget) return false;
   e.disp32_used = true;
   if (mn.kind == K::Call) {
     e.b(0xE8);
@@ -636,8 +645,9 @@ bool branch(Enc& e, const Mn& mn, const Opnd& t, bool short_branch) {
     return true;
   }
   o.relaxable = !e.disp32;
-  if (short_branch && !e.disp32) {
-    e.b(mn.kind == K::Jmp ? 0xEB : uint8_t(0x70 + mn.x));
+  if (o.relaxable) o.short_op = mn.kind == K::Jmp ? 0xEB : uint8_t(0x70 + mn.x);
+  if (short_branch && o.relaxable) {
+    e.b(o.short_op);
     e.ref(1, true, false, t.sym, -1);
     e.b(0);
     return true;
@@ -677,26 +687,14 @@ bool encode(Enc& e, const Mn& mn, const Opnd* ops, int nops, bool short_branch) 
       int size = op_size(mn, ops, 2);
       if (size == 0) return false;
       int n8 = mn.x * 8;
+      uint8_t w = size == 1 ? 0 : 1;
       if (a.kind == kImm) {
         if (!imm_fits(a, size)) return false;
-        if (size == 1) {
-          if (b.kind == kGpr && b.reg == 0) {
-            if (!e.plain(0, uint8_t(n8 + 4))) return false;
-            e.imm(a.val, 1);
-            return e.ok;
-          }
-          return e.rm(0, 0, 0x80, 1, mn.x, false, b, 1, a.val);
-        }
-        if (imm_is8(a.val, size)) return e.rm(size, 0, 0x83, 1, mn.x, false, b, 1, a.val);
-        int is = size == 2 ? 2 : 4;
-        if (b.kind == kGpr && b.reg == 0) {
-          if (!e.plain(size, uint8_t(n8 + 5))) return false;
-          e.imm(a.val, is);
-          return e.ok;
-        }
-        return e.rm(size, 0, 0x81, 1, mn.x, false, b, is, a.val);
+        if (size > 1 && imm_is8(a.val, size)) return e.rm(size, 0, 0x83, 1, mn.x, false, b, 1, a.val);
+        int is = imm_len(size);
+        if (b.kind == kGpr && b.reg == 0) return e.plain(size, uint8_t(n8 + 4 + w), is, a.val);
+        return e.rm(size, 0, uint8_t(0x80 + w), 1, mn.x, false, b, is, a.val);
       }
-      uint8_t w = size == 1 ? 0 : 1;
       if (a.kind == kGpr) return e.rm(size, 0, uint8_t(n8 + w), 1, a.reg, a.rex8, b, 0, 0);
       if (a.kind == kMem && b.kind == kGpr)
         return e.rm(size, 0, uint8_t(n8 + 2 + w), 1, b.reg, b.rex8, a, 0, 0);
@@ -709,12 +707,8 @@ bool encode(Enc& e, const Mn& mn, const Opnd* ops, int nops, bool short_branch) 
       uint8_t w = size == 1 ? 0 : 1;
       if (a.kind == kImm) {
         if (!imm_fits(a, size)) return false;
-        int is = size == 1 ? 1 : size == 2 ? 2 : 4;
-        if (b.kind == kGpr && b.reg == 0) {
-          if (!e.plain(size, uint8_t(0xA8 + w))) return false;
-          e.imm(a.val, is);
-          return e.ok;
-        }
+        int is = imm_len(size);
+        if (b.kind == kGpr && b.reg == 0) return e.plain(size, uint8_t(0xA8 + w), is, a.val);
         return e.rm(size, 0, uint8_t(0xF6 + w), 1, 0, false, b, is, a.val);
       }
       if (a.kind == kGpr) return e.rm(size, 0, uint8_t(0x84 + w), 1, a.reg, a.rex8, b, 0, 0);
@@ -742,18 +736,12 @@ bool encode(Enc& e, const Mn& mn, const Opnd* ops, int nops, bool short_branch) 
           // The assembler's values are 64-bit: 2^64-1 is -1 and takes the
           // sign-extended imm32 form.
           if (size == 8 && fits32(a.val)) return e.rm(8, 0, 0xC7, 1, 0, false, b, 4, a.val);
-          if (size == 8) {
-            if (!e.plus_r(8, 0xB8, b)) return false;
-            e.imm(a.val, 8);
-            return e.ok;
-          }
+          if (size == 8) return e.plus_r(8, 0xB8, b, 8, a.val);
           if (!imm_fits(a, size)) return false;
-          if (!e.plus_r(size, size == 1 ? 0xB0 : 0xB8, b)) return false;
-          e.imm(a.val, size);
-          return e.ok;
+          return e.plus_r(size, size == 1 ? 0xB0 : 0xB8, b, size, a.val);
         }
         if (!imm_fits(a, size)) return false;
-        return e.rm(size, 0, uint8_t(0xC6 + w), 1, 0, false, b, size == 8 ? 4 : size, a.val);
+        return e.rm(size, 0, uint8_t(0xC6 + w), 1, 0, false, b, imm_len(size), a.val);
       }
       if (a.kind == kGpr) return e.rm(size, 0, uint8_t(0x88 + w), 1, a.reg, a.rex8, b, 0, 0);
       if (a.kind == kMem && b.kind == kGpr)
@@ -762,9 +750,7 @@ bool encode(Enc& e, const Mn& mn, const Opnd* ops, int nops, bool short_branch) 
     }
     case K::Movabs: {
       if (nops != 2 || a.kind != kImm || !is_gpr(b) || b.size != 8) return false;
-      if (!e.plus_r(8, 0xB8, b)) return false;
-      e.imm(a.val, 8);
-      return e.ok;
+      return e.plus_r(8, 0xB8, b, 8, a.val);
     }
     case K::Movx: {
       if (nops != 2 || !is_gpr(b) || b.size != mn.size || !is_rm(a)) return false;
@@ -785,21 +771,16 @@ bool encode(Enc& e, const Mn& mn, const Opnd* ops, int nops, bool short_branch) 
         if (!is_rm(a)) return false;
         return e.rm(size, 0, size == 1 ? 0xF6 : 0xF7, 1, 5, false, a, 0, 0);
       }
-      if (size == 1) return false;
-      if (nops == 2) {
-        if (!is_gpr(b)) return false;
-        if (a.kind == kImm) {
-          if (!imm_fits(a, size)) return false;
-          if (imm_is8(a.val, size)) return e.rm(size, 0, 0x6B, 1, b.reg, false, b, 1, a.val);
-          return e.rm(size, 0, 0x69, 1, b.reg, false, b, size == 2 ? 2 : 4, a.val);
-        }
-        if (!is_rm(a)) return false;
+      if (size == 1 || nops < 2) return false;
+      if (nops == 2 && a.kind != kImm) {
+        if (!is_gpr(b) || !is_rm(a)) return false;
         return e.rm(size, 0, 0x0FAF, 2, b.reg, false, a, 0, 0);
       }
-      const Opnd& c = ops[2];
-      if (nops != 3 || a.kind != kImm || !is_rm(b) || !is_gpr(c) || !imm_fits(a, size)) return false;
-      if (imm_is8(a.val, size)) return e.rm(size, 0, 0x6B, 1, c.reg, false, b, 1, a.val);
-      return e.rm(size, 0, 0x69, 1, c.reg, false, b, size == 2 ? 2 : 4, a.val);
+      // imul $k, src, dst; with two operands the register is both.
+      const Opnd& d = ops[nops - 1];
+      if (a.kind != kImm || !is_rm(b) || !is_gpr(d) || !imm_fits(a, size)) return false;
+      if (imm_is8(a.val, size)) return e.rm(size, 0, 0x6B, 1, d.reg, false, b, 1, a.val);
+      return e.rm(size, 0, 0x69, 1, d.reg, false, b, imm_len(size), a.val);
     }
     case K::Unary: {
       if (nops != 1 || !is_rm(a)) return false;
@@ -869,9 +850,7 @@ bool encode(Enc& e, const Mn& mn, const Opnd* ops, int nops, bool short_branch) 
       if (a.kind == kImm && push) {
         if (a.wide || !fits32(a.val)) return false;
         bool s = fits8(a.val);
-        e.b(s ? 0x6A : 0x68);
-        e.imm(a.val, s ? 1 : 4);
-        return e.ok;
+        return e.plain(0, s ? 0x6A : 0x68, s ? 1 : 4, a.val);
       }
       if (a.kind == kMem && mn.size == 8) return e.rm(0, 0, push ? 0xFF : 0x8F, 1, push ? 6 : 0, false, a, 0, 0);
       return false;
@@ -940,6 +919,7 @@ bool x64_encode(std::string_view line, bool short_branch, X64Insn& out) {
   out.len = 0;
   out.nrefs = 0;
   out.relaxable = false;
+  out.short_op = 0;
   const Table& t = table();
   if (t.broken) return false;
   const char* p = line.data();
@@ -975,14 +955,8 @@ bool x64_encode(std::string_view line, bool short_branch, X64Insn& out) {
       if (p == e) return false;
     }
   }
-  if (!encode(enc, *mn, ops, nops, short_branch) || !enc.ok) {
-    out.len = 0;
-    out.nrefs = 0;
-    out.relaxable = false;
-    return false;
-  }
   // {disp32} must have had a displacement or branch to apply to.
-  if (enc.disp32 && !enc.disp32_used) {
+  if (!encode(enc, *mn, ops, nops, short_branch) || !enc.ok || (enc.disp32 && !enc.disp32_used)) {
     out.len = 0;
     out.nrefs = 0;
     out.relaxable = false;

@@ -31,6 +31,7 @@ struct X64Insn {
   // (rel32) form unless short_branch was asked, when it is the 2-byte rel8
   // form (its ref has size 1, addend -1). The writer picks.
   bool relaxable = false;
+  uint8_t short_op = 0;  // of a relaxable jump: the rel8 form's opcode (EB, 70+cc)
 };
 // Encodes one instruction line (the text after leading whitespace, no
 // newline, no comment; it may start with "{disp32} " and/or "lock ").

@@ -439,15 +439,12 @@ bool Writer::instruction(std::string_view s) {
   X64Insn in;
   if (!x64_encode(s, false, in)) return false;
   if (in.relaxable) {
-    // The long form is jmp rel32 (E9) or jcc rel32 (0F 80+cc); the short
-    // one jmp rel8 (EB) or jcc rel8 (70+cc).
-    const bool jmp = in.len == 5 && in.bytes[0] == 0xE9;
-    const bool jcc = in.len == 6 && in.bytes[0] == 0x0F && (in.bytes[1] & 0xF0) == 0x80;
-    if (in.nrefs != 1 || (!jmp && !jcc)) return false;
+    // The long form ends in its rel32; the short one is its opcode and a rel8.
+    if (in.nrefs != 1 || in.len < 5 || in.len > 8) return false;
     Var v;
     v.at = static_cast<uint32_t>(sec.bytes.size());
     v.sym = use(in.refs[0].sym);
-    v.sop = jmp ? 0xEB : static_cast<uint8_t>(0x70 | (in.bytes[1] & 0x0F));
+    v.sop = in.short_op;
     v.llen = in.len;
     std::memcpy(v.lbytes, in.bytes, in.len);
     sec.vars.push_back(v);

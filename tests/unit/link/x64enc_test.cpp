@@ -9,9 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <elf.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <map>
@@ -147,17 +145,8 @@ const char* const kRefused[] = {
 };
 
 bool on_path(const char* name) {
-  const char* path = std::getenv("PATH");
-  if (!path) return false;
-  std::string p = path;
-  size_t at = 0;
-  while (at <= p.size()) {
-    size_t end = p.find(':', at);
-    if (end == std::string::npos) end = p.size();
-    std::string f = p.substr(at, end - at) + "/" + name;
-    if (access(f.c_str(), X_OK) == 0) return true;
-    at = end + 1;
-  }
+  for (const std::string& f : path_candidates(name))
+    if (executable_file(f)) return true;
   return false;
 }
 
@@ -235,17 +224,18 @@ TEST(X64Encode, MatchesAssembler) {
   for (size_t i = 0; i < std::size(kShort); ++i)
     src += "Y" + std::to_string(i) + ":\n\t" + kShort[i] + " Z" + std::to_string(i) + "\nZ" +
            std::to_string(i) + ":\n";
-  char tmpl[] = "/tmp/kvc-x64enc-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const std::string dir = tmpl;
-  ASSERT_TRUE(write_file(dir + "/t.s", src));
+  const std::string dir = make_private_dir("/tmp/", "kvc-x64enc-");
+  ASSERT_NE(dir, "");
+  ASSERT_TRUE(write_file(dir + "t.s", src));
   ChildIO io;
-  io.stderr_path = dir + "/as.err";
-  ASSERT_EQ(run_child({"as", dir + "/t.s", "-o", dir + "/t.o"}, io), 0)
-      << read_file_or_empty(dir + "/as.err");
+  io.stderr_path = dir + "as.err";
+  const int rc = run_child({"as", dir + "t.s", "-o", dir + "t.o"}, io);
+  const std::string err = read_file_or_empty(dir + "as.err");
   Object obj;
-  ASSERT_TRUE(read_object(read_file_or_empty(dir + "/t.o"), obj));
-  std::system(("rm -rf " + dir).c_str());
+  const bool read = read_object(read_file_or_empty(dir + "t.o"), obj);
+  remove_private_dir(dir, {"t.s", "t.o", "as.err"});
+  ASSERT_EQ(rc, 0) << err;
+  ASSERT_TRUE(read);
 
   auto label = [&](const std::string& s) { return obj.labels.at(s); };
   for (size_t i = 0; i < n; ++i) {
