@@ -178,28 +178,61 @@ void mulh(Out& o, std::string_view ins, std::string_view d, std::string_view s) 
 // The flags of a against k.
 void cmpi(Out& o, std::string_view a, int64_t k) { imm(o, "cmpq", k, a); }
 
-// The 64-bit result of xmm14 into d, every NaN the canonical one (f32: in
-// the low 32 bits); with raw, the bits as the hardware made them.
-void fout(Out& o, std::string_view d, bool f32, bool raw = false) {
-  if (raw) {
-    if (f32) {
-      o.i("movd %xmm14, %eax");
-      o.i("mov %rax, %", d);
-    } else {
-      o.i("movq %xmm14, %", d);
-    }
-  } else if (f32) {
-    o.i("movd %xmm14, %eax");
-    o.i("mov %rax, %", d);
-    o.i("ucomiss %xmm14, %xmm14");
+// The name of float register n: "xmm" and the number's text.
+std::string xmm(std::string_view n) { return std::string("xmm").append(n); }
+
+// d, which holds the float in register s, the canonical NaN when that is
+// a NaN (f32: in the low 32 bits).
+void canon(Out& o, std::string_view d, std::string_view s, bool f32) {
+  if (f32) {
+    o.i("ucomiss %", s, ", %", s);
     o.i("movl $0x7FC00000, %r11d");
-    o.i("cmovpq %r11, %", d);
   } else {
-    o.i("movq %xmm14, %", d);
-    o.i("ucomisd %xmm14, %xmm14");
+    o.i("ucomisd %", s, ", %", s);
     o.i("movabsq $0x7FF8000000000000, %r11");
-    o.i("cmovpq %r11, %", d);
   }
+  o.i("cmovpq %r11, %", d);
+}
+
+// The 64-bit result of float register s (xmm14 unless named) into d,
+// every NaN the canonical one (f32: in the low 32 bits, the rest zero);
+// with raw, the bits as the hardware made them.
+void fout(Out& o, std::string_view d, bool f32, bool raw = false, std::string_view s = "xmm14") {
+  if (f32) {
+    o.i("movd %", s, ", %eax");
+    o.i("mov %rax, %", d);
+  } else {
+    o.i("movq %", s, ", %", d);
+  }
+  if (!raw) canon(o, d, s, f32);
+}
+
+// The flags of float registers p and q: x the ucomis, f 1 the sides
+// swapped.
+void fcompare(Out& o, const Form& m, std::string_view p, std::string_view q) {
+  if (m.f)
+    o.i(m.x, " %", p, ", %", q);
+  else
+    o.i(m.x, " %", q, ", %", p);
+}
+
+// Those flags, then d = the condition y (a set, or "eq" and "ne", which
+// take the parity in).
+void fset(Out& o, const Form& m, std::string_view p, std::string_view q, std::string_view d) {
+  fcompare(o, m, p, q);
+  if (m.y == "eq") {
+    o.i("sete %al");
+    o.i("setnp %r11b");
+    o.i("andb %r11b, %al");
+  } else if (m.y == "ne") {
+    o.i("setne %al");
+    o.i("setp %r11b");
+    o.i("orb %r11b, %al");
+  } else {
+    o.i(m.y, " %al");
+  }
+  o.i("movzbl %al, %eax");
+  o.i("mov %rax, %", d);
 }
 
 // A range test of a against a narrower signed type: the flags of a
@@ -759,44 +792,18 @@ bool fop(Out& o, const Ops& a, const Form& m) {
   fout(o, a.s[0], m.f, m.y == "raw");
   return true;
 }
-// Float comparisons: x the ucomis, y the set; f 1 swaps the sides.
+// Float comparisons (see fset): NaN is unequal to all.
 bool fcmp(Out& o, const Ops& a, const Form& m) {
   o.i("movq %", a.s[0], ", %xmm14");
   o.i("movq %", a.s[1], ", %xmm15");
-  o.i(m.x, m.f ? " %xmm14, %xmm15" : " %xmm15, %xmm14");
-  o.i(m.y, " %al");
-  o.i("movzbl %al, %eax");
-  o.i("mov %rax, %", a.s[0]);
-  return true;
-}
-// Float equality (f 0) and inequality (f 1): NaN is unequal to all.
-bool feq(Out& o, const Ops& a, const Form& m) {
-  o.i("movq %", a.s[0], ", %xmm14");
-  o.i("movq %", a.s[1], ", %xmm15");
-  o.i(m.x, " %xmm15, %xmm14");
-  if (m.f) {
-    o.i("setne %al");
-    o.i("setp %r11b");
-    o.i("orb %r11b, %al");
-  } else {
-    o.i("sete %al");
-    o.i("setnp %r11b");
-    o.i("andb %r11b, %al");
-  }
-  o.i("movzbl %al, %eax");
-  o.i("mov %rax, %", a.s[0]);
+  fset(o, m, "xmm14", "xmm15", a.s[0]);
   return true;
 }
 // Signed integer to float; f 1: f32.
 bool i2f(Out& o, const Ops& a, const Form& m) {
   o.i("pxor %xmm14, %xmm14");
   o.i(m.x, " %", a.s[1], ", %xmm14");
-  if (m.f) {
-    o.i("movd %xmm14, %eax");
-    o.i("mov %rax, %", a.s[0]);
-  } else {
-    o.i("movq %xmm14, %", a.s[0]);
-  }
+  fout(o, a.s[0], m.f, true);
   return true;
 }
 // Unsigned: values with the top bit set are halved (keeping the low bit
@@ -816,12 +823,7 @@ bool u2f(Out& o, const Ops& a, const Form& m) {
   o.i(m.x, " %rax, %xmm14");
   o.i(m.y, " %xmm14, %xmm14");
   o.label(local(a, 2));
-  if (m.f) {
-    o.i("movd %xmm14, %eax");
-    o.i("mov %rax, %", a.s[0]);
-  } else {
-    o.i("movq %xmm14, %", a.s[0]);
-  }
+  fout(o, a.s[0], m.f, true);
   return true;
 }
 // Float to integer, truncating and saturating, NaN to 0: x the
@@ -856,44 +858,37 @@ bool funary(Out& o, const Ops& a, const Form& m) {
 // so the ordering o matters only to the sequentially consistent store and
 // fence; w is the width in bytes ----
 
-// The parts of rax and r11 and the instruction suffix of width w (1, 2,
-// 4 or 8).
+// The parts of rax and r11, the instruction suffix and the zero-extending
+// load into eax (rax for 8) of width w (1, 2, 4 or 8).
 struct Width {
-  const char* ax;
-  const char* r11;
-  const char* sfx;
+  std::string_view ax, r11, sfx, zx;
 };
 bool width(int64_t w, Width& x) {
   switch (w) {
-    case 1: x = {"al", "r11b", "b"}; return true;
-    case 2: x = {"ax", "r11w", "w"}; return true;
-    case 4: x = {"eax", "r11d", "l"}; return true;
-    case 8: x = {"rax", "r11", "q"}; return true;
+    case 1: x = {"al", "r11b", "b", "movzbl"}; return true;
+    case 2: x = {"ax", "r11w", "w", "movzwl"}; return true;
+    case 4: x = {"eax", "r11d", "l", "movl"}; return true;
+    case 8: x = {"rax", "r11", "q", "mov"}; return true;
     default: return false;
   }
 }
 
-// The old value in rax zero-extended from width w, then moved to d.
-void aresult(Out& o, int64_t w, std::string_view d) {
-  if (w == 1) o.i("movzbl %al, %eax");
-  if (w == 2) o.i("movzwl %ax, %eax");
-  if (w == 4) o.i("movl %eax, %eax");
+// The old value in rax zero-extended from width x, then moved to d.
+void aresult(Out& o, const Width& x, std::string_view d) {
+  if (x.sfx != "q") o.i(x.zx, " %", x.ax, ", %eax");
   o.i("mov %rax, %", d);
 }
 
-// The w bytes at a, zero-extended, into d.
-void aload(Out& o, std::string_view d, std::string_view a, int64_t w) {
-  if (w == 1) o.i("movzbl (%", a, "), %eax");
-  if (w == 2) o.i("movzwl (%", a, "), %eax");
-  if (w == 4) o.i("movl (%", a, "), %eax");
-  if (w == 8) o.i("mov (%", a, "), %rax");
+// The bytes of width x at a, zero-extended, into d.
+void aload(Out& o, std::string_view d, std::string_view a, const Width& x) {
+  o.i(x.zx, " (%", a, x.sfx == "q" ? "), %rax" : "), %eax");
   o.i("mov %rax, %", d);
 }
 
 bool atomic_load(Out& o, const Ops& a, const Form&) {
   Width x;
   if (!width(a.v[2], x)) return false;
-  aload(o, a.s[0], a.s[1], a.v[2]);
+  aload(o, a.s[0], a.s[1], x);
   return true;
 }
 // A sequentially consistent store exchanges, which fences it.
@@ -912,20 +907,20 @@ bool atomic_swap(Out& o, const Ops& a, const Form& m) {
   o.i("mov %", a.s[2], ", %rax");
   if (m.f) o.i("negq %rax");
   o.i(m.x, x.sfx, " %", x.ax, ", (%", a.s[1], ")");
-  aresult(o, a.v[3], a.s[0]);
+  aresult(o, x, a.s[0]);
   return true;
 }
 // and, or, xor (x): a compare-and-exchange loop with the old value in rax.
 bool atomic_rmw(Out& o, const Ops& a, const Form& m) {
   Width x;
   if (!width(a.v[3], x)) return false;
-  aload(o, "rax", a.s[1], a.v[3]);
+  aload(o, "rax", a.s[1], x);
   o.label(local(a, 1));
   o.i("mov %rax, %r11");
   o.i(m.x, " %", a.s[2], ", %r11");
   o.i("lock cmpxchg", x.sfx, " %", x.r11, ", (%", a.s[1], ")");
   o.i("jne ", local(a, 1));
-  aresult(o, a.v[3], a.s[0]);
+  aresult(o, x, a.s[0]);
   return true;
 }
 bool atomic_cas(Out& o, const Ops& a, const Form&) {
@@ -934,7 +929,7 @@ bool atomic_cas(Out& o, const Ops& a, const Form&) {
   o.i("mov %", a.s[3], ", %r11");
   o.i("mov %", a.s[2], ", %rax");
   o.i("lock cmpxchg", x.sfx, " %", x.r11, ", (%", a.s[1], ")");
-  aresult(o, a.v[4], a.s[0]);
+  aresult(o, x, a.s[0]);
   return true;
 }
 // Only the sequentially consistent fence is an instruction.
@@ -949,35 +944,38 @@ bool fence(Out& o, const Ops& a, const Form&) {
 // the new one stored and left in rdi; 2: in rdx, the new one left in rdi
 // only) ----
 
-bool push(Out& o, const Ops& a, const Form& m) {
-  o.i(m.f == 0 ? "mov (%rdi), %r11" : "mov %rdx, %r11");
+// The length, from len, into r11 and the jump to the full array's call
+// (label 1); push_done then ends the fast path and writes that call.
+void push_start(Out& o, const Ops& a, const char* len) {
+  o.i(len);
   o.i("cmpq 8(%rdi), %r11");
   o.i("jae ", local(a, 1));
+}
+void push_done(Out& o, const Ops& a, const Form& m) {
+  o.i("jmp ", local(a, 2));
+  o.label(local(a, 1));
+  o.i("call ", m.x);
+  o.label(local(a, 2));
+}
+bool push(Out& o, const Ops& a, const Form& m) {
+  push_start(o, a, m.f == 0 ? "mov (%rdi), %r11" : "mov %rdx, %r11");
   o.i("mov 16(%rdi), %rax");
   o.i(m.y == "8" ? "mov %rsi, (%rax,%r11,8)" : "movb %sil, (%rax,%r11)");
   o.i("addq $1, %r11");
   if (m.f != 2) o.i("mov %r11, (%rdi)");
   if (m.f != 0) o.i("mov %r11, %rdi");
-  o.i("jmp ", local(a, 2));
-  o.label(local(a, 1));
-  o.i("call ", m.x);
-  o.label(local(a, 2));
+  push_done(o, a, m);
   return true;
 }
 // The address of a new last element into rdi.
 bool push_slot(Out& o, const Ops& a, const Form& m) {
-  o.i("mov (%rdi), %r11");
-  o.i("cmpq 8(%rdi), %r11");
-  o.i("jae ", local(a, 1));
+  push_start(o, a, "mov (%rdi), %r11");
   o.i("leaq 1(%r11), %rax");
   o.i("mov %rax, (%rdi)");
   o.i("imulq 24(%rdi), %r11");
   o.i("addq 16(%rdi), %r11");
   o.i("mov %r11, %rdi");
-  o.i("jmp ", local(a, 2));
-  o.label(local(a, 1));
-  o.i("call ", m.x);
-  o.label(local(a, 2));
+  push_done(o, a, m);
   return true;
 }
 
@@ -1032,12 +1030,7 @@ bool cfarg(Out& o, const Ops& a, const Form&) {
 }
 // Float register k's value into r10 (f 1: an f32's 32 bits).
 bool cfin(Out& o, const Ops& a, const Form& m) {
-  if (m.f) {
-    o.i("movd %xmm", a.s[0], ", %eax");
-    o.i("mov %rax, %r10");
-  } else {
-    o.i("movq %xmm", a.s[0], ", %r10");
-  }
+  fout(o, "r10", m.f, true, xmm(a.s[0]));
   return true;
 }
 
@@ -1057,47 +1050,19 @@ bool xfromg(Out& o, const Ops& a, const Form&) {
 // Float register s into the general register r (f 1: an f32's 32 bits,
 // the rest zero).
 bool xtog(Out& o, const Ops& a, const Form& m) {
-  if (m.f) {
-    o.i("movd %xmm", a.s[1], ", %eax");
-    o.i("mov %rax, %", a.s[0]);
-  } else {
-    o.i("movq %xmm", a.s[1], ", %", a.s[0]);
-  }
+  fout(o, a.s[0], m.f, true, xmm(a.s[1]));
   return true;
 }
 // The same with every NaN the canonical one.
 bool xout(Out& o, const Ops& a, const Form& m) {
-  xtog(o, a, m);
-  if (m.f) {
-    o.i("ucomiss %xmm", a.s[1], ", %xmm", a.s[1]);
-    o.i("movl $0x7FC00000, %r11d");
-  } else {
-    o.i("ucomisd %xmm", a.s[1], ", %xmm", a.s[1]);
-    o.i("movabsq $0x7FF8000000000000, %r11");
-  }
-  o.i("cmovpq %r11, %", a.s[0]);
+  fout(o, a.s[0], m.f, false, xmm(a.s[1]));
   return true;
 }
-// "ins off(%p), %xmm d" and "ins %xmm s, off(%p)" with any 64-bit offset.
-void xld(Out& o, std::string_view ins, std::string_view d, std::string_view p, int64_t off) {
-  if (fits32(off)) {
-    o.i(ins, " ", off, "(%", p, "), %xmm", d);
-  } else {
-    o.i("movabsq $", off, ", %r11");
-    o.i(ins, " (%", p, ",%r11), %xmm", d);
-  }
-}
-void xst(Out& o, std::string_view s, std::string_view p, int64_t off) {
-  if (fits32(off)) {
-    o.i("movq %xmm", s, ", ", off, "(%", p, ")");
-  } else {
-    o.i("movabsq $", off, ", %r11");
-    o.i("movq %xmm", s, ", (%", p, ",%r11)");
-  }
-}
+// Float register s to p + off.
+void xst(Out& o, std::string_view s, std::string_view p, int64_t off) { st(o, "movq", xmm(s), p, off); }
 // x: the load or operation on memory, into float register d.
 bool xload(Out& o, const Ops& a, const Form& m) {
-  xld(o, m.x, a.s[0], a.s[1], a.v[2]);
+  ld(o, m.x, xmm(a.s[0]), a.s[1], a.v[2]);
   return true;
 }
 bool xloadx(Out& o, const Ops& a, const Form&) {
@@ -1148,35 +1113,15 @@ bool xstorecs(Out& o, const Ops& a, const Form&) {
   st(o, "mov", "rax", a.s[1], a.v[2]);
   return true;
 }
-// Comparisons of float registers a and b into d: x the ucomis, y the set
-// (or "eq" and "ne", which take the parity in), f 1 swaps the sides.
+// Comparisons of float registers a and b into d (see fset).
 bool xset(Out& o, const Ops& a, const Form& m) {
-  if (m.f)
-    o.i(m.x, " %xmm", a.s[1], ", %xmm", a.s[2]);
-  else
-    o.i(m.x, " %xmm", a.s[2], ", %xmm", a.s[1]);
-  if (m.y == "eq") {
-    o.i("sete %al");
-    o.i("setnp %r11b");
-    o.i("andb %r11b, %al");
-  } else if (m.y == "ne") {
-    o.i("setne %al");
-    o.i("setp %r11b");
-    o.i("orb %r11b, %al");
-  } else {
-    o.i(m.y, " %al");
-  }
-  o.i("movzbl %al, %eax");
-  o.i("mov %rax, %", a.s[0]);
+  fset(o, m, xmm(a.s[1]), xmm(a.s[2]), a.s[0]);
   return true;
 }
 // Compare and branch: y the jump (or "eq": taken when equal and ordered,
 // "ne": when unequal or unordered), f 1 swaps the sides.
 bool xbranch(Out& o, const Ops& a, const Form& m) {
-  if (m.f)
-    o.i(m.x, " %xmm", a.s[0], ", %xmm", a.s[1]);
-  else
-    o.i(m.x, " %xmm", a.s[1], ", %xmm", a.s[0]);
+  fcompare(o, m, xmm(a.s[0]), xmm(a.s[1]));
   if (m.y == "eq") {
     o.i("jp ", local(a, 1));
     o.i("je ", a.s[2]);
@@ -1202,15 +1147,11 @@ bool fcanon(Out& o, const Ops& a, const Form& m) {
     o.i("movq %rax, %xmm14");
     o.i("movl %eax, %eax");
     o.i("mov %rax, %", a.s[0]);
-    o.i("ucomiss %xmm14, %xmm14");
-    o.i("movl $0x7FC00000, %r11d");
   } else {
     o.i("movq %", a.s[1], ", %xmm14");
     o.i("mov %", a.s[1], ", %", a.s[0]);
-    o.i("ucomisd %xmm14, %xmm14");
-    o.i("movabsq $0x7FF8000000000000, %r11");
   }
-  o.i("cmovpq %r11, %", a.s[0]);
+  canon(o, a.s[0], "xmm14", m.f);
   return true;
 }
 
@@ -1380,18 +1321,6 @@ Table make_table() {
       {"_FSUBS", {"rr", fop, "subss", "", 1}},
       {"_FMULS", {"rr", fop, "mulss", "", 1}},
       {"_FDIVS", {"rr", fop, "divss", "", 1}},
-      {"_FSETEQ", {"rr", feq, "ucomisd", "", 0}},
-      {"_FSETNE", {"rr", feq, "ucomisd", "", 1}},
-      {"_FSETLT", {"rr", fcmp, "ucomisd", "seta", 1}},
-      {"_FSETLE", {"rr", fcmp, "ucomisd", "setae", 1}},
-      {"_FSETGT", {"rr", fcmp, "ucomisd", "seta", 0}},
-      {"_FSETGE", {"rr", fcmp, "ucomisd", "setae", 0}},
-      {"_FSETEQS", {"rr", feq, "ucomiss", "", 0}},
-      {"_FSETNES", {"rr", feq, "ucomiss", "", 1}},
-      {"_FSETLTS", {"rr", fcmp, "ucomiss", "seta", 1}},
-      {"_FSETLES", {"rr", fcmp, "ucomiss", "setae", 1}},
-      {"_FSETGTS", {"rr", fcmp, "ucomiss", "seta", 0}},
-      {"_FSETGES", {"rr", fcmp, "ucomiss", "setae", 0}},
       {"_I2F", {"rr", i2f, "cvtsi2sdq", "", 0}},
       {"_I2FS", {"rr", i2f, "cvtsi2ssq", "", 1}},
       {"_U2F", {"rr", u2f, "cvtsi2sdq", "addsd", 0}},
@@ -1453,18 +1382,6 @@ Table make_table() {
       {"_FSTCX", {"xrk", xstorec}},
       {"_FSTCX2", {"xrkxrk", xstorec2}},
       {"_FSTCXS", {"xrk", xstorecs}},
-      {"_FSETEQX", {"rxx", xset, "ucomisd", "eq", 0}},
-      {"_FSETNEX", {"rxx", xset, "ucomisd", "ne", 0}},
-      {"_FSETLTX", {"rxx", xset, "ucomisd", "seta", 1}},
-      {"_FSETLEX", {"rxx", xset, "ucomisd", "setae", 1}},
-      {"_FSETGTX", {"rxx", xset, "ucomisd", "seta", 0}},
-      {"_FSETGEX", {"rxx", xset, "ucomisd", "setae", 0}},
-      {"_FSETEQSX", {"rxx", xset, "ucomiss", "eq", 0}},
-      {"_FSETNESX", {"rxx", xset, "ucomiss", "ne", 0}},
-      {"_FSETLTSX", {"rxx", xset, "ucomiss", "seta", 1}},
-      {"_FSETLESX", {"rxx", xset, "ucomiss", "setae", 1}},
-      {"_FSETGTSX", {"rxx", xset, "ucomiss", "seta", 0}},
-      {"_FSETGESX", {"rxx", xset, "ucomiss", "setae", 0}},
       {"_I2FX", {"xr", xfromi, "cvtsi2sdq"}},
       {"_I2FSX", {"xr", xfromi, "cvtsi2ssq"}},
       {"_FCANON", {"rr", fcanon, "", "", 0}},
@@ -1494,27 +1411,27 @@ Table make_table() {
   static constexpr std::string_view conds[][2] = {{"EQ", "e"},  {"NE", "ne"}, {"LT", "l"},   {"LE", "le"},
                                                   {"GT", "g"},  {"GE", "ge"}, {"LTU", "b"},  {"LEU", "be"},
                                                   {"GTU", "a"}, {"GEU", "ae"}};
+  // The float compare families (S: f32; X: on float registers), each
+  // condition with its set, its jump and its negation's (N), and whether
+  // the sides swap.
+  static constexpr struct {
+    std::string_view cc, set, jump, njump;
+    int swap;
+  } fconds[] = {{"EQ", "eq", "eq", "ne", 0},     {"NE", "ne", "ne", "eq", 0},
+                {"LT", "seta", "ja", "jbe", 1},  {"LE", "setae", "jae", "jb", 1},
+                {"GT", "seta", "ja", "jbe", 0},  {"GE", "setae", "jae", "jb", 0}};
   // The table's keys are views: the names made here live as long as it.
-  static std::string names[std::size(conds) * 8];
+  static std::string names[std::size(conds) * 8 + std::size(fconds) * 8];
   size_t made = 0;
   auto add = [&t, &made](const std::string& name, Form f) { t.emplace(names[made++] = name, f); };
-  // The float compare-and-branch families (S: f32), each condition and
-  // its negation (N), with the jump and whether the sides swap.
-  static constexpr struct {
-    std::string_view cc, jump, njump;
-    int swap;
-  } fconds[] = {{"EQ", "eq", "ne", 0}, {"NE", "ne", "eq", 0}, {"LT", "ja", "jbe", 1},
-                {"LE", "jae", "jb", 1}, {"GT", "ja", "jbe", 0}, {"GE", "jae", "jb", 0}};
-  static std::string fnames[std::size(fconds) * 4];
-  size_t fmade = 0;
   for (const auto& c : fconds)
     for (std::string_view s : {"", "S"}) {
+      const std::string cs = std::string(c.cc) + std::string(s);
       const std::string_view ucom = s.empty() ? "ucomisd" : "ucomiss";
-      for (int neg = 0; neg < 2; neg++) {
-        std::string& name = fnames[fmade++];
-        name = std::string("_FB") + (neg ? "N" : "") + std::string(c.cc) + std::string(s) + "X";
-        t.emplace(name, Form{"xxL", xbranch, ucom, neg ? c.njump : c.jump, c.swap});
-      }
+      add("_FSET" + cs, Form{"rr", fcmp, ucom, c.set, c.swap});
+      add("_FSET" + cs + "X", Form{"rxx", xset, ucom, c.set, c.swap});
+      add("_FB" + cs + "X", Form{"xxL", xbranch, ucom, c.jump, c.swap});
+      add("_FBN" + cs + "X", Form{"xxL", xbranch, ucom, c.njump, c.swap});
     }
   for (const auto& [cc, x] : conds) {
     std::string c(cc);

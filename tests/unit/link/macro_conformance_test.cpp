@@ -1078,10 +1078,12 @@ std::string program(const std::vector<Case>& cs, int nregs, bool far = false) {
     } else if (c.branches) {
       t += "\t_JMP " + p + "N\n" + p + "T:\n" + dump(1) + p + "N:\n";
     }
-    if (c.body.find("{L}F") != std::string::npos || c.body.find("{L}G") != std::string::npos ||
-        c.body.find("{L}H") != std::string::npos || c.body.find("{L}K") != std::string::npos || c.body.find("{L}Q") != std::string::npos ||
-        c.body.find("{L}X") != std::string::npos || c.body.find("{L}Y") != std::string::npos)
-      funcs += helpers(p);
+    // The helpers' names, each "{L}" and a letter.
+    for (const char* h : {"{L}F", "{L}G", "{L}H", "{L}K", "{L}Q", "{L}X", "{L}Y"})
+      if (c.body.find(h) != std::string::npos) {
+        funcs += helpers(p);
+        break;
+      }
   }
   t += "\t_LI rdi, 1\n\t_LA rsi, kres\n\t_LI rdx, " + std::to_string(cs.size() * kWords * 8) +
        "\n\t_SYSCALL SYS_WRITE\n\t_LI rdi, 0\n\t_SYSCALL SYS_EXIT_GROUP\n";
