@@ -183,9 +183,9 @@ NameId CheckedProgram::iface_method_name(NodeId decl) const {
     if (ps.iface_methods[i] == decl.raw()) return NameId(ps.iface_method_names[i]);
   return NameId::none();
 }
-void CheckedProgram::set_subst(ListId params, int64_t args) {
+void CheckedProgram::set_subst(ListId params, TypeListId args) {
   ck_->subst_params = params.raw();
-  ck_->subst_args = TypeListId(args);
+  ck_->subst_args = args;
 }
 Term CheckedProgram::subst_term(Term term, ListId params, TypeListId args) const {
   return kvc::subst_term(*ck_, term, params, args);

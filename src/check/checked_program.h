@@ -338,7 +338,7 @@ class CheckedProgram {
   // tag (a new one for a new instance), new entries of the tree's list
   // pool and of the type-list pool, and new reference and Tasks types.
   friend class Instantiator;
-  void set_subst(ListId params, int64_t args);
+  void set_subst(ListId params, TypeListId args);
   TypeId concrete(TypeId t);
   int64_t failure_tid(TypeId t);
   ListId new_node_list(const std::vector<int64_t>& items);

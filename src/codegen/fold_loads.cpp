@@ -92,23 +92,31 @@ bool folds_float_load(const Kir& k, ValueId u, ValueId v) {
   return bin.rhs == v || (bin.lhs == v && float_commutes(bin.code));
 }
 
+// The operation that the chkovf u (+, - or *, signed 64-bit) checks when
+// selection fuses the two: the next instruction, the same operation of
+// the same operands (either way round but for -); none otherwise.
+ValueId fused_op(const Kir& k, ValueId u) {
+  if (k.ops[u] != G_K_CHKOVF) return ValueId::none();
+  const ChkOvf check = as<ChkOvf>(k, u);
+  const int64_t code = check.code;
+  const ValueId n = next_of(k, u);
+  if (code % 32 != 17 || n.is_none() || k.ops[n] != G_K_BIN) return ValueId::none();
+  const Bin bin = as<Bin>(k, n);
+  if (bin.code != code / 32 || (bin.code != G_O_PLUS && bin.code != G_O_MINUS && bin.code != G_O_STAR))
+    return ValueId::none();
+  const bool same = bin.lhs == check.lhs && bin.rhs == check.rhs;
+  const bool swapped = bin.code != G_O_MINUS && bin.lhs == check.rhs && bin.rhs == check.lhs;
+  return same || swapped ? n : ValueId::none();
+}
+
 // The checked or plain operation u, right after the load v in its block,
 // when it can read v from memory: v on the right (or either side when the
 // operator commutes), the other operand in a register. A fused check
-// (chkovf of the same operands right before the operation) is skipped.
+// (fused_op) is skipped.
 ValueId memory_user(const Kir& k, const Allocation& a, ValueId u, ValueId v) {
   if (k.ops[u] == G_K_CHKOVF) {
-    const ChkOvf check = as<ChkOvf>(k, u);
-    const int64_t code = check.code;
-    const ValueId n = next_of(k, u);
-    if (code % 32 != 17 || n.is_none() || k.ops[n] != G_K_BIN) return ValueId::none();
-    const Bin bin = as<Bin>(k, n);
-    if (bin.code != code / 32 || (bin.code != G_O_PLUS && bin.code != G_O_MINUS && bin.code != G_O_STAR))
-      return ValueId::none();
-    const bool same = bin.lhs == check.lhs && bin.rhs == check.rhs;
-    const bool swapped = bin.code != G_O_MINUS && bin.lhs == check.rhs && bin.rhs == check.lhs;
-    if (!same && !swapped) return ValueId::none();
-    u = n;
+    u = fused_op(k, u);
+    if (u.is_none()) return u;
   }
   if (k.ops[u] != G_K_BIN || !ours(a, u) || a.folded[idx(a, u)] != 0) return ValueId::none();
   const Bin bin = as<Bin>(k, u);
@@ -211,21 +219,13 @@ void fold_loads(const Kir& k, const Cfg& g, Allocation& a, bool reread_words) {
       ValueId bin = u;
       if (pairs && !(uses == 1 && folds_float_load(k, bin, v))) continue;
       if (uses == 2) {
-        // chkovf (+ or -, signed 64-bit) of the same operands right before
-        // the operation: selection fuses the two.
-        if (k.ops[u] != G_K_CHKOVF) continue;
-        const ChkOvf check = as<ChkOvf>(k, u);
-        int64_t code = check.code;
-        ValueId n = next_of(k, u);
-        if (code % 32 != 17 || n.is_none() || k.ops[n] != G_K_BIN) continue;
-        const Bin sum = as<Bin>(k, n);
-        if (sum.code != code / 32 || (code / 32 != G_O_PLUS && code / 32 != G_O_MINUS)) continue;
-        bool same = sum.lhs == check.lhs && sum.rhs == check.rhs;
-        bool swapped = code / 32 == G_O_PLUS && sum.lhs == check.rhs && sum.rhs == check.lhs;
-        if (!same && !swapped) continue;
-        bin = n;
+        // chkovf of the same operands right before the operation:
+        // selection fuses the two.
+        bin = fused_op(k, u);
+        if (bin.is_none()) continue;
       }
-      // Only a `bin` takes a memory operand.
+      // Only a `bin` takes a memory operand; a * takes one only through
+      // reread_by_users above.
       if (!ours(a, bin) || a.folded[idx(a, bin)] != 0 || k.ops[bin] != G_K_BIN) continue;
       const Bin op = as<Bin>(k, bin);
       if (op.code == G_O_STAR) continue;

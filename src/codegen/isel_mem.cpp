@@ -71,10 +71,18 @@ void canonical_store(const Sel& s, ValueId v) {
   emit_store(k, s.em, v, "r10", p, off);
 }
 
-// A word store of a small constant: stored as an immediate, not rebuilt in
-// a register first.
-bool word_const_store(const Sel& s, ValueId v) {
-  return s.k.ops[v] == G_K_STORE && loc_of(s.a, as<Store>(s.k, v).value) == G_L_CONST;
+// The store v through `base` at offset off; a word store of a small
+// constant stores it as an immediate, not rebuilt in a register first.
+void store_at(const Sel& s, ValueId v, ValueId base, int64_t off) {
+  const ValueId c = as<Store>(s.k, v).value;
+  if (s.k.ops[v] == G_K_STORE && loc_of(s.a, c) == G_L_CONST) {
+    const std::string sb = opnd(s, base, G_R_SCRATCH1);
+    s.em.line("_STI " + std::to_string(as<Const>(s.k, c).value) + ", " + sb + ", " + std::to_string(off));
+    return;
+  }
+  const std::string sv = opnd(s, c, G_R_SCRATCH2);
+  const std::string sb = opnd(s, base, G_R_SCRATCH1);
+  emit_store(s.k, s.em, v, sv, sb, off);
 }
 
 }  // namespace
@@ -102,13 +110,8 @@ void emit_mem_ra(const Sel& s, ValueId v) {
         std::string sb = opnd(s, base, G_R_SCRATCH1);
         emit_load(s.em, R, sb, d, width);
         finish_def(s, v, r);
-      } else if (word_const_store(s, v)) {
-        std::string sb = opnd(s, base, G_R_SCRATCH1);
-        s.em.line("_STI " + std::to_string(as<Const>(k, c).value) + ", " + sb + ", " + std::to_string(d));
       } else {
-        std::string sv = opnd(s, c, G_R_SCRATCH2);
-        std::string sb = opnd(s, base, G_R_SCRATCH1);
-        emit_store(k, s.em, v, sv, sb, d);
+        store_at(s, v, base, d);
       }
       return;
     }
@@ -161,13 +164,8 @@ void emit_mem_ra(const Sel& s, ValueId v) {
     std::string sb = opnd(s, a, G_R_SCRATCH1);
     emit_load(s.em, R, sb, b, width);
     finish_def(s, v, r);
-  } else if (word_const_store(s, v)) {
-    std::string sb = opnd(s, a, G_R_SCRATCH1);
-    s.em.line("_STI " + std::to_string(as<Const>(k, c).value) + ", " + sb + ", " + std::to_string(b));
   } else {
-    std::string sv = opnd(s, c, G_R_SCRATCH2);
-    std::string sb = opnd(s, a, G_R_SCRATCH1);
-    emit_store(k, s.em, v, sv, sb, b);
+    store_at(s, v, a, b);
   }
 }
 

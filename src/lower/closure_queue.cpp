@@ -57,7 +57,7 @@ void box_drop_body(Lowerer& L, int64_t t) {
 Lowerer::QueuedScope queued_scope(Lowerer& L) {
   Lowerer::QueuedScope s;
   s.sub_params = L.inst.params();
-  s.sub_args = L.inst.args();
+  s.sub_args = TypeListId(L.inst.args());
   s.anc_decls = L.anc_decls.empty() ? 0 : L.inst.node_list(L.anc_decls).raw();
   s.anc_labels = L.anc_labels.empty() ? 0 : L.inst.node_list(L.anc_labels).raw();
   return s;

@@ -19,10 +19,11 @@ namespace {
 void extend_subst(Lowerer& L, NodeId param, TypeId type) {
   const CheckedProgram& C = *L.ck;
   std::vector<int64_t> nodes, types;
-  const ListId params = L.inst.params(), args = ListId(L.inst.args());
+  const ListId params = L.inst.params();
+  const TypeListId args(L.inst.args());
   for (int64_t i = 0, n = lo::nlen(L, params); i < n; i++) {
     nodes.push_back((lo::nat(L, params, i)).raw());
-    types.push_back(tl_at(C.types(), TypeListId(args.raw()), i));
+    types.push_back(tl_at(C.types(), args, i));
   }
   nodes.push_back(param.raw());
   types.push_back(type.raw());
@@ -79,10 +80,10 @@ void fo_enter(Lowerer& L, TypeId elem_type, bool is_enum, NameId member, int64_t
                      static_cast<int32_t>(member.raw()), static_cast<int32_t>(decl.raw()), is_enum});
 }
 
-void fo_leave(Lowerer& L, ListId saved_params, ListId saved_args) {
+void fo_leave(Lowerer& L, ListId saved_params, TypeListId saved_args) {
   if (L.walks.empty()) internal_failure("a for-of walk left twice");
   L.walks.pop_back();
-  L.inst.bind(saved_params, saved_args.raw());
+  L.inst.bind(saved_params, saved_args);
 }
 
 int64_t fo_at(Lowerer& L, NodeId node) {
@@ -124,7 +125,8 @@ void lower_for_of(Lowerer& L, NodeId walk) {
   bool is_enum = false;
   const ListId members = walked_members(L, walk, T, is_enum);
   const NodeId decl = type_as<DeclTy>(C.types(), T).decl;
-  const ListId saved_params = L.inst.params(), saved_args = ListId(L.inst.args());
+  const ListId saved_params = L.inst.params();
+  const TypeListId saved_args(L.inst.args());
   const BlockId after = blk_new(L);
   for (int64_t i = 0, n = lo::nlen(L, members); i < n; i++) {
     const NameId member =
@@ -169,7 +171,8 @@ ValueId lower_build(Lowerer& L, NodeId node) {
   pend(L, block, TypeId(S));
   const NodeId decl = type_as<DeclTy>(C.types(), S).decl;
   const ListId members = lo::view<StructDecl>(L, decl).members();
-  const ListId saved_params = L.inst.params(), saved_args = ListId(L.inst.args());
+  const ListId saved_params = L.inst.params();
+  const TypeListId saved_args(L.inst.args());
   for (int64_t i = 0, n = nfields(L, TypeId(S)); i < n; i++) {
     if (inline_field(L, TypeId(S), i))
       fatal(lo::file_of(L, node), lo::line_no(L, node), "E0390",
@@ -227,7 +230,8 @@ ValueId lower_type_match(Lowerer& L, NodeId match, bool value_wanted) {
       const NodeId pat = lo::nat(L, pats, j);
       int64_t bound = 0;
       if (!type_arm_fits(L, pat, subject, bound)) continue;
-      const ListId saved_params = L.inst.params(), saved_args = ListId(L.inst.args());
+      const ListId saved_params = L.inst.params();
+      const TypeListId saved_args(L.inst.args());
       if (bound != 0) extend_subst(L, lo::view<TypePat>(L, pat).new_param(), TypeId(bound));
       const NodeId body = lo::view<MatchArm>(L, arm).body();
       ValueId v = ValueId(0);
@@ -237,7 +241,7 @@ ValueId lower_type_match(Lowerer& L, NodeId match, bool value_wanted) {
         lower_stmt(L, NodeId(body));
         if (value_wanted) v = konst(L, 0);
       }
-      L.inst.bind(ListId(saved_params), saved_args.raw());
+      L.inst.bind(saved_params, saved_args);
       return v;
     }
   }

@@ -128,7 +128,7 @@ Term here_term(Lowerer& L, Term term) {
   return !m.is_none() ? m : term;
 }
 
-NameId instance(Lowerer& L, NodeId decl, TypeListId targs) {
+InstanceId instance_id(Lowerer& L, NodeId decl, TypeListId targs) {
   const CheckedProgram& C = *L.ck;
   const ListId params = lo::view<FnDecl>(L, decl).params();
   std::vector<int64_t> key;
@@ -148,22 +148,23 @@ NameId instance(Lowerer& L, NodeId decl, TypeListId targs) {
     g++;
   }
   for (InstanceId i(0); L.instances.has(i); i = InstanceId(i.raw() + 1))
-    if (L.instances[i].decl == decl && key_matches(L, i, key, is_type)) return L.instances[i].label;
+    if (L.instances[i].decl == decl && key_matches(L, i, key, is_type)) return i;
   if (chain_depth(L, decl) >= kInstanceDepth) polymorphic_recursion(L, decl);
   const std::string label = lo::name_text(L, lo::view<FnDecl>(L, decl).name()) + "." +
                             std::to_string(L.instances.size());
   const NameId name = L.inst.name(label);
-  const TypeListId list(L.inst.type_list(key));
-  L.instances.push_back({decl, list, name, L.cur_instance, NodeId(L.call_node)});
-  return name;
+  const TypeListId list = L.inst.type_list(key);
+  return L.instances.push_back({decl, list, name, L.cur_instance, NodeId(L.call_node)});
 }
+
+NameId instance(Lowerer& L, NodeId decl, TypeListId targs) { return L.instances[instance_id(L, decl, targs)].label; }
 
 void set_sub(Lowerer& L, NodeId decl, TypeListId targs) {
   std::vector<int64_t> nodes;
   const ListId params = lo::view<FnDecl>(L, decl).params();
   for (int64_t i = 0, n = lo::nlen(L, params); i < n; i++)
     if (generic_param(L, lo::nat(L, params, i))) nodes.push_back((lo::nat(L, params, i)).raw());
-  L.inst.bind(L.inst.node_list(nodes), targs.raw());
+  L.inst.bind(L.inst.node_list(nodes), targs);
 }
 
 void scan_type(Lowerer& L, TypeId t) {

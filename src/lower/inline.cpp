@@ -342,14 +342,13 @@ ValueId inline_generic(Lowerer& L, NodeId d, const std::vector<ValueId>& ops, bo
   // The body stands for the instance the call asked for (queued already):
   // what it requests, and an error raised in it, trace back through that
   // instance as they do when the instance is called.
-  const NameId label = instance(L, d, targs);
   const InstanceId saved_instance = L.cur_instance;
-  for (InstanceId i(0); L.instances.has(i); i = InstanceId(i.raw() + 1))
-    if (L.instances[i].label == label) L.cur_instance = i;
-  const ListId saved_params = L.inst.params(), saved_args = ListId(L.inst.args());
-  set_sub(L, d, TypeListId(L.inst.type_list(args)));
+  L.cur_instance = instance_id(L, d, targs);
+  const ListId saved_params = L.inst.params();
+  const TypeListId saved_args(L.inst.args());
+  set_sub(L, d, L.inst.type_list(args));
   const ValueId v = inline_call(L, d, ops, pair, dest);
-  L.inst.bind(ListId(saved_params), saved_args.raw());
+  L.inst.bind(saved_params, saved_args);
   L.cur_instance = saved_instance;
   return v;
 }

@@ -6,13 +6,13 @@
 
 namespace kvc {
 
-void Instantiator::bind(ListId params, int64_t args) {
+void Instantiator::bind(ListId params, TypeListId args) {
   params_ = params;
   args_ = args;
   cp_->set_subst(params, args);
 }
 
-Term Instantiator::term(Term term) const { return cp_->subst_term(term, params_, TypeListId(args_)); }
+Term Instantiator::term(Term term) const { return cp_->subst_term(term, params_, args_); }
 
 TypeId Instantiator::concrete(TypeId t) { return cp_->concrete(t); }
 int64_t Instantiator::failure_tid(TypeId t) { return cp_->failure_tid(t); }
@@ -36,7 +36,7 @@ int64_t Instantiator::inv_default(NodeId struct_decl, NameId field, int64_t path
 }
 
 ListId Instantiator::node_list(const std::vector<int64_t>& items) { return cp_->new_node_list(items); }
-int64_t Instantiator::type_list(const std::vector<int64_t>& items) { return cp_->new_type_list(items).raw(); }
+TypeListId Instantiator::type_list(const std::vector<int64_t>& items) { return cp_->new_type_list(items); }
 NameId Instantiator::name(const std::string& text) { return cp_->intern_name(text); }
 NameId Instantiator::spec_result() { return cp_->spec_result(); }
 

@@ -23,11 +23,12 @@ class Instantiator {
   explicit Instantiator(CheckedProgram& cp) : cp_(&cp) {}
 
   // ---- the substitution in force: a tree list of the generic parameters
-  // and a type list of what is bound to them (none and 0 when none is)
+  // and a type list of what is bound to them (both none when none is),
+  // which args() hands out as its word
   ListId params() const { return params_; }
-  int64_t args() const { return args_; }
-  void bind(ListId params, int64_t args);
-  void unbind() { bind(ListId::none(), 0); }
+  int64_t args() const { return args_.raw(); }
+  void bind(ListId params, TypeListId args);
+  void unbind() { bind(ListId::none(), TypeListId::none()); }
   // A term with each reference to one of the parameters in force replaced
   // by the argument at its position.
   Term term(Term term) const;
@@ -57,14 +58,14 @@ class Instantiator {
 
   // ---- new entries of the tree's list pool, the type-list pool and the names
   ListId node_list(const std::vector<int64_t>& items);
-  int64_t type_list(const std::vector<int64_t>& items);
+  TypeListId type_list(const std::vector<int64_t>& items);
   NameId name(const std::string& text);  // the name id of a text, interned when new
   NameId spec_result();                  // the hidden name of the value being returned
 
  private:
   CheckedProgram* cp_ = nullptr;
   ListId params_;
-  int64_t args_ = 0;
+  TypeListId args_;
 };
 
 }  // namespace kvc

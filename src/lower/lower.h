@@ -628,10 +628,11 @@ void lk_await_free(Lowerer& L, NodeId node, int32_t u1, int32_t u2);
 // ---- generic instances ----------------------------------------------------------------------------------
 // Whether the function declares type parameters or compile-time value parameters.
 bool is_generic(const Lowerer& L, NodeId decl);
-// The label of the instance of the generic function for the type-argument
-// list (a type list, one entry per generic parameter), queued when new;
-// E0454 at the current call node when the function keeps instantiating
-// itself with new arguments.
+// The instance of the generic function for the type-argument list (a type
+// list, one entry per generic parameter), queued when new; E0454 at the
+// current call node when the function keeps instantiating itself with new
+// arguments. instance gives its label.
+InstanceId instance_id(Lowerer& L, NodeId decl, TypeListId targs);
 NameId instance(Lowerer& L, NodeId decl, TypeListId targs);
 // Installs the substitution of the function's generic parameters by the list.
 void set_sub(Lowerer& L, NodeId decl, TypeListId targs);
@@ -650,7 +651,7 @@ void lower_for_of(Lowerer& L, NodeId walk);
 void fo_enter(Lowerer& L, TypeId elem_type, bool is_enum, NameId member, int64_t index, NodeId decl,
               NodeId walk);
 // Pops the for-of stack and puts back the substitution saved before the walk.
-void fo_leave(Lowerer& L, ListId saved_params, ListId saved_args);
+void fo_leave(Lowerer& L, ListId saved_params, TypeListId saved_args);
 // The for-of stack position of the walk the node is a member use of, -1 none.
 int64_t fo_at(Lowerer& L, NodeId node);
 // The value of a walk attribute (f.index, f.name, f.doc, f.has_default,

@@ -208,7 +208,7 @@ struct Lowerer {
   // 0 when there are none).
   struct QueuedScope {
     ListId sub_params;
-    int64_t sub_args = 0;
+    TypeListId sub_args;
     int64_t anc_decls = 0, anc_labels = 0;
   };
   // ------------------------------------------------ the closure work queue

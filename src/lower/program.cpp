@@ -101,7 +101,7 @@ bool static_table(Lowerer& L, NodeId decl) {
   if (L.ck->is_kpl_var(lo::view<VarDecl>(L, decl).name())) return false;
   const TypeId t = rs(L, TypeId(L.inst.ty_of(NodeId(b))));
   const TypeTable& T = L.ck->types();
-  if (tk(T, t) != G_TK_ARRAY || T.term[static_cast<size_t>(t.raw())] == 0) return false;
+  if (tk(T, t) != G_TK_ARRAY || len_term(T, t).is_none()) return false;
   const TypeId e = rs(L, type_as<ArrayTy>(T, t).elem);
   if (tk(T, e) != G_TK_INT || type_as<IntTy>(T, e).width == 16) return false;
   const NodeId init = lo::view<VarDecl>(L, decl).init();
