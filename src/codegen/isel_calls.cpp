@@ -147,7 +147,15 @@ void emit_call_like(const Sel& s, ValueId v) {
         case 135: s.em.line("_ARR_PUSH1L"); break;
         case 136: s.em.line("_ARR_PUSH8D"); break;
         case 137: s.em.line("_ARR_PUSH1D"); break;
-        case 25: s.em.line("_ARR_PUSH_SLOT"); break;
+        case 25: {
+          // An element size of a power of two makes the new slot's offset
+          // a shift; any other is read from the record.
+          const int64_t e = call.elem;
+          int sh = 0;
+          while (sh < 16 && (int64_t{1} << sh) < e) sh++;
+          s.em.line(e > 0 && (int64_t{1} << sh) == e ? "_ARR_PUSH_SLOTS " + std::to_string(sh) : "_ARR_PUSH_SLOT");
+          break;
+        }
         case 50:
         case 51: {
           std::string l = "Lk" + std::to_string(s.em.new_label());

@@ -100,7 +100,7 @@ int carry_push_len(Kir& k, FuncId fn, const Cfg& g, const std::vector<uint8_t>& 
         bool byte = push.routine == kPush1;
         int64_t routine = ok ? (byte ? kPush1d : kPush8d) : (byte ? kPush1l : kPush8l);
         ValueId value = ValueId(list_at(k, push.args, 1));
-        put(k, v, RtCall{routine, kir_list(k, std::array{a, value, len})});
+        put(k, v, RtCall{routine, kir_list(k, std::array{a, value, len}), 0});
         len = v;
       }
     }

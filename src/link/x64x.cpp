@@ -979,6 +979,19 @@ bool push_slot(Out& o, const Ops& a, const Form& m) {
   return true;
 }
 
+// The same for elements of 2^k bytes (k the operand).
+bool push_slot_shift(Out& o, const Ops& a, const Form& m) {
+  if (a.v[0] < 0 || a.v[0] > 62) return false;
+  push_start(o, a, "mov (%rdi), %r11");
+  o.i("leaq 1(%r11), %rax");
+  o.i("mov %rax, (%rdi)");
+  if (a.v[0] > 0) o.i("shlq $", a.v[0], ", %r11");
+  o.i("addq 16(%rdi), %r11");
+  o.i("mov %r11, %rdi");
+  push_done(o, a, m);
+  return true;
+}
+
 // ---- calls into C and C-callable exports (Linux) ----
 
 // The stack aligned to 16 bytes whatever the frame, the old stack pointer
@@ -1360,6 +1373,7 @@ Table make_table() {
       {"_ARR_PUSH8D", {"", push, "rt_arr_push8d", "8", 2}},
       {"_ARR_PUSH1D", {"", push, "rt_arr_push1d", "1", 2}},
       {"_ARR_PUSH_SLOT", {"", push_slot, "rt_arr_push_slot"}},
+      {"_ARR_PUSH_SLOTS", {"k", push_slot_shift, "rt_arr_push_slot"}},
       {"_CCALL", {"L", ccall, "", "", 0}},
       {"_CCALL7", {"L", ccall, "", "", 1}},
       {"_CEXPORT", {"L", cexport}},

@@ -81,6 +81,13 @@ ValueId lower_len(Lowerer& L, NodeId n) {
   return len;
 }
 
+// The address of a new last element of the array, its element size (that
+// of E, which the record holds too) written on the call so that the
+// address is computed without reading the record's.
+ValueId push_slot(Lowerer& L, ValueId arr, TypeId E) {
+  return ins(L, G_K_RTCALL, G_RT_ARR_PUSH_SLOT, val_list(L, {arr}), elem_size(L, E));
+}
+
 // The append: the value owned and handed to the array; a struct element is
 // copied into the new last slot and its own block freed. A struct literal
 // is built in the new slot itself: its fields are all computed first (in
@@ -99,7 +106,7 @@ ValueId lower_push(Lowerer& L, NodeId n) {
     slot_literal_values(L, NodeId(x), vals);
     if (late) arr = autoderef(L, ValueId(lower_expr(L, NodeId(xs))), ty(L, NodeId(xs)));
     unpend(L, mark);
-    const ValueId p = rtcall1(L, G_RT_ARR_PUSH_SLOT, arr);
+    const ValueId p = push_slot(L, arr, TypeId(E));
     for (size_t i = 0; i < vals.size(); i++)
       store_field(L, ValueId(p), 0, TypeId(E), static_cast<int64_t>(i), vals[i]);
     return konst(L, 0);
@@ -113,7 +120,7 @@ ValueId lower_push(Lowerer& L, NodeId n) {
     v = own(L, NodeId(x), lower_expr(L, NodeId(x)));
   }
   if (tkind(L, TypeId(E)) == G_TK_STRUCT) {
-    const ValueId p = rtcall1(L, G_RT_ARR_PUSH_SLOT, arr);
+    const ValueId p = push_slot(L, arr, TypeId(E));
     copy_fields(L, ValueId(p), 0, ValueId(v), TypeId(E));
     free_block(L, ValueId(v), TypeId(E));
   } else {

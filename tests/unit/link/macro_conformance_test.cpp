@@ -895,6 +895,23 @@ std::vector<Case> make_cases() {
            s.r[RDI] = room ? 1000 + 2 * 24 : 1007;
          }});
   }
+  // The same with the element size (2^k bytes) in the line: the record's
+  // own size word (here 24) is not read.
+  for (u64 k : {u64(0), u64(3), u64(4)})
+    for (u64 cap : {u64(3), u64(2)}) {
+      std::string body = "_LA rdi, {A}\n\t_LI rcx, 2\n\t_STG rcx, {A}\n\t_LI rcx, " + std::to_string(cap) +
+                         "\n\t_STG rcx, {A}+8\n\t_LI rcx, 1000\n\t_STG rcx, {A}+16\n\t_LI rcx, 24\n"
+                         "\t_STG rcx, {A}+24\n\t_ARR_PUSH_SLOTS " + std::to_string(k) + "\n\t_LI rcx, 0";
+      add({"_ARR_PUSH_SLOTS", body, {}, [cap, k](State& s) {
+             const bool room = cap > 2;
+             s.r[RCX] = 0;
+             s.mem[0] = room ? 3 : 2;
+             s.mem[1] = cap;
+             s.mem[2] = 1000;
+             s.mem[3] = 24;
+             s.r[RDI] = room ? 1000 + (u64(2) << k) : 1007;
+           }});
+    }
   // C calls with float and integer arguments, and C-callable exports.
   add({"_CCALL", "_CFARG 0, 0, rdi\n\t_CFARG 1, 2, rdx\n\t_CIARG rdi, rsi\n\t_CCALL kcadd\n\t_CFRET",
        {{RDI, f2b(1.5)}, {RSI, 2}, {RDX, s2b(0.25f)}}, [](State& s) { s.r[RDI] = f2b(3.75); }});

@@ -208,6 +208,10 @@ TEST(XxLine, Families) {
        "\tmov (%rdi), %r11\n\tcmpq 8(%rdi), %r11\n\tjae Lkx0_1\n\tleaq 1(%r11), %rax\n"
        "\tmov %rax, (%rdi)\n\timulq 24(%rdi), %r11\n\taddq 16(%rdi), %r11\n\tmov %r11, %rdi\n"
        "\tjmp Lkx0_2\nLkx0_1:\n\tcall rt_arr_push_slot\nLkx0_2:\n"},
+      {"_ARR_PUSH_SLOTS 4",
+       "\tmov (%rdi), %r11\n\tcmpq 8(%rdi), %r11\n\tjae Lkx0_1\n\tleaq 1(%r11), %rax\n"
+       "\tmov %rax, (%rdi)\n\tshlq $4, %r11\n\taddq 16(%rdi), %r11\n\tmov %r11, %rdi\n"
+       "\tjmp Lkx0_2\nLkx0_1:\n\tcall rt_arr_push_slot\nLkx0_2:\n"},
       // Calls into C and exports.
       {"_CCALL memcpy",
        "\tmov %rsp, %r11\n\tandq $-16, %rsp\n\tsubq $8, %rsp\n\tpushq %r11\n\tmovl $8, %eax\n"
