@@ -30,6 +30,9 @@ struct PassEnv {
   int32_t tail_params = 0;
   BlockId tail_head = BlockId(0);
   int32_t tail_acc = -1;
+  // The function's parameters that are arrays lent by shared borrows, as
+  // bits of their positions.
+  uint64_t lent_arrays = 0;
   // The lent string parameters of the program's functions, by label (what
   // the retain-pairs pass may keep a borrowed string across).
   std::span<const std::pair<int64_t, uint64_t>> lent;

@@ -58,6 +58,7 @@ ValueId begin_function(Lowerer& L) {
   L.let_strings.clear();
   L.cl_snaps.clear();
   L.lent_slots.clear();
+  L.lent_arrays = 0;
   L.cur = blk_new(L);
   L.entry_block = L.cur;
   L.first_value = first;
@@ -65,6 +66,14 @@ ValueId begin_function(Lowerer& L) {
 }
 
 namespace {
+
+// Whether the parameter p of type t is an array lent by a shared borrow
+// (`&T[]`, not `mut`): the function reads its record as it was at the call.
+bool lent_array(Lowerer& L, NodeId p, TypeId t) {
+  const TypeTable& T = L.ck->types();
+  if (lo::view<ParamDecl>(L, p).is_mut() == 1 || tk(T, t) != G_TK_REF) return false;
+  return tk(T, rs(L, type_as<RefTy>(T, t).target)) == G_TK_ARRAY;
+}
 
 // Whether the function's declaration lies in the fuzzing engine's module.
 bool fuzz_engine(const Lowerer& L, NodeId node) {
@@ -81,6 +90,7 @@ void run_passes(Lowerer& L, FuncId fn) {
   env.x64 = L.x64;
   env.bce_log = &L.bce_log;
   env.lent = L.lent_labels;
+  env.lent_arrays = L.lent_arrays;
   if (L.tail_name != 0 && L.frame_locals.empty() && L.frame_parts.empty()) {
     env.tail_self = L.tail_name;
     env.tail_params = L.tail_params;
@@ -114,6 +124,7 @@ void end_function(Lowerer& L, const std::string& name, ValueId first) {
                                mon_function(L, name));
   if (L.optimise > 0) run_passes(L, fn);
   L.tail_name = 0;
+  L.lent_arrays = 0;
   if (L.kir.cover && !L.cur_fn.is_none() && !fuzz_engine(L, L.cur_fn)) {
     cover_function(L.kir, fn);
     L.kir.fn_count[fn] = kir_size(L.kir) - static_cast<int32_t>(first.raw());
@@ -198,6 +209,7 @@ void lower_function(Lowerer& L, NodeId decl, NameId label) {
     // entry block; a compile-time parameter that the instance fixes is
     // its constant instead.
     ValueId v(first.raw() + static_cast<int32_t>(j));
+    if (j < 64 && lent_array(L, NodeId(p), TypeId(t))) L.lent_arrays |= uint64_t{1} << j;
     if (lo::view<ParamDecl>(L, p).compile_time() == 1) {
       const Term m = here_term(L, Term::param(p));
       if (m.is_literal()) v = konst(L, m.value());

@@ -302,6 +302,9 @@ struct Lowerer {
   int64_t tail_name = 0;
   BlockId tail_head = BlockId(0);
   int32_t tail_acc = -1;
+  // The function's value parameters that are arrays lent by shared
+  // borrows, as bits of their positions (the passes read their records once).
+  uint64_t lent_arrays = 0;
   int32_t tail_params = 0;
   int64_t loop_specs = 0;  // the specification list of the loop about to be lowered
 
