@@ -224,6 +224,9 @@ bool stores_or_calls(const Kir& k, BlockId b);
 
 // ------------------------------------------------------------------ frame
 
+// The words of the function's frame: its slots, then one for each
+// callee-saved register it uses and each float one.
+int64_t frame_words(const Allocation& a);
 void emit_saves(const Allocation& a, IselOut& em, std::string_view prefix);
 void emit_restore(const Allocation& a, IselOut& em);
 // The early-exit guard: [exit block, continuation block], or empty when

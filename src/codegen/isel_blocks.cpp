@@ -89,11 +89,22 @@ bool stores_or_calls(const Kir& k, BlockId b) {
 
 // ------------------------------------------------------------------ frame
 
+int64_t frame_words(const Allocation& a) {
+  return a.slot_count + static_cast<int64_t>(a.saved_regs.size() + a.saved_fregs.size());
+}
+
 void emit_saves(const Allocation& a, IselOut& em, std::string_view prefix) {
   const std::vector<int32_t>& r = a.saved_regs;
   size_t m = r.size();
   std::string p(prefix);
-  for (size_t i = 0; i < m;) {
+  if (a.sp_saves) {
+    // Each slot addressed from the stack pointer, which the frame's
+    // words place: "_STLS r, slot, words".
+    const std::string w = std::to_string(frame_words(a));
+    for (size_t i = 0; i < m; i++)
+      em.line(p + "S " + rname(r[i]) + ", " + std::to_string(a.slot_count + static_cast<int64_t>(i)) + ", " + w);
+  }
+  for (size_t i = 0; i < m && !a.sp_saves;) {
     std::string slot = std::to_string(a.slot_count + static_cast<int64_t>(i));
     if (i + 1 < m) {
       em.line(p + "2 " + rname(r[i]) + ", " + rname(r[i + 1]) + ", " + slot);

@@ -246,7 +246,7 @@ void emit_function_alloc(const Kir& k, IselOut& em, FuncId fn, const Cfg& g,
   em.set_current(-1, 0);
   em.mark_line(first_line(k, fn), 0);
   std::vector<BlockId> ex = early_exit(k, em, g, fn, a.param_count);
-  em.line("_ENTER " + std::to_string(a.slot_count + static_cast<int64_t>(a.saved_regs.size() + a.saved_fregs.size())));
+  em.line("_ENTER " + std::to_string(frame_words(a)));
   emit_saves(a, em, "_STL");
 
   MoveSet params;

@@ -408,6 +408,7 @@ Allocation allocate(const Kir& k, FuncId fn, const Cfg& g, const RegTables& regs
     return false;
   };
   a.float_scratch = regs.float_scratch;
+  a.sp_saves = regs.sp_saves;
   {
     // Float registers first, for the values that only float operations
     // and stores read (across a call, only the registers calls keep); one

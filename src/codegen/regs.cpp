@@ -14,6 +14,7 @@ void set_target_regs(RegTables& t, std::string_view arch) {
   t.float_callee = {8, 9, 10, 11, 12, 13, 14, 15};
   t.float_scratch = {30, 31};
   t.memory_operands = false;
+  t.sp_saves = false;
 }
 
 bool reg_ok(const RegTables& t, int64_t r, bool crosses) {

@@ -64,6 +64,12 @@ struct RegTables {
   // Whether arithmetic takes a word from memory in the instruction itself
   // (x86-64); arm64's macros load it into a scratch register first.
   bool memory_operands = true;
+  // Whether the slots that keep the callee-saved registers a function uses
+  // are addressed from the stack pointer (x86-64, where the processor
+  // follows such a store and the load that restores it, and a caller's
+  // register comes back without waiting on the reload), or from the frame
+  // pointer in pairs (arm64).
+  bool sp_saves = true;
 };
 
 // The x64 sets, and for "arm64" (exactly) the arm64 sets on top of them.
@@ -90,6 +96,7 @@ struct Allocation {
   std::vector<uint8_t> raw_float;    // 1: a float result only float operations and stores read
   std::vector<uint8_t> store_canon;  // a stored float its stores canonicalise: 1 f64, 2 f32, else 0
   std::array<int32_t, 2> float_scratch = {14, 15};  // the target's scratch float registers
+  bool sp_saves = true;              // the target's RegTables::sp_saves
 };
 
 // The value index of v, its row in the allocation's tables.

@@ -297,6 +297,17 @@ bool frame(Out& o, const Ops& a, const Form& m) {
     o.i(m.x, " ", disp, "(%rbp), %", a.s[0]);
   return true;
 }
+// Slot n of a frame of w words from the stack pointer; f: 1 loads, 0 stores.
+bool frame_sp(Out& o, const Ops& a, const Form& m) {
+  const int64_t n = a.v[1], w = a.v[2];
+  if (!small(n) || !small(w) || n >= w) return false;
+  const int64_t disp = ((8 * w + 15) & -16) - 8 - 8 * n;
+  if (m.f == 0)
+    o.i("mov %", a.s[0], ", ", disp, "(%rsp)");
+  else
+    o.i("mov ", disp, "(%rsp), %", a.s[0]);
+  return true;
+}
 // f: 1 loads, 0 stores slots n and n + 1.
 bool frame2(Out& o, const Ops& a, const Form& m) {
   int64_t n = a.v[2];
@@ -1178,6 +1189,8 @@ Table make_table() {
       {"_LI", {"rk", li}},
       {"_MOV", {"rr", mov}},
       {"_LDL", {"rk", frame, "mov", "", 1}},
+      {"_LDLS", {"rkk", frame_sp, "", "", 1}},
+      {"_STLS", {"rkk", frame_sp, "", "", 0}},
       {"_STL", {"rk", frame, "mov", "", 0}},
       {"_LEAL", {"rk", frame, "leaq", "", 1}},
       {"_LDARG", {"rk", frame, "mov", "", 2}},

@@ -102,18 +102,25 @@ TEST(IselBlocks, StoresOrCalls) {
 TEST(IselFrame, SavesAndRestores) {
   struct Case {
     std::vector<int32_t> regs;
+    bool sp;  // x86-64: the slots addressed from the stack pointer
     const char* saves;
     const char* restore;
   };
   const Case cases[] = {
-      {{}, "", "_LEAVE\n"},
-      {{5, 6}, "_STL2 rbx, r12, 4\n", "_LDL2 rbx, r12, 4\n_LEAVE\n"},
-      {{5, 6, 7}, "_STL2 rbx, r12, 4\n_STL r13, 6\n", "_LDL2 rbx, r12, 4\n_LDL r13, 6\n_LEAVE\n"},
+      {{}, true, "", "_LEAVE\n"},
+      {{5, 6}, true, "_STLS rbx, 4, 6\n_STLS r12, 5, 6\n", "_LDLS rbx, 4, 6\n_LDLS r12, 5, 6\n_LEAVE\n"},
+      {{5, 6, 7}, true, "_STLS rbx, 4, 7\n_STLS r12, 5, 7\n_STLS r13, 6, 7\n",
+       "_LDLS rbx, 4, 7\n_LDLS r12, 5, 7\n_LDLS r13, 6, 7\n_LEAVE\n"},
+      {{}, false, "", "_LEAVE\n"},
+      {{5, 6}, false, "_STL2 rbx, r12, 4\n", "_LDL2 rbx, r12, 4\n_LEAVE\n"},
+      {{5, 6, 7}, false, "_STL2 rbx, r12, 4\n_STL r13, 6\n", "_LDL2 rbx, r12, 4\n_LDL r13, 6\n_LEAVE\n"},
   };
   for (const Case& c : cases) {
     IselFx fx;
     fx.a.slot_count = 4;
     fx.a.saved_regs = c.regs;
+    fx.a.sp_saves = c.sp;
+    EXPECT_EQ(frame_words(fx.a), 4 + static_cast<int64_t>(c.regs.size()));
     emit_saves(fx.a, fx.out, "_STL");
     EXPECT_EQ(fx.text(), c.saves);
     emit_restore(fx.a, fx.out);

@@ -58,7 +58,7 @@ TEST(IselFunction, OneBlockAndFrame) {
   fx.at(p, 5);
   fx.a.saved_regs = {5};
   EXPECT_EQ(fx.text(),
-            "K_f:\nLln0:\n_ENTER 1\n_STL rbx, 0\n_MOV rbx, rdi\nLb0:\n_MOV rdi, rbx\n_LDL rbx, 0\n"
+            "K_f:\nLln0:\n_ENTER 1\n_STLS rbx, 0, 1\n_MOV rbx, rdi\nLb0:\n_MOV rdi, rbx\n_LDLS rbx, 0, 1\n"
             "_LEAVE\n");
 
   FnFx bare;
@@ -132,9 +132,9 @@ TEST(IselFunction, IfWithoutElse) {
   // The else side returns p at once: the entry test goes before the
   // frame, and past it the call arm is taken unconditionally.
   EXPECT_EQ(fx.text(),
-            "K_f:\n_BLT rdi, rsi, Lpro0\n_RET\nLpro0:\n_ENTER 2\n_STL2 rbx, r12, 0\n"
+            "K_f:\n_BLT rdi, rsi, Lpro0\n_RET\nLpro0:\n_ENTER 2\n_STLS rbx, 0, 2\n_STLS r12, 1, 2\n"
             "_MOV rbx, rdi\n_MOV r12, rsi\nLb0:\n_JMP Lb1\nLb2:\n_MOV rdi, rbx\n"
-            "_LDL2 rbx, r12, 0\n_LEAVE\nLb1:\n_CALL K_f9\n_JMP Lb2\n");
+            "_LDLS rbx, 0, 2\n_LDLS r12, 1, 2\n_LEAVE\nLb1:\n_CALL K_f9\n_JMP Lb2\n");
 }
 
 TEST(IselFunction, CountingLoop) {
@@ -159,10 +159,10 @@ TEST(IselFunction, CountingLoop) {
   fx.at(c, G_L_FOLDED);
   fx.a.saved_regs = {5, 6, 7};
   EXPECT_EQ(fx.text(),
-            "K_f:\n_ENTER 3\n_STL2 rbx, r12, 0\n_STL r13, 2\n_MOV rbx, rdi\nLb0:\n"
+            "K_f:\n_ENTER 3\n_STLS rbx, 0, 3\n_STLS r12, 1, 3\n_STLS r13, 2, 3\n_MOV rbx, rdi\nLb0:\n"
             "_LI r12, 0\n_LI r13, 0\nLb1:\n_BLT r12, rbx, Lb2\n_JMP Lb3\n.p2align 6\nLb2:\n"
             "_ADD3 r13, r13, r12\n_ADDI3 r12, r12, 1\n_BLT r12, rbx, Lb2\nLb3:\n"
-            "_MOV rdi, r13\n_LDL2 rbx, r12, 0\n_LDL r13, 2\n_LEAVE\n");
+            "_MOV rdi, r13\n_LDLS rbx, 0, 3\n_LDLS r12, 1, 3\n_LDLS r13, 2, 3\n_LEAVE\n");
 }
 
 TEST(IselFunction, LoopWhoseHeaderLoads) {
@@ -278,9 +278,9 @@ TEST(IselFunction, NoJumpPastBlocksThatWriteNothing) {
     fx.at(m, 0);
     fx.a.saved_regs = {5};
     std::string b_part = moves ? "Lb2:\n_LI rdi, 7\nLb3:\n" : "Lb2:\nLb3:\n";
-    EXPECT_EQ(fx.text(), std::string("K_f:\n_ENTER 1\n_STL rbx, 0\nLb0:\n_BGE rdi, rsi, Lb2\n"
+    EXPECT_EQ(fx.text(), std::string("K_f:\n_ENTER 1\n_STLS rbx, 0, 1\nLb0:\n_BGE rdi, rsi, Lb2\n"
                                      "Lb1:\n") +
-                             (moves ? "_JMP Lb3\n" : "") + b_part + "_LDL rbx, 0\n_LEAVE\n");
+                             (moves ? "_JMP Lb3\n" : "") + b_part + "_LDLS rbx, 0, 1\n_LEAVE\n");
   }
 }
 

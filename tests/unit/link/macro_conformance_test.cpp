@@ -973,6 +973,10 @@ std::vector<Case> make_cases() {
   add({"jump", "_JMP {L}J\n\t_LI rdi, 1\n{L}J:", {}, [](State&) {}});
   add({"big frame", "_CALL {L}K", {{RSI, 9}}, [](State& s) { s.r[RDI] = 9; }});
   add({"two-page frame", "_CALL {L}Q", {{RSI, 5}}, [](State& s) { s.r[RDI] = 5; }});
+  // A slot stored and loaded from the stack pointer is the one the frame
+  // pointer reaches (rdi reads it so), and rbx comes back.
+  add({"stack-pointer slots", "_CALL {L}S", {{RBX, 7}}, [](State& s) { s.r[RDI] = 7; }});
+  add({"stack-pointer slots, big frame", "_CALL {L}U", {{RBX, 11}}, [](State& s) { s.r[RDI] = 11; }});
 
   // arm64's own allocatable registers as operands: a sample of the cases
   // above with their registers renamed, so that the extra registers are
@@ -1005,7 +1009,10 @@ std::string helpers(const std::string& p) {
          p + "Y:\n\t_CEXPORT " + p + "Y\n\t_ENTER 1\n\t_ADD rdi, rsi\n\t_CRET\n\t_LEAVE\n" +
          p + "K:\n\t_ENTER 700\n\t_STL rsi, 650\n\t_LI rsi, 0\n\t_LDL rdi, 650\n\t_LI rsi, 9\n"
              "\t_STL2 rsi, rsi, 600\n\t_LEAVE\n" +
-         p + "Q:\n\t_ENTER 1024\n\t_STL rsi, 1023\n\t_LI rsi, 0\n\t_LDL rdi, 1023\n\t_LI rsi, 5\n\t_LEAVE\n";
+         p + "Q:\n\t_ENTER 1024\n\t_STL rsi, 1023\n\t_LI rsi, 0\n\t_LDL rdi, 1023\n\t_LI rsi, 5\n\t_LEAVE\n" +
+         p + "S:\n\t_ENTER 3\n\t_STLS rbx, 2, 3\n\t_LI rbx, 9\n\t_LDL rdi, 2\n\t_LDLS rbx, 2, 3\n\t_LEAVE\n" +
+         p + "U:\n\t_ENTER 700\n\t_STLS rbx, 690, 700\n\t_LI rbx, 9\n\t_LDL rdi, 690\n\t_LDLS rbx, 690, 700\n"
+             "\t_LEAVE\n";
 }
 
 // C-convention functions written for each machine (a + b + c for a
@@ -1096,7 +1103,7 @@ std::string program(const std::vector<Case>& cs, int nregs, bool far = false) {
       t += "\t_JMP " + p + "N\n" + p + "T:\n" + dump(1) + p + "N:\n";
     }
     // The helpers' names, each "{L}" and a letter.
-    for (const char* h : {"{L}F", "{L}G", "{L}H", "{L}K", "{L}Q", "{L}X", "{L}Y"})
+    for (const char* h : {"{L}F", "{L}G", "{L}H", "{L}K", "{L}Q", "{L}S", "{L}U", "{L}X", "{L}Y"})
       if (c.body.find(h) != std::string::npos) {
         funcs += helpers(p);
         break;

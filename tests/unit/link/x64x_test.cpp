@@ -16,6 +16,8 @@ TEST(XxLine, Table) {
       {"_LDL rax, -3", "\tmov 16(%rbp), %rax\n"},
       {"_LDL2 rbx, r12, 23", "\tmov -192(%rbp), %rbx\n\tmov -200(%rbp), %r12\n"},
       {"_STL2 r13, r14, 25", "\tmov %r13, -208(%rbp)\n\tmov %r14, -216(%rbp)\n"},
+      {"_STLS rbx, 5, 8", "\tmov %rbx, 16(%rsp)\n"},
+      {"_LDLS r12, 0, 3", "\tmov 24(%rsp), %r12\n"},
       {"_LI rdx, 2147483647", "\tmov $2147483647, %rdx\n"},
       {"_LI rdx, -2147483648", "\tmov $-2147483648, %rdx\n"},
       {"_LI rdx, 2147483648", "\tmovabsq $2147483648, %rdx\n"},
