@@ -878,38 +878,25 @@ std::vector<Case> make_cases() {
              if (pu.mode != 0) s.r[RDI] = 1;
            }});
     }
-  // The address of a new element of 24 bytes in an array of data 1000 (not
-  // a pointer: nothing is stored there); the slow path's stand-in when
-  // the array is full.
-  for (u64 cap : {u64(3), u64(2)}) {
-    std::string body = "_LA rdi, {A}\n\t_LI rcx, 2\n\t_STG rcx, {A}\n\t_LI rcx, " + std::to_string(cap) +
-                       "\n\t_STG rcx, {A}+8\n\t_LI rcx, 1000\n\t_STG rcx, {A}+16\n\t_LI rcx, 24\n"
-                       "\t_STG rcx, {A}+24\n\t_ARR_PUSH_SLOT\n\t_LI rcx, 0";
-    add({"_ARR_PUSH_SLOT", body, {}, [cap](State& s) {
-           const bool room = cap > 2;
-           s.r[RCX] = 0;
-           s.mem[0] = room ? 3 : 2;
-           s.mem[1] = cap;
-           s.mem[2] = 1000;
-           s.mem[3] = 24;
-           s.r[RDI] = room ? 1000 + 2 * 24 : 1007;
-         }});
-  }
-  // The same with the element size (2^k bytes) in the line: the record's
-  // own size word (here 24) is not read.
-  for (u64 k : {u64(0), u64(3), u64(4)})
+  // The address of a new element in an array of data 1000 (not a pointer:
+  // nothing is stored there) whose record gives 24 bytes an element; the
+  // slow path's stand-in when the array is full. _ARR_PUSH_SLOTS k takes
+  // 2^k bytes from the line and does not read the record's size.
+  for (int k : {-1, 0, 3, 4})
     for (u64 cap : {u64(3), u64(2)}) {
+      const std::string push = k < 0 ? "_ARR_PUSH_SLOT" : "_ARR_PUSH_SLOTS " + std::to_string(k);
       std::string body = "_LA rdi, {A}\n\t_LI rcx, 2\n\t_STG rcx, {A}\n\t_LI rcx, " + std::to_string(cap) +
                          "\n\t_STG rcx, {A}+8\n\t_LI rcx, 1000\n\t_STG rcx, {A}+16\n\t_LI rcx, 24\n"
-                         "\t_STG rcx, {A}+24\n\t_ARR_PUSH_SLOTS " + std::to_string(k) + "\n\t_LI rcx, 0";
-      add({"_ARR_PUSH_SLOTS", body, {}, [cap, k](State& s) {
+                         "\t_STG rcx, {A}+24\n\t" + push + "\n\t_LI rcx, 0";
+      const u64 size = k < 0 ? 24 : u64(1) << k;
+      add({k < 0 ? "_ARR_PUSH_SLOT" : "_ARR_PUSH_SLOTS", body, {}, [cap, size](State& s) {
              const bool room = cap > 2;
              s.r[RCX] = 0;
              s.mem[0] = room ? 3 : 2;
              s.mem[1] = cap;
              s.mem[2] = 1000;
              s.mem[3] = 24;
-             s.r[RDI] = room ? 1000 + (u64(2) << k) : 1007;
+             s.r[RDI] = room ? 1000 + 2 * size : 1007;
            }});
     }
   // C calls with float and integer arguments, and C-callable exports.
