@@ -103,7 +103,7 @@ def check_ratio(kvc, runs):
 
 def runtime_figures(kvc, runs):
     out = run([sys.executable, os.path.join(HERE, "runtime.py"), kvc], {"RUNS": str(runs)})
-    spawn = re.search(r"spawn \+ join.*?kvc [0-9.]+ s wall, [0-9.]+ s CPU \(CPU/wall ([0-9.]+)\)", out)
+    spawn = re.search(r"spawn \+ join, 2,000,000 rounds, kvc alone: [0-9.]+ s wall, [0-9.]+ s CPU \(CPU/wall ([0-9.]+)\)", out)
     locks = re.search(r"locked increments: .*ratio ([0-9.]+)x wall", out)
     return float(spawn.group(1)), float(locks.group(1))
 

@@ -4,7 +4,8 @@
     spawn   a spawn + join loop (bench/runtime/spawn.kv): its CPU time
             against its wall time (an idle worker that spins shows as CPU
             time above the wall time); the C twin hands each job to a
-            thread through a condition variable
+            thread through a condition variable; then kvc's loop alone at
+            ten times the rounds, whose ratio is the loop's own
     locks   8 tasks x 250,000 locked increments of a Shared(Mutex(...))
             (bench/runtime/locks.kv) against 8 threads doing the same under
             a pthread mutex (locks.c): wall and CPU time, and their ratios
@@ -98,6 +99,21 @@ def main():
         (kw, kc), (cw, cc) = f[kv], f[c]
         print("spawn + join, 200,000 rounds: kvc %.3f s wall, %.3f s CPU (CPU/wall %.2f); "
               "C %.3f s wall, %.3f s CPU (CPU/wall %.2f)" % (kw, kc, kc / kw, cw, cc, cc / cw))
+        # kvc's loop takes a few hundredths of a second there, where starting
+        # and ending its workers and the clock's grain weigh on the ratio;
+        # ten times the rounds, kvc alone (the C twin would take half a
+        # minute), give the loop's own CPU over its wall time.
+        with open(os.path.join(RT, "spawn.kv")) as f:
+            text = f.read()
+        if "200000 + __argc()" not in text:
+            raise RuntimeError("bench/runtime/spawn.kv no longer counts 200000 rounds")
+        long_src = os.path.join(work, "spawn_long.kv")
+        with open(long_src, "w") as f:
+            f.write(text.replace("200000 + __argc()", "2000000 + __argc()"))
+        kl = build(kvc, work, long_src, "spawn_long-kv")
+        lw, lc = runs_of([kl], runs)[kl]
+        print("spawn + join, 2,000,000 rounds, kvc alone: %.3f s wall, %.3f s CPU (CPU/wall %.2f)" %
+              (lw, lc, lc / lw))
 
         kv, c = pair(kvc, work, RT, "locks")
         f = runs_of([kv, c], runs)
