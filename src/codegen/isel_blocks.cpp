@@ -103,15 +103,16 @@ void emit_saves(const Allocation& a, IselOut& em, std::string_view prefix) {
     const std::string w = std::to_string(frame_words(a));
     for (size_t i = 0; i < m; i++)
       em.line(p + "S " + rname(r[i]) + ", " + std::to_string(a.slot_count + static_cast<int64_t>(i)) + ", " + w);
-  }
-  for (size_t i = 0; i < m && !a.sp_saves;) {
-    std::string slot = std::to_string(a.slot_count + static_cast<int64_t>(i));
-    if (i + 1 < m) {
-      em.line(p + "2 " + rname(r[i]) + ", " + rname(r[i + 1]) + ", " + slot);
-      i += 2;
-    } else {
-      em.line(p + " " + rname(r[i]) + ", " + slot);
-      i += 1;
+  } else {
+    for (size_t i = 0; i < m;) {
+      std::string slot = std::to_string(a.slot_count + static_cast<int64_t>(i));
+      if (i + 1 < m) {
+        em.line(p + "2 " + rname(r[i]) + ", " + rname(r[i + 1]) + ", " + slot);
+        i += 2;
+      } else {
+        em.line(p + " " + rname(r[i]) + ", " + slot);
+        i += 1;
+      }
     }
   }
   const std::string f = p == "_STL" ? "_FSTL " : "_FLDL ";
