@@ -150,10 +150,8 @@ void emit_call_like(const Sel& s, ValueId v) {
         case 25: {
           // An element size of a power of two makes the new slot's offset
           // a shift; any other is read from the record.
-          const int64_t e = call.elem;
-          int sh = 0;
-          while (sh < 16 && (int64_t{1} << sh) < e) sh++;
-          s.em.line(e > 0 && (int64_t{1} << sh) == e ? "_ARR_PUSH_SLOTS " + std::to_string(sh) : "_ARR_PUSH_SLOT");
+          const int64_t sh = log2_exact(call.elem);
+          s.em.line(sh >= 0 ? "_ARR_PUSH_SLOTS " + std::to_string(sh) : "_ARR_PUSH_SLOT");
           break;
         }
         case 50:

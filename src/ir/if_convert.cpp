@@ -34,12 +34,7 @@ void replace_uses(Kir& k, FuncId fn, ValueId old_v, ValueId new_v) {
   ValueId first = ValueId(k.fn_first.at(fn));
   ReplacementMap m = rep_make(first, kir_size(k) - static_cast<int32_t>(first.raw()));
   rep_set(m, old_v, new_v);
-  PoolList list = fn_block_list(k, fn);
-  for (int32_t i = 0; i < list_len(k, list); i++) {
-    BlockId b = BlockId(list_at(k, list, i));
-    for (ValueId v = first_of(k, b); !v.is_none(); v = next_of(k, v)) rewrite_operands(k, m, v);
-    rewrite_terminator(k, m, b);
-  }
+  rewrite_fn(k, m, fn);
 }
 
 bool arm_ok(const Kir& k, const Cfg& g, int32_t pos) {

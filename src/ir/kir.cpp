@@ -348,6 +348,15 @@ void rewrite_terminator(Kir& k, ReplacementMap& m, BlockId block) {
   map_term_value(k, block, [&](ValueId o) { return rep_find(m, o); });
 }
 
+void rewrite_fn(Kir& k, ReplacementMap& m, FuncId fn) {
+  const PoolList list = fn_block_list(k, fn);
+  for (int32_t i = 0; i < list_len(k, list); i++) {
+    const BlockId b = BlockId(list_at(k, list, i));
+    for (ValueId v = first_of(k, b); !v.is_none(); v = next_of(k, v)) rewrite_operands(k, m, v);
+    rewrite_terminator(k, m, b);
+  }
+}
+
 int64_t phi_pos(const Kir& k, ValueId phi, BlockId block) {
   check_value(k, phi);
   int64_t l = as<OpWords>(k, phi).a;

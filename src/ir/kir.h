@@ -749,6 +749,9 @@ void rewrite_operands(Kir& k, ReplacementMap& m, ValueId v);
 // Replaces the value of a `br` or `ret` terminator by its representative.
 void rewrite_terminator(Kir& k, ReplacementMap& m, BlockId block);
 
+// Both, over every instruction and terminator of the function's blocks.
+void rewrite_fn(Kir& k, ReplacementMap& m, FuncId fn);
+
 // Replaces each phi of `phis` whose inputs, other than itself, are all one
 // value by that value (the phi becomes a nop), repeating until none
 // changes, then rewrites the operands and terminators of `blocks`.

@@ -5,9 +5,9 @@
 // and a closure that reaches the variable. So the record the variable
 // names, and the record's length and data words, are the same at every
 // read. The first read of each before the function branches serves every
-// other read of it; the header words are marked fixed, so that load forwarding
-// keeps them across calls and stores, and bounds checks of one index
-// against the one length meet.
+// other read of it; the header words are marked fixed, so that load
+// forwarding keeps them across calls and stores, and bounds checks of one
+// index against the one length meet.
 #include <algorithm>
 #include <vector>
 
@@ -86,12 +86,7 @@ int lent_records(Kir& k, FuncId fn, uint64_t params) {
       put(k, h, fixed);
     }
   }
-  if (changed == 0) return 0;
-  for (int32_t i = 0; i < n; i++) {
-    const BlockId b = BlockId(list_at(k, list, i));
-    for (ValueId v = first_of(k, b); !v.is_none(); v = next_of(k, v)) rewrite_operands(k, m, v);
-    rewrite_terminator(k, m, b);
-  }
+  if (changed != 0) rewrite_fn(k, m, fn);
   return changed;
 }
 

@@ -36,9 +36,10 @@ bool loads_to_locals(Kir& k, const Cfg& g, ValueId first, int32_t slots);
 // ------------------------------------------------ records of lent arrays
 
 // The parameters whose bits `params` sets are arrays lent by shared
-// borrows: the reads of each one's record and of that record's length and
-// data words in the entry block serve every other read of them, and the
-// header reads are marked fixed. Runs on SSA; the count of reads replaced.
+// borrows: the first reads of each one's record and of that record's
+// length and data words before the function branches serve every other
+// read of them, and the header reads are marked fixed. Runs on SSA; the
+// count of reads replaced.
 int lent_records(Kir& k, FuncId fn, uint64_t params);
 
 // ------------------------------------------------------ tail recursion

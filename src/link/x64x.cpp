@@ -978,25 +978,17 @@ bool push(Out& o, const Ops& a, const Form& m) {
   push_done(o, a, m);
   return true;
 }
-// The address of a new last element into rdi.
+// The address of a new last element into rdi: of the record's element
+// size (f 0), or of 2^k bytes for the operand k (f 1).
 bool push_slot(Out& o, const Ops& a, const Form& m) {
+  if (m.f && !shift(a.v[0])) return false;
   push_start(o, a, "mov (%rdi), %r11");
   o.i("leaq 1(%r11), %rax");
   o.i("mov %rax, (%rdi)");
-  o.i("imulq 24(%rdi), %r11");
-  o.i("addq 16(%rdi), %r11");
-  o.i("mov %r11, %rdi");
-  push_done(o, a, m);
-  return true;
-}
-
-// The same for elements of 2^k bytes (k the operand).
-bool push_slot_shift(Out& o, const Ops& a, const Form& m) {
-  if (a.v[0] < 0 || a.v[0] > 62) return false;
-  push_start(o, a, "mov (%rdi), %r11");
-  o.i("leaq 1(%r11), %rax");
-  o.i("mov %rax, (%rdi)");
-  if (a.v[0] > 0) o.i("shlq $", a.v[0], ", %r11");
+  if (!m.f)
+    o.i("imulq 24(%rdi), %r11");
+  else if (a.v[0] > 0)
+    o.i("shlq $", a.v[0], ", %r11");
   o.i("addq 16(%rdi), %r11");
   o.i("mov %r11, %rdi");
   push_done(o, a, m);
@@ -1385,8 +1377,8 @@ Table make_table() {
       {"_ARR_PUSH1L", {"", push, "rt_arr_push1l", "1", 1}},
       {"_ARR_PUSH8D", {"", push, "rt_arr_push8d", "8", 2}},
       {"_ARR_PUSH1D", {"", push, "rt_arr_push1d", "1", 2}},
-      {"_ARR_PUSH_SLOT", {"", push_slot, "rt_arr_push_slot"}},
-      {"_ARR_PUSH_SLOTS", {"k", push_slot_shift, "rt_arr_push_slot"}},
+      {"_ARR_PUSH_SLOT", {"", push_slot, "rt_arr_push_slot", "", 0}},
+      {"_ARR_PUSH_SLOTS", {"k", push_slot, "rt_arr_push_slot", "", 1}},
       {"_CCALL", {"L", ccall, "", "", 0}},
       {"_CCALL7", {"L", ccall, "", "", 1}},
       {"_CEXPORT", {"L", cexport}},
