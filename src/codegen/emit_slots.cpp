@@ -329,7 +329,7 @@ void emit_bin(const Kir& k, Emitter& e, ValueId v) {
   const uint8_t f = flags_of(e, v);
   if (f & kSlotCmpBr) return;
   if ((f & kSlotFused) == 0) {
-    const bool commutes = bin_commutes(op);
+    const bool commutes = commutative(op);
     const char* m = "";
     int64_t x = b.raw();
     if (small_const(e, c) && *(m = imm_macro(op, plan_arg(e, c))) != '\0') {

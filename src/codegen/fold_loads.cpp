@@ -121,7 +121,7 @@ ValueId memory_user(const Kir& k, const Allocation& a, ValueId u, ValueId v) {
   if (k.ops[u] != G_K_BIN || !ours(a, u) || a.folded[idx(a, u)] != 0) return ValueId::none();
   const Bin bin = as<Bin>(k, u);
   if ((!memory_op(bin.code) && bin.code != G_O_STAR) || bin.lhs == bin.rhs) return ValueId::none();
-  if (bin.rhs != v && !(bin.lhs == v && commutes(bin.code))) return ValueId::none();
+  if (bin.rhs != v && !(bin.lhs == v && commutative(bin.code))) return ValueId::none();
   const ValueId other = bin.lhs == v ? bin.rhs : bin.lhs;
   if (ours(a, other) && (a.locs[idx(a, other)] == G_L_CONST || a.folded[idx(a, other)] != 0))
     return ValueId::none();
@@ -177,7 +177,7 @@ bool folds_load(const Kir& k, const Allocation& a, ValueId u, ValueId v) {
   const Bin bin = as<Bin>(k, u);
   int64_t op = bin.code;
   if ((!memory_op(op) && op != G_O_STAR) || bin.lhs == bin.rhs) return false;
-  return bin.rhs == v || (bin.lhs == v && commutes(op));
+  return bin.rhs == v || (bin.lhs == v && commutative(op));
 }
 
 void fold_loads(const Kir& k, const Cfg& g, Allocation& a, bool reread_words) {

@@ -165,7 +165,6 @@ void load_into(const Sel& s, ValueId id, int64_t reg);
 
 int64_t dst_reg(const Allocation& a, ValueId v);
 void finish_def(const Sel& s, ValueId v, int64_t r);
-bool commutes(int64_t op);
 std::string_view cc_name(int64_t op);
 int64_t cc_negate(int64_t op);
 void emit_cmp_branch(const Sel& s, int64_t cc, ValueId x, ValueId y, std::string_view label);

@@ -116,7 +116,7 @@ bool bin_imm(const Sel& s, ValueId v, int64_t r) {
 // three-operand macros then work in place instead of through a scratch
 // register and two moves.
 void in_place_order(const Sel& s, int64_t op, int64_t r, ValueId& x, ValueId& y) {
-  if (commutes(op) && loc_of(s.a, y) == r && loc_of(s.a, x) != r) std::swap(x, y);
+  if (commutative(op) && loc_of(s.a, y) == r && loc_of(s.a, x) != r) std::swap(x, y);
 }
 
 // An operation that reads a folded load takes the word as its memory
@@ -164,7 +164,7 @@ void emit_bin_ra(const Sel& s, ValueId v) {
     std::string m2(bin_macro(op));
     if (raw_float(s.a, v)) m2 += "R";
     if (loc_of(s.a, y) == r && loc_of(s.a, x) != r) {
-      if (commutes(op)) {
+      if (commutative(op)) {
         std::string sx = opnd(s, x, G_R_SCRATCH1);
         s.em.line(m2 + " " + R + ", " + sx);
       } else {

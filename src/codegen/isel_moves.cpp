@@ -187,11 +187,6 @@ void finish_def(const Sel& s, ValueId v, int64_t r) {
   if (l >= G_L_SLOT && l < G_L_ARG) s.em.line("_STL " + rname(r) + ", " + std::to_string(l - G_L_SLOT));
 }
 
-bool commutes(int64_t op) {
-  return op == G_O_EQEQ || op == G_O_NE || op == G_O_PLUS || op == G_O_STAR || op == G_O_AMP ||
-         op == G_O_PIPE || op == G_O_CARET;
-}
-
 std::string_view cc_name(int64_t op) {
   switch (op) {
     case G_O_EQEQ: return "EQ";

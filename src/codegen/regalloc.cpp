@@ -511,8 +511,8 @@ Allocation allocate(const Kir& k, FuncId fn, const Cfg& g, const RegTables& regs
                                   : as<Neg>(k, id).value;
       if (ours(o) && reg_ok(regs, a.locs[o.raw() - first], false)) h = a.locs[o.raw() - first];
       const int64_t code = op == G_K_BIN ? as<Bin>(k, id).code : -1;
-      const bool commutes = code == G_O_PLUS || code == G_O_STAR || code == G_O_AMP ||
-                            code == G_O_PIPE || code == G_O_CARET;
+      // The arithmetic ones: x + y, x * y, &, | and ^ (not the comparisons).
+      const bool commutes = commutative(code) && code != G_O_EQEQ && code != G_O_NE;
       if (commutes && (h < 0 || busy[h] || !reg_ok(regs, h, crosses))) {
         // x + y (and x * y, &, |, ^) on y's register when x's is still
         // taken: made in place with the operands the other way round, no

@@ -188,10 +188,6 @@ const char* imm_macro(int64_t op, int64_t k) {
   }
 }
 
-bool bin_commutes(int64_t op) {
-  return op == 121 || op == 123 || op == 126 || op == 130 || op == 131 || op == 106 || op == 107;
-}
-
 SlotPlan plan_slots(const Kir& k, FuncId fn) {
   const int64_t F = k.fn_first[fn], C = k.fn_count[fn];
   SlotPlan p;

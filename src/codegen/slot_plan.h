@@ -62,7 +62,5 @@ const char* branch_cond_inverse(int64_t op);
 // when the operator has none or k does not fit it.
 const char* imm_macro(int64_t op, int64_t k);
 
-// Whether a `bin` operator gives the same result with its operands swapped.
-bool bin_commutes(int64_t op);
 
 }  // namespace kvc

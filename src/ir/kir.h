@@ -159,6 +159,13 @@ inline constexpr int G_MC_W2 = 32;
 inline constexpr int G_MC_W4 = 64;
 inline constexpr int G_MC_HDR = 128;
 
+// Whether a `bin` of this code gives the same value with its operands
+// swapped: + * & | ^ == !=.
+inline bool commutative(int64_t code) {
+  return code == G_O_PLUS || code == G_O_STAR || code == G_O_AMP || code == G_O_PIPE ||
+         code == G_O_CARET || code == G_O_EQEQ || code == G_O_NE;
+}
+
 // The flag word of a `bin +` whose signed overflow check was proven
 // needless where it stands: the exact sum never leaves the i64 range.
 inline constexpr int G_BF_NOWRAP = 4;

@@ -8,11 +8,6 @@ namespace kvc {
 
 namespace {
 
-bool commutative(int64_t op) {
-  return op == G_O_PLUS || op == G_O_STAR || op == G_O_AMP || op == G_O_PIPE ||
-         op == G_O_CARET || op == G_O_EQEQ || op == G_O_NE;
-}
-
 struct Rewriter {
   Kir& k;
   BlockId block;

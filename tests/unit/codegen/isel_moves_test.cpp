@@ -205,7 +205,7 @@ TEST(IselConditions, DefsAndStubs) {
   EXPECT_EQ(trap_stub(fx.st, fx.out, 0), 2);
   EXPECT_EQ(fx.st.trap_kinds, (std::vector<int64_t>{0, 0}));
   EXPECT_EQ(fx.st.trap_lines, (std::vector<int64_t>{5, 5}));
-  EXPECT_TRUE(commutes(121) && commutes(106) && !commutes(122) && !commutes(127));
+  EXPECT_TRUE(commutative(121) && commutative(106) && !commutative(122) && !commutative(127));
 }
 
 }  // namespace
