@@ -143,7 +143,6 @@ inline bool raw_float(const Allocation& a, ValueId v) {
   const size_t i = value_index(a, v);
   return i < a.raw_float.size() && a.raw_float[i];
 }
-int64_t log2_exact(int64_t x);
 
 void emit_move(IselOut& em, int64_t src, int64_t k, int64_t dst);
 void add_move(const Kir& k, const Allocation& a, MoveSet& ms, ValueId id, int64_t dst);

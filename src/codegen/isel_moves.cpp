@@ -16,17 +16,6 @@ int64_t loc_of(const Allocation& a, ValueId id) {
   return a.locs[i];
 }
 
-int64_t log2_exact(int64_t x) {
-  if (x <= 0) return -1;
-  uint64_t u = static_cast<uint64_t>(x);
-  int64_t n = 0;
-  while ((u & 1) == 0) {
-    u >>= 1;
-    n++;
-  }
-  return u == 1 ? n : -1;
-}
-
 void emit_move(IselOut& em, int64_t src, int64_t k, int64_t dst) {
   if (src == dst && src != G_L_CONST) return;
   if (is_freg(dst)) {

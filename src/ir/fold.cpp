@@ -116,16 +116,6 @@ int64_t ovf_fold(int64_t code, int64_t x, int64_t y, bool& folded) {
   return 0;
 }
 
-int64_t log2_of(int64_t w) {
-  if (w <= 0 || (w & (w - 1)) != 0) return -1;
-  int64_t n = 0;
-  while (w > 1) {
-    w >>= 1;
-    n++;
-  }
-  return n;
-}
-
 int64_t low_zero_bits(const EdgeFacts& facts, ValueId v) {
   int64_t best = 0;
   for (size_t i = 0; i < facts.value.size(); i++)
@@ -153,7 +143,7 @@ void edge_facts(const Kir& k, ReplacementMap& m, BlockId block, BlockId target,
   const Bin masked = as<Bin>(k, x);
   ValueId mask = masked.rhs;
   if (!is_const(k, mask)) return;
-  int64_t n = log2_of(word(static_cast<uint64_t>(as<Const>(k, mask).value) + 1));
+  int64_t n = log2_exact(word(static_cast<uint64_t>(as<Const>(k, mask).value) + 1));
   if (n < 1) return;
   facts.value.push_back(masked.lhs);
   facts.bits.push_back(static_cast<int32_t>(n));

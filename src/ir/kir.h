@@ -12,6 +12,7 @@
 // list 0 is the empty list and terminator kind 0 means none yet. The ids
 // are typed (ir/ids.h): each column takes only the id of its own table.
 #pragma once
+#include <bit>
 #include <cstdint>
 #include <initializer_list>
 #include <span>
@@ -164,6 +165,13 @@ inline constexpr int G_MC_HDR = 128;
 inline bool commutative(int64_t code) {
   return code == G_O_PLUS || code == G_O_STAR || code == G_O_AMP || code == G_O_PIPE ||
          code == G_O_CARET || code == G_O_EQEQ || code == G_O_NE;
+}
+
+// k when x is 2^k (x > 0), else -1: the shift that stands for a
+// multiplication or division by x.
+inline int64_t log2_exact(int64_t x) {
+  const uint64_t u = static_cast<uint64_t>(x);
+  return x > 0 && std::has_single_bit(u) ? std::countr_zero(u) : -1;
 }
 
 // The flag word of a `bin +` whose signed overflow check was proven

@@ -96,9 +96,6 @@ void edge_facts(const Kir& k, ReplacementMap& m, BlockId block, BlockId target,
 // The largest n known for the value, 0 when none.
 int64_t low_zero_bits(const EdgeFacts& facts, ValueId v);
 
-// k when w is 2^k (0 <= k <= 62), else -1.
-int64_t log2_of(int64_t w);
-
 // ------------------------------------------------------ load forwarding
 
 inline constexpr int32_t G_MEM_WINDOW = 32;

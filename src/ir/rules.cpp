@@ -78,7 +78,7 @@ struct Rewriter {
   // x / 2^k or x % 2^k of an x known to be a multiple of 2^k.
   void exact_division(const EdgeFacts& facts) {
     if (!cnst(c())) return;
-    int64_t n = log2_of(val(c()));
+    int64_t n = log2_exact(val(c()));
     if (n < 1 || low_zero_bits(facts, b()) < n) return;
     if (as<Bin>(k, g).code == G_O_PERCENT) {
       make_const(0);

@@ -117,12 +117,12 @@ TEST(Fold, WidthTests) {
 }
 
 TEST(Fold, Log2AndLowZeroBits) {
-  EXPECT_EQ(log2_of(1), 0);
-  EXPECT_EQ(log2_of(4096), 12);
-  EXPECT_EQ(log2_of(int64_t{1} << 62), 62);
-  EXPECT_EQ(log2_of(6), -1);
-  EXPECT_EQ(log2_of(0), -1);
-  EXPECT_EQ(log2_of(kMin), -1);
+  EXPECT_EQ(log2_exact(1), 0);
+  EXPECT_EQ(log2_exact(4096), 12);
+  EXPECT_EQ(log2_exact(int64_t{1} << 62), 62);
+  EXPECT_EQ(log2_exact(6), -1);
+  EXPECT_EQ(log2_exact(0), -1);
+  EXPECT_EQ(log2_exact(kMin), -1);
   EdgeFacts f;
   f.value = {ValueId(5), ValueId(6), ValueId(5)};
   f.bits = {2, 7, 4};
