@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "link/a64obj.h"
 #include "link/sfi.h"
 #include "link/x64obj.h"
 #include "link/x64x.h"
@@ -241,15 +242,20 @@ int link_program(const LinkContext& c, const std::string& text, const std::strin
     if (!dir.empty()) ::rmdir(dir.c_str());
     return 1;
   }
-  // A native x86-64 build writes its object itself (a runtime object is
-  // linked only in a plain Linux build on Linux), unless the text holds
-  // something the writer does not know (or KIVO_AS=1 asks for the system
-  // assembler): the assembler then makes it, as before.
+  // A native x86-64 build and an arm64 build (native or cross) write their
+  // object themselves (a runtime object is linked only in a plain Linux
+  // build on Linux), unless the text holds something the writer does not
+  // know (or KIVO_AS=1 asks for the system assembler): the assembler then
+  // makes it, as before, and -v names the line the writer stopped at.
   bool have_object = false;
-  if (!c.st.rt_object.empty() && x64 && isa_of(host) == "x64" && !c.st.debug &&
+  const bool arm64 = isa_of(target) == "arm64";
+  if (!c.st.rt_object.empty() && ((x64 && isa_of(host) == "x64") || arm64) && !c.st.debug &&
       env_or_empty("KIVO_AS") != "1") {
-    std::string object;
-    have_object = x64_write_object(assembly, object) && write_new_file(o, object);
+    std::string object, refused;
+    const bool made =
+        x64 ? x64_write_object(assembly, object, &refused) : a64_write_object(assembly, object, &refused);
+    have_object = made && write_new_file(o, object);
+    if (!made && c.st.verbose) eprintln("  (the object writer left the text to the assembler at: " + refused + ")");
   }
   // The executable is linked beside the output and renamed over it only
   // when the link succeeded: a failed link leaves the old one as it was,

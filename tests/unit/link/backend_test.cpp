@@ -154,8 +154,8 @@ TEST(BackEnd, AssemblyOutput) {
   // with KIVO_MACROS=1 the program's lines stay.
   cv.target = "linux-arm64";
   unsetenv("KIVO_MACROS");
-  ASSERT_EQ(back_end(s, cv, fx.home, "\t_MOV rdi, rsi\n\t_FADD rdi, rsi\n", PreludeFlags{}), 0);
-  EXPECT_TRUE(starts_then_block(read_file_or_empty(cv.output), prelude_text + "\tmov rdi, rsi\n\t_FADD rdi, rsi\n"));
+  ASSERT_EQ(back_end(s, cv, fx.home, "\t_MOV rdi, rsi\n\t_SYSCALL SYS_EXIT\n", PreludeFlags{}), 0);
+  EXPECT_TRUE(starts_then_block(read_file_or_empty(cv.output), prelude_text + "\tmov rdi, rsi\n\t_SYSCALL SYS_EXIT\n"));
   setenv("KIVO_MACROS", "1", 1);
   ASSERT_EQ(back_end(s, cv, fx.home, "\t_MOV rdi, rsi\n", PreludeFlags{}), 0);
   EXPECT_TRUE(starts_then_block(read_file_or_empty(cv.output), prelude_text + "\t_MOV rdi, rsi\n"));

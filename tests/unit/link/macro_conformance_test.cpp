@@ -1193,14 +1193,25 @@ void run_arch(const std::string& arch, bool expand = false, bool far = false) {
   if (failures == 0) std::system(("rm -rf " + dir).c_str());
 }
 
-// The code section of the text assembled for x64, or "" when it does not
-// assemble.
-std::string x64_code(const std::string& dir, const std::string& name, const std::string& text) {
+// The code section of the text assembled for x64 (with arm64, for arm64),
+// or "" when it does not assemble.
+std::string code_of(const std::string& dir, const std::string& name, const std::string& text,
+                    bool arm64 = false) {
   const std::string s = dir + "/" + name + ".s", o = dir + "/" + name + ".o", b = dir + "/" + name + ".bin";
-  if (!write_file(s, text) || run_child({"as", s, "-o", o}) != 0 ||
-      run_child({"objcopy", "-O", "binary", "-j", ".text", o, b}) != 0)
+  const std::string as = arm64 ? "aarch64-linux-gnu-as" : "as";
+  const std::string objcopy = arm64 ? "aarch64-linux-gnu-objcopy" : "objcopy";
+  if (!write_file(s, text) || run_child({as, s, "-o", o}) != 0 ||
+      run_child({objcopy, "-O", "binary", "-j", ".text", o, b}) != 0)
     return "";
   return read_file_or_empty(b);
+}
+
+// The macro names (not the harness's "__" ones) left in expanded text.
+std::set<std::string> macros_left(const std::string& expanded) {
+  std::set<std::string> left;
+  for (size_t p = expanded.find("\n\t_"); p != std::string::npos; p = expanded.find("\n\t_", p + 1))
+    if (expanded[p + 3] != '_') left.insert(expanded.substr(p + 2, expanded.find_first_of(" \n", p + 2) - p - 2));
+  return left;
 }
 
 // kvc's expansion gives the assembler the very instructions the macros
@@ -1217,15 +1228,108 @@ TEST(MacroConformance, X64ExpansionSameCode) {
                              read_file_or_empty(home + "/kpl/os_linux_x64.inc");
   const std::string prog = program(cases, kRegsX64);
   const std::string expanded = xx_expand(prog);
-  std::set<std::string> left;
-  for (size_t p = expanded.find("\n\t_"); p != std::string::npos; p = expanded.find("\n\t_", p + 1))
-    if (expanded[p + 3] != '_') left.insert(expanded.substr(p + 2, expanded.find_first_of(" \n", p + 2) - p - 2));
-  for (const std::string& m : left) EXPECT_EQ(m, "_SYSCALL") << m << " is left to the assembler";
+  for (const std::string& m : macros_left(expanded)) EXPECT_EQ(m, "_SYSCALL") << m << " is left to the assembler";
   char tmpl[] = "/tmp/kvc-macros-XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
   const std::string dir = tmpl;
-  const std::string want = x64_code(dir, "macros", macros + prog);
-  const std::string got = x64_code(dir, "expanded", macros + expanded);
+  const std::string want = code_of(dir, "macros", macros + prog);
+  const std::string got = code_of(dir, "expanded", macros + expanded);
+  ASSERT_FALSE(want.empty()) << "assembling " << dir << "/macros.s";
+  ASSERT_FALSE(got.empty()) << "assembling " << dir << "/expanded.s";
+  size_t at = 0;
+  while (at < want.size() && at < got.size() && want[at] == got[at]) at++;
+  ASSERT_TRUE(want == got) << "the code differs from byte " << at << " on (" << dir << ")";
+  std::system(("rm -rf " + dir).c_str());
+}
+
+// arm64 lines beyond the cases: each condition and float comparison of
+// the fused families, the edges of the immediates, frames a page and more,
+// the narrower atomics, the C layer and (last, as they change section) the
+// section macros.
+std::vector<std::string> arm64_lines() {
+  std::vector<std::string> v = {
+      "_ENTER 511", "_ENTER 512", "_ENTER 1100", "_ENTER 2048", "_LDL rdi, 4095", "_STL x6, -40",
+      "_LDLS rdi, 3, 9", "_STLS rsi, 700, 900", "_LDL2 rdi, rsi, 62", "_STL2 rdi, rsi, 63",
+      "_LEAL rdi, 600", "_LDARG rdi, 2000", "_DROP 300", "_POP rdx", "_LD rdi, rsi, 32767",
+      "_LDW rdi, rsi, 16380", "_LDW rdi, rsi, 16384", "_LDH rdi, rsi, 8190", "_LDH rdi, rsi, -3",
+      "_LDB rdi, rsi, 4095", "_LDB rdi, rsi, 4096", "_STH rdi, rsi, 8192", "_STB rdi, rsi, -257",
+      "_STI 0, rsi, 40000", "_STI -4095, rsi, 8", "_STXI 0, rdi, rsi", "_STXI 77, rdi, rsi",
+      "_STBXI 256, rdi, rsi", "_STBXI -1, rdi, rsi", "_LDP rdi, rsi, rdx, 504", "_LDP rdi, rsi, rdx, 512",
+      "_STP rdi, rsi, rdx, -520", "_STP rdi, rsi, rdx, 4", "_LDG rdi, kmem+8", "_STG rsi, kmem",
+      "_ZEXTH rdi", "_ZEXTW rdi", "_SEXTB x6", "_RORW rdi, rsi", "_RORWI3 rdi, rsi, 45",
+      "_RORWI rdi, 3", "_SHLWI3 rdi, rsi, 40", "_SHLI rdi, 63", "_SARI3 rdi, rsi, 0",
+      "_ADDSHL rdi, rsi, 3", "_ADDSLL rdi, rsi, rdx, 63", "_ADDWI3 rdi, rsi, -2",
+      "_MULI rdi, 100000", "_ANDI3 rdi, rsi, -8", "_ANDI rdi, 5", "_ORI3 rdi, rsi, 0",
+      "_XORI rdi, -1", "_XORI3 rdi, rsi, -9223372036854775808", "_ADDI rdi, -4096",
+      "_SUBI rdi, -4095", "_SUBI3 rdi, rsi, 4096", "_ADD3M rdi, rsi, rdx, -300",
+      "_MUL3M rdi, rsi, rdx, 32768", "_ADDO3M rdi, rsi, rdx, 8, Kx_more", "_SUBO3M rdi, rsi, rdx, 70000, Kx_more",
+      "_MULO3M rdi, rsi, rdx, -8, Kx_more", "_ADDOI rdi, 4096, Kx_more", "_SUBOI rdi, -4096, Kx_more",
+      "_SUBOI rdi, 4095, Kx_more", "_NEGO rdi, Kx_more", "_MULUO rdi, rsi, Kx_more",
+      "_NFIT64S rdi", "_NFIT64U rsi", "_OVFDIV rdi, rsi", "_OVFMULU rdi, rsi", "_CTZ rdi, rsi",
+      "_BZB rdi, -300, Kx_more", "_BNZBX rdi, rsi, Kx_more", "_CMOVZ rdi, rsi, rdx",
+      "_MASKIDX rdi, rsi, rdx", "_MASKIDXS rdi, rsi, rdx", "_FSTCX 30, rdi, 8",
+      "_FSTCX 2, rdi, 100000", "_FSTCX2 1, rdi, 8, 2, rsi, -16", "_FSTCXS 3, rdi, 4",
+      "_FSTCXS 3, rdi, 5000", "_FSTX 7, rdi, 260", "_FLDXS 7, rdi, 16380", "_FLDXS 7, rdi, 2",
+      "_FLDXX 31, rdi, rsi", "_FADDXM 30, rdi, 8", "_FDIVXM 4, rdi, 40000", "_FSTL 8, 3",
+      "_FLDL 9, 5000", "_FCANONS rdi, rsi", "_FOUTXS rdi, 17", "_FMOVGXS rdi, 2",
+      "_FSQRTX 1, 2", "_FSSQRTX 1, 2", "_F2FSX 1, 2", "_FS2FX 1, 2", "_I2FSX 3, rdi",
+      "_ALOAD rdi, rsi, 1, 0", "_ALOAD rdi, rsi, 2, 1", "_ALOAD rdi, rsi, 4, 4",
+      "_ASTORE rdi, rsi, 1, 2", "_ASTORE rdi, rsi, 2, 0", "_ASTORE rdi, rsi, 4, 3",
+      "_ASTORE rdi, rsi, 8, 4", "_AXCHG rdi, rsi, rdx, 1, 0", "_AADD rdi, rsi, rdx, 2, 2",
+      "_ASUB rdi, rsi, rdx, 4, 3", "_AAND rdi, rsi, rdx, 8, 1", "_AOR rdi, rsi, rdx, 8, 0",
+      "_AXOR rdi, rsi, rdx, 4, 4", "_ACAS rdi, rsi, rdx, rcx, 1, 0", "_ACAS rdi, rsi, rdx, rcx, 2, 2",
+      "_ACAS rdi, rsi, rdx, rcx, 4, 1", "_FENCE 0", "_FENCE 1", "_FENCE 4", "_ARR_PUSH8L",
+      "_ARR_PUSH1L", "_ARR_PUSH8D", "_ARR_PUSH1D", "_ARR_PUSH_SLOT", "_ARR_PUSH_SLOTS 0",
+      "_ARR_PUSH_SLOTS 4", "_ARR_PUSH_SLOTS -1", "_CCALL kcadd", "_CCALL7 kc7", "_CFARG 1, 0, rsi",
+      "_CIARG rdi, rsi", "_CFRET", "_CFRETS", "_CFIN 3", "_CFINS 3", "_CFOUT", "_CFOUTS", "_CRET",
+      "_CEXPORT kx_export"};
+  for (const char* cc : {"EQ", "NE", "LT", "GE", "LE", "GT", "LTU", "GEU", "LEU", "GTU"}) {
+    const std::string c = cc;
+    for (const std::string& l :
+         {"_SET" + c + " rdi, rsi", "_SET" + c + "I rdi, -4096", "_B" + c + " rdi, rsi, Kx_more",
+          "_B" + c + "I rdi, 4095, Kx_more", "_CMOV" + c + " rdi, rsi, rdx, rcx",
+          "_CMOV" + c + "I rdi, rsi, -1, rcx", "_CSINC" + c + " rdi, rsi, rdx, rcx, xzr",
+          "_CSINC" + c + "I rdi, rsi, 70000, rcx, r8"})
+      v.push_back(l);
+  }
+  for (const char* cc : {"EQ", "NE", "LT", "LE", "GT", "GE"}) {
+    const std::string c = cc;
+    for (const std::string& l : {"_FSET" + c + " rdi, rsi", "_FSET" + c + "S rdi, rsi",
+                                 "_FSET" + c + "X rdi, 1, 2", "_FSET" + c + "SX rdi, 1, 2"})
+      v.push_back(l);
+  }
+  for (const char* cc : {"EQ", "NEQ", "NE", "NNE", "LT", "NLT", "LE", "NLE", "GT", "NGT", "GE", "NGE"}) {
+    v.push_back(std::string("_FB") + cc + "X 1, 2, Kx_more");
+    v.push_back(std::string("_FB") + cc + "SX 1, 2, Kx_more");
+  }
+  for (const char* op : {"ADD", "SUB", "MUL", "DIV"})
+    for (const char* form : {"", "S", "R", "SR"}) v.push_back(std::string("_F") + op + form + " rdi, rsi");
+  for (const char* l : {"_F2FSR rdi, rsi", "_FS2FR rdi, rsi", "_FSQRTR rdi, rsi", "_FSSQRTR rdi, rsi",
+                        "_U2F rdi, rsi", "_U2FS rdi, rsi", "_FS2I rdi, rsi", "_MAPSECTION",
+                        "_DEBUGSECTION info"})
+    v.push_back(l);
+  return v;
+}
+
+// The same on arm64, where the expansion runs in the back end: every case,
+// and a line of each form that the cases do not reach (frames a page and
+// more, the wider atomics, the float stores of canonical NaNs, the C
+// layer and the sections), assembles to the same bytes either way.
+TEST(MacroConformance, Arm64ExpansionSameCode) {
+  for (const char* tool : {"aarch64-linux-gnu-as", "aarch64-linux-gnu-objcopy"})
+    if (!have(tool)) FAIL() << tool << " is missing (scripts/deps.sh installs it)";
+  const std::string home = KVC_TEST_SHARE_DIR;
+  const std::string macros = read_file_or_empty(home + "/kpl/arm64.inc") +
+                             read_file_or_empty(home + "/kpl/os_linux_arm64.inc");
+  std::string prog = program(make_cases(), kRegs) + "\t.text\nKx_more:\n";
+  for (const std::string& line : arm64_lines()) prog += "\t" + line + "\n";
+  const std::string expanded = ax_expand(prog);
+  for (const std::string& m : macros_left(expanded)) EXPECT_EQ(m, "_SYSCALL") << m << " is left to the assembler";
+  char tmpl[] = "/tmp/kvc-macros-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  const std::string want = code_of(dir, "macros", macros + prog, true);
+  const std::string got = code_of(dir, "expanded", macros + expanded, true);
   ASSERT_FALSE(want.empty()) << "assembling " << dir << "/macros.s";
   ASSERT_FALSE(got.empty()) << "assembling " << dir << "/expanded.s";
   size_t at = 0;
@@ -1261,8 +1365,8 @@ TEST(MacroConformance, X64LongJumpsSameCode) {
   char tmpl[] = "/tmp/kvc-macros-XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
   const std::string dir = tmpl;
-  const std::string want = x64_code(dir, "plain", prog);
-  const std::string got = x64_code(dir, "long", expanded);
+  const std::string want = code_of(dir, "plain", prog);
+  const std::string got = code_of(dir, "long", expanded);
   ASSERT_FALSE(want.empty()) << "assembling " << dir << "/plain.s";
   ASSERT_FALSE(got.empty()) << "assembling " << dir << "/long.s";
   ASSERT_TRUE(want == got) << "the code differs (" << dir << ")";
