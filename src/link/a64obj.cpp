@@ -7,44 +7,30 @@
 // when it is global or outside. adrp and :lo12: references are always
 // relocations, as the assembler writes them. The symbol table also holds
 // the mapping symbols ($x before code, $d before data) that tell
-// disassemblers and the linker which bytes are instructions.
+// disassemblers and the linker which bytes are instructions. The text's
+// reading, the directives both writers take alike, the symbol table and
+// the ELF file itself are the shared ones of elfobj.h.
 #include "link/a64obj.h"
 
-#include <algorithm>
-#include <charconv>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "link/a64enc.h"
+#include "link/elfobj.h"
 
 namespace kvc {
 
 namespace {
 
-constexpr uint32_t kNone = UINT32_MAX;
+using namespace elfobj;
 
-// ELF constants of the object.
-constexpr uint32_t SHT_PROGBITS = 1, SHT_SYMTAB = 2, SHT_STRTAB = 3, SHT_RELA = 4, SHT_NOBITS = 8;
-constexpr uint64_t SHF_WRITE = 1, SHF_ALLOC = 2, SHF_EXECINSTR = 4, SHF_INFO_LINK = 0x40;
 constexpr uint32_t R_ABS64 = 257, R_ABS32 = 258, R_PREL32 = 261, R_LD_PREL_LO19 = 273, R_ADR_PREL_LO21 = 274,
                    R_ADR_PREL_PG_HI21 = 275, R_ADD_ABS_LO12_NC = 277, R_LDST8_ABS_LO12_NC = 278,
                    R_TSTBR14 = 279, R_CONDBR19 = 280, R_JUMP26 = 282, R_CALL26 = 283,
                    R_LDST16_ABS_LO12_NC = 284, R_LDST32_ABS_LO12_NC = 285, R_LDST64_ABS_LO12_NC = 286,
                    R_LDST128_ABS_LO12_NC = 299;
 constexpr uint32_t kNop = 0xd503201f;
-
-struct Sym {
-  std::string_view name;
-  uint32_t sec = kNone;  // the defining section; kNone while undefined
-  uint32_t off = 0;
-  int64_t value = 0;  // of a .set constant
-  bool abs = false;
-  bool global = false;
-  bool func = false;  // typed as a function (.type name, %function)
-  bool used = false;
-  uint32_t elf = 0;
-};
 
 enum RefKind : uint8_t { K_ABS, K_DIFF, K_PCREL, K_INSN };
 
@@ -67,59 +53,12 @@ struct Map {
   bool code;
 };
 
-struct Section {
-  std::string name;
-  uint32_t type = SHT_PROGBITS;
-  uint64_t flags = 0;
-  uint8_t p2max = 0;
-  std::string bytes;  // the contents (zeros for .bss)
+struct Section : SectionBase {
   std::vector<Ref> refs;
   std::vector<Map> maps;
   enum : uint8_t { M_NONE, M_CODE, M_DATA } state = M_NONE;
 };
 
-struct Rela {
-  uint64_t off;
-  uint64_t info;
-  int64_t addend;
-};
-
-bool name_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-         c == '.' || c == '$';
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-  return s;
-}
-
-bool parse_int(std::string_view s, int64_t& v) {
-  s = trim(s);
-  bool neg = false;
-  if (!s.empty() && s[0] == '-') {
-    neg = true;
-    s.remove_prefix(1);
-  }
-  if (s.empty()) return false;
-  uint64_t u = 0;
-  const char* b = s.data();
-  const char* e = b + s.size();
-  std::from_chars_result r;
-  if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) r = std::from_chars(b + 2, e, u, 16);
-  else r = std::from_chars(b, e, u, 10);
-  if (r.ec != std::errc() || r.ptr != e) return false;
-  v = neg ? -static_cast<int64_t>(u) : static_cast<int64_t>(u);
-  return true;
-}
-
-void put_le(std::string& out, size_t at, uint64_t v, int size) {
-  for (int i = 0; i < size; i++) out[at + i] = static_cast<char>((v >> (8 * i)) & 0xff);
-}
-void add_le(std::string& out, uint64_t v, int size) {
-  for (int i = 0; i < size; i++) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
-}
 uint32_t get32(const std::string& s, size_t at) {
   uint32_t w = 0;
   for (int i = 0; i < 4; i++) w |= static_cast<uint32_t>(static_cast<unsigned char>(s[at + i])) << (8 * i);
@@ -201,109 +140,10 @@ class Writer {
  private:
   std::string_view text_;
   std::vector<Section> secs_;
-  std::vector<Sym> syms_;
-  std::vector<uint64_t> slots_;
+  Symbols syms_;
   uint32_t cur_ = kNone;
   std::string why_;  // a reference that cannot be resolved
 
-  // The symbol of a name, made on first sight: an open-addressed table of
-  // words holding a symbol's index (low half) and its name's hash (high
-  // half; 0 free), kept at most half full.
-  static uint64_t hash(std::string_view n) {
-    uint64_t h = 0xcbf29ce484222325ull;
-    for (char c : n) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
-    return (h ^ (h >> 32)) | (uint64_t{1} << 63);
-  }
-  void place(uint64_t word) {
-    const size_t mask = slots_.size() - 1;
-    size_t i = (word >> 32) & mask;
-    while (slots_[i]) i = (i + 1) & mask;
-    slots_[i] = word;
-  }
-  // Names of a short prefix and a count (Lb12, Lln7, K_g3): the program's
-  // labels, millions of them in a large program, found by their count in a
-  // row of their prefix.
-  struct Counted {
-    std::string_view prefix;
-    std::vector<uint32_t> index;  // by count; kNone where not yet seen
-  };
-  std::vector<Counted> counted_;
-  uint32_t* counted_slot(std::string_view name) {
-    size_t d = name.size();
-    while (d > 0 && name[d - 1] >= '0' && name[d - 1] <= '9') d--;
-    const size_t digits = name.size() - d;
-    if (digits == 0 || digits > 9 || d == 0 || d > 8 || (name[d] == '0' && digits > 1)) return nullptr;
-    uint32_t n = 0;
-    for (size_t i = d; i < name.size(); i++) n = n * 10 + static_cast<uint32_t>(name[i] - '0');
-    const std::string_view prefix = name.substr(0, d);
-    for (char ch : prefix)
-      if (ch >= '0' && ch <= '9') return nullptr;
-    Counted* c = nullptr;
-    for (Counted& k : counted_)
-      if (k.prefix == prefix) c = &k;
-    if (!c) {
-      if (counted_.size() >= 32) return nullptr;
-      counted_.push_back({prefix, {}});
-      c = &counted_.back();
-    }
-    if (n >= c->index.size()) {
-      if (n >= (1u << 24)) return nullptr;
-      c->index.resize(std::max<size_t>(n + 1, c->index.size() * 2), kNone);
-    }
-    return &c->index[n];
-  }
-  uint32_t sym(std::string_view name) {
-    if (uint32_t* slot = counted_slot(name)) {
-      if (*slot == kNone) {
-        Sym s;
-        s.name = name;
-        syms_.push_back(s);
-        *slot = static_cast<uint32_t>(syms_.size() - 1);
-      }
-      return *slot;
-    }
-    const uint64_t h = hash(name) & ~uint64_t{0xffffffff};
-    const size_t mask = slots_.size() - 1;
-    for (size_t i = (h >> 32) & mask;; i = (i + 1) & mask) {
-      const uint64_t w = slots_[i];
-      if (!w) break;
-      if ((w & ~uint64_t{0xffffffff}) == h && syms_[static_cast<uint32_t>(w)].name == name)
-        return static_cast<uint32_t>(w);
-    }
-    Sym s;
-    s.name = name;
-    syms_.push_back(s);
-    const uint32_t y = static_cast<uint32_t>(syms_.size() - 1);
-    if (syms_.size() * 2 > slots_.size()) {
-      std::vector<uint64_t> old(slots_.size() * 2, 0);
-      old.swap(slots_);
-      for (uint64_t w : old)
-        if (w) place(w);
-    }
-    place(h | y);
-    return y;
-  }
-  uint32_t use(std::string_view name) {
-    const uint32_t y = sym(name);
-    syms_[y].used = true;
-    return y;
-  }
-  // Whether a symbol that is not global stands in the symbol table: the
-  // constants and the labels but those named L... (the assembler's objects
-  // have those stripped) and .L... (the assembler's own local labels).
-  static bool listed_local(const Sym& y) {
-    return !y.global && (y.abs || (y.sec != kNone && y.name[0] != 'L' && y.name[0] != '.'));
-  }
-  uint32_t section(std::string_view name, uint32_t type, uint64_t flags) {
-    for (uint32_t i = 0; i < secs_.size(); i++)
-      if (secs_[i].name == name) return i;
-    Section s;
-    s.name = std::string(name);
-    s.type = type;
-    s.flags = flags;
-    secs_.push_back(std::move(s));
-    return static_cast<uint32_t>(secs_.size() - 1);
-  }
   // The mapping symbols, as the assembler places them: one where the kind
   // of bytes changes, a later one at the same offset replacing the earlier.
   void mark(Section& s, bool code) {
@@ -362,40 +202,15 @@ bool Writer::data(std::string_view args, int size) {
     const size_t comma = args.find(',');
     std::string_view item = trim(args.substr(0, comma));
     if (item.empty()) return false;
+    Item it;
+    if (!parse_item(item, syms_, true, it)) return false;
     Ref r;
     r.at = static_cast<uint32_t>(s.bytes.size());
     r.size = static_cast<uint8_t>(size);
-    bool neg = false, first = true, dot = false;
-    while (!item.empty()) {
-      if (!first) {
-        if (item[0] != '+' && item[0] != '-') return false;
-        neg = item[0] == '-';
-        item = trim(item.substr(1));
-      } else if (item[0] == '-') {
-        neg = true;
-        item = trim(item.substr(1));
-      }
-      first = false;
-      size_t n = 0;
-      while (n < item.size() && name_char(item[n])) n++;
-      if (n == 0) return false;
-      const std::string_view term = item.substr(0, n);
-      item = trim(item.substr(n));
-      int64_t k = 0;
-      if (term[0] >= '0' && term[0] <= '9') {
-        if (!parse_int(term, k)) return false;
-        r.addend += neg ? -k : k;
-      } else if (term == ".") {
-        if (!neg || dot || r.minus != kNone) return false;
-        dot = true;
-      } else if (!neg && r.sym == kNone) {
-        r.sym = use(term);
-      } else if (neg && r.minus == kNone && !dot) {
-        r.minus = sym(term);
-      } else {
-        return false;
-      }
-    }
+    r.sym = it.sym;
+    r.minus = it.minus;
+    r.addend = it.addend;
+    const bool dot = it.dot;
     if (r.sym == kNone && r.minus == kNone && !dot) {
       const int64_t k = r.addend;
       if (size == 1 && (k < -128 || k > 255)) return false;
@@ -427,53 +242,24 @@ bool Writer::req(std::string_view alias, std::string_view reg) {
 }
 
 bool Writer::directive(std::string_view d, std::string_view a) {
-  if (d == ".text") {
-    cur_ = section(".text", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR);
-  } else if (d == ".data") {
-    cur_ = section(".data", SHT_PROGBITS, SHF_ALLOC | SHF_WRITE);
-  } else if (d == ".bss") {
-    cur_ = section(".bss", SHT_NOBITS, SHF_ALLOC | SHF_WRITE);
-  } else if (d == ".section") {
-    // Only the form the map section is opened with.
-    if (a != ".kivo_map, \"aw\", %progbits") return false;
-    cur_ = section(".kivo_map", SHT_PROGBITS, SHF_ALLOC | SHF_WRITE);
+  if (section_directive(d)) {
+    return open_section(secs_, d, a, ".kivo_map, \"aw\", %progbits", cur_);
   } else if (d == ".p2align") {
     int64_t p = 0;
     if (!parse_int(a, p)) return false;
     return align(static_cast<int>(p));
   } else if (d == ".globl") {
-    if (a.empty()) return false;
-    for (char c : a)
-      if (!name_char(c)) return false;
-    syms_[sym(a)].global = true;
+    return declare_global(syms_, a);
   } else if (d == ".type") {
     // Only a function's type, which the symbol table records.
     const size_t comma = a.find(',');
     if (comma == std::string_view::npos || trim(a.substr(comma + 1)) != "%function") return false;
     const std::string_view n = trim(a.substr(0, comma));
-    if (n.empty()) return false;
-    for (char c : n)
-      if (!name_char(c)) return false;
-    syms_[sym(n)].func = true;
+    if (!plain_name(n)) return false;
+    syms_[syms_.sym(n)].func = true;
   } else if (d == ".set") {
-    const size_t comma = a.find(',');
-    if (comma == std::string_view::npos) return false;
-    std::string_view n = trim(a.substr(0, comma));
     // A number, or a constant set before (SYS_OPEN, SYS_OPENAT).
-    const std::string_view e = trim(a.substr(comma + 1));
-    int64_t v = 0;
-    if (n.empty() || e.empty()) return false;
-    if (!parse_int(e, v)) {
-      for (char c : e)
-        if (!name_char(c)) return false;
-      const Sym& from = syms_[sym(e)];
-      if (!from.abs) return false;
-      v = from.value;
-    }
-    Sym& y = syms_[sym(n)];
-    if (y.sec != kNone || y.global) return false;
-    y.abs = true;
-    y.value = v;
+    return set_constant(syms_, a, true);
   } else if (d == ".byte") {
     return data(a, 1);
   } else if (d == ".long") {
@@ -488,38 +274,9 @@ bool Writer::directive(std::string_view d, std::string_view a) {
     if (n > 0 && s.state != Section::M_DATA) mark(s, false);
     s.bytes.append(static_cast<size_t>(n), '\0');
   } else if (d == ".ascii" || d == ".asciz") {
-    if (cur_ == kNone || a.size() < 2 || a.front() != '"' || a.back() != '"') return false;
+    if (cur_ == kNone) return false;
     data_state(secs_[cur_]);
-    std::string_view q = a.substr(1, a.size() - 2);
-    std::string& out = secs_[cur_].bytes;
-    for (size_t i = 0; i < q.size(); i++) {
-      const char c = q[i];
-      if (c == '"') return false;
-      if (c != '\\') {
-        out.push_back(c);
-        continue;
-      }
-      if (++i >= q.size()) return false;
-      switch (q[i]) {
-        case 'n': out.push_back('\n'); break;
-        case 't': out.push_back('\t'); break;
-        case '\\': out.push_back('\\'); break;
-        case '"': out.push_back('"'); break;
-        default: {
-          // Up to three octal digits.
-          int v = 0, n = 0;
-          while (n < 3 && i < q.size() && q[i] >= '0' && q[i] <= '7') {
-            v = v * 8 + (q[i] - '0');
-            i++;
-            n++;
-          }
-          if (n == 0 || v > 255) return false;
-          i--;
-          out.push_back(static_cast<char>(v));
-        }
-      }
-    }
-    if (d == ".asciz") out.push_back('\0');
+    return string_bytes(d, a, secs_[cur_].bytes);
   } else {
     return false;
   }
@@ -547,7 +304,7 @@ bool Writer::instruction(std::string_view s) {
     if (in.sym.empty()) return false;
     Ref r;
     r.at = at;
-    r.sym = use(in.sym);
+    r.sym = syms_.use(in.sym);
     r.addend = in.addend;
     r.size = 4;
     r.kind = K_INSN;
@@ -565,10 +322,7 @@ bool Writer::line(std::string_view s) {
   while (n < s.size() && name_char(s[n])) n++;
   if (n > 0 && n < s.size() && s[n] == ':') {
     if (cur_ == kNone) return false;
-    Sym& y = syms_[sym(s.substr(0, n))];
-    if (y.sec != kNone || y.abs) return false;
-    y.sec = cur_;
-    y.off = static_cast<uint32_t>(secs_[cur_].bytes.size());
+    if (!syms_.define(s.substr(0, n), cur_, static_cast<uint32_t>(secs_[cur_].bytes.size()), 0)) return false;
     s = trim(s.substr(n + 1));
     if (s.empty()) return true;
   }
@@ -698,205 +452,45 @@ void Writer::write(std::string& o, const std::vector<std::vector<Rela>>& relas) 
   // the local labels and constants that the linker's table keeps (labels
   // named L... are left out, as they are stripped from the assembler's
   // objects), the globals.
-  std::string symtab(24, '\0'), strtab(1, '\0');
-  auto add_sym = [&](uint32_t name, uint8_t info, uint16_t shndx, uint64_t value) {
-    add_le(symtab, name, 4);
-    symtab.push_back(static_cast<char>(info));
-    symtab.push_back(0);
-    add_le(symtab, shndx, 2);
-    add_le(symtab, value, 8);
-    add_le(symtab, 0, 8);
-  };
-  auto add_str = [&](std::string_view n) {
-    const uint32_t at = static_cast<uint32_t>(strtab.size());
-    strtab.append(n);
-    strtab.push_back('\0');
-    return at;
-  };
-  // Section header indexes: 1 + k for the program's sections.
-  for (uint32_t k = 0; k < secs_.size(); k++) add_sym(0, 3, static_cast<uint16_t>(1 + k), 0);
+  Symtab st;
+  st.sections(static_cast<uint32_t>(secs_.size()));
   uint32_t xname = 0, dname = 0;
   for (uint32_t k = 0; k < secs_.size(); k++) {
     for (const Map& m : secs_[k].maps) {
       uint32_t& nm = m.code ? xname : dname;
-      if (!nm) nm = add_str(m.code ? "$x" : "$d");
-      add_sym(nm, 0, static_cast<uint16_t>(1 + k), m.off);
+      if (!nm) nm = st.name(m.code ? "$x" : "$d");
+      st.add(nm, 0, static_cast<uint16_t>(1 + k), m.off);
     }
   }
-  for (const Sym& y : syms_) {
-    if (!listed_local(y)) continue;
-    if (y.abs)
-      add_sym(add_str(y.name), 0, 0xfff1, static_cast<uint64_t>(y.value));
-    else
-      add_sym(add_str(y.name), y.func ? 2 : 0, static_cast<uint16_t>(1 + y.sec), y.off);
-  }
-  // The globals in the order run() gave them their indexes.
-  const uint32_t first_global = static_cast<uint32_t>(symtab.size() / 24);
-  for (const Sym& y : syms_) {
-    if (!y.global) continue;
-    add_sym(add_str(y.name), y.func ? 0x12 : 0x10, y.sec == kNone ? 0 : static_cast<uint16_t>(1 + y.sec),
-            y.sec == kNone ? 0 : y.off);
-  }
-
-  // Section headers: null, the program's sections, their relocations, the
-  // symbol table, its strings, the section names.
-  std::string shstr(1, '\0');
-  auto add_shstr = [&](const std::string& n) {
-    const uint32_t at = static_cast<uint32_t>(shstr.size());
-    shstr += n;
-    shstr.push_back('\0');
-    return at;
-  };
-  struct Hdr {
-    uint32_t name, type;
-    uint64_t flags, off = 0, size, align, entsize;
-    uint32_t link, info;
-    const std::string* data;
-  };
-  std::vector<Hdr> h;
-  h.push_back({0, 0, 0, 0, 0, 0, 0, 0, 0, nullptr});
-  for (const Section& s : secs_)
-    h.push_back({add_shstr(s.name), s.type, s.flags, 0, s.bytes.size(), uint64_t{1} << s.p2max, 0, 0, 0, &s.bytes});
-  const uint32_t nsec = static_cast<uint32_t>(secs_.size());
-  uint32_t nrela = 0;
-  for (uint32_t k = 0; k < nsec; k++)
-    if (!relas[k].empty()) nrela++;
-  const uint32_t symtab_ix = 1 + nsec + nrela;
-  std::vector<std::string> rela_data;
-  rela_data.reserve(nrela);
-  for (uint32_t k = 0; k < nsec; k++) {
-    if (relas[k].empty()) continue;
-    std::string d;
-    d.reserve(relas[k].size() * 24);
-    for (const Rela& r : relas[k]) {
-      add_le(d, r.off, 8);
-      add_le(d, r.info, 8);
-      add_le(d, static_cast<uint64_t>(r.addend), 8);
-    }
-    rela_data.push_back(std::move(d));
-    h.push_back({add_shstr(".rela" + secs_[k].name), SHT_RELA, SHF_INFO_LINK, 0, rela_data.back().size(), 8, 24,
-                 symtab_ix, 1 + k, &rela_data.back()});
-  }
-  h.push_back({add_shstr(".symtab"), SHT_SYMTAB, 0, 0, symtab.size(), 8, 24, symtab_ix + 1, first_global, &symtab});
-  h.push_back({add_shstr(".strtab"), SHT_STRTAB, 0, 0, strtab.size(), 1, 0, 0, 0, &strtab});
-  const uint32_t shstr_ix = static_cast<uint32_t>(h.size());
-  h.push_back({add_shstr(".shstrtab"), SHT_STRTAB, 0, 0, 0, 1, 0, 0, 0, &shstr});
-  h.back().size = shstr.size();
-
-  o.assign(64, '\0');
-  for (size_t i = 1; i < h.size(); i++) {
-    Hdr& x = h[i];
-    const uint64_t a = x.align ? x.align : 1;
-    if (x.type != SHT_NOBITS) {
-      while (o.size() % a) o.push_back('\0');
-      x.off = o.size();
-      o += *x.data;
-    } else {
-      x.off = o.size();
-    }
-  }
-  while (o.size() % 8) o.push_back('\0');
-  const uint64_t shoff = o.size();
-  for (const Hdr& x : h) {
-    add_le(o, x.name, 4);
-    add_le(o, x.type, 4);
-    add_le(o, x.flags, 8);
-    add_le(o, 0, 8);
-    add_le(o, x.off, 8);
-    add_le(o, x.size, 8);
-    add_le(o, x.link, 4);
-    add_le(o, x.info, 4);
-    add_le(o, x.align, 8);
-    add_le(o, x.entsize, 8);
-  }
-  // The ELF header.
-  std::string e;
-  e += "\x7f" "ELF";
-  e.push_back(2);  // 64-bit
-  e.push_back(1);  // little-endian
-  e.push_back(1);  // version
-  e.append(9, '\0');
-  add_le(e, 1, 2);    // relocatable
-  add_le(e, 183, 2);  // AArch64
-  add_le(e, 1, 4);
-  add_le(e, 0, 8);  // entry
-  add_le(e, 0, 8);  // program headers
-  add_le(e, shoff, 8);
-  add_le(e, 0, 4);   // flags
-  add_le(e, 64, 2);  // header size
-  add_le(e, 0, 2);
-  add_le(e, 0, 2);
-  add_le(e, 64, 2);  // section header size
-  add_le(e, h.size(), 2);
-  add_le(e, shstr_ix, 2);
-  o.replace(0, 64, e);
+  const uint32_t first_global = st.names(syms_, [](const Sym& y) -> uint64_t { return y.off; });
+  std::vector<OutSection> out;
+  for (const Section& s : secs_) out.push_back({&s.name, s.type, s.flags, s.p2max, &s.bytes});
+  write_elf(o, 183, out, relas, st, first_global);  // AArch64
 }
 
 bool Writer::run(std::string& object, std::string* refused) {
-  secs_.reserve(8);
-  section(".text", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR);
-  section(".data", SHT_PROGBITS, SHF_ALLOC | SHF_WRITE);
-  section(".bss", SHT_NOBITS, SHF_ALLOC | SHF_WRITE);
+  standard_sections(secs_);
   cur_ = 0;
-  syms_.reserve(text_.size() / 64);
-  {
-    size_t n = 1024;
-    while (n < text_.size() / 64) n *= 2;
-    slots_.assign(n, 0);
-  }
-  bool in_macro = false, in_comment = false;
-  size_t pos = 0;
-  auto refuse = [&](std::string_view l) {
-    if (refused) *refused = std::string(l);
-    return false;
-  };
-  while (pos < text_.size()) {
-    size_t nl = text_.find('\n', pos);
-    if (nl == std::string_view::npos) nl = text_.size();
-    std::string_view l = trim(text_.substr(pos, nl - pos));
-    pos = nl + 1;
-    if (in_comment) {
-      if (l.find("*/") != std::string_view::npos) {
-        if (l.substr(l.find("*/") + 2).find_first_not_of(" \t") != std::string_view::npos) return refuse(l);
-        in_comment = false;
-      }
-      continue;
-    }
-    if (in_macro) {
-      if (l.substr(0, 5) == ".endm") in_macro = false;
-      continue;
-    }
-    if (l.substr(0, 2) == "/*") {
-      const size_t end = l.find("*/", 2);
-      if (end == std::string_view::npos) in_comment = true;
-      else if (l.substr(end + 2).find_first_not_of(" \t") != std::string_view::npos) return refuse(l);
-      continue;
-    }
-    if (l.substr(0, 7) == ".macro ") {
-      in_macro = true;
-      continue;
-    }
-    if (!line(l)) return refuse(l);
-  }
-  if (in_macro || in_comment) return refuse("(end of text)");
-  // Undefined names referred to become global, as outside symbols.
-  for (Sym& y : syms_)
-    if (y.used && y.sec == kNone && !y.abs) y.global = true;
+  syms_.reserve(text_.size());
+  if (!read_lines(text_, refused, [&](std::string_view l) { return line(l); })) return false;
+  syms_.outside_global();
   // A mapping symbol at a section's end marks no bytes: the assembler
   // drops it.
   for (Section& s : secs_)
     while (!s.maps.empty() && s.maps.back().off >= s.bytes.size()) s.maps.pop_back();
   // Global indexes first (resolve names them), then the table itself.
   {
-    uint32_t next = 1 + static_cast<uint32_t>(secs_.size());
-    for (const Section& s : secs_) next += static_cast<uint32_t>(s.maps.size());
-    for (const Sym& y : syms_) next += listed_local(y);
-    for (Sym& y : syms_)
-      if (y.global) y.elf = next++;
+    uint32_t first_local = 1 + static_cast<uint32_t>(secs_.size());
+    for (const Section& s : secs_) first_local += static_cast<uint32_t>(s.maps.size());
+    syms_.number_globals(first_local);
   }
   std::vector<std::vector<Rela>> relas(secs_.size());
-  for (uint32_t k = 0; k < secs_.size(); k++)
-    if (!resolve(k, relas)) return refuse(why_);
+  for (uint32_t k = 0; k < secs_.size(); k++) {
+    if (!resolve(k, relas)) {
+      if (refused) *refused = why_;
+      return false;
+    }
+  }
   write(object, relas);
   return true;
 }
