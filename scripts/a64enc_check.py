@@ -41,6 +41,9 @@ import tempfile
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "scripts"))
 
+from encoder_check import (build_driver, relocations, run_driver, symbols, text_bytes,  # noqa: E402
+                           uncommented, without_labels)
+
 AS = "aarch64-linux-gnu-as"
 OBJCOPY = "aarch64-linux-gnu-objcopy"
 READELF = "readelf"
@@ -69,9 +72,6 @@ FIXES = [None, "R_AARCH64_CALL26", "R_AARCH64_JUMP26", "R_AARCH64_CONDBR19", "R_
          "R_AARCH64_ADR_PREL_LO21", "R_AARCH64_LD_PREL_LO19", "R_AARCH64_ADR_PREL_PG_HI21",
          "R_AARCH64_ADD_ABS_LO12_NC", "R_AARCH64_LDST8_ABS_LO12_NC", "R_AARCH64_LDST16_ABS_LO12_NC",
          "R_AARCH64_LDST32_ABS_LO12_NC", "R_AARCH64_LDST64_ABS_LO12_NC", "R_AARCH64_LDST128_ABS_LO12_NC"]
-
-LABEL = re.compile(r"^[A-Za-z_.$][A-Za-z0-9_.$]*:\s*")
-
 
 def compile_all(kvc, home, jobs, only):
     """The linux-arm64 texts of every test program at both levels."""
@@ -114,26 +114,10 @@ def statements(text):
     """The text's lines with labels and comments taken off, blank lines and
     directives left out (macro definitions are kept whole elsewhere)."""
     out = []
-    incom = False
-    for ln in text.split("\n"):
-        s = ln.strip()
-        if incom:
-            if "*/" not in s:
-                continue
-            incom = False
-            s = s.split("*/", 1)[1].strip()
-        if s.startswith("/*"):
-            if "*/" not in s:
-                incom = True
-                continue
-            s = s.split("*/", 1)[1].strip()
+    for s in uncommented(text.split("\n")):
         if "//" in s:
             s = s.split("//", 1)[0].strip()
-        while True:
-            m = LABEL.match(s)
-            if not m:
-                break
-            s = s[m.end():]
+        s = without_labels(s)
         if not s or s[0] == ".":
             continue
         out.append(s)
@@ -265,12 +249,7 @@ def expand(tmp, prelude, runtime, groups):
             if not expanded:
                 # The listing's copy of a source line may be cut short: the
                 # source's own.
-                text = src[no - 1].strip()
-                while True:
-                    lm = LABEL.match(text)
-                    if not lm:
-                        break
-                    text = text[lm.end():]
+                text = without_labels(src[no - 1].strip())
             text = text.split("//", 1)[0].strip()
             if not text or text[0] in "._" or re.match(r"^[A-Za-z_.$][\w.$]*:", text):
                 continue
@@ -365,22 +344,10 @@ def synthetic(tmp, prelude):
 
 # ---- the oracle: each line on its own ----
 
-def build_driver(tmp):
-    src = os.path.join(tmp, "drv.cpp")
-    exe = os.path.join(tmp, "drv")
-    with open(src, "w") as f:
-        f.write(DRIVER)
-    subprocess.check_call(["g++", "-std=c++20", "-O2", "-I", os.path.join(ROOT, "src"), src,
-                           os.path.join(ROOT, "src/link/a64enc.cpp"), "-o", exe])
-    return exe
-
-
 def encode(exe, lines):
-    out = subprocess.run([exe], input="\n".join(lines) + "\n", capture_output=True, text=True,
-                         check=True).stdout.split("\n")
     res = []
-    for ln in out[:len(lines)]:
-        if ln == "-":
+    for ln in run_driver([exe], lines):
+        if ln is None:
             res.append(None)
             continue
         w, fix, add, sym = (ln.split(" ", 3) + [""])[:4]
@@ -409,23 +376,9 @@ def assemble(tmp, reqs, lines):
         if not bad:
             sys.exit("as failed:\n" + r.stderr[:3000])
         rejected |= bad
-    text = subprocess.run([OBJCOPY, "-O", "binary", "--only-section=.text", o, "/dev/stdout"],
-                          capture_output=True, check=True).stdout
-    at = {}
-    for ln in subprocess.run([READELF, "-sW", o], capture_output=True, text=True, check=True).stdout.splitlines():
-        w = ln.split()
-        if len(w) >= 8 and re.fullmatch(r"X\d+", w[7]):
-            at[int(w[7][1:])] = int(w[1], 16)
-    relocs = {}
-    for ln in subprocess.run([READELF, "-rW", o], capture_output=True, text=True, check=True).stdout.splitlines():
-        w = ln.split()
-        if len(w) >= 5 and re.fullmatch(r"[0-9a-f]{16}", w[0]) and w[2].startswith("R_AARCH64"):
-            m = re.match(r"(\S+) \+ ([0-9a-f]+)|(\S+) - ([0-9a-f]+)", " ".join(w[4:]))
-            if m.group(1):
-                sym, add = m.group(1), int(m.group(2), 16)
-            else:
-                sym, add = m.group(3), -int(m.group(4), 16)
-            relocs[int(w[0], 16)] = (w[2], sym, add)
+    text = text_bytes(OBJCOPY, o)
+    at = {int(name[1:]): v for name, v in symbols(READELF, o, r"X\d+").items()}
+    relocs = relocations(READELF, o, "R_AARCH64")
     words = {}
     for i, off in at.items():
         nxt = [at[j] for j in at if at[j] > off]
@@ -476,7 +429,7 @@ def main():
         syn, nsyn_bad = synthetic(tmp, prelude)
         (rt, prog, synth), listing = expand(tmp, prelude, runtime, [progs, syn])
         lines = list(dict.fromkeys(list(prog) + list(synth) + list(rt)))
-        exe = build_driver(tmp)
+        exe = build_driver(tmp, DRIVER, "src/link/a64enc.cpp")
         enc = encode(exe, lines)
         # The same lines as the assembler's listing writes them, without the
         # spaces after commas, must encode alike.

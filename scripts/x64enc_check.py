@@ -22,7 +22,7 @@ import subprocess
 import sys
 import tempfile
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+from encoder_check import build_driver, relocations, run_driver, symbols, text_bytes, uncommented, without_labels
 
 DRIVER = r"""
 #include <cstdio>
@@ -51,31 +51,12 @@ int main(int argc, char**) {
 }
 """
 
-LABEL = re.compile(r"^[A-Za-z_.$][A-Za-z0-9_.$]*:\s*")
-
-
 def collect(files):
     lines = collections.Counter()
     for f in files:
         inmac = 0
-        incom = False
-        for ln in open(f, errors="replace"):
-            s = ln.strip()
-            if incom:
-                if "*/" not in s:
-                    continue
-                incom = False
-                s = s.split("*/", 1)[1].strip()
-            if s.startswith("/*"):
-                if "*/" not in s:
-                    incom = True
-                    continue
-                s = s.split("*/", 1)[1].strip()
-            while True:
-                m = LABEL.match(s)
-                if not m:
-                    break
-                s = s[m.end():]
+        for s in uncommented(open(f, errors="replace")):
+            s = without_labels(s)
             if not s:
                 continue
             if s.startswith(".macro"):
@@ -90,23 +71,10 @@ def collect(files):
     return lines
 
 
-def build_driver(tmp):
-    src = os.path.join(tmp, "drv.cpp")
-    exe = os.path.join(tmp, "drv")
-    with open(src, "w") as f:
-        f.write(DRIVER)
-    subprocess.check_call(["g++", "-std=c++20", "-O2", "-I", os.path.join(ROOT, "src"), src,
-                           os.path.join(ROOT, "src/link/x64enc.cpp"), "-o", exe])
-    return exe
-
-
 def encode(exe, lines, short):
-    args = [exe] + (["s"] if short else [])
-    out = subprocess.run(args, input="\n".join(lines) + "\n", capture_output=True, text=True,
-                         check=True).stdout.split("\n")
     res = []
-    for ln in out[:len(lines)]:
-        if ln == "-":
+    for ln in run_driver([exe] + (["s"] if short else []), lines):
+        if ln is None:
             res.append(None)
             continue
         parts = ln.split(" ")
@@ -128,25 +96,9 @@ def assemble(tmp, body):
     r = subprocess.run(["as", s, "-o", o], capture_output=True, text=True)
     if r.returncode != 0:
         return None, r.stderr
-    text = subprocess.run(["objcopy", "-O", "binary", "--only-section=.text", o, "/dev/stdout"],
-                          capture_output=True, check=True).stdout
-    syms = {}
-    for ln in subprocess.run(["readelf", "-sW", o], capture_output=True, text=True,
-                             check=True).stdout.splitlines():
-        w = ln.split()
-        if len(w) >= 8 and re.fullmatch(r"[XT](\d+|E)", w[7]):
-            syms[w[7]] = int(w[1], 16)
-    relocs = {}
-    for ln in subprocess.run(["readelf", "-rW", o], capture_output=True, text=True,
-                             check=True).stdout.splitlines():
-        w = ln.split()
-        if len(w) >= 5 and re.fullmatch(r"[0-9a-f]{16}", w[0]) and w[2].startswith("R_X86_64"):
-            m = re.match(r"(\S+) \+ ([0-9a-f]+)|(\S+) - ([0-9a-f]+)", " ".join(w[4:]))
-            if m.group(1):
-                sym, add = m.group(1), int(m.group(2), 16)
-            else:
-                sym, add = m.group(3), -int(m.group(4), 16)
-            relocs[int(w[0], 16)] = (w[2], sym, add)
+    text = text_bytes("objcopy", o)
+    syms = symbols("readelf", o, r"[XT](\d+|E)")
+    relocs = relocations("readelf", o, "R_X86_64")
     return (text, syms, relocs), None
 
 
@@ -249,7 +201,7 @@ def main():
     counts = collect(args)
     lines = [ln for ln, _ in counts.most_common()]
     with tempfile.TemporaryDirectory() as tmp:
-        exe = build_driver(tmp)
+        exe = build_driver(tmp, DRIVER, "src/link/x64enc.cpp")
         lines, enc, bad, rejected = check_long(tmp, exe, lines)
         nshort, bad_short = check_short(tmp, exe, lines)
     refused = [ln for ln, e in zip(lines, enc) if e is None]

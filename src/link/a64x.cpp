@@ -54,13 +54,38 @@ bool ax_num(std::string_view s, int64_t& out) {
   return true;
 }
 
-namespace {
+bool ax_int(std::string_view s, int64_t& v) {
+  if (s.empty() || s.size() > 20) return false;
+  size_t i = s[0] == '-' ? 1 : 0;
+  if (i == s.size() || (s[i] == '0' && s.size() > i + 1)) return false;
+  for (size_t j = i; j < s.size(); j++)
+    if (s[j] < '0' || s[j] > '9') return false;
+  return ax_num(s, v);
+}
 
 std::string_view ax_trim(std::string_view s) {
   while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
   while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
   return s;
 }
+
+bool ax_operands(std::string_view line, std::string_view* s, size_t max, size_t& n) {
+  n = 0;
+  size_t sp = line.find(' ');
+  if (sp == std::string_view::npos) return true;
+  std::string_view rest = line.substr(sp + 1);
+  for (;;) {
+    size_t c = rest.find(',');
+    if (n == max) return false;
+    s[n++] = ax_trim(rest.substr(0, c));
+    if (c == std::string_view::npos) break;
+    rest.remove_prefix(c + 1);
+  }
+  if (n == 1 && s[0].empty()) n = 0;
+  return true;
+}
+
+namespace {
 
 constexpr int kMaxOps = 6;
 
@@ -135,18 +160,7 @@ struct Form {
   bool linux_only = false;
 };
 
-// A signed decimal number without leading zeros (the assembler reads 010
-// as octal) inside the 64-bit range.
-bool read_int(std::string_view s, int64_t& v) {
-  if (s.empty() || s.size() > 20) return false;
-  size_t i = s[0] == '-' ? 1 : 0;
-  if (i == s.size() || (s[i] == '0' && s.size() > i + 1)) return false;
-  for (size_t j = i; j < s.size(); j++)
-    if (s[j] < '0' || s[j] > '9') return false;
-  return ax_num(s, v);
-}
-
-bool freg(std::string_view s, int64_t& v) { return read_int(s, v) && v >= 0 && v <= 31; }
+bool freg(std::string_view s, int64_t& v) { return ax_int(s, v) && v >= 0 && v <= 31; }
 
 bool shift(int64_t k) { return k >= 0 && k <= 63; }
 
@@ -1360,23 +1374,12 @@ bool expand_line(std::string& out, std::string_view line, uint64_t id, bool maco
   Ops ops;
   ops.id = id;
   size_t n = 0;
-  if (sp != std::string_view::npos) {
-    std::string_view rest = line.substr(sp + 1);
-    for (;;) {
-      size_t c = rest.find(',');
-      if (n == kMaxOps) return false;
-      ops.s[n++] = ax_trim(rest.substr(0, c));
-      if (c == std::string_view::npos) break;
-      rest.remove_prefix(c + 1);
-    }
-    if (n == 1 && ops.s[0].empty()) n = 0;
-  }
-  if (n != sig.size()) return false;
+  if (!ax_operands(line, ops.s, kMaxOps, n) || n != sig.size()) return false;
   for (size_t k = 0; k < n; k++) {
     bool ok = sig[k] == 'r'   ? ax_reg(ops.s[k])
               : sig[k] == 'L' ? ax_label(ops.s[k])
               : sig[k] == 'x' ? freg(ops.s[k], ops.v[k])
-                              : read_int(ops.s[k], ops.v[k]);
+                              : ax_int(ops.s[k], ops.v[k]);
     if (!ok) return false;
   }
   size_t size = out.size();
@@ -1386,8 +1389,17 @@ bool expand_line(std::string& out, std::string_view line, uint64_t id, bool maco
   return false;
 }
 
-// The loop of ax_expand and ax_expand_into.
-void expand_text(std::string& out, std::string_view text, bool macos);
+// The loop of ax_expand and ax_expand_into: a macro line that the pass
+// does not expand is copied as it is.
+void expand_text(std::string& out, std::string_view text, bool macos) {
+  expand_lines(
+      out, text,
+      [macos](std::string& o, std::string_view line, uint64_t id) { return expand_line(o, line, id, macos); },
+      [](std::string& o, std::string_view line) {
+        o += line;
+        o += '\n';
+      });
+}
 
 }  // namespace
 
@@ -1406,26 +1418,5 @@ std::string ax_expand(std::string_view text) {
 void ax_expand_into(std::string& out, std::string_view text) {
   expand_text(out, text, out.find("\n.set KPL_OS_MACOS, 1\n") != std::string::npos);
 }
-
-namespace {
-
-void expand_text(std::string& out, std::string_view text, bool macos) {
-  out.reserve(out.size() + text.size() + text.size() / 2);
-  uint64_t id = 0;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t nl = text.find('\n', pos);
-    size_t end = nl == std::string_view::npos ? text.size() : nl;
-    std::string_view line = text.substr(pos, end - pos);
-    pos = end + 1;
-    if (line.size() >= 3 && line[0] == '\t' && line[1] == '_' &&
-        expand_line(out, line.substr(1), id++, macos))
-      continue;
-    out += line;
-    out += '\n';
-  }
-}
-
-}  // namespace
 
 }  // namespace kvc

@@ -3,6 +3,7 @@
 // call is expanded here; lines whose operands the pass does not accept
 // pass through unchanged for the assembler to expand.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -34,5 +35,36 @@ std::string ax_line(std::string_view line, uint64_t id = 0);
 bool ax_reg(std::string_view s);
 bool ax_label(std::string_view s);
 bool ax_num(std::string_view s, int64_t& out);
+// A number operand: a signed decimal integer without leading zeros (the
+// assembler reads 010 as octal) inside the 64-bit range, and its value.
+bool ax_int(std::string_view s, int64_t& v);
+// s without its leading and trailing spaces.
+std::string_view ax_trim(std::string_view s);
+
+// The operands of a macro line (its text after the tab): the trimmed texts
+// between the commas after its first space, n of them at s (none for a
+// line without operands); false when there are more than max.
+bool ax_operands(std::string_view line, std::string_view* s, size_t max, size_t& n);
+
+// The loop of both expansions over a text (ax_expand's and xx_expand's):
+// each line goes to out. A macro line (a tab, "_", at least 3 bytes) goes
+// first to expand(out, its text after the tab, id), id counting the macro
+// lines before it, which writes the expansion at the end of out and
+// returns true, or returns false with out as it was; every line not so
+// expanded goes to copy(out, line), the line without its newline.
+template <typename Expand, typename Copy>
+void expand_lines(std::string& out, std::string_view text, Expand expand, Copy copy) {
+  out.reserve(out.size() + text.size() + text.size() / 2);
+  uint64_t id = 0;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t nl = text.find('\n', pos);
+    size_t end = nl == std::string_view::npos ? text.size() : nl;
+    std::string_view line = text.substr(pos, end - pos);
+    pos = end + 1;
+    if (line.size() >= 3 && line[0] == '\t' && line[1] == '_' && expand(out, line.substr(1), id++)) continue;
+    copy(out, line);
+  }
+}
 
 }  // namespace kvc

@@ -84,17 +84,6 @@ struct Form {
   int f = 0;
 };
 
-// A signed decimal number without leading zeros (the assembler reads 010
-// as octal) inside the 64-bit range.
-bool read_int(std::string_view s, int64_t& v) {
-  if (s.empty() || s.size() > 20) return false;
-  size_t i = s[0] == '-' ? 1 : 0;
-  if (i == s.size() || (s[i] == '0' && s.size() > i + 1)) return false;
-  for (size_t j = i; j < s.size(); j++)
-    if (s[j] < '0' || s[j] > '9') return false;
-  return ax_num(s, v);
-}
-
 bool fits32(int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; }
 
 // A frame slot, stack argument or word count small enough that 8 times it
@@ -1471,12 +1460,6 @@ const Table& table() {
   return t;
 }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return s;
-}
-
 // Whether s names a 64-bit general register: rax, rbx, rcx, rdx, rsi,
 // rdi, rbp, rsp, r8 to r15.
 bool reg64(std::string_view s) {
@@ -1497,7 +1480,7 @@ bool memory(std::string_view s) {
 }
 bool number(std::string_view s) {
   int64_t v = 0;
-  return s.size() > 1 && s[0] == '$' && read_int(s.substr(1), v);
+  return s.size() > 1 && s[0] == '$' && ax_int(s.substr(1), v);
 }
 
 // The assembler knows "movq" as the SSE and MMX moves as well as the
@@ -1521,7 +1504,7 @@ void add_line(std::string& out, std::string_view line) {
       }
     }
     if (commas == 1) {
-      std::string_view a = trim(ops.substr(0, comma)), b = trim(ops.substr(comma + 1));
+      std::string_view a = ax_trim(ops.substr(0, comma)), b = ax_trim(ops.substr(comma + 1));
       if ((gpr64(a) && (gpr64(b) || memory(b))) || ((memory(a) || number(a)) && gpr64(b))) {
         out += "\tmov ";
         out += ops;
@@ -1551,23 +1534,12 @@ bool expand_line(std::string& out, std::string_view line, uint64_t id) {
   Ops ops;
   ops.id = id;
   size_t n = 0;
-  if (sp != std::string_view::npos) {
-    std::string_view rest = line.substr(sp + 1);
-    for (;;) {
-      size_t c = rest.find(',');
-      if (n == kMaxOps) return false;
-      ops.s[n++] = trim(rest.substr(0, c));
-      if (c == std::string_view::npos) break;
-      rest.remove_prefix(c + 1);
-    }
-    if (n == 1 && ops.s[0].empty()) n = 0;
-  }
-  if (n != sig.size()) return false;
+  if (!ax_operands(line, ops.s, kMaxOps, n) || n != sig.size()) return false;
   for (size_t k = 0; k < n; k++) {
     bool ok = sig[k] == 'r'   ? reg64(ops.s[k])
               : sig[k] == 'L' ? ax_label(ops.s[k])
-              : sig[k] == 'x' ? read_int(ops.s[k], ops.v[k]) && ops.v[k] >= 0 && ops.v[k] <= 15
-                              : read_int(ops.s[k], ops.v[k]);
+              : sig[k] == 'x' ? ax_int(ops.s[k], ops.v[k]) && ops.v[k] >= 0 && ops.v[k] <= 15
+                              : ax_int(ops.s[k], ops.v[k]);
     if (!ok) return false;
   }
   size_t size = out.size();
@@ -1755,18 +1727,7 @@ std::string xx_line(std::string_view line, uint64_t id) {
 
 void xx_expand(std::string_view text, std::string& out) {
   const size_t from = out.size();
-  out.reserve(out.size() + text.size() + text.size() / 2);
-  uint64_t id = 0;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t nl = text.find('\n', pos);
-    size_t end = nl == std::string_view::npos ? text.size() : nl;
-    std::string_view line = text.substr(pos, end - pos);
-    pos = end + 1;
-    if (line.size() >= 3 && line[0] == '\t' && line[1] == '_' && expand_line(out, line.substr(1), id++))
-      continue;
-    add_line(out, line);
-  }
+  expand_lines(out, text, expand_line, add_line);
   long_jumps(out, from);
 }
 

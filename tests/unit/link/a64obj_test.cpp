@@ -21,20 +21,12 @@
 
 #include "link/a64enc.h"
 #include "link/a64obj.h"
+#include "object_check.h"
 
 namespace kvc {
 namespace {
 
-std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+using object_check::run;
 
 // The binutils of the target: the cross ones, or the host's own on arm64.
 std::string tool(const char* name) {
@@ -52,22 +44,7 @@ bool have_tools() { return !tool("as").empty() && !tool("objcopy").empty() && !t
 // L... labels left out as kvc strips them from the assembler's objects),
 // without file offsets or table order.
 std::string contents(const std::string& o) {
-  std::string all;
-  for (const char* sec : {".text", ".data", ".bss", ".kivo_map"}) {
-    const std::string bin = o + sec + ".bin";
-    run(tool("objcopy") + " -O binary --only-section=" + std::string(sec) + " " + o + " " + bin + " 2>/dev/null");
-    std::ifstream f(bin, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    all += std::string(sec) + " " + std::to_string(ss.str().size()) + ":";
-    for (unsigned char c : ss.str()) {
-      char h[4];
-      std::snprintf(h, sizeof h, "%02x", c);
-      all += h;
-    }
-    all += "\n";
-    std::remove(bin.c_str());
-  }
+  std::string all = object_check::section_bytes(tool("objcopy"), o);
   const std::string readelf = tool("readelf");
   std::map<std::string, std::string> names;  // section index -> name
   std::istringstream hdrs(run(readelf + " -S -W " + o));
@@ -88,18 +65,7 @@ std::string contents(const std::string& o) {
       all += name + " " + type + " align " + last + "\n";
     }
   }
-  std::istringstream rel(run(readelf + " -r -W " + o));
-  for (std::string line; std::getline(rel, line);) {
-    if (line.rfind("Relocation section", 0) == 0) all += line.substr(0, line.find(" at offset")) + "\n";
-    else if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0]))) {
-      std::istringstream w(line);
-      std::string off, info, type, value;
-      w >> off >> info >> type >> value;
-      std::string rest;
-      std::getline(w, rest);
-      all += off + " " + type + rest + "\n";
-    }
-  }
+  all += object_check::relocations(readelf, o);
   std::set<std::string> syms;
   std::istringstream st(run(readelf + " -s -W " + o));
   for (std::string line; std::getline(st, line);) {
@@ -114,10 +80,7 @@ std::string contents(const std::string& o) {
   return all;
 }
 
-std::string scratch(const char* name) {
-  const char* t = std::getenv("TMPDIR");
-  return std::string(t && *t ? t : "/tmp") + "/kvc-a64obj-" + std::to_string(::getpid()) + "-" + name;
-}
+std::string scratch(const char* name) { return object_check::scratch("a64obj", name); }
 
 bool have_encoder() {
   A64Insn in;

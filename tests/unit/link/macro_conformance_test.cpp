@@ -1214,6 +1214,25 @@ std::set<std::string> macros_left(const std::string& expanded) {
   return left;
 }
 
+// The expansion of prog leaves only the system calls to the assembler, and
+// under the macro files, prog and its expansion assemble to the same code
+// (for arm64 with the cross tools): the check of the two expansion tests.
+void expect_same_code(const std::string& macros, const std::string& prog, const std::string& expanded,
+                      bool arm64) {
+  for (const std::string& m : macros_left(expanded)) EXPECT_EQ(m, "_SYSCALL") << m << " is left to the assembler";
+  char tmpl[] = "/tmp/kvc-macros-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  const std::string want = code_of(dir, "macros", macros + prog, arm64);
+  const std::string got = code_of(dir, "expanded", macros + expanded, arm64);
+  ASSERT_FALSE(want.empty()) << "assembling " << dir << "/macros.s";
+  ASSERT_FALSE(got.empty()) << "assembling " << dir << "/expanded.s";
+  size_t at = 0;
+  while (at < want.size() && at < got.size() && want[at] == got[at]) at++;
+  ASSERT_TRUE(want == got) << "the code differs from byte " << at << " on (" << dir << ")";
+  std::system(("rm -rf " + dir).c_str());
+}
+
 // kvc's expansion gives the assembler the very instructions the macros
 // would: every case assembles to the same bytes either way, and what the
 // expansion leaves to the assembler is only the system calls.
@@ -1227,19 +1246,7 @@ TEST(MacroConformance, X64ExpansionSameCode) {
   const std::string macros = read_file_or_empty(home + "/kpl/x64.inc") +
                              read_file_or_empty(home + "/kpl/os_linux_x64.inc");
   const std::string prog = program(cases, kRegsX64);
-  const std::string expanded = xx_expand(prog);
-  for (const std::string& m : macros_left(expanded)) EXPECT_EQ(m, "_SYSCALL") << m << " is left to the assembler";
-  char tmpl[] = "/tmp/kvc-macros-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const std::string dir = tmpl;
-  const std::string want = code_of(dir, "macros", macros + prog);
-  const std::string got = code_of(dir, "expanded", macros + expanded);
-  ASSERT_FALSE(want.empty()) << "assembling " << dir << "/macros.s";
-  ASSERT_FALSE(got.empty()) << "assembling " << dir << "/expanded.s";
-  size_t at = 0;
-  while (at < want.size() && at < got.size() && want[at] == got[at]) at++;
-  ASSERT_TRUE(want == got) << "the code differs from byte " << at << " on (" << dir << ")";
-  std::system(("rm -rf " + dir).c_str());
+  expect_same_code(macros, prog, xx_expand(prog), false);
 }
 
 // arm64 lines beyond the cases: each condition and float comparison of
@@ -1323,19 +1330,7 @@ TEST(MacroConformance, Arm64ExpansionSameCode) {
                              read_file_or_empty(home + "/kpl/os_linux_arm64.inc");
   std::string prog = program(make_cases(), kRegs) + "\t.text\nKx_more:\n";
   for (const std::string& line : arm64_lines()) prog += "\t" + line + "\n";
-  const std::string expanded = ax_expand(prog);
-  for (const std::string& m : macros_left(expanded)) EXPECT_EQ(m, "_SYSCALL") << m << " is left to the assembler";
-  char tmpl[] = "/tmp/kvc-macros-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const std::string dir = tmpl;
-  const std::string want = code_of(dir, "macros", macros + prog, true);
-  const std::string got = code_of(dir, "expanded", macros + expanded, true);
-  ASSERT_FALSE(want.empty()) << "assembling " << dir << "/macros.s";
-  ASSERT_FALSE(got.empty()) << "assembling " << dir << "/expanded.s";
-  size_t at = 0;
-  while (at < want.size() && at < got.size() && want[at] == got[at]) at++;
-  ASSERT_TRUE(want == got) << "the code differs from byte " << at << " on (" << dir << ")";
-  std::system(("rm -rf " + dir).c_str());
+  expect_same_code(macros, prog, ax_expand(prog), true);
 }
 
 // Jumps written in their long form by the expansion are the ones the

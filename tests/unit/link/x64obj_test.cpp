@@ -14,20 +14,12 @@
 #include <string>
 
 #include "link/x64obj.h"
+#include "object_check.h"
 
 namespace kvc {
 namespace {
 
-std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+using object_check::run;
 
 bool have_tools() {
   return std::system("command -v as >/dev/null 2>&1 && command -v objcopy >/dev/null 2>&1 && "
@@ -37,35 +29,7 @@ bool have_tools() {
 // What the linker reads of an object: each section's bytes and its
 // relocations (offset, type, symbol + addend), without file offsets.
 std::string contents(const std::string& o) {
-  std::string all;
-  for (const char* sec : {".text", ".data", ".bss", ".kivo_map"}) {
-    const std::string bin = o + sec + ".bin";
-    run("objcopy -O binary --only-section=" + std::string(sec) + " " + o + " " + bin + " 2>/dev/null");
-    std::ifstream f(bin, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    all += std::string(sec) + " " + std::to_string(ss.str().size()) + ":";
-    for (unsigned char c : ss.str()) {
-      char h[4];
-      std::snprintf(h, sizeof h, "%02x", c);
-      all += h;
-    }
-    all += "\n";
-    std::remove(bin.c_str());
-  }
-  std::istringstream rel(run("readelf -r -W " + o));
-  for (std::string line; std::getline(rel, line);) {
-    if (line.rfind("Relocation section", 0) == 0) all += line.substr(0, line.find(" at offset")) + "\n";
-    else if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0]))) {
-      std::istringstream w(line);
-      std::string off, info, type, value;
-      w >> off >> info >> type >> value;
-      std::string rest;
-      std::getline(w, rest);
-      all += off + " " + type + rest + "\n";
-    }
-  }
-  return all;
+  return object_check::section_bytes("objcopy", o) + object_check::relocations("readelf", o);
 }
 
 std::string nops(int n) {
@@ -74,10 +38,7 @@ std::string nops(int n) {
   return s;
 }
 
-std::string scratch(const char* name) {
-  const char* t = std::getenv("TMPDIR");
-  return std::string(t && *t ? t : "/tmp") + "/kvc-x64obj-" + std::to_string(::getpid()) + "-" + name;
-}
+std::string scratch(const char* name) { return object_check::scratch("x64obj", name); }
 
 TEST(X64Object, SameSectionsAndRelocationsAsTheAssembler) {
   if (!have_tools()) GTEST_SKIP() << "no as, objcopy or readelf";
