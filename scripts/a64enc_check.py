@@ -38,11 +38,7 @@ import subprocess
 import sys
 import tempfile
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(ROOT, "scripts"))
-
-from encoder_check import (build_driver, relocations, run_driver, symbols, text_bytes,  # noqa: E402
-                           uncommented, without_labels)
+from encoder_check import build_driver, relocations, run_driver, symbols, text_bytes, uncommented, without_labels
 
 AS = "aarch64-linux-gnu-as"
 OBJCOPY = "aarch64-linux-gnu-objcopy"
@@ -436,7 +432,6 @@ def main():
         squeezed = [re.sub(r",\s+", ",", ln) for ln in lines]
         enc_sq = encode(exe, squeezed)
         words, rejected = assemble(tmp, reqs_of(prelude), lines)
-    res = {}
     bad, refused = [], []
     listing_bad = []
     for i, ln in enumerate(lines):
@@ -446,7 +441,6 @@ def main():
                 bad.append((ln, e, "(as rejects it)"))
             else:
                 refused.append(ln)
-            res[ln] = "refused"
             continue
         want = words.get(i)
         if want is None:
@@ -462,14 +456,10 @@ def main():
             listing_bad.append((ln, w, listing[ln]))
         if e is None:
             refused.append(ln)
-            res[ln] = "refused"
             continue
         got_rel = (e[1], e[3], e[2]) if e[1] else None
         if e[0] != w or got_rel != rel:
             bad.append((ln, e, (w, rel)))
-            res[ln] = "bad"
-        else:
-            res[ln] = "ok"
     spacing = [ln for ln, a, b in zip(lines, enc, enc_sq) if a != b]
     badset = {b[0] for b in bad}
     for name, corpus in (("program", prog), ("macro-invocation", synth), ("runtime", rt)):

@@ -100,19 +100,15 @@ struct Reg {
   int num = 0;
   bool wide = false;
   bool sp = false;  // sp or wsp (number 31)
-  bool zr = false;  // xzr or wzr (number 31)
+  bool zr() const { return num == 31 && !sp; }  // xzr or wzr
 };
 
-bool gpr(std::string_view s, Reg& r) {
-  if (!a64_gpr(s, r.num, r.wide, r.sp)) return false;
-  r.zr = r.num == 31 && !r.sp;
-  return true;
-}
+bool gpr(std::string_view s, Reg& r) { return a64_gpr(s, r.num, r.wide, r.sp); }
 
 // A general register that is not the stack pointer (31 is the zero
 // register), or one that is not the zero register (31 is sp).
 bool gpr_zr(std::string_view s, Reg& r) { return gpr(s, r) && !r.sp; }
-bool gpr_sp(std::string_view s, Reg& r) { return gpr(s, r) && !r.zr; }
+bool gpr_sp(std::string_view s, Reg& r) { return gpr(s, r) && !r.zr(); }
 
 // A floating-point or SIMD scalar register: b, h, s, d, q 0-31; `size` is
 // log2 of its bytes.
@@ -283,14 +279,10 @@ bool parse_mem(std::string_view s, Mem& m) {
   }
   if (!gpr_zr(parts[1], m.index)) return false;
   m.kind = Mem::kReg;
-  if (n == 2) {
-    m.option = 3;
-    return m.index.wide;
-  }
+  if (n == 2) return m.index.wide;
   int type;
   if (parse_shift(parts[2], type, m.amt)) {
     if (type != 0 || !m.index.wide) return false;
-    m.option = 3;
     m.has_amt = true;
     return true;
   }
@@ -330,7 +322,6 @@ bool bitmask(uint64_t v, int bits, uint32_t& fields) {
       uint32_t immr = uint32_t((size - r) % size);
       uint32_t imms = uint32_t(((~(size * 2 - 1)) & 0x3f) | (ones - 1)) & 0x3f;
       uint32_t nbit = size == 64 ? 1 : 0;
-      if (bits == 32 && nbit) return false;
       fields = (nbit << 22) | (immr << 16) | (imms << 10);
       return true;
     }
@@ -397,7 +388,7 @@ bool enc_mov_imm(const Reg& d, int64_t v, A64Insn& out) {
     }
   }
   uint32_t f;
-  if (d.zr || !bitmask(u, bits, f)) return false;
+  if (d.zr() || !bitmask(u, bits, f)) return false;
   return set(out, sf(d) | 0x32000000u | f | 31u << 5 | uint32_t(d.num));
 }
 
@@ -410,7 +401,7 @@ bool enc_mov(const Line& l, A64Insn& out) {
   if (!gpr(l.op[1], s) || !same_width(d, s)) return false;
   if (d.sp || s.sp) {
     // add rd, rn, #0
-    if (d.zr || s.zr) return false;
+    if (d.zr() || s.zr()) return false;
     return set(out, sf(d) | 0x11000000u | uint32_t(s.num) << 5 | uint32_t(d.num));
   }
   return set(out, sf(d) | 0x2A0003E0u | uint32_t(s.num) << 16 | uint32_t(d.num));
@@ -429,7 +420,7 @@ bool enc_addsub(int op, const Reg& d, const Reg& n, const std::string_view* rest
   if (lo12 || parse_imm(rest[0], v)) {
     // Immediate: rd may be sp unless flags are set, rn may be sp; never
     // the zero register (31 is sp in these fields).
-    if (n.zr || (setflags ? d.sp : d.zr)) return false;
+    if (n.zr() || (setflags ? d.sp : d.zr())) return false;
     int64_t sh = 0;
     if (nrest == 2) {
       int type;
@@ -474,10 +465,9 @@ bool enc_addsub(int op, const Reg& d, const Reg& n, const std::string_view* rest
       option = d.wide ? 3 : 2;
       extended = true;
     }
-    if (setflags && d.sp) return false;
   }
   if (extended) {
-    if (n.zr || (setflags ? d.sp : d.zr)) return false;
+    if (n.zr() || (setflags ? d.sp : d.zr())) return false;
     if (amt < 0 || amt > 4) return false;
     bool xm = (option & 3) == 3;
     if (xm != m.wide || (xm && !d.wide)) return false;
@@ -496,7 +486,7 @@ bool enc_logic(int opc, bool neg, const Reg& d, const Reg& n, const std::string_
   if (!same_width(d, n) || nrest < 1 || nrest > 2) return false;
   int64_t v;
   if (parse_imm(rest[0], v)) {
-    if (nrest != 1 || n.sp || (opc == 3 ? d.sp : d.zr)) return false;
+    if (nrest != 1 || n.sp || (opc == 3 ? d.sp : d.zr())) return false;
     if (!d.wide && (v < INT32_MIN || v > int64_t(UINT32_MAX))) return false;
     uint64_t u = uint64_t(v);
     if (neg) u = ~u;
@@ -522,9 +512,9 @@ uint32_t bfm(int opc, const Reg& d, const Reg& n, int immr, int imms) {
 
 bool two_gpr(const Line& l, Reg& d, Reg& n) { return gpr_zr(l.op[0], d) && gpr_zr(l.op[1], n); }
 
-bool three_gpr(const Line& l, Reg& d, Reg& n, Reg& m) {
-  return l.n == 3 && gpr_zr(l.op[0], d) && gpr_zr(l.op[1], n) && gpr_zr(l.op[2], m) && same_width(d, n) &&
-         same_width(d, m);
+// The first three operands: general registers of one width.
+bool three_gpr(const std::string_view* op, Reg& d, Reg& n, Reg& m) {
+  return gpr_zr(op[0], d) && gpr_zr(op[1], n) && gpr_zr(op[2], m) && same_width(d, n) && same_width(d, m);
 }
 
 // lsl, lsr, asr, ror with an immediate or a register amount.
@@ -617,7 +607,6 @@ bool ldst_kind(std::string_view base, std::string_view reg, LdSt& k, int& rt) {
     if (suf == "sw" && !r.wide) return false;
     k.size = suf == "sb" ? 0 : suf == "sh" ? 1 : 2;
     k.opc = r.wide ? 2 : 3;
-    if (suf == "sw") k.opc = 2;
   } else {
     return false;
   }
@@ -821,12 +810,12 @@ struct FRegs {
   int size;  // log2 of bytes of all of them
 };
 
-// n scalar FP registers of one size, s or d (h would need FP16).
-bool fp_regs(const Line& l, int n, FRegs& r) {
-  if (l.n != n) return false;
+// The first n operands: scalar FP registers of one size, s or d (h would
+// need FP16).
+bool fp_regs(const std::string_view* op, int n, FRegs& r) {
   for (int i = 0; i < n; ++i) {
     int s;
-    if (!fpr(l.op[i], r.num[i], s)) return false;
+    if (!fpr(op[i], r.num[i], s)) return false;
     if (i == 0)
       r.size = s;
     else if (s != r.size)
@@ -1135,13 +1124,13 @@ bool encode(const Line& l, A64Insn& out) {
     case Op::Cmp:
     case Op::Cmn: {
       if (l.n < 2 || !gpr(l.op[0], n)) return false;
-      d = Reg{31, n.wide, false, true};
+      d = Reg{31, n.wide, false};
       return enc_addsub(op == Op::Cmp ? 3 : 1, d, n, l.op + 1, l.n - 1, out);
     }
     case Op::Neg:
     case Op::Negs: {
       if (l.n < 2 || !gpr(l.op[0], d) || !gpr_zr(l.op[1], m)) return false;
-      n = Reg{31, d.wide, false, true};
+      n = Reg{31, d.wide, false};
       return enc_addsub(op == Op::Neg ? 2 : 3, d, n, l.op + 1, l.n - 1, out);
     }
     case Op::And:
@@ -1159,12 +1148,12 @@ bool encode(const Line& l, A64Insn& out) {
     }
     case Op::Tst: {
       if (l.n < 2 || !gpr(l.op[0], n)) return false;
-      d = Reg{31, n.wide, false, true};
+      d = Reg{31, n.wide, false};
       return enc_logic(3, false, d, n, l.op + 1, l.n - 1, out);
     }
     case Op::Mvn: {
       if (l.n < 2 || !gpr(l.op[0], d) || !gpr_zr(l.op[1], m)) return false;
-      n = Reg{31, d.wide, false, true};
+      n = Reg{31, d.wide, false};
       return enc_logic(1, true, d, n, l.op + 1, l.n - 1, out);
     }
     case Op::Lsl:
@@ -1199,21 +1188,19 @@ bool encode(const Line& l, A64Insn& out) {
       return enc_ext(false, 15, l, out);
     case Op::Madd:
     case Op::Msub: {
-      if (l.n != 4 || !gpr_zr(l.op[3], a) ||
-          !three_gpr(Line{l.mn, {l.op[0], l.op[1], l.op[2]}, 3}, d, n, m) || !same_width(d, a))
-        return false;
+      if (l.n != 4 || !gpr_zr(l.op[3], a) || !three_gpr(l.op, d, n, m) || !same_width(d, a)) return false;
       return set(out, sf(d) | 0x1B000000u | (op == Op::Msub ? 1u << 15 : 0) | uint32_t(m.num) << 16 |
                           uint32_t(a.num) << 10 | uint32_t(n.num) << 5 | uint32_t(d.num));
     }
     case Op::Mul:
     case Op::Mneg: {
-      if (!three_gpr(l, d, n, m)) return false;
+      if (l.n != 3 || !three_gpr(l.op, d, n, m)) return false;
       return set(out, sf(d) | 0x1B007C00u | (op == Op::Mneg ? 1u << 15 : 0) | uint32_t(m.num) << 16 |
                           uint32_t(n.num) << 5 | uint32_t(d.num));
     }
     case Op::Smulh:
     case Op::Umulh: {
-      if (!three_gpr(l, d, n, m) || !d.wide) return false;
+      if (l.n != 3 || !three_gpr(l.op, d, n, m) || !d.wide) return false;
       return set(out, (op == Op::Smulh ? 0x9B407C00u : 0x9BC07C00u) | uint32_t(m.num) << 16 |
                           uint32_t(n.num) << 5 | uint32_t(d.num));
     }
@@ -1236,7 +1223,7 @@ bool encode(const Line& l, A64Insn& out) {
     }
     case Op::Sdiv:
     case Op::Udiv: {
-      if (!three_gpr(l, d, n, m)) return false;
+      if (l.n != 3 || !three_gpr(l.op, d, n, m)) return false;
       return set(out, sf(d) | (op == Op::Sdiv ? 0x1AC00C00u : 0x1AC00800u) | uint32_t(m.num) << 16 |
                           uint32_t(n.num) << 5 | uint32_t(d.num));
     }
@@ -1275,7 +1262,7 @@ bool encode(const Line& l, A64Insn& out) {
     case Op::Csinc:
     case Op::Csinv:
     case Op::Csneg: {
-      if (l.n != 4 || !three_gpr(Line{l.mn, {l.op[0], l.op[1], l.op[2]}, 3}, d, n, m)) return false;
+      if (l.n != 4 || !three_gpr(l.op, d, n, m)) return false;
       int c = cond_code(l.op[3]);
       if (c < 0) return false;
       static const uint32_t base[] = {0x1A800000u, 0x1A800400u, 0x5A800000u, 0x5A800400u};
@@ -1411,7 +1398,7 @@ bool encode(const Line& l, A64Insn& out) {
     case Op::Fnmul: {
       static const uint32_t opc[] = {2, 3, 0, 1, 4, 5, 6, 7, 8};
       FRegs r;
-      if (!fp_regs(l, 3, r)) return false;
+      if (l.n != 3 || !fp_regs(l.op, 3, r)) return false;
       return set(out, 0x1E200800u | ftype(r.size) | opc[int(op) - int(Op::Fadd)] << 12 |
                           uint32_t(r.num[2]) << 16 | uint32_t(r.num[1]) << 5 | uint32_t(r.num[0]));
     }
@@ -1427,7 +1414,7 @@ bool encode(const Line& l, A64Insn& out) {
     case Op::Frinti: {
       static const uint32_t opc[] = {1, 2, 3, 8, 9, 10, 11, 12, 14, 15};
       FRegs r;
-      if (!fp_regs(l, 2, r)) return false;
+      if (l.n != 2 || !fp_regs(l.op, 2, r)) return false;
       return set(out, 0x1E204000u | ftype(r.size) | opc[int(op) - int(Op::Fabs)] << 15 |
                           uint32_t(r.num[1]) << 5 | uint32_t(r.num[0]));
     }
@@ -1450,8 +1437,7 @@ bool encode(const Line& l, A64Insn& out) {
     }
     case Op::Fcsel: {
       FRegs r;
-      if (l.n != 4) return false;
-      if (!fp_regs(Line{l.mn, {l.op[0], l.op[1], l.op[2]}, 3}, 3, r)) return false;
+      if (l.n != 4 || !fp_regs(l.op, 3, r)) return false;
       int c = cond_code(l.op[3]);
       if (c < 0) return false;
       return set(out, 0x1E200C00u | ftype(r.size) | uint32_t(r.num[2]) << 16 | uint32_t(c) << 12 |
@@ -1462,7 +1448,7 @@ bool encode(const Line& l, A64Insn& out) {
     case Op::Fnmadd:
     case Op::Fnmsub: {
       FRegs r;
-      if (!fp_regs(l, 4, r)) return false;
+      if (l.n != 4 || !fp_regs(l.op, 4, r)) return false;
       int k = int(op) - int(Op::Fmadd);
       return set(out, 0x1F000000u | ftype(r.size) | uint32_t(k >> 1) << 21 | uint32_t(k & 1) << 15 |
                           uint32_t(r.num[2]) << 16 | uint32_t(r.num[3]) << 10 | uint32_t(r.num[1]) << 5 |

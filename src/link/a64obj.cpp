@@ -31,6 +31,8 @@ constexpr uint32_t R_ABS64 = 257, R_ABS32 = 258, R_PREL32 = 261, R_LD_PREL_LO19 
                    R_LDST16_ABS_LO12_NC = 284, R_LDST32_ABS_LO12_NC = 285, R_LDST64_ABS_LO12_NC = 286,
                    R_LDST128_ABS_LO12_NC = 299;
 constexpr uint32_t kNop = 0xd503201f;
+// The arguments of the .section line that opens the map section.
+constexpr std::string_view kMapArgs = ".kivo_map, \"aw\", %progbits";
 
 enum RefKind : uint8_t { K_ABS, K_DIFF, K_PCREL, K_INSN };
 
@@ -243,7 +245,7 @@ bool Writer::req(std::string_view alias, std::string_view reg) {
 
 bool Writer::directive(std::string_view d, std::string_view a) {
   if (section_directive(d)) {
-    return open_section(secs_, d, a, ".kivo_map, \"aw\", %progbits", cur_);
+    return open_section(secs_, d, a, kMapArgs, cur_);
   } else if (d == ".p2align") {
     int64_t p = 0;
     if (!parse_int(a, p)) return false;
@@ -290,11 +292,9 @@ bool Writer::instruction(std::string_view s) {
   A64Insn in;
   if (!a64_encode(s, in)) return false;
   if (sec.p2max < 2) sec.p2max = 2;
-  if (sec.state != Section::M_CODE) {
-    // Bytes before a section's first instruction are data.
-    if (sec.state == Section::M_NONE && !sec.bytes.empty()) sec.maps.push_back({0, false});
-    mark(sec, true);
-  }
+  // (Bytes before a section's first instruction were marked as data when
+  // they were written.)
+  if (sec.state != Section::M_CODE) mark(sec, true);
   // An instruction after data that is not a whole number of words is
   // placed where the assembler places it: the assembler refuses it.
   if (sec.bytes.size() & 3) return false;
@@ -351,10 +351,12 @@ bool Writer::line(std::string_view s) {
     while (n < s.size() && s[n] != ' ' && s[n] != '\t') n++;
     return directive(s.substr(0, n), trim(s.substr(n)));
   }
-  if (s == "_MAPSECTION") return directive(".section", ".kivo_map, \"aw\", %progbits");
+  if (s == "_MAPSECTION") return directive(".section", kMapArgs);
   if (s[0] == '_') return false;
   if (s.find('"') != std::string_view::npos) return false;
-  // NAME .req REG
+  // NAME .req REG (the name measured again: a label may have stood before it)
+  n = 0;
+  while (n < s.size() && name_char(s[n])) n++;
   if (n > 0 && n < s.size() && (s[n] == ' ' || s[n] == '\t')) {
     const std::string_view rest = trim(s.substr(n));
     if (rest.substr(0, 5) == ".req " || rest.substr(0, 5) == ".req\t")

@@ -16,41 +16,13 @@
 #include <deque>
 #include <string>
 #include <unordered_map>
-#include <vector>
 
 namespace kvc {
-
-bool ax_reg(std::string_view s) {
-  if (s.empty() || !(s[0] >= 'a' && s[0] <= 'z')) return false;
-  for (char c : s)
-    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return false;
-  return true;
-}
 
 bool ax_label(std::string_view s) {
   if (s.empty()) return false;
   for (char c : s)
     if (c == ' ' || c == '"' || c == '#' || c == '(' || c == ')' || c == '\\') return false;
-  return true;
-}
-
-// The value of a signed decimal operand; false when it leaves the signed
-// 64-bit range (such a line passes through).
-bool ax_num(std::string_view s, int64_t& out) {
-  bool neg = s[0] == '-';
-  uint64_t v = 0;
-  for (size_t i = neg ? 1 : 0; i < s.size(); i++) {
-    uint64_t d = static_cast<uint64_t>(s[i] - '0');
-    if (v > (UINT64_MAX - d) / 10) return false;
-    v = v * 10 + d;
-  }
-  if (neg) {
-    if (v > (uint64_t{1} << 63)) return false;
-    out = static_cast<int64_t>(0 - v);
-  } else {
-    if (v > static_cast<uint64_t>(INT64_MAX)) return false;
-    out = static_cast<int64_t>(v);
-  }
   return true;
 }
 
@@ -60,7 +32,8 @@ bool ax_int(std::string_view s, int64_t& v) {
   if (i == s.size() || (s[i] == '0' && s.size() > i + 1)) return false;
   for (size_t j = i; j < s.size(); j++)
     if (s[j] < '0' || s[j] > '9') return false;
-  return ax_num(s, v);
+  // false outside the signed 64-bit range (such a line passes through).
+  return std::from_chars(s.data(), s.data() + s.size(), v).ec == std::errc();
 }
 
 std::string_view ax_trim(std::string_view s) {
@@ -87,6 +60,14 @@ bool ax_operands(std::string_view line, std::string_view* s, size_t max, size_t&
 
 namespace {
 
+// A register name: lower-case letters, digits, "_".
+bool reg(std::string_view s) {
+  if (s.empty() || !(s[0] >= 'a' && s[0] <= 'z')) return false;
+  for (char c : s)
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return false;
+  return true;
+}
+
 constexpr int kMaxOps = 6;
 
 // The operands of a line, as trimmed text and, for numbers, their values;
@@ -101,6 +82,12 @@ struct Ops {
 // as the macros write it (rdi_w, x6_w).
 struct W {
   std::string_view r;
+};
+
+// A float register of the macro language, by its number, as the
+// instructions name it: its letter (d or s) and the number (d1, s30).
+struct F {
+  std::string_view p, n;
 };
 
 // The line's local label k.
@@ -129,6 +116,10 @@ struct Out {
     s += w.r;
     s += "_w";
   }
+  void add(F f) {
+    s += f.p;
+    s += f.n;
+  }
   void add(int64_t v) {
     char buf[24];
     s.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
@@ -136,7 +127,8 @@ struct Out {
   void add(int v) { add(static_cast<int64_t>(v)); }
   void add(Label l) {
     s += "Lka";
-    s += std::to_string(l.id);
+    char buf[24];
+    s.append(buf, std::to_chars(buf, buf + sizeof buf, l.id).ptr);
     s += '_';
     add(l.k);
   }
@@ -279,7 +271,7 @@ void fstcx(Out& o, const Ops& a, std::string_view s, std::string_view p, int64_t
   word(o, false, "x17", p, off);
   o.i("b ", Label{a.id, k + 1});
   o.label({a.id, k});
-  mem(o, "str", "stur", std::string("d").append(s), p, off, 8);
+  mem(o, "str", "stur", F{"d", s}, p, off, 8);
   o.label({a.id, k + 1});
 }
 
@@ -382,18 +374,6 @@ bool e_enter(Out& o, const Ops& a, const Form&) {
   return true;
 }
 
-bool e_fixed(Out& o, const Ops&, const Form& f) {
-  // The instructions of a macro without operands, one per ";".
-  std::string_view s = f.x;
-  while (!s.empty()) {
-    size_t c = s.find(';');
-    o.i(s.substr(0, c));
-    if (c == std::string_view::npos) break;
-    s.remove_prefix(c + 1);
-  }
-  return true;
-}
-
 bool e_li(Out& o, const Ops& a, const Form&) {
   li(o, a.s[0], a.v[1]);
   return true;
@@ -402,13 +382,16 @@ bool e_li(Out& o, const Ops& a, const Form&) {
 // "x a, b" (f 0), "x a, a, b" (f 1), "x a, b, c" (f 2) with the 32-bit
 // views when y is "w".
 bool e_op(Out& o, const Ops& a, const Form& f) {
-  const bool w = f.y == "w";
-  auto r = [&](int k) -> std::string {
-    return w ? std::string(a.s[k]).append("_w") : std::string(a.s[k]);
+  auto write = [&](auto r) {
+    if (f.f == 0) o.i(f.x, " ", r(0), ", ", r(1));
+    if (f.f == 1) o.i(f.x, " ", r(0), ", ", r(0), ", ", r(1));
+    if (f.f == 2) o.i(f.x, " ", r(0), ", ", r(1), ", ", r(2));
   };
-  if (f.f == 0) o.i(f.x, " ", r(0), ", ", r(1));
-  if (f.f == 1) o.i(f.x, " ", r(0), ", ", r(0), ", ", r(1));
-  if (f.f == 2) o.i(f.x, " ", r(0), ", ", r(1), ", ", r(2));
+  if (f.y == "w") {
+    write([&](int k) { return W{a.s[k]}; });
+  } else {
+    write([&](int k) { return a.s[k]; });
+  }
   return true;
 }
 
@@ -888,22 +871,24 @@ bool e_f2i(Out& o, const Ops& a, const Form& f) {
   return true;
 }
 
-// A line of text with "%k" standing for operand k (0 to 5): the
-// instructions of the float-register macros, one per ";".
+// A line of text with "%k" standing for operand k (0 to 5; a "%" before
+// anything but a digit is the text's own, as in "%progbits"): the
+// instructions of the float-register macros and of the macros without
+// operands, one per ";".
 bool e_text(Out& o, const Ops& a, const Form& f) {
   std::string_view s = f.x;
   while (!s.empty()) {
     size_t c = s.find(';');
     std::string_view ins = s.substr(0, c);
-    std::string line;
+    o.s += '\t';
     for (size_t i = 0; i < ins.size(); i++) {
-      if (ins[i] == '%' && i + 1 < ins.size()) {
-        line += a.s[ins[++i] - '0'];
+      if (ins[i] == '%' && i + 1 < ins.size() && ins[i + 1] >= '0' && ins[i + 1] <= '9') {
+        o.s += a.s[ins[++i] - '0'];
       } else {
-        line += ins[i];
+        o.s += ins[i];
       }
     }
-    o.i(line);
+    o.s += '\n';
     if (c == std::string_view::npos) break;
     s.remove_prefix(c + 1);
   }
@@ -915,14 +900,14 @@ bool e_text(Out& o, const Ops& a, const Form& f) {
 bool e_fmem(Out& o, const Ops& a, const Form& f) {
   std::string_view uins = f.y.substr(f.y.find(' ') + 1);
   std::string_view ins = f.y.substr(0, f.y.find(' '));
-  mem(o, ins, uins, std::string(f.x).append(a.s[0]), a.s[1], a.v[2], f.f);
+  mem(o, ins, uins, F{f.x, a.s[0]}, a.s[1], a.v[2], f.f);
   return true;
 }
 
 bool e_fslot(Out& o, const Ops& a, const Form& f) {
   int64_t d = 0;
   if (!slot(a.v[1], d)) return false;
-  word(o, f.x == "ldr", std::string("d").append(a.s[0]), "x29", d);
+  word(o, f.x == "ldr", F{"d", a.s[0]}, "x29", d);
   return true;
 }
 
@@ -945,8 +930,8 @@ bool e_fstcx2(Out& o, const Ops& a, const Form&) {
   fstcx(o, a, a.s[3], a.s[4], a.v[5], 5);
   o.i("b ", Label{a.id, 2});
   o.label({a.id, 1});
-  mem(o, "str", "stur", std::string("d").append(a.s[0]), a.s[1], a.v[2], 8);
-  mem(o, "str", "stur", std::string("d").append(a.s[3]), a.s[4], a.v[5], 8);
+  mem(o, "str", "stur", F{"d", a.s[0]}, a.s[1], a.v[2], 8);
+  mem(o, "str", "stur", F{"d", a.s[3]}, a.s[4], a.v[5], 8);
   o.label({a.id, 2});
   return true;
 }
@@ -1063,14 +1048,14 @@ bool e_debugsection(Out& o, const Ops& a, const Form&) {
   return true;
 }
 
-// The table, built once. Names made from a condition live in `names`.
+// The table, built once. `names` holds the rows' names and the texts made
+// from a condition, which the rows view.
 struct Table {
   std::unordered_map<std::string_view, Form> rows;
   std::deque<std::string> names;
 
-  void add(std::string_view name, Form f) { rows.emplace(name, f); }
-  void add(std::string name, Form f, bool) {
-    names.push_back(std::move(name));
+  void add(std::string_view name, Form f) {
+    names.emplace_back(name);
     rows.emplace(names.back(), f);
   }
 
@@ -1079,8 +1064,8 @@ struct Table {
     add("_LI", {"rk", e_li});
     add("_MOV", {"rr", e_op, "mov"});
     add("_ENTER", {"k", e_enter});
-    add("_LEAVE", {"", e_fixed, "mov sp, x29;ldp x29, x30, [sp], #16;ret"});
-    add("_RET", {"", e_fixed, "ret"});
+    add("_LEAVE", {"", e_text, "mov sp, x29;ldp x29, x30, [sp], #16;ret"});
+    add("_RET", {"", e_text, "ret"});
     add("_LDL", {"rk", e_frame, "ldr"});
     add("_STL", {"rk", e_frame, "str"});
     add("_LDLS", {"rkk", e_frame, "ldr"});
@@ -1191,14 +1176,14 @@ struct Table {
         {"GT", "gt"}, {"LTU", "lo"}, {"GEU", "hs"}, {"LEU", "ls"}, {"GTU", "hi"}};
     for (const auto& c : conds) {
       const std::string cc(c[0]);
-      add("_SET" + cc, {"rr", e_set, "", c[1]}, true);
-      add("_SET" + cc + "I", {"rk", e_set, "", c[1], 1}, true);
-      add("_B" + cc, {"rrL", e_branch, "", c[1]}, true);
-      add("_B" + cc + "I", {"rkL", e_branch, "", c[1], 1}, true);
-      add("_CMOV" + cc, {"rrrr", e_cmov, "", c[1]}, true);
-      add("_CMOV" + cc + "I", {"rrkr", e_cmov, "", c[1], 1}, true);
-      add("_CSINC" + cc, {"rrrrr", e_csinc, "", c[1]}, true);
-      add("_CSINC" + cc + "I", {"rrkrr", e_csinc, "", c[1], 1}, true);
+      add("_SET" + cc, {"rr", e_set, "", c[1]});
+      add("_SET" + cc + "I", {"rk", e_set, "", c[1], 1});
+      add("_B" + cc, {"rrL", e_branch, "", c[1]});
+      add("_B" + cc + "I", {"rkL", e_branch, "", c[1], 1});
+      add("_CMOV" + cc, {"rrrr", e_cmov, "", c[1]});
+      add("_CMOV" + cc + "I", {"rrkr", e_cmov, "", c[1], 1});
+      add("_CSINC" + cc, {"rrrrr", e_csinc, "", c[1]});
+      add("_CSINC" + cc + "I", {"rrkrr", e_csinc, "", c[1], 1});
     }
     // Checked arithmetic.
     add("_ADDO", {"rrL", e_checked, "adds", "vs"});
@@ -1220,8 +1205,8 @@ struct Table {
                                                    {"32S", "sxtw"}, {"8U", "uxtb"},
                                                    {"16U", "uxth"}, {"32U", "uxtw"}};
     for (const auto& r : fits) {
-      add("_BNFIT" + std::string(r[0]), {"rL", e_fit, r[1]}, true);
-      add("_NFIT" + std::string(r[0]), {"r", e_fit, r[1], "", 1}, true);
+      add("_BNFIT" + std::string(r[0]), {"rL", e_fit, r[1]});
+      add("_NFIT" + std::string(r[0]), {"r", e_fit, r[1], "", 1});
     }
     add("_NFIT64S", {"r", e_zero});
     add("_NFIT64U", {"r", e_zero});
@@ -1237,10 +1222,10 @@ struct Table {
         {"ADD", "fadd"}, {"SUB", "fsub"}, {"MUL", "fmul"}, {"DIV", "fdiv"}};
     for (const auto& r : fops) {
       const std::string n = "_F" + std::string(r[0]);
-      add(n, {"rr", e_fop, r[1], "d"}, true);
-      add(n + "S", {"rr", e_fop, r[1], "s"}, true);
-      add(n + "R", {"rr", e_fop, r[1], "d", 1}, true);
-      add(n + "SR", {"rr", e_fop, r[1], "s", 1}, true);
+      add(n, {"rr", e_fop, r[1], "d"});
+      add(n + "S", {"rr", e_fop, r[1], "s"});
+      add(n + "R", {"rr", e_fop, r[1], "d", 1});
+      add(n + "SR", {"rr", e_fop, r[1], "s", 1});
     }
     add("_F2FS", {"rr", e_funary, "fcvt s30, d30", "ds"});
     add("_F2FSR", {"rr", e_funary, "fcvt s30, d30", "ds", 1});
@@ -1254,12 +1239,12 @@ struct Table {
                                                      {"LE", "ls"}, {"GT", "gt"}, {"GE", "ge"}};
     for (const auto& c : fconds) {
       const std::string cc(c[0]);
-      add("_FSET" + cc, {"rr", e_fset, "d", c[1]}, true);
-      add("_FSET" + cc + "S", {"rr", e_fset, "s", c[1]}, true);
+      add("_FSET" + cc, {"rr", e_fset, "d", c[1]});
+      add("_FSET" + cc + "S", {"rr", e_fset, "s", c[1]});
       names.push_back("fcmp d%1, d%2;cset %0, " + std::string(c[1]));
-      add("_FSET" + cc + "X", {"rxx", e_text, names.back()}, true);
+      add("_FSET" + cc + "X", {"rxx", e_text, names.back()});
       names.push_back("fcmp s%1, s%2;cset %0, " + std::string(c[1]));
-      add("_FSET" + cc + "SX", {"rxx", e_text, names.back()}, true);
+      add("_FSET" + cc + "SX", {"rxx", e_text, names.back()});
     }
     add("_I2F", {"rr", e_i2f, "scvtf", "d"});
     add("_I2FS", {"rr", e_i2f, "scvtf", "s"});
@@ -1291,9 +1276,9 @@ struct Table {
     for (const auto& c : fbr) {
       const std::string cc(c[0]);
       names.push_back("fcmp d%0, d%1;b." + std::string(c[1]) + " %2");
-      add("_FB" + cc + "X", {"xxL", e_text, names.back()}, true);
+      add("_FB" + cc + "X", {"xxL", e_text, names.back()});
       names.push_back("fcmp s%0, s%1;b." + std::string(c[1]) + " %2");
-      add("_FB" + cc + "SX", {"xxL", e_text, names.back()}, true);
+      add("_FB" + cc + "SX", {"xxL", e_text, names.back()});
     }
     add("_FSTL", {"xk", e_fslot, "str"});
     add("_FLDL", {"xk", e_fslot, "ldr"});
@@ -1308,10 +1293,10 @@ struct Table {
     for (const auto& r : fx) {
       const std::string n = "_F" + std::string(r[0]);
       names.push_back(std::string(r[1]) + " d%0, d%0, d%1");
-      add(n + "X", {"xx", e_text, names.back()}, true);
+      add(n + "X", {"xx", e_text, names.back()});
       names.push_back(std::string(r[1]) + " s%0, s%0, s%1");
-      add(n + "SX", {"xx", e_text, names.back()}, true);
-      add(n + "XM", {"xrk", e_fopm, r[1]}, true);
+      add(n + "SX", {"xx", e_text, names.back()});
+      add(n + "XM", {"xrk", e_fopm, r[1]});
     }
     add("_FSQRTX", {"xx", e_text, "fsqrt d%0, d%1"});
     add("_FSSQRTX", {"xx", e_text, "fsqrt s%0, s%1"});
@@ -1340,15 +1325,15 @@ struct Table {
     add("_CCALL7", {"L", e_text, "mov x6, x9;bl %0"});
     add("_CFARG", {"xkr", e_text, "fmov d%0, %2"});
     add("_CIARG", {"rr", e_op, "mov"});
-    add("_CFRET", {"", e_fixed, "fmov x0, d0"});
-    add("_CFRETS", {"", e_fixed, "fmov w0, s0"});
+    add("_CFRET", {"", e_text, "fmov x0, d0"});
+    add("_CFRETS", {"", e_text, "fmov w0, s0"});
     add("_CEXPORT", {"L", e_cexport});
     add("_CFIN", {"x", e_text, "fmov x9, d%0"});
     add("_CFINS", {"x", e_text, "fmov w9, s%0"});
-    add("_CFOUT", {"", e_fixed, "fmov d0, x0"});
-    add("_CFOUTS", {"", e_fixed, "fmov s0, w0"});
-    add("_CRET", {"", e_fixed, ""});
-    add("_MAPSECTION", {"", e_fixed, ".section .kivo_map, \"aw\", %progbits"});
+    add("_CFOUT", {"", e_text, "fmov d0, x0"});
+    add("_CFOUTS", {"", e_text, "fmov s0, w0"});
+    add("_CRET", {"", e_text, ""});
+    add("_MAPSECTION", {"", e_text, ".section .kivo_map, \"aw\", %progbits"});
     add("_DEBUGSECTION", {"L", e_debugsection});
     for (std::string_view n : {"_LDG", "_STG", "_LA", "_CCALL", "_CCALL7", "_CEXPORT", "_MAPSECTION",
                                "_DEBUGSECTION"})
@@ -1376,7 +1361,7 @@ bool expand_line(std::string& out, std::string_view line, uint64_t id, bool maco
   size_t n = 0;
   if (!ax_operands(line, ops.s, kMaxOps, n) || n != sig.size()) return false;
   for (size_t k = 0; k < n; k++) {
-    bool ok = sig[k] == 'r'   ? ax_reg(ops.s[k])
+    bool ok = sig[k] == 'r'   ? reg(ops.s[k])
               : sig[k] == 'L' ? ax_label(ops.s[k])
               : sig[k] == 'x' ? freg(ops.s[k], ops.v[k])
                               : ax_int(ops.s[k], ops.v[k]);
@@ -1415,8 +1400,6 @@ std::string ax_expand(std::string_view text) {
   return out;
 }
 
-void ax_expand_into(std::string& out, std::string_view text) {
-  expand_text(out, text, out.find("\n.set KPL_OS_MACOS, 1\n") != std::string::npos);
-}
+void ax_expand_into(std::string& out, std::string_view text, bool macos) { expand_text(out, text, macos); }
 
 }  // namespace kvc

@@ -17,11 +17,10 @@ namespace kvc {
 // labels inside expansions are Lka<n>_<k>, n counting the expanded lines
 // of the text.
 std::string ax_expand(std::string_view text);
-// The same, appended to out, which holds the text's prelude: when that
-// holds macOS's layer (kpl/os_macos_arm64.inc, which sets KPL_OS_MACOS),
-// the macros it defines otherwise than Linux's (_LA, _LDG, _STG, the C
-// calls and exports, the sections) are left to the assembler.
-void ax_expand_into(std::string& out, std::string_view text);
+// The same, appended to out. For macOS (macos), the macros its layer
+// (kpl/os_macos_arm64.inc) defines otherwise than Linux's (_LA, _LDG, _STG,
+// the C calls and exports, the sections) are left to the assembler.
+void ax_expand_into(std::string& out, std::string_view text, bool macos);
 
 // One macro line's text after its tab, without the newline: the expansion
 // (lines ending in "\n"), or "" to leave the line as it is (or for a line
@@ -29,12 +28,8 @@ void ax_expand_into(std::string& out, std::string_view text);
 // after id, which no other line of the text may share.
 std::string ax_line(std::string_view line, uint64_t id = 0);
 
-// Operand tests shared by the expansions: a register name (lower-case
-// letters, digits, "_"), a label, and a signed decimal integer's value
-// (false outside the signed 64-bit range).
-bool ax_reg(std::string_view s);
+// Operand tests shared by the expansions: a label.
 bool ax_label(std::string_view s);
-bool ax_num(std::string_view s, int64_t& out);
 // A number operand: a signed decimal integer without leading zeros (the
 // assembler reads 010 as octal) inside the 64-bit range, and its value.
 bool ax_int(std::string_view s, int64_t& v);

@@ -65,8 +65,9 @@ bool read_lines(std::string_view text, std::string* refused, Line&& line) {
     std::string_view l = trim(text.substr(pos, nl - pos));
     pos = nl + 1;
     if (in_comment) {
-      if (l.find("*/") != std::string_view::npos) {
-        if (l.substr(l.find("*/") + 2).find_first_not_of(" \t") != std::string_view::npos) return refuse(l);
+      const size_t end = l.find("*/");
+      if (end != std::string_view::npos) {
+        if (l.substr(end + 2).find_first_not_of(" \t") != std::string_view::npos) return refuse(l);
         in_comment = false;
       }
       continue;

@@ -28,6 +28,8 @@ namespace {
 using namespace elfobj;
 
 constexpr uint32_t R_64 = 1, R_PC32 = 2, R_PLT32 = 4;
+// The arguments of the .section line that opens the map section.
+constexpr std::string_view kMapArgs = ".kivo_map, \"aw\", @progbits";
 
 // A jump that may be short, or a gap of alignment padding, at fixed offset
 // `at` of its section.
@@ -171,7 +173,7 @@ bool Writer::data(std::string_view args, int size) {
 
 bool Writer::directive(std::string_view d, std::string_view a) {
   if (section_directive(d)) {
-    return open_section(secs_, d, a, ".kivo_map, \"aw\", @progbits", cur_);
+    return open_section(secs_, d, a, kMapArgs, cur_);
   } else if (d == ".p2align") {
     int64_t p = 0;
     if (!parse_int(a, p)) return false;
@@ -258,7 +260,7 @@ bool Writer::line(std::string_view s) {
     while (n < s.size() && s[n] != ' ' && s[n] != '\t') n++;
     return directive(s.substr(0, n), trim(s.substr(n)));
   }
-  if (s == "_MAPSECTION") return directive(".section", ".kivo_map, \"aw\", @progbits");
+  if (s == "_MAPSECTION") return directive(".section", kMapArgs);
   if (s[0] == '_') return false;
   if (s.find('#') != std::string_view::npos || s.find('"') != std::string_view::npos) return false;
   return instruction(s);

@@ -426,7 +426,6 @@ TEST(A64Encode, MatchesAssembler) {
 TEST(A64Encode, RefusesWhatItDoesNotKnow) {
   for (const char* line : kRefused) {
     A64Insn in;
-    in.word = 1;
     EXPECT_FALSE(a64_encode(line, in)) << line;
   }
 }

@@ -8,8 +8,6 @@
 // compares the executables of every test program.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>

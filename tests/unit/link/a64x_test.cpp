@@ -224,14 +224,14 @@ TEST(AxExpand, Lines) {
             "\tstr x17, [rdi, #8]\n"
             "\tfcmp s2, s2\n\tfmov w17, s2\n\tb.vc Lka2_1\n\tmovz w17, #32704, lsl #16\nLka2_1:\n"
             "\tstr x17, [rdi, #16]\n");
-  // After macOS's layer, the macros it defines in Mach-O's forms stay for
+  // For macOS, the macros its layer defines in Mach-O's forms stay for
   // the assembler; the rest are the same on both systems.
-  std::string mac = "\t.text\n.set KPL_OS_MACOS, 1\n";
-  ax_expand_into(mac, "\t_LA rdi, Ls0\n\t_CCALL puts\n\t_MAPSECTION\n\t_CFRET\n\t_MOV rdi, rsi\n");
-  EXPECT_EQ(mac, "\t.text\n.set KPL_OS_MACOS, 1\n\t_LA rdi, Ls0\n\t_CCALL puts\n\t_MAPSECTION\n"
+  std::string mac = "\t.text\n";
+  ax_expand_into(mac, "\t_LA rdi, Ls0\n\t_CCALL puts\n\t_MAPSECTION\n\t_CFRET\n\t_MOV rdi, rsi\n", true);
+  EXPECT_EQ(mac, "\t.text\n\t_LA rdi, Ls0\n\t_CCALL puts\n\t_MAPSECTION\n"
                  "\tfmov x0, d0\n\tmov rdi, rsi\n");
   std::string lin = "\t.text\n";
-  ax_expand_into(lin, "\t_CCALL puts\n");
+  ax_expand_into(lin, "\t_CCALL puts\n", false);
   EXPECT_EQ(lin, "\t.text\n\tbl puts\n");
   // The nested stores of _FSTCX2 have labels of their own.
   const std::string two = ax_line("_FSTCX2 1, rdi, 8, 2, rsi, 16", 9);
