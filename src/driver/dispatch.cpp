@@ -79,6 +79,20 @@ bool missing_words(const std::vector<std::string>& a) {
   return false;
 }
 
+// The number of results of kvc docs -n: a whole number from 1 on (a
+// count of 0, a negative or an overflowing one would show nothing, or say
+// that nothing matches).
+int64_t docs_count_value(const std::string& v) {
+  constexpr int64_t kMost = 100000;
+  const bool digits = !v.empty() && v.size() <= 6 && v.find_first_not_of("0123456789") == std::string::npos;
+  const int64_t n = digits ? parse_int_prefix(v) : 0;
+  if (n < 1 || n > kMost)
+    fatal(-1, 0, "E0007",
+          "kvc docs -n " + escaped_name(v) + ": the number of results is a whole number from 1 to " +
+              std::to_string(kMost));
+  return n;
+}
+
 }  // namespace
 
 DocArgs read_doc_args(const std::vector<std::string>& a) {
@@ -100,7 +114,7 @@ DocsArgs read_docs_args(const std::vector<std::string>& a) {
   DocsArgs d;
   for (size_t i = 2; i < a.size(); ++i) {
     if (a[i] == "--home" && i + 1 < a.size()) d.home = a[++i];
-    else if (a[i] == "-n" && i + 1 < a.size()) d.count = parse_int_prefix(a[++i]);
+    else if (a[i] == "-n" && i + 1 < a.size()) d.count = docs_count_value(a[++i]);
     else if (a[i] == "--page" && i + 1 < a.size()) d.page = a[++i];
     else {
       if (!d.query.empty()) d.query += ' ';
