@@ -247,10 +247,8 @@ int build_main(Session& s, const std::vector<std::string>& a) {
   const int status = compile_main(s, plan.args);
   if (status != 0) return status;
   // The compilation wrote the assembly; the native link writes the output,
-  // which must not be one of the modules that compilation read either.
-  if (plan.native && compilation_source(s, plan.output))
-    fatal_name(s.diag, -1, 0, "E0006", "cannot write output file (it is a source file of this compilation)",
-               plan.output);
+  // which is refused where the compilation's own output would be.
+  if (plan.native) refuse_output(s, s.drv.home, plan.output);
   if (plan.native &&
       build_native(st, link, plan.assembly, plan.output, plan.target, host_target(), b.verbose) != 0)
     return 1;
