@@ -200,6 +200,7 @@ RT_NORETURN void _exit(int status);
 #define M_SIGBUS 10
 #define M_SIGSEGV 11
 #define M_SIGPIPE 13
+#define M_SIGXFSZ 25
 #define M_SIGTERM 15
 #define M_SA_ONSTACK 0x1
 #define M_SA_RESTART 0x2

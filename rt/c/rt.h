@@ -577,6 +577,7 @@ Str *rt_str_part_in(i64 *w, Str *s, i64 a, i64 b, i64 keep);
 void rt_part_end(Str *part);
 void rt_slice_drop(Str *s);
 const char *rt_str_c(Str *s);
+const char *rt_path_c(Str *s);
 
 /* ---- Arrays and text buffers ---------------------------------------- */
 
@@ -632,6 +633,9 @@ Str *rt_read_file_raw(Str *path);
 Str *rt_read_file(Str *path);
 i64 rt_write_file(Str *path, Str *text);
 Str *rt_read_stdin(i64 max);
+Str *rt_read_stdin_all(void);
+extern u64 rt_std_failed;
+i64 rt_end_status(i64 status);
 i64 rt_get_argc(void);
 Str *rt_arg(i64 i);
 Arr *rt_args(void);
@@ -647,6 +651,7 @@ i64 rt_mem_stat(i64 kind);
 Str *rt_fs_read(Str *path, Arr *err);
 Str *rt_fs_list(Str *path, Arr *err);
 i64 rt_fs_write(Str *path, Str *text, i64 kind);
+i64 rt_fs_replace(Str *path, Str *text);
 i64 rt_fs_info(Str *path, Arr *info);
 i64 rt_fs_op(i64 code, Str *path, Str *other);
 Str *rt_fs_read_at(Str *path, i64 off, i64 n, Arr *err);
@@ -692,6 +697,9 @@ extern u64 rt_sched_ran[256];
 extern i64 rt_bq_count, rt_bq_idle, rt_bq_threads;
 extern EventLoop rt_loop0;
 extern i64 rt_h_state, rt_h_workers, rt_h_until, rt_h_ran, rt_h_deadline;
+/* The host's thread, 0 in a program that no host embeds (set before the
+ * host's start installs anything). */
+extern i64 rt_h_tid;
 i64 rt_h_here(void);
 void rt_h_budget(void);
 void rt_h_yield(i64 reason);

@@ -94,7 +94,7 @@ RT_NORETURN void rt_start(i64 argc, char **argv, char **envp) {
   rt_secret_wipe();
   rt_cpu_report();
   rt_prof_report();
-  sys_exit((i64)status);
+  sys_exit(rt_end_status((i64)status));
 }
 
 /* ---- The trap line buffer --------------------------------------------- */

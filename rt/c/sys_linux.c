@@ -32,6 +32,7 @@
 #define SIGSEGV 11
 #define SIGPIPE 13
 #define SIGTERM 15
+#define SIGXFSZ 25
 #define SIGCHLD 17
 #define SA_SIGINFO 4u
 #define SA_ONSTACK 0x08000000u
@@ -343,10 +344,15 @@ void *sys_trap_init(void) {
   struct { void *sp; int flags; int pad; u64 size; } ss = {stack, 0, 0, 65536};
   sc2(NR_sigaltstack, &ss, 0);
   u64 fl = SA_ONSTACK | SA_NODEFER | SA_SIGINFO;
-  /* Threads start here concurrently: one of them saves the handlers found. */
+  /* Threads start here concurrently: one of them saves the handlers found.
+   * It also ignores SIGXFSZ, whose default action would end the program
+   * without a word when a write reaches the file-size limit: the write
+   * fails (EFBIG) instead, and the program's write answers so. A host's
+   * signals are the host's. */
   if (__atomic_exchange_n(&trap_saved, 1, __ATOMIC_SEQ_CST) == 0) {
     set_action(SIGSEGV, (u64)&lx_trap_entry, fl, &trap_old_segv);
     set_action(SIGBUS, (u64)&lx_trap_entry, fl, &trap_old_bus);
+    if (!rt_h_tid) set_action(SIGXFSZ, 1 /* SIG_IGN */, 0, 0);
   } else {
     set_action(SIGSEGV, (u64)&lx_trap_entry, fl, 0);
     set_action(SIGBUS, (u64)&lx_trap_entry, fl, 0);
@@ -775,6 +781,9 @@ RT_NORETURN static void proc_child(char *const *paths, char *const *argv, char *
                                    const char *dir, const i64 *modes, const int *pipes,
                                    int report, int explicit_streams) {
   i64 err = 0;
+  /* The child starts with the default action of SIGXFSZ, which this
+   * program ignores (an ignored signal stays ignored across exec). */
+  set_action(SIGXFSZ, 0, 0, 0);
   if (explicit_streams) {
     set_action(SIGPIPE, 0, 0, 0);
     if (!(modes[3] & 1)) sc2(NR_setpgid, 0, 0);

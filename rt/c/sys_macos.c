@@ -278,9 +278,17 @@ void *sys_trap_init(void) {
   MacSigaction a;
   mac_action(&a, (u64)&mac_trap_entry, M_SA_ONSTACK | M_SA_NODEFER | M_SA_SIGINFO);
   /* Threads start here concurrently: one of them saves the handlers found. */
+  /* The first also ignores SIGXFSZ (not under a host): a write that
+   * reaches the file-size limit then fails instead of ending the program
+   * without a word. */
   if (__atomic_exchange_n(&trap_saved, 1, __ATOMIC_SEQ_CST) == 0) {
     sigaction(M_SIGSEGV, &a, &trap_old_segv);
     sigaction(M_SIGBUS, &a, &trap_old_bus);
+    if (!rt_h_tid) {
+      MacSigaction ign;
+      mac_action(&ign, M_SIG_IGN, 0);
+      sigaction(M_SIGXFSZ, &ign, 0);
+    }
   } else {
     sigaction(M_SIGSEGV, &a, 0);
     sigaction(M_SIGBUS, &a, 0);
@@ -700,7 +708,16 @@ i64 sys_fs_times_c(const char *path, const i64 *times) {
 
 i64 sys_run(const char *path, char *const *argv) {
   pid_t_ pid = 0;
-  if (posix_spawn(&pid, path, 0, 0, argv, rt_envp) != 0) return -1;
+  /* The child starts with SIGXFSZ at its default action, which this
+   * program ignores. */
+  MacSpawnAttr attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, M_POSIX_SPAWN_SETSIGDEF);
+  uint32_t xfsz = 1u << (M_SIGXFSZ - 1);
+  posix_spawnattr_setsigdefault(&attr, &xfsz);
+  int r = posix_spawn(&pid, path, 0, &attr, argv, rt_envp);
+  posix_spawnattr_destroy(&attr);
+  if (r != 0) return -1;
   int st = 0;
   if (waitpid(pid, &st, 0) < 0) return -1;
   return rt_wait_status(st);
@@ -744,7 +761,9 @@ i64 sys_proc_spawn(char *const *paths, char *const *argv, char *const *envp, con
     posix_spawnattr_setpgroup(&attr, 0);
   }
   posix_spawnattr_setflags(&attr, flags);
-  uint32_t pipe_only = 1u << (M_SIGPIPE - 1);
+  /* The child starts with the default actions of the signals this
+   * program ignores. */
+  uint32_t pipe_only = 1u << (M_SIGPIPE - 1) | 1u << (M_SIGXFSZ - 1);
   posix_spawnattr_setsigdefault(&attr, &pipe_only);
   pid_t_ pid = 0;
   int err = M_ENOENT, denied = 0;
