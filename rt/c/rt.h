@@ -170,7 +170,7 @@ typedef struct TaskScope {
   u64 cur;      /* 8: the children's current task word (link + 1) */
   u64 flag;     /* 16: the scope's cancel link: cancel flag */
   u64 outer;    /* 24: and the enclosing current task word */
-  u64 children; /* 32 */
+  u64 children; /* 32: the children that failed (the runtime frees the others) */
   u64 failed;   /* 40 */
 } TaskScope;
 RT_STATIC_ASSERT(sizeof(TaskScope) == 48, "TaskScope is 48 bytes");
@@ -447,6 +447,9 @@ RT_NORETURN void rt_panic(const char *msg);
 RT_NORETURN void rt_panic_str(const char *msg);
 RT_NORETURN void rt_trap_str(Str *msg);
 RT_NORETURN void rt_trap_at(const char *msg, u64 fp, u64 addr);
+/* A trap whose report adds the frames of other threads: n frame pointers,
+ * each of a thread that stays where it is (it waits for this one). */
+RT_NORETURN void rt_trap_also(const char *msg, u64 fp, u64 addr, const u64 *others, i64 n);
 RT_NORETURN void rt_overflow(void);
 RT_NORETURN void rt_bad_char(void);
 RT_NORETURN void rt_bad_enum(void);
@@ -456,6 +459,7 @@ RT_NORETURN void rt_bad_spec(void);
 void rt_fail_origin(u64 payload);
 void rt_fail_trace(u64 payload);
 Str *rt_trap_text(const char *msg);
+void rt_killed_by(i64 sig, i64 pid);
 void rt_tb_reset(void);
 void rt_tb_cstr(const char *s);
 void rt_tb_hex(u64 v);

@@ -314,16 +314,29 @@ static void ctx_regs(void *uc, u64 *pc, u64 *fp, u64 *sp) {
 #endif
 }
 
+/* A SIGSEGV or SIGBUS that another process (or thread) sent, with kill,
+ * tgkill or sigqueue, is no fault of the code it interrupted: the program
+ * is killed by it, as by any other signal, and says who sent it. */
+RT_NORETURN static void lx_killed(int sig, void *info) {
+  rt_killed_by(sig, (i64)(u32) * (int *)((u8 *)info + 16));
+  set_action(sig, 0 /* SIG_DFL */, 0, 0);
+  sc3(NR_tgkill, sc0(NR_getpid), sc0(NR_gettid), sig);
+  sys_exit_now(128 + sig);
+}
+
 static void lx_trap_entry(int sig, void *info, void *uc) {
   u64 pc, fp, sp;
   ctx_regs(uc, &pc, &fp, &sp);
   u64 addr = *(u64 *)((u8 *)info + 16);
+  /* si_code: SI_USER (0) and the other codes of a signal that was sent
+   * (SI_QUEUE, SI_TKILL, ...) are 0 or less; a fault's are above 0. */
+  int sent = *(int *)((u8 *)info + 8) <= 0;
   int ours;
   if (rt_code_last)
     ours = pc >= (u64)rt_code_start && pc < rt_code_last;
   else
     ours = !rt_h_state;
-  if (!ours) {
+  if (!ours || sent) {
     KSigaction *old = sig == SIGSEGV ? &trap_old_segv : &trap_old_bus;
     if (old->handler > 1) {
       if (old->flags & SA_SIGINFO)
@@ -333,6 +346,7 @@ static void lx_trap_entry(int sig, void *info, void *uc) {
       return;
     }
   }
+  if (sent) lx_killed(sig, info);
   i64 d = (i64)(addr - sp);
   const char *msg = (d >= -65536 && d <= 65536) ? "stack overflow" : "invalid memory access";
   rt_trap_at(msg, fp, pc);

@@ -247,24 +247,38 @@ static void mac_action(MacSigaction *a, u64 handler, int flags) {
   a->flags = flags;
 }
 
+/* A SIGSEGV or SIGBUS that another process sent (kill, sigqueue) is no
+ * fault of the code it interrupted: the program is killed by it and says
+ * who sent it. */
+RT_NORETURN static void mac_killed(int sig, const void *info) {
+  rt_killed_by(sig, (i64)(uint32_t) * (const int *)((const u8 *)info + M_SI_PID));
+  MacSigaction dfl;
+  mac_action(&dfl, M_SIG_DFL, 0);
+  sigaction(sig, &dfl, 0);
+  kill(getpid(), sig);
+  sys_exit_now(128 + sig);
+}
+
 void mac_trap_entry(int sig, void *info, void *uc) {
   const u8 *mc = *(u8 *const *)((const u8 *)uc + M_UC_MCONTEXT);
   u64 fp = *(const u64 *)(mc + M_MC_FP);
   u64 sp = *(const u64 *)(mc + M_MC_SP);
   u64 pc = *(const u64 *)(mc + M_MC_PC);
   u64 addr = *(const u64 *)((const u8 *)info + M_SI_ADDR);
+  int sent = *(const int *)((const u8 *)info + M_SI_CODE) >= M_SI_USER;
   int ours;
   if (rt_code_last)
     ours = pc >= (u64)rt_code_start && pc < rt_code_last;
   else
     ours = !rt_h_state;
-  if (!ours) {
+  if (!ours || sent) {
     const MacSigaction *old = sig == M_SIGSEGV ? &trap_old_segv : &trap_old_bus;
     if (old->handler > 1) {
       sys_ccall3(old->handler, sig, (i64)info, (i64)uc);
       return;
     }
   }
+  if (sent) mac_killed(sig, info);
   i64 d = (i64)(addr - sp);
   const char *msg = (d >= -65536 && d <= 65536) ? "stack overflow" : "invalid memory access";
   rt_trap_at(msg, fp, pc);
