@@ -434,6 +434,7 @@ extern u64 rt_build_id, rt_map, rt_fn_table, rt_code_last, rt_code_helpers;
 extern u64 rt_on_trap, rt_on_trap_st;
 extern u64 rt_trap_busy;
 extern Worker *rt_trap_owner;
+extern u64 rt_trap_owner_id;
 extern Worker rt_main_block;
 extern i64 rt_ftr_n;
 extern u64 rt_ftr_payload;

@@ -10,6 +10,10 @@ u64 rt_build_id, rt_map, rt_fn_table, rt_code_last, rt_code_helpers;
 u64 rt_on_trap, rt_on_trap_st;
 u64 rt_trap_busy;
 Worker *rt_trap_owner;
+/* The identity (rt_self_id) of the thread that owns the trap: a thread the
+ * runtime did not start has no Worker record, so the record alone would
+ * not tell two such threads apart. */
+u64 rt_trap_owner_id;
 
 /* The main thread's record: worker 0 of the pool, with worker 0's static
  * event loop. */
@@ -375,10 +379,11 @@ RT_NORETURN void rt_trap_also(const char *msg, u64 fp, u64 addr, const u64 *othe
   i64 status = 1;
   for (;;) {
     if (__atomic_exchange_n(&rt_trap_busy, 1, __ATOMIC_SEQ_CST) == 0) break;
-    if (__atomic_load_n(&rt_trap_owner, __ATOMIC_SEQ_CST) == me) sys_exit_now(1);
+    if (__atomic_load_n(&rt_trap_owner_id, __ATOMIC_SEQ_CST) == rt_self_id()) sys_exit_now(1);
     sys_sleep_ns(1000000);
   }
   __atomic_store_n(&rt_trap_owner, me, __ATOMIC_SEQ_CST);
+  __atomic_store_n(&rt_trap_owner_id, rt_self_id(), __ATOMIC_SEQ_CST);
   rt_secret_wipe();
   if (rt_on_trap) {
     u64 r = rt_kcall2(rt_on_trap, (u64)rt_trap_text(msg), addr);
