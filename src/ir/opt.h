@@ -293,9 +293,6 @@ void licm(Kir& k, FuncId fn);
 
 // -------------------------------------------------------- if-conversion
 
-// The comparison code of the negation of `op`, 0 when there is none.
-int64_t negate_cmp(int64_t op);
-
 // Every use of old_v in the function (terminators included) becomes new_v.
 void replace_uses(Kir& k, FuncId fn, ValueId old_v, ValueId new_v);
 
