@@ -29,7 +29,8 @@ struct EffectSummary {
   // One effect: a GlobalKey (a var global's name id, -1 C code without a
   // contract, -(2s + 3) reaching and -(2s + 2) writing through values of the
   // Shared payload type with Shared key s) or, when `local` is set, a local
-  // variable a closure captures by reference (its declaration and type).
+  // variable a closure captures by reference (its declaration and type;
+  // the key is then its name id).
   // The strongest mode (1 use, 2 write); whether the thread-safety pass
   // counts it (the runtime's globals and Local(T) globals it never sees);
   // the global-write records (1 + index: the writes of bodies first, then

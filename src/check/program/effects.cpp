@@ -242,9 +242,10 @@ void direct_effects(Build& B) {
   // variables of the code that made it.
   for (const Checker::ClosureEntry& c : ck.cls) {
     const ListId decls(c.capture_decls), uses(c.capture_uses), types(c.capture_types), copies(c.capture_by_copy);
+    const ListId names(c.capture_names);
     for (int64_t j = 0; j < syn::count_of(t, decls); j++) {
       if (syn::nat(t, copies, j) == 1) continue;
-      Effect e = key_effect(0, syn::nat(t, uses, j) > 0 ? 2 : 1);
+      Effect e = key_effect(syn::nat(t, names, j), syn::nat(t, uses, j) > 0 ? 2 : 1);
       e.local = syn::node_at(t, decls, j);
       e.local_type = TypeId(syn::nat(t, types, j));
       e.threads = true;

@@ -52,7 +52,7 @@ void handle_parties(Checker& ck, int64_t& counter) {
 // The messages of one kind of code that runs elsewhere; an empty text
 // means the rule does not apply to it.
 struct Wording {
-  std::string region, scheduler, scheduler_tail, shared, c_code, var_global;
+  std::string region, scheduler, scheduler_tail, shared, c_code, var_global, local;
 };
 
 void judge(Checker& ck, DeclId fn, NodeId at, const Wording& w) {
@@ -69,12 +69,17 @@ void judge(Checker& ck, DeclId fn, NodeId at, const Wording& w) {
     else if (k >= 0)
       err_name(ck, at, "E0623", w.var_global, NameId(k));
   }
+  // A closure it runs may use the variables of the code that made it,
+  // which goes on alongside (or ends first).
+  if (w.local.empty()) return;
+  for (const EffectSummary::Effect& x : fx_of(ck, fn))
+    if (!x.local.is_none()) err_name(ck, at, "E0619", w.local, NameId(x.key));
 }
 
 // ---- races between the parties of a task block -----------------------------------------
 
 // What a party touches: a GlobalKey, or a local variable (its declaration
-// and type); the mode (1 use, 2 write); the function the party called
+// and type, and its name as the key); the mode (1 use, 2 write); the function the party called
 // through which the touch was found (none for a touch of its own); the node.
 struct Touch {
   NodeId block;
@@ -148,7 +153,7 @@ void local_races(Checker& ck, const std::vector<Touch>& T) {
                pair_text(ck, T, i, j) + " would race: both use it, and " + ny_party_name(ck, T[w].block, T[w].party) +
                    " writes it" + via_text(ck, T[w].via) +
                    " (give each child its own variables, or make what changes a lock or an Atomic):",
-               VarDecl{ck.tree(), T[i].local}.name());
+               NameId(T[i].key));
     }
 }
 
@@ -159,7 +164,7 @@ void party_races(Checker& ck) {
     T.push_back(Touch{u.block, u.party, u.key, NodeId::none(), TypeId::none(), u.mode, DeclId::none(), u.node});
   for (const Checker::PartyLocalUse& u : ck.party_local_uses)
     if (!u.decl.is_none())
-      T.push_back(Touch{u.block, u.party, 0, u.decl, TypeId::none(), u.mode == 0 ? 1 : 2, DeclId::none(),
+      T.push_back(Touch{u.block, u.party, u.name.raw(), u.decl, TypeId::none(), u.mode == 0 ? 1 : 2, DeclId::none(),
                         ny_party_node(ck, u.block, u.party)});
   const std::vector<Checker::PartyCall> calls = ck.party_calls;
   std::vector<DeclId> callees;
@@ -318,7 +323,12 @@ void task_checks(Checker& ck) {
            L + " runs alongside everything else: it (or a function it calls) runs C code without a contract: "
                "declare the C functions (extern fn) threadsafe",
            L + " runs alongside everything else, other runs of itself too: it (or a function it calls) cannot use "
-               "a var global (make it an Atomic or a let, or pass the value in):"});
+               "a var global (make it an Atomic or a let, or pass the value in):",
+           // A task fn's function-typed parameters are judged by the escape pass (E0643).
+           i < ck.ps.task_fns.size() ? std::string()
+                                     : L + " runs alongside everything else: it (or a function it calls) runs a "
+                                           "closure that uses a variable of the code that made it (pass it the "
+                                           "values it needs):"});
   }
   // 9. run_blocking runs its function on a thread of the blocking pool.
   for (size_t i = 0; i < ck.blocking_jobs.size(); i++) {
@@ -332,7 +342,8 @@ void task_checks(Checker& ck) {
            head + ", alongside everything else: it (or a function it calls) runs C code without a contract: "
                   "declare the C functions (extern fn) threadsafe",
            head + ", alongside everything else: it (or a function it calls) cannot use a var global (make it an "
-                  "Atomic or a let, or pass the value in):"});
+                  "Atomic or a let, or pass the value in):",
+           ""});
   }
   // 10, 11. std::workers, in the functions the program reaches.
   const std::vector<uint8_t> reached = reached_fns(ck, count);
@@ -349,7 +360,9 @@ void task_checks(Checker& ck) {
                   "the C functions (extern fn) threadsafe",
            head + "several workers at once (std::workers -> " + N +
                "): it (or a function it calls) cannot use a var global (make it a Local: each worker its own; an "
-               "Atomic; a Shared(Mutex(..)); a let; or pass the value in):"});
+               "Atomic; a Shared(Mutex(..)); a let; or pass the value in):",
+           head + "several threads at once: it (or a function it calls) runs a closure that uses a variable of the "
+                  "code that made it (pass it the values it needs):"});
   }
   party_races(ck);
 }
