@@ -1,8 +1,8 @@
 # The installed runtime: the C sources under rt/c compiled by clang for
 # Linux and macOS on x86-64 and arm64 into assembly, joined per file into
 # one text (scripts/gen_runtime.py), and written into ${KVC_SHARE_DIR}/rt:
-# sys_linux.s and sys_macos.s (the operating-system layers and the process
-# entries), core.s (the runtime's core, last in every prelude) and float.s
+# sys_linux.s, sys_macos.s and sys_none.s (the operating-system layers and
+# the process entries), core.s (the runtime's core, last in every prelude) and float.s
 # (float text, added when a program prints floats). core.s and float.s
 # serve both systems; each layer serves its own.
 find_program(KVC_CLANG clang REQUIRED)
@@ -35,6 +35,8 @@ foreach(tu core float sys_macos)
   kvrt_compile(${tu} macos x64 x86_64-apple-macos11)
   kvrt_compile(${tu} macos arm64 arm64-apple-macos11)
 endforeach()
+# Bare metal's layer alone: core.s and float.s serve it with Linux's ELF text.
+kvrt_compile(sys_none none arm64 aarch64-linux-gnu)
 
 set(KVRT_DEF ${KVRT_SRC}/rtcalls.def)
 set(KVRT_GENPY ${CMAKE_SOURCE_DIR}/scripts/gen_runtime.py)
@@ -42,14 +44,17 @@ set(KVRT_LINUX_X64 ${KVRT_core_linux_x64} ${KVRT_sys_linux_linux_x64} ${KVRT_flo
 set(KVRT_MACOS_X64 ${KVRT_core_macos_x64} ${KVRT_sys_macos_macos_x64} ${KVRT_float_macos_x64})
 
 set(KVRT_OUTPUTS)
-foreach(tu core float sys_linux sys_macos)
+foreach(tu core float sys_linux sys_macos sys_none)
   set(args)
   set(deps)
-  if(NOT tu STREQUAL sys_macos)
+  if(tu STREQUAL sys_none)
+    list(APPEND args --none ${KVRT_sys_none_none_arm64})
+    list(APPEND deps ${KVRT_sys_none_none_arm64})
+  elseif(NOT tu STREQUAL sys_macos)
     list(APPEND args --linux ${KVRT_${tu}_linux_x64} ${KVRT_${tu}_linux_arm64})
     list(APPEND deps ${KVRT_${tu}_linux_x64} ${KVRT_${tu}_linux_arm64})
   endif()
-  if(NOT tu STREQUAL sys_linux)
+  if(NOT tu STREQUAL sys_linux AND NOT tu STREQUAL sys_none)
     list(APPEND args --macos ${KVRT_${tu}_macos_x64} ${KVRT_${tu}_macos_arm64})
     list(APPEND deps ${KVRT_${tu}_macos_x64} ${KVRT_${tu}_macos_arm64})
   endif()

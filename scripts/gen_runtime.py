@@ -3,13 +3,14 @@
 operating system and instruction set it serves.
 
   gen_runtime.py OUT DEF NAME [--linux X64.s ARM64.s] [--macos X64.s ARM64.s]
-                 [--first] [--last] [--layer]
+                 [--none ARM64.s] [--first] [--last] [--layer]
                  [--defined-linux F...] [--defined-macos F...]
 
 The output holds one text per system and instruction set under assembler
 conditionals: KPL_OS_MACOS (defined by the macOS macro files only) selects
 the macOS texts, KPL_ARCH_X64 (kpl/<arch>.inc) the instruction set. A file
-made for one system alone has no system conditional.
+made for one system alone has no system conditional; bare metal (--none)
+has one instruction set, arm64, and its text is ELF text as Linux's is.
 
 Every text is cleaned the same way: comments and the directives that only
 one object format or one tool understands are dropped, and local labels get
@@ -282,6 +283,7 @@ def main():
     ap.add_argument('name')
     ap.add_argument('--linux', nargs=2)
     ap.add_argument('--macos', nargs=2)
+    ap.add_argument('--none')
     ap.add_argument('--first', action='store_true')
     ap.add_argument('--last', action='store_true')
     ap.add_argument('--layer', action='store_true')
@@ -317,6 +319,8 @@ def main():
         lines.append('.endif')
     elif opts.macos:
         lines += system('macos', opts.macos, opts.defined_macos)
+    elif opts.none:
+        lines += one_text(opts.none, 'linux', 'arm64', tag, opts, routines, [])
     else:
         lines += system('linux', opts.linux, opts.defined_linux)
     lines.append('\t.text')

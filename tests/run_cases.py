@@ -12,6 +12,8 @@ A .cases file is a table of cases. Each case starts with a line
                       directory; the word "kvc" at a command position is the
                       built compiler
   --- status <n>      the expected exit status (default 0)
+  --- needs <tool>... the programs the run needs on PATH: when one is missing
+                      the case is skipped and says which (never passed)
   --- stdout          expected standard output, exactly
   --- stderr          expected standard error, exactly
   --- stdout ~        the same, each expected line a regular expression that
@@ -61,7 +63,7 @@ def parse(path):
         lines.pop()
     for i, ln in enumerate(lines):
         if ln.startswith("=== "):
-            cur = {"name": ln[4:].strip(), "files": [], "run": None, "status": 0,
+            cur = {"name": ln[4:].strip(), "files": [], "run": None, "status": 0, "needs": [],
                    "stdout": ("exact", []), "stderr": ("exact", []), "at": {}, "last": i}
             cases.append(cur)
             sect = None
@@ -82,6 +84,9 @@ def parse(path):
                 sect = cur["run"]
             elif kind == "status":
                 cur["status"] = int(words[1])
+                sect = None
+            elif kind == "needs":
+                cur["needs"] = words[1:]
                 sect = None
             elif kind in ("stdout", "stderr"):
                 mode = "exact"
@@ -169,6 +174,10 @@ def write_files(files, tmp, env=None):
         with open(p, "w", encoding="utf-8") as f:
             f.write(text)
 
+
+def missing_tools(case):
+    """The tools of the case's "--- needs" line that are not on PATH."""
+    return [t for t in case["needs"] if shutil.which(t) is None]
 
 def run_case(case, args, srcdir):
     """Runs the case: its problems as (what, message) pairs, "what" being
@@ -266,6 +275,7 @@ def main():
     failed = 0
     total = 0
     updated = 0
+    skipped = 0
     for path in args.files:
         srcdir = os.path.dirname(os.path.abspath(path))
         edits = []
@@ -273,6 +283,13 @@ def main():
             if args.only and args.only not in case["name"]:
                 continue
             total += 1
+            missing = missing_tools(case)
+            if missing:
+                # Said, and counted apart: a case that cannot run has not passed.
+                skipped += 1
+                print(f"SKIP {os.path.basename(path)}: {case['name']}\n"
+                      f"not installed: {', '.join(missing)} (scripts/deps.sh installs it)\n")
+                continue
             problems, got = run_case(case, args, srcdir)
             if problems and args.update and got:
                 streams = [w for w, _ in problems if w in ("stdout", "stderr")]
@@ -291,8 +308,12 @@ def main():
                 print(f"FAIL {os.path.basename(path)}: {case['name']}\n{text}\n")
         if edits:
             rewrite(path, edits)
-    print(f"{total - failed}/{total} cases passed" + (f", {updated} updated" if updated else ""))
-    return 1 if failed else 0
+    print(f"{total - failed - skipped}/{total} cases passed" + (f", {updated} updated" if updated else "") +
+          (f", {skipped} skipped (a tool is missing)" if skipped else ""))
+    if failed:
+        return 1
+    # ctest shows a table whose every case was skipped as skipped (77).
+    return 77 if skipped and skipped == total else 0
 
 if __name__ == "__main__":
     sys.exit(main())

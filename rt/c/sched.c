@@ -697,7 +697,25 @@ void rt_blocking_submit(u64 *job) {
     rt_bq_threads++;
     Worker *w = (Worker *)rt_alloc(sizeof(Worker));
     worker_fill(w, (u64)&rt_blocking_main, -1, 1, (u64)&rt_loop0);
-    sys_thread_start(w);
+    if (sys_thread_start(w) != 0) {
+      rt_bq_threads--;
+      rt_free((void *)w->buf, DQ_CAP * 8);
+      rt_free(w, sizeof(Worker));
+      /* No thread could start and none serves the queue (one core, no
+       * threads at all): the caller runs the queued jobs itself, or they
+       * would wait for ever. */
+      while (rt_bq_threads == 0 && rt_bq_head) {
+        u64 *n = rt_bq_head;
+        rt_bq_head = (u64 *)n[1];
+        if (!rt_bq_head) rt_bq_tail = 0;
+        rt_bq_count--;
+        rt_mutex_unlock(&rt_bq_lk);
+        u64 *run = (u64 *)n[0];
+        rt_free(n, 16);
+        rt_job_run(run);
+        rt_mutex_lock(&rt_bq_lk);
+      }
+    }
   }
   rt_mutex_unlock(&rt_bq_lk);
 }

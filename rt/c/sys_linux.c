@@ -436,26 +436,7 @@ i64 sys_efd_drain(i64 pair) {
 
 /* ---- File system ------------------------------------------------------ */
 
-i64 rt_errno_code(i64 e) {
-  switch (e) {
-    case 2: case 20: return FS_NOT_FOUND;
-    case 1: case 13: return FS_DENIED;
-    case 17: return FS_EXISTS;
-    case 21: return FS_IS_DIR;
-    case 39: case 66: return FS_NOT_EMPTY;
-    default: return FS_OTHER;
-  }
-}
-
-i64 rt_winerr_code(i64 e) {
-  switch (e) {
-    case 2: case 3: return FS_NOT_FOUND;
-    case 5: return FS_DENIED;
-    case 80: case 183: return FS_EXISTS;
-    case 145: return FS_NOT_EMPTY;
-    default: return FS_OTHER;
-  }
-}
+#include "sys_codes.inc"
 
 static i64 fs_res(i64 r) { return r < 0 ? -rt_errno_code(-r) : r; }
 

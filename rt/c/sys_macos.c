@@ -393,26 +393,7 @@ i64 sys_efd_drain(i64 pair) {
 
 /* ---- File system ------------------------------------------------------ */
 
-i64 rt_errno_code(i64 e) {
-  switch (e) {
-    case M_ENOENT: case M_ENOTDIR: return FS_NOT_FOUND;
-    case M_EPERM: case M_EACCES: return FS_DENIED;
-    case M_EEXIST: return FS_EXISTS;
-    case M_EISDIR: return FS_IS_DIR;
-    case 39: case M_ENOTEMPTY: return FS_NOT_EMPTY;
-    default: return FS_OTHER;
-  }
-}
-
-i64 rt_winerr_code(i64 e) {
-  switch (e) {
-    case 2: case 3: return FS_NOT_FOUND;
-    case 5: return FS_DENIED;
-    case 80: case 183: return FS_EXISTS;
-    case 145: return FS_NOT_EMPTY;
-    default: return FS_OTHER;
-  }
-}
+#include "sys_codes.inc"
 
 /* A result of the C library as a file-system result: failures become minus
  * their portable code. */

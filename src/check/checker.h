@@ -159,18 +159,25 @@ struct BodyFlow {
   // The loans the value checked last carries: a loan list in the form the
   // loan routines take and give.
   std::vector<LoanId> carried;
-  // Pending argument loans: the borrowed variable's key, the mode, its
-  // name, the parameter position, the borrow and loan paths it was asked
-  // with, the provisional shared loan standing for it until the call's
-  // arguments are all checked (none: no such loan), and its element hold.
+  // Argument loans of the calls being checked: the borrowed variable's
+  // key, the mode, its name, the parameter position, the borrow and loan
+  // paths it was asked with, the shared loan that holds the place from its
+  // argument to the end of the call (so that no later argument moves,
+  // writes or mutably borrows it), whether the borrowed path goes through
+  // an element, and its element hold.
   struct PendingLoan {
     int64_t key = 0, mode = 0;
     NameId name;
     int64_t position = 0, borrow_path = 0, loan_path = 0;
-    LoanId provisional;
+    LoanId held;
+    bool indexed = false;
     int64_t hold = 0;
   };
   std::vector<PendingLoan> pending;
+  // The awaited call of the select arm being checked: its future waits
+  // beside the other arms' until the select's wait ends, so its argument
+  // loans last until then.
+  NodeId waiting_call;
   // The moved-held stack: variable keys, as the loan routines take them.
   std::vector<int64_t> moved_held;
   std::vector<NameId> gb_places;  // global places in use while a value is typed
@@ -1864,8 +1871,8 @@ void tb_shared_use(Checker& ck, TypeId t, NodeId node);
 void tb_shared_write(Checker& ck, TypeId t, NodeId node);
 
 // Pending argument loans, element holds, moved-held roots.
-void pending_add(Checker& ck, int64_t key, int64_t mode, NameId name, int64_t pos, int64_t provisional);
-std::vector<LoanId> pending_start(Checker& ck, int64_t mark, int64_t keep);
+void pending_add(Checker& ck, int64_t key, int64_t mode, NameId name, int64_t pos, bool indexed);
+std::vector<LoanId> pending_start(Checker& ck, int64_t mark, int64_t keep, NodeId call);
 std::vector<LoanId> hold_push(Checker& ck, int64_t l, const std::vector<NameId>& names, int64_t level);
 std::vector<LoanId> elem_hold(Checker& ck, NodeId place);
 void elem_release(Checker& ck, const std::vector<LoanId>& ids);

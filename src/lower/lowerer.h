@@ -18,7 +18,7 @@
 
 #include "ir/kir.h"
 #include "ir/opt.h"
-#include "lower/instantiate.h"
+#include "instantiate/instantiator.h"
 
 namespace kvc {
 

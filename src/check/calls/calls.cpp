@@ -462,7 +462,7 @@ TypeId check_user_call0(Checker& ck, NodeId call, NameId name, TypeId expected) 
 
   // 15 to 17. The loans of the arguments, taken together; the result
   // carries those of its anchor.
-  const std::vector<LoanId> taken = pending_start(ck, pend0, rec.index);
+  const std::vector<LoanId> taken = pending_start(ck, pend0, rec.index, call);
   int64_t refres = 0;
   if (nct > 0 && !is_ref(ck, r) && !is_opt_ref(ck, r) && kind_of(ck, r) != G_TK_VIEW && !carries_ref(ck, r) &&
       carries_ref(ck, result))

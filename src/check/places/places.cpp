@@ -268,18 +268,29 @@ void tb_shared_write(Checker& ck, TypeId t, NodeId node) {
 
 // ---- pending loans, element holds, moved-held roots --------------------------------------
 
-void pending_add(Checker& ck, int64_t key, int64_t mode, NameId name, int64_t pos, int64_t provisional) {
-  const LoanId prov = provisional != 0 ? loan_push_at(ck, key, 1, 0, name, ListId(ck.loan_path_slot)) : LoanId::none();
-  ck.body().pending.push_back({key, mode, name, pos, ck.borrow_path_slot, ck.loan_path_slot, prov, 0});
+// An argument's loan is recorded for its call and held at once by a shared
+// loan on the place, from the argument to the end of the call: a later
+// argument (a move, a write, a mutable borrow, in any call or closure it
+// makes) meets that loan, while reads and shared borrows pass, as they do
+// for a mutable argument until its call starts (the callee runs only
+// after every argument is made).
+void pending_add(Checker& ck, int64_t key, int64_t mode, NameId name, int64_t pos, bool indexed) {
+  const LoanId held = loan_push_at(ck, key, 1, 0, name, ListId(ck.loan_path_slot));
+  ck.body().pending.push_back({key, mode, name, pos, ck.borrow_path_slot, ck.loan_path_slot, held, indexed, 0});
   ck.loan_path_slot = 0;
 }
 
-std::vector<LoanId> pending_start(Checker& ck, int64_t mark, int64_t keep) {
+// The call itself: the holds of its arguments give way to the loans they
+// stand for, all taken before any ends, so two arguments that conflict
+// are caught here. The loans of the argument the result is anchored to
+// stay with the result; the others end with the call, except those of a
+// call whose future waits beside others (a select's arm), which last as
+// the statement's temporaries until the wait is over.
+std::vector<LoanId> pending_start(Checker& ck, int64_t mark, int64_t keep, NodeId call) {
   const size_t from = static_cast<size_t>(mark), n = ck.body().pending.size();
-  std::vector<LoanId> provisional, kept, dropped;
-  for (size_t j = from; j < n; j++)
-    if (!ck.body().pending[j].provisional.is_none()) provisional.push_back(ck.body().pending[j].provisional);
-  remove_ids(ck, provisional);
+  std::vector<LoanId> held, kept, dropped;
+  for (size_t j = from; j < n; j++) held.push_back(ck.body().pending[j].held);
+  remove_ids(ck, held);
   for (size_t j = from; j < n; j++) {
     const BodyFlow::PendingLoan p = ck.body().pending[j];
     ck.borrow_path_slot = p.borrow_path;
@@ -289,7 +300,7 @@ std::vector<LoanId> pending_start(Checker& ck, int64_t mark, int64_t keep) {
     ck.borrow_path_slot = 0;
     (p.position == keep ? kept : dropped).push_back(id);
   }
-  remove_ids(ck, dropped);
+  if (call.is_none() || call != ck.body().waiting_call) remove_ids(ck, dropped);
   ck.body().pending.resize(from);
   return kept;
 }

@@ -265,14 +265,19 @@ std::vector<int64_t> gb_borrowed_all(Checker& ck, int64_t first, int64_t floor, 
 std::vector<int64_t> gb_borrowed(Checker& ck, int64_t first, int64_t floor, int64_t holder) {
   std::vector<int64_t> s, w;
   std::vector<LoanId> x;
+  // An argument's hold stands in the loan table for the argument loan; the
+  // pending entry itself says what is borrowed, except that an element's
+  // hold is read as a loan of the table.
+  for (const BodyFlow::PendingLoan& p : ck.body().pending)
+    if (!p.indexed) x.push_back(p.held);
   if (floor == 0) {
     for (size_t i = 0; i < ck.body().pending.size(); i++) {
       const bool inner = ck.noted_pending_mark < 0 || static_cast<int64_t>(i) < ck.noted_pending_mark;
       const BodyFlow::PendingLoan& p = ck.body().pending[i];
-      if (inner && p.hold >= 1 && p.provisional.is_none()) continue;
+      if (inner && p.hold >= 1 && !p.indexed) continue;
       if (inner && p.hold == -1) {
         gb_root(ck, p.key, w);
-        if (!p.provisional.is_none()) x.push_back(p.provisional);
+        if (p.indexed) x.push_back(p.held);
         continue;
       }
       gb_root(ck, p.key, s);
