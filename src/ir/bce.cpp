@@ -287,6 +287,28 @@ void walk_bce(Kir& k, const Cfg& g, int32_t pos, BceState& s, BceLog& log,
 
 }  // namespace
 
+void bce_index_edges(BceState& s) {
+  const int32_t nodes = s.zero + 1;
+  s.by_target.resize(s.edge_to.size());
+  for (int32_t v = 0; v < nodes; v++) {
+    const int32_t lo = s.edge_start[v], hi = s.edge_start[v + 1];
+    for (int32_t e = lo; e < hi; e++) s.by_target[static_cast<size_t>(e)] = e;
+    std::sort(s.by_target.begin() + lo, s.by_target.begin() + hi, [&](int32_t x, int32_t y) {
+      return s.edge_to[x] < s.edge_to[y] || (s.edge_to[x] == s.edge_to[y] && x < y);
+    });
+  }
+  s.loose_start.assign(static_cast<size_t>(nodes) + 1, 0);
+  s.loose_edges.clear();
+  for (int32_t v = 0; v < nodes; v++) {
+    s.loose_start[v + 1] = s.loose_start[v];
+    for (int32_t e = s.edge_start[v]; e < s.edge_start[v + 1]; e++)
+      if (s.edge_kind[e] < 0) {
+        s.loose_edges.push_back(e);
+        s.loose_start[v + 1]++;
+      }
+  }
+}
+
 void BceFacts::reset(int32_t nodes) {
   for (auto* v : {&from_, &to_, &pos_, &next_from_, &prev_from_, &next_to_, &prev_to_}) v->clear();
   k_.clear();
@@ -677,21 +699,7 @@ int bce(Kir& k, FuncId fn, BceLog& log) {
     s.edge_kind[at] = e.kind;
     s.edge_flag[at] = e.flag;
   }
-  s.by_target.resize(ne);
-  for (int32_t v = 0; v <= n; v++) {
-    for (int32_t e = s.edge_start[v]; e < s.edge_start[v + 1]; e++) s.by_target[static_cast<size_t>(e)] = e;
-    std::sort(s.by_target.begin() + s.edge_start[v], s.by_target.begin() + s.edge_start[v + 1],
-              [&](int32_t x, int32_t y) { return s.edge_to[x] < s.edge_to[y] || (s.edge_to[x] == s.edge_to[y] && x < y); });
-  }
-  s.loose_start.assign(static_cast<size_t>(n) + 2, 0);
-  for (int32_t v = 0; v <= n; v++) {
-    s.loose_start[v + 1] = s.loose_start[v];
-    for (int32_t e = s.edge_start[v]; e < s.edge_start[v + 1]; e++)
-      if (s.edge_kind[e] < 0) {
-        s.loose_edges.push_back(e);
-        s.loose_start[v + 1]++;
-      }
-  }
+  bce_index_edges(s);
   s.induction.assign(static_cast<size_t>(n), 0);
   s.facts.reset(n + 1);
   ValueRanges ranges = value_ranges(k, g, fn);

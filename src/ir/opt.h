@@ -638,6 +638,9 @@ struct BceState {
   const ValueRanges* ranges = nullptr;  // the function's value ranges, when known
 };
 
+// The tables derived from the edges (edge_start, edge_to, edge_kind): the
+// loose edges and each node's edges by target.
+void bce_index_edges(BceState& s);
 // Node and offset of a value: a `const` is the zero node offset by its value.
 void bce_node(const Kir& k, const BceState& s, ValueId v, int32_t& node, int64_t& off);
 // Pushes the fact x <= y + c (nothing when an offset lies beyond the bound).
