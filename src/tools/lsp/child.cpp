@@ -22,14 +22,23 @@ std::vector<std::string> ls_child_args(const ServerState& st, const std::string&
   cmd.insert(cmd.end(), {"--report", ls_report_path(st)});
   if (!st.home.empty()) cmd.insert(cmd.end(), {"--home", st.home});
   if (!ls_has(ls_text_of(st, ls_program(st, uri)), "fn main(")) cmd.push_back("--lib");
+  // A document whose file holds its text is read from the file: only the
+  // others are named, each with the overlay file of its place.
   for (size_t n = 0; n < st.docs.size(); ++n)
-    cmd.insert(cmd.end(), {"--overlay", st.docs[n].path + "=" + ls_overlay_path(st, n)});
+    if (ls_needs_overlay(st.docs[n]))
+      cmd.insert(cmd.end(), {"--overlay", st.docs[n].path + "=" + ls_overlay_path(st, n)});
   return cmd;
 }
 
 ChildRun ls_child(ServerState& st, const std::string& uri, const std::vector<std::string>& args) {
   const std::vector<std::string> cmd = ls_child_args(st, uri, args);
-  for (size_t n = 0; n < st.docs.size(); ++n) write_file(ls_overlay_path(st, n), st.docs[n].text);
+  // An overlay file is written when its place holds another text than
+  // the one written there last.
+  for (size_t n = 0; n < st.docs.size(); ++n) {
+    OpenDocument& d = st.docs[n];
+    if (d.written == static_cast<int64_t>(n) || !ls_needs_overlay(d)) continue;
+    d.written = write_file(ls_overlay_path(st, n), d.text) ? static_cast<int64_t>(n) : -1;
+  }
   if (st.docs.size() > st.overlays) st.overlays = st.docs.size();
   const std::string report = ls_report_path(st);
   write_file(report, "");

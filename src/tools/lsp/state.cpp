@@ -27,16 +27,42 @@ std::string real_or_parent(const std::string& file) {
 
 }  // namespace
 
+namespace {
+
+// Whether the document's file holds its text, with the file's stamp: a
+// file changed while it was read counts as differing.
+void compare_with_disk(OpenDocument& d) {
+  const FileStamp before = file_stamp(d.path);
+  std::string held;
+  const bool read = before.size == static_cast<int64_t>(d.text.size()) && read_file(d.path, held);
+  d.disk = file_stamp(d.path);
+  d.on_disk = read && held == d.text && d.disk == before;
+}
+
+}  // namespace
+
 void ls_set_doc(ServerState& st, const std::string& uri, const std::string& text,
                 const std::string& version) {
   for (OpenDocument& d : st.docs)
     if (d.uri == uri) {
-      d.text = text;
+      if (d.text != text) {
+        d.text = text;
+        d.written = -1;
+        compare_with_disk(d);
+      }
       d.version = version;
       return;
     }
   st.docs.push_back({uri, ls_uri_path(uri), text, version});
+  compare_with_disk(st.docs.back());
 }
+
+void ls_doc_saved(ServerState& st, const std::string& uri) {
+  for (OpenDocument& d : st.docs)
+    if (d.uri == uri) compare_with_disk(d);
+}
+
+bool ls_needs_overlay(const OpenDocument& d) { return !d.on_disk || file_stamp(d.path) != d.disk; }
 
 std::string ls_program(const ServerState& st, const std::string& uri) {
   return st.entry.empty() ? ls_uri_path(uri) : st.entry;
