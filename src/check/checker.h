@@ -1617,6 +1617,10 @@ void mismatch(Checker& ck, NodeId node, TypeId e, TypeId f);
 void anchor_mismatch(Checker& ck, NodeId node, TypeId e, TypeId f);
 bool void_call(Checker& ck, NodeId node, TypeId t);
 void refine_zero(Checker& ck, NodeId node, TypeId t, const std::string& what);
+// A value stored into a refinement type (both types resolved): E0813 for a
+// literal outside its bounds; any other value, unless its own type's bounds
+// lie within, is checked at run time (the node's refinement-check entry).
+void refine_store(Checker& ck, NodeId node, TypeId target, TypeId value);
 NodeId read_base(const Checker& ck, NodeId n);
 void path_module_check(Checker& ck, NodeId node);
 // The type word of an integer type ("i64", "u8"); E0312 when an integer

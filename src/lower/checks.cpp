@@ -194,7 +194,7 @@ void narrow_check(Lowerer& L, NodeId node, NodeId operand, ValueId v, TypeId s, 
   range_check(L, node, v, (u64_src && low < 0) ? 0 : low, high);
 }
 
-void low_bits_check(Lowerer& L, NodeId node, ValueId v, TypeId d) {
+void refined_result_check(Lowerer& L, NodeId node, ValueId v, TypeId d) {
   if (tkind(L, d) != G_TK_INT || !refined(L, d) || proven_out(L, node, kProvenCast)) return;
   int64_t low, high;
   val_range(L, d, low, high);

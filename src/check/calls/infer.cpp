@@ -269,6 +269,10 @@ ListId infer_ct(Checker& ck, NodeId call, DeclId callee, TypeId expected) {
     const TypeId want = subst(ck, pairs_type[i], plist, tlist);
     type_open_literal(ck, pairs_arg[i], want);
     terms_fit(ck, pairs_arg[i], want, expr_ty(ck, pairs_arg[i]));
+    // A type parameter bound to a refinement type: the argument is stored
+    // into it (a literal judged now, any other value checked at run time
+    // unless its own type is within the bounds).
+    refine_store(ck, pairs_arg[i], resolve(ck, want), resolve(ck, expr_ty(ck, pairs_arg[i])));
   }
   return plist;
 }
