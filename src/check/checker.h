@@ -704,6 +704,17 @@ struct Checker {
     NodeId param;
   };
   std::vector<ZeroUse> zero_uses;
+  // The copies (std::copy) generic code makes of a value whose type holds
+  // one of its type parameters (the function, the copied value's type, the
+  // copy), and the same demand passed on to the callers that bind them to
+  // their own; read by generic_copies, which judges each call that binds
+  // such a parameter.
+  struct CopyUse {
+    DeclId fn;
+    TypeId type;
+    NodeId node;
+  };
+  std::vector<CopyUse> copy_uses;
   // Borrows written as arguments; references into Shared arguments.
   int64_t place_arg_take = 0, place_arg_view = 0;
   // With sh_refs above: the Shared each reference reaches into (an
@@ -1688,6 +1699,11 @@ bool defaults(const Checker& ck, DeclId fn, NodeId p);
 void type_args_hold_no_refs(Checker& ck, NodeId call, DeclId callee);
 void constraints_hold(Checker& ck, NodeId call, DeclId callee);
 void generic_defaults(Checker& ck);
+// E0406 where a generic call binds a type parameter that its callee copies
+// (std::copy, there or in the generic code it calls) to a type whose drop
+// would run twice.
+void generic_copies(Checker& ck);
+
 // Failures of calls, propagation and sendability.
 bool is_task_fn(const Checker& ck, DeclId decl);
 bool list_has(const Checker& ck, ListId list, int64_t id);

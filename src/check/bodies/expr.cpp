@@ -1083,7 +1083,10 @@ void use_value(Checker& ck, NodeId node, TypeId t) {
       ck.body().carried = dup_owned(ck, u);
       return;
     }
-    carry_copy(ck, node, l, v, true);
+    // A copied reference carries the loans the local holds; only one that
+    // holds none of its own (a parameter's refers to its caller's data)
+    // lends the local itself.
+    carry_copy(ck, node, l, v, (flags & G_LF_PARAM) != 0 || owned(ck, u).empty());
     return;
   }
   const bool view =
