@@ -20,6 +20,20 @@ int64_t uid_index(const Checker& ck, int64_t uid) {
   return it != ck.body().local_uids.end() && *it == uid ? static_cast<int64_t>(it - ck.body().local_uids.begin()) : -1;
 }
 
+// Calls f with the type of each payload of an enum type, once per walk
+// (a payload that holds the enum again ends the walk there).
+template <class F>
+void for_payloads(Checker& ck, TypeId r, F&& f) {
+  const SyntaxTree& t = ck.tree();
+  const NodeId d = type_as<UnionTy>(ck.types, r).decl;
+  if (has_id(ck.visited_structs, d)) return;
+  ck.visited_structs.push_back(d);
+  const ListId members = EnumDecl{t, d}.payloads();
+  for (int64_t i = 0; !members.is_none() && i < syn::nlen(t, members); i++)
+    if (const NodeId m = syn::node_at(t, members, i); !m.is_none()) f(decl_ty(ck, m));
+  ck.visited_structs.pop_back();
+}
+
 }  // namespace
 
 // ---- place paths ---------------------------------------------------------------------
@@ -46,7 +60,7 @@ ListId loan_path(Checker& ck, TypeId type, ListId path_arg) {
   if (path.is_none()) return ListId::none();
   const SyntaxTree& t = ck.tree();
   TypeId r = resolve(ck, type);
-  if (tk(ck.types, r) == G_TK_REF) r = resolve(ck, type_as<RefTy>(ck.types, r).target);
+  if (tk(ck.types, r) == G_TK_REF || tk(ck.types, r) == G_TK_RREF) r = resolve(ck, type_as<InnerTy>(ck.types, r).inner);
   const int64_t n = syn::nlen(t, path);
   for (int64_t i = 0; i < n; i++) {
     if (tk(ck.types, r) != G_TK_STRUCT) return ListId::none();
@@ -80,6 +94,12 @@ bool holds_shared(Checker& ck, TypeId t) {
       ck.visited_structs.pop_back();
       return any;
     }
+    case G_TK_UNION: {
+      // An enum's payloads: a Shared in one is reached as in a field.
+      bool any = false;
+      for_payloads(ck, r, [&](TypeId p) { any = holds_shared(ck, p) || any; });
+      return any;
+    }
     default: return false;
   }
 }
@@ -101,6 +121,7 @@ void shared_reach(Checker& ck, TypeId t, std::vector<TypeId>& list) {
       ck.visited_structs.pop_back();
       return;
     }
+    case G_TK_UNION: for_payloads(ck, r, [&](TypeId p) { shared_reach(ck, p, list); }); return;
     case G_TK_SHARED:
     case G_TK_WEAK: {
       const TypeId p = resolve(ck, type_as<SharedTy>(ck.types, r).payload);
@@ -183,6 +204,9 @@ void tb_touch_local(Checker& ck, int64_t index, int64_t mode, NodeId node) {
 void tb_borrow(Checker& ck, int64_t key, int64_t mode) {
   if (key > 0 && ck.body().spawn_depth > 0 && key < ck.child_uid_bound && stays_in_thread(ck, uid_type(ck, key)))
     err_name(ck, cur_stmt(ck), "E0620", kStaysInThread, uid_name(ck, key));
+  // A borrow reaches the Shared values in what it borrows, as a use does.
+  if (key > 0 && (ck.body().parent_concurrent || (ck.body().spawn_depth > 0 && key < ck.child_uid_bound)))
+    if (const TypeId t = uid_type(ck, key); holds_shared(ck, t)) tb_shared_use(ck, t, cur_stmt(ck));
   if (key >= 0)
     tb_touch(ck, key, mode - 1, ListId(ck.borrow_path_slot));
   else
