@@ -2007,7 +2007,8 @@ void region_object_borrow(Checker& ck, NodeId decl, const std::vector<NameId>& f
 // A call's writes through its callee's mut parameters: region objects
 // given as they are (E0410 when borrowed), region objects reached through
 // what is lent (E0410), and the one region they all come from (E0709).
-void call_writes(Checker& ck, NodeId call, DeclId decl);
+// The call's argument loans recorded from `mark` on are its own.
+void call_writes(Checker& ck, NodeId call, DeclId decl, int64_t mark);
 // Whether a value is a Shared made there: Shared(v), Shared(Mutex(v)), ...
 bool shared_made(Checker& ck, NodeId value);
 bool static_kind(Checker& ck, TypeId t);

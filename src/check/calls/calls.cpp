@@ -439,7 +439,7 @@ TypeId check_user_call0(Checker& ck, NodeId call, NameId name, TypeId expected) 
   }
 
   // 13. What the callee writes through its mut parameters.
-  call_writes(ck, call, decl);
+  call_writes(ck, call, decl, pend0);
 
   // 14. Records.
   if (ck.body().in_child) ck.spawned_callees.push_back(decl.raw());

@@ -56,42 +56,67 @@ ListId object_path(Checker& ck, NodeId decl, const std::vector<NameId>& fields) 
   return name_list(ck, path);
 }
 
-// The strongest loan on a region object's part, apart from the loans listed.
-int64_t object_loan_mode(Checker& ck, ListId path, const std::vector<LoanId>& apart) {
-  if (loan_mode(ck, kRegionObjects) == 0) return 0;
+// Whether a loan's path and a part's fields overlap (either is a prefix of
+// the other); the loan path's first `skip` words are left aside.
+bool part_overlaps(const Checker& ck, ListId path, int64_t skip, const std::vector<NameId>& fields) {
+  const SyntaxTree& t = ck.tree();
+  const int64_t n = syn::count_of(t, path) - skip;
+  for (int64_t i = 0; i < n && i < static_cast<int64_t>(fields.size()); i++)
+    if (syn::nat(t, path, skip + i) != fields[static_cast<size_t>(i)].raw()) return false;
+  return true;
+}
+
+// The strongest loan on a part of the region objects of a struct, apart
+// from the loans listed: the loans made into such objects
+// (kRegionObjects), and those of the locals that refer to one, whichever
+// binding the loan was taken through.
+int64_t object_loan_mode(Checker& ck, NodeId decl, const std::vector<NameId>& fields,
+                         const std::vector<LoanId>& apart) {
+  const SyntaxTree& t = ck.tree();
+  const int64_t name = StructDecl{t, decl}.name().raw();
   int64_t m = 0;
-  for (const Loan& l : ck.body().loans)
-    if (l.key == kRegionObjects && !has_id(apart, l.id) && paths_overlap(ck, l.path, path)) m = max_i(m, l.mode);
+  for (const Loan& l : ck.body().loans) {
+    if (l.mode <= m || is_via(ck, l.path) || has_id(apart, l.id)) continue;
+    if (l.key == kRegionObjects) {
+      if (syn::count_of(t, l.path) > 0 && syn::nat(t, l.path, 0) == name && part_overlaps(ck, l.path, 1, fields))
+        m = l.mode;
+    } else if (l.key > 0) {
+      const int64_t o = local_of_uid(ck, l.key);
+      if (o >= 0 && region_struct(ck, TypeId(ck.body().local_types[static_cast<size_t>(o)])) == decl &&
+          part_overlaps(ck, l.path, 0, fields))
+        m = l.mode;
+    }
+  }
   return m;
 }
 
-// A write into region objects: every region object the place goes into,
-// walked from the written place to its root, may be borrowed through any
-// binding of it, so the loans of region objects of its struct are the
-// ones that count (E0410).
-void region_objects_written(Checker& ck, NodeId place) {
+// A write into region objects: every region object the place goes into
+// (a base of one of its steps that refers to one, walked from the written
+// place to its root; and the place itself when what it refers to is what
+// changes), may be borrowed through any binding of it, so the loans on
+// region objects of its struct are the ones that count (E0410).
+void region_objects_written(Checker& ck, NodeId place, bool contents) {
   const SyntaxTree& t = ck.tree();
   std::vector<NameId> fields;  // the fields below the node, innermost first
-  NodeId n = place;
-  for (;;) {
-    if (const NodeId s = region_struct(ck, place_base_ty(ck, n)); !s.is_none()) {
-      const ListId path = object_path(ck, s, std::vector<NameId>(fields.rbegin(), fields.rend()));
-      if (object_loan_mode(ck, path, {}) != 0) {
-        NodeId root = n;
-        while (is_place_step(syn::kind(t, root)) || syn::kind(t, root) == G_E_DEREF) root = InnerExpr{t, root}.inner();
-        err_name(ck, place, "E0410", kBorrowedWrite,
-                 syn::kind(t, root) == G_E_IDENT ? Ident{t, root}.name() : StructDecl{t, s}.name());
-      }
-    }
+  auto test = [&](NodeId s) {
+    if (object_loan_mode(ck, s, std::vector<NameId>(fields.rbegin(), fields.rend()), {}) == 0) return;
+    NodeId root = place;
+    while (is_place_step(syn::kind(t, root)) || syn::kind(t, root) == G_E_DEREF) root = InnerExpr{t, root}.inner();
+    err_name(ck, place, "E0410", kBorrowedWrite,
+             syn::kind(t, root) == G_E_IDENT ? Ident{t, root}.name() : StructDecl{t, s}.name());
+  };
+  if (contents)
+    if (const NodeId s = region_struct(ck, place_base_ty(ck, place)); !s.is_none()) test(s);
+  for (NodeId n = place;;) {
     const int64_t k = syn::kind(t, n);
-    if (k == G_E_FIELD) {
+    if (k == G_E_FIELD)
       fields.push_back(FieldNode{t, n}.field());
-    } else if (k == G_E_INDEX || k == G_E_DEREF || k == G_E_OPTFIELD) {
+    else if (k == G_E_INDEX || k == G_E_DEREF || k == G_E_OPTFIELD)
       fields.clear();
-    } else {
+    else
       return;
-    }
     n = InnerExpr{t, n}.inner();
+    if (const NodeId s = region_struct(ck, place_base_ty(ck, n)); !s.is_none()) test(s);
   }
 }
 
@@ -273,7 +298,6 @@ int64_t place_check(Checker& ck, NodeId node) {
     ck.body().place_root = n;
     ck.body().place_path = place_path(ck, node);
   }
-  region_objects_written(ck, NodeId(ck.loan_path_place));
   const int64_t r = place_check_in(ck, node);
   ck.body().place_root = saved_root;
   ck.body().place_path = saved_path;
@@ -308,6 +332,7 @@ PlaceWrite write_place(Checker& ck, NodeId site, NodeId place, WriteOf of, bool 
     container = NodeId::none();
   }
   w.through = ck.through_ref;
+  if (k != G_E_IDENT || of == WriteOf::kChanged) region_objects_written(ck, place, of == WriteOf::kChanged);
   if (!value_follows || container.is_none()) return w;
   // While the value is typed: a global place in use (for an assignment),
   // the array nearest the root held, the root noted as moved-held.
@@ -442,11 +467,15 @@ int64_t lent_depth(Checker& ck, NodeId arg) {
 
 }  // namespace
 
-void call_writes(Checker& ck, NodeId call, DeclId decl) {
+void call_writes(Checker& ck, NodeId call, DeclId decl, int64_t mark) {
   const SyntaxTree& t = ck.tree();
   const ListId params = FnDecl{t, decl}.params();
   const ListId args = CallNode{t, call}.args();
   const int64_t nargs = syn::count_of(t, args);
+  // What the call's own arguments hold is lent to the callee, not borrowed
+  // beside it.
+  std::vector<LoanId> own;
+  for (size_t j = static_cast<size_t>(mark); j < ck.body().pending.size(); j++) own.push_back(ck.body().pending[j].held);
   std::vector<NodeId> mut_args;
   bool writes_regions = false;
   for (int64_t i = 0, j = 0; i < syn::count_of(t, params) && j < nargs; i++) {
@@ -465,7 +494,7 @@ void call_writes(Checker& ck, NodeId call, DeclId decl) {
       std::vector<NodeId> structs;
       reached_structs(ck, pt, structs);
       for (const NodeId s : structs)
-        if (object_loan_mode(ck, object_path(ck, s, {}), {}) != 0)
+        if (object_loan_mode(ck, s, {}, own) != 0)
           err_name(ck, arg, "E0410", kBorrowedWrite,
                    ak == G_E_REF ? RefNode{t, arg}.root() : StructDecl{t, s}.name());
     }
