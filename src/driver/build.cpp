@@ -125,10 +125,11 @@ std::vector<std::string> build_compile_args(const PkgState& st, const std::strin
                                             int64_t target_index,
                                             const std::vector<std::string>& options) {
   const std::string os = os_of(target);
-  // An entry without a "/" is written "./entry": compile_main would read
-  // a bare "run" or "-o" as a subcommand or an option.
+  // An entry without a "/", or one that begins with "-", is written
+  // "./entry": compile_main would read a bare "run" or "-o" as a
+  // subcommand or an option, and "-p/main.kv" as an unknown option.
   std::string entry = root_field(st, "entry");
-  if (entry.find('/') == std::string::npos) entry = "./" + entry;
+  if (entry.find('/') == std::string::npos || entry[0] == '-') entry = "./" + entry;
   std::vector<std::string> args = {"kvc", entry, "--target", target, "--provenance-package",
                                     build_package_text(st, target)};
   for (const std::string& r : map_roots(st)) args.insert(args.end(), {"--map-root", r});
