@@ -142,6 +142,17 @@ std::string test_entry(const std::string& root, const std::string& policy) {
        "fn t_child(script: string) -> void {\n"
        "  let xs: string[] = [\"sh\", \"-c\", script];\n"
        "  println(\"\\(__kivo_mon_run(__kivo_mon_str_c(\"/bin/sh\"), mon_cstr_list(&xs) as u64))\");\n}\n"
+       // The same through a start that hands over an environment of its
+       // own: only the variables the profile names go on.
+       "fn t_spawn(script: string, dir: string) -> void {\n"
+       "  let xs: string[] = [\"sh\", \"-c\", script];\n"
+       "  let ps: string[] = [\"/bin/sh\"];\n"
+       "  let es: string[] = [\"SECRET_TOKEN=given\", \"KV_GIVEN=yes\"];\n"
+       "  let modes: Address(i64) = rt_alloc(32) as Address(i64);\n"
+       "  var k: i64 = 0;\n  while (k < 4) { modes.at(k).store(0); k += 1; }\n"
+       "  let pid: i64 = __kivo_mon_proc_spawn(mon_cstr_list(&ps) as u64, mon_cstr_list(&xs) as u64,\n"
+       "                                       mon_cstr_list(&es) as u64, __kivo_mon_str_c(dir), modes as u64);\n"
+       "  println(\"\\(pid > 0 && __kivo_mon_proc_wait(pid, 0) == 0)\");\n}\n"
        // Starts through a link that another process keeps turning between
        // /bin/true (granted) and /bin/false (not): how many starts ran
        // false (status 1), and whether any was granted.
@@ -238,6 +249,7 @@ std::string test_entry(const std::string& root, const std::string& policy) {
   t += "  t_mkdir_race(\"" + quoted(root) + "/data/sw\", 2000);\n";
   t += "  t_rename_race(\"" + quoted(root) + "/data/out\", \"" + quoted(root) + "/data/sw\", 2000);\n";
   t += "  t_child(\"echo \\\"[$SECRET_TOKEN][$KV_KEEP]\\\" > " + quoted(root) + "/data/out/child.txt\");\n";
+  t += "  t_spawn(\"echo \\\"[$SECRET_TOKEN][$KV_GIVEN]\\\" > " + quoted(root) + "/data/out/spawned.txt\", \"" + quoted(root) + "/data\");\n";
   t += "  t_run_race(\"" + quoted(root) + "/data/run\", 1000);\n";
   // Policies the monitor cannot read: another version, a missing field, a
   // field too many, a last line without its line feed, a line of no kind,
@@ -324,7 +336,7 @@ TEST(Monitor, AnswersRequestsAsTheProfileSays) {
   ASSERT_TRUE(ran);
   const std::vector<std::string> got = lines_of(read_file_or_empty(root + "/answers.txt"));
   const size_t n = std::size(kRequests);
-  ASSERT_EQ(got.size(), n + 15);
+  ASSERT_EQ(got.size(), n + 16);
 
   for (size_t i = 0; i < n; i++) {
     const Request& r = kRequests[i];
@@ -356,9 +368,11 @@ TEST(Monitor, AnswersRequestsAsTheProfileSays) {
   // A started program receives only the variables the profile names.
   EXPECT_EQ(got[n + 5], "0") << "the started program's status";
   EXPECT_EQ(read_file_or_empty(root + "/data/out/child.txt"), "[][yes]\n");
-  EXPECT_EQ(got[n + 6], "0 true") << "starts through a link turning between a granted and a forbidden program";
-  for (size_t i = n + 7; i < n + 14; i++) EXPECT_EQ(got[i], "false") << "unreadable policy " << i - n - 7;
-  EXPECT_EQ(got[n + 14], "false") << "a request after the policy was lost";
+  EXPECT_EQ(got[n + 6], "true") << "the spawned program's start and status";
+  EXPECT_EQ(read_file_or_empty(root + "/data/out/spawned.txt"), "[][yes]\n");
+  EXPECT_EQ(got[n + 7], "0 true") << "starts through a link turning between a granted and a forbidden program";
+  for (size_t i = n + 8; i < n + 15; i++) EXPECT_EQ(got[i], "false") << "unreadable policy " << i - n - 8;
+  EXPECT_EQ(got[n + 15], "false") << "a request after the policy was lost";
   // The refused open is in the monitor's log.
   EXPECT_NE(read_file_or_empty(root + "/data/out/monitor.log").find("denied: open for reading"), std::string::npos);
 }
