@@ -274,6 +274,7 @@ NodeId CheckedProgram::sh_ref_shared(int64_t pos) const {
   return ck_->sh_arg_refs[static_cast<size_t>(pos)].ident;
 }
 int64_t CheckedProgram::sh_ref_mode(int64_t pos) const { return ck_->sh_arg_refs[static_cast<size_t>(pos)].code; }
+NodeId CheckedProgram::written_cell(NodeId call) const { return NodeId(ck_->written_cells.get(call.raw())); }
 bool CheckedProgram::unlocked_shared_write(NodeId n) const {
   return ck_->unlocked_shared_writes.get(n.raw()) != 0;
 }

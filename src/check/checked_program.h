@@ -248,6 +248,9 @@ class CheckedProgram {
   // expression around it writes or borrows for writing: lowering checks
   // the borrow word there.
   bool unlocked_shared_write(NodeId n) const;
+  // The Shared cell a take or replace call writes (a node lowered before
+  // the call, which checks the write), none when it writes none.
+  NodeId written_cell(NodeId call) const;
   // The lock uses, in the order checking recorded them, and the waits of
   // async statements for their first lock.
   const std::vector<LockUse>& lock_uses() const;
