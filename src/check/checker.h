@@ -23,6 +23,7 @@
 #include "check/checked_program.h"  // lab, boxed_kind
 #include "check/decls/types.h"
 #include "check/effects.h"
+#include "check/list_positions.h"
 #include "check/node_map.h"
 #include "check/specs/field_inv.h"
 #include "check/zeroed.h"
@@ -413,6 +414,8 @@ struct Checker {
   bool nested_fns = false;    // the program has nested functions
   bool proofs_usable = false; // lowering may drop checks the verifier proved
   std::vector<DeclId> visited_structs;  // the declarations a walk over fields is inside
+  // Where a name stands in a long list: field_index and name_index ask it.
+  ListPositions positions;
 
   // ---- calls: dispatch, arguments, inference, builtins -------------------------------
   bool sh_arg_borrow = false;      // a reference into a Shared may be made for the call
