@@ -88,7 +88,10 @@ struct OpenDocument {
   // compared, and the file's stamp then: a run hands the compiler an
   // overlay only for a document whose file differs (or may have changed).
   bool on_disk = false;
-  FileStamp disk;
+  FileStamp disk{};
+  // The file held the text, but its stamp was too young to tell a later
+  // change by: compared again once it is old enough.
+  bool recheck = false;
 };
 
 struct LspDiagnostic {
@@ -138,6 +141,9 @@ void ls_doc_saved(ServerState& st, const std::string& uri);
 // its text is not what its file held when they were compared, or the file
 // changed since.
 bool ls_needs_overlay(const OpenDocument& d);
+// Compares again the documents whose files were too freshly written to be
+// trusted when they were compared (before a run names its overlays).
+void ls_recheck_docs(ServerState& st);
 std::string ls_program(const ServerState& st, const std::string& uri);
 std::string ls_text_of(const ServerState& st, const std::string& path);
 // The version of the open document of the path, "null" when none is open.
