@@ -27,7 +27,7 @@ namespace kvc {
 struct Checker;
 
 // Helpers of the checker that need no checked program: the label text of
-// a name in the emitted program (each "::" becomes ".."), and whether an
+// a name in the emitted program (each "::" becomes ".."; see lab), and whether an
 // optional of a value of the type kind holds it in a box, or is the
 // payload's own word with 0 for none.
 std::string lab(const std::string& text);
