@@ -32,6 +32,7 @@
 #define SIGSEGV 11
 #define SIGPIPE 13
 #define SIGTERM 15
+#define SIGXFSZ 25
 #define SIGCHLD 17
 #define SA_SIGINFO 4u
 #define SA_ONSTACK 0x08000000u
@@ -313,16 +314,29 @@ static void ctx_regs(void *uc, u64 *pc, u64 *fp, u64 *sp) {
 #endif
 }
 
+/* A SIGSEGV or SIGBUS that another process (or thread) sent, with kill,
+ * tgkill or sigqueue, is no fault of the code it interrupted: the program
+ * is killed by it, as by any other signal, and says who sent it. */
+RT_NORETURN static void lx_killed(int sig, void *info) {
+  rt_killed_by(sig, (i64)(u32) * (int *)((u8 *)info + 16));
+  set_action(sig, 0 /* SIG_DFL */, 0, 0);
+  sc3(NR_tgkill, sc0(NR_getpid), sc0(NR_gettid), sig);
+  sys_exit_now(128 + sig);
+}
+
 static void lx_trap_entry(int sig, void *info, void *uc) {
   u64 pc, fp, sp;
   ctx_regs(uc, &pc, &fp, &sp);
   u64 addr = *(u64 *)((u8 *)info + 16);
+  /* si_code: SI_USER (0) and the other codes of a signal that was sent
+   * (SI_QUEUE, SI_TKILL, ...) are 0 or less; a fault's are above 0. */
+  int sent = *(int *)((u8 *)info + 8) <= 0;
   int ours;
   if (rt_code_last)
     ours = pc >= (u64)rt_code_start && pc < rt_code_last;
   else
     ours = !rt_h_state;
-  if (!ours) {
+  if (!ours || sent) {
     KSigaction *old = sig == SIGSEGV ? &trap_old_segv : &trap_old_bus;
     if (old->handler > 1) {
       if (old->flags & SA_SIGINFO)
@@ -332,6 +346,7 @@ static void lx_trap_entry(int sig, void *info, void *uc) {
       return;
     }
   }
+  if (sent) lx_killed(sig, info);
   i64 d = (i64)(addr - sp);
   const char *msg = (d >= -65536 && d <= 65536) ? "stack overflow" : "invalid memory access";
   rt_trap_at(msg, fp, pc);
@@ -343,10 +358,15 @@ void *sys_trap_init(void) {
   struct { void *sp; int flags; int pad; u64 size; } ss = {stack, 0, 0, 65536};
   sc2(NR_sigaltstack, &ss, 0);
   u64 fl = SA_ONSTACK | SA_NODEFER | SA_SIGINFO;
-  /* Threads start here concurrently: one of them saves the handlers found. */
+  /* Threads start here concurrently: one of them saves the handlers found.
+   * It also ignores SIGXFSZ, whose default action would end the program
+   * without a word when a write reaches the file-size limit: the write
+   * fails (EFBIG) instead, and the program's write answers so. A host's
+   * signals are the host's. */
   if (__atomic_exchange_n(&trap_saved, 1, __ATOMIC_SEQ_CST) == 0) {
     set_action(SIGSEGV, (u64)&lx_trap_entry, fl, &trap_old_segv);
     set_action(SIGBUS, (u64)&lx_trap_entry, fl, &trap_old_bus);
+    if (!rt_h_tid) set_action(SIGXFSZ, 1 /* SIG_IGN */, 0, 0);
   } else {
     set_action(SIGSEGV, (u64)&lx_trap_entry, fl, 0);
     set_action(SIGBUS, (u64)&lx_trap_entry, fl, 0);
@@ -748,14 +768,38 @@ static i64 wait_raw(i64 pid, i64 opts, int *st) {
 #define NR_close_range 436
 #endif
 
+/* Runs the program a check judged at PATH (absolute, its links followed
+ * already): its directory reached with no link followed, the program by
+ * its name there, not followed either, so that a link swapped in since
+ * the check makes the start fail instead of running something else. The
+ * directory's descriptor goes with the program only when it is a script,
+ * whose interpreter opens it through /dev/fd. A raw result: it returns only
+ * on failure. */
+static i64 exec_unlinked(const char *path, char *const *argv, char *const *envp) {
+  char leaf[256];
+  i64 dir = parent_unlinked(path, leaf);
+  if (dir < 0) return dir;
+  i64 r = sc5(NR_execveat, dir, leaf, argv, envp, AT_SYMLINK_NOFOLLOW);
+  if (r == -L_ENOENT) {
+    sc3(NR_fcntl, dir, 2 /* F_SETFD */, 0);
+    r = sc5(NR_execveat, dir, leaf, argv, envp, AT_SYMLINK_NOFOLLOW);
+  }
+  sc1(NR_close, dir);
+  return r == -L_ELOOP ? -L_ENOENT : r;
+}
+
 /* The child's side of a start: streams, group, directory, then the
- * candidates in order. Reports the error number through the status pipe
- * and ends; never returns. Only raw calls here: the child shares nothing
- * with the parent's heap afterwards. */
+ * candidates in order (reached as exec_unlinked does when they were
+ * judged). Reports the error number through the status pipe and ends;
+ * never returns. Only raw calls here: the child shares nothing with the
+ * parent's heap afterwards. */
 RT_NORETURN static void proc_child(char *const *paths, char *const *argv, char *const *envp,
                                    const char *dir, const i64 *modes, const int *pipes,
-                                   int report, int explicit_streams) {
+                                   int report, int explicit_streams, int judged) {
   i64 err = 0;
+  /* The child starts with the default action of SIGXFSZ, which this
+   * program ignores (an ignored signal stays ignored across exec). */
+  set_action(SIGXFSZ, 0, 0, 0);
   if (explicit_streams) {
     set_action(SIGPIPE, 0, 0, 0);
     if (!(modes[3] & 1)) sc2(NR_setpgid, 0, 0);
@@ -786,7 +830,7 @@ RT_NORETURN static void proc_child(char *const *paths, char *const *argv, char *
     int denied = 0;
     err = L_ENOENT;
     for (int i = 0; paths[i]; i++) {
-      i64 r = sc3(NR_execve, paths[i], argv, envp);
+      i64 r = judged ? exec_unlinked(paths[i], argv, envp) : sc3(NR_execve, paths[i], argv, envp);
       if (r == -L_EACCES) { denied = 1; continue; }
       if (r == -L_ENOENT || r == -L_ENOTDIR) continue;
       err = -r;
@@ -803,7 +847,7 @@ RT_NORETURN static void proc_child(char *const *paths, char *const *argv, char *
 /* Forks and runs proc_child; returns the child's id, or minus the error
  * number the child reported (or that the fork met). */
 static i64 proc_start(char *const *paths, char *const *argv, char *const *envp, const char *dir,
-                      const i64 *modes, const int *pipes, int explicit_streams) {
+                      const i64 *modes, const int *pipes, int explicit_streams, int judged) {
   int rep[2];
   i64 r = sc2(NR_pipe2, rep, O_CLOEXEC);
   if (r < 0) return r;
@@ -814,7 +858,7 @@ static i64 proc_start(char *const *paths, char *const *argv, char *const *envp, 
 #endif
   if (pid == 0) {
     sc1(NR_close, rep[0]);
-    proc_child(paths, argv, envp, dir, modes, pipes, rep[1], explicit_streams);
+    proc_child(paths, argv, envp, dir, modes, pipes, rep[1], explicit_streams, judged);
   }
   sc1(NR_close, rep[1]);
   if (pid < 0) { sc1(NR_close, rep[0]); return pid; }
@@ -833,15 +877,20 @@ static i64 proc_start(char *const *paths, char *const *argv, char *const *envp, 
 
 i64 sys_run(const char *path, char *const *argv) {
   char *paths[2] = {(char *)path, 0};
-  i64 pid = proc_start(paths, argv, rt_envp, 0, 0, 0, 0);
+  i64 pid = proc_start(paths, argv, rt_envp, 0, 0, 0, 0, 0);
   if (pid <= 0) return -1;
   int st = 0;
   if (wait_raw(pid, 0, &st) < 0) return -1;
   return rt_wait_status(st);
 }
 
+/* A list of candidates tagged (its low bit set, as the information and
+ * listing requests' buffers are) names objects a check judged: each is
+ * started with no link followed on its way (exec_unlinked). */
 i64 sys_proc_spawn(char *const *paths, char *const *argv, char *const *envp, const char *dir,
                    i64 *modes) {
+  int judged = ((u64)paths & FS_UNLINKED_TAG) != 0;
+  paths = (char *const *)((u64)paths & ~(u64)FS_UNLINKED_TAG);
   sys_proc_quiet_pipe();
   int pipes[6] = {-1, -1, -1, -1, -1, -1};
   for (int s = 0; s < 3; s++) {
@@ -853,7 +902,7 @@ i64 sys_proc_spawn(char *const *paths, char *const *argv, char *const *envp, con
       return r;
     }
   }
-  i64 pid = proc_start(paths, argv, envp, dir, modes, pipes, 1);
+  i64 pid = proc_start(paths, argv, envp, dir, modes, pipes, 1, judged);
   if (pid < 0) {
     for (int k = 0; k < 6; k++)
       if (pipes[k] >= 0) sc1(NR_close, pipes[k]);
