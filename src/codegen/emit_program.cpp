@@ -216,9 +216,9 @@ namespace {
 // Writes the routine of every row of a queue. By index, each row copied
 // first: writing a routine may queue more, into this queue too.
 template <class Write>
-void write_queue(EmitSource& src, Emitter& e, const std::vector<RoutineRow>& queue, Write write) {
-  for (size_t i = 0; i < queue.size(); i++) {
-    const RoutineRow r = queue[i];
+void write_queue(EmitSource& src, Emitter& e, const RoutineQueue& queue, Write write) {
+  for (size_t i = 0; i < queue.rows.size(); i++) {
+    const RoutineRow r = queue.rows[i];
     write(src, e, r.type, r.label);
   }
 }

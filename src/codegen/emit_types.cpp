@@ -18,10 +18,8 @@ int64_t kind_at(const CheckedProgram& ck, TypeId t) { return tk(ck.types(), t); 
 
 // The queue discipline: the label of the first queued type that one
 // routine serves with t, or a new label with t appended.
-int64_t queue_label(EmitSource& src, Emitter& e, std::vector<RoutineRow>& queue, TypeId t,
-                    bool check_depth) {
-  for (const RoutineRow& row : queue)
-    if (same_type(src, row.type, t)) return row.label;
+int64_t queue_label(EmitSource& src, Emitter& e, RoutineQueue& queue, TypeId t, bool check_depth) {
+  if (const int64_t known = queued_label(src, queue, t); known >= 0) return known;
   if (check_depth) depth_check(src, t);
   return routine_label(src, e, queue, t);
 }

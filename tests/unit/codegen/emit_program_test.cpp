@@ -527,7 +527,7 @@ TEST(EmitProgram, RoutineQueues) {
   EXPECT_EQ(drop_label(src, e, TypeId(opt_i64)), 3);  // the string type's routine
   EXPECT_EQ(drop_label(src, e, TypeId(opt_bool)), 3);
   EXPECT_EQ(drop_label(src, e, TypeId(G_TY_STRING)), 3);
-  EXPECT_EQ(e.drops.size(), 3u);
+  EXPECT_EQ(e.drops.rows.size(), 3u);
   EXPECT_EQ(new_label(e), 4);
   // Task handles are told apart by their results.
   const TypeId t1 = types_add(ck.types, G_TK_TASK, G_TY_I64, 0);
@@ -539,7 +539,7 @@ TEST(EmitProgram, RoutineQueues) {
   d.label_count = 6;
   const int64_t n = drop_label(src, d, TypeId(ps));
   EXPECT_EQ(n, 7);
-  emit_drop_fn(src, d, d.drops[0].type, n);
+  emit_drop_fn(src, d, d.drops.rows[0].type, n);
   EXPECT_EQ(d.text,
             "kivo_drop_7:\nLd7:\n\t_ENTER 4\n\t_BZ rdi, Lk8\n\t_STL rdi, 0\n\t_LDL rsi, 0\n"
             "\t_LD rdi, rsi, 8\n\t_CALL Ld9\n\t_LDL rdi, 0\n\t_LI rsi, 24\n\t_CALL rt_free\n"
@@ -561,7 +561,7 @@ TEST(EmitProgram, CloneRoutineAndDepthLimit) {
   e.label_count = 11;
   const TypeId strs = types_add(ck.types, G_TK_ARRAY, G_TY_STRING, 0);
   EXPECT_EQ(clone_label(src, e, TypeId(strs)), 12);
-  emit_clone_fn(src, e, e.clones[0].type, 12);
+  emit_clone_fn(src, e, e.clones.rows[0].type, 12);
   EXPECT_EQ(e.text,
             "kivo_clone_12:\nLc12:\n\t_ENTER 4\n\t_BZ rdi, Lk13\n\t_STL rdi, 0\n\t_LD rsi, rdi, 24\n"
             "\t_LD rdi, rdi, 0\n\t_CALL rt_arr_new\n\t_STL rdi, 1\n\t_LI rdi, 0\n\t_STL rdi, 2\n"
@@ -569,7 +569,7 @@ TEST(EmitProgram, CloneRoutineAndDepthLimit) {
             "\t_LD rdi, rdi, 16\n\t_LDX rdi, rdi, rsi\n\t_CALL Lc16\n\t_LDL rsi, 1\n"
             "\t_LD rsi, rsi, 16\n\t_LDL rdx, 2\n\t_STX rdi, rsi, rdx\n\t_LDL rsi, 2\n"
             "\t_ADDI rsi, 1\n\t_STL rsi, 2\n\t_JMP Lk14\nLk15:\n\t_LDL rdi, 1\nLk13:\n\t_LEAVE\n");
-  emit_clone_fn(src, e, e.clones[1].type, 16);
+  emit_clone_fn(src, e, e.clones.rows[1].type, 16);
   EXPECT_TRUE(e.text.ends_with("Lc16:\n\t_JMP rt_str_retain\n"));
   // Box(Box(...(i64))) 48 deep gets its routines; 49 deep is E0455 for
   // drop and clone routines, but may still be printed.
