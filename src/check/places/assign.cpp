@@ -304,7 +304,8 @@ int64_t place_check_in(Checker& ck, NodeId node) {
     const TypeId gt = !global.type().is_none() ? ty_of(ck, global.type()) : expr_ty(ck, d);
     const ListId p = loan_mode(ck, key) != 0 ? loan_path(ck, gt, place_path(ck, NodeId(ck.loan_path_place)))
                                              : ListId::none();
-    if (loan_mode_at(ck, key, p) != 0) err_name(ck, n, "E0410", "cannot modify a value while it is borrowed:", name);
+    if (loan_mode_at(ck, key, p) != 0)
+      loan_conflict(ck, n, "E0410", "cannot modify a value while it is borrowed:", name, key, p);
     tb_global(ck, name.raw(), 2, n);
     return key;
   }
@@ -339,7 +340,7 @@ int64_t place_check_in(Checker& ck, NodeId node) {
   const int64_t u = ck.body().local_uids[i];
   const ListId p =
       loan_mode(ck, u) != 0 ? loan_path(ck, ty, place_path(ck, NodeId(ck.loan_path_place))) : ListId::none();
-  if (loan_mode_at(ck, u, p) != 0) err_name(ck, n, "E0410", "cannot modify a value while it is borrowed:", name);
+  if (loan_mode_at(ck, u, p) != 0) loan_conflict(ck, n, "E0410", "cannot modify a value while it is borrowed:", name, u, p);
   return u;
 }
 
@@ -407,7 +408,8 @@ void assign_local(Checker& ck, NodeId a, NodeId target, NodeId value, int64_t l)
   if ((f & G_LF_CAPPRIM) != 0) e0435(ck, ck.body().closure_marker - 1, target, name);
   if ((f & G_LF_LET) != 0) err_name(ck, target, "E0413", "cannot assign to immutable binding", name);
   if (loan_mode(ck, ck.body().local_uids[i]) != 0)
-    err_name(ck, target, "E0410", "cannot assign to a variable while it is borrowed:", name);
+    loan_conflict(ck, target, "E0410", "cannot assign to a variable while it is borrowed:", name,
+                  ck.body().local_uids[i], ListId::none());
   const TypeId ty(ck.body().local_types[i]);
   if (kind_of(ck, ty) == G_TK_ATOMIC) err(ck, target, "E0636", kAtomicUse);
   constexpr const char* kLost = "this would lose a task nobody joined: join the one in it first:";
@@ -463,7 +465,8 @@ void assign_global(Checker& ck, NodeId a, NodeId target, NodeId value) {
   const VarDecl global{t, d};
   if (global.is_let() == 1) err_name(ck, target, "E0413", "cannot assign to immutable binding", name);
   if (loan_mode(ck, global_root(name)) != 0)
-    err_name(ck, target, "E0410", "cannot assign to a variable while it is borrowed:", name);
+    loan_conflict(ck, target, "E0410", "cannot assign to a variable while it is borrowed:", name, global_root(name),
+                  ListId::none());
   const TypeId gt = !global.type().is_none() ? ty_of(ck, global.type()) : expr_ty(ck, d);
   if (kind_of(ck, gt) == G_TK_ATOMIC) err(ck, target, "E0636", kAtomicUse);
   ck.whole_assign = true;

@@ -48,6 +48,12 @@ std::string ls_fix_title(const fix::FixRecord& f) {
   if (f.kind == "unpure") return "Remove pure";
   if (f.kind == "export") return "Export it";
   if (f.kind == "import") return "Import " + ls_before_bar(f.payload);
+  if (f.kind == "replace") return "Write " + f.payload;
+  if (f.kind == "drop") return "Delete it";
+  if (f.kind == "hoist") return "Move the struct above the function";
+  if (f.kind == "names") return "Rewrite the call";
+  if (f.kind == "callfn") return "Write ." + f.payload;
+  if (f.kind == "cover") return "Add " + f.payload + " => {}";
   return f.kind;
 }
 

@@ -181,7 +181,16 @@ TEST(LspDiagnostics, FixMessagesAndTitles) {
       {"unpure", "", "a function that can fail cannot be pure", "Remove pure"},
       {"export", "", "another file uses this: export it", "Export it"},
       {"import", "total|./util.kv", "'total' is declared in another file: import it", "Import total"},
-      {"hoist", "12", "hoist", "hoist"},
+      // Every kind says what it writes, never only its name.
+      {"replace", "var", "Kivo writes this as var", "Write var"},
+      {"drop", "", "Kivo has no such token here: delete it", "Delete it"},
+      {"hoist", "12", "a struct is declared at the top level: move it above the function",
+       "Move the struct above the function"},
+      {"names", "method|len|4|9", "'len' is a builtin's old name: write the call in its current form", "Rewrite the call"},
+      {"names", "lib|str|std/string|substr|substr|4|9", "'substr' is a builtin's old name: write the call in its current form",
+       "Rewrite the call"},
+      {"callfn", "len", "the length is a field: write .len without ()", "Write .len"},
+      {"cover", "E::C", "match does not cover every value: add E::C => {}", "Add E::C => {}"},
   };
   for (const Row& r : rows) {
     const fix::FixRecord f{r.kind, "/w/a.kv", 0, 0, r.payload};
@@ -287,7 +296,7 @@ TEST(LspQuickFix, OffsetsOutsideAndChangedFiles) {
   st.diagnostics = {{dir + "a.kv", 0, 0, 1, "replace", 0, ""}};
   st.fix_texts = {{dir + "a.kv", "ab\n"}};
   EXPECT_EQ(ls_code_actions(st, uri, 0, 0),
-            "[{\"title\":\"replace\",\"kind\":\"quickfix\",\"edit\":{\"changes\":{" + json_quote(uri) +
+            "[{\"title\":\"Write x\",\"kind\":\"quickfix\",\"edit\":{\"changes\":{" + json_quote(uri) +
                 ":[{\"range\":{\"start\":{\"line\":0,\"character\":0},\"end\":{\"line\":1,\"character\":0}},"
                 "\"newText\":\"ab\\n\"}]}}}]");
   ls_set_doc(st, uri, "ab\nc", "2");
