@@ -130,7 +130,10 @@ std::string range_text(Checker& ck, TypeId t) {
     return type_as<IntTy>(ck.types, r).is_signed
                ? "-170141183460469231731687303715884105728 to 170141183460469231731687303715884105727"
                : "0 to 340282366920938463463374607431768211455";
-  const std::string hi = val_wide(ck, r) ? "18446744073709551615" : std::to_string(val_hi(ck, r));
+  // An unrefined u64 keeps I64_MAX as its top, which stands for its whole
+  // range; a refinement shows the bound it was written with.
+  const bool plain = ck.types.lo[static_cast<size_t>(r.raw())] == I64_MIN;
+  const std::string hi = val_wide(ck, r) && plain ? "18446744073709551615" : std::to_string(val_hi(ck, r));
   return std::to_string(val_lo(ck, r)) + " to " + hi;
 }
 
