@@ -116,7 +116,7 @@ std::string hint_for(const std::string& file, int64_t n, const std::string& mess
   if (has_any(line, {"String::from(", ".to_string()"}))
     return "a string literal is a string already: let s: string = \"text\";";
   if (hint_starts(line, "#include"))
-    return "this is C: an Kivo program imports modules (import str from \"std/string\";) and "
+    return "this is C: a Kivo program imports modules (import str from \"std/string\";) and "
            "starts at fn main() -> i32 { ...; return 0; }";
   if (hint_has(line, "printf("))
     return "Kivo prints with println(\"... \\(x) ...\") (no format strings)";
