@@ -93,13 +93,13 @@ void add_error_diagnostics(ServerState& st, const std::string& uri, const std::v
 std::string diagnostic_json(const LspDiagnostic& d, std::string_view text) {
   std::string out = "{\"range\":" + ls_range_json(text, d.line_no, d.start_col, d.line_no, d.end_col) +
                     ",\"severity\":1,\"source\":\"kvc\"";
-  if (!d.code.empty()) out += ",\"code\":" + json_quote(d.code);
-  return out + ",\"message\":" + json_quote(d.message) + "}";
+  if (!d.code.empty()) out += ",\"code\":" + rpc_quote(d.code);
+  return out + ",\"message\":" + rpc_quote(d.message) + "}";
 }
 
 void send_diagnostics(ServerState& st, const std::string& uri, const std::string& list) {
   rpc_send(st.out, rpc_notification("textDocument/publishDiagnostics",
-                                    "{\"uri\":" + json_quote(uri) + ",\"diagnostics\":[" + list + "]}"));
+                                    "{\"uri\":" + rpc_quote(uri) + ",\"diagnostics\":[" + list + "]}"));
 }
 
 }  // namespace
