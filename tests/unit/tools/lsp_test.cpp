@@ -41,8 +41,9 @@ TEST(LspRpc, ReadEdgeCases) {
       // Two messages in one read; a header cut between two reads.
       {{"Content-Length: 2\r\n\r\nabContent-Length: 1\n\nc"}, {"ab", "c"}, ""},
       {{"Content-Le", "ngth: 3\r", "\n\r\nxy", "z"}, {"xyz"}, ""},
-      // A lower-case header is no length: the body stays unread.
-      {{"content-length: 5\r\n\r\nhello"}, {""}, "hello"},
+      // Header names have no letter case: a lower-case one is the length.
+      {{"content-length: 5\r\n\r\nhello"}, {"hello"}, ""},
+      {{"CONTENT-LENGTH: 2\r\n\r\nab"}, {"ab"}, ""},
       {{"Content-Length:\r\n\r\nhello"}, {""}, "hello"},
       {{"Content-Length:\t 7 \t\r\n\r\nseven!!"}, {"seven!!"}, ""},
       {{"Content-Length: 0\r\n\r\n"}, {""}, ""},
@@ -79,7 +80,9 @@ TEST(LspRpc, ReadEdgeCases) {
 TEST(LspRpc, RepliesAndQuoting) {
   EXPECT_EQ(rpc_quote("a\"b"), "\"a\\\"b\"");
   EXPECT_EQ(rpc_quote("\\\n\r\t"), "\"\\\\\\n\\r\\t\"");
-  EXPECT_EQ(rpc_quote(std::string("\x01\x1f\x7f\xe9", 4)), "\"\\u0001\\u001f\x7f\xe9\"");
+  // What the client reads is valid UTF-8: a stray byte is U+FFFD.
+  EXPECT_EQ(rpc_quote(std::string("\x01\x1f\x7f\xe9", 4)), "\"\\u0001\\u001f\x7f\\ufffd\"");
+  EXPECT_EQ(rpc_quote("\xc3\xa9"), "\"\xc3\xa9\"");
   EXPECT_EQ(rpc_error("null", -32601, "no"), R"({"jsonrpc":"2.0","id":null,"error":{"code":-32601,"message":"no"}})");
   EXPECT_EQ(rpc_notification("m", "{}"), R"({"jsonrpc":"2.0","method":"m","params":{}})");
   std::string sent;
