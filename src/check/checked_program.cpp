@@ -274,6 +274,7 @@ NodeId CheckedProgram::sh_ref_shared(int64_t pos) const {
   return ck_->sh_arg_refs[static_cast<size_t>(pos)].ident;
 }
 int64_t CheckedProgram::sh_ref_mode(int64_t pos) const { return ck_->sh_arg_refs[static_cast<size_t>(pos)].code; }
+NodeId CheckedProgram::written_cell(NodeId call) const { return NodeId(ck_->written_cells.get(call.raw())); }
 bool CheckedProgram::unlocked_shared_write(NodeId n) const {
   return ck_->unlocked_shared_writes.get(n.raw()) != 0;
 }
@@ -311,6 +312,12 @@ int64_t CheckedProgram::inv_default(NodeId s, NameId field, int64_t path) {
 }
 void CheckedProgram::fw_kids(NodeId node, std::vector<int64_t>& out) const {
   kvc::fw_kids(*ck_, node, out);
+}
+
+std::string drop_copy_message(const std::string& type) {
+  return "this generic code copies a value (std::copy) of a type that implements Drop here (" + type +
+         "): its drop would run twice. A generic function or container that copies its values cannot hold one: "
+         "hold a Shared(...) of it, or an index";
 }
 
 }  // namespace kvc

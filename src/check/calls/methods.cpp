@@ -64,6 +64,8 @@ NodeId borrow_path(Checker& ck, NodeId recv, int64_t mut) {
   std::reverse(segs.begin(), segs.end());
   const NodeId ref = new_node(ck, G_E_REF, recv);
   SyntaxTree& t = ck.tree();
+  // Errors of the borrow stand at the receiver.
+  syn::set_span(t, ref, syn::span_start(t, recv), syn::span_end(t, recv));
   const auto r = RefNode{t, ref};
   r.set_root(Ident{t, n}.name());
   r.set_path(node_list(ck, segs));
