@@ -161,6 +161,45 @@ void err_name(Checker& ck, NodeId node, const std::string& code, const std::stri
   err(ck, node, code, message + " '" + shown_name(ck, name) + "'");
 }
 
+void err_notes(Checker& ck, NodeId node, const std::string& code, const std::string& message,
+               std::vector<std::string> notes) {
+  if (softened(ck.diag, code)) {
+    err(ck, node, code, message);
+    return;
+  }
+  const SyntaxTree& t = ck.tree();
+  Diagnostic g{syn::file(t, node), syn::line(t, node), message, code, syn::span_start(t, node), syn::span_end(t, node), ""};
+  g.notes = std::move(notes);
+  throw g;
+}
+
+int64_t later_use_line(const Checker& ck, NodeId after, NameId name) {
+  const SyntaxTree& t = ck.tree();
+  const int64_t file = syn::file(t, after);
+  const int64_t from = std::max(syn::span_start(t, after), syn::span_end(t, after));
+  // The next function of the file bounds the search: a statement keeps no
+  // end of its own.
+  int64_t to = INT64_MAX;
+  if (const DeclId fn = cur_fn(ck); !fn.is_none())
+    for (const int64_t f : ck.fns) {
+      const int64_t at = syn::span_start(t, NodeId(f));
+      if (syn::file(t, NodeId(f)) == file && at > syn::span_start(t, fn) && at < to) to = at;
+    }
+  const std::string shown = shown_name(ck, name);
+  int64_t best = -1, line = 0;
+  for (int64_t i = 0; i < syn::count(t); i++) {
+    const NodeId n(i);
+    if (syn::kind(t, n) != G_E_IDENT || syn::file(t, n) != file) continue;
+    const int64_t at = syn::span_start(t, n);
+    if (at < from || at >= to || (best >= 0 && at >= best)) continue;
+    const NameId w = Ident{t, n}.name();
+    if (w.is_none() || shown_name(ck, w) != shown) continue;
+    best = at;
+    line = syn::line(t, n);
+  }
+  return line;
+}
+
 namespace {
 
 // The line of the move that left the variable named name moved at use:

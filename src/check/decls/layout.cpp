@@ -228,7 +228,7 @@ void ffi_type_check(Checker& ck, NodeId node, TypeId t, bool result) {
   }
   if (k == G_TK_FN) {
     err(ck, node, "E0393",
-        "an Kivo function value is not a C function pointer: a C function's parameter or result "
+        "a Kivo function value is not a C function pointer: a C function's parameter or result "
         "cannot be a function");
     return;
   }
@@ -241,9 +241,9 @@ void ffi_type_check(Checker& ck, NodeId node, TypeId t, bool result) {
   }
   if (result && (k == G_TK_STRING || (k == G_TK_OPT && kind_of(ck, type_as<InnerTy>(ck.types, t).inner) == G_TK_STRING)))
     fatal_node(ck, node, "E0391",
-               "a C function cannot return a string (C's char * is not an Kivo string): return "
+               "a C function cannot return a string (C's char * is not a Kivo string): return "
                "Pointer(u8)?",
-               "copy the C string into an Kivo string with std::string_from_cstr(p), once the "
+               "copy the C string into a Kivo string with std::string_from_cstr(p), once the "
                "pointer is not none");
 }
 

@@ -930,8 +930,9 @@ TEST_P(EmitRun, PrintsCopiesAndDropsUnions) {
   });
   Outcome o = run(p);
   EXPECT_EQ(o.status, 0) << o.err;
-  // The payload struct carries the name checking gives it, "Shape::Circle".
-  EXPECT_EQ(o.out, "Shape::Circle { r: 5 }\nShape::Empty\n0\n");
+  // A payload prints under its variant's name, a variant without one
+  // under the enum's and its own.
+  EXPECT_EQ(o.out, "Circle { r: 5 }\nShape::Empty\n0\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, EmitRun, ::testing::Values("linux-x64", "linux-arm64"),
