@@ -37,10 +37,11 @@ ValueId begin_function(Lowerer& L) {
   L.pairs.clear();
   L.returns_fixed = false;
   L.fixed_dest_set = false;
-  for (size_t i = 0; i + 2 < L.undo.size(); i += 3) {
-    const size_t n = static_cast<size_t>(L.undo[i]);
+  for (const Lowerer::UndoRow& u : L.undo) {
+    const size_t n = static_cast<size_t>(u.name);
     L.sym_slot[n] = 0;
     L.sym_type[n] = 0;
+    L.sym_addr[n] = 0;
   }
   L.undo.clear();
   L.fn_blocks.clear();

@@ -121,7 +121,7 @@ TypeId check_c_call(Checker& ck, NodeId call, NameId name) {
       const NameId n = syn::name_at(t, uses, i);
       if (sym(ck, n) != G_SY_GLOBAL)
         err_name(ck, decl, "E0211", "uses(...) names the globals the C code touches; this is not a global:", n);
-      ck.c_global_writes.push_back(Checker::CGlobalWrite{decl, n, call, 1});
+      ck.c_global_writes.push_back(Checker::CGlobalWrite{decl, n, call, 1, cur_fn(ck)});
       if (sym(ck, n) == G_SY_GLOBAL) c_code_touch(ck, n.raw(), call);
     }
     gb_note(ck, call, decl);

@@ -352,7 +352,11 @@ NameId gb_place_elem(Checker& ck, NodeId e) {
 
 namespace {
 
-void fn_drop(Checker& ck, TypeId t) {
+// A drop that may run user drop functions: the function's, and, in a
+// spawned child or a task block's body while its children run, a call of
+// each of them by that party.
+void fn_drop(Checker& ck, NodeId node, TypeId t) {
+  tb_drop(ck, t, node);
   if (ck.body().cur_fn == 0) return;
   ck.gd_fn_types.push_back(Checker::DropFnType{DeclId(ck.body().cur_fn), t});
 }
@@ -361,13 +365,13 @@ void fn_drop(Checker& ck, TypeId t) {
 
 void gd_point(Checker& ck, NodeId node, TypeId t, int64_t first) {
   if (!gd_type(ck, t)) return;
-  fn_drop(ck, t);
+  fn_drop(ck, node, t);
   if (first >= 0) gb_scan(ck, node, 2, t.raw(), first, 0, -1);
 }
 
 void gd_drop_point(Checker& ck, NodeId node, TypeId t, int64_t holder) {
   if (!gd_type(ck, t)) return;
-  fn_drop(ck, t);
+  fn_drop(ck, node, t);
   gb_scan(ck, node, 2, t.raw(), static_cast<int64_t>(ck.body().local_types.size()), 0, holder);
 }
 
@@ -402,7 +406,7 @@ void gd_made_end(Checker& ck) {
   for (size_t j = 0; j < ck.made.rows.size(); j++) {
     const Checker::MadeTemp m = ck.made.rows[j];
     if (std::find(ck.made.taken.begin(), ck.made.taken.end(), m.node) != ck.made.taken.end()) continue;
-    fn_drop(ck, m.type);
+    fn_drop(ck, m.node, m.type);
     std::vector<int64_t> l = gb_borrowed(ck, static_cast<int64_t>(ck.body().local_types.size()), m.counter, -1);
     for (int64_t i = m.start; i < m.end; i++) {
       const int64_t x = ck.made.flat[static_cast<size_t>(i)];
