@@ -17,7 +17,7 @@ system, processes or terminal, E0011) or that starts child programs (not
 offered on Windows yet) is left out. Prints "all agree" and that at least 40
 programs ran when none differs. With I/N it takes only every N-th program
 from the I-th on, so that N runs share the work."""
-import os, re, subprocess, sys, tempfile, concurrent.futures
+import fcntl, os, re, subprocess, sys, tempfile, concurrent.futures
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 from run_cases import parse, write_files  # noqa: E402
@@ -121,11 +121,27 @@ def check(kvc, home, target, name, files, kv, env):
         return bad
 
 
+def make_prefix(env):
+    """The first run of a fresh Wine prefix makes it, which runs that start
+    at the same time (this script's, win.sh's) must not do as well: they
+    wait for the one that makes it."""
+    prefix = env.get("WINEPREFIX", "")
+    if not prefix or os.path.exists(os.path.join(prefix, ".made")):
+        return
+    with open(prefix + ".lock", "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        if not os.path.exists(os.path.join(prefix, ".made")):
+            if sh(["wine", "cmd", "/c", "exit"], "/", env, timeout=300)[0] == 0:
+                open(os.path.join(prefix, ".made"), "w").close()
+
+
 def main():
     kvc, home, root, target = (os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2]),
                                sys.argv[3], sys.argv[4])
     part, parts = (int(x) for x in (sys.argv[5] if len(sys.argv) > 5 else "0/1").split("/"))
     env = dict(os.environ, WINEDEBUG="-all")
+    if target == "windows-x64":
+        make_prefix(env)
     jobs = []
     for sub in sorted(os.listdir(root)):
         if sub == "targets":

@@ -12,6 +12,11 @@
 # stack overflow meets the guard (the call or the callee's first push)
 # depends on where each system starts the stack.
 kvc=$1; src=$2; shift 2
+# The first run of a fresh prefix makes it, which runs that start at the
+# same time must not do as well: they wait for the one that makes it.
+if [ ! -f "$WINEPREFIX/.made" ]; then
+  flock "$WINEPREFIX.lock" sh -c '[ -f "$WINEPREFIX/.made" ] || { wine cmd /c exit >/dev/null 2>&1 && touch "$WINEPREFIX/.made"; }'
+fi
 libs=/usr/x86_64-w64-mingw32/lib
 for b in slot sel; do
   level=; [ $b = slot ] && level=-O0
