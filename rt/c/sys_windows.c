@@ -82,7 +82,11 @@ WINAPI void *AddVectoredExceptionHandler(u32 first, WnHandler handler);
 WINAPI WCHAR *GetCommandLineW(void);
 WINAPI WCHAR *GetEnvironmentStringsW(void);
 WINAPI DWORD GetModuleFileNameW(HANDLE module, WCHAR *buf, DWORD n);
-WINAPI DWORD GetFileType(HANDLE h);
+WINAPI int CreateProcessW(const WCHAR *app, WCHAR *line, void *psec, void *tsec, int inherit, DWORD flags,
+                          void *env, const WCHAR *dir, void *startup, void *info);
+WINAPI DWORD WaitForSingleObject(HANDLE h, DWORD ms);
+WINAPI int GetExitCodeProcess(HANDLE p, DWORD *code);
+WINAPI int SetHandleInformation(HANDLE h, DWORD mask, DWORD flags);
 /* synchronization (api-ms-win-core-synch): waits on words. */
 WINAPI int WaitOnAddress(volatile void *word, void *expected, u64 size, DWORD ms);
 WINAPI void WakeByAddressSingle(void *word);
@@ -614,9 +618,84 @@ i64 sys_fs_times_c(const char *path, const i64 *times) {
   return r;
 }
 
-/* ---- Processes and sockets: not offered on Windows yet -------------------------------- */
+/* ---- Processes ------------------------------------------------------------------------ */
 
-i64 sys_run(const char *path, char *const *argv) { (void)path; (void)argv; return -1; }
+/* One argument of a command line, as wn_args splits it again: quoted when
+ * it is empty or holds a space, a tab or a quote; a quote and the
+ * backslashes before it (and those before the closing quote) escaped.
+ * Returns the units written, or -1 when they do not fit. */
+static i64 wn_quote(const WCHAR *a, WCHAR *out, i64 room) {
+  i64 k = 0, n = 0;
+  int plain = a[0] != 0;
+  for (; a[n]; n++)
+    if (a[n] == ' ' || a[n] == '\t' || a[n] == '"') plain = 0;
+  if (plain) {
+    if (n >= room) return -1;
+    for (i64 i = 0; i < n; i++) out[k++] = a[i];
+    return k;
+  }
+  if (k + 1 >= room) return -1;
+  out[k++] = '"';
+  for (i64 i = 0;; i++) {
+    i64 b = 0;
+    while (a[i] == '\\') b++, i++;
+    i64 twice = a[i] == 0 || a[i] == '"';
+    if (k + b * (1 + twice) + 2 >= room) return -1;
+    for (i64 j = 0; j < b * (1 + twice); j++) out[k++] = '\\';
+    if (a[i] == 0) break;
+    if (a[i] == '"') out[k++] = '\\';
+    out[k++] = a[i];
+  }
+  out[k++] = '"';
+  return k;
+}
+
+/* Runs the program at the path with the arguments (a command line made of
+ * them) and the program's own standard handles, and waits for it: its exit
+ * code, or -1 when it cannot start. */
+i64 sys_run(const char *path, char *const *argv) {
+  i64 room = 32768;
+  WCHAR *w = (WCHAR *)VirtualAlloc(0, (u64)room * 4, W_MEM_COMMIT_RESERVE, W_PAGE_RW);
+  if (!w) return -1;
+  WCHAR *app = w, *line = w + room, *one = w + room + room / 2;
+  i64 k = 0, r = -1;
+  if (!wn_wide(path, app, room)) goto done;
+  for (i64 i = 0; argv[i]; i++) {
+    if (!wn_wide(argv[i], one, room / 2)) goto done;
+    if (i > 0) {
+      if (k + 1 >= room / 2) goto done;
+      line[k++] = ' ';
+    }
+    i64 q = wn_quote(one, line + k, room / 2 - k);
+    if (q < 0) goto done;
+    k += q;
+  }
+  line[k] = 0;
+  /* STARTUPINFOW (104 bytes): its size first, the flags at 60, the three
+   * standard handles from 80; PROCESS_INFORMATION: the process's handle,
+   * the thread's, their ids. */
+  u64 si[13] = {0}, pi[3] = {0};
+  si[0] = 104;
+  ((u32 *)si)[15] = 0x100; /* STARTF_USESTDHANDLES */
+  for (int i = 0; i < 3; i++) {
+    HANDLE h = wn_handle(i);
+    SetHandleInformation(h, 1, 1); /* HANDLE_FLAG_INHERIT */
+    si[10 + i] = (u64)h;
+  }
+  if (CreateProcessW(app, line, 0, 0, 1, 0, 0, 0, si, pi)) {
+    DWORD code = 0;
+    WaitForSingleObject((HANDLE)pi[0], 0xffffffffu);
+    r = GetExitCodeProcess((HANDLE)pi[0], &code) ? (i64)code : -1;
+    CloseHandle((HANDLE)pi[0]);
+    CloseHandle((HANDLE)pi[1]);
+  }
+done:
+  VirtualFree(w, 0, W_MEM_RELEASE);
+  return r;
+}
+
+/* ---- Started children with pipes, and sockets: not offered on Windows yet ------------------ */
+
 i64 sys_proc_spawn(char *const *paths, char *const *argv, char *const *envp, const char *dir,
                    i64 *modes) {
   (void)paths; (void)argv; (void)envp; (void)dir; (void)modes;

@@ -13,8 +13,8 @@ joined the same way). On the board's one core a program whose tasks wait
 for one another to run beside it never ends, and one that asks for
 threads of its own (std::workers) traps: each is left out and counted.
 A program the target refuses (bare metal has no file
-system, processes or terminal, E0011) or that starts child programs (not
-offered on Windows yet) is left out. Prints "all agree" and that at least 40
+system, processes or terminal, E0011) or that uses std/process on Windows
+(the programs it starts are named by their Linux paths) is left out. Prints "all agree" and that at least 40
 programs ran when none differs. With I/N it takes only every N-th program
 from the I-th on, so that N runs share the work."""
 import fcntl, os, re, subprocess, sys, tempfile, concurrent.futures
