@@ -6,6 +6,7 @@
 # gcc). Instruction counts do not move with the machine's load, so they
 # show a change of the generated code that CPU times on a shared machine
 # hide. Both executables must print the same line. A benchmark, not a test.
+# A KERNEL ending in .kv is that file, beside its C twin of the same name.
 #
 #   bench/calls_instr.sh [KVC] [KERNEL]       bench/calls_instr.sh build/bin/kvc calls
 set -euo pipefail
@@ -14,6 +15,7 @@ kvc=${1:-$here/../build/bin/kvc}
 name=${2:-calls}
 cc=${CC:-gcc}
 src=$here/kernels/$name
+case $name in *.kv) src=${name%.kv}; name=$(basename "$src") ;; esac
 command -v valgrind >/dev/null || { echo "calls_instr.sh: valgrind is needed" >&2; exit 1; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kvc-instr-bench.XXXXXX")

@@ -8,6 +8,9 @@ aims at, and whether the figure is within it.
                and / tcc when tcc is installed
     pushes     binarytrees: CPU time / gcc -O2 (kernels.py)
     strings    ../shared/bench/orders.kv: CPU time / gcc -O2 (kernels.py)
+    twins      ../shared/bench/heapsim.kv, struct_copy_box.kv, wordcount.kv,
+               orders.kv and udiv_const.kv: CPU time and instructions / gcc -O2
+               (kernels.py, calls_instr.sh)
     calls      the calls kernel: instructions / gcc -O2 (calls_instr.sh)
     builds     the generated program of gen_build.py at about 10 K, 100 K
                and 1 M lines: CPU time / gcc -O0, and the 1 M build's time
@@ -33,7 +36,15 @@ import tempfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import kernels  # noqa: E402
-ORDERS = os.path.normpath(os.path.join(HERE, "..", "..", "shared", "bench", "orders.kv"))
+# shared/ lies beside the checkout (or beside the folder of worktrees).
+SHARED = next((d for d in (os.path.normpath(os.path.join(HERE, *[".."] * n, "shared", "bench"))
+                           for n in (2, 3)) if os.path.isdir(d)),
+              os.path.normpath(os.path.join(HERE, "..", "..", "shared", "bench")))
+ORDERS = os.path.join(SHARED, "orders.kv")
+# The programs of ../shared/bench beside their C twins, with the bound of
+# each one's ratios to gcc -O2.
+TWINS = (("heapsim", 1.5), ("struct_copy_box", 3.0), ("wordcount", 1.3), ("orders", 1.2),
+         ("udiv_const", 1.1))
 
 
 def run(cmd, env=None):
@@ -73,9 +84,10 @@ def tcc_ratio(kvc, name, runs):
 
 def instructions(kvc, name):
     out = run([os.path.join(HERE, "calls_instr.sh"), kvc, name])
+    label = os.path.basename(name)[:-3] if name.endswith(".kv") else name
     for line in out.splitlines():
         f = line.split()
-        if len(f) == 4 and f[0] == name and f[3].endswith("x"):
+        if len(f) == 4 and f[0] == label and f[3].endswith("x"):
             return float(f[3][:-1])
     raise SystemExit("goals.py: no ratio in calls_instr.sh's output for " + name)
 
@@ -132,6 +144,12 @@ def main():
                 row(g, n + " CPU time / tcc", tcc_ratio(kvc, n, runs), 1.0)
     if want("strings") and os.path.exists(ORDERS):
         row("strings", "orders CPU time / gcc -O2", kernel_times(kvc, [ORDERS], runs)["orders"], 1.5)
+    if want("twins"):
+        have = [(n, b) for n, b in TWINS if os.path.exists(os.path.join(SHARED, n + ".kv"))]
+        times = kernel_times(kvc, [os.path.join(SHARED, n + ".kv") for n, _ in have], runs)
+        for n, bound in have:
+            row("twins", n + " CPU time / gcc -O2", times[n], bound)
+            row("twins", n + " instructions / gcc -O2", instructions(kvc, os.path.join(SHARED, n + ".kv")), bound)
     if want("calls"):
         row("calls", "calls instructions / gcc -O2", instructions(kvc, "calls"), 1.3)
     if want("builds"):

@@ -4,7 +4,8 @@
 Every fenced block of the pages given whose info string is "kivo" is a whole
 program: it is compiled with the built kvc and run, and must end with status
 0; when the next block is fenced as "output", the program's standard output
-must be that block exactly. A block fenced "kivo check" must pass
+must be that block exactly, and kvc fix must leave it as it is (a program
+that builds has nothing to fix). A block fenced "kivo check" must pass
 --check-only (its construct checks but is not compiled yet); one fenced
 "kivo refused E1234" must be refused with that code by --check-only
 ("kivo refused E0099", not built yet, by the whole build; a page that
@@ -55,6 +56,11 @@ def check_block(kvc, env, info, text, expected, where):
         r = run([kvc, src, "-o", os.path.join(tmp, "page")], tmp, env)
         if r.returncode != 0:
             return f"{where}: does not build:\n{r.stderr}"
+        # A program that builds has no error, so kvc fix has nothing to do.
+        r = run([kvc, "fix", src], tmp, env)
+        with open(src, encoding="utf-8") as f:
+            if r.returncode != 0 or f.read() != text:
+                return f"{where}: kvc fix changes it (status {r.returncode}):\n{r.stdout}"
         r = run([os.path.join(tmp, "page")], tmp, env)
         if r.returncode != 0:
             return f"{where}: exits with status {r.returncode}:\n{r.stderr}"

@@ -239,7 +239,7 @@ u64 rt_heaps_stat(i64 kind) {
 static void bump_set(u64 *ptr, u64 v) { __atomic_store_n(ptr, v, __ATOMIC_RELAXED); }
 
 static u64 rt_alloc_fresh(Heap *hp, u64 c) {
-  if (c > RT_ALLOC_MAX) rt_trap("out of memory"); /* 4 * c below must not wrap */
+  if (c > RT_ALLOC_MAX) rt_trap("out of memory"); /* the rounding below must not wrap */
   int big = c > 4096;
   u64 *ptr = big ? &hp->big_ptr : &hp->heap_ptr;
   u64 *end = big ? &hp->big_end : &hp->heap_end;
@@ -256,9 +256,13 @@ static u64 rt_alloc_fresh(Heap *hp, u64 c) {
       rt_piece_add(hp, *ptr, left);
       *end = *ptr;
     }
-    /* Room for more blocks after this one; when the system refuses that
-     * much, the block alone, which may still fit. */
-    u64 len = c <= SYS_HEAP_CHUNK ? SYS_HEAP_CHUNK : ((4 * c + 65535) & ~(u64)65535);
+    /* A block of a chunk's size or less opens a chunk, room for more
+     * blocks after it; when the system refuses that much, the block alone,
+     * which may still fit. A larger block gets what it asks, rounded to
+     * 64 KiB: room past it would be paid for in address space, which a
+     * limit on it (ulimit -v) makes scarce, and an array whose data
+     * grows past it moves to a mapping of its own anyway (rt_arr_grow). */
+    u64 len = c <= SYS_HEAP_CHUNK ? SYS_HEAP_CHUNK : ((c + 65535) & ~(u64)65535);
     u64 m = (u64)sys_alloc((i64)len);
     if (!m && len > c) m = (u64)sys_alloc((i64)(len = c));
     if (!m) rt_trap("out of memory");

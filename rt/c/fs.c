@@ -25,7 +25,11 @@ static int fs_is_dir(const char *path) {
 /* The whole file as a string; a failed open or read is the empty string
  * with its code, a directory always code 4. */
 Str *rt_fs_read(Str *path, Arr *err) {
-  const char *p = rt_str_c(path);
+  const char *p = rt_path_c(path);
+  if (!p) {
+    fs_set_err(err, FS_OTHER);
+    return RT_EMPTY;
+  }
   i64 code;
   i64 fd = sys_fs_open_c(p, 0);
   if (fd >= 0) {
@@ -46,8 +50,13 @@ Str *rt_fs_read(Str *path, Arr *err) {
 /* The listing text of a directory: per entry a kind byte ('f' file, 'd'
  * directory, 'l' link, 'o' other, 'u' unknown), the name and a NUL. */
 Str *rt_fs_list(Str *path, Arr *err) {
+  const char *p = rt_path_c(path);
+  if (!p) {
+    fs_set_err(err, FS_OTHER);
+    return RT_EMPTY;
+  }
   Arr *buf = rt_buf_new(256);
-  i64 r = sys_fs_list_c(rt_str_c(path), &buf);
+  i64 r = sys_fs_list_c(p, &buf);
   Str *s = r == 0 ? rt_arr_to_str(buf) : RT_EMPTY;
   fs_set_err(err, r < 0 ? -r : 0);
   rt_arr_free(buf);
@@ -56,13 +65,89 @@ Str *rt_fs_list(Str *path, Arr *err) {
 
 /* Writes the whole text to the path opened with `kind` (the layer's open
  * kinds: 1 create or truncate, 2 append, 4 create a new file only, ...). */
-i64 rt_fs_write(Str *path, Str *text, i64 kind) {
+static i64 fs_write_c(const char *p, Str *text, i64 kind) {
   if ((kind & 0xff) == 0) return FS_OTHER; /* a read-only open writes nothing */
-  i64 fd = sys_fs_open_c(rt_str_c(path), kind);
+  i64 fd = sys_fs_open_c(p, kind);
   if (fd < 0) return -fd;
   i64 left = rt_write_str(fd, text);
-  i64 c = sys_close(fd);
+  i64 c = rt_io_close(fd);
   return left != 0 || c < 0 ? FS_OTHER : 0;
+}
+
+i64 rt_fs_write(Str *path, Str *text, i64 kind) {
+  const char *p = rt_path_c(path);
+  return p ? fs_write_c(p, text, kind) : FS_OTHER;
+}
+
+/* The name of a new file beside P: P, ".", 16 hexadecimal digits of
+ * randomness and ".tmp" (the clock's and the process's when the system
+ * gives no random bytes), in a block of n + 22 bytes. */
+static char *fs_temp_name(const char *p, i64 n) {
+  char *t = (char *)rt_alloc_raw(n + 22);
+  rt_memcpy(t, p, n);
+  u64 r = 0;
+  if (sys_random(&r, 8) < 0) r = (u64)sys_clock_ns() * 0x9E3779B97F4A7C15ull ^ (u64)sys_proc_id();
+  t[n] = '.';
+  for (int i = 0; i < 16; i++) t[n + 1 + i] = "0123456789abcdef"[(r >> (60 - 4 * i)) & 15];
+  rt_memcpy(t + n + 17, ".tmp", 5);
+  return t;
+}
+
+/* Replaces the file at PATH with TEXT, whole or not at all: the text goes
+ * to a new file beside it (created exclusively, so no link planted at its
+ * name is followed), which is synced and then renamed over the file; a
+ * write that fails (a full disk, a file-size limit) or a crash leaves the
+ * old contents. The new file keeps the old one's permission bits, and must
+ * get its owner and group, or the file is written in place instead; so is
+ * one that is not a regular file with a single name (a device, a symbolic
+ * link, which is written through, a file with hard links), one the program
+ * may not look at, and one beside which no new file can be made (a
+ * directory the program may not write); one the program may not write
+ * stays as it is. 1 when the whole text was written, else 0; a path that
+ * holds a NUL byte writes nothing. */
+i64 rt_fs_replace(Str *path, Str *text) {
+  const char *p = rt_path_c(path);
+  if (!p) return 0;
+  i64 old[9] = {3, 0, 0, 0, 0, 0, 0, 0, 0}; /* no link followed, the owner asked for */
+  i64 r = sys_fs_info_c(p, old);
+  int fresh = r == -FS_NOT_FOUND;
+  if (!fresh && (r < 0 || old[0] != 1 || old[6] != 1)) return fs_write_c(p, text, 1) == 0;
+  /* A file the program may not write is not replaced behind its back: it
+   * must open for writing as it is (nothing is truncated by this open). */
+  if (!fresh) {
+    i64 probe = sys_fs_open_c(p, 6);
+    if (probe < 0) return 0;
+    rt_io_close(probe);
+  }
+  i64 n = rt_cstrlen(p), fd = -1, kind = fresh ? 4 : 4 | (1 << 24) | (old[3] & 0xfff) << 8;
+  char *t = 0;
+  for (int tries = 0; tries < 4 && fd < 0; tries++) {
+    if (t) rt_free(t, n + 22);
+    t = fs_temp_name(p, n);
+    fd = sys_fs_open_c(t, kind);
+    if (fd != -FS_EXISTS) break;
+  }
+  if (fd < 0) {
+    rt_free(t, n + 22);
+    return fs_write_c(p, text, 1) == 0;
+  }
+  i64 made[9] = {3, 0, 0, 0, 0, 0, 0, 0, 0};
+  if (!fresh && (sys_fs_info_c(t, made) < 0 || made[7] != old[7] || made[8] != old[8])) {
+    rt_io_close(fd);
+    sys_fs_op_c(2, t, t);
+    rt_free(t, n + 22);
+    return fs_write_c(p, text, 1) == 0;
+  }
+  i64 left = rt_write_str(fd, text);
+  i64 synced = left == 0 ? sys_fs_sync(fd, 0) : -1;
+  i64 closed = rt_io_close(fd);
+  /* The mode the file was made with lost what the umask takes away. */
+  if (!fresh && synced == 0 && closed == 0 && made[3] != (old[3] & 0xfff))
+    sys_fs_op_c(7 | (old[3] & 0xfff) << 8, t, t);
+  i64 ok = synced == 0 && closed == 0 && sys_fs_op_c(4, t, p) == 0;
+  if (!ok) sys_fs_op_c(2, t, t);
+  rt_free(t, n + 22);
+  return ok;
 }
 
 /* Fills the first four elements of `info` (kind, size, modification time
@@ -74,7 +159,9 @@ i64 rt_fs_info(Str *path, Arr *info) {
   i64 w[9] = {0};
   i64 *out = (i64 *)info->data;
   w[0] = out[0] & 1;
-  i64 r = sys_fs_info_c(rt_str_c(path), w);
+  const char *p = rt_path_c(path);
+  if (!p) return FS_OTHER;
+  i64 r = sys_fs_info_c(p, w);
   if (r < 0) return -r;
   for (int i = 0; i < 4; i++) out[i] = w[i];
   return 0;
@@ -83,7 +170,9 @@ i64 rt_fs_info(Str *path, Arr *info) {
 /* One change of the file system (make a directory, remove, rename, ...),
  * by the layer's operation codes. */
 i64 rt_fs_op(i64 code, Str *path, Str *other) {
-  i64 r = sys_fs_op_c(code, rt_str_c(path), rt_str_c(other));
+  const char *p = rt_path_c(path), *o = rt_path_c(other);
+  if (!p || !o) return FS_OTHER;
+  i64 r = sys_fs_op_c(code, p, o);
   return r < 0 ? -r : 0;
 }
 
@@ -93,7 +182,11 @@ Str *rt_fs_read_at(Str *path, i64 off, i64 n, Arr *err) {
     fs_set_err(err, FS_OTHER);
     return RT_EMPTY;
   }
-  const char *p = rt_str_c(path);
+  const char *p = rt_path_c(path);
+  if (!p) {
+    fs_set_err(err, FS_OTHER);
+    return RT_EMPTY;
+  }
   i64 fd = sys_fs_open_c(p, 0);
   if (fd < 0) {
     fs_set_err(err, fs_is_dir(p) ? FS_IS_DIR : -fd);
@@ -130,11 +223,15 @@ Str *rt_fs_read_at(Str *path, i64 off, i64 n, Arr *err) {
 /* ---- Processes ---------------------------------------------------------- */
 
 /* A NUL-ended list of the C strings of an array of strings, in a block of
- * (len + 1) words that the caller frees. */
-static char **proc_cstrs(Arr *a) {
+ * (len + 1) words that the caller frees; *bad is set when a string holds
+ * a NUL byte (its word is then 0). */
+static char **proc_cstrs(Arr *a, int *bad) {
   i64 n = a ? a->len : 0;
   char **v = (char **)rt_alloc((n + 1) * 8);
-  for (i64 i = 0; i < n; i++) v[i] = (char *)rt_str_c(((Str **)a->data)[i]);
+  for (i64 i = 0; i < n; i++) {
+    v[i] = (char *)rt_path_c(((Str **)a->data)[i]);
+    if (!v[i]) *bad = 1;
+  }
   v[n] = 0;
   return v;
 }
@@ -144,14 +241,17 @@ static char **proc_cstrs(Arr *a) {
  * directory (empty: this one); `modes` (at least four i64) gives per
  * stream 0 inherit, 1 pipe, 2 the null device, and receives this side's
  * pipe descriptors (-1 where none). The child's id, or a negative number:
- * -1 for arguments the call cannot use, else the layer's answer. */
+ * -1 for arguments the call cannot use (a string among them that holds a
+ * NUL byte), else the layer's answer. */
 i64 rt_proc_spawn(Arr *paths, Arr *argv, Arr *envp, Str *dir, Arr *modes) {
   if (!paths || paths->len == 0 || !argv || argv->len == 0 || !modes || modes->esize != 8 ||
       modes->len < 4)
     return -1;
-  char **p = proc_cstrs(paths), **a = proc_cstrs(argv), **e = proc_cstrs(envp);
-  const char *d = dir && dir->len > 0 ? rt_str_c(dir) : 0;
-  i64 r = sys_proc_spawn(p, a, e, d, (i64 *)modes->data);
+  int bad = 0;
+  char **p = proc_cstrs(paths, &bad), **a = proc_cstrs(argv, &bad), **e = proc_cstrs(envp, &bad);
+  const char *d = dir && dir->len > 0 ? rt_path_c(dir) : 0;
+  if (dir && dir->len > 0 && !d) bad = 1;
+  i64 r = bad ? -1 : sys_proc_spawn(p, a, e, d, (i64 *)modes->data);
   rt_free(p, (paths->len + 1) * 8);
   rt_free(a, (argv->len + 1) * 8);
   rt_free(e, ((envp ? envp->len : 0) + 1) * 8);

@@ -27,6 +27,11 @@ u64 rt_wiped_fn;
 
 /* ---- Console ------------------------------------------------------------ */
 
+/* The first standard stream (1 or 2) that a write failed on, 0 while none
+ * has: a program whose output was lost does not end as if it had been
+ * written (rt_end_status). */
+u64 rt_std_failed;
+
 i64 rt_write_all(i64 fd, const void *p, i64 n) {
   const u8 *b = (const u8 *)p;
   i64 done = 0;
@@ -42,9 +47,33 @@ i64 rt_write_all(i64 fd, const void *p, i64 n) {
       sys_poll_one(fd, 4 /* POLLOUT */);
       continue;
     }
+    if (fd == 1 || fd == 2) {
+      u64 none = 0;
+      __atomic_compare_exchange_n(&rt_std_failed, &none, (u64)fd, 0, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+    }
     return n - done;
   }
   return 0;
+}
+
+/* The status a program ends with once its own status is known: after a
+ * write to standard output or standard error failed (a full disk, a
+ * closed pipe, a file-size limit), a status of 0 becomes 1, and a lost
+ * standard output is said in one line on standard error (itself never
+ * reported: a lost standard error leaves nowhere to say it). */
+i64 rt_end_status(i64 status) {
+  u64 failed = __atomic_load_n(&rt_std_failed, __ATOMIC_SEQ_CST);
+  if (!failed) return status;
+  if (failed == 1) {
+    static const char line[] = "cannot write to standard output: some of the program's output was lost\n";
+    i64 n = (i64)sizeof line - 1, done = 0;
+    while (done < n) {
+      i64 r = sys_write(2, line + done, n - done);
+      if (r > 0) done += r;
+      else if (sys_write_retry(r) != 1) break;
+    }
+  }
+  return status == 0 ? 1 : status;
 }
 
 i64 rt_write_str(i64 fd, Str *s) { return rt_write_all(fd, s->bytes, s->len); }
@@ -67,16 +96,32 @@ i64 rt_eprintln(Str *s) { return rt_writeln(2, s); }
 
 /* ---- Files -------------------------------------------------------------- */
 
-Str *rt_read_fd(i64 fd) {
+/* One read into p; a read interrupted by a signal (a handler installed
+ * without SA_RESTART) is repeated, as rt_write_all repeats a write, and a
+ * non-blocking descriptor with nothing to read yet is waited for: that is
+ * not its end. */
+static i64 read_once(i64 fd, void *p, i64 n) {
+  for (;;) {
+    i64 r = sys_read(fd, p, n);
+    i64 k = sys_write_retry(r);
+    if (k == 1) continue;
+    if (k == 2) {
+      sys_poll_one(fd, 1 /* POLLIN */);
+      continue;
+    }
+    return r;
+  }
+}
+
+/* Everything read from fd until its end, in one buffer that doubles as it
+ * fills (linear in the bytes read, from a file or a pipe); 0 when a read
+ * fails. */
+static Str *read_to_end(i64 fd) {
   i64 cap = 65536, n = 0;
   u8 *buf = (u8 *)rt_alloc_raw(cap);
   for (;;) {
-    i64 r = sys_read(fd, buf + n, cap - n);
-    /* A read interrupted by a signal (a handler installed without
-     * SA_RESTART) is repeated, as rt_write_all repeats a write. */
-    if (sys_write_retry(r) == 1) continue;
+    i64 r = read_once(fd, buf + n, cap - n);
     if (r < 0) {
-      rt_io_close(fd);
       rt_free(buf, cap);
       return 0;
     }
@@ -90,14 +135,21 @@ Str *rt_read_fd(i64 fd) {
       cap *= 2;
     }
   }
-  rt_io_close(fd);
   Str *s = rt_str_from(buf, n); /* the static empty string for an empty file */
   rt_free(buf, cap);
   return s;
 }
 
+Str *rt_read_fd(i64 fd) {
+  Str *s = read_to_end(fd);
+  rt_io_close(fd);
+  return s;
+}
+
 Str *rt_read_file_raw(Str *path) {
-  i64 fd = sys_open_read(rt_str_c(path));
+  const char *p = rt_path_c(path);
+  if (!p) return 0;
+  i64 fd = sys_open_read(p);
   if (fd < 0) return 0;
   return rt_read_fd(fd);
 }
@@ -107,24 +159,25 @@ Str *rt_read_file(Str *path) {
   return s ? s : RT_EMPTY;
 }
 
-i64 rt_write_file(Str *path, Str *text) {
-  i64 fd = sys_open_write(rt_str_c(path));
-  if (fd < 0) return 0;
-  i64 left = rt_write_str(fd, text);
-  rt_io_close(fd);
-  return left == 0;
-}
+/* The whole text replaces the file's contents, or nothing does
+ * (rt_fs_replace). */
+i64 rt_write_file(Str *path, Str *text) { return rt_fs_replace(path, text); }
 
 Str *rt_read_stdin(i64 max) {
   if (max < 1) max = 1;
   if (max > 1048576) max = 1048576;
   u8 *buf = (u8 *)rt_alloc_raw(max + 16);
-  i64 r;
-  do r = sys_read(0, buf, max);
-  while (sys_write_retry(r) == 1); /* interrupted: read again */
+  i64 r = read_once(0, buf, max);
   Str *s = r > 0 ? rt_str_from(buf, r) : RT_EMPTY;
   rt_free(buf, max + 16);
   return s;
+}
+
+/* Everything left on standard input (std/io's read_stdin); a read that
+ * fails ends it as its end does. Standard input stays open. */
+Str *rt_read_stdin_all(void) {
+  Str *s = read_to_end(0);
+  return s ? s : RT_EMPTY;
 }
 
 /* ---- Arguments, environment, the host ----------------------------------- */
@@ -157,7 +210,12 @@ Str *rt_env_c(const char *name) {
   return RT_EMPTY;
 }
 
-Str *rt_env(Str *name) { return rt_env_c(rt_str_c(name)); }
+/* A name that holds a NUL byte names no variable (it would be looked up
+ * as the part before the NUL). */
+Str *rt_env(Str *name) {
+  const char *n = rt_path_c(name);
+  return n ? rt_env_c(n) : RT_EMPTY;
+}
 
 Str *rt_proc_env_at(i64 i) {
   if (!rt_envp || i < 0) return RT_EMPTY;
@@ -186,8 +244,14 @@ i64 rt_run(Arr *a) {
   if (a->len == 0) return -1;
   i64 n = a->len + 1;
   char **argv = (char **)rt_alloc(n * 8);
-  for (i64 i = 0; i < a->len; i++) argv[i] = (char *)rt_str_c(((Str **)a->data)[i]);
-  i64 r = sys_run(argv[0], argv);
+  int bad = 0;
+  for (i64 i = 0; i < a->len; i++) {
+    argv[i] = (char *)rt_path_c(((Str **)a->data)[i]);
+    if (!argv[i]) bad = 1;
+  }
+  /* A program or argument that holds a NUL byte is not run: the system
+   * would read each only up to it. */
+  i64 r = bad ? -1 : sys_run(argv[0], argv);
   rt_free(argv, n * 8);
   return r;
 }
@@ -228,7 +292,7 @@ RT_NORETURN void rt_exit_end(i64 status) {
   if (rt_h_state) rt_h_exit(status);
   rt_cpu_report();
   rt_prof_report();
-  sys_exit(status);
+  sys_exit(rt_end_status(status));
 }
 
 /* ---- Secrets -------------------------------------------------------------- */

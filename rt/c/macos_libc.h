@@ -200,6 +200,7 @@ RT_NORETURN void _exit(int status);
 #define M_SIGBUS 10
 #define M_SIGSEGV 11
 #define M_SIGPIPE 13
+#define M_SIGXFSZ 25
 #define M_SIGTERM 15
 #define M_SA_ONSTACK 0x1
 #define M_SA_RESTART 0x2
@@ -231,6 +232,11 @@ int kill(pid_t_ pid, int sig);
  * address at 48; in the machine context, after the 16-byte exception
  * state, the thread state. */
 #define M_SI_ADDR 24
+/* siginfo_t's si_code and si_pid; the codes of a signal that was sent
+ * (SI_USER, SI_QUEUE, SI_TIMER, SI_ASYNCIO, SI_MESGQ) start at 0x10001. */
+#define M_SI_CODE 8
+#define M_SI_PID 12
+#define M_SI_USER 0x10001
 #define M_UC_MCONTEXT 48
 #if defined(__x86_64__)
 #define M_MC_FP (16 + 6 * 8)  /* rbp */

@@ -222,6 +222,7 @@ void rt_prof_by_fn(void) {
 void rt_trap_lock(void) {
   while (__atomic_exchange_n(&rt_trap_busy, 1, __ATOMIC_SEQ_CST)) sys_sleep_ns(1000000);
   __atomic_store_n(&rt_trap_owner, (Worker *)sys_tls_get(), __ATOMIC_SEQ_CST);
+  __atomic_store_n(&rt_trap_owner_id, rt_self_id(), __ATOMIC_SEQ_CST);
 }
 
 void rt_prof_site(u64 r) {

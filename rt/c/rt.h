@@ -170,7 +170,7 @@ typedef struct TaskScope {
   u64 cur;      /* 8: the children's current task word (link + 1) */
   u64 flag;     /* 16: the scope's cancel link: cancel flag */
   u64 outer;    /* 24: and the enclosing current task word */
-  u64 children; /* 32 */
+  u64 children; /* 32: the children that failed (the runtime frees the others) */
   u64 failed;   /* 40 */
 } TaskScope;
 RT_STATIC_ASSERT(sizeof(TaskScope) == 48, "TaskScope is 48 bytes");
@@ -434,6 +434,7 @@ extern u64 rt_build_id, rt_map, rt_fn_table, rt_code_last, rt_code_helpers;
 extern u64 rt_on_trap, rt_on_trap_st;
 extern u64 rt_trap_busy;
 extern Worker *rt_trap_owner;
+extern u64 rt_trap_owner_id;
 extern Worker rt_main_block;
 extern i64 rt_ftr_n;
 extern u64 rt_ftr_payload;
@@ -447,6 +448,9 @@ RT_NORETURN void rt_panic(const char *msg);
 RT_NORETURN void rt_panic_str(const char *msg);
 RT_NORETURN void rt_trap_str(Str *msg);
 RT_NORETURN void rt_trap_at(const char *msg, u64 fp, u64 addr);
+/* A trap whose report adds the frames of other threads: n frame pointers,
+ * each of a thread that stays where it is (it waits for this one). */
+RT_NORETURN void rt_trap_also(const char *msg, u64 fp, u64 addr, const u64 *others, i64 n);
 RT_NORETURN void rt_overflow(void);
 RT_NORETURN void rt_bad_char(void);
 RT_NORETURN void rt_bad_enum(void);
@@ -456,6 +460,7 @@ RT_NORETURN void rt_bad_spec(void);
 void rt_fail_origin(u64 payload);
 void rt_fail_trace(u64 payload);
 Str *rt_trap_text(const char *msg);
+void rt_killed_by(i64 sig, i64 pid);
 void rt_tb_reset(void);
 void rt_tb_cstr(const char *s);
 void rt_tb_hex(u64 v);
@@ -577,6 +582,7 @@ Str *rt_str_part_in(i64 *w, Str *s, i64 a, i64 b, i64 keep);
 void rt_part_end(Str *part);
 void rt_slice_drop(Str *s);
 const char *rt_str_c(Str *s);
+const char *rt_path_c(Str *s);
 
 /* ---- Arrays and text buffers ---------------------------------------- */
 
@@ -632,6 +638,9 @@ Str *rt_read_file_raw(Str *path);
 Str *rt_read_file(Str *path);
 i64 rt_write_file(Str *path, Str *text);
 Str *rt_read_stdin(i64 max);
+Str *rt_read_stdin_all(void);
+extern u64 rt_std_failed;
+i64 rt_end_status(i64 status);
 i64 rt_get_argc(void);
 Str *rt_arg(i64 i);
 Arr *rt_args(void);
@@ -647,6 +656,7 @@ i64 rt_mem_stat(i64 kind);
 Str *rt_fs_read(Str *path, Arr *err);
 Str *rt_fs_list(Str *path, Arr *err);
 i64 rt_fs_write(Str *path, Str *text, i64 kind);
+i64 rt_fs_replace(Str *path, Str *text);
 i64 rt_fs_info(Str *path, Arr *info);
 i64 rt_fs_op(i64 code, Str *path, Str *other);
 Str *rt_fs_read_at(Str *path, i64 off, i64 n, Arr *err);
@@ -692,6 +702,9 @@ extern u64 rt_sched_ran[256];
 extern i64 rt_bq_count, rt_bq_idle, rt_bq_threads;
 extern EventLoop rt_loop0;
 extern i64 rt_h_state, rt_h_workers, rt_h_until, rt_h_ran, rt_h_deadline;
+/* The host's thread, 0 in a program that no host embeds (set before the
+ * host's start installs anything). */
+extern i64 rt_h_tid;
 i64 rt_h_here(void);
 void rt_h_budget(void);
 void rt_h_yield(i64 reason);

@@ -37,6 +37,7 @@
 #define NR_getdents64 217
 #define NR_clock_gettime 228
 #define NR_exit_group 231
+#define NR_tgkill 234
 #define NR_openat 257
 #define NR_mkdirat 258
 #define NR_unlinkat 263
@@ -100,6 +101,7 @@
 #define NR_sched_getaffinity 123
 #define NR_sched_yield 124
 #define NR_kill 129
+#define NR_tgkill 131
 #define NR_sigaltstack 132
 #define NR_rt_sigaction 134
 #define NR_rt_sigprocmask 135

@@ -305,8 +305,26 @@ static u64 *job_call(u64 *job) {
   return g;
 }
 
+/* A task block's child that has run: one that did not fail gives its
+ * record back at once, so that a block that lives long (a server's loop of
+ * spawns) holds nothing for the children that finished; one that failed
+ * joins the block's list (word 4), which the block reads after its join
+ * (the list's order is of no account). A block's scope is known by its
+ * word 1, the address of its own cancel link (word 2) plus 1; the
+ * runtime's other job groups keep their jobs. A child's words: 2 its
+ * failure id, 4 the next failed child, 5 its record's size. */
+static void child_done(u64 *job, u64 *g) {
+  if (g[1] != (u64)&g[2] + 1) return;
+  if (job[2] == 0) {
+    rt_free(job, (i64)job[5]);
+    return;
+  }
+  job[4] = __atomic_exchange_n(&g[4], (u64)job, __ATOMIC_ACQ_REL);
+}
+
 void rt_job_run(u64 *job) {
   u64 *g = job_call(job);
+  if (g) child_done(job, g);
   /* After the decrement the joiner may free the group at once: only the
    * word's address is used from here on. */
   if (g && __atomic_fetch_sub((u32 *)g, 1, __ATOMIC_ACQ_REL) == 1) sys_futex_wake(g, 1);
@@ -456,6 +474,7 @@ void rt_task_join(u64 *group) {
       if (job[1] == (u64)group) {
         /* One of the group's: nobody but this thread waits on the count. */
         job_call(job);
+        child_done(job, group);
         __atomic_fetch_sub(count, 1, __ATOMIC_ACQ_REL);
       } else {
         rt_job_run(job);

@@ -9,6 +9,9 @@ static int sh_mt(void) { return __atomic_load_n(&rt_threaded, __ATOMIC_RELAXED) 
 static const char SH_CONFLICT[] = "simultaneous access: a Shared value written (or borrowed) while it is borrowed";
 static const char SH_RELOCK[] =
     "simultaneous access: a locked Shared value locked again by the statement holding it (a deadlock)";
+static const char SH_DEADLOCK[] =
+    "simultaneous access: locked Shared values held by statements on different threads, each waiting for the next "
+    "one's (a deadlock)";
 
 /* ---- Counts ------------------------------------------------------------ */
 
@@ -320,6 +323,126 @@ static void sh_pass_on(ShLine *l, SharedHeader *h, int mine) {
     if (sh_registered(l, i, k) > (u64)(i == mine)) sys_futex_wake(sh_flag(l, i), 2);
 }
 
+/* ---- Deadlocks between threads ---------------------------------------- */
+
+/* A thread that sleeps on a lock first says so in a slot of the table of
+ * waiters: its identity (as the owner word holds it), the lock it waits
+ * for and where it waits (its frame, for a report). A slot's count is odd
+ * while a thread waits in it and goes up by one as the thread begins and
+ * as it ends the wait, so an equal odd count read twice means the thread
+ * waited all the time between.
+ *
+ * Before each sleep the waiter follows the chain: the owner of the lock it
+ * wants, the lock that owner waits for, that one's owner, and so on. When
+ * the chain comes back to the waiter, and a second look finds every link
+ * as the first did (each owner still the owner, each waiter still waiting
+ * in the same wait), the chain was a deadlock at the second look's start:
+ * each of its threads was waiting then, each for a lock the next one held,
+ * and a waiting thread gives nothing back. A thread while it waits holds
+ * only what it held before (it can take no lock but the one it waits
+ * for, and would leave its slot once it had that), and an owner word
+ * names a thread only while that thread holds the lock exclusively. The
+ * last of the threads to close the circle finds it; the others sleep in
+ * 10 ms steps and look again each time they wake. Only exclusive holds
+ * have owners: a circle through a lock that readers hold is not seen.
+ * The table is never freed, so a look at a slot another thread just left
+ * reads memory that is still there; a Shared value's header may be freed
+ * by the time a link is read, but the allocator keeps its memory, and
+ * the second look catches what changed. */
+#define DL_SLOTS 1024
+#define DL_CHAIN 16
+typedef struct DlSlot {
+  u64 id;   /* the waiting thread, 0 when the slot is free */
+  u64 seq;  /* odd while the thread waits */
+  u64 want; /* the SharedHeader it waits for */
+  u64 fp;   /* its frame pointer where it waits */
+} DlSlot;
+static DlSlot dl_slots[DL_SLOTS];
+static u64 dl_top; /* the slots ever taken: the looks stop there */
+
+static DlSlot *dl_enter(u64 me, SharedHeader *h, u64 fp) {
+  for (u64 i = 0; i < DL_SLOTS; i++) {
+    DlSlot *d = &dl_slots[i];
+    u64 z = 0;
+    if (__atomic_load_n(&d->id, __ATOMIC_RELAXED) != 0 ||
+        !__atomic_compare_exchange_n(&d->id, &z, me, 0, __ATOMIC_SEQ_CST, __ATOMIC_RELAXED))
+      continue;
+    u64 top = __atomic_load_n(&dl_top, __ATOMIC_RELAXED);
+    while (top < i + 1 && !__atomic_compare_exchange_n(&dl_top, &top, i + 1, 0, __ATOMIC_SEQ_CST, __ATOMIC_RELAXED)) {
+    }
+    __atomic_store_n(&d->want, (u64)h, __ATOMIC_RELAXED);
+    __atomic_store_n(&d->fp, fp, __ATOMIC_RELAXED);
+    __atomic_fetch_add(&d->seq, 1, __ATOMIC_SEQ_CST);
+    return d;
+  }
+  return 0; /* a full table only leaves this wait unchecked */
+}
+
+static void dl_leave(DlSlot *d) {
+  if (!d) return;
+  __atomic_fetch_add(&d->seq, 1, __ATOMIC_SEQ_CST);
+  __atomic_store_n(&d->id, 0, __ATOMIC_SEQ_CST);
+}
+
+/* One link of a chain: the lock, its owner, and the owner's wait. */
+typedef struct DlLink {
+  SharedHeader *h;
+  u64 owner;
+  DlSlot *slot;
+  u64 seq, want;
+} DlLink;
+
+/* The wait of thread `id`, 0 when it does not wait. */
+static DlSlot *dl_find(u64 id, u64 *seq, u64 *want) {
+  u64 top = __atomic_load_n(&dl_top, __ATOMIC_SEQ_CST);
+  for (u64 i = 0; i < top; i++) {
+    DlSlot *d = &dl_slots[i];
+    if (__atomic_load_n(&d->id, __ATOMIC_SEQ_CST) != id) continue;
+    u64 q = __atomic_load_n(&d->seq, __ATOMIC_SEQ_CST);
+    if (!(q & 1)) continue;
+    u64 w = __atomic_load_n(&d->want, __ATOMIC_SEQ_CST);
+    if (__atomic_load_n(&d->id, __ATOMIC_SEQ_CST) != id || __atomic_load_n(&d->seq, __ATOMIC_SEQ_CST) != q) continue;
+    *seq = q;
+    *want = w;
+    return d;
+  }
+  return 0;
+}
+
+static int dl_same(const DlLink *k) {
+  return __atomic_load_n(&k->h->owner, __ATOMIC_SEQ_CST) == k->owner &&
+         __atomic_load_n(&k->slot->seq, __ATOMIC_SEQ_CST) == k->seq &&
+         __atomic_load_n(&k->slot->id, __ATOMIC_SEQ_CST) == k->owner &&
+         __atomic_load_n(&k->slot->want, __ATOMIC_SEQ_CST) == k->want;
+}
+
+/* The frames of the other threads of a deadlock that the waiter `me` on h
+ * closes, in the order of the chain; their number, 0 when there is none. */
+static i64 dl_cycle(u64 me, SharedHeader *h, u64 *fps) {
+  DlLink chain[DL_CHAIN];
+  i64 n = 0;
+  for (SharedHeader *cur = h;;) {
+    u64 o = __atomic_load_n(&cur->owner, __ATOMIC_SEQ_CST);
+    if (o == me) break;
+    if (o == 0 || n == DL_CHAIN) return 0;
+    DlLink *k = &chain[n];
+    k->slot = dl_find(o, &k->seq, &k->want);
+    if (!k->slot) return 0;
+    k->h = cur;
+    k->owner = o;
+    cur = (SharedHeader *)k->want;
+    n++;
+  }
+  for (i64 i = 0; i < n; i++)
+    if (!dl_same(&chain[i])) return 0;
+  for (i64 i = 0; i < n; i++) fps[i] = __atomic_load_n(&chain[i].slot->fp, __ATOMIC_SEQ_CST);
+  return n;
+}
+
+static RT_NOINLINE RT_NORETURN void dl_trap(const u64 *fps, i64 n) {
+  rt_trap_also(SH_DEADLOCK, (u64)__builtin_frame_address(0), (u64)__builtin_return_address(0) - 1, fps, n);
+}
+
 /* One attempt: an exclusive lock takes a free word; a shared one adds a
  * reader while no writer holds the word (retrying while only the count
  * moves). */
@@ -348,14 +471,19 @@ static RT_NOINLINE void sh_lock_wait(SharedHeader *h, i64 excl, u64 me) {
   ShLine *l = rt_sh_line(h);
   int i = sh_register(l, h);
   u32 *f = sh_flag(l, i);
+  DlSlot *d = dl_enter(me, h, (u64)__builtin_frame_address(0));
   for (;;) {
     if (!__atomic_load_n(f, __ATOMIC_SEQ_CST)) {
       __atomic_store_n(f, 1, __ATOMIC_SEQ_CST);
       sh_fence();
     }
     if (sh_try(h, excl, me)) break;
+    u64 fps[DL_CHAIN];
+    i64 n = d ? dl_cycle(me, h, fps) : 0;
+    if (n) dl_trap(fps, n);
     sys_futex_wait(f, 1, SH_SLEEP_NS);
   }
+  dl_leave(d);
   if (!excl) sh_pass_on(l, h, i);
   sh_unregister(l, i);
 }

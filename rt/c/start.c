@@ -10,6 +10,10 @@ u64 rt_build_id, rt_map, rt_fn_table, rt_code_last, rt_code_helpers;
 u64 rt_on_trap, rt_on_trap_st;
 u64 rt_trap_busy;
 Worker *rt_trap_owner;
+/* The identity (rt_self_id) of the thread that owns the trap: a thread the
+ * runtime did not start has no Worker record, so the record alone would
+ * not tell two such threads apart. */
+u64 rt_trap_owner_id;
 
 /* The main thread's record: worker 0 of the pool, with worker 0's static
  * event loop. */
@@ -94,7 +98,7 @@ RT_NORETURN void rt_start(i64 argc, char **argv, char **envp) {
   rt_secret_wipe();
   rt_cpu_report();
   rt_prof_report();
-  sys_exit((i64)status);
+  sys_exit(rt_end_status((i64)status));
 }
 
 /* ---- The trap line buffer --------------------------------------------- */
@@ -317,12 +321,9 @@ Str *rt_trap_text(const char *msg) {
   return (Str *)&rt_trap_buf.len;
 }
 
-static void trap_report(const char *msg, u64 fp, u64 addr) {
-  rt_tb_reset();
-  rt_tb_cstr("trap: ");
-  rt_tb_cstr(msg);
-  rt_tb_line();
-  if (!rt_map && !rt_build_id) return;
+/* The frames of one thread's stack from the frame pointer fp: the trap's
+ * own frame first when addr lies in compiled code (0 for none). */
+static void tr_walk(u64 fp, u64 addr) {
   int frames = 0;
   if (rt_in_compiled(addr)) {
     rt_tr_frame(addr);
@@ -348,25 +349,47 @@ static void trap_report(const char *msg, u64 fp, u64 addr) {
     if (next <= fp) break;
     fp = next;
   }
+}
+
+/* The report: the message, this thread's frames and the tasks awaiting
+ * it, then the frames of each of the other threads the trap names (n of
+ * them, from the frame pointers in others: the threads that a deadlock's
+ * statements run on, in the order they wait for each other). */
+static void trap_report(const char *msg, u64 fp, u64 addr, const u64 *others, i64 n) {
+  rt_tb_reset();
+  rt_tb_cstr("trap: ");
+  rt_tb_cstr(msg);
+  rt_tb_line();
+  if (!rt_map && !rt_build_id) return;
+  tr_walk(fp, addr);
   rt_tr_awaiters();
+  for (i64 i = 0; i < n; i++) {
+    rt_tb_cstr(i == 0 ? "  and the statement it waits for, on another thread:"
+                      : "  and the statement that one waits for, on another thread:");
+    rt_tb_line();
+    tr_walk(others[i], 0);
+  }
   rt_tr_build();
 }
 
-RT_NORETURN void rt_trap_at(const char *msg, u64 fp, u64 addr) {
+RT_NORETURN void rt_trap_at(const char *msg, u64 fp, u64 addr) { rt_trap_also(msg, fp, addr, 0, 0); }
+
+RT_NORETURN void rt_trap_also(const char *msg, u64 fp, u64 addr, const u64 *others, i64 n) {
   Worker *me = (Worker *)sys_tls_get();
   i64 status = 1;
   for (;;) {
     if (__atomic_exchange_n(&rt_trap_busy, 1, __ATOMIC_SEQ_CST) == 0) break;
-    if (__atomic_load_n(&rt_trap_owner, __ATOMIC_SEQ_CST) == me) sys_exit_now(1);
+    if (__atomic_load_n(&rt_trap_owner_id, __ATOMIC_SEQ_CST) == rt_self_id()) sys_exit_now(1);
     sys_sleep_ns(1000000);
   }
   __atomic_store_n(&rt_trap_owner, me, __ATOMIC_SEQ_CST);
+  __atomic_store_n(&rt_trap_owner_id, rt_self_id(), __ATOMIC_SEQ_CST);
   rt_secret_wipe();
   if (rt_on_trap) {
     u64 r = rt_kcall2(rt_on_trap, (u64)rt_trap_text(msg), addr);
     if (rt_on_trap_st == 1) status = (i64)(int32_t)r;
   } else {
-    trap_report(msg, fp, addr);
+    trap_report(msg, fp, addr, others, n);
   }
   if (rt_h_state) rt_h_trapped(msg);
   sys_exit_now(status);
@@ -392,6 +415,30 @@ RT_NOINLINE RT_NORETURN void rt_bad_refine(void) { TRAP_HERE("value outside its 
 RT_NOINLINE RT_NORETURN void rt_bad_narrow(void) { TRAP_HERE("integer out of range for its cast"); }
 RT_NOINLINE RT_NORETURN void rt_bad_spec(void) {
   TRAP_HERE("specification not met (#requires, #ensures, #invariant or #variant)");
+}
+
+/* ---- Signals sent to the program -------------------------------------- */
+
+/* A signal of a fault (SIGSEGV, SIGBUS) that another process sent is no
+ * fault of the code it interrupted: the layer's handler says so here, in
+ * "killed by signal S from process P" (after wiping the secrets), and
+ * then ends the program by the signal's default action. */
+void rt_killed_by(i64 sig, i64 pid) {
+  char line[64];
+  i64 n = 0;
+  u64 v[2] = {(u64)sig, (u64)pid};
+  const char *words[2] = {"killed by signal ", " from process "};
+  for (int k = 0; k < 2; k++) {
+    for (const char *w = words[k]; *w;) line[n++] = *w++;
+    char d[20];
+    int m = 0;
+    do d[m++] = (char)('0' + v[k] % 10);
+    while ((v[k] /= 10) && m < 20);
+    while (m) line[n++] = d[--m];
+  }
+  line[n++] = '\n';
+  rt_secret_wipe();
+  sys_write(2, line, n);
 }
 
 /* ---- Failure origins -------------------------------------------------- */

@@ -280,6 +280,16 @@ void rt_part_end(Str *p) {
   p->cache = 0;
 }
 
+/* The NUL-ended C string of a path, a variable's name or a program's
+ * argument that goes to the system, or 0 when the string holds a NUL byte:
+ * the system would read only the part before it, so a name that a check
+ * saw whole ("a.kv\0.txt") would reach another object ("a.kv"). */
+const char *rt_path_c(Str *s) {
+  for (i64 i = 0; i < s->len; i++)
+    if (s->bytes[i] == 0) return 0;
+  return rt_str_c(s);
+}
+
 const char *rt_str_c(Str *s) {
   if (s->bytes[s->len] == 0) return (const char *)s->bytes;
   Str *c = __atomic_load_n(&s->cache, __ATOMIC_ACQUIRE);

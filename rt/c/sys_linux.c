@@ -32,6 +32,7 @@
 #define SIGSEGV 11
 #define SIGPIPE 13
 #define SIGTERM 15
+#define SIGXFSZ 25
 #define SIGCHLD 17
 #define SA_SIGINFO 4u
 #define SA_ONSTACK 0x08000000u
@@ -313,16 +314,29 @@ static void ctx_regs(void *uc, u64 *pc, u64 *fp, u64 *sp) {
 #endif
 }
 
+/* A SIGSEGV or SIGBUS that another process (or thread) sent, with kill,
+ * tgkill or sigqueue, is no fault of the code it interrupted: the program
+ * is killed by it, as by any other signal, and says who sent it. */
+RT_NORETURN static void lx_killed(int sig, void *info) {
+  rt_killed_by(sig, (i64)(u32) * (int *)((u8 *)info + 16));
+  set_action(sig, 0 /* SIG_DFL */, 0, 0);
+  sc3(NR_tgkill, sc0(NR_getpid), sc0(NR_gettid), sig);
+  sys_exit_now(128 + sig);
+}
+
 static void lx_trap_entry(int sig, void *info, void *uc) {
   u64 pc, fp, sp;
   ctx_regs(uc, &pc, &fp, &sp);
   u64 addr = *(u64 *)((u8 *)info + 16);
+  /* si_code: SI_USER (0) and the other codes of a signal that was sent
+   * (SI_QUEUE, SI_TKILL, ...) are 0 or less; a fault's are above 0. */
+  int sent = *(int *)((u8 *)info + 8) <= 0;
   int ours;
   if (rt_code_last)
     ours = pc >= (u64)rt_code_start && pc < rt_code_last;
   else
     ours = !rt_h_state;
-  if (!ours) {
+  if (!ours || sent) {
     KSigaction *old = sig == SIGSEGV ? &trap_old_segv : &trap_old_bus;
     if (old->handler > 1) {
       if (old->flags & SA_SIGINFO)
@@ -332,6 +346,7 @@ static void lx_trap_entry(int sig, void *info, void *uc) {
       return;
     }
   }
+  if (sent) lx_killed(sig, info);
   i64 d = (i64)(addr - sp);
   const char *msg = (d >= -65536 && d <= 65536) ? "stack overflow" : "invalid memory access";
   rt_trap_at(msg, fp, pc);
@@ -343,10 +358,15 @@ void *sys_trap_init(void) {
   struct { void *sp; int flags; int pad; u64 size; } ss = {stack, 0, 0, 65536};
   sc2(NR_sigaltstack, &ss, 0);
   u64 fl = SA_ONSTACK | SA_NODEFER | SA_SIGINFO;
-  /* Threads start here concurrently: one of them saves the handlers found. */
+  /* Threads start here concurrently: one of them saves the handlers found.
+   * It also ignores SIGXFSZ, whose default action would end the program
+   * without a word when a write reaches the file-size limit: the write
+   * fails (EFBIG) instead, and the program's write answers so. A host's
+   * signals are the host's. */
   if (__atomic_exchange_n(&trap_saved, 1, __ATOMIC_SEQ_CST) == 0) {
     set_action(SIGSEGV, (u64)&lx_trap_entry, fl, &trap_old_segv);
     set_action(SIGBUS, (u64)&lx_trap_entry, fl, &trap_old_bus);
+    if (!rt_h_tid) set_action(SIGXFSZ, 1 /* SIG_IGN */, 0, 0);
   } else {
     set_action(SIGSEGV, (u64)&lx_trap_entry, fl, 0);
     set_action(SIGBUS, (u64)&lx_trap_entry, fl, 0);
@@ -756,6 +776,9 @@ RT_NORETURN static void proc_child(char *const *paths, char *const *argv, char *
                                    const char *dir, const i64 *modes, const int *pipes,
                                    int report, int explicit_streams) {
   i64 err = 0;
+  /* The child starts with the default action of SIGXFSZ, which this
+   * program ignores (an ignored signal stays ignored across exec). */
+  set_action(SIGXFSZ, 0, 0, 0);
   if (explicit_streams) {
     set_action(SIGPIPE, 0, 0, 0);
     if (!(modes[3] & 1)) sc2(NR_setpgid, 0, 0);

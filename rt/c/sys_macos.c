@@ -247,24 +247,38 @@ static void mac_action(MacSigaction *a, u64 handler, int flags) {
   a->flags = flags;
 }
 
+/* A SIGSEGV or SIGBUS that another process sent (kill, sigqueue) is no
+ * fault of the code it interrupted: the program is killed by it and says
+ * who sent it. */
+RT_NORETURN static void mac_killed(int sig, const void *info) {
+  rt_killed_by(sig, (i64)(uint32_t) * (const int *)((const u8 *)info + M_SI_PID));
+  MacSigaction dfl;
+  mac_action(&dfl, M_SIG_DFL, 0);
+  sigaction(sig, &dfl, 0);
+  kill(getpid(), sig);
+  sys_exit_now(128 + sig);
+}
+
 void mac_trap_entry(int sig, void *info, void *uc) {
   const u8 *mc = *(u8 *const *)((const u8 *)uc + M_UC_MCONTEXT);
   u64 fp = *(const u64 *)(mc + M_MC_FP);
   u64 sp = *(const u64 *)(mc + M_MC_SP);
   u64 pc = *(const u64 *)(mc + M_MC_PC);
   u64 addr = *(const u64 *)((const u8 *)info + M_SI_ADDR);
+  int sent = *(const int *)((const u8 *)info + M_SI_CODE) >= M_SI_USER;
   int ours;
   if (rt_code_last)
     ours = pc >= (u64)rt_code_start && pc < rt_code_last;
   else
     ours = !rt_h_state;
-  if (!ours) {
+  if (!ours || sent) {
     const MacSigaction *old = sig == M_SIGSEGV ? &trap_old_segv : &trap_old_bus;
     if (old->handler > 1) {
       sys_ccall3(old->handler, sig, (i64)info, (i64)uc);
       return;
     }
   }
+  if (sent) mac_killed(sig, info);
   i64 d = (i64)(addr - sp);
   const char *msg = (d >= -65536 && d <= 65536) ? "stack overflow" : "invalid memory access";
   rt_trap_at(msg, fp, pc);
@@ -278,9 +292,17 @@ void *sys_trap_init(void) {
   MacSigaction a;
   mac_action(&a, (u64)&mac_trap_entry, M_SA_ONSTACK | M_SA_NODEFER | M_SA_SIGINFO);
   /* Threads start here concurrently: one of them saves the handlers found. */
+  /* The first also ignores SIGXFSZ (not under a host): a write that
+   * reaches the file-size limit then fails instead of ending the program
+   * without a word. */
   if (__atomic_exchange_n(&trap_saved, 1, __ATOMIC_SEQ_CST) == 0) {
     sigaction(M_SIGSEGV, &a, &trap_old_segv);
     sigaction(M_SIGBUS, &a, &trap_old_bus);
+    if (!rt_h_tid) {
+      MacSigaction ign;
+      mac_action(&ign, M_SIG_IGN, 0);
+      sigaction(M_SIGXFSZ, &ign, 0);
+    }
   } else {
     sigaction(M_SIGSEGV, &a, 0);
     sigaction(M_SIGBUS, &a, 0);
@@ -681,7 +703,16 @@ i64 sys_fs_times_c(const char *path, const i64 *times) {
 
 i64 sys_run(const char *path, char *const *argv) {
   pid_t_ pid = 0;
-  if (posix_spawn(&pid, path, 0, 0, argv, rt_envp) != 0) return -1;
+  /* The child starts with SIGXFSZ at its default action, which this
+   * program ignores. */
+  MacSpawnAttr attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, M_POSIX_SPAWN_SETSIGDEF);
+  uint32_t xfsz = 1u << (M_SIGXFSZ - 1);
+  posix_spawnattr_setsigdefault(&attr, &xfsz);
+  int r = posix_spawn(&pid, path, 0, &attr, argv, rt_envp);
+  posix_spawnattr_destroy(&attr);
+  if (r != 0) return -1;
   int st = 0;
   if (waitpid(pid, &st, 0) < 0) return -1;
   return rt_wait_status(st);
@@ -725,7 +756,9 @@ i64 sys_proc_spawn(char *const *paths, char *const *argv, char *const *envp, con
     posix_spawnattr_setpgroup(&attr, 0);
   }
   posix_spawnattr_setflags(&attr, flags);
-  uint32_t pipe_only = 1u << (M_SIGPIPE - 1);
+  /* The child starts with the default actions of the signals this
+   * program ignores. */
+  uint32_t pipe_only = 1u << (M_SIGPIPE - 1) | 1u << (M_SIGXFSZ - 1);
   posix_spawnattr_setsigdefault(&attr, &pipe_only);
   pid_t_ pid = 0;
   int err = M_ENOENT, denied = 0;

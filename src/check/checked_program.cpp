@@ -238,6 +238,8 @@ bool CheckedProgram::cast_narrows(TypeId f, TypeId t) const {
   const TypeId rf = kvc::resolve(*ck_, f), rt = kvc::resolve(*ck_, t);
   return narrowing(tk(ck_->types, rf), tk(ck_->types, rt)) && narrows(*ck_, rf, rt);
 }
+int64_t CheckedProgram::val_lo(TypeId t) const { return kvc::val_lo(*ck_, t); }
+int64_t CheckedProgram::val_hi(TypeId t) const { return kvc::val_hi(*ck_, t); }
 int64_t CheckedProgram::enum_variants(TypeId t) const { return enum_count(*ck_, kvc::resolve(*ck_, t)); }
 const std::vector<int64_t>& CheckedProgram::failing_blocks() const { return ck_->failing_blocks; }
 int64_t CheckedProgram::block_fail_drops(NodeId block) const {

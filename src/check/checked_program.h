@@ -294,6 +294,11 @@ class CheckedProgram {
 
   // A cast from type f to type t narrows: not every value of f fits t.
   bool cast_narrows(TypeId f, TypeId t) const;
+  // The least and the greatest value of a scalar type as a signed word
+  // (a u64's range ends at the i64 maximum: open_top tells whether its
+  // values go on past it).
+  int64_t val_lo(TypeId t) const;
+  int64_t val_hi(TypeId t) const;
   int64_t enum_variants(TypeId t) const;  // the number of a plain enum type's variants
 
   // ---- task blocks and spawns

@@ -22,6 +22,7 @@
 
 #include "check/checked_program.h"  // lab, boxed_kind
 #include "check/decls/types.h"
+#include "check/effects.h"
 #include "check/node_map.h"
 #include "check/specs/field_inv.h"
 #include "check/zeroed.h"
@@ -158,18 +159,25 @@ struct BodyFlow {
   // The loans the value checked last carries: a loan list in the form the
   // loan routines take and give.
   std::vector<LoanId> carried;
-  // Pending argument loans: the borrowed variable's key, the mode, its
-  // name, the parameter position, the borrow and loan paths it was asked
-  // with, the provisional shared loan standing for it until the call's
-  // arguments are all checked (none: no such loan), and its element hold.
+  // Argument loans of the calls being checked: the borrowed variable's
+  // key, the mode, its name, the parameter position, the borrow and loan
+  // paths it was asked with, the shared loan that holds the place from its
+  // argument to the end of the call (so that no later argument moves,
+  // writes or mutably borrows it), whether the borrowed path goes through
+  // an element, and its element hold.
   struct PendingLoan {
     int64_t key = 0, mode = 0;
     NameId name;
     int64_t position = 0, borrow_path = 0, loan_path = 0;
-    LoanId provisional;
+    LoanId held;
+    bool indexed = false;
     int64_t hold = 0;
   };
   std::vector<PendingLoan> pending;
+  // The awaited call of the select arm being checked: its future waits
+  // beside the other arms' until the select's wait ends, so its argument
+  // loans last until then.
+  NodeId waiting_call;
   // The moved-held stack: variable keys, as the loan routines take them.
   std::vector<int64_t> moved_held;
   std::vector<NameId> gb_places;  // global places in use while a value is typed
@@ -480,6 +488,7 @@ struct Checker {
     NameId name;
     NodeId node;
     int64_t whole = 0;
+    DeclId caller;  // the function the call is made in, none outside any
   };
   struct NestedCall {
     NodeId call;
@@ -787,6 +796,7 @@ struct Checker {
     int64_t party = 0, uid = 0, mode = 0;
     ListId path;
     NameId name;
+    NodeId decl;  // the local's declaration, none when it is unknown
   };
   struct PartyGlobalUse {
     NodeId block;
@@ -803,6 +813,12 @@ struct Checker {
   std::vector<PartyLocalUse> party_local_uses;
   std::vector<PartyGlobalUse> party_global_uses;
   std::vector<PartyCall> party_calls;
+  // The locals a block's race check reported (block, the local's
+  // declaration): the thread-safety pass does not report them again.
+  struct RacedLocal {
+    NodeId block, decl;
+  };
+  std::vector<RacedLocal> raced_locals;
   // The task blocks some child may fail out of; a lone list of nodes that
   // lowering reads as words through CheckedProgram::failing_blocks().
   std::vector<int64_t> failing_blocks;
@@ -990,7 +1006,9 @@ struct Checker {
   std::vector<DeclId> fn_values_all;
   std::vector<ValueCall> value_calls;
 
-  // ---- Checker IX: the thread-safety pass and task fns ----
+  // ---- Checker IX: the effect summary, the thread-safety pass and task fns ----
+  // What each function may do through everything it calls (check/effects.h).
+  EffectSummary effects;
   // Type parameters count as sendable while a task fn's signature is checked.
   bool sendable_tparams = false;
   // The spawn checks' records that the pass reads are the task blocks' own
@@ -1417,6 +1435,7 @@ void check_spawn(Checker& ck, NodeId s);
 void tb_children_start(Checker& ck);
 NameId uid_name(const Checker& ck, int64_t uid);
 TypeId uid_type(const Checker& ck, int64_t uid);
+NodeId uid_decl(const Checker& ck, int64_t uid);
 std::string ny_party_name(const Checker& ck, NodeId block, int64_t number);
 int64_t ny_many(const Checker& ck, NodeId block, int64_t number);
 NodeId ny_party_node(const Checker& ck, NodeId block, int64_t number);
@@ -1683,7 +1702,7 @@ void gb_note(Checker& ck, NodeId call, int64_t kind, int64_t target);
 
 // ---- Checker IX: the global-borrow pass ----
 // Reports E0461 where a call or a drop may write a var global borrowed
-// there; leaves gd_targ_drops (what a type parameter's drop may run).
+// there, by the effect summary.
 void gb_checks(Checker& ck);
 // `seen` and `out` hold drop functions as declaration words, like gd_targ_drops.
 void gb_tp_arg(Checker& ck, TypeId type, std::vector<int64_t>& seen, std::vector<int64_t>& out);
@@ -1845,13 +1864,15 @@ void tb_touch(Checker& ck, int64_t uid, int64_t mode, ListId path);
 void tb_touch_local(Checker& ck, int64_t index, int64_t mode, NodeId node);
 void tb_borrow(Checker& ck, int64_t key, int64_t mode);
 void tb_call(Checker& ck, DeclId fn, NodeId node);
+// A party that lets a value of the type go calls its drop functions.
+void tb_drop(Checker& ck, TypeId t, NodeId node);
 void tb_global(Checker& ck, int64_t key, int64_t mode, NodeId node);
 void tb_shared_use(Checker& ck, TypeId t, NodeId node);
 void tb_shared_write(Checker& ck, TypeId t, NodeId node);
 
 // Pending argument loans, element holds, moved-held roots.
-void pending_add(Checker& ck, int64_t key, int64_t mode, NameId name, int64_t pos, int64_t provisional);
-std::vector<LoanId> pending_start(Checker& ck, int64_t mark, int64_t keep);
+void pending_add(Checker& ck, int64_t key, int64_t mode, NameId name, int64_t pos, bool indexed);
+std::vector<LoanId> pending_start(Checker& ck, int64_t mark, int64_t keep, NodeId call);
 std::vector<LoanId> hold_push(Checker& ck, int64_t l, const std::vector<NameId>& names, int64_t level);
 std::vector<LoanId> elem_hold(Checker& ck, NodeId place);
 void elem_release(Checker& ck, const std::vector<LoanId>& ids);
@@ -2052,19 +2073,28 @@ void fn_param_use(Checker& ck, int64_t l, NodeId node);
 // Written function types and the program passes over function values.
 void check_fn_types(Checker& ck);
 void find_fn_values(Checker& ck);
-// ---- thread-safety pass ------------------------------------------------------------------
+// ---- the effect summary and the thread-safety pass ----------------------------------------
 
-// The globals, Shared payload types and C code a function touches, each
-// with the strongest mode (1 use, 2 write), in the order first added.
-// A key is a global's name id, a Shared payload's key, or -1 for C code.
-struct EffectSet {
-  struct Effect {
-    int64_t key = 0, mode = 0;
-  };
-  std::vector<Effect> effects;
+// Builds the effect summary (check/effects.h) from what the bodies
+// recorded: once, after every body and global initialiser is checked. It
+// also leaves the type-parameter drop set (gd_targ_drops).
+void effect_summary(Checker& ck);
+// The effects of a function, method, interface method or closure, in the
+// order they were first met (empty for one the summary has no row for).
+std::span<const EffectSummary::Effect> fx_of(const Checker& ck, DeclId fn);
+// The use of the async scheduler a function makes or reaches, none when none.
+NodeId fx_sched(const Checker& ck, DeclId fn);
+// The closures a call through a value of the function type may run.
+void fx_closures_of(Checker& ck, TypeId type, std::vector<DeclId>& out);
+// The user drop functions dropping a value of the type may run (gd_fns
+// under the current drop-walk mode), memoised by type id in memo.
+std::vector<int64_t> fx_drops(Checker& ck, TypeId type, std::vector<int64_t>& memo);
+// A global-write record of the summary (1 + index): who writes, and where.
+struct GlobalWriteRef {
+  DeclId writer;
+  NodeId node;
 };
-// Adds a key with a mode; true when the set changed.
-bool fx_add(EffectSet& set, int64_t key, int64_t mode);
+GlobalWriteRef fx_write(const Checker& ck, int32_t record);
 // One byte per node: 1 for a function reachable from the program's roots.
 std::vector<uint8_t> reached_fns(const Checker& ck, int64_t node_count);
 void task_checks(Checker& ck);

@@ -15,7 +15,7 @@
 #include "codegen/slot_plan.h"
 #include "support/ids.h"
 #include "ir/lowered.h"
-#include "lower/instantiate.h"
+#include "instantiate/instantiator.h"
 
 namespace kvc {
 

@@ -14,6 +14,7 @@
 #include "link/link.h"
 #include "link/macho.h"
 #include "support/files.h"
+#include "support/process.h"
 #include "tools/docs/docs.h"
 #include "syntax/diag.h"
 
@@ -21,12 +22,15 @@ namespace kvc {
 
 namespace {
 
+bool same_inode(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 // Whether two paths name one existing file.
 bool same_file(const std::string& a, const std::string& b) {
   if (normalize_path(a) == normalize_path(b)) return true;
   struct stat sa, sb;
-  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && same_inode(sa, sb);
 }
 
 // The lines that open rt_code_end, the last of the runtime's text: they
@@ -100,31 +104,41 @@ void check_output_dir(Session& s, const std::string& output) {
 }
 
 bool compilation_source(const Session& s, const std::string& path) {
-  for (const std::string& f : s.diag.files)
-    if (same_file(path, f)) return true;
-  for (const std::string& f : s.diag.overlay_tmp)
-    if (same_file(path, f)) return true;
-  return false;
+  return read_by_compilation(s.diag, path);
 }
 
 namespace {
 
-// Refuses (E0006) an output that the compilation must not replace: a
-// device, FIFO, socket or directory, which is left as it is; a source file
-// the compilation read (an imported module, the installation's runtime and
-// library, an editor's overlay text, a profile); any file of the
-// installation.
+// Whether the path names the compiler: the executable that is running
+// (whatever link or name it was started through) or the installation's
+// own, <prefix>/bin/kvc beside <prefix>/share/kivo.
+bool is_the_compiler(const std::string& home, const std::string& path) {
+  struct stat out;
+  if (::stat(path.c_str(), &out) != 0) return false;
+  struct stat self;
+  if (::stat("/proc/self/exe", &self) == 0 ? same_inode(self, out) : same_file(exe_path(), path))
+    return true;
+  const std::string real = home.empty() ? std::string() : real_path(home);
+  constexpr std::string_view kShare = "/share/kivo";
+  if (real.size() < kShare.size() || real.compare(real.size() - kShare.size(), kShare.size(), kShare) != 0)
+    return false;
+  const std::string bin = real.substr(0, real.size() - kShare.size()) + "/bin/kvc";
+  return same_file(bin, path) || same_file(bin + ".exe", path);
+}
+
+}  // namespace
+
 void refuse_output(Session& s, const std::string& home, const std::string& out) {
   if (exists_not_regular(out))
     fatal_name(s.diag, -1, 0, "E0006",
                "cannot write output file (it is not a regular file: it is left as it is)", out);
+  if (is_the_compiler(home, out))
+    fatal_name(s.diag, -1, 0, "E0006", "cannot write output file (it is the compiler)", out);
   const std::string real = real_path(out);
   if (compilation_source(s, out) || (!home.empty() && !real.empty() && inside_real_dir(real, home)))
     fatal_name(s.diag, -1, 0, "E0006",
                "cannot write output file (it is a source file of this compilation)", out);
 }
-
-}  // namespace
 
 int backend_output(Session& s, const CompileValues& cv, const std::string& home, const std::string& text) {
   const std::string& out = cv.output;

@@ -33,12 +33,19 @@ void check_output_dir(Session& s, const std::string& output);
 // its file table or an overlay's text (links and other spellings count).
 bool compilation_source(const Session& s, const std::string& path);
 
+// Refuses (E0006) an output that the compilation must not replace: a
+// device, FIFO, socket or directory, which is left as it is; the compiler
+// (the running executable, the installation's bin/kvc); a file the
+// compilation read (an imported module, the installation's runtime and
+// library, an editor's overlay text, a package manifest, a profile); any
+// file of the installation (`home`).
+void refuse_output(Session& s, const std::string& home, const std::string& out);
+
 // Writes the text to the "-o" path when it ends in ".s" (returning 0), or
 // links the executable (the "-o" path, else the stem in the working
 // directory) and returns the link's status. Either is made beside the old
 // file and renamed over it when complete. Refuses an output that is the
-// program file or another source of the compilation, a file of the
-// installation (`home`), or something there that is not a regular file.
+// program file, and what refuse_output refuses.
 int backend_output(Session& s, const CompileValues& cv, const std::string& home,
                    const std::string& text);
 

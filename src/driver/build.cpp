@@ -125,10 +125,11 @@ std::vector<std::string> build_compile_args(const PkgState& st, const std::strin
                                             int64_t target_index,
                                             const std::vector<std::string>& options) {
   const std::string os = os_of(target);
-  // An entry without a "/" is written "./entry": compile_main would read
-  // a bare "run" or "-o" as a subcommand or an option.
+  // An entry without a "/", or one that begins with "-", is written
+  // "./entry": compile_main would read a bare "run" or "-o" as a
+  // subcommand or an option, and "-p/main.kv" as an unknown option.
   std::string entry = root_field(st, "entry");
-  if (entry.find('/') == std::string::npos) entry = "./" + entry;
+  if (entry.find('/') == std::string::npos || entry[0] == '-') entry = "./" + entry;
   std::vector<std::string> args = {"kvc", entry, "--target", target, "--provenance-package",
                                     build_package_text(st, target)};
   for (const std::string& r : map_roots(st)) args.insert(args.end(), {"--map-root", r});
@@ -246,10 +247,8 @@ int build_main(Session& s, const std::vector<std::string>& a) {
   const int status = compile_main(s, plan.args);
   if (status != 0) return status;
   // The compilation wrote the assembly; the native link writes the output,
-  // which must not be one of the modules that compilation read either.
-  if (plan.native && compilation_source(s, plan.output))
-    fatal_name(s.diag, -1, 0, "E0006", "cannot write output file (it is a source file of this compilation)",
-               plan.output);
+  // which is refused where the compilation's own output would be.
+  if (plan.native) refuse_output(s, s.drv.home, plan.output);
   if (plan.native &&
       build_native(st, link, plan.assembly, plan.output, plan.target, host_target(), b.verbose) != 0)
     return 1;

@@ -8,6 +8,7 @@
 #include "driver/provenance.h"
 #include "driver/subcommands.h"
 #include "driver/version.h"
+#include "driver/words.h"
 #include "pkg/listing.h"
 #include "profile/profile.h"
 #include "support/files.h"
@@ -64,6 +65,34 @@ int version_report() {
   return 0;
 }
 
+// Whether the words name a subcommand that needs more words than it has:
+// doc, trace, outline and fix a file, query its mode, file and name (or,
+// at a position, file, file, line and column), refactor rename its file
+// and two names.
+bool missing_words(const std::vector<std::string>& a) {
+  const size_t k = a.size() - 1;
+  if (k < 1) return false;
+  const std::string& w = a[1];
+  if (w == "doc" || w == "trace" || w == "outline" || w == "fix") return k < 2;
+  if (w == "query") return k < 4 || (a[2] == "at" && k < 6);
+  if (w == "refactor") return k < 5 || a[2] != "rename";
+  return false;
+}
+
+// The number of results of kvc docs -n: a whole number from 1 on (a
+// count of 0, a negative or an overflowing one would show nothing, or say
+// that nothing matches).
+int64_t docs_count_value(const std::string& v) {
+  constexpr int64_t kMost = 100000;
+  const bool digits = !v.empty() && v.size() <= 6 && v.find_first_not_of("0123456789") == std::string::npos;
+  const int64_t n = digits ? parse_int_prefix(v) : 0;
+  if (n < 1 || n > kMost)
+    fatal(-1, 0, "E0007",
+          "kvc docs -n " + escaped_name(v) + ": the number of results is a whole number from 1 to " +
+              std::to_string(kMost));
+  return n;
+}
+
 }  // namespace
 
 DocArgs read_doc_args(const std::vector<std::string>& a) {
@@ -85,7 +114,7 @@ DocsArgs read_docs_args(const std::vector<std::string>& a) {
   DocsArgs d;
   for (size_t i = 2; i < a.size(); ++i) {
     if (a[i] == "--home" && i + 1 < a.size()) d.home = a[++i];
-    else if (a[i] == "-n" && i + 1 < a.size()) d.count = parse_int_prefix(a[++i]);
+    else if (a[i] == "-n" && i + 1 < a.size()) d.count = docs_count_value(a[++i]);
     else if (a[i] == "--page" && i + 1 < a.size()) d.page = a[++i];
     else {
       if (!d.query.empty()) d.query += ' ';
@@ -115,13 +144,24 @@ ExplainArgs read_explain_args(const std::vector<std::string>& a) {
 }
 
 FixArgs read_fix_args(const std::vector<std::string>& a) {
+  static constexpr OptionWord kFixOptions[] = {
+      {"--home", true}, {"--kinds", true}, {"--target", true}, {"--root", true}, {"--verify", false},
+  };
   FixArgs f;
   f.program = a.size() > 2 ? a[2] : "";
-  for (size_t i = 3; i + 1 < a.size(); i += 2) {
-    if (a[i] == "--home") f.home = a[i + 1];
-    else if (a[i] == "--kinds") f.kinds = a[i + 1];
-    else if (a[i] == "--target") f.target = a[i + 1];
-    else if (a[i] == "--root") f.root = a[i + 1];
+  for (size_t i = 3; i < a.size(); ++i) {
+    std::string v;
+    switch (match_option(a, i, kFixOptions, &v, "kvc fix")) {
+      case 0: f.home = v; break;
+      case 1:
+        fix::check_kinds(v);
+        f.kinds = v;
+        break;
+      case 2: f.target = v; break;
+      case 3: f.root = v; break;
+      case 4: f.verify = true; break;
+      default: second_file("kvc fix", f.program, a[i]);
+    }
   }
   return f;
 }
@@ -157,6 +197,20 @@ bool dispatch(Session& s, const std::vector<std::string>& a, int* status, HandOv
   }
   if (k == 1 && w(1) == "--version") {
     *status = version_report();
+    return true;
+  }
+  // kvc SUB --help: the subcommand's page.
+  if (k >= 2 && (w(2) == "--help" || w(2) == "-h") && !help_cmd_text(w(1)).empty()) {
+    out(help_cmd_text(w(1)));
+    *status = 0;
+    return true;
+  }
+  // A subcommand without the words it needs: its page on standard error.
+  if (missing_words(a)) {
+    std::cout.flush();
+    std::cerr << help_cmd_text(w(1));
+    std::cerr.flush();
+    *status = 2;
     return true;
   }
   if (k >= 2 && w(1) == "doc") {
@@ -283,7 +337,7 @@ bool dispatch(Session& s, const std::vector<std::string>& a, int* status, HandOv
       LoadContext lc;
       f.home = find_home("", s.drv.exe_arg, lc);
     }
-    *status = fix::fix_program(s.diag, f.program, f.home, f.kinds, f.target, f.root);
+    *status = fix::fix_program(s.diag, f.program, f.home, f.kinds, f.target, f.root, f.verify);
     return true;
   }
   if (k >= 5 && w(1) == "refactor" && w(2) == "rename") {

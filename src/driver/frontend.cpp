@@ -36,15 +36,18 @@ void fs_rename(Session& s, ParserState& ps) {
   }
 }
 
-std::string fs_backend_load(Session& s, ParserState& ps, LoadContext& lc) {
-  const std::string& v = s.drv.fs_backend;
-  const std::string usage =
-      "name the file and the type in it that implements std/vfs's Fs: --fs-backend "
-      "std/vfs.kv:Mem";
-  size_t c = v.rfind(':');
+size_t check_fs_backend(const std::string& v) {
+  const size_t c = v.rfind(':');
   if (c == std::string::npos || c == 0 || c + 1 == v.size())
     fatal_help(-1, 0, -1, -1, "E0005", "--fs-backend " + escaped_name(v) + ": not FILE:TYPE",
-               usage);
+               "name the file and the type in it that implements std/vfs's Fs: --fs-backend "
+               "std/vfs.kv:Mem");
+  return c;
+}
+
+std::string fs_backend_load(Session& s, ParserState& ps, LoadContext& lc) {
+  const std::string& v = s.drv.fs_backend;
+  const size_t c = check_fs_backend(v);
   std::string file = v.substr(0, c);
   std::string type = v.substr(c + 1);
   std::string program = s.diag.files.size() > 1 ? s.diag.files[1] : "";

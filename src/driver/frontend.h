@@ -33,6 +33,10 @@ std::string std_dir_of(const std::string& home);
 // loaded ("__fs_X" to "__fsb_X", "__write_file" to "__fsb_write_file").
 void fs_rename(Session& s, ParserState& ps);
 
+// Fails with E0005 for an --fs-backend value that is not FILE:TYPE; the
+// offset of the ":" between them.
+size_t check_fs_backend(const std::string& v);
+
 // Loads the interface module and the backend that --fs-backend names;
 // returns the backend's type name.
 std::string fs_backend_load(Session& s, ParserState& ps, LoadContext& lc);

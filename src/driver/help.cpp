@@ -1,5 +1,7 @@
 #include "driver/help.h"
 
+#include "tools/fix/fix.h"
+
 namespace kvc {
 
 namespace {
@@ -13,6 +15,8 @@ struct RowText {
 constexpr RowText kCommands[] = {
     {"build", "[<dir>] [--target <target>] [--product <name>] [-v] [-O0] [-g]",
      "Build the package in <dir> (default: .): its index.json's products (docs/PACKAGES.md)."},
+    {"run", "[<file.kv | dir>] [--product <name>] [-O0] [--verify] [--release] [-v] [-- <args>...]",
+     "Build the program (a file, or a package's product) for this machine and run it with <args>."},
     {"manifest", "[<dir>] [--target <target>]",
      "Show what kvc build would use: the files, the products, the record."},
     {"test", "[<file.kv | dir>...] [--filter <text>] [-g]",
@@ -21,7 +25,7 @@ constexpr RowText kCommands[] = {
      "Decode an event stream: what a program used of its budgets as it ran (docs/EVENTS.md)."},
     {"fmt", "[--check] <file.kv | dir | ->...",
      "Format the files (--check: only list those that are not formatted)."},
-    {"fix", "<file.kv> [--kinds <kind,...>]",
+    {"fix", "<file.kv> [--kinds <kind,...>] [--verify] [--root <dir>] [--target <target>]",
      "Apply the mechanical fixes the errors suggest, until none are left."},
     {"doc", "<file.kv | std/name | std> [--man | --brief]", "Show a module's documentation."},
     {"docs", "[<query>...] [-n <n>] [--page <name>]",
@@ -29,7 +33,8 @@ constexpr RowText kCommands[] = {
     {"explain", "[<code>]", "Explain an error code (none: every code)."},
     {"outline", "<file.kv | dir | std/name>... [--deps]",
      "List each declaration with its line (--deps: then what the files import)."},
-    {"query", "def|refs <file.kv> <name>", "Find a name's declaration, or its references."},
+    {"query", "def|refs <file.kv> <name>, or at <file.kv> <file> <line> <column>",
+     "Find a name's declaration, or its references."},
     {"refactor", "rename <file.kv> <name> <new-name> [--write]",
      "Rename a declaration and its references (--write: in the files)."},
     {"trace", "<program> [<report> | -]",
@@ -180,6 +185,10 @@ std::string help_cmd_text(const std::string& name) {
     std::string page = "OVERVIEW: " + help_wrap(r.description, 10, G_HELP_WIDTH, 10) +
                        "\n\nUSAGE: " + help_wrap(usage, 7, G_HELP_WIDTH, 7) + "\n";
     if (name == "build") page += "\nNOTE: " + help_wrap(kBuildNote, 6, G_HELP_WIDTH, 6) + "\n";
+    if (name == "fix") {
+      page += "\nKINDS:\n";
+      for (const fix::FixKindRow& k : fix::kFixKinds) page += help_row(std::string(k.kind), std::string(k.writes));
+    }
     return page;
   }
   return "";

@@ -2,8 +2,10 @@
 #include <iostream>
 
 #include "driver/driver.h"
+#include "driver/frontend.h"
 #include "driver/help.h"
 #include "driver/version.h"
+#include "driver/words.h"
 #include "support/files.h"
 #include "syntax/diag.h"
 #include "tools/docs/docs.h"
@@ -12,65 +14,61 @@ namespace kvc {
 
 namespace {
 
+// The rows of kOptions, in its order.
 enum class Opt {
-  Output, Target, Home, Verify, Soften, FixReport, VerifyReport, FixFile, Mem, Allocs, Fixes,
+  Output, Target, Home, Verify, Soften, FixReport, VerifyReport, FixFile, Report, Mem, Allocs, Fixes,
   Lib, Entry, OnFailure, Overlay, Write, Verbose, Provenance, EmbedDocs, ProvenancePackage,
   ProvenanceFile, MapRoot, Release, Debug, Cover, O0, MaskIndex, MaskIndexStrict, NoMaskIndex,
   Checks, SfiMutant, FsBackend, Profile, NativeParts, Runtime, Tokens, Ast, ParseOnly, CheckOnly, Ir,
 };
 
-struct OptWord {
-  const char* word;
-  bool value;
-  Opt opt;
+// Tested in this order; the first row whose word matches applies. An
+// option with a value takes the next word, or the part after "=" of
+// --name=value.
+constexpr OptionWord kOptions[] = {
+    {"-o", true},
+    {"--target", true},
+    {"--home", true},
+    {"--verify", false},
+    {"--soften", true},
+    {"--fix-report", false},
+    {"--verify-report", false},
+    {"--fix-file", true},
+    {"--report", true},
+    {"--mem", false},
+    {"--allocs", false},
+    {"--fixes", false},
+    {"--lib", false},
+    {"--entry", true},
+    {"--on-failure", true},
+    {"--overlay", true},
+    {"--write", false},
+    {"-v", false},
+    {"--provenance", true},
+    {"--embed-docs", true},
+    {"--provenance-package", true},
+    {"--provenance-file", true},
+    {"--map-root", true},
+    {"--release", false},
+    {"-g", false},
+    {"--cover", false},
+    {"-O0", false},
+    {"--mask-index", false},
+    {"--mask-index=strict", false},
+    {"--no-mask-index", false},
+    {"--checks", false},
+    {"--sfi-mutant", true},
+    {"--fs-backend", true},
+    {"--profile", true},
+    {"--native-parts", false},
+    {"--runtime", false},
+    {"--tokens", false},
+    {"--ast", false},
+    {"--parse-only", false},
+    {"--check-only", false},
+    {"--ir", false},
 };
-
-// Tested in this order; the first row whose word matches (and, for an
-// option with a value, that has a following word) applies.
-constexpr OptWord kOptions[] = {
-    {"-o", true, Opt::Output},
-    {"--target", true, Opt::Target},
-    {"--home", true, Opt::Home},
-    {"--verify", false, Opt::Verify},
-    {"--soften", true, Opt::Soften},
-    {"--fix-report", false, Opt::FixReport},
-    {"--verify-report", false, Opt::VerifyReport},
-    {"--fix-file", true, Opt::FixFile},
-    {"--report", true, Opt::FixFile},
-    {"--mem", false, Opt::Mem},
-    {"--allocs", false, Opt::Allocs},
-    {"--fixes", false, Opt::Fixes},
-    {"--lib", false, Opt::Lib},
-    {"--entry", true, Opt::Entry},
-    {"--on-failure", true, Opt::OnFailure},
-    {"--overlay", true, Opt::Overlay},
-    {"--write", false, Opt::Write},
-    {"-v", false, Opt::Verbose},
-    {"--provenance", true, Opt::Provenance},
-    {"--embed-docs", true, Opt::EmbedDocs},
-    {"--provenance-package", true, Opt::ProvenancePackage},
-    {"--provenance-file", true, Opt::ProvenanceFile},
-    {"--map-root", true, Opt::MapRoot},
-    {"--release", false, Opt::Release},
-    {"-g", false, Opt::Debug},
-    {"--cover", false, Opt::Cover},
-    {"-O0", false, Opt::O0},
-    {"--mask-index", false, Opt::MaskIndex},
-    {"--mask-index=strict", false, Opt::MaskIndexStrict},
-    {"--no-mask-index", false, Opt::NoMaskIndex},
-    {"--checks", false, Opt::Checks},
-    {"--sfi-mutant", true, Opt::SfiMutant},
-    {"--fs-backend", true, Opt::FsBackend},
-    {"--profile", true, Opt::Profile},
-    {"--native-parts", false, Opt::NativeParts},
-    {"--runtime", false, Opt::Runtime},
-    {"--tokens", false, Opt::Tokens},
-    {"--ast", false, Opt::Ast},
-    {"--parse-only", false, Opt::ParseOnly},
-    {"--check-only", false, Opt::CheckOnly},
-    {"--ir", false, Opt::Ir},
-};
-static_assert(std::size(kOptions) == 41);
+static_assert(std::size(kOptions) == 41 && static_cast<size_t>(Opt::Ir) + 1 == std::size(kOptions));
 
 // Splits at the first "=": the part before it, and the part after it
 // (empty when there is no "=").
@@ -102,23 +100,20 @@ bool read_options(Session& s, const std::vector<std::string>& args, const HandOv
                   CompileValues& cv) {
   cv.program = hand.program;
   cv.stop = hand.stop;
+  // The program file, once a plain word named it: a second one is an
+  // error, as is a word that begins with "-" and is no option.
+  bool named = !hand.program.empty();
   for (size_t i = hand.first; i < args.size(); ++i) {
-    const std::string& w = args[i];
-    const OptWord* hit = nullptr;
-    for (const auto& o : kOptions) {
-      if (w != o.word) continue;
-      if (o.value && i + 1 >= args.size()) continue;
-      hit = &o;
-      break;
-    }
-    if (!hit) {
-      cv.program = w;
+    std::string v;
+    const int row = match_option(args, i, kOptions, &v, "kvc");
+    if (row < 0) {
+      if (named) second_file("kvc", cv.program, args[i]);
+      cv.program = args[i];
+      named = true;
       continue;
     }
-    std::string v;
-    if (hit->value) v = args[++i];
     bool eq = false;
-    switch (hit->opt) {
+    switch (static_cast<Opt>(row)) {
       case Opt::Output: cv.output = v; break;
       case Opt::Target: cv.target = v; break;
       case Opt::Home: cv.home_given = v; break;
@@ -133,7 +128,8 @@ bool read_options(Session& s, const std::vector<std::string>& args, const HandOv
         s.verify.report = true;
         cv.verify = true;
         break;
-      case Opt::FixFile: set_report_file(s.diag, v); break;
+      case Opt::FixFile:
+      case Opt::Report: set_report_file(s.diag, v); break;
       case Opt::Mem: s.drv.mem_report = true; break;
       case Opt::Allocs: s.drv.allocs_report = true; break;
       case Opt::Fixes: s.diag.fix_mode = true; break;
@@ -198,7 +194,10 @@ bool read_options(Session& s, const std::vector<std::string>& args, const HandOv
       case Opt::NoMaskIndex: cv.mask_index = 0; break;
       case Opt::Checks: s.drv.bce_report = true; break;
       case Opt::SfiMutant: s.drv.sfi_mutant = v; break;
-      case Opt::FsBackend: s.drv.fs_backend = v; break;
+      case Opt::FsBackend:
+        check_fs_backend(v);
+        s.drv.fs_backend = v;
+        break;
       case Opt::Profile: cv.profile = v; break;
       case Opt::NativeParts: cv.native_parts = true; break;
       case Opt::Runtime: cv.runtime = true; break;

@@ -48,7 +48,10 @@ int32_t monitor_file_index(const Session& s, const LoadContext& lc, bool confine
 // and refuses the builds that the profile cannot confine.
 void set_up_profile(Session& s, CompileValues& cv) {
   Profile p = profile_load(s.diag, cv.profile);
-  for (const std::string& f : p.files) cv.provenance_files.push_back(f);
+  for (const std::string& f : p.files) {
+    cv.provenance_files.push_back(f);
+    s.diag.read_also.push_back(f);
+  }
   cv.monitor_text =
       "fn __kivo_mon_text() -> string { return \"" + profile_literal(p) + "\"; }\n";
   cv.profile_ffi = p.ffi == "allow";
@@ -140,6 +143,7 @@ int run_phases(Session& s, CompileValues& cv) {
       if (read_file_package(s.pkg, s.diag, pkg_dir, cv.program) > 0) return 1;
     }
   }
+  s.diag.read_also = s.pkg.manifests;
 
   // 3. The secure profile.
   if (!cv.profile.empty()) set_up_profile(s, cv);
@@ -171,6 +175,7 @@ int run_phases(Session& s, CompileValues& cv) {
   ParserState ps = parser_new(std::move(names), &s.diag);
   LoadContext lc;
   lc.home = find_home(cv.home_given, s.drv.exe_arg, lc);
+  s.drv.home = lc.home;
   s.diag.std_dir = std_dir_of(lc.home);
   load_prelude(s, ps, lc);
   // A build that makes code loads the runtime's source modules and, with

@@ -27,6 +27,7 @@ using VerifyFlags = VerifyModes;
 // sets and never resets.
 struct DriverState {
   std::string exe_arg;  // the name kvc was started under
+  std::string home;     // the installation the last compilation found
   bool mem_report = false;
   bool allocs_report = false;
   bool cover = false;

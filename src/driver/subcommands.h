@@ -39,6 +39,7 @@ struct FixArgs {
   std::string kinds;
   std::string target;
   std::string root;
+  bool verify = false;
 };
 
 DocArgs read_doc_args(const std::vector<std::string>& args);

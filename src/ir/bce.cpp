@@ -68,6 +68,11 @@ void push_nonneg(const Kir& k, BceState& s, ValueId v) {
 bool nonneg_with(const Kir& k, BceState& s, ValueId v, int64_t budget) {
   check_value(k, v);
   if (k.ops[v] == G_K_CONST) return as<Const>(k, v).value >= 0;
+  if (s.ranges != nullptr) {
+    int64_t lo, hi;
+    value_range(k, *s.ranges, v, lo, hi);
+    if (lo >= 0) return true;
+  }
   int32_t n;
   int64_t o;
   bce_node(k, s, v, n, o);

@@ -2,8 +2,8 @@
 // both arms moved into the branching block, the checks in them made to
 // depend on the arm being the one taken, and the join's phis turned into
 // `select`s. A conditional 64-bit signed step by one becomes the addition
-// of the arm's guard. Also the function-wide replacement of a value and
-// the negation of a comparison, which other passes share.
+// of the arm's guard. Also the function-wide replacement of a value, which
+// other passes share.
 #include "ir/opt.h"
 
 namespace kvc {
@@ -13,22 +13,6 @@ namespace {
 constexpr int kIfConvMax = 6;
 
 }  // namespace
-
-int64_t negate_cmp(int64_t op) {
-  switch (op) {
-    case G_O_LT: return G_O_GE;
-    case G_O_GE: return G_O_LT;
-    case G_O_LE: return G_O_GT;
-    case G_O_GT: return G_O_LE;
-    case G_O_EQEQ: return G_O_NE;
-    case G_O_NE: return G_O_EQEQ;
-    case G_K_ULT: return G_K_UGE;
-    case G_K_UGE: return G_K_ULT;
-    case G_K_ULE: return G_K_UGT;
-    case G_K_UGT: return G_K_ULE;
-    default: return 0;
-  }
-}
 
 void replace_uses(Kir& k, FuncId fn, ValueId old_v, ValueId new_v) {
   ValueId first = ValueId(k.fn_first.at(fn));

@@ -142,6 +142,18 @@ constexpr int64_t mirror_cmp(int64_t op) {
   }
 }
 
+// The comparison code of the negation of `op` (the unsigned ones
+// included), 0 when there is none.
+constexpr int64_t negate_cmp(int64_t op) {
+  switch (op) {
+    case G_K_ULT: return G_K_UGE;
+    case G_K_UGE: return G_K_ULT;
+    case G_K_ULE: return G_K_UGT;
+    case G_K_UGT: return G_K_ULE;
+    default: return negated_comparison(op);
+  }
+}
+
 // ----------------------------------------------------------- terminators
 
 inline constexpr int G_TM_NONE = 0;

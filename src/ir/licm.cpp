@@ -3,6 +3,8 @@
 // that may run where they were not written move to the end of the
 // preheader. No block, edge or instruction is created. Also the dominance
 // test and the "may move" test that other passes share.
+#include <algorithm>
+
 #include "ir/opt.h"
 
 namespace kvc {
@@ -66,6 +68,10 @@ void hoist_loop(Kir& k, const Cfg& g, std::vector<int32_t>& block_of, ValueId fi
              ((!stores && (!byte_stores || as<Load>(k, v).width == 8)) ||
               (!root.is_none() && same_word_load(k, v, root))) &&
              (b == header || (k.flags[v] & G_MC_NOFAULT) != 0);
+      else if (op == G_K_LOCAL)
+        // A slot whose address is taken may be written through it: only a
+        // loop that writes nothing at all keeps it as it was.
+        ok = !calls && !stores && !byte_stores;
       else
         ok = hoistable(k, v) && !(op == G_K_HLOAD && calls && as<HLoad>(k, v).fixed != G_HL_FIXED);
       if (ok) {
@@ -99,6 +105,35 @@ void hoist_loop(Kir& k, const Cfg& g, std::vector<int32_t>& block_of, ValueId fi
   }
 }
 
+namespace {
+
+// Reads of one slot in the block with no write of memory between them
+// read one value: each later one goes into m as the first.
+bool merge_local_reads(Kir& k, BlockId b, ReplacementMap& m) {
+  std::vector<std::pair<int64_t, ValueId>> seen;
+  bool any = false;
+  for (ValueId v = first_of(k, b); !v.is_none(); v = next_of(k, v)) {
+    const int op = k.ops[v];
+    if (is_call(op) || op == G_K_STORE || op == G_K_STORE1 || op == G_K_SETLOCAL) {
+      seen.clear();
+      continue;
+    }
+    if (op != G_K_LOCAL) continue;
+    const int64_t slot = as<Local>(k, v).slot;
+    const auto at = std::find_if(seen.begin(), seen.end(), [&](const auto& e) { return e.first == slot; });
+    if (at == seen.end()) {
+      seen.emplace_back(slot, v);
+      continue;
+    }
+    rep_set(m, v, at->second);
+    k.ops[v] = G_K_NOP;
+    any = true;
+  }
+  return any;
+}
+
+}  // namespace
+
 void licm(Kir& k, FuncId fn) {
   Cfg g = build_cfg(k, fn);
   int32_t n = cfg_size(g);
@@ -112,6 +147,7 @@ void licm(Kir& k, FuncId fn) {
         block_of[static_cast<size_t>(i)] = p;
       if (is_call(k.ops[v])) has_call[static_cast<size_t>(p)] = 1;
     }
+  std::vector<BlockId> pre_blocks;
   for (int32_t h = n - 1; h >= 1; h--) {
     bool back = false;
     for (int32_t i = 0; i < npreds(g, h) && !back; i++) back = dominates(g, h, pred_at(g, h, i));
@@ -158,7 +194,15 @@ void licm(Kir& k, FuncId fn) {
     if (k.term_kind[pre] != G_TM_JMP) continue;
     hoist_loop(k, g, block_of, first, in_loop, g.blocks[h], pre, pre_pos, calls, stores,
                byte_stores, root);
+    if (!calls && !stores && !byte_stores) pre_blocks.push_back(pre);
   }
+  // The reads of a slot that several places of a loop made, now side by
+  // side before it, become one.
+  ReplacementMap m = rep_make(first, k.fn_count[fn]);
+  bool merged = false;
+  for (BlockId pre : pre_blocks)
+    if (merge_local_reads(k, pre, m)) merged = true;
+  if (merged) rewrite_fn(k, m, fn);
 }
 
 }  // namespace kvc

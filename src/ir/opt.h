@@ -33,6 +33,21 @@ void promote_slots(Kir& k, FuncId fn);
 // `slotaddr`. Also removes the phis that nothing but phis uses.
 bool loads_to_locals(Kir& k, const Cfg& g, ValueId first, int32_t slots);
 
+// ------------------------------------------------ scalar replacement
+
+// A struct type whose value is `words` plain words: its clone copies them
+// into a new block and its drop only frees the block. Sorted by type.
+struct FlatStruct {
+  int64_t type;
+  int32_t words;
+};
+
+// Replaces the blocks that the function makes (`rt_alloc`, `clone` of a
+// flat struct) and never lets go of by SSA values of their words; drops the
+// allocation, its frees and its drops, and every drop of 0. Runs on SSA;
+// the count of blocks replaced and drops removed.
+int scalar_boxes(Kir& k, FuncId fn, std::span<const FlatStruct> flat);
+
 // ------------------------------------------------ records of lent arrays
 
 // The parameters whose bits `params` sets are arrays lent by shared
@@ -277,9 +292,6 @@ void hoist_loop(Kir& k, const Cfg& g, std::vector<int32_t>& block_of, ValueId fi
 void licm(Kir& k, FuncId fn);
 
 // -------------------------------------------------------- if-conversion
-
-// The comparison code of the negation of `op`, 0 when there is none.
-int64_t negate_cmp(int64_t op);
 
 // Every use of old_v in the function (terminators included) becomes new_v.
 void replace_uses(Kir& k, FuncId fn, ValueId old_v, ValueId new_v);

@@ -22,6 +22,7 @@ int run_int(Kir& k, FuncId fn, PassEnv&) {
   return P(k, fn);
 }
 int run_lent_records(Kir& k, FuncId fn, PassEnv& e) { return lent_records(k, fn, e.lent_arrays); }
+int run_scalar_boxes(Kir& k, FuncId fn, PassEnv& e) { return scalar_boxes(k, fn, e.flat); }
 int run_fuse_ranges(Kir& k, FuncId fn, PassEnv&) { return fuse_ranges(k, fn) ? 1 : 0; }
 int run_retain_pairs(Kir& k, FuncId fn, PassEnv& e) { return retain_pairs(k, fn, e.lent); }
 int run_bce(Kir& k, FuncId fn, PassEnv& e) {
@@ -36,6 +37,7 @@ constexpr PassStep kSteps[] = {
     {"tail_recursion", "", A, false, run_tail_recursion},
     {"split_critical_edges", "", A, false, run_void<split_critical_edges>},
     {"mem2reg", "", A, false, run_void<mem2reg>},
+    {"scalar_boxes", "scalar_boxes", D, false, run_scalar_boxes},
     {"lent_records", "lent_records", D, false, run_lent_records},
     {"simplify", "", A, false, run_void<simplify>},
     {"rotates", "rotates", D, false, run_void<rotates>},

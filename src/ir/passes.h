@@ -36,6 +36,8 @@ struct PassEnv {
   // The lent string parameters of the program's functions, by label (what
   // the retain-pairs pass may keep a borrowed string across).
   std::span<const std::pair<int64_t, uint64_t>> lent;
+  // The flat struct types among those the function clones and drops.
+  std::span<const FlatStruct> flat;
   // Called after every step that ran, with the step's name; none: nothing.
   void (*after)(void* ctx, const Kir& k, FuncId fn, std::string_view name) = nullptr;
   void* after_ctx = nullptr;

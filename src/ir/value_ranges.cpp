@@ -68,8 +68,53 @@ class Ranges {
         if (own(v)) block_of_[row(v)] = p;
   }
 
+  // The pass, run again while a loop phi's guess fails (at most a few
+  // times, then once with no guess at all).
   ValueRanges run() {
-    for (int32_t p = 0; p < cfg_size(g_); p++)
+    guess_.assign(static_cast<size_t>(count_), kNoGuess);
+    guessed_.assign(static_cast<size_t>(count_), 0);
+    for (int round = 0;; round++) {
+      pass();
+      if (guesses_hold() || round == kGuessRounds) break;
+      if (round + 1 == kGuessRounds) guess_.assign(static_cast<size_t>(count_), kNoGuess);
+      r_.lo.assign(static_cast<size_t>(count_), kMin);
+      r_.hi.assign(static_cast<size_t>(count_), kMax);
+      r_.exact.assign(static_cast<size_t>(count_), 0);
+    }
+    return std::move(r_);
+  }
+
+ private:
+  static constexpr int64_t kNoGuess = kMin;
+  static constexpr int kGuessRounds = 4;
+
+  // Every loop phi guessed never to fall below its entry values' least
+  // value is shown so: each value it takes from a back edge stays at or
+  // above the guess, by ranges found with every guess in force; so the
+  // guesses hold together, round by round. A guess that fails is dropped.
+  bool guesses_hold() {
+    bool ok = true;
+    for (size_t i = 0; i < guess_.size(); i++) {
+      if (guess_[i] == kNoGuess) continue;
+      const ValueId phi(first_.raw() + static_cast<int32_t>(i));
+      const int32_t p = block_of_[i];
+      const PoolList list = as<Phi>(k_, phi).pairs;
+      for (int32_t j = 1; j < list_len(k_, list); j += 2) {
+        const ValueId w = ValueId(list_at(k_, list, j));
+        if (k_.ops[w] == G_K_CONST || (own(w) && visited(w, p))) continue;
+        if (!own(w) || r_.lo[row(w)] < guess_[i]) {
+          guess_[i] = kNoGuess;
+          ok = false;
+          break;
+        }
+      }
+    }
+    return ok;
+  }
+
+  void pass() {
+    for (int32_t p = 0; p < cfg_size(g_); p++) {
+      before_ = ValueId::none();
       for (ValueId v = first_of(k_, g_.blocks[p]); !v.is_none(); v = next_of(k_, v)) {
         if ((k_.ops[v] == G_K_CHKOVF || k_.ops[v] == G_K_OVF) && own(v)) r_.exact[row(v)] = check_exact(v, p);
         if (k_.ops[v] == G_K_TRAPNZ && own(v)) r_.exact[row(v)] = window_holds(v, p);
@@ -78,11 +123,11 @@ class Ranges {
           r_.lo[row(v)] = static_cast<int64_t>(s.lo);
           r_.hi[row(v)] = static_cast<int64_t>(s.hi);
         }
+        if (k_.ops[v] != G_K_NOP && k_.ops[v] != G_K_CONST) before_ = v;
       }
-    return std::move(r_);
+    }
   }
 
- private:
   bool own(ValueId v) const {
     return v.raw() >= first_.raw() && v.raw() < first_.raw() + int64_t{count_};
   }
@@ -152,7 +197,12 @@ class Ranges {
     Span x = tested(bin.lhs, p), y = tested(bin.rhs, p);
     if (op == G_O_PLUS || op == G_O_MINUS || op == G_O_STAR) {
       Span s = combine(op, x, y);
-      return fits(s.lo) && fits(s.hi) ? s : full();
+      if (fits(s.lo) && fits(s.hi)) return s;
+      // Under an overflow check of the same operation the result is exact
+      // (an overflow traps first): only the side that cannot overflow
+      // keeps its bound.
+      if (checked(v, bin) && (fits(s.lo) || fits(s.hi))) return {fits(s.lo) ? s.lo : kMin, fits(s.hi) ? s.hi : kMax};
+      return full();
     }
     if (op == G_O_AMP) {
       // A mask with a value never negative keeps the bits of that value.
@@ -238,16 +288,41 @@ class Ranges {
     if (c.lo <= c.hi) return c;
     const PoolList list = as<Phi>(k_, v).pairs;
     Span u{kMax, kMin};
+    bool back = false;
     for (int32_t i = 1; i < list_len(k_, list); i += 2) {
       ValueId w = ValueId(list_at(k_, list, i));
       if (w.is_none()) return full();
       check_value(k_, w);
-      // A value not yet visited (one from a back edge) bounds nothing.
-      if (k_.ops[w] != G_K_CONST && !(own(w) && visited(w, p))) return full();
+      // A value not yet visited (one from a back edge) bounds nothing,
+      // unless the phi's guess stands for it.
+      if (k_.ops[w] != G_K_CONST && !(own(w) && visited(w, p))) {
+        back = true;
+        continue;
+      }
       Span s = get(w);
       u = {std::min(u.lo, s.lo), std::max(u.hi, s.hi)};
     }
-    return u.lo <= u.hi ? u : full();
+    if (u.lo > u.hi) return full();
+    if (!back) return u;
+    if (!own(v)) return full();
+    // A loop phi: first guessed never to fall below its entry values.
+    Wide& guess = guess_[row(v)];
+    if (guess == kNoGuess && !guessed_[row(v)] && u.lo > kMin) {
+      guessed_[row(v)] = 1;
+      guess = u.lo;
+    }
+    return guess != kNoGuess ? Span{guess, kMax} : full();
+  }
+
+  // The overflow check of the `bin` v's operation and operands stands
+  // right before it in its block (`before_`, what the pass met last).
+  bool checked(ValueId v, const Bin& bin) const {
+    const ValueId prev = before_;
+    if (prev.is_none() || prev == v || k_.ops[prev] != G_K_CHKOVF) return false;
+    const Ovf c = as<Ovf>(k_, prev);
+    if (c.code != bin.code * 32 + 8 * 2 + 1) return false;
+    return (c.lhs == bin.lhs && c.rhs == bin.rhs) ||
+           (bin.code != G_O_MINUS && c.lhs == bin.rhs && c.rhs == bin.lhs);
   }
 
   // w was given its range before the phi at position p is reached: its
@@ -309,6 +384,12 @@ class Ranges {
   int32_t count_;
   std::vector<int32_t> block_of_;
   ValueRanges r_;
+  // Per loop phi: the least value it is guessed never to fall below
+  // (kNoGuess for none), and whether it was ever guessed (a dropped guess
+  // is not made again).
+  ValueId before_ = ValueId::none();
+  mutable std::vector<Wide> guess_;
+  mutable std::vector<uint8_t> guessed_;
 };
 
 }  // namespace

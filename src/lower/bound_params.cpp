@@ -9,7 +9,6 @@
 #include <unordered_set>
 
 #include "check/checked_program.h"
-#include "check/decls/types.h"
 #include "ir/opt.h"
 #include "lower/access.h"
 #include "lower/lower.h"

@@ -24,7 +24,7 @@ struct RoutineRow {
 };
 
 // The builtins that are one call of a runtime routine, and the routine.
-constexpr std::array<RoutineRow, 70> kRoutines = {{
+constexpr std::array<RoutineRow, 71> kRoutines = {{
     {"print", "rt_print"},
     {"println", "rt_println"},
     {"eprint", "rt_eprint"},
@@ -35,6 +35,7 @@ constexpr std::array<RoutineRow, 70> kRoutines = {{
     {"run", "rt_run"},
     {"exe_path", "rt_exe_path"},
     {"read_stdin", "rt_read_stdin"},
+    {"__read_stdin_all", "rt_read_stdin_all"},
     {"mem_stat", "rt_mem_stat"},
     {"read_file", "rt_read_file"},
     {"write_file", "rt_write_file"},

@@ -14,7 +14,6 @@ namespace kvc {
 
 namespace {
 
-constexpr int64_t kI64Min = std::numeric_limits<int64_t>::min();
 constexpr int64_t kI64Max = std::numeric_limits<int64_t>::max();
 
 bool try_marked(Lowerer& L, NodeId node) { return !node.is_none() && lo::view<TryMarked>(L, node).try_mark() != 0; }
@@ -25,37 +24,6 @@ bool is_int_lit(Lowerer& L, NodeId n) {
   if (k != G_E_UNARY) return false;
   const auto u = lo::view<UnaryNode>(L, n);
   return u.op() == G_O_MINUS && lo::kind(L, u.operand()) == G_E_INT;
-}
-
-// The range of a type's values (its refinement when it has one).
-void val_range(Lowerer& L, TypeId t, int64_t& low, int64_t& high) {
-  const TypeId r = rs(L, TypeId(t));
-  const TypeTable& T = L.ck->types();
-  switch (tk(T, r)) {
-    case G_TK_DUR: low = kI64Min; high = kI64Max; return;
-    case G_TK_BOOL: low = 0; high = 1; return;
-    case G_TK_CHAR: low = 0; high = 0x10FFFF; return;
-    case G_TK_ENUM: low = 0; high = lo::nlen(L, lo::view<EnumDecl>(L, type_as<EnumTy>(T, r).decl).variants()) - 1; return;
-    case G_TK_INT: break;
-    default: low = kI64Min; high = kI64Max; return;
-  }
-  const int64_t b = type_as<IntTy>(T, r).width;
-  const bool sgn = type_as<IntTy>(T, r).is_signed;
-  if (b >= 8) {
-    low = sgn ? kI64Min : 0;
-    high = kI64Max;
-  } else {
-    low = sgn ? -(int64_t{1} << (8 * b - 1)) : 0;
-    high = sgn ? (int64_t{1} << (8 * b - 1)) - 1 : (int64_t{1} << (8 * b)) - 1;
-  }
-  const size_t ri = static_cast<size_t>(r.raw());
-  if (T.lo[ri] != G_NO_LO && T.lo[ri] > low) low = T.lo[ri];
-  if (T.hi[ri] != G_NO_HI && T.hi[ri] < high) high = T.hi[ri];
-}
-
-bool refined(Lowerer& L, TypeId t) {
-  const size_t r = static_cast<size_t>(rs(L, TypeId(t)).raw());
-  return L.ck->types().lo[r] != G_NO_LO || L.ck->types().hi[r] != G_NO_HI;
 }
 
 }  // namespace
@@ -177,37 +145,36 @@ void range_check(Lowerer& L, NodeId node, ValueId v, int64_t base, int64_t high)
 
 }  // namespace
 
+bool unsigned_word(Lowerer& L, TypeId t) {
+  const TypeId r = rs(L, t);
+  return tk(L.ck->types(), r) == G_TK_INT && type_as<IntTy>(L.ck->types(), r).width == 8 &&
+         !type_as<IntTy>(L.ck->types(), r).is_signed;
+}
+
+int64_t check_base(Lowerer& L, TypeId s, TypeId d) {
+  const int64_t low = L.ck->val_lo(d);
+  return unsigned_word(L, s) && low < 0 ? 0 : low;
+}
+
+int64_t check_top(Lowerer& L, TypeId s, TypeId d) {
+  if (!open_top(L.ck->types(), rs(L, d))) return L.ck->val_hi(d);
+  return unsigned_word(L, s) ? -1 : kI64Max;
+}
+
 void narrow_check(Lowerer& L, NodeId node, NodeId operand, ValueId v, TypeId s, TypeId d) {
-  int64_t low, high;
-  val_range(L, d, low, high);
-  if (is_int_lit(L, operand) || proven_out(L, node, kProvenCast)) return;
-  // The operand's own range: a form that stays inside needs no check.
-  int64_t slo, shi;
-  {
-    val_range(L, s, slo, shi);
-    const bool s_u64 = tkind(L, s) == G_TK_INT && type_as<IntTy>(L.ck->types(), rs(L, s)).width == 8 &&
-                       !type_as<IntTy>(L.ck->types(), rs(L, s)).is_signed;
-    if (!s_u64 && slo >= low && shi <= high) return;
-  }
-  const bool u64_src = tkind(L, s) == G_TK_INT && type_as<IntTy>(L.ck->types(), rs(L, s)).width == 8 &&
-                       !type_as<IntTy>(L.ck->types(), rs(L, s)).is_signed && !refined(L, s);
-  range_check(L, node, v, (u64_src && low < 0) ? 0 : low, high);
+  // Only a cast some value of whose source lies outside its target is
+  // checked; the checker judged a literal operand already.
+  if (!L.ck->cast_narrows(s, d) || is_int_lit(L, operand) || proven_out(L, node, kProvenCast)) return;
+  range_check(L, node, v, check_base(L, s, d), check_top(L, s, d));
 }
 
 void low_bits_check(Lowerer& L, NodeId node, ValueId v, TypeId d) {
-  if (tkind(L, d) != G_TK_INT || !refined(L, d) || proven_out(L, node, kProvenCast)) return;
-  int64_t low, high;
-  val_range(L, d, low, high);
-  // A u64 with no upper bound of its own reaches past the top of i64.
-  const TypeTable& T = L.ck->types();
-  const TypeId r = rs(L, d);
-  if (type_as<IntTy>(T, r).width == 8 && !type_as<IntTy>(T, r).is_signed && T.hi[static_cast<size_t>(r.raw())] == G_NO_HI) high = -1;
-  range_check(L, node, v, low, high);
+  if (tkind(L, d) != G_TK_INT || !int_refined(L.ck->types(), rs(L, d)) || proven_out(L, node, kProvenCast)) return;
+  range_check(L, node, v, check_base(L, d, d), check_top(L, d, d));
 }
 
 void lower_cast_check(Lowerer& L, NodeId node, ValueId v, TypeId s, TypeId d) {
-  int64_t low, high;
-  val_range(L, s, low, high);
+  const int64_t low = L.ck->val_lo(s), high = L.ck->val_hi(s);
   const int64_t dk = tkind(L, d);
   int64_t bound = 0, n = 0;
   if (dk == G_TK_ENUM) {

@@ -99,25 +99,22 @@ void bind(Lowerer& L, NameId name, int64_t slot, TypeId type) {
   if (L.sym_slot.size() <= n) {
     L.sym_slot.resize(n + 1, 0);
     L.sym_type.resize(n + 1, 0);
+    L.sym_addr.resize(n + 1, 0);
   }
-  L.undo.push_back(static_cast<int32_t>(name.raw()));
-  L.undo.push_back(L.sym_slot[n]);
-  L.undo.push_back(L.sym_type[n]);
+  L.undo.push_back({static_cast<int32_t>(name.raw()), L.sym_slot[n], L.sym_type[n], L.sym_addr[n]});
   L.sym_slot[n] = static_cast<int32_t>(slot + 1);
   L.sym_type[n] = static_cast<int32_t>(type.raw());
-  if (n < L.sym_addr.size()) L.sym_addr[n] = 0;
+  L.sym_addr[n] = 0;
 }
 
 void unbind_to(Lowerer& L, size_t mark) {
   while (L.undo.size() > mark) {
-    const int32_t t = L.undo.back();
+    const Lowerer::UndoRow& u = L.undo.back();
+    const size_t n = static_cast<size_t>(u.name);
+    L.sym_slot[n] = u.slot;
+    L.sym_type[n] = u.type;
+    L.sym_addr[n] = u.addr;
     L.undo.pop_back();
-    const int32_t s = L.undo.back();
-    L.undo.pop_back();
-    const size_t n = static_cast<size_t>(L.undo.back());
-    L.undo.pop_back();
-    L.sym_slot[n] = s;
-    L.sym_type[n] = t;
   }
 }
 

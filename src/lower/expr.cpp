@@ -313,7 +313,9 @@ ValueId lower_expr_end(Lowerer& L, NodeId node, ValueId v) {
   const int64_t R = lo::refine_check(L, NodeId(node));
   if (R != 0) {
     const TypeId r = rs(L, TypeId(R));
-    const int64_t lo_ = L.ck->types().lo[static_cast<size_t>(r.raw())], hi = L.ck->types().hi[static_cast<size_t>(r.raw())];
+    const int64_t lo_ = L.ck->types().lo[static_cast<size_t>(r.raw())];
+    // A value past the i64 maximum belongs to a type whose top is open.
+    const int64_t hi = open_top(L.ck->types(), r) && unsigned_word(L, ty(L, node)) ? -1 : L.ck->types().hi[static_cast<size_t>(r.raw())];
     const ValueId d = ins(L, G_K_BIN, G_O_MINUS, v, konst(L, lo_));
     const ValueId span = konst(L, static_cast<int64_t>(static_cast<uint64_t>(hi) - static_cast<uint64_t>(lo_)));
     const ValueId c = ins(L, G_K_BIN, G_K_UGT, d, span);

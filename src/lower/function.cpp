@@ -3,6 +3,7 @@
 // implicit `ret`, records it in the Kir and, unless -O0, puts it in SSA
 // form and runs the fixed pipeline of optimizer passes; lower_function
 // lowers one declaration between the two.
+#include <algorithm>
 #include <cstdlib>
 
 #include "ir/opt.h"
@@ -36,10 +37,11 @@ ValueId begin_function(Lowerer& L) {
   L.pairs.clear();
   L.returns_fixed = false;
   L.fixed_dest_set = false;
-  for (size_t i = 0; i + 2 < L.undo.size(); i += 3) {
-    const size_t n = static_cast<size_t>(L.undo[i]);
+  for (const Lowerer::UndoRow& u : L.undo) {
+    const size_t n = static_cast<size_t>(u.name);
     L.sym_slot[n] = 0;
     L.sym_type[n] = 0;
+    L.sym_addr[n] = 0;
   }
   L.undo.clear();
   L.fn_blocks.clear();
@@ -84,8 +86,43 @@ bool fuzz_engine(const Lowerer& L, NodeId node) {
   return p.size() >= 11 && p.compare(p.size() - 11, 11, "std/fuzz.kv") == 0;
 }
 
+// The words of a struct whose value is nothing but plain words, 0 for any
+// other type: a default-layout struct with fields, no drop method and no
+// region, whose fields are neither dropped nor cloned (numbers, bools,
+// chars, floats, enums, references, pointers).
+int32_t flat_words(Lowerer& L, TypeId t) {
+  const TypeId r = rs(L, t);
+  if (tk(L.ck->types(), r) != G_TK_STRUCT || L.ck->is_region_struct(r) || layout_kind(L, r) != 0) return 0;
+  if (L.ck->drop_method(type_as<DeclTy>(L.ck->types(), r).decl) > 0) return 0;
+  const int64_t n = nfields(L, r);
+  if (n <= 0 || n > 32) return 0;
+  for (int64_t i = 0; i < n; i++) {
+    const TypeId f = field_type(L, r, i);
+    if (droppable(L, f) || L.inst.is_agg(f)) return 0;
+  }
+  return static_cast<int32_t>(n);
+}
+
+// The flat struct types that the function's clones and drops name.
+std::vector<FlatStruct> flat_structs(Lowerer& L, FuncId fn) {
+  std::vector<FlatStruct> out;
+  const Kir& k = L.kir;
+  const int32_t first = k.fn_first[fn];
+  for (int32_t i = first; i < first + k.fn_count[fn]; i++) {
+    const int op = k.ops[ValueId(i)];
+    if (op != G_K_CLONE && op != G_K_DROP) continue;
+    const int64_t t = op == G_K_CLONE ? as<Clone>(k, ValueId(i)).type : as<Drop>(k, ValueId(i)).type;
+    if (std::any_of(out.begin(), out.end(), [&](const FlatStruct& f) { return f.type == t; })) continue;
+    if (const int32_t w = flat_words(L, TypeId(t)); w > 0) out.push_back({t, w});
+  }
+  std::sort(out.begin(), out.end(), [](const FlatStruct& a, const FlatStruct& b) { return a.type < b.type; });
+  return out;
+}
+
 void run_passes(Lowerer& L, FuncId fn) {
   PassEnv env;
+  const std::vector<FlatStruct> flat = flat_structs(L, fn);
+  env.flat = flat;
   env.switches = pass_switches(L);
   env.x64 = L.x64;
   env.bce_log = &L.bce_log;

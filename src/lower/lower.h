@@ -165,6 +165,15 @@ void check_overflow(Lowerer& L, int64_t op, ValueId a, ValueId b, TypeId t);
 ValueId lower_checked(Lowerer& L, int64_t op, ValueId a, ValueId b, TypeId t);
 ValueId lower_bounds(Lowerer& L, NodeId node, ValueId i, ValueId n);
 ValueId mask_index(Lowerer& L, ValueId i, ValueId n);
+// A value of type t is a full-width unsigned word (a u64 or a refinement
+// of one): compared unsigned, it may lie past the i64 maximum.
+bool unsigned_word(Lowerer& L, TypeId t);
+// The least and the greatest value that a run-time check lets a value of
+// type s into type d, as words compared unsigned after the least is taken
+// off: below 0 nothing for an unsigned word, and above the i64 maximum
+// every u64 (the top all ones) when d's top is open.
+int64_t check_base(Lowerer& L, TypeId s, TypeId d);
+int64_t check_top(Lowerer& L, TypeId s, TypeId d);
 void narrow_check(Lowerer& L, NodeId node, NodeId operand, ValueId v, TypeId s, TypeId d);
 // The low bits of a value kept in a refinement type: checked against its range.
 void low_bits_check(Lowerer& L, NodeId node, ValueId v, TypeId d);

@@ -18,7 +18,7 @@
 
 #include "ir/kir.h"
 #include "ir/opt.h"
-#include "lower/instantiate.h"
+#include "instantiate/instantiator.h"
 
 namespace kvc {
 
@@ -82,8 +82,15 @@ struct Lowerer {
   // Per name id: slot + 1 (0 unbound), type, and the slot + 1 of a slot that
   // holds the variable's address (written by the match lowering).
   std::vector<int32_t> sym_slot, sym_type, sym_addr;
-  // The binding undo stack: triples (name id, previous slot + 1, previous type).
-  std::vector<int32_t> undo;
+  // The binding undo stack: what each bind replaced, so that leaving a
+  // scope (an arm, an inlined body) gives every name back all three.
+  struct UndoRow {
+    int32_t name;  // the name id
+    int32_t slot;  // its previous slot + 1
+    int32_t type;  // its previous type
+    int32_t addr;  // its previous address slot + 1
+  };
+  std::vector<UndoRow> undo;
 
   // The loop stack, one row per enclosing loop, innermost last.
   struct LoopRow {

@@ -41,11 +41,9 @@ void bind_hidden(Lowerer& L, const MatchState& m, NodeId arm) {
   bind(L, NameId(name), m.slot, TypeId(m.type));
 }
 
-void put_place(Lowerer& L, NameId name, int32_t slot) {
-  const size_t n = static_cast<size_t>(name.raw());
-  if (L.sym_addr.size() <= n) L.sym_addr.resize(n + 1, 0);
-  L.sym_addr[n] = slot + 1;
-}
+// The slot that holds the address of a name just bound (the bind made its
+// row, and unbinding gives the previous one back).
+void put_place(Lowerer& L, NameId name, int32_t slot) { L.sym_addr[static_cast<size_t>(name.raw())] = slot + 1; }
 
 // The bindings of a variant pattern's fields: each bound name gets the
 // field's word (a view into the payload, which stays the scrutinee's), or

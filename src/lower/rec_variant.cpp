@@ -37,27 +37,18 @@ int32_t entry_slot(const Lowerer& L, NodeId fn) {
 // argument values; every binding is undone after.
 ValueId variant_at(Lowerer& L, NodeId callee, int64_t form, const std::vector<ValueId>& args) {
   const size_t undo_mark = L.undo.size();
-  std::vector<int64_t> names;
-  std::vector<int32_t> places;
   const ListId params = lo::view<FnDecl>(L, callee).params();
   size_t j = 0;
   for (int64_t i = 0, n = lo::nlen(L, params); i < n && j < args.size(); i++) {
     const NodeId p = lo::nat(L, params, i);
     if (lo::kind(L, p) == G_D_TPARAM) continue;
     const NameId name = lo::view<ParamDecl>(L, p).name();
-    const size_t at = static_cast<size_t>(name.raw());
-    names.push_back(name.raw());
-    places.push_back(at < L.sym_addr.size() ? L.sym_addr[at] : 0);
     const int32_t slot = new_slot(L);
     bind(L, NameId(name), slot, rs(L, TypeId(L.inst.ty_of(lo::view<ParamDecl>(L, p).type()))));
     ins(L, G_K_SETLOCAL, slot, args[j++], 0);
   }
   const ValueId v = lower_expr(L, NodeId(form));
   unbind_to(L, undo_mark);
-  for (size_t i = names.size(); i-- > 0;) {
-    const size_t at = static_cast<size_t>(names[i]);
-    if (at < L.sym_addr.size()) L.sym_addr[at] = places[i];
-  }
   return v;
 }
 

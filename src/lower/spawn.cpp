@@ -1,7 +1,8 @@
 // Spawn statements. A spawned child runs on a worker as a Job: a
-// ChildRecord (code, Nursery, failure id and payload, next record, size,
-// then one word per argument) that is pushed on its Nursery's list,
-// counted in the Nursery's pending count and submitted. A direct call of a
+// ChildRecord (code, Nursery, failure id and payload, next failed record,
+// size, then one word per argument) that is counted in its Nursery's
+// pending count and submitted; once it has run, the runtime frees it, or
+// puts it on the Nursery's list of failed children. A direct call of a
 // function goes through the function's generated spawner ".sw", whose job
 // ".sj" unpacks the arguments and calls it; any other child fills its
 // record here with the variables it captures (their values, or their
@@ -20,14 +21,12 @@ namespace {
 
 ValueId load8(Lowerer& L, ValueId base, int64_t off) { return ins(L, G_K_LOAD, base, off, 8); }
 
-// Links the filled record R into the Nursery N's list (the exchange gives
-// the old head, written into R's next word afterwards: the list is read
-// only after the join), counts it in `pending` before it is submitted, so
-// the count cannot reach 0 while it is still to run, and submits it.
-void link_and_submit(Lowerer& L, ValueId N, ValueId R) {
-  const ValueId head = ins(L, G_K_BIN, G_O_PLUS, N, konst(L, 32));
-  const ValueId old = ins(L, G_K_ATOMIC, 383, list2(L, head, R), 0);
-  ins(L, G_K_STORE, R, 32, old);
+// Counts the filled record R in the Nursery N's `pending` before it is
+// submitted, so the count cannot reach 0 while it is still to run, and
+// submits it. The record is the runtime's once it has run: a child that
+// did not fail gives it back at once, a failed one joins the Nursery's
+// list, which the block reads after its join.
+void count_and_submit(Lowerer& L, ValueId N, ValueId R) {
   ins(L, G_K_ATOMIC, 543, list2(L, N, konst(L, 1)), 0);
   rtcall1(L, G_RT_TASK_SUBMIT, R);
 }
@@ -106,7 +105,7 @@ void spawn_block(Lowerer& L, NodeId s) {
     // around the spawn no longer drops it.
     if (!by_ref && made_for_child(L, NameId(name))) ins(L, G_K_SETLOCAL, slot_of(L, NameId(name)), konst(L, 0), 0);
   }
-  link_and_submit(L, N, R);
+  count_and_submit(L, N, R);
 }
 
 int64_t value_params(const Lowerer& L, NodeId d) {
@@ -153,7 +152,7 @@ void spawn_job(Lowerer& L, NodeId d, int64_t nargs) {
 }
 
 // The spawner ".sw": the Nursery and the call's arguments in, the record
-// filled, linked, counted and submitted.
+// filled, counted and submitted.
 void spawner(Lowerer& L, NodeId d, int64_t nargs) {
   const ValueId first = begin_function(L);
   const ValueId N = ins(L, G_K_PARAM, 0, 0, 0);
@@ -161,7 +160,7 @@ void spawner(Lowerer& L, NodeId d, int64_t nargs) {
   for (int64_t i = 0; i < nargs; i++) args.push_back(ins(L, G_K_PARAM, i + 1, 0, 0));
   const ValueId R = new_record(L, suffixed(L, d, ".sj"), N, nargs);
   for (int64_t i = 0; i < nargs; i++) ins(L, G_K_STORE, R, 48 + 8 * i, args[static_cast<size_t>(i)]);
-  link_and_submit(L, N, R);
+  count_and_submit(L, N, R);
   end_function(L, "K_" + lab(lo::name_text(L, NameId(suffixed(L, d, ".sw")))), first);
 }
 

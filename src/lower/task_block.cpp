@@ -1,8 +1,9 @@
 // Task blocks: `task { ... }` allocates its Nursery (48 bytes: pending
 // count, cancel reference, cancel flag, the parent's cancel reference, the
-// list of ChildRecords, the first child that failed), lowers its body with
-// the block open, and closes it: the join waits for every child, each
-// child's record is examined and freed, then the Nursery. Every exit that
+// list of the ChildRecords of children that failed, the first child that
+// failed), lowers its body with the block open, and closes it: the join
+// waits for every child, each failed child's record is examined and freed
+// (the runtime freed the others as they ended), then the Nursery. Every exit that
 // leaves open blocks closes them first, innermost first; closing never
 // cancels, it waits.
 #include "ir/rtcalls.h"

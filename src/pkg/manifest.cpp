@@ -148,6 +148,7 @@ int64_t read_one(PkgState& st, const DiagState& diag, const std::string& dir,
   const std::string manifest = dir + "index.json";
   std::string text = pk_read_text(manifest);
   st.file = manifest;
+  if (!text.empty()) st.manifests.push_back(manifest);
   JsonDoc empty_doc;
   ManifestReader early{st, diag, empty_doc};
   if (text.empty() && not_regular(manifest)) {
@@ -198,10 +199,7 @@ int64_t read_one(PkgState& st, const DiagState& diag, const std::string& dir,
   if (p.entry.empty()) p.entry = "src/main.kv";
   p.fs_backend = r.get_str(root, "fs_backend", "");
   p.output = r.get_str(root, "output", "");
-  if (!pk_stays_inside(p.output))
-    r.perr("E0218", "output: " + json_quote(p.output) +
-                        " lies outside the package: an output is a path inside it (such as \"build/" +
-                        p.name + "\")");
+  r.output("output", p.output, p.name);
   if (p.output.empty()) p.output = "build/" + p.name;
 
   r.products(root, p);

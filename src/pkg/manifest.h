@@ -59,6 +59,13 @@ struct ManifestReader {
   PlatformLists plat(int64_t node, const std::string& where, bool nested);
   int64_t budget(int64_t obj, std::string_view key, const std::string& where);
 
+  // Reports (E0218 at `place`) an output path that is no file inside the
+  // package: one holding a NUL byte, leaving the package, or naming a
+  // directory (a last part that is empty, "." or ".."). An empty path is
+  // no output given. `name` is the product's, for the example. False
+  // after a report.
+  bool output(const std::string& place, const std::string& path, const std::string& name);
+
   // The sections, in the order the reader takes them.
   void products(int64_t root, Package& p);
   void platforms(int64_t root, Package& p);

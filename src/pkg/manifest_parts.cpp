@@ -18,7 +18,34 @@ std::string at(const std::string& list, size_t i) { return list + "[" + std::to_
 
 }  // namespace
 
-// ---- products ------------------------------------------------------------
+// ---- outputs and products ------------------------------------------------
+
+bool ManifestReader::output(const std::string& place, const std::string& path,
+                            const std::string& name) {
+  const std::string example = "build/" + name;
+  const std::string file_path = ": an output is a file path inside the package (such as \"" + example + "\")";
+  if (path.find('\0') != std::string::npos) {
+    perr("E0218", place + ": " + json_quote(path) +
+                      " holds a NUL byte, where the system would end the name" + file_path);
+    return false;
+  }
+  if (!pk_stays_inside(path)) {
+    perr("E0218", place + ": " + json_quote(path) +
+                      " lies outside the package: an output is a path inside it (such as \"" + example +
+                      "\")");
+    return false;
+  }
+  if (path.empty()) return true;
+  const size_t slash = path.rfind('/');
+  const std::string_view last =
+      std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1);
+  if (last.empty() || last == "." || last == "..") {
+    perr("E0218", place + ": " + json_quote(path) + " names a directory, not a file" + file_path);
+    return false;
+  }
+  return true;
+}
+
 
 void ManifestReader::products(int64_t root, Package& p) {
   int64_t list = json_get(doc, root, "products");
@@ -36,6 +63,7 @@ void ManifestReader::products(int64_t root, Package& p) {
   }
   p.products.reserve(static_cast<size_t>(json_len(doc, list)));
   std::unordered_map<std::string, int64_t> named;  // products so far by name
+  std::unordered_map<std::string, size_t> outputs;  // the first product of each output
   size_t i = 0;
   for (int64_t e = json_first(doc, list); e >= 0; e = json_next(doc, e), ++i) {
     const std::string place = at("products", i);
@@ -67,14 +95,20 @@ void ManifestReader::products(int64_t root, Package& p) {
                         ".name: a product needs a name: letters, digits, - and _, starting with a "
                         "letter (" +
                         json_quote(pr.name) + ")");
-    for (int64_t k = named[pr.name]++; k > 0; --k)
+    const int64_t earlier = named[pr.name]++;
+    for (int64_t k = earlier; k > 0; --k)
       perr("E0218", place + ".name: two products are named " + json_quote(pr.name));
     if (pr.entry.empty()) perr("E0218", place + ".entry: a product needs its entry");
-    if (!pk_stays_inside(pr.output))
-      perr("E0218", place + ".output: " + json_quote(pr.output) +
-                        " lies outside the package: an output is a path inside it (such as \"build/" +
-                        pr.name + "\")");
+    // Two products writing one file: the later build would replace the
+    // earlier one's program. (A product named like an earlier one, with
+    // no output of its own, is already reported by its name.)
+    const bool usable =
+        output(place + ".output", pr.output, pr.name) && (!pr.output.empty() || earlier == 0);
     if (pr.output.empty()) pr.output = "build/" + pr.name;
+    auto [first, fresh] = outputs.emplace(normalize_path(pr.output), i);
+    if (usable && !fresh)
+      perr("E0218", place + ".output: " + json_quote(pr.output) + " is also the output of " +
+                        at("products", first->second) + ": each product writes a file of its own");
     p.products.push_back(std::move(pr));
   }
   if (!p.products.empty()) {

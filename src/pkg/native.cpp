@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <iostream>
 #include <string_view>
 #include <unordered_set>
@@ -299,24 +300,88 @@ int build_native(const PkgState& st, const LinkContext& c, const std::string& as
   return 0;
 }
 
-// ---- what a dependency's manifest may not ask of the C compiler ----------
+// ---- what a dependency's manifest may ask of the C compiler -------------
 
-bool pk_loads_or_writes(const std::string& flag) {
-  // Options that load plugins or other code into the compiler or linker,
-  // choose the programs it runs, read options from a file, or name the
-  // file it writes (also in their joined spellings).
-  static const char* const kPrefixes[] = {"-fplugin", "-fpass-plugin", "-B",    "-wrapper",
-                                          "--config", "-specs",        "--specs", "-load",
-                                          "@",        "-o"};
-  for (const char* p : kPrefixes)
-    if (flag.rfind(p, 0) == 0) return true;
+namespace {
+
+// The code-generation switches (-f...) a dependency may pass: none of them
+// loads code, reads options from a file, runs a program or names a file.
+constexpr std::string_view kCodegenSwitches[] = {
+    "PIC", "pic", "PIE", "pie", "no-PIC", "no-pic", "no-PIE", "no-pie",
+    "wrapv", "no-wrapv", "trapv", "no-trapv", "strict-aliasing", "no-strict-aliasing",
+    "strict-overflow", "no-strict-overflow", "common", "no-common", "signed-char", "unsigned-char",
+    "short-enums", "no-short-enums", "builtin", "no-builtin", "freestanding", "hosted",
+    "exceptions", "no-exceptions", "rtti", "no-rtti", "unwind-tables", "no-unwind-tables",
+    "asynchronous-unwind-tables", "no-asynchronous-unwind-tables", "omit-frame-pointer",
+    "no-omit-frame-pointer", "stack-protector", "stack-protector-strong", "stack-protector-all",
+    "no-stack-protector", "stack-clash-protection", "no-stack-clash-protection", "function-sections",
+    "no-function-sections", "data-sections", "no-data-sections", "visibility=default",
+    "visibility=hidden", "visibility=internal", "visibility=protected", "visibility-inlines-hidden",
+    "fast-math", "no-fast-math", "math-errno", "no-math-errno", "finite-math-only",
+    "no-finite-math-only", "unroll-loops", "no-unroll-loops", "inline-functions",
+    "no-inline-functions", "no-inline", "plt", "no-plt", "delete-null-pointer-checks",
+    "no-delete-null-pointer-checks", "zero-initialized-in-bss", "no-zero-initialized-in-bss",
+    "merge-constants", "no-merge-constants", "vectorize", "no-vectorize", "slp-vectorize",
+    "no-slp-vectorize", "tree-vectorize", "no-tree-vectorize", "semantic-interposition",
+    "no-semantic-interposition", "threadsafe-statics", "no-threadsafe-statics", "ms-extensions",
+    "no-ms-extensions", "gnu89-inline", "no-gnu89-inline"};
+
+// The C compilers a dependency may name, each also with a version after a
+// "-" (clang-14, gcc-12).
+constexpr std::string_view kKnownCompilers[] = {"cc", "c++", "gcc", "g++", "clang", "clang++"};
+
+bool all_of_chars(std::string_view s, std::string_view extra) {
+  for (char c : s)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && extra.find(c) == std::string_view::npos)
+      return false;
+  return !s.empty();
+}
+
+bool identifier(std::string_view s) {
+  return !s.empty() && !std::isdigit(static_cast<unsigned char>(s[0])) && all_of_chars(s, "_");
+}
+
+// A path of -I or -L: a directory inside the package.
+bool inside_path(std::string_view path) { return !path.empty() && pk_stays_inside(path); }
+
+bool starts(std::string_view s, std::string_view head) { return s.substr(0, head.size()) == head; }
+
+}  // namespace
+
+bool pk_dependency_flag_ok(std::string_view flag) {
+  if (flag.find('\0') != std::string_view::npos) return false;
+  if (starts(flag, "-O")) {
+    const std::string_view level = flag.substr(2);
+    return level.empty() || all_of_chars(level, "");
+  }
+  if (starts(flag, "-D")) {
+    const std::string_view def = flag.substr(2);
+    return identifier(def.substr(0, def.find('=')));
+  }
+  if (starts(flag, "-U")) return identifier(flag.substr(2));
+  if (starts(flag, "-I") || starts(flag, "-L")) return inside_path(flag.substr(2));
+  // A warning switch; -Wl, -Wp and -Wa pass their text on to other tools.
+  if (starts(flag, "-W")) return all_of_chars(flag.substr(2), "_=+-");
+  if (starts(flag, "-std=")) return all_of_chars(flag.substr(5), "+");
+  if (starts(flag, "-f")) {
+    for (std::string_view f : kCodegenSwitches)
+      if (flag.substr(2) == f) return true;
+    return false;
+  }
+  if (starts(flag, "-l")) return all_of_chars(flag.substr(2), "_.+-");
   return false;
 }
 
-bool pk_plain_tool_on_path(const std::string& name) {
-  if (name.empty() || name.find('/') != std::string::npos) return false;
-  for (const std::string& candidate : path_candidates(name))
-    if (executable_file(candidate)) return true;
+bool pk_dependency_compiler_ok(std::string_view name, std::string_view user_cc) {
+  if (!user_cc.empty() && name == user_cc) return true;
+  for (std::string_view c : kKnownCompilers) {
+    if (name == c) return true;
+    const std::string_view version = name.substr(std::min(name.size(), c.size() + 1));
+    if (starts(name, c) && name.size() > c.size() + 1 && name[c.size()] == '-' &&
+        std::isdigit(static_cast<unsigned char>(version[0])) &&
+        version.find_first_not_of("0123456789.") == std::string_view::npos)
+      return true;
+  }
   return false;
 }
 
@@ -326,40 +391,68 @@ void check_compiler(ManifestReader& r, int64_t obj, const std::string& place) {
   const int64_t v = json_get(r.doc, obj, "compiler");
   if (v < 0 || json_kind(r.doc, v) != J_STRING) return;
   const std::string name(json_str(r.doc, v));
-  if (pk_plain_tool_on_path(name)) return;
+  if (pk_dependency_compiler_ok(name, env_or_empty("CC"))) return;
   r.perr("E0218", place + ": " + json_quote(name) +
-                      ": a dependency names its C compiler by a plain name found on PATH");
+                      ": a dependency's C compiler is cc, c++, gcc, g++, clang or clang++ (or a version "
+                      "of one, such as clang-14), or the one CC names");
 }
 
-void check_flags(ManifestReader& r, int64_t list, const std::string& place) {
+// Each flag of a compile or link list. A link list may also name a system
+// framework: "-framework" followed by its plain name.
+void check_flags(ManifestReader& r, int64_t list, const std::string& place, bool link) {
   if (list < 0 || json_kind(r.doc, list) != J_ARRAY) return;
   int64_t i = 0;
+  bool framework = false;  // the element before was "-framework"
   for (int64_t e = json_first(r.doc, list); e >= 0; e = json_next(r.doc, e), ++i) {
     if (json_kind(r.doc, e) != J_STRING) continue;
-    const std::string flag(json_str(r.doc, e));
-    if (!pk_loads_or_writes(flag)) continue;
+    const std::string_view flag = json_str(r.doc, e);
+    const bool name_of_framework = framework && flag[0] != '-' && all_of_chars(flag, "_.+-");
+    framework = link && flag == "-framework" && !framework;
+    if (framework || name_of_framework || pk_dependency_flag_ok(flag)) continue;
     r.perr("E0218", place + "[" + std::to_string(i) + "]: " + json_quote(flag) +
-                        " would make the C compiler load or write files of the manifest's "
-                        "choosing: a dependency cannot pass it");
+                        ": a dependency may pass only -O..., -D..., -U..., -I and -L inside the package, "
+                        "-W<warning> (not -Wl, -Wp, -Wa), -std=..., code-generation -f... (such as -fPIC)" +
+                        (link ? ", -l<library> and -framework <name>" : " and -l<library>"));
   }
+  if (framework)
+    r.perr("E0218", place + "[" + std::to_string(i - 1) + "]: \"-framework\" needs the framework's name after it");
 }
 
 // Each platform list of a platform object (the keys of a flat one, or of a
 // nested one's "platform").
-void check_platform_lists(ManifestReader& r, int64_t obj, const std::string& place, bool shared) {
+void check_platform_lists(ManifestReader& r, int64_t obj, const std::string& place, bool shared,
+                          bool link) {
   if (obj < 0 || json_kind(r.doc, obj) != J_OBJECT) return;
   for (const char* key : kPlatformKeys)
     if (shared || std::string_view(key) != "shared")
-      check_flags(r, json_get(r.doc, obj, key), place + "." + key);
+      check_flags(r, json_get(r.doc, obj, key), place + "." + key, link);
+}
+
+// Each native source of the dependency: a file inside its directory.
+void check_sources(ManifestReader& r, int64_t obj) {
+  if (obj < 0 || json_kind(r.doc, obj) != J_OBJECT) return;
+  for (const char* key : kPlatformKeys) {
+    const int64_t list = json_get(r.doc, obj, key);
+    if (list < 0 || json_kind(r.doc, list) != J_ARRAY) continue;
+    int64_t i = 0;
+    for (int64_t e = json_first(r.doc, list); e >= 0; e = json_next(r.doc, e), ++i) {
+      if (json_kind(r.doc, e) != J_STRING) continue;
+      const std::string_view source = json_str(r.doc, e);
+      if (source.find('\0') == std::string_view::npos && inside_path(source)) continue;
+      r.perr("E0218", "sources." + std::string(key) + "[" + std::to_string(i) + "]: " + json_quote(source) +
+                          ": a dependency's native sources are files inside its directory");
+    }
+  }
 }
 
 }  // namespace
 
 void pk_check_dependency_tools(ManifestReader& r, int64_t root) {
+  check_sources(r, json_get(r.doc, root, "sources"));
   const int64_t c = json_get(r.doc, root, "compile");
   if (c >= 0 && json_kind(r.doc, c) == J_OBJECT) {
     check_compiler(r, c, "compile.compiler");
-    check_platform_lists(r, json_get(r.doc, c, "flags"), "compile.flags", true);
+    check_platform_lists(r, json_get(r.doc, c, "flags"), "compile.flags", true, false);
     const int64_t types = json_get(r.doc, c, "source_types");
     if (types >= 0 && json_kind(r.doc, types) == J_OBJECT) {
       for (int64_t m = json_first(r.doc, types); m >= 0; m = json_next(r.doc, m)) {
@@ -367,14 +460,14 @@ void pk_check_dependency_tools(ManifestReader& r, int64_t root) {
         if (json_kind(r.doc, v) != J_OBJECT) continue;
         const std::string place = "compile.source_types." + json_quote(json_raw(r.doc, m));
         check_compiler(r, v, place + ".compiler");
-        check_flags(r, json_get(r.doc, v, "flags"), place + ".flags");
+        check_flags(r, json_get(r.doc, v, "flags"), place + ".flags", false);
       }
     }
   }
   const int64_t link = json_get(r.doc, root, "link");
   if (link >= 0 && json_kind(r.doc, link) == J_OBJECT) {
-    check_flags(r, json_get(r.doc, link, "shared"), "link.shared");
-    check_platform_lists(r, json_get(r.doc, link, "platform"), "link.platform", false);
+    check_flags(r, json_get(r.doc, link, "shared"), "link.shared", true);
+    check_platform_lists(r, json_get(r.doc, link, "platform"), "link.platform", false, true);
   }
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -78,13 +79,19 @@ int build_native(const PkgState& st, const LinkContext& c, const std::string& as
                  bool verbose);
 
 // While a dependency's manifest is read: refuses (E0218, at the entry's
-// place) a C compiler that is not a plain name found on PATH, and compile
-// flags or link entries that would make the compiler or linker load code
-// or read programs and write files of the manifest's choosing.
+// place) a native source outside the dependency's directory, a C compiler
+// that is not one of the known ones (or the user's CC), and compile flags
+// or link entries of any other form than pk_dependency_flag_ok allows, so
+// that nothing the dependency names runs, loads into the compiler or
+// linker, or is written.
 void pk_check_dependency_tools(ManifestReader& r, int64_t root);
-// Whether a compile flag or link entry is one that a dependency may not pass.
-bool pk_loads_or_writes(const std::string& flag);
-// Whether the compiler name is a plain program name found on PATH.
-bool pk_plain_tool_on_path(const std::string& name);
+// Whether a dependency may pass the flag: -O<level>, -D<name>[=value],
+// -U<name>, -I<dir> and -L<dir> with a relative path that stays inside the
+// package, -W<warning> without a comma (so not -Wl, -Wp or -Wa), -std=<std>,
+// -f<switch> of the known code-generation switches, or -l<library>.
+bool pk_dependency_flag_ok(std::string_view flag);
+// Whether a dependency may name the C compiler: cc, c++, gcc, g++, clang or
+// clang++, each also followed by "-" and a version, or the user's own CC.
+bool pk_dependency_compiler_ok(std::string_view name, std::string_view user_cc);
 
 }  // namespace kvc

@@ -49,6 +49,7 @@ std::string package_above(std::string d) {
 
 int64_t read_packages(PkgState& st, const DiagState& diag, const std::string& dir) {
   st.pkgs.clear();
+  st.manifests.clear();
   st.errors = 0;
   pk_read_package(st, diag, pk_with_slash(pk_join_path(".", dir)), "");
   return st.errors;

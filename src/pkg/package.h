@@ -62,6 +62,9 @@ struct PkgState {
   std::string file;           // the manifest being read
   std::string text;           // its text, comments and trailing commas removed
   int64_t product = 0;        // the selected product of the main package
+  // Every manifest read since read_packages, also of a package list that
+  // was dropped afterwards: no output may be written over one.
+  std::vector<std::string> manifests;
 };
 
 // Lookup (no file-system access but reading "index.json").

@@ -54,6 +54,7 @@ void diag_reset(DiagState& d) {
   d.on_failure = 0;
   d.overlay_real.clear();
   d.overlay_tmp.clear();
+  d.read_also.clear();
 }
 
 void not_built(const std::string& what) { fatal(-1, 0, "E0099", what + " is not built yet"); }
@@ -330,18 +331,27 @@ bool same_file(const struct stat& a, const std::string& path) {
   return ::stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Whether the report file is the program, a file of the file table or the
-// text file of an overlay: writing the report there would destroy a source.
+// Whether the report file is the program or a file the compilation read:
+// writing the report there would destroy a source.
 bool report_is_source(const DiagState& d, const std::string& program) {
   struct stat st;
   if (d.fix_file.empty() || ::stat(d.fix_file.c_str(), &st) != 0) return false;
-  if (!program.empty() && same_file(st, program)) return true;
-  for (const std::string& f : d.files)
-    if (same_file(st, f)) return true;
-  for (const std::string& f : d.overlay_tmp)
-    if (same_file(st, f)) return true;
+  return (!program.empty() && same_file(st, program)) || read_by_compilation(d, d.fix_file);
+}
+
+}  // namespace
+
+bool read_by_compilation(const DiagState& d, const std::string& path) {
+  const std::string spelled = normalize_path(path);
+  struct stat st;
+  const bool there = ::stat(path.c_str(), &st) == 0;
+  for (const std::vector<std::string>* list : {&d.files, &d.overlay_tmp, &d.read_also})
+    for (const std::string& f : *list)
+      if (normalize_path(f) == spelled || (there && same_file(st, f))) return true;
   return false;
 }
+
+namespace {
 
 [[noreturn]] void refuse_report_file(DiagState& d, const std::string& message) {
   std::string path = d.fix_file;

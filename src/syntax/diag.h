@@ -46,6 +46,9 @@ struct DiagState {
   // Editor overlays: unsaved text read in a file's place.
   std::vector<std::string> overlay_real;
   std::vector<std::string> overlay_tmp;
+  // The other files the compilation read: the package manifests, the
+  // secure profile's files.
+  std::vector<std::string> read_also;
 
   // Option state read by later phases.
   std::string entry = "main";
@@ -102,6 +105,11 @@ void set_report_file(DiagState& d, const std::string& path);
 // file or an overlay's text, or that cannot be opened for writing; it is
 // created when missing but not truncated yet.
 void open_report_file(DiagState& d, const std::string& program);
+// Whether the path names a file the compilation read: one of its file
+// table, an overlay's text or another file it read (`read_also`), by
+// spelling or as the same file (links count). No file it read may be
+// written as an output.
+bool read_by_compilation(const DiagState& d, const std::string& path);
 // After the compilation's sources are read: refuses (E0006) a report file
 // that is one of them, then empties it, so that a report left by an
 // earlier run is never read as this run's.

@@ -206,9 +206,12 @@ int64_t parse_unary(ParserState& p) {
     adv(p);
     int64_t x = parse_unary(p);
     if (p.tree.kinds[x] == G_E_TRY) {
+      // await f()? is (await f())?: the ? goes outside, and its span
+      // starts at the await, where the whole expression does.
       set_a(p, n, p.tree.a[x]);
       close(p, n);
       set_a(p, x, n);
+      span_from(p, x, n);
       return x;
     }
     set_a(p, n, x);

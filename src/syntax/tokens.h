@@ -238,6 +238,20 @@ inline constexpr int64_t G_O_CARETEQ = op_kind("^=");  // 151
 inline constexpr int64_t G_O_SHLEQ = op_kind("<<=");  // 152
 inline constexpr int64_t G_O_SHREQ = op_kind(">>=");  // 153
 
+// The comparison that holds exactly when `op` does not (`>=` for `<`,
+// `!=` for `==`, ...); 0 for an operator that compares nothing.
+constexpr int64_t negated_comparison(int64_t op) {
+  switch (op) {
+    case G_O_LT: return G_O_GE;
+    case G_O_GE: return G_O_LT;
+    case G_O_LE: return G_O_GT;
+    case G_O_GT: return G_O_LE;
+    case G_O_EQEQ: return G_O_NE;
+    case G_O_NE: return G_O_EQEQ;
+    default: return 0;
+  }
+}
+
 // The text of a keyword or operator token kind; empty for other kinds.
 constexpr std::string_view kind_text(int64_t kind) {
   if (kind >= G_T_KW && kind < G_T_KW + G_NUM_KW) return G_KEYWORDS[kind - G_T_KW];

@@ -4,7 +4,6 @@
 // and the length atoms of arrays and strings.
 #include "verify/verifier.h"
 
-#include "ir/opt.h"  // negate_cmp
 #include "syntax/tree_access.h"
 
 namespace kvc {
@@ -84,7 +83,7 @@ void cond_facts(Verifier& v, NodeId cond, bool truth) {
     const bool skip = in_list(v.st.changed_conds, cond);
     if (!(skip || syn::kind(t, b.left()) == G_E_NONE || syn::kind(t, b.right()) == G_E_NONE ||
           is_optional(v, b.left()))) {
-      const int64_t op2 = truth ? op : negate_cmp(op);
+      const int64_t op2 = truth ? op : negated_comparison(op);
       const BoundedValue L = lin(v, b.left()), R = lin(v, b.right());
       compare_fact(v.st, op2, L, R);
     }

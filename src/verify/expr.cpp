@@ -73,8 +73,9 @@ void cast_obligation(Verifier& v, NodeId node, BoundedValue& val, TypeId T) {
     blo = range_lo(v, D);
     bhi = range_hi(v, D);
     ok = lo >= blo && hi <= bhi;
-    // A full-width u64 or a 128-bit operand may lie beyond what is counted.
-    if (is_wide_u64(v, S) && hi == G_V_MAX) ok = false;
+    // A full-width u64 or a 128-bit operand may lie beyond what is
+    // counted, which only a target whose top is open as well takes.
+    if (is_wide_u64(v, S) && hi == G_V_MAX && !is_wide_u64(v, D)) ok = false;
     // A 128-bit operand reaches below G_V_MIN too, so no bound counted
     // from the ends of the i64 range holds for it: it is never proven.
     if (sk == G_TK_INT && type_as<IntTy>(v.cp.types(), S).width > 8) ok = false;

@@ -122,7 +122,7 @@ int64_t range_hi(Verifier& v, TypeId t) {
 
 bool is_refined(Verifier& v, TypeId t) {
   if (t.raw() < 0 || t.raw() >= v.cp.types().size()) return false;
-  return refine_lo(v, t) != G_V_MIN || refine_hi(v, t) != G_V_MAX;
+  return int_refined(v.cp.types(), t);
 }
 
 // Values of these types can lie beyond the i64 range the verifier counts
@@ -133,7 +133,7 @@ bool is_wide_u64(Verifier& v, TypeId t) {
   if (r.is_none() || tk(v.cp.types(), r) != G_TK_INT) return false;
   const IntTy n = type_as<IntTy>(v.cp.types(), r);
   if (n.width < 8 || (n.width == 8 && n.is_signed)) return false;
-  return range_hi(v, r) == G_V_MAX;
+  return n.width > 8 || open_top(v.cp.types(), r);
 }
 
 TypeId node_type(Verifier& v, NodeId node) {

@@ -2,11 +2,16 @@
 // random-byte primitives: error codes through the caller's error array,
 // arrays written only within their length.
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "rt_test_util.h"
 
@@ -156,4 +161,136 @@ TEST(Random, CountsAndFreshBytes) {
   EXPECT_EQ(a->len, 32);
   EXPECT_EQ(b->len, 32);
   EXPECT_NE(T(a), T(b));
+}
+
+namespace {
+std::string slurp(const std::string &path) {
+  Str *s = rt_read_file_raw(S(path));
+  return s ? T(s) : "(none)";
+}
+
+// The names in a directory, sorted, joined by spaces.
+std::string names_in(const std::string &dir) {
+  Arr *e = err_array();
+  std::string text = T(rt_fs_list(S(dir), e)), out;
+  std::vector<std::string> names;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\0', at);
+    names.push_back(text.substr(at + 1, end - at - 1));
+    at = end + 1;
+  }
+  std::sort(names.begin(), names.end());
+  for (const std::string &n : names) out += (out.empty() ? "" : " ") + n;
+  return out;
+}
+
+struct stat stat_of(const std::string &path) {
+  struct stat st = {};
+  lstat(path.c_str(), &st);
+  return st;
+}
+}  // namespace
+
+// A file is replaced whole or not at all: by a new file beside it, renamed
+// over it, which keeps its permission bits; a file that is no plain one
+// with a single name, or one beside which no file can be made, is written
+// in place; one the program may not write is left as it is. No new file is
+// left behind.
+TEST(FsReplace, ReplacesWholeOrWritesInPlace) {
+  struct Row {
+    const char *what;
+    std::string (*setup)(const Scratch &);  // the path written, after making what the row needs
+    i64 want;
+    const char *contents;  // of the path afterwards
+    int replaced;           // 1 a new inode, 0 the same one, -1 not asked (a new file)
+    bool as_user;           // a row that root, who writes anything, cannot show
+  } rows[] = {
+      {"a missing file is made", [](const Scratch &d) { return d / "new"; }, 1, "text", -1, false},
+      {"a plain file is replaced and keeps mode 0600",
+       [](const Scratch &d) {
+         put(d / "f", "old contents");
+         chmod((d / "f").c_str(), 0600);
+         return d / "f";
+       },
+       1, "text", 1, false},
+      {"a symbolic link is written through, its target in place",
+       [](const Scratch &d) {
+         put(d / "target", "old");
+         (void)!symlink("target", (d / "link").c_str());
+         return d / "link";
+       },
+       1, "text", 0, false},
+      {"a file with two names is written in place",
+       [](const Scratch &d) {
+         put(d / "one", "old");
+         (void)!link((d / "one").c_str(), (d / "two").c_str());
+         return d / "two";
+       },
+       1, "text", 0, false},
+      {"a device is written in place", [](const Scratch &) { return std::string("/dev/null"); }, 1, "", 0, false},
+      {"a writable file in a directory that is not is written in place",
+       [](const Scratch &d) {
+         mkdir((d / "ro").c_str(), 0755);
+         put(d / "ro/f", "old");
+         chmod((d / "ro").c_str(), 0555);
+         return d / "ro/f";
+       },
+       1, "text", 0, true},
+      {"a file the program may not write stays",
+       [](const Scratch &d) {
+         put(d / "locked", "old");
+         chmod((d / "locked").c_str(), 0444);
+         return d / "locked";
+       },
+       0, "old", 0, true},
+      {"a path with a NUL byte writes nothing", [](const Scratch &d) { return d / std::string("x\0.txt", 6); }, 0,
+       "(none)", -1, false},
+  };
+  for (const Row &r : rows) {
+    if (r.as_user && geteuid() == 0) {
+      std::printf("note: running as root, who may write anything: \"%s\" is skipped\n", r.what);
+      continue;
+    }
+    Scratch d;
+    const std::string path = r.setup(d);
+    const std::string before = names_in(d.path);
+    const struct stat old = stat_of(path);
+    EXPECT_EQ(rt_fs_replace(S(path), S("text")), r.want) << r.what;
+    const std::string real = path.find('\0') == std::string::npos ? path : path.substr(0, path.find('\0'));
+    const struct stat now = stat_of(path);
+    if (path != "/dev/null") {
+      EXPECT_EQ(slurp(real), r.contents) << r.what;
+      EXPECT_EQ(S_ISLNK(now.st_mode), S_ISLNK(old.st_mode)) << r.what;
+    }
+    if (r.replaced >= 0) {
+      EXPECT_EQ(now.st_ino != old.st_ino, r.replaced == 1) << r.what;
+    }
+    if (r.replaced == 1) {
+      EXPECT_EQ(now.st_mode & 07777, old.st_mode & 07777) << r.what;
+    }
+    const std::string after = names_in(d.path);
+    const bool made = r.replaced == -1 && r.want == 1;
+    EXPECT_EQ(after, made ? (before.empty() ? "new" : before + " new") : before) << r.what;
+    chmod((d / "ro").c_str(), 0755);
+  }
+}
+
+// A write that fails part way (here at a file-size limit) leaves the old
+// contents and no new file.
+TEST(FsReplace, AFailedWriteKeepsTheOldContents) {
+  Scratch d;
+  put(d / "f", "old contents");
+  pid_t pid = fork();
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit lim = {4096, 4096};
+    setrlimit(RLIMIT_FSIZE, &lim);
+    std::string big(16384, 'x');
+    _exit(rt_fs_replace(S(d / "f"), S(big)) == 0 ? 0 : 1);
+  }
+  int st = 0;
+  waitpid(pid, &st, 0);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+  EXPECT_EQ(slurp(d / "f"), "old contents");
+  EXPECT_EQ(names_in(d.path), "f");
 }

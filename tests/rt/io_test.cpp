@@ -94,6 +94,108 @@ TEST(Files, InterruptedReadsAreRepeated) {
   close(saved);
 }
 
+// A non-blocking standard input with nothing to read yet is waited for
+// (the pipe's data comes later), by the one read and by the read to the end.
+TEST(Files, NonBlockingStandardInputIsWaitedFor) {
+  int saved = dup(0);
+  for (int whole = 0; whole < 2; whole++) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
+    dup2(fds[0], 0);
+    close(fds[0]);
+    std::string got = read_interrupted(fds, "", "late\n", [whole] {
+      return whole ? T(rt_read_stdin_all()) : T(rt_read_stdin(100));
+    });
+    EXPECT_EQ(got, "late\n") << (whole ? "rt_read_stdin_all" : "rt_read_stdin");
+  }
+  dup2(saved, 0);
+  close(saved);
+}
+
+// A string that holds a NUL byte is refused before any system call: as a
+// path, a variable's name, a program or an argument.
+TEST(Files, ANulByteInANameIsRefused) {
+  TempDir d;
+  const std::string cut = d / "x", nul = cut + std::string("\0.txt", 5);
+  Arr *e = rt_arr_new(1, 8);
+  Arr *info = rt_arr_new(4, 8);
+  auto strs = [](std::initializer_list<std::string> l) {
+    Arr *a = rt_arr_new(0, 8);
+    for (const std::string &t : l) rt_arr_push8(a, (u64)S(t));
+    return a;
+  };
+  Arr *modes = rt_arr_new(4, 8);
+  static char *envp[] = {(char *)"HOME=/h", nullptr};
+  rt_envp = envp;
+  struct Row {
+    const char *what;
+    bool refused;
+  } rows[] = {
+      {"rt_write_file", rt_write_file(S(nul), S("x")) == 0},
+      {"rt_fs_write", rt_fs_write(S(nul), S("x"), 1) == 9},
+      {"rt_fs_replace", rt_fs_replace(S(nul), S("x")) == 0},
+      {"rt_fs_op", rt_fs_op(1, S(nul), S("")) == 9},
+      {"rt_fs_op's other path", rt_fs_op(9, S(cut), S(std::string("/etc/passwd\0x", 13))) == 9},
+      {"rt_read_file_raw", rt_read_file_raw(S(std::string("/etc/passwd\0x", 13))) == nullptr},
+      {"rt_fs_read", T(rt_fs_read(S(std::string("/etc/passwd\0x", 13)), e)).empty() && ((i64 *)e->data)[0] == 9},
+      {"rt_fs_read_at", T(rt_fs_read_at(S(std::string("/etc/passwd\0x", 13)), 0, 4, e)).empty()},
+      {"rt_fs_list", T(rt_fs_list(S(std::string("/\0etc", 5)), e)).empty() && ((i64 *)e->data)[0] == 9},
+      {"rt_fs_info", rt_fs_info(S(std::string("/etc/passwd\0x", 13)), info) == 9},
+      {"rt_env", rt_env(S(std::string("HOME\0junk", 9)))->len == 0},
+      {"rt_run's program", rt_run(strs({std::string("/bin/true\0junk", 14)})) == -1},
+      {"rt_run's argument", rt_run(strs({"/bin/echo", std::string("a\0b", 3)})) == -1},
+      {"rt_proc_spawn's argument",
+       rt_proc_spawn(strs({"/bin/true"}), strs({"true", std::string("a\0b", 3)}), strs({}), S(""), modes) == -1},
+      {"rt_proc_spawn's variable",
+       rt_proc_spawn(strs({"/bin/true"}), strs({"true"}), strs({std::string("A=1\0B=2", 7)}), S(""), modes) == -1},
+  };
+  for (const Row &r : rows) EXPECT_TRUE(r.refused) << r.what;
+  EXPECT_EQ(T(rt_env(S("HOME"))), "/h");
+  rt_envp = nullptr;
+  EXPECT_EQ(access(cut.c_str(), F_OK), -1) << "the part of the path before the NUL was made";
+}
+
+// A write to standard output or standard error that failed makes a normal
+// end's status 0 into 1; a lost standard output is said on standard error,
+// a lost standard error is not (there is nowhere to say it).
+TEST(Console, AFailedStandardWriteEndsWithStatusOne) {
+  struct Row {
+    const char *what;
+    int broken;     // the descriptor that goes to /dev/full, 0 none
+    i64 status;     // the program's own status
+    i64 want;
+    bool said;      // the line on standard error
+  } rows[] = {
+      {"nothing failed", 0, 0, 0, false},
+      {"standard output failed", 1, 0, 1, true},
+      {"standard output failed, own status kept", 1, 3, 3, true},
+      {"standard error failed", 2, 0, 1, false},
+  };
+  for (const Row &r : rows) {
+    int err[2];
+    ASSERT_EQ(pipe(err), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+      int full = open("/dev/full", O_WRONLY);
+      int null = open("/dev/null", O_WRONLY);
+      dup2(r.broken == 1 ? full : null, 1);
+      dup2(r.broken == 2 ? full : err[1], 2);
+      rt_std_failed = 0;
+      rt_println(S("to standard output"));
+      if (r.broken == 2) rt_eprintln(S("to standard error"));
+      _exit((int)rt_end_status(r.status));
+    }
+    close(err[1]);
+    std::string said = T(rt_read_fd(err[0]));
+    int st = 0;
+    waitpid(pid, &st, 0);
+    EXPECT_EQ(WEXITSTATUS(st), r.want) << r.what;
+    EXPECT_EQ(said, r.said ? "cannot write to standard output: some of the program's output was lost\n" : "")
+        << r.what;
+  }
+}
+
 TEST(Files, ReadAndWrite) {
   TempDir d;
   EXPECT_EQ(rt_read_file_raw(S(d / "missing")), nullptr);

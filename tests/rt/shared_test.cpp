@@ -186,6 +186,64 @@ TEST(Locks, ExclusiveLocksGuardACounterAndPairsNeverDeadlock) {
   rt_threaded = 0;
 }
 
+// Threads that each hold one lock and wait for the next one's: the last
+// to close the circle traps, naming a deadlock, whether two threads or
+// three make it. A chain that ends at a thread that holds a lock but does
+// not wait is no deadlock: the waiters sleep until it lets go.
+TEST(Locks, ACircleOfWaitsAcrossThreadsTrapsAndAChainDoesNot) {
+  for (int n : {2, 3}) {
+    EXPECT_EXIT(
+        {
+          rt_threaded = 1;
+          std::vector<u64> v;
+          for (int k = 0; k < n; k++) v.push_back(new_shared(k));
+          std::atomic<int> held{0};
+          std::vector<std::thread> ts;
+          for (int k = 0; k < n; k++)
+            ts.emplace_back([&, k] {
+              rt_sh_lock(v[k], 1);
+              held++;
+              while (held < n) {
+              }
+              rt_sh_lock(v[(k + 1) % n], 1);
+            });
+          for (auto &t : ts) t.join();
+        },
+        testing::ExitedWithCode(1),
+        "^trap: simultaneous access: locked Shared values held by statements on different threads, each "
+        "waiting for the next one's \\(a deadlock\\)")
+        << n << " threads";
+  }
+  rt_threaded = 1;
+  u64 a = new_shared(0), b = new_shared(0);
+  std::atomic<int> stage{0};
+  std::thread holder([&] {
+    rt_sh_lock(b, 1);
+    stage = 1;
+    while (stage < 2) {
+    }
+    usleep(50000);  // the waiter below looks at the chain meanwhile
+    rt_sh_unlock(b, 1);
+  });
+  while (stage < 1) {
+  }
+  std::thread waiter([&] {
+    rt_sh_lock(a, 1);
+    stage = 2;
+    rt_sh_lock(b, 1);  // b's owner waits for nothing
+    rt_sh_unlock(b, 1);
+    rt_sh_unlock(a, 1);
+  });
+  while (stage < 2) {
+  }
+  rt_sh_lock(a, 1);  // a's owner waits for b, whose owner waits for nothing
+  rt_sh_unlock(a, 1);
+  holder.join();
+  waiter.join();
+  for (u64 x : {a, b}) rt_str_release(x);
+  rt_threaded = 0;
+}
+
 // Readers and writers past the short spin sleep on the word: a writer is
 // alone (no reader, no other writer inside), readers share, and every
 // sleeper is woken (the test ends) whichever kind freed the word.

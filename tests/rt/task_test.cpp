@@ -1,5 +1,6 @@
 // Tasks and futures: threaded tasks, detaching, the loop's driver, sleeps,
 // proxies, select and cancellation.
+#include <atomic>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -460,6 +461,55 @@ TEST(Cancellation, PointsWalkTheChainOfScopes) {
     rt_main_block.cur = 0;
   });
   EXPECT_EQ(st, 0);
+}
+
+// A task block's children as compiled code makes them: each a ScopeChild
+// counted in the block's scope; a child fails by storing a failure id.
+std::atomic<i64> g_children_ran;
+void scope_child_job(u64 job) {
+  ScopeChild *c = (ScopeChild *)job;
+  u64 *args = (u64 *)(c + 1);
+  if (args[0] % 1000 == 7) c->fid = 3;  // a child that fails
+  g_children_ran++;
+}
+
+// A child that ran without failing gives its record back as it ends, so a
+// block that spawns a great many children holds nothing for those that
+// finished: the live bytes stay flat across 100,000 of them. The failed
+// ones are on the scope's list after the join, each once.
+TEST(TaskBlocks, FinishedChildrenGiveTheirRecordsBackAtOnce) {
+  for (const char *workers : {"1", "4"}) {
+    int st = in_child(workers, [] {
+      rt_pool_size();
+      TaskScope scope = {0, 0, 0, 0, 0, 0};
+      scope.cur = (u64)&scope.flag + 1;
+      auto live = [] { return rt_mem_stat(0) - rt_mem_stat(2); };
+      i64 before = 0;
+      for (i64 i = 0; i < 100000; i++) {
+        if (i == 1000) {
+          rt_task_join((u64 *)&scope);
+          before = live();
+        }
+        ScopeChild *c = (ScopeChild *)rt_alloc(56);
+        *c = {(u64)&scope_child_job, (u64)&scope, 0, 0, 0, 56};
+        ((u64 *)(c + 1))[0] = (u64)i;
+        __atomic_fetch_add((u32 *)&scope.count, 1, __ATOMIC_SEQ_CST);
+        rt_task_submit((u64 *)c);
+      }
+      rt_task_join((u64 *)&scope);
+      CHILD_CHECK(g_children_ran == 100000);
+      i64 failed = 0;
+      for (ScopeChild *c = (ScopeChild *)scope.children; c; c = (ScopeChild *)c->next) {
+        CHILD_CHECK(c->fid == 3);
+        failed++;
+      }
+      CHILD_CHECK(failed == 100);
+      // What stays are the failed children's records (the 99 spawned after
+      // the first count) and the pool's working memory, not 99,000 records.
+      CHILD_CHECK(live() - before < 99 * 64 + 65536);
+    });
+    EXPECT_EQ(st, 0) << workers << " workers";
+  }
 }
 
 }  // namespace

@@ -117,11 +117,7 @@ int64_t enum_count(Checker& ck, TypeId r) {
   return vars.is_none() ? 0 : syn::nlen(ck.tree(), vars);
 }
 
-bool val_wide(Checker& ck, TypeId t) {
-  const TypeId r = resolve(ck, t);
-  return tk(ck.types, r) == G_TK_INT && type_as<IntTy>(ck.types, r).width == 8 && !type_as<IntTy>(ck.types, r).is_signed &&
-         ck.types.hi[static_cast<size_t>(r.raw())] == I64_MAX;
-}
+bool val_wide(Checker& ck, TypeId t) { return open_top(ck.types, resolve(ck, t)); }
 
 bool narrowing(int64_t from_kind, int64_t to_kind) {
   return (to_kind == G_TK_INT || to_kind == G_TK_DUR) &&
@@ -138,7 +134,9 @@ bool narrows(Checker& ck, TypeId f, TypeId t) {
     if (!sf) return wt <= wf;
     return true;
   }
-  if (val_wide(ck, rf)) return !val_wide(ck, rt);
+  // A value past the i64 maximum fits only a type whose top is open too,
+  // and then only when its lower bound lets the source's values in.
+  if (val_wide(ck, rf)) return !val_wide(ck, rt) || val_lo(ck, rt) > val_lo(ck, rf);
   return !(val_lo(ck, rt) <= val_lo(ck, rf) && val_hi(ck, rf) <= val_hi(ck, rt));
 }
 

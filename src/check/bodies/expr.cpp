@@ -952,10 +952,7 @@ TypeId check_deref(Checker& ck, NodeId node) {
 }
 
 // The stored bounds of a type; an unrefined integer has none.
-bool refined(Checker& ck, TypeId r) {
-  const size_t i = static_cast<size_t>(r.raw());
-  return ck.types.lo[i] != G_NO_LO || ck.types.hi[i] != G_NO_HI;
-}
+bool refined(Checker& ck, TypeId r) { return int_refined(ck.types, r); }
 
 void refine_store(Checker& ck, NodeId node, TypeId target, TypeId value) {
   const TypeId tr = resolve(ck, target);
@@ -971,9 +968,7 @@ void refine_store(Checker& ck, NodeId node, TypeId target, TypeId value) {
     return;
   }
   const TypeId vr = resolve(ck, value);
-  if (tk(ck.types, vr) == G_TK_INT && ck.types.lo[static_cast<size_t>(vr.raw())] >= lo &&
-      ck.types.hi[static_cast<size_t>(vr.raw())] <= hi)
-    return;
+  if (tk(ck.types, vr) == G_TK_INT && bounds_within(ck.types, vr, tr)) return;
   ck.node[NC_REFINE_STORE][syn::at(t, node)] = static_cast<int32_t>(tr.raw());
 }
 
@@ -982,8 +977,7 @@ bool same_ranges_at(Checker& ck, TypeId x, TypeId y, int depth) {
   const TypeId a = resolve(ck, x), b = resolve(ck, y);
   if (depth > 64 || tk(ck.types, a) != tk(ck.types, b)) return true;
   const int64_t k = tk(ck.types, a);
-  const size_t ra = static_cast<size_t>(a.raw()), rb = static_cast<size_t>(b.raw());
-  if (k == G_TK_INT) return ck.types.lo[ra] == ck.types.lo[rb] && ck.types.hi[ra] == ck.types.hi[rb];
+  if (k == G_TK_INT) return same_bounds(ck.types, a, b);
   if (k == G_TK_ARRAY || k == G_TK_REF || k == G_TK_OPT || k == G_TK_VIEW)
     return same_ranges_at(ck, type_as<InnerTy>(ck.types, a).inner, type_as<InnerTy>(ck.types, b).inner, depth + 1);
   return true;
@@ -1355,8 +1349,7 @@ bool accepts(Checker& ck, TypeId expected, TypeId found, bool nested) {
     case G_TK_VIEW: return accepts(ck, type_as<ViewTy>(ty, e).elem, type_as<InnerTy>(ty, f).inner, true);
     case G_TK_INT:
       if (resolve(ck, unrefined(ck, e)) != resolve(ck, unrefined(ck, f))) return false;
-      return !nested || (ty.lo[static_cast<size_t>(f.raw())] >= ty.lo[static_cast<size_t>(e.raw())] &&
-                         ty.hi[static_cast<size_t>(f.raw())] <= ty.hi[static_cast<size_t>(e.raw())]);
+      return !nested || bounds_within(ty, f, e);
     case G_TK_ARRAY:
     case G_TK_REF:
     case G_TK_OPT:

@@ -395,7 +395,7 @@ void check_default(Checker& ck, TypeId type, int64_t depth) {
       return;
     case G_TK_INT: {
       const int64_t lo = ck.types.lo[static_cast<size_t>(c.raw())], hi = ck.types.hi[static_cast<size_t>(c.raw())];
-      if ((lo != G_NO_LO || hi != G_NO_HI) && (lo > 0 || hi < 0))
+      if (int_refined(ck.types, c) && (lo > 0 || hi < 0))
         err(ck, node, "E0813",
             "this value would start at 0, outside its refinement type (" + std::to_string(lo) + " to " +
                 std::to_string(hi) + "): give it a value");

@@ -16,11 +16,11 @@ struct RuntimeBuiltin {
 
 constexpr int8_t V = 0, I = 8, B = 11, S = 13, U8S = -2;
 
-constexpr std::array<RuntimeBuiltin, 81> G_RUNTIME = {{
+constexpr std::array<RuntimeBuiltin, 82> G_RUNTIME = {{
     {"abort", 0, V},
     {"__argc", 0, I}, {"__clock_ns", 0, I}, {"__clock_real_ns", 0, I}, {"__proc_id", 0, I},
     {"__proc_quiet_pipe", 0, I}, {"__crypto_hw", 0, I},
-    {"host_target", 0, S}, {"exe_path", 0, S},
+    {"host_target", 0, S}, {"exe_path", 0, S}, {"__read_stdin_all", 0, S},
     {"__cov_counters", 0, U8S},
     {"print", 1, V}, {"println", 1, V}, {"eprint", 1, V}, {"eprintln", 1, V}, {"exit", 1, V},
     {"trap", 1, V}, {"__secret_del", 1, V},
@@ -49,7 +49,7 @@ constexpr std::array<RuntimeBuiltin, 81> G_RUNTIME = {{
     {"__polyval_hw", 6, I},
 }};
 
-constexpr std::array<std::string_view, 83> G_IMPURE_BUILTINS = {
+constexpr std::array<std::string_view, 84> G_IMPURE_BUILTINS = {
     "__io_wait", "__net_listen", "__net_accept", "__net_connect", "__net_connect_name",
     "__net_resolve_name", "__net_error", "__net_close", "__net_read", "__net_write", "__net_port",
     "__net_udp_bind", "__net_udp_connect", "__net_udp_send", "__net_udp_recv", "__net_peer",
@@ -57,7 +57,7 @@ constexpr std::array<std::string_view, 83> G_IMPURE_BUILTINS = {
     "detach", "print", "println", "eprint", "eprintln", "exit", "read_file", "write_file",
     "abort", "drop", "__fs_read", "__fs_read_at", "__fs_write", "__fs_info", "__fs_list",
     "__fs_op", "__fs_open", "__fs_fread", "__fs_fwrite", "__fs_fseek", "__fs_fsync",
-    "__fs_fclose", "__fs_times", "run", "read_stdin", "__clock_ns", "__clock_real_ns",
+    "__fs_fclose", "__fs_times", "run", "read_stdin", "__read_stdin_all", "__clock_ns", "__clock_real_ns",
     "__random", "__crypto_hw", "__aes_hw_expand", "__aes_hw_ctr32", "__aes_hw_ecb",
     "__polyval_hw_key", "__polyval_hw", "__sha256_hw", "__dit_set", "__secret_add",
     "__secret_del", "__proc_spawn", "__proc_wait", "__proc_kill", "__proc_write",

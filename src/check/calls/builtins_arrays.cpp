@@ -251,7 +251,10 @@ TypeId check_array_builtin(Checker& ck, NodeId call, NameId name, const std::str
   if (!builtin_arity(ck, call, 1, name)) return TY_VOID;
   const Resized r = resize_checks(ck, call, false);
   if (!r.ok) return refused(ck, call, 1);
-  return text == "pop"sv ? elem_of(ck, r.d) : TY_VOID;
+  if (text == "pop"sv) return elem_of(ck, r.d);
+  // clear lets every element go.
+  gd_point(ck, call, elem_of(ck, r.d), static_cast<int64_t>(ck.body().local_types.size()));
+  return TY_VOID;
 }
 
 }  // namespace kvc

@@ -196,9 +196,7 @@ bool same_ranges(Checker& ck, TypeId s_arg, TypeId t_arg) {
   t = resolve(ck, t);
   if (s == t || s.raw() <= 0 || t.raw() <= 0 || tk(ck.types, s) != tk(ck.types, t)) return true;
   const int64_t k = tk(ck.types, s);
-  if (k == G_TK_INT)
-    return ck.types.lo[static_cast<size_t>(s.raw())] == ck.types.lo[static_cast<size_t>(t.raw())] &&
-           ck.types.hi[static_cast<size_t>(s.raw())] == ck.types.hi[static_cast<size_t>(t.raw())];
+  if (k == G_TK_INT) return same_bounds(ck.types, s, t);
   if (k == G_TK_ARRAY || k == G_TK_REF || k == G_TK_OPT || k == G_TK_RREF)
     return same_ranges(ck, type_as<InnerTy>(ck.types, s).inner, type_as<InnerTy>(ck.types, t).inner);
   return true;

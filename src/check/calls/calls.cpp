@@ -121,7 +121,7 @@ TypeId check_c_call(Checker& ck, NodeId call, NameId name) {
       const NameId n = syn::name_at(t, uses, i);
       if (sym(ck, n) != G_SY_GLOBAL)
         err_name(ck, decl, "E0211", "uses(...) names the globals the C code touches; this is not a global:", n);
-      ck.c_global_writes.push_back(Checker::CGlobalWrite{decl, n, call, 1});
+      ck.c_global_writes.push_back(Checker::CGlobalWrite{decl, n, call, 1, cur_fn(ck)});
       if (sym(ck, n) == G_SY_GLOBAL) c_code_touch(ck, n.raw(), call);
     }
     gb_note(ck, call, decl);
@@ -462,7 +462,7 @@ TypeId check_user_call0(Checker& ck, NodeId call, NameId name, TypeId expected) 
 
   // 15 to 17. The loans of the arguments, taken together; the result
   // carries those of its anchor.
-  const std::vector<LoanId> taken = pending_start(ck, pend0, rec.index);
+  const std::vector<LoanId> taken = pending_start(ck, pend0, rec.index, call);
   int64_t refres = 0;
   if (nct > 0 && !is_ref(ck, r) && !is_opt_ref(ck, r) && kind_of(ck, r) != G_TK_VIEW && !carries_ref(ck, r) &&
       carries_ref(ck, result))

@@ -263,7 +263,7 @@ TypeId check_icall(Checker& ck, NodeId call_arg) {
   // 18. The loans of the arguments; the result carries its anchor's.
   const int64_t saved = ck.body().cur_stmt;
   ck.body().cur_stmt = call.raw();
-  const std::vector<LoanId> P = pending_start(ck, m, rec.index);
+  const std::vector<LoanId> P = pending_start(ck, m, rec.index, call);
   ck.body().carried = anchor_result(ck, rec, P, call, 0);
   ck.body().cur_stmt = saved;
   const TypeId rt = fn_rty(ck, T);

@@ -124,10 +124,9 @@ TypeId resolve_builtin(Checker& ck, NodeId e, NameId f) {
     if (k != G_TK_INT && k != G_TK_BOOL && k != G_TK_CHAR && k != G_TK_ENUM && k != G_TK_TPARAM)
       err(ck, e, "E0637", "Atomic takes an integer, bool, char or enum type (Atomic(i64))");
     if (k == G_TK_INT) {
-      const size_t i = static_cast<size_t>(r.raw());
       if (type_as<IntTy>(ty, r).width == 16)
         err(ck, e, "E0387", "Atomic takes an integer of up to 64 bits, not an i128 or u128");
-      else if (ty.lo[i] != G_NO_LO || ty.hi[i] != G_NO_HI)
+      else if (int_refined(ty, r))
         err(ck, e, "E0637",
             "Atomic of a refinement type is not supported (its operations could leave the range)");
     }

@@ -41,9 +41,8 @@ bool ty_same(Checker& ck, TypeId x, TypeId y) {
     case G_TK_ENUM: case G_TK_TPARAM:
       return type_as<DeclTy>(ty, r).decl == type_as<DeclTy>(ty, s).decl;
     case G_TK_INT: {
-      const size_t i = static_cast<size_t>(r.raw()), j = static_cast<size_t>(s.raw());
       const IntTy x = type_as<IntTy>(ty, r), y = type_as<IntTy>(ty, s);
-      return x.width == y.width && x.is_signed == y.is_signed && ty.lo[i] == ty.lo[j] && ty.hi[i] == ty.hi[j];
+      return x.width == y.width && x.is_signed == y.is_signed && same_bounds(ty, r, s);
     }
     case G_TK_FLOAT: return false;
     case G_TK_FN: return fn_sig_alike(ck, r, s, true);
@@ -104,7 +103,7 @@ std::string type_name(Checker& ck, TypeId t) {
   switch (k) {
     case G_TK_INT: {
       std::string s = (b == 1 ? "i" : "u") + std::to_string(8 * a);
-      if (r.raw() > 8 && (ty.lo[i] != G_NO_LO || ty.hi[i] != G_NO_HI))
+      if (r.raw() > 8 && int_refined(ty, r))
         return "(" + s + " in " + std::to_string(ty.lo[i]) + "..=" + std::to_string(ty.hi[i]) + ")";
       return s;
     }

@@ -33,6 +33,7 @@ TypeId types_add(TypeTable& t, int64_t kind, int64_t a, int64_t b) {
   t.b.push_back(static_cast<int32_t>(b));
   t.lo.push_back(G_NO_LO);
   t.hi.push_back(G_NO_HI);
+  t.exact_top.push_back(0);
   t.term.push_back(0);
   return TypeId(id);
 }

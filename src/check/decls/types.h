@@ -103,6 +103,10 @@ struct TypeTable {
   // Bounds of an integer refinement, and the length term or instance type
   // list: few types have them, so only the rows that do are stored.
   SparseRows64 lo{G_NO_LO}, hi{G_NO_HI};
+  // 1 on a u64 refinement whose upper bound is the i64 maximum itself,
+  // which hi alone cannot tell from no upper bound (a u64 without one
+  // reaches 2^64 - 1).
+  SparseRows64 exact_top{0};
   SparseRows64 term{0};
   // At a list id n: the count, then the type ids. Index 0 holds 0, the
   // empty list. A list id kept in a word (term, a checker's column) is
@@ -328,6 +332,37 @@ inline TypeListId term_list(const TypeTable& t, TypeId id) {
 
 // The length term of an array type: none for a growable array.
 inline Term len_term(const TypeTable& t, TypeId id) { return Term::from_word(t.term[type_row(t, id.raw())]); }
+
+// ---- the bounds of integer entries
+
+// Whether an integer entry has bounds of its own (is a refinement).
+inline bool int_refined(const TypeTable& t, TypeId id) {
+  const size_t row = type_row(t, id.raw());
+  return t.lo[row] != G_NO_LO || t.hi[row] != G_NO_HI || t.exact_top[row] != 0;
+}
+
+// Whether the values of an entry may lie past the i64 maximum: a u64, or a
+// refinement of one, without an upper bound of its own.
+inline bool open_top(const TypeTable& t, TypeId id) {
+  const size_t row = type_row(t, id.raw());
+  if (t.kind[row] != G_TK_INT) return false;
+  const IntTy n = type_as<IntTy>(t, id);
+  return n.width == 8 && !n.is_signed && t.hi[row] == G_NO_HI && t.exact_top[row] == 0;
+}
+
+// Whether two integer entries have the same bounds.
+inline bool same_bounds(const TypeTable& t, TypeId x, TypeId y) {
+  const size_t i = type_row(t, x.raw()), j = type_row(t, y.raw());
+  return t.lo[i] == t.lo[j] && t.hi[i] == t.hi[j] && t.exact_top[i] == t.exact_top[j];
+}
+
+// Whether every value the bounds of integer entry f admit lies within
+// those of e (the bases are compared by the caller): a u64 without an
+// upper bound reaches past any bound e may have.
+inline bool bounds_within(const TypeTable& t, TypeId f, TypeId e) {
+  const size_t i = type_row(t, f.raw()), j = type_row(t, e.raw());
+  return t.lo[i] >= t.lo[j] && t.hi[i] <= t.hi[j] && (!open_top(t, f) || open_top(t, e));
+}
 
 // The entry at i of a type list read as a type id.
 inline TypeId type_at(const TypeTable& t, TypeListId list, int64_t i) { return TypeId(tl_at(t, list, i)); }

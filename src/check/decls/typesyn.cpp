@@ -101,6 +101,9 @@ void refine_bounds(Checker& ck, NodeId t, NameId var, NodeId p, TypeId id) {
     if ((huge && !upper) || (below && !lower)) make_empty(ty, id);
     return;
   }
+  // An upper bound at the i64 maximum bounds a u64 all the same: hi
+  // cannot say so (it reads as none), the mark does.
+  if (u64 && c == G_NO_HI && (op == G_O_EQEQ || op == G_O_LE)) ty.exact_top[i] = 1;
   if (op == G_O_EQEQ) {
     ty.lo[i] = max_i(ty.lo[i], c);
     ty.hi[i] = min_i(ty.hi[i], c);
@@ -182,8 +185,11 @@ TypeId ty_of(Checker& ck, NodeId node) {
     const size_t i = static_cast<size_t>(id.raw()), bi = static_cast<size_t>(base.raw());
     ty.lo[i] = ty.lo[bi];
     ty.hi[i] = ty.hi[bi];
+    ty.exact_top[i] = ty.exact_top[bi];
     if (!type_as<IntTy>(ty, id).is_signed && ty.lo[i] < 0) ty.lo[i] = 0;
     refine_bounds(ck, node, RefineType{t, node}.var(), RefineType{t, node}.pred(), id);
+    // A lower upper bound beside it leaves the mark nothing to say.
+    if (ty.hi[i] != G_NO_HI) ty.exact_top[i] = 0;
     if (ck.types.hi[i] < ck.types.lo[i]) err(ck, node, "E0320", "this refinement type has no values");
     return id;
   }

@@ -206,7 +206,7 @@ TypeId check_ref(Checker& ck, NodeId node) {
     ck.hold_mark_slot = n;
     loans.push_back(borrow(ck, key, mode, x));
   } else {
-    pending_add(ck, key, mode, x, ck.body().arg_index, indexed ? 1 : 0);
+    pending_add(ck, key, mode, x, ck.body().arg_index, indexed);
     ck.body().pending.back().hold = key < 0 && n == 0 ? -1 : n;
   }
   ck.borrow_path_slot = 0;

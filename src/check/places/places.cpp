@@ -60,59 +60,72 @@ ListId loan_path(Checker& ck, TypeId type, ListId path_arg) {
 
 // ---- Shared payloads ---------------------------------------------------------------------
 
-bool holds_shared(Checker& ck, TypeId t) {
-  if (t.raw() <= 0) return false;
-  const TypeId r = resolve(ck, t);
-  switch (tk(ck.types, r)) {
-    case G_TK_SHARED:
-    case G_TK_WEAK: return true;
-    case G_TK_ARRAY:
-    case G_TK_OPT:
-    case G_TK_REF: return holds_shared(ck, type_as<InnerTy>(ck.types, r).inner);
-    case G_TK_STRUCT: {
-      const NodeId d = type_as<StructTy>(ck.types, r).decl;
-      if (has_id(ck.visited_structs, d)) return false;
-      ck.visited_structs.push_back(d);
-      bool any = false;
-      const ListId fields = StructDecl{ck.tree(), d}.members();
-      for (int64_t i = 0; !fields.is_none() && i < syn::nlen(ck.tree(), fields); i++)
-        any = holds_shared(ck, field_ty(ck, r, i)) || any;
-      ck.visited_structs.pop_back();
-      return any;
-    }
-    default: return false;
-  }
-}
+namespace {
 
-void shared_reach(Checker& ck, TypeId t, std::vector<TypeId>& list) {
-  if (t.raw() <= 0) return;
-  const TypeId r = resolve(ck, t);
+// Calls back with each type a value of the type holds in place: the inner
+// type of an array, optional or reference, a struct's fields, the structs
+// an interface value may be (each conforming one) and an enum value's
+// payloads (each variant's, and its type arguments). A struct already
+// being walked is not entered again.
+template <class F>
+void each_held(Checker& ck, TypeId r, F&& f) {
   switch (tk(ck.types, r)) {
     case G_TK_ARRAY:
     case G_TK_OPT:
-    case G_TK_REF: shared_reach(ck, type_as<InnerTy>(ck.types, r).inner, list); return;
+    case G_TK_REF: f(type_as<InnerTy>(ck.types, r).inner); return;
     case G_TK_STRUCT: {
       const NodeId d = type_as<StructTy>(ck.types, r).decl;
       if (has_id(ck.visited_structs, d)) return;
       ck.visited_structs.push_back(d);
       const ListId fields = StructDecl{ck.tree(), d}.members();
-      for (int64_t i = 0; !fields.is_none() && i < syn::nlen(ck.tree(), fields); i++)
-        shared_reach(ck, field_ty(ck, r, i), list);
+      for (int64_t i = 0; !fields.is_none() && i < syn::nlen(ck.tree(), fields); i++) f(field_ty(ck, r, i));
       ck.visited_structs.pop_back();
       return;
     }
-    case G_TK_SHARED:
-    case G_TK_WEAK: {
-      const TypeId p = resolve(ck, type_as<SharedTy>(ck.types, r).payload);
-      if (lock_of(ck, r) == 0) {
-        if (std::find(list.begin(), list.end(), p) != list.end()) return;
-        list.push_back(p);
-      }
-      shared_reach(ck, p, list);
+    case G_TK_IFACE: {
+      const NodeId iface = type_as<IfaceTy>(ck.types, r).decl;
+      for (size_t i = 0; i < ck.conformances.size(); i++)
+        if (ck.conformances[i].iface == iface) f(decl_ty(ck, ck.conformances[i].st));
+      return;
+    }
+    case G_TK_UNION: {
+      const NodeId en = type_as<UnionTy>(ck.types, r).decl;
+      for (size_t i = 0; i < ck.variants.size(); i++)
+        if (ck.variants[i].en == en) f(decl_ty(ck, ck.variants[i].st));
+      const TypeListId args = term_list(ck.types, r);
+      for (int64_t i = 0; !args.is_none() && i < tl_len(ck.types, args); i++) f(type_at(ck.types, args, i));
       return;
     }
     default: return;
   }
+}
+
+}  // namespace
+
+bool holds_shared(Checker& ck, TypeId t) {
+  if (t.raw() <= 0) return false;
+  const TypeId r = resolve(ck, t);
+  const int64_t k = tk(ck.types, r);
+  if (k == G_TK_SHARED || k == G_TK_WEAK) return true;
+  bool any = false;
+  each_held(ck, r, [&](TypeId u) { any = any || holds_shared(ck, u); });
+  return any;
+}
+
+void shared_reach(Checker& ck, TypeId t, std::vector<TypeId>& list) {
+  if (t.raw() <= 0) return;
+  const TypeId r = resolve(ck, t);
+  const int64_t k = tk(ck.types, r);
+  if (k == G_TK_SHARED || k == G_TK_WEAK) {
+    const TypeId p = resolve(ck, type_as<SharedTy>(ck.types, r).payload);
+    if (lock_of(ck, r) == 0) {
+      if (std::find(list.begin(), list.end(), p) != list.end()) return;
+      list.push_back(p);
+    }
+    shared_reach(ck, p, list);
+    return;
+  }
+  each_held(ck, r, [&](TypeId u) { shared_reach(ck, u, list); });
 }
 
 int64_t sh_key(Checker& ck, TypeId p) {
@@ -183,6 +196,11 @@ void tb_touch_local(Checker& ck, int64_t index, int64_t mode, NodeId node) {
 void tb_borrow(Checker& ck, int64_t key, int64_t mode) {
   if (key > 0 && ck.body().spawn_depth > 0 && key < ck.child_uid_bound && stays_in_thread(ck, uid_type(ck, key)))
     err_name(ck, cur_stmt(ck), "E0620", kStaysInThread, uid_name(ck, key));
+  if (key > 0 && ((ck.body().spawn_depth > 0 && key < ck.child_uid_bound) || ck.body().parent_concurrent)) {
+    // Borrowing a value that holds Shared values reaches their payloads.
+    const TypeId t = uid_type(ck, key);
+    if (holds_shared(ck, t)) tb_shared_use(ck, t, cur_stmt(ck));
+  }
   if (key >= 0)
     tb_touch(ck, key, mode - 1, ListId(ck.borrow_path_slot));
   else
@@ -197,6 +215,18 @@ void tb_call(Checker& ck, DeclId fn, NodeId node) {
   if (ck.body().spawn_depth != 0) {
     ck.child.calls.push_back(Checker::CallTouch{fn, node});
   }
+}
+
+void tb_drop(Checker& ck, TypeId t, NodeId node) {
+  if (!ck.body().parent_concurrent && ck.body().spawn_depth == 0) return;
+  // A type that holds a type parameter may stand for any type: every user
+  // drop function may run.
+  std::vector<int64_t> fns;
+  if (has_tparam(ck, t) != 0)
+    for (const Checker::DropImpl& d : ck.drop_impls) fns.push_back(d.method.raw());
+  else
+    gd_fns(ck, t, fns);
+  for (const int64_t f : fns) tb_call(ck, DeclId(f), node);
 }
 
 void tb_global(Checker& ck, int64_t key, int64_t mode, NodeId node) {
@@ -238,18 +268,29 @@ void tb_shared_write(Checker& ck, TypeId t, NodeId node) {
 
 // ---- pending loans, element holds, moved-held roots --------------------------------------
 
-void pending_add(Checker& ck, int64_t key, int64_t mode, NameId name, int64_t pos, int64_t provisional) {
-  const LoanId prov = provisional != 0 ? loan_push_at(ck, key, 1, 0, name, ListId(ck.loan_path_slot)) : LoanId::none();
-  ck.body().pending.push_back({key, mode, name, pos, ck.borrow_path_slot, ck.loan_path_slot, prov, 0});
+// An argument's loan is recorded for its call and held at once by a shared
+// loan on the place, from the argument to the end of the call: a later
+// argument (a move, a write, a mutable borrow, in any call or closure it
+// makes) meets that loan, while reads and shared borrows pass, as they do
+// for a mutable argument until its call starts (the callee runs only
+// after every argument is made).
+void pending_add(Checker& ck, int64_t key, int64_t mode, NameId name, int64_t pos, bool indexed) {
+  const LoanId held = loan_push_at(ck, key, 1, 0, name, ListId(ck.loan_path_slot));
+  ck.body().pending.push_back({key, mode, name, pos, ck.borrow_path_slot, ck.loan_path_slot, held, indexed, 0});
   ck.loan_path_slot = 0;
 }
 
-std::vector<LoanId> pending_start(Checker& ck, int64_t mark, int64_t keep) {
+// The call itself: the holds of its arguments give way to the loans they
+// stand for, all taken before any ends, so two arguments that conflict
+// are caught here. The loans of the argument the result is anchored to
+// stay with the result; the others end with the call, except those of a
+// call whose future waits beside others (a select's arm), which last as
+// the statement's temporaries until the wait is over.
+std::vector<LoanId> pending_start(Checker& ck, int64_t mark, int64_t keep, NodeId call) {
   const size_t from = static_cast<size_t>(mark), n = ck.body().pending.size();
-  std::vector<LoanId> provisional, kept, dropped;
-  for (size_t j = from; j < n; j++)
-    if (!ck.body().pending[j].provisional.is_none()) provisional.push_back(ck.body().pending[j].provisional);
-  remove_ids(ck, provisional);
+  std::vector<LoanId> held, kept, dropped;
+  for (size_t j = from; j < n; j++) held.push_back(ck.body().pending[j].held);
+  remove_ids(ck, held);
   for (size_t j = from; j < n; j++) {
     const BodyFlow::PendingLoan p = ck.body().pending[j];
     ck.borrow_path_slot = p.borrow_path;
@@ -259,7 +300,7 @@ std::vector<LoanId> pending_start(Checker& ck, int64_t mark, int64_t keep) {
     ck.borrow_path_slot = 0;
     (p.position == keep ? kept : dropped).push_back(id);
   }
-  remove_ids(ck, dropped);
+  if (call.is_none() || call != ck.body().waiting_call) remove_ids(ck, dropped);
   ck.body().pending.resize(from);
   return kept;
 }

@@ -200,7 +200,7 @@ void ref_closure_loans(Checker& ck, int64_t k, bool arg, std::vector<LoanId>& ou
     const int64_t mode = use > 0 ? 2 : 1, uid = ck.body().local_uids[static_cast<size_t>(c)];
     ck.loan_path_slot = 0;
     if (arg)
-      pending_add(ck, uid, mode, n, ck.body().arg_index, 0);
+      pending_add(ck, uid, mode, n, ck.body().arg_index, false);
     else
       out.push_back(borrow(ck, uid, mode, n));
   }
@@ -279,7 +279,7 @@ TypeId check_nested_call(Checker& ck, NodeId call, int64_t l) {
   // 14 to 16. The loans of the arguments; the result carries its anchor's.
   const int64_t saved = ck.body().cur_stmt;
   ck.body().cur_stmt = call.raw();
-  const std::vector<LoanId> ids = pending_start(ck, mark, rec.index);
+  const std::vector<LoanId> ids = pending_start(ck, mark, rec.index, call);
   ck.body().carried = anchor_result(ck, rec, ids, call, 0);
   ck.body().cur_stmt = saved;
   const TypeId r = fn_rty(ck, fty);

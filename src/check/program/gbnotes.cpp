@@ -265,14 +265,19 @@ std::vector<int64_t> gb_borrowed_all(Checker& ck, int64_t first, int64_t floor, 
 std::vector<int64_t> gb_borrowed(Checker& ck, int64_t first, int64_t floor, int64_t holder) {
   std::vector<int64_t> s, w;
   std::vector<LoanId> x;
+  // An argument's hold stands in the loan table for the argument loan; the
+  // pending entry itself says what is borrowed, except that an element's
+  // hold is read as a loan of the table.
+  for (const BodyFlow::PendingLoan& p : ck.body().pending)
+    if (!p.indexed) x.push_back(p.held);
   if (floor == 0) {
     for (size_t i = 0; i < ck.body().pending.size(); i++) {
       const bool inner = ck.noted_pending_mark < 0 || static_cast<int64_t>(i) < ck.noted_pending_mark;
       const BodyFlow::PendingLoan& p = ck.body().pending[i];
-      if (inner && p.hold >= 1 && p.provisional.is_none()) continue;
+      if (inner && p.hold >= 1 && !p.indexed) continue;
       if (inner && p.hold == -1) {
         gb_root(ck, p.key, w);
-        if (!p.provisional.is_none()) x.push_back(p.provisional);
+        if (p.indexed) x.push_back(p.held);
         continue;
       }
       gb_root(ck, p.key, s);
@@ -347,7 +352,11 @@ NameId gb_place_elem(Checker& ck, NodeId e) {
 
 namespace {
 
-void fn_drop(Checker& ck, TypeId t) {
+// A drop that may run user drop functions: the function's, and, in a
+// spawned child or a task block's body while its children run, a call of
+// each of them by that party.
+void fn_drop(Checker& ck, NodeId node, TypeId t) {
+  tb_drop(ck, t, node);
   if (ck.body().cur_fn == 0) return;
   ck.gd_fn_types.push_back(Checker::DropFnType{DeclId(ck.body().cur_fn), t});
 }
@@ -356,13 +365,13 @@ void fn_drop(Checker& ck, TypeId t) {
 
 void gd_point(Checker& ck, NodeId node, TypeId t, int64_t first) {
   if (!gd_type(ck, t)) return;
-  fn_drop(ck, t);
+  fn_drop(ck, node, t);
   if (first >= 0) gb_scan(ck, node, 2, t.raw(), first, 0, -1);
 }
 
 void gd_drop_point(Checker& ck, NodeId node, TypeId t, int64_t holder) {
   if (!gd_type(ck, t)) return;
-  fn_drop(ck, t);
+  fn_drop(ck, node, t);
   gb_scan(ck, node, 2, t.raw(), static_cast<int64_t>(ck.body().local_types.size()), 0, holder);
 }
 
@@ -397,7 +406,7 @@ void gd_made_end(Checker& ck) {
   for (size_t j = 0; j < ck.made.rows.size(); j++) {
     const Checker::MadeTemp m = ck.made.rows[j];
     if (std::find(ck.made.taken.begin(), ck.made.taken.end(), m.node) != ck.made.taken.end()) continue;
-    fn_drop(ck, m.type);
+    fn_drop(ck, m.node, m.type);
     std::vector<int64_t> l = gb_borrowed(ck, static_cast<int64_t>(ck.body().local_types.size()), m.counter, -1);
     for (int64_t i = m.start; i < m.end; i++) {
       const int64_t x = ck.made.flat[static_cast<size_t>(i)];

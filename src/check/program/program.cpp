@@ -221,22 +221,27 @@ void check_program(Checker& ck) {
   // 23. Every function body.
   function_bodies(ck);
 
-  // 24 to 31. The program-wide passes over what the bodies recorded.
+  // 24 to 26. The program-wide passes over what the bodies recorded.
   fixed_args_check(ck);
   export_checks(ck);
   const NameId entry_name = intern_name(ck, ck.diag.entry);
   region_functions(ck, sym(ck, entry_name) == G_SY_FN ? sym_decl(ck, entry_name) : DeclId::none());
+
+  // 32 to 34. The globals, checked outside any function: before the
+  // effect summary, which takes in the closures of their initialisers too.
+  ck.body().cur_fn = 0;
+  reset_function(ck);
+  check_globals(ck);
+  ck.cur_global = 0;
+
+  // 27 to 31. What every function may do, read by the thread-safety pass
+  // and, below, by the global-borrow pass; then the passes that follow it.
+  effect_summary(ck);
   task_checks(ck);
   local_checks(ck);
   lock_checks(ck);
   stop_checks(ck);
   variant_cycles(ck);
-
-  // 32 to 34. The globals, checked outside any function.
-  ck.body().cur_fn = 0;
-  reset_function(ck);
-  check_globals(ck);
-  ck.cur_global = 0;
 
   // 35, 36. Initialisation order and field defaults.
   init_order(ck);

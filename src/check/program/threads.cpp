@@ -2,8 +2,8 @@
 // that started it (task fns, detached functions, run_blocking and
 // std::workers targets, the spawned children of task blocks and the spawns
 // into a block from outside its body), judged once for the whole program
-// over the effect sets of every function, and the rule that Local(T) is a
-// global's type only.
+// over the effect summary of every function (check/effects.h), and the
+// rule that Local(T) is a global's type only.
 #include "check/checker.h"
 #include "syntax/tree_access.h"
 #include "syntax/views.h"
@@ -20,29 +20,6 @@ std::string fn_name(const Checker& ck, DeclId fn) {
 }
 
 std::string line_text(const Checker& ck, NodeId node) { return std::to_string(syn::line(ck.tree(), node)); }
-
-// ---- the working tables of one run ----------------------------------------------------------
-
-struct Pass {
-  std::vector<int32_t> effect_index;   // per node: 1 + index into sets, 0 none
-  std::vector<int64_t> scheduler_use;  // per node: the scheduler use a function reaches
-  std::vector<EffectSet> sets;
-
-  const EffectSet* set_of(int64_t fn) const {
-    if (fn <= 0 || fn >= static_cast<int64_t>(effect_index.size())) return nullptr;
-    const int32_t i = effect_index[static_cast<size_t>(fn)];
-    return i == 0 ? nullptr : &sets[static_cast<size_t>(i - 1)];
-  }
-  int64_t sched(int64_t fn) const {
-    return fn > 0 && fn < static_cast<int64_t>(scheduler_use.size()) ? scheduler_use[static_cast<size_t>(fn)] : 0;
-  }
-  void give_set(int64_t fn) {
-    if (fn <= 0 || fn >= static_cast<int64_t>(effect_index.size()) || effect_index[static_cast<size_t>(fn)] != 0)
-      return;
-    sets.emplace_back();
-    effect_index[static_cast<size_t>(fn)] = static_cast<int32_t>(sets.size());
-  }
-};
 
 // Step 2: the spawns that reach a block through its handle, passed to a
 // &Tasks parameter and maybe passed on from there.
@@ -72,58 +49,18 @@ void handle_parties(Checker& ck, int64_t& counter) {
   }
 }
 
-void scheduler_flow(const Checker& ck, Pass& P) {
-  for (const Checker::SchedUse& s : ck.sched_calls) {
-    const int64_t f = s.fn;
-    if (f > 0 && f < static_cast<int64_t>(P.scheduler_use.size()) && P.scheduler_use[static_cast<size_t>(f)] == 0)
-      P.scheduler_use[static_cast<size_t>(f)] = s.node;
-  }
-  for (bool changed = true; changed;) {
-    changed = false;
-    for (size_t e = 0; e < ck.call_from.size(); e++) {
-      const int64_t from = ck.call_from[e], to = ck.call_to[e];
-      if (from <= 0 || from >= static_cast<int64_t>(P.scheduler_use.size())) continue;
-      if (P.scheduler_use[static_cast<size_t>(from)] == 0 && P.sched(to) != 0) {
-        P.scheduler_use[static_cast<size_t>(from)] = P.sched(to);
-        changed = true;
-      }
-    }
-  }
-}
-
-void effect_flow(const Checker& ck, Pass& P) {
-  for (const Checker::FnTouch& t : ck.fn_touches) {
-    const int64_t f = t.fn.raw();
-    if (P.set_of(f) != nullptr)
-      fx_add(P.sets[static_cast<size_t>(P.effect_index[static_cast<size_t>(f)] - 1)], t.key, t.mode);
-  }
-  const size_t edges = ck.call_from.size();
-  for (bool changed = true; changed;) {
-    changed = false;
-    for (size_t e = 0; e < edges; e++) {
-      const int64_t from = ck.call_from[e], to = ck.call_to[e];
-      if (from == to || P.set_of(from) == nullptr || P.set_of(to) == nullptr) continue;
-      EffectSet& into = P.sets[static_cast<size_t>(P.effect_index[static_cast<size_t>(from)] - 1)];
-      const EffectSet& src = P.sets[static_cast<size_t>(P.effect_index[static_cast<size_t>(to)] - 1)];
-      for (const EffectSet::Effect& x : src.effects) changed = fx_add(into, x.key, x.mode) || changed;
-    }
-  }
-}
-
 // The messages of one kind of code that runs elsewhere; an empty text
 // means the rule does not apply to it.
 struct Wording {
-  std::string region, scheduler, scheduler_tail, shared, c_code, var_global;
+  std::string region, scheduler, scheduler_tail, shared, c_code, var_global, local;
 };
 
-void judge(Checker& ck, const Pass& P, DeclId fn, NodeId at, const Wording& w) {
+void judge(Checker& ck, DeclId fn, NodeId at, const Wording& w) {
   if (region_allocating(ck, fn)) err(ck, at, "E0620", w.region);
-  if (!w.scheduler.empty() && P.sched(fn.raw()) != 0)
-    err(ck, at, "E0621", w.scheduler + line_text(ck, NodeId(P.sched(fn.raw()))) + w.scheduler_tail);
-  const EffectSet* s = P.set_of(fn.raw());
-  if (s == nullptr) return;
-  const EffectSet keys = *s;
-  for (const EffectSet::Effect& x : keys.effects) {
+  const NodeId sched = fx_sched(ck, fn);
+  if (!w.scheduler.empty() && !sched.is_none()) err(ck, at, "E0621", w.scheduler + line_text(ck, sched) + w.scheduler_tail);
+  for (const EffectSummary::Effect& x : fx_of(ck, fn)) {
+    if (!x.threads || !x.local.is_none()) continue;
     const int64_t k = x.key;
     if (k <= -3 && (-k) % 2 == 1)
       err(ck, at, "E0620", w.shared);
@@ -132,36 +69,41 @@ void judge(Checker& ck, const Pass& P, DeclId fn, NodeId at, const Wording& w) {
     else if (k >= 0)
       err_name(ck, at, "E0623", w.var_global, NameId(k));
   }
+  // A closure it runs may use the variables of the code that made it,
+  // which goes on alongside (or ends first).
+  if (w.local.empty()) return;
+  for (const EffectSummary::Effect& x : fx_of(ck, fn))
+    if (!x.local.is_none()) err_name(ck, at, "E0619", w.local, NameId(x.key));
 }
 
 // ---- races between the parties of a task block -----------------------------------------
 
-struct Touches {
-  std::vector<int64_t> blocks, parties, keys, modes, vias, nodes;
-  void add(int64_t b, int64_t p, int64_t k, int64_t m, int64_t v, int64_t n) {
-    blocks.push_back(b);
-    parties.push_back(p);
-    keys.push_back(k);
-    modes.push_back(m);
-    vias.push_back(v);
-    nodes.push_back(n);
-  }
+// What a party touches: a GlobalKey, or a local variable (its declaration
+// and type, and its name as the key); the mode (1 use, 2 write); the function the party called
+// through which the touch was found (none for a touch of its own); the node.
+struct Touch {
+  NodeId block;
+  int64_t party = 0, key = 0;
+  NodeId local;
+  TypeId local_type;
+  int64_t mode = 0;
+  DeclId via;
+  NodeId node;
 };
 
-// A closure's declaration has a made-up name with a dot, which no
-// program can write: it is named by its line.
+// A closure's declaration has a made-up name, which no program can
+// write: it is named by its line. A method is named as Type.method.
 std::string via_text(const Checker& ck, DeclId via) {
   if (via.is_none()) return std::string();
-  const std::string name = fn_name(ck, via);
-  if (name.find('.') != std::string::npos) return " (through the function expression of line " + line_text(ck, via) + ")";
-  return " (through '" + name + "')";
+  if (cl_index(ck, via) >= 0) return " (through the function expression of line " + line_text(ck, via) + ")";
+  return " (through '" + fn_name(ck, via) + "')";
 }
 
-std::string pair_text(const Checker& ck, const Touches& T, size_t i, size_t j) {
-  const int64_t b = T.blocks[i];
-  if (T.parties[i] == T.parties[j])
-    return "two copies of " + ny_party_name(ck, NodeId(b), T.parties[i]) + " (" + ny_why_many(T.parties[i]);
-  return ny_party_name(ck, NodeId(b), T.parties[i]) + " and " + ny_party_name(ck, NodeId(b), T.parties[j]);
+std::string pair_text(const Checker& ck, const std::vector<Touch>& T, size_t i, size_t j) {
+  const NodeId b = T[i].block;
+  if (T[i].party == T[j].party)
+    return "two copies of " + ny_party_name(ck, b, T[i].party) + " (" + ny_why_many(T[i].party);
+  return ny_party_name(ck, b, T[i].party) + " and " + ny_party_name(ck, b, T[j].party);
 }
 
 bool reported(std::vector<int64_t>& blocks, std::vector<int64_t>& keys, int64_t b, int64_t k) {
@@ -172,119 +114,146 @@ bool reported(std::vector<int64_t>& blocks, std::vector<int64_t>& keys, int64_t 
   return false;
 }
 
-// A party's call through a function value is recorded as the call node:
-// it becomes a call of each closure of the program whose type is the
-// value's (the declared functions it may hold are recorded at the call).
-void closure_party_calls(Checker& ck) {
+// What a party's call stands for: a function, or, for a call through a
+// function value (recorded as the call node), each closure of the value's
+// type (the named functions it may hold are recorded at the call).
+void party_callees(Checker& ck, DeclId f, std::vector<DeclId>& out) {
   const SyntaxTree& t = ck.tree();
-  auto& calls = ck.party_calls;
-  const size_t rows = calls.size(), ncl = ck.cls.size();
-  size_t w = 0;
-  std::vector<Checker::PartyCall> added;
-  for (size_t i = 0; i < rows; i++) {
-    const NodeId f = calls[i].fn;
-    if (syn::kind(t, f) != G_E_CALL) {
-      calls[w++] = calls[i];
-      continue;
-    }
-    TypeId ty = resolve(ck, expr_ty(ck, CallNode{t, f}.callee()));
-    if (ty.raw() > 0 && tk(ck.types, ty) == G_TK_REF) ty = resolve(ck, type_as<RefTy>(ck.types, ty).target);
-    if (ty.raw() <= 0 || tk(ck.types, ty) != G_TK_FN) continue;
-    for (size_t c = 0; c < ncl; c++)
-      if (ck.cls[c].value_type >= 1 && ty_same(ck, TypeId(ck.cls[c].value_type), ty))
-        added.push_back(Checker::PartyCall{calls[i].block, calls[i].party, DeclId(ck.cls[c].fn_node), calls[i].node});
+  if (syn::kind(t, f) != G_E_CALL) {
+    out.push_back(f);
+    return;
   }
-  calls.resize(w);
-  calls.insert(calls.end(), added.begin(), added.end());
+  TypeId ty = resolve(ck, expr_ty(ck, CallNode{t, f}.callee()));
+  if (ty.raw() > 0 && tk(ck.types, ty) == G_TK_REF) ty = resolve(ck, type_as<RefTy>(ck.types, ty).target);
+  if (ty.raw() <= 0 || tk(ck.types, ty) != G_TK_FN) return;
+  fx_closures_of(ck, ty, out);
 }
 
-void party_races(Checker& ck, const Pass& P) {
+// A local a closure captures is a party's through the calls that run the
+// closure: two parties that reach it, one writing, race on it like on a
+// global. Races of two touches of a party's own are judged at the block
+// (with the field paths they name), and so are those it reported.
+void local_races(Checker& ck, const std::vector<Touch>& T) {
+  const size_t n = T.size();
+  std::vector<int64_t> done_blocks, done_locals;
+  for (const Checker::RacedLocal& r : ck.raced_locals) {
+    done_blocks.push_back(r.block.raw());
+    done_locals.push_back(r.decl.raw());
+  }
+  for (size_t i = 0; i < n; i++)
+    for (size_t j = i; j < n; j++) {
+      if (T[i].local.is_none() || T[i].block != T[j].block || T[i].local != T[j].local) continue;
+      if (T[i].via.is_none() && T[j].via.is_none()) continue;
+      if (T[i].party == T[j].party && ny_many(ck, T[i].block, T[i].party) == 0) continue;
+      if (i == j && T[i].mode != 2) continue;
+      if (T[i].mode != 2 && T[j].mode != 2) continue;
+      if (reported(done_blocks, done_locals, T[i].block.raw(), T[i].local.raw())) continue;
+      const size_t w = T[i].mode == 2 ? i : j;
+      err_name(ck, T[j].node, "E0624",
+               pair_text(ck, T, i, j) + " would race: both use it, and " + ny_party_name(ck, T[w].block, T[w].party) +
+                   " writes it" + via_text(ck, T[w].via) +
+                   " (give each child its own variables, or make what changes a lock or an Atomic):",
+               NameId(T[i].key));
+    }
+}
+
+void party_races(Checker& ck) {
   // What every party touches, directly or through the functions it calls.
-  Touches T;
-  for (const Checker::PartyGlobalUse& u : ck.party_global_uses) T.add(u.block.raw(), u.party, u.key, u.mode, 0, u.node.raw());
-  for (const Checker::PartyCall& pc : ck.party_calls) {
-    const int64_t b = pc.block.raw(), p = pc.party, f = pc.fn.raw(), c = pc.node.raw();
-    if (p != 0 && region_allocating(ck, DeclId(f)))
-      err_name(ck, NodeId(c), "E0620",
-               "a spawned child cannot call a function that allocates in its caller's region (objects in a region "
-               "stay in one thread):",
-               NamedDecl{ck.tree(), DeclId(f)}.name());
-    if (p != 0 && P.sched(f) != 0)
-      err(ck, NodeId(c), "E0621",
-          "a spawned child cannot call '" + fn_name(ck, DeclId(f)) + "': it uses the async scheduler (line " +
-              line_text(ck, NodeId(P.sched(f))) + "), which belongs to the main thread");
-    if (const EffectSet* s = P.set_of(f)) {
-      const EffectSet keys = *s;
-      for (const EffectSet::Effect& x : keys.effects) T.add(b, p, x.key, x.mode, f, c);
+  std::vector<Touch> T;
+  for (const Checker::PartyGlobalUse& u : ck.party_global_uses)
+    T.push_back(Touch{u.block, u.party, u.key, NodeId::none(), TypeId::none(), u.mode, DeclId::none(), u.node});
+  for (const Checker::PartyLocalUse& u : ck.party_local_uses)
+    if (!u.decl.is_none())
+      T.push_back(Touch{u.block, u.party, u.name.raw(), u.decl, TypeId::none(), u.mode == 0 ? 1 : 2, DeclId::none(),
+                        ny_party_node(ck, u.block, u.party)});
+  const std::vector<Checker::PartyCall> calls = ck.party_calls;
+  std::vector<DeclId> callees;
+  for (const Checker::PartyCall& pc : calls) {
+    const int64_t p = pc.party;
+    const NodeId c = pc.node;
+    callees.clear();
+    party_callees(ck, pc.fn, callees);
+    for (const DeclId f : callees) {
+      if (p != 0 && region_allocating(ck, f))
+        err_name(ck, c, "E0620",
+                 "a spawned child cannot call a function that allocates in its caller's region (objects in a region "
+                 "stay in one thread):",
+                 NamedDecl{ck.tree(), f}.name());
+      const NodeId sched = fx_sched(ck, f);
+      if (p != 0 && !sched.is_none())
+        err(ck, c, "E0621",
+            "a spawned child cannot call '" + fn_name(ck, f) + "': it uses the async scheduler (line " +
+                line_text(ck, sched) + "), which belongs to the main thread");
+      for (const EffectSummary::Effect& x : fx_of(ck, f)) {
+        if (!x.threads) continue;
+        T.push_back(Touch{pc.block, p, x.key, x.local, x.local_type, x.mode, f, c});
+        // A captured local that holds Shared values reaches their payloads.
+        if (x.local.is_none() || !holds_shared(ck, x.local_type)) continue;
+        std::vector<TypeId> list;
+        shared_reach(ck, x.local_type, list);
+        for (const TypeId pl : list)
+          T.push_back(Touch{pc.block, p, sh_tid(sh_key(ck, pl), 1), NodeId::none(), TypeId::none(), 1, f, c});
+      }
     }
   }
-  const size_t n = T.blocks.size();
+  const size_t n = T.size();
   // Races on var globals and C code.
   std::vector<int64_t> done_blocks, done_keys;
   for (size_t i = 0; i < n; i++)
     for (size_t j = i; j < n; j++) {
-      if (T.blocks[i] != T.blocks[j] || T.keys[i] != T.keys[j] || T.keys[i] < -1) continue;
-      if (T.parties[i] == T.parties[j] && ny_many(ck, NodeId(T.blocks[i]), T.parties[i]) == 0) continue;
-      if (i == j && T.modes[i] != 2) continue;
-      if (T.modes[i] != 2 && T.modes[j] != 2) continue;
-      if (reported(done_blocks, done_keys, T.blocks[i], T.keys[i])) continue;
-      const size_t w = T.modes[i] == 2 ? i : j;
+      if (!T[i].local.is_none() || !T[j].local.is_none()) continue;
+      if (T[i].block != T[j].block || T[i].key != T[j].key || T[i].key < -1) continue;
+      if (T[i].party == T[j].party && ny_many(ck, T[i].block, T[i].party) == 0) continue;
+      if (i == j && T[i].mode != 2) continue;
+      if (T[i].mode != 2 && T[j].mode != 2) continue;
+      if (reported(done_blocks, done_keys, T[i].block.raw(), T[i].key)) continue;
+      const size_t w = T[i].mode == 2 ? i : j;
       const std::string pair = pair_text(ck, T, i, j);
-      if (T.keys[i] == -1)
-        err(ck, NodeId(T.nodes[j]), "E0622",
-            pair + " would race: both run C code without a contract" + via_text(ck, DeclId(T.vias[w])) +
+      if (T[i].key == -1)
+        err(ck, T[j].node, "E0622",
+            pair + " would race: both run C code without a contract" + via_text(ck, T[w].via) +
                 ": declare the C functions (extern fn) threadsafe, or uses(...) the globals they touch");
       else
-        err_name(ck, NodeId(T.nodes[j]), "E0623",
-                 pair + " would race: both use the global, and " +
-                     ny_party_name(ck, NodeId(T.blocks[w]), T.parties[w]) + " writes it" +
-                     via_text(ck, DeclId(T.vias[w])) + " (make it an Atomic, or give each child its own):",
-                 NameId(T.keys[i]));
+        err_name(ck, T[j].node, "E0623",
+                 pair + " would race: both use the global, and " + ny_party_name(ck, T[w].block, T[w].party) +
+                     " writes it" + via_text(ck, T[w].via) + " (make it an Atomic, or give each child its own):",
+                 NameId(T[i].key));
     }
   // Races through Shared values: a write through one while another party
   // reaches values of the same payload type.
   std::vector<int64_t> sh_blocks, sh_keys;
   for (size_t i = 0; i < n; i++) {
-    const int64_t k = T.keys[i];
-    if (k > -2 || k % 2 != 0) continue;
-    const int64_t s = (-k - 2) / 2, reach = -(2 * s + 3), b = T.blocks[i], p = T.parties[i];
+    const int64_t k = T[i].key;
+    if (!T[i].local.is_none() || k > -2 || k % 2 != 0) continue;
+    const int64_t s = (-k - 2) / 2, reach = -(2 * s + 3), p = T[i].party;
+    const NodeId b = T[i].block;
     bool done = false;
-    for (size_t x = 0; x < sh_blocks.size() && !done; x++) done = sh_blocks[x] == b && sh_keys[x] == s;
+    for (size_t x = 0; x < sh_blocks.size() && !done; x++) done = sh_blocks[x] == b.raw() && sh_keys[x] == s;
     if (done) continue;
     bool own = false;
-    for (size_t x = 0; x < n && !own; x++) own = T.blocks[x] == b && T.parties[x] == p && T.keys[x] == reach;
+    for (size_t x = 0; x < n && !own; x++) own = T[x].local.is_none() && T[x].block == b && T[x].party == p && T[x].key == reach;
     if (!own) continue;
-    const bool many = ny_many(ck, NodeId(b), p) != 0;
+    const bool many = ny_many(ck, b, p) != 0;
     size_t j = n;
     for (size_t x = 0; x < n && j == n; x++)
-      if (T.blocks[x] == b && T.keys[x] == reach && (T.parties[x] != p || many)) j = x;
+      if (T[x].local.is_none() && T[x].block == b && T[x].key == reach && (T[x].party != p || many)) j = x;
     if (j == n) continue;
     const std::string payload =
         s >= 0 && s < static_cast<int64_t>(ck.shared_types.size())
             ? type_name(ck, ck.shared_types[static_cast<size_t>(s)])
             : "?";
-    err(ck, NodeId(T.nodes[i]), "E0620",
+    err(ck, T[i].node, "E0620",
         pair_text(ck, T, i, j) + " would race: both reach Shared(" + payload + ") values, and " +
-            ny_party_name(ck, NodeId(b), p) + " writes through one" + via_text(ck, DeclId(T.vias[i])) +
+            ny_party_name(ck, b, p) + " writes through one" + via_text(ck, T[i].via) +
             " (owners of one value may be in different variables: give each child its own, or make what changes a "
             "lock or an Atomic)");
-    sh_blocks.push_back(b);
+    sh_blocks.push_back(b.raw());
     sh_keys.push_back(s);
   }
+  local_races(ck, T);
 }
 
 }  // namespace
-
-bool fx_add(EffectSet& set, int64_t key, int64_t mode) {
-  for (EffectSet::Effect& x : set.effects) {
-    if (x.key != key) continue;
-    if (mode <= x.mode) return false;
-    x.mode = mode;
-    return true;
-  }
-  set.effects.push_back(EffectSet::Effect{key, mode});
-  return true;
-}
 
 std::vector<uint8_t> reached_fns(const Checker& ck, int64_t node_count) {
   std::vector<uint8_t> seen(static_cast<size_t>(node_count > 0 ? node_count : 0), 0);
@@ -329,28 +298,15 @@ void task_checks(Checker& ck) {
     ny_remote_party(ck, rs.block, rs.fn, rs.node, rs.keys, counter++);
   }
   handle_parties(ck, counter);
-  // 3. Calls through function values reach the closures of an equal type.
-  const size_t vcalls = ck.value_calls.size(), ncl = ck.cls.size();
-  for (size_t i = 0; i < vcalls; i++)
-    for (size_t c = 0; c < ncl; c++) {
-      const int64_t vt = ck.cls[c].value_type;
-      if (vt >= 1 && ty_same(ck, TypeId(vt), ck.value_calls[i].type)) {
-        ck.call_from.push_back(ck.value_calls[i].fn.raw());
-        ck.call_to.push_back(ck.cls[c].fn_node);
-      }
-    }
-  closure_party_calls(ck);
-  Pass P;
-  P.effect_index.assign(static_cast<size_t>(count), 0);
-  P.scheduler_use.assign(static_cast<size_t>(count), 0);
-  P.sets.reserve(ck.fns.size() + ck.ps.impl_methods.size() + ncl);
-  // 4. The first use of the async scheduler each function makes or reaches.
-  scheduler_flow(ck, P);
-  // 5 to 7. Effect sets, direct touches, and their flow from callees to callers.
-  for (int64_t f : ck.fns) P.give_set(f);
-  for (int64_t f : ck.ps.impl_methods) P.give_set(f);
-  for (const Checker::ClosureEntry& c : ck.cls) P.give_set(c.fn_node);
-  effect_flow(ck, P);
+  // 3. Calls through function values reach the closures of an equal type:
+  // the summary's edges join the recorded ones for the passes that follow.
+  const EffectSummary& S = ck.effects;
+  for (size_t i = 0; i < S.value_from.size(); i++) {
+    ck.call_from.push_back(S.value_from[i].raw());
+    ck.call_to.push_back(S.value_to[i].raw());
+  }
+  // 4 to 7. What each function does through everything it calls is the
+  // effect summary's.
 
   // 8. Task fns, then the functions std::detach starts.
   std::vector<int64_t> runs = ck.ps.task_fns;
@@ -358,7 +314,7 @@ void task_checks(Checker& ck) {
   for (size_t i = 0; i < runs.size(); i++) {
     const int64_t f = runs[i];
     const std::string L = i < ck.ps.task_fns.size() ? "a task fn" : "'" + fn_name(ck, DeclId(f)) + "', detached,";
-    judge(ck, P, DeclId(f), NodeId(f),
+    judge(ck, DeclId(f), NodeId(f),
           {L + " cannot allocate in its caller's region (objects in a region stay in one thread): reserve from an "
                "arena of its own",
            L + " cannot use the async scheduler (line ", "), which belongs to the main thread",
@@ -367,13 +323,18 @@ void task_checks(Checker& ck) {
            L + " runs alongside everything else: it (or a function it calls) runs C code without a contract: "
                "declare the C functions (extern fn) threadsafe",
            L + " runs alongside everything else, other runs of itself too: it (or a function it calls) cannot use "
-               "a var global (make it an Atomic or a let, or pass the value in):"});
+               "a var global (make it an Atomic or a let, or pass the value in):",
+           // A task fn's function-typed parameters are judged by the escape pass (E0643).
+           i < ck.ps.task_fns.size() ? std::string()
+                                     : L + " runs alongside everything else: it (or a function it calls) runs a "
+                                           "closure that uses a variable of the code that made it (pass it the "
+                                           "values it needs):"});
   }
   // 9. run_blocking runs its function on a thread of the blocking pool.
   for (size_t i = 0; i < ck.blocking_jobs.size(); i++) {
     const DeclId f = ck.blocking_jobs[i].fn;
     const std::string N = fn_name(ck, f), head = "run_blocking runs '" + N + "' on another thread";
-    judge(ck, P, f, ck.blocking_jobs[i].call,
+    judge(ck, f, ck.blocking_jobs[i].call,
           {head + ": it cannot allocate in its caller's region", head + ": it cannot use the async scheduler (line ",
            ")",
            head + ", alongside everything else: it (or a function it calls) cannot use the Shared or Weak values "
@@ -381,7 +342,8 @@ void task_checks(Checker& ck) {
            head + ", alongside everything else: it (or a function it calls) runs C code without a contract: "
                   "declare the C functions (extern fn) threadsafe",
            head + ", alongside everything else: it (or a function it calls) cannot use a var global (make it an "
-                  "Atomic or a let, or pass the value in):"});
+                  "Atomic or a let, or pass the value in):",
+           ""});
   }
   // 10, 11. std::workers, in the functions the program reaches.
   const std::vector<uint8_t> reached = reached_fns(ck, count);
@@ -390,7 +352,7 @@ void task_checks(Checker& ck) {
     if (!ck.diag.lib_mode && caller > 0 && (caller >= count || reached[static_cast<size_t>(caller)] == 0)) continue;
     const DeclId f = ck.worker_calls[i].fn;
     const std::string N = fn_name(ck, f), head = "std::workers runs '" + N + "' on ";
-    judge(ck, P, f, ck.worker_calls[i].call,
+    judge(ck, f, ck.worker_calls[i].call,
           {head + "threads of their own: it cannot allocate in its caller's region", "", "",
            head + "several threads at once: it (or a function it calls) cannot use the Shared or Weak values in a "
                   "global",
@@ -398,9 +360,11 @@ void task_checks(Checker& ck) {
                   "the C functions (extern fn) threadsafe",
            head + "several workers at once (std::workers -> " + N +
                "): it (or a function it calls) cannot use a var global (make it a Local: each worker its own; an "
-               "Atomic; a Shared(Mutex(..)); a let; or pass the value in):"});
+               "Atomic; a Shared(Mutex(..)); a let; or pass the value in):",
+           head + "several threads at once: it (or a function it calls) runs a closure that uses a variable of the "
+                  "code that made it (pass it the values it needs):"});
   }
-  party_races(ck, P);
+  party_races(ck);
 }
 
 void local_checks(Checker& ck) {

@@ -2,8 +2,11 @@
 // wins, its value is bound and its body runs, and the others are
 // cancelled. The check decides where a select may stand, what an arm may
 // await (something whose cancelling is known to be safe), what an arm's
-// value may hold and bind; every arm's body is checked from the state
-// before the select, and the states of the arms that complete are merged.
+// value may hold and bind; what the arms' calls borrow stays borrowed
+// until the wait ends, so no arm moves, writes or mutably borrows what
+// another arm's future is using; every arm's body is checked from the
+// state before the select, and the states of the arms that complete are
+// merged.
 // It records, for the program passes, that the function has no blocking
 // version and which async functions each arm may cancel.
 #include "check/checker.h"
@@ -93,8 +96,12 @@ void check_select(Checker& ck, NodeId sel) {
           "a select arm awaits a future: let v = await f() => ..., await std::sleep(d) => ..., await t => ...");
     // Softened, the expression itself stands for what is awaited.
     const NodeId y = is_await ? OperandNode{t, x}.operand() : x;
+    // Every arm's future waits until one wins: what its call borrows stays
+    // borrowed while the later arms are checked.
+    const NodeId waiting = ck.body().waiting_call;
+    if (!y.is_none() && syn::kind(t, y) == G_E_CALL) ck.body().waiting_call = y;
     const TypeId ty = resolve(ck, check_expr(ck, e));
-    release_temps(ck);
+    ck.body().waiting_call = waiting;
     if (!arm_supported(ck, a, y) && (y.is_none() || tk(ck.types, resolve(ck, expr_ty(ck, y))) != G_TK_TASK))
       err(ck, a, "E0631",
           "select awaits a call of an async function (or through an async function's value), std::sleep(...), or a "
@@ -104,8 +111,10 @@ void check_select(Checker& ck, NodeId sel) {
     values.push_back(ty);
   }
 
-  // The wait itself.
+  // The wait itself; when it ends the losing futures are gone, and so are
+  // the loans of every arm's call.
   ck.body().cur_stmt = sel.raw();
+  release_temps(ck);
   note_held(ck, sel);
   record_fail_drops(ck, sel);
   const std::vector<int64_t> at_split = ck.body().local_flags;

@@ -109,7 +109,7 @@ void shared_keys(Checker& ck, TypeId ty, std::vector<int64_t>& keys) {
 
 void add_local_use(Checker& ck, int64_t n, int64_t uid, int64_t mode, int64_t path, NameId name) {
   ck.party_local_uses.push_back(
-      Checker::PartyLocalUse{ck.body().cur_task_block, n, uid, mode, ListId(path), name});
+      Checker::PartyLocalUse{ck.body().cur_task_block, n, uid, mode, ListId(path), name, uid_decl(ck, uid)});
 }
 
 void add_global_use(Checker& ck, int64_t n, int64_t key, int64_t mode, NodeId node) {

@@ -62,6 +62,8 @@ void races(Checker& ck, NodeId s, size_t mark) {
       const int64_t uid = uses[i].uid;
       if (syn::contains(reported, uid)) continue;
       reported.push_back(uid);
+      const NodeId decl = !uses[i].decl.is_none() ? uses[i].decl : uses[j].decl;
+      if (!decl.is_none()) ck.raced_locals.push_back(Checker::RacedLocal{s, decl});
       const int64_t writer = mi != 0 ? pi : pj;
       const std::string verb = (mi != 0 ? mi : mj) == 2 ? "moves" : "writes";
       const std::string pair = pi == pj ? "two copies of " + ny_party_name(ck, s, pi) + " (" + ny_why_many(pi)
@@ -101,6 +103,12 @@ TypeId uid_type(const Checker& ck, int64_t uid) {
   for (size_t i = ck.body().local_uids.size(); i-- > 0;)
     if (ck.body().local_uids[i] == uid) return TypeId(ck.body().local_types[i]);
   return TypeId::none();
+}
+
+NodeId uid_decl(const Checker& ck, int64_t uid) {
+  for (size_t i = ck.body().local_uids.size(); i-- > 0;)
+    if (ck.body().local_uids[i] == uid) return NodeId(ck.body().local_decls[i]);
+  return NodeId::none();
 }
 
 namespace {
@@ -172,17 +180,29 @@ void check_task(Checker& ck, NodeId s) {
   // are recorded at the task statement, after the join, not at the end of
   // the body block (a child may still read them until then).
   std::vector<NameId> body_names;
+  std::vector<NodeId> body_decls;
   if (syn::kind(ck.tree(), body) == G_S_BLOCK) {
     const ScopeMark inner = scope_open(ck);
     const ListId list = BlockNode{ck.tree(), body}.stmts();
     for (int64_t i = 0; i < syn::nlen(ck.tree(), list); i++) check_stmt(ck, syn::node_at(ck.tree(), list, i));
     ck.node[NC_DROPS].set(syn::at(ck.tree(), body), 0);
-    for (int64_t u : ck.body().parent_uses.uids) body_names.push_back(uid_name(ck, u));
-    if (!ck.body().path_ended) record_drops(ck, s, inner.locals);
+    for (int64_t u : ck.body().parent_uses.uids) {
+      body_names.push_back(uid_name(ck, u));
+      body_decls.push_back(uid_decl(ck, u));
+    }
+    if (!ck.body().path_ended) {
+      // They go after the join, when no child runs any more.
+      const bool concurrent = std::exchange(ck.body().parent_concurrent, false);
+      record_drops(ck, s, inner.locals);
+      ck.body().parent_concurrent = concurrent;
+    }
     scope_close(ck, inner);
   } else {
     check_stmt(ck, body);
-    for (int64_t u : ck.body().parent_uses.uids) body_names.push_back(uid_name(ck, u));
+    for (int64_t u : ck.body().parent_uses.uids) {
+      body_names.push_back(uid_name(ck, u));
+      body_decls.push_back(uid_decl(ck, u));
+    }
   }
   scope_close(ck, outer);
   ck.body().cur_stmt = s.raw();
@@ -193,8 +213,9 @@ void check_task(Checker& ck, NodeId s) {
   // The body is party 0; its rows come after its children's.
   const Checker::TaskUses& uses = ck.body().parent_uses;
   for (size_t i = 0; i < uses.uids.size(); i++)
-    ck.party_local_uses.push_back(Checker::PartyLocalUse{
-        s, 0, uses.uids[i], uses.modes[i], ListId::none(), i < body_names.size() ? body_names[i] : NameId::none()});
+    ck.party_local_uses.push_back(Checker::PartyLocalUse{s, 0, uses.uids[i], uses.modes[i], ListId::none(),
+                                                         i < body_names.size() ? body_names[i] : NameId::none(),
+                                                         i < body_decls.size() ? body_decls[i] : NodeId::none()});
   for (size_t i = 0; i < uses.g_keys.size(); i++)
     ck.party_global_uses.push_back(
         Checker::PartyGlobalUse{s, 0, uses.g_keys[i], uses.g_modes[i], NodeId(uses.g_nodes[i])});

@@ -1,7 +1,9 @@
 // kvc fix: compiles the program round after round as a child in
 // check-only mode with a fix report, keeps the fixes that lie in the
 // program's own files and are of the kinds asked for, rewrites those
-// files, and goes on until a round brings nothing to apply.
+// files, and goes on until a round brings nothing to apply. Only errors
+// bring fixes: the verifier's obligations are errors only with --verify,
+// so a program that compiles is left as it is.
 #include <algorithm>
 #include <iostream>
 
@@ -54,14 +56,39 @@ void show_errors(const std::vector<std::string>& errors) {
 
 std::vector<std::string> child_args(const std::string& exe, const std::string& file,
                                     const std::string& report, const std::string& home,
-                                    const std::string& target) {
-  std::vector<std::string> a = {exe, file, "--check-only", "--fix-report", "--fix-file", report};
+                                    const std::string& target, bool verify) {
+  // A file named like an option is passed as a path.
+  const std::string path = !file.empty() && file[0] == '-' ? "./" + file : file;
+  std::vector<std::string> a = {exe, path, "--check-only", "--fixes", "--fix-file", report};
+  if (verify) a.push_back("--verify");
   if (!home.empty()) a.insert(a.end(), {"--home", home});
   if (!target.empty()) a.insert(a.end(), {"--target", target});
   return a;
 }
 
 }  // namespace
+
+std::string kind_names() {
+  std::string out;
+  for (const FixKindRow& k : kFixKinds) out += (out.empty() ? "" : ", ") + std::string(k.kind);
+  return out;
+}
+
+void check_kinds(std::string_view kinds) {
+  size_t from = 0;
+  for (;;) {
+    const size_t comma = kinds.find(',', from);
+    const std::string_view piece = kinds.substr(from, comma == std::string_view::npos ? kinds.npos : comma - from);
+    bool known = false;
+    for (const FixKindRow& k : kFixKinds) known = known || k.kind == piece;
+    if (!known)
+      fatal(-1, 0, "E0007",
+            "--kinds " + escaped_name(std::string(kinds)) + ": '" + escaped_name(std::string(piece)) +
+                "' is no kind of fix (the kinds: " + kind_names() + ")");
+    if (comma == std::string_view::npos) return;
+    from = comma + 1;
+  }
+}
 
 bool kind_wanted(std::string_view kinds, const FixRecord& fix) {
   if (kinds.empty()) return true;
@@ -103,7 +130,7 @@ int64_t apply_fixes(const std::vector<FixRecord>& fixes) {
 }
 
 int fix_program(const DiagState& diag, const std::string& file, const std::string& home,
-                const std::string& kinds, const std::string& target, const std::string& root) {
+                const std::string& kinds, const std::string& target, const std::string& root, bool verify) {
   // The report lies in a directory of this run's own, so no other user
   // can plant a link where it is written and two runs never share one.
   RunDir run{make_private_dir(scratch_dir(), "kvc-fix-")};
@@ -117,7 +144,7 @@ int fix_program(const DiagState& diag, const std::string& file, const std::strin
   for (int round = 0; round < kMaxRounds; ++round) {
     const std::string j = std::to_string(round);
     write_file(report, "");
-    const int status = run_child(child_args(exe, file, report, home, target));
+    const int status = run_child(child_args(exe, file, report, home, target, verify));
     if (status < 0) {
       say_error(diag, "", "E0001", "cannot run " + exe + " (kvc fix runs the compiler for each round)");
       return 1;

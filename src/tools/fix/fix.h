@@ -97,14 +97,41 @@ std::vector<TextEdit> hoist_edits(std::string_view text, int64_t s, int64_t t, i
 
 // --- driver.cpp: kvc fix ---
 
+// Every kind of fix the compiler writes and what a fix of it writes: the
+// words that --kinds takes, in the order kvc help fix lists them.
+struct FixKindRow {
+  std::string_view kind;
+  std::string_view writes;
+};
+inline constexpr FixKindRow kFixKinds[] = {
+    {"try", "? after a call that can fail"},
+    {"declare", "| F: a failure that leaves a function added to its signature"},
+    {"cover", "the missing arm of a match, P => {}"},
+    {"unpure", "pure taken off a function that can fail"},
+    {"export", "export before a declaration another file uses"},
+    {"import", "an import of a name declared in another file"},
+    {"names", "a call of a builtin's old name in its current form (push(mut &xs, v) to xs.push(v))"},
+    {"callfn", "the length as the field it is (xs.len() to xs.len)"},
+    {"replace", "the Kivo form of another language's (let mut to var, exit(n) in main to return n)"},
+    {"drop", "a token Kivo does not have taken out (the ! of println!, a ; after a declaration)"},
+    {"hoist", "a struct declared in a function moved above the function"},
+    {"wrap", "(...)? around arithmetic or a cast the verifier cannot prove (kvc fix --verify)"},
+};
+// The kinds, comma-separated, in the table's order.
+std::string kind_names();
+// Fails with E0007 when a comma-separated piece of a --kinds value is no
+// kind of fix.
+void check_kinds(std::string_view kinds);
+
 bool kind_wanted(std::string_view kinds, const FixRecord& fix);
 // Whether the file lies under the directory (a normalised prefix ending
 // in "/"), or, with no directory, is a relative path that stays below.
 bool under(const std::string& file, const std::string& dir);
 // Rewrites the files that the fixes name; the number of fixes counted.
 int64_t apply_fixes(const std::vector<FixRecord>& fixes);
+// `verify` makes the verifier's obligations errors, whose fixes apply.
 int fix_program(const DiagState& diag, const std::string& file, const std::string& home,
-                const std::string& kinds, const std::string& target, const std::string& root);
+                const std::string& kinds, const std::string& target, const std::string& root, bool verify);
 
 }  // namespace fix
 }  // namespace kvc

@@ -140,6 +140,31 @@ void callfn_edits(std::string_view text, const FixRecord& f, std::vector<TextEdi
   edits.push_back({f.start, kInsert, 0, head});
 }
 
+// The offset of the compound assignment operator (+=, <<= and the rest)
+// that stands outside brackets and literals in [start, end), and its
+// length less the "="; -1 when there is none.
+std::pair<int64_t, int64_t> compound_op(std::string_view text, int64_t start, int64_t end) {
+  int64_t depth = 0;
+  for (int64_t i = start; i < end;) {
+    const char c = byte_at(text, i);
+    if (c == '"' || c == '\'' || c == '`') {
+      i = skip_quoted(text, i);
+      continue;
+    }
+    if (c == '(' || c == '[' || c == '{') ++depth;
+    if (c == ')' || c == ']' || c == '}') --depth;
+    const char next = byte_at(text, i + 1);
+    if (depth == 0 && c == '=' && next != '=' && next != '>' && i > start) {
+      const char p = byte_at(text, i - 1);
+      if (p == '+' || p == '-' || p == '*' || p == '/' || p == '%' || p == '&' || p == '|' || p == '^') return {i - 1, 1};
+      if ((p == '<' || p == '>') && i - 2 >= start && byte_at(text, i - 2) == p) return {i - 2, 2};
+      return {-1, 0};
+    }
+    ++i;
+  }
+  return {-1, 0};
+}
+
 // The edits of one fix, by its kind.
 struct FileFixes {
   std::vector<TextEdit> edits;
@@ -160,7 +185,14 @@ void kind_edits(std::string_view text, const FixRecord& f, const std::vector<Fix
   }
   if (!fits(text, f)) return;
   if (k == "wrap") {
-    e.push_back({f.start, kOpen, w, "("});
+    // t += x is marked as t = (t + x)?: a compound assignment is no value.
+    if (const auto [op, n] = compound_op(text, f.start, f.end); op >= 0) {
+      const std::string place = trim(clip(text, f.start, op - f.start));
+      e.push_back({op, kDelete, n + 1, ""});
+      e.push_back({op, kInsert, 0, "= (" + place + " " + clip(text, op, n)});
+    } else {
+      e.push_back({f.start, kOpen, w, "("});
+    }
     e.push_back({f.end, kClose, w, ")?"});
   } else if (k == "try") {
     if (at_is(text, f.end, ".") && !at_is(text, f.end + 1, ".")) {

@@ -9,7 +9,7 @@
 
 #include "check/checked_program.h"
 #include "check/checker.h"
-#include "lower/instantiate.h"
+#include "instantiate/instantiator.h"
 #include "syntax/tree_access.h"
 #include "syntax/diag.h"
 #include "syntax/parser.h"

@@ -174,40 +174,53 @@ TEST(Places, FieldPartsAndPartialMoves) {
             "E0401 use of moved value 'p.inner'");
 }
 
-TEST(Places, PendingLoansAreTakenTogetherAtTheCall) {
+TEST(Places, ArgumentLoansLastUntilTheCallEnds) {
   Body t;
   const NameId x = t.n("x");
   add_local(t.ck, x, TY_I64);
   const int64_t u = t.ck.body().last_uid;
-  // f(&x, mut &x): nothing is taken while the arguments are typed; the call
-  // takes both and sees the conflict.
+  // f(&x, mut &x): each argument holds x with a shared loan at once; the
+  // call takes both loans before either ends and sees the conflict.
   const int64_t mark = static_cast<int64_t>(t.ck.body().pending.size());
-  pending_add(t.ck, u, 1, x, 0, 0);
-  pending_add(t.ck, u, 2, x, 1, 0);
-  EXPECT_EQ(t.ck.body().loans.size(), 0u);
-  EXPECT_EQ(error_of([&] { pending_start(t.ck, mark, -1); }), "E0408 cannot borrow mutably while it is borrowed: 'x'");
-  // f(&x, g(mut &x)): g's loans are taken and dropped before f's.
+  pending_add(t.ck, u, 1, x, 0, false);
+  pending_add(t.ck, u, 2, x, 1, false);
+  EXPECT_EQ(t.ck.body().loans.size(), 2u);
+  EXPECT_EQ(loan_mode(t.ck, u), 1);
+  EXPECT_EQ(error_of([&] { pending_start(t.ck, mark, -1, NodeId::none()); }),
+            "E0408 cannot borrow mutably while it is borrowed: 'x'");
+  // f(&x, g(mut &x)): f's argument still holds x when g's call takes its
+  // mutable loan.
   Body s;
   add_local(s.ck, x, TY_I64);
   const int64_t v = s.ck.body().last_uid;
-  const int64_t outer = static_cast<int64_t>(s.ck.body().pending.size());
-  pending_add(s.ck, v, 1, x, 0, 0);
+  pending_add(s.ck, v, 1, x, 0, false);
   const int64_t inner = static_cast<int64_t>(s.ck.body().pending.size());
-  pending_add(s.ck, v, 2, x, 0, 0);
-  EXPECT_EQ(error_of([&] { EXPECT_TRUE(pending_start(s.ck, inner, -1).empty()); }), "");
+  pending_add(s.ck, v, 2, x, 0, false);
+  EXPECT_EQ(error_of([&] { pending_start(s.ck, inner, -1, NodeId::none()); }),
+            "E0408 cannot borrow mutably while it is borrowed: 'x'");
+  // f(&x, g(&x)): shared loans meet no conflict; only the loans of the
+  // argument the result is anchored to stay, as temporaries.
+  Body r;
+  add_local(r.ck, x, TY_I64);
+  const int64_t w = r.ck.body().last_uid;
+  const int64_t outer = static_cast<int64_t>(r.ck.body().pending.size());
+  pending_add(r.ck, w, 1, x, 0, false);
+  const int64_t mid = static_cast<int64_t>(r.ck.body().pending.size());
+  pending_add(r.ck, w, 1, x, 0, false);
+  EXPECT_EQ(error_of([&] { EXPECT_TRUE(pending_start(r.ck, mid, -1, NodeId::none()).empty()); }), "");
   std::vector<LoanId> kept;
-  EXPECT_EQ(error_of([&] { kept = pending_start(s.ck, outer, 0); }), "");
-  // The loans of the argument the result is anchored to stay, as temporaries.
+  EXPECT_EQ(error_of([&] { kept = pending_start(r.ck, outer, 0, NodeId::none()); }), "");
   ASSERT_EQ(kept.size(), 1u);
-  EXPECT_EQ(loan_ids(s.ck.body().loans), kept);
-  EXPECT_TRUE(s.ck.body().pending.empty());
-  // A provisional shared loan (a borrow through an element) is in the table
-  // at once, so a later argument cannot change the array.
-  Body p;
-  add_local(p.ck, x, TY_I64);
-  const int64_t w = p.ck.body().last_uid;
-  pending_add(p.ck, w, 1, x, 0, 1);
-  EXPECT_EQ(error_of([&] { borrow(p.ck, w, 2, x); }), "E0408 cannot borrow mutably while it is borrowed: 'x'");
+  EXPECT_EQ(loan_ids(r.ck.body().loans), kept);
+  EXPECT_TRUE(r.ck.body().pending.empty());
+  // A select arm's call keeps every argument loan until the wait ends.
+  Body q;
+  add_local(q.ck, x, TY_I64);
+  const int64_t z = q.ck.body().last_uid;
+  q.ck.body().waiting_call = NodeId(7);
+  pending_add(q.ck, z, 2, x, 0, false);
+  EXPECT_EQ(error_of([&] { EXPECT_TRUE(pending_start(q.ck, 0, -1, NodeId(7)).empty()); }), "");
+  EXPECT_EQ(loan_mode(q.ck, z), 2);
 }
 
 // A loop whose loan outlives its body is checked twice; the forms that

@@ -10,22 +10,6 @@
 namespace kvc::test {
 namespace {
 
-TEST(FxAdd, NewKeysAppendAndOnlyAStrongerModeChangesOne) {
-  EffectSet s;
-  struct Row {
-    int64_t key, mode;
-    bool changed;
-  };
-  const Row rows[] = {{7, 1, true}, {-1, 2, true}, {7, 1, false}, {7, 2, true}, {7, 1, false}, {-5, 1, true}};
-  for (const Row& r : rows) EXPECT_EQ(fx_add(s, r.key, r.mode), r.changed) << r.key << " " << r.mode;
-  const std::vector<std::pair<int64_t, int64_t>> want = {{7, 2}, {-1, 2}, {-5, 1}};
-  ASSERT_EQ(s.effects.size(), want.size());
-  for (size_t i = 0; i < want.size(); i++) {
-    EXPECT_EQ(s.effects[i].key, want[i].first) << i;
-    EXPECT_EQ(s.effects[i].mode, want[i].second) << i;
-  }
-}
-
 const char* kCalls =
     "var hits: i64 = 0;\n"
     "fn a() -> void {}\n"
@@ -35,6 +19,37 @@ const char* kCalls =
     "task fn run(n: i64) -> void {}\n"
     "fn main() -> i32 { return 0; }\n";
 
+// The effect summary is built from the recorded tables, then the pass reads it.
+void thread_pass(Checker& ck) {
+  effect_summary(ck);
+  task_checks(ck);
+}
+
+TEST(EffectSummary, NewKeysAppendAndOnlyAStrongerModeChangesOneAlsoInTheCaller) {
+  Checked c(kCalls);
+  Checker& ck = c.c();
+  const int64_t a = c.decl("a"), b = c.decl("b");
+  struct Row {
+    int64_t key, mode;
+  };
+  const Row rows[] = {{7, 1}, {-1, 2}, {7, 1}, {7, 2}, {7, 1}, {-5, 1}};
+  ck.fn_touches.clear();
+  for (const Row& r : rows) ck.fn_touches.push_back(Checker::FnTouch{DeclId(a), r.key, r.mode});
+  ck.call_from = {b};
+  ck.call_to = {a};
+  effect_summary(ck);
+  const std::vector<std::pair<int64_t, int64_t>> want = {{7, 2}, {-1, 2}, {-5, 1}};
+  for (const int64_t f : {a, b}) {
+    const auto got = fx_of(ck, DeclId(f));
+    ASSERT_EQ(got.size(), want.size()) << f;
+    for (size_t i = 0; i < want.size(); i++) {
+      EXPECT_EQ(got[i].key, want[i].first) << f << " " << i;
+      EXPECT_EQ(got[i].mode, want[i].second) << f << " " << i;
+    }
+  }
+}
+
+
 TEST(TaskChecks, EffectsFlowThroughRecursiveCallsToTheTaskFn) {
   Checked c(kCalls);
   Checker& ck = c.c();
@@ -43,7 +58,7 @@ TEST(TaskChecks, EffectsFlowThroughRecursiveCallsToTheTaskFn) {
   ck.call_from = {run, a, b, b};
   ck.call_to = {a, b, a, cc};
   ck.fn_touches = {Checker::FnTouch{DeclId(cc), c.name("hits"), 2}};
-  EXPECT_EQ(error_of([&] { task_checks(ck); }),
+  EXPECT_EQ(error_of([&] { thread_pass(ck); }),
             "E0623 a task fn runs alongside everything else, other runs of itself too: it (or a function it calls) "
             "cannot use a var global (make it an Atomic or a let, or pass the value in): 'hits'");
 }
@@ -55,7 +70,7 @@ TEST(TaskChecks, TheFirstKeyAddedDecidesWhichErrorComesFirst) {
   ck.call_from = {run};
   ck.call_to = {a};
   ck.fn_touches = {Checker::FnTouch{DeclId(a), c.name("hits"), 1}, Checker::FnTouch{DeclId(a), -1, 2}};
-  EXPECT_EQ(error_of([&] { task_checks(ck); }), "");
+  EXPECT_EQ(error_of([&] { thread_pass(ck); }), "");
   EXPECT_EQ(ck.softened_errors, 2);
 }
 
@@ -118,7 +133,7 @@ TEST(PartyRaces, NamesOfThePartiesInTheRaceMessages) {
       const NodeId f(i == 0 ? peek : bump);
       ck.party_calls.push_back(Checker::PartyCall{NodeId(m), r.numbers[i], f, f});
     }
-    EXPECT_EQ(error_of([&] { task_checks(ck); }), r.error);
+    EXPECT_EQ(error_of([&] { thread_pass(ck); }), r.error);
   }
 }
 
@@ -132,7 +147,7 @@ TEST(PartyRaces, RemoteSpawnsNumberFromAMillionFactsFirstThenHandles) {
   ck.remote_spawns = {Checker::RemoteSpawn{NodeId(m), DeclId(bump), NodeId(outside), ListId::none()}};
   ck.handons = {Checker::BlockHandOn{NodeId(m), DeclId(mid), 0}};
   ck.handle_spawns = {Checker::HandleSpawn{DeclId(mid), 0, DeclId(bump), NodeId(mid), ListId::none()}};
-  EXPECT_EQ(error_of([&] { task_checks(ck); }),
+  EXPECT_EQ(error_of([&] { thread_pass(ck); }),
             "E0623 two copies of the spawn at line 4 (into it, from outside its body) (it may be spawned more than "
             "once) would race: both use the global, and the spawn at line 4 (into it, from outside its body) writes "
             "it (through 'bump') (make it an Atomic, or give each child its own): 'hits'");

@@ -3,6 +3,7 @@
 
 #include "driver/driver.h"
 #include "driver/subcommands.h"
+#include "syntax/diag.h"
 
 namespace kvc {
 namespace {
@@ -22,9 +23,7 @@ TEST(Dispatch, QueryAndRenameHandOver) {
   const Case cases[] = {
       {{"query", "at", "a.kv", "b.kv", "3", "7"}, "at", "a.kv", 7},
       {{"query", "def", "a.kv", "f"}, "def", "a.kv", 5},
-      {{"query", "def", "a.kv"}, "", "", 1},                      // too few words
       {{"refactor", "rename", "a.kv", "x", "y"}, "rename", "a.kv", 6},
-      {{"refactor", "rename", "a.kv", "x"}, "", "", 1},
       {{"a.kv"}, "", "", 1},
   };
   for (const auto& c : cases) {
@@ -37,12 +36,20 @@ TEST(Dispatch, QueryAndRenameHandOver) {
     EXPECT_EQ(h.first, c.first);
   }
   // A mode other than def and refs in the by-name form is a usage error:
-  // it must never reach the search (nor be taken for a rename).
-  for (const char* mode : {"at", "rename", "defs"}) {
+  // it must never reach the search (nor be taken for a rename); so are
+  // too few words, which once went on as a compile of the subcommand's
+  // name.
+  const std::vector<std::string> usage[] = {
+      {"query", "at", "a.kv", "b.kv", "3"}, {"query", "rename", "a.kv", "b.kv"}, {"query", "defs", "a.kv", "b"},
+      {"query", "def", "a.kv"},             {"refactor", "rename", "a.kv", "x"},  {"fix"},
+  };
+  for (const auto& w : usage) {
     Session s;
     HandOver h;
     int status = -1;
-    EXPECT_TRUE(dispatch(s, words({"query", mode, "a.kv", "b.kv", "3"}), &status, h));
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(dispatch(s, words(w), &status, h));
+    testing::internal::GetCapturedStderr();
     EXPECT_EQ(status, 2);
     EXPECT_EQ(s.rf.mode, "");
   }
@@ -65,11 +72,12 @@ TEST(Dispatch, SubcommandArguments) {
 
   DocsArgs q = read_docs_args(words({"docs", "-n"}));
   EXPECT_EQ(q.query, "-n");
-  q = read_docs_args(words({"docs", "-n", "2x", "w", "v"}));
+  q = read_docs_args(words({"docs", "-n", "2", "w", "v"}));
   EXPECT_EQ(q.count, 2);
   EXPECT_EQ(q.query, "w v");
-  q = read_docs_args(words({"docs", "-n", "x"}));
-  EXPECT_EQ(q.count, 0);
+  // A count that would show nothing, or that is no number, is refused.
+  for (const char* n : {"x", "2x", "0", "-2", "100001", "99999999999999999999"})
+    EXPECT_THROW(read_docs_args(words({"docs", "-n", n, "w"})), Diagnostic) << n;
 
   OutlineArgs o = read_outline_args(words({"outline", "a.kv", "--home"}));
   EXPECT_EQ(o.files, (std::vector<std::string>{"a.kv", "--home"}));
@@ -79,12 +87,14 @@ TEST(Dispatch, SubcommandArguments) {
   e = read_explain_args(words({"explain", "--home"}));
   EXPECT_EQ(e.code, "--home");
 
-  FixArgs f = read_fix_args(words({"fix", "a.kv", "--write", "--home", "H"}));
+  // An option fix does not have is refused, never skipped with the word
+  // after it.
+  EXPECT_THROW(read_fix_args(words({"fix", "a.kv", "--write", "--home", "H"})), Diagnostic);
+  FixArgs f = read_fix_args(words({"fix", "a.kv", "--kinds", "drop", "--verify", "--root=R"}));
   EXPECT_EQ(f.program, "a.kv");
-  EXPECT_EQ(f.home, "");
-  f = read_fix_args(words({"fix", "a.kv", "--kinds", "drop", "--root", "R"}));
   EXPECT_EQ(f.kinds, "drop");
   EXPECT_EQ(f.root, "R");
+  EXPECT_TRUE(f.verify);
 
   EXPECT_EQ(read_provenance_file(words({"provenance", "--home", "D"})), "");
   EXPECT_EQ(read_trace_args(words({"trace", "p", "--home", "D"})).second, "");

@@ -46,7 +46,7 @@ TEST(HelpPage, Layout) {
                       "                          (default: this machine's).\n"),
             std::string::npos);
   EXPECT_TRUE(page.ends_with("\n\n  See 'kvc help <subcommand>' for its arguments.\n"));
-  EXPECT_EQ(help_cmds().size(), 16u);
+  EXPECT_EQ(help_cmds().size(), 17u);
   EXPECT_EQ(help_opts().size(), 44u);
 }
 
@@ -60,7 +60,7 @@ TEST(HelpPage, Subcommands) {
             "NOTE: C code reaches a program only through a package's native sources: the\n"
             "      \"sources\" and \"link\" of its index.json, which kvc build compiles and links\n"
             "      with the program. A plain kvc <file.kv> links no C code.\n");
-  for (const char* none : {"run", "fuzz", "help", "Build", ""}) EXPECT_EQ(help_cmd_text(none), "");
+  for (const char* none : {"fuzz", "help", "Build", ""}) EXPECT_EQ(help_cmd_text(none), "");
 }
 
 }  // namespace

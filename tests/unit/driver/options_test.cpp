@@ -5,6 +5,7 @@
 
 #include "driver/driver.h"
 #include "support/files.h"
+#include "syntax/diag.h"
 
 namespace kvc {
 namespace {
@@ -33,10 +34,8 @@ TEST(Options, ProgramFileAndStopStage) {
     const char* output;
   };
   const Case cases[] = {
-      {{"a.kv", "b.kv"}, "b.kv", StopStage::None, ""},                // the last plain word wins
-      {{"--nosuch"}, "--nosuch", StopStage::None, ""},                // an unknown option is a file
-      {{"a.kv", "-o"}, "-o", StopStage::None, ""},                    // a value option as last word
       {{"a.kv", "-o", "--ir"}, "a.kv", StopStage::None, "--ir"},      // the value is never an option
+      {{"--target=linux-arm64", "a.kv", "--ir"}, "a.kv", StopStage::Ir, ""},
       {{"a.kv", "--ast", "--ir"}, "a.kv", StopStage::Ir, ""},         // the last stop option wins
       {{"a.kv", "--ir", "--ast"}, "a.kv", StopStage::Ast, ""},
       {{"a.kv", "--tokens"}, "a.kv", StopStage::Tokens, ""},          // each stop option its stage
@@ -45,9 +44,6 @@ TEST(Options, ProgramFileAndStopStage) {
       {{"a.kv", "--lib"}, "a.kv", StopStage::CheckOnly, ""},          // --lib stops after checking
       {{"a.kv", "--lib", "--ir"}, "a.kv", StopStage::Ir, ""},
       {{"a.kv", "--ast", "--lib"}, "a.kv", StopStage::Ast, ""},       // unless a stop came before
-      {{"a.kv", "--message-format"}, "--message-format", StopStage::None, ""},
-      {{"--version", "a.kv"}, "a.kv", StopStage::None, ""},
-      {{"a.kv", "--help"}, "--help", StopStage::None, ""},
   };
   for (const auto& c : cases) {
     Read r = read(c.words);
@@ -59,8 +55,7 @@ TEST(Options, ProgramFileAndStopStage) {
 }
 
 TEST(Options, NoProgramFilePrintsHelp) {
-  for (std::vector<std::string> words :
-       {std::vector<std::string>{}, {"--ir", "-g"}, {"a.kv", ""}, {"-o", "x"}}) {
+  for (std::vector<std::string> words : {std::vector<std::string>{}, {"--ir", "-g"}, {""}, {"-o", "x"}}) {
     Session s;
     CompileValues cv;
     words.insert(words.begin(), "kvc");
@@ -68,6 +63,45 @@ TEST(Options, NoProgramFilePrintsHelp) {
     EXPECT_FALSE(read_options(s, words, HandOver{}, cv));
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err.rfind("OVERVIEW: The Kivo compiler (kvc 3.0.0)", 0), 0u);
+  }
+}
+
+// A word that is no option, a second file or a missing value would
+// otherwise be dropped or taken as the program, and the build would go on
+// without what the command asked for.
+TEST(Options, WordsThatAreNoOptionsAreRefused) {
+  struct Case {
+    std::vector<std::string> words;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"--verfiy", "a.kv"}, "unknown option '--verfiy' (did you mean --verify?)"},
+      {{"a.kv", "--mask-index=stric"}, "unknown option '--mask-index=stric' (did you mean --mask-index=strict?)"},
+      {{"a.kv", "--verify=strict"}, "option '--verify' takes no value: '--verify=strict'"},
+      {{"a.kv", "--nosuch"}, "unknown option '--nosuch' (kvc --help lists the options)"},
+      {{"a.kv", "-O2"}, "unknown option '-O2': kvc optimizes by default (-O0 turns it off)"},
+      {{"a.kv", "--help"}, "unknown option '--help' here: it stands alone (kvc --help)"},
+      {{"a.kv", "-o"}, "option '-o' takes a value, and none follows it"},
+      {{"a.kv", "--message-format"}, "unknown option '--message-format' (kvc --help lists the options)"},
+      {{"a.kv", "b.kv"},
+       "a second file 'b.kv' after 'a.kv': kvc takes one program file (the one with its main; what it imports comes "
+       "along)"},
+      {{"a.kv", ""},
+       "a second file '' after 'a.kv': kvc takes one program file (the one with its main; what it imports comes "
+       "along)"},
+  };
+  for (const auto& c : cases) {
+    Session s;
+    CompileValues cv;
+    std::vector<std::string> words = c.words;
+    words.insert(words.begin(), "kvc");
+    try {
+      read_options(s, words, HandOver{}, cv);
+      ADD_FAILURE() << c.message << ": expected E0002";
+    } catch (const Diagnostic& g) {
+      EXPECT_EQ(g.code, "E0002");
+      EXPECT_EQ(g.message, c.message);
+    }
   }
 }
 
@@ -162,6 +196,9 @@ TEST(Options, HandOverFromQuery) {
   EXPECT_TRUE(read_options(s, {"kvc", "query", "def", "p.kv", "f", "--ir"}, h, cv));
   EXPECT_EQ(cv.program, "p.kv");
   EXPECT_EQ(cv.stop, StopStage::Ir);
+  // The query's program is the one file: another plain word is a second.
+  CompileValues again;
+  EXPECT_THROW(read_options(s, {"kvc", "query", "def", "p.kv", "f", "b.kv"}, h, again), Diagnostic);
 }
 
 }  // namespace

@@ -166,7 +166,9 @@ TEST(Bce, LengthBranchLogsTheComparison) {
 
 // A counting loop i = 0, 1, .. while i < n over an array's length: the
 // check of i and the overflow check of i + 1 both go, once the step is
-// proven not to wrap. A step beyond the step limit is no induction.
+// proven not to wrap. A step beyond the step limit is no induction, but
+// the loop's phi never falls below 0 (its step is a checked sum of a
+// positive constant), so the check of i goes there too.
 TEST(Bce, CountingLoop) {
   for (int64_t step : {1, 2000000}) {
     SCOPED_TRACE(step);
@@ -194,7 +196,7 @@ TEST(Bce, CountingLoop) {
     log.report = true;
     EXPECT_EQ(run_bce(k, fn, log, {{1000, 0}, {1000, 3}, {1000, 7}}), 0);
     bool inducted = step == 1;
-    EXPECT_EQ(count(k, fn, G_K_CHKIDX), inducted ? 0 : 1);
+    EXPECT_EQ(count(k, fn, G_K_CHKIDX), 0);
     EXPECT_EQ(count(k, fn, G_K_CHKOVF), 0);  // i <= n - 1 and n <= 2^48 either way
     if (inducted) {
       ASSERT_EQ(log.by.size(), 2u);

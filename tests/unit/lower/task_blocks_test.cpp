@@ -82,7 +82,7 @@ TEST(TaskBlockKir, TheNurseryIsFilledThenJoinedThenFreed) {
   EXPECT_NE(both.find("rtcall rt_task_join", join + 1), std::string::npos);
 }
 
-TEST(TaskBlockKir, ChildRecordsAreLinkedCountedAndSubmitted) {
+TEST(TaskBlockKir, ChildRecordsAreCountedAndSubmittedUnlinked) {
   Fixture f(kSpawns);
   const std::string both = f.fn("K_both");
   // The block child captures n by value and a by reference: 48 + 2 x 8
@@ -92,13 +92,14 @@ TEST(TaskBlockKir, ChildRecordsAreLinkedCountedAndSubmitted) {
       " +v\\d+ = store \\2 \\3\\n");
   EXPECT_TRUE(std::regex_search(both, child)) << both;
   EXPECT_TRUE(std::regex_search(both, std::regex("(v\\d+) = slotaddr 1\\n +v\\d+ = store v\\d+ 56 \\1\\n")));
-  // Linked by an 8-byte acquire-release exchange, counted by a 4-byte
-  // fetch-add, then submitted.
-  const std::regex link(
-      "(v\\d+) = bin \\+ (v\\d+) v\\d+\\n +(v\\d+) = atomic 383 \\(\\1, (v\\d+)\\)\\n"
-      " +v\\d+ = store \\4 32 \\3\\n +v\\d+ = const 1\\n +v\\d+ = atomic 543 \\(\\2, v\\d+\\)\\n"
-      " +v\\d+ = rtcall rt_task_submit \\(\\4\\)");
-  EXPECT_TRUE(std::regex_search(both, link)) << both;
+  // Counted by a 4-byte fetch-add, then submitted; not linked into the
+  // Nursery's list (no exchange): the runtime frees a child that did not
+  // fail as it ends, and links one that failed.
+  const std::regex count(
+      "(v\\d+) = slotaddr 1\\n +v\\d+ = store (v\\d+) 56 \\1\\n +v\\d+ = const 1\\n"
+      " +v\\d+ = atomic 543 \\((v\\d+), v\\d+\\)\\n +v\\d+ = rtcall rt_task_submit \\(\\2\\)");
+  EXPECT_TRUE(std::regex_search(both, count)) << both;
+  EXPECT_EQ(both.find("atomic 383"), std::string::npos) << both;
   // The spawned calls go through one spawner, twice.
   const std::regex spawner_call("call chore\\.sw \\(");
   EXPECT_EQ(std::distance(std::sregex_iterator(both.begin(), both.end(), spawner_call), std::sregex_iterator()), 2);
@@ -107,7 +108,8 @@ TEST(TaskBlockKir, ChildRecordsAreLinkedCountedAndSubmitted) {
   ASSERT_FALSE(sj.empty());
   EXPECT_TRUE(std::regex_search(sw, std::regex("const 56\\n +(v\\d+) = rtcall rt_alloc .*\\n +(v\\d+) = fnaddr chore\\.sj")))
       << sw;
-  EXPECT_NE(sw.find("atomic 383"), std::string::npos);
+  EXPECT_EQ(sw.find("atomic 383"), std::string::npos);
+  EXPECT_NE(sw.find("atomic 543"), std::string::npos);
   EXPECT_NE(sw.find("rt_task_submit"), std::string::npos);
   EXPECT_TRUE(std::regex_search(sj, std::regex("(v\\d+) = param 0\\n +(v\\d+) = load \\1 48 8\\n +v\\d+ = call chore \\(\\2\\)")))
       << sj;

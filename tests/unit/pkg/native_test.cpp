@@ -144,17 +144,35 @@ TEST(Native, AnotherSystemIsRefusedBeforeAnyDirectory) {
 }
 
 TEST(Native, WhatADependencyMayNotPass) {
-  for (const char* bad : {"-fplugin=x.so", "-fplugin-arg-x-y", "-fpass-plugin=p.so", "-B/tmp/x", "-B",
-                          "-wrapper", "--config=x.cfg", "--config", "-specs=x", "--specs=x", "-load",
-                          "@flags.txt", "-o", "-ox"})
-    EXPECT_TRUE(pk_loads_or_writes(bad)) << bad;
-  for (const char* good : {"-O2", "-DX=1", "-Wall", "-lm", "-framework", "-I include", "-L.", "-c"})
-    EXPECT_FALSE(pk_loads_or_writes(good)) << good;
-  EXPECT_TRUE(pk_plain_tool_on_path("sh"));
-  EXPECT_FALSE(pk_plain_tool_on_path("/bin/sh"));
-  EXPECT_FALSE(pk_plain_tool_on_path("bin/sh"));
-  EXPECT_FALSE(pk_plain_tool_on_path(""));
-  EXPECT_FALSE(pk_plain_tool_on_path("kvc-no-such-compiler"));
+  // Flags that load code, read options from a file, choose the programs
+  // run or name a file written, flags passed on to another tool, paths out
+  // of the package, and anything of no known form.
+  for (const char* bad :
+       {"-fplugin=x.so", "-fplugin-arg-x-y", "-fpass-plugin=p.so", "-B/tmp/x", "-B", "-wrapper",
+        "--config=x.cfg", "--config", "-specs=x", "--specs=x", "@flags.txt", "-o", "-ox",
+        "-Wl,-plugin,x.so", "-Wl,-Map=/tmp/m", "-Wp,-MD,/tmp/d", "-Wa,-a=/tmp/l", "-MF", "-MD",
+        "-fdump-tree-all", "-fprofile-generate=/tmp/p", "-fstack-usage", "-save-temps", "-I/usr/include",
+        "-I../x", "-Iinc/../../x", "-I", "-L/lib", "-L..", "-D", "-D1X", "-U", "-Ux=1", "-std=", "-W",
+        "-l", "-l../x", "-c", "-x", "c", "-include", "-isystem/x", "-framework"})
+    EXPECT_FALSE(pk_dependency_flag_ok(bad)) << bad;
+  // The system would end the argument at the NUL byte.
+  EXPECT_FALSE(pk_dependency_flag_ok(std::string_view("-DX\0-o", 6)));
+  for (const char* good : {"-O", "-O2", "-Os", "-Ofast", "-DX", "-DBASE=(20 + 1)", "-D_GNU_SOURCE=1", "-UNDEBUG",
+                           "-Iinclude", "-I.", "-Ia/../b", "-Lvendor/lib", "-Wall", "-Wno-unused", "-Wformat=2",
+                           "-Werror", "-std=c11", "-std=gnu++17", "-fPIC", "-fno-strict-aliasing",
+                           "-fvisibility=hidden", "-lm", "-lstdc++", "-lssl.1"})
+    EXPECT_TRUE(pk_dependency_flag_ok(good)) << good;
+  // Both compiler drivers read -load as the library "oad" (a plugin is
+  // loaded only through -Xclang, which is refused).
+  EXPECT_TRUE(pk_dependency_flag_ok("-load"));
+  EXPECT_FALSE(pk_dependency_flag_ok("-Xclang"));
+  for (const char* cc : {"cc", "gcc", "clang", "c++", "g++", "clang++", "clang-14", "gcc-12", "g++-12.2"})
+    EXPECT_TRUE(pk_dependency_compiler_ok(cc, "")) << cc;
+  for (const char* cc : {"sh", "/usr/bin/cc", "./tools/cc", "bin/gcc", "", "clang-", "gcc-x", "tcc", "ccache"})
+    EXPECT_FALSE(pk_dependency_compiler_ok(cc, "")) << cc;
+  // The user's own CC, whatever it is, is the user's choice.
+  EXPECT_TRUE(pk_dependency_compiler_ok("/opt/cross/bin/cc", "/opt/cross/bin/cc"));
+  EXPECT_FALSE(pk_dependency_compiler_ok("sh", "/opt/cross/bin/cc"));
 }
 
 }  // namespace

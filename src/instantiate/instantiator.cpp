@@ -1,6 +1,6 @@
 // The instantiator: the substitution lowering has in force, and the calls
 // through which it asks the checked program for new types, lists and names.
-#include "lower/instantiate.h"
+#include "instantiate/instantiator.h"
 
 #include "check/checked_program.h"
 
