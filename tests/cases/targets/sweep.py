@@ -10,8 +10,9 @@ bare-metal ones on QEMU's virt board; and prints each program whose run
 differs from the Linux run in standard output, status or standard error
 (the board's one UART joins the two streams, and the Linux run's are
 joined the same way). On the board's one core a program whose tasks wait
-for one another to run beside it never ends, and one that asks for
-threads of its own (std::workers) traps: each is left out and counted.
+for one another to run beside it never ends, one that asks for threads of
+its own (std::workers) traps, and one that needs more than the board's
+128 MiB runs out of memory: each is left out and counted.
 A program the target refuses (bare metal has no file
 system, processes or terminal, E0011) or that uses std/process on Windows
 (the programs it starts are named by their Linux paths) is left out. Prints "all agree" and that at least 40
@@ -109,12 +110,14 @@ def check(kvc, home, target, name, files, kv, env):
                     return None
                 bad.append(f"{name[:90]} {kv} {level}: kvc: {(refused or '').strip().split(chr(10))[0]}")
                 continue
+            # One core and no preemption: a task that waits for another to
+            # run beside it (a blocking sleep raced by a select, children
+            # started while their spawner computes) waits for ever there,
+            # and std::workers has no thread. The board has 128 MiB of RAM
+            # for everything.
             if target == "none-arm64" and ((got[0] == -1 and re.search(r"\b(task|spawn|async)\b", text))
-                                           or "thread could not start" in got[1]):
-                # One core and no preemption: a task that waits for
-                # another to run beside it (a blocking sleep raced by a
-                # select, children started while their spawner computes)
-                # waits for ever there, and std::workers has no thread.
+                                           or "thread could not start" in got[1]
+                                           or (got[1].startswith("trap: out of memory") and ref[0] == 0)):
                 return "one core"
             if frames_by_name(got) != frames_by_name(ref):
                 bad.append(f"{name[:90]} {kv} {level}: Linux {ref!r}, {target} {got!r}")
@@ -185,7 +188,7 @@ def main():
     if not bad:
         print(f"all agree among at least {floor} programs" if ran >= floor else f"only {ran} programs ran")
     if target == "none-arm64":
-        print(f"left out: {one_core} with tasks that need a second thread")
+        print(f"left out: {one_core} that need a second thread or more memory than the board's")
     return 1 if bad else 0
 
 
