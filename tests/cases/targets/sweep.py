@@ -18,7 +18,7 @@ system, processes or terminal, E0011) or that uses std/process on Windows
 (the programs it starts are named by their Linux paths) is left out. Prints "all agree" and that at least 40
 programs ran when none differs. With I/N it takes only every N-th program
 from the I-th on, so that N runs share the work."""
-import fcntl, os, re, subprocess, sys, tempfile, concurrent.futures
+import fcntl, os, re, subprocess, sys, tempfile, time, concurrent.futures
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 from run_cases import parse, write_files  # noqa: E402
@@ -48,6 +48,18 @@ def build(kvc, home, kv, target, level, out, tmp):
     return st, err
 
 
+def wine(cmd, cwd, env):
+    """Runs a Windows program under Wine. A run that starts while the prefix's
+    server is ending (it lingers a moment after its last program) cannot
+    reach it and runs nothing: such a run is made again."""
+    for _ in range(5):
+        r = sh(["wine"] + cmd, cwd, env)
+        if "cannot connect to it" not in r[2]:
+            return r
+        time.sleep(1)
+    return r
+
+
 def run_windows(kvc, home, kv, level, tmp, env):
     st, err = build(kvc, home, kv, "windows-x64", level, "w.s", tmp)
     if st != 0:
@@ -58,7 +70,7 @@ def run_windows(kvc, home, kv, level, tmp, env):
         st, _, err = sh(cmd, tmp)
         if st != 0:
             return ("tool", st, err.strip().split("\n")[0]), None
-    return sh(["wine", "./w.exe"], tmp, env), None
+    return wine(["./w.exe"], tmp, env), None
 
 
 def run_metal(kvc, home, kv, level, tmp):
@@ -134,7 +146,7 @@ def make_prefix(env):
     with open(prefix + ".lock", "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
         if not os.path.exists(os.path.join(prefix, ".made")):
-            if sh(["wine", "cmd", "/c", "exit"], "/", env, timeout=300)[0] == 0:
+            if wine(["cmd", "/c", "exit"], "/", env)[0] == 0:
                 open(os.path.join(prefix, ".made"), "w").close()
 
 

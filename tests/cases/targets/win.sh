@@ -25,8 +25,16 @@ for b in slot sel; do
   x86_64-w64-mingw32-ld --stack 8388608 $b-win.o -o $b-win.exe -L$libs -lkernel32 -lsynchronization \
     -ladvapi32 || exit 92
   "$kvc" "$src" $level --target linux-x64 -o $b-linux.bin "$@" || exit 93
-  timeout 120 wine ./$b-win.exe </dev/null >$b-win.out 2>$b-win.err
-  echo "status $?" >>$b-win.out
+  # A run that starts while the prefix's server is ending (it lingers a
+  # moment after its last program) cannot reach it and runs nothing: it is
+  # made again.
+  for try in 1 2 3 4 5; do
+    timeout 120 wine ./$b-win.exe </dev/null >$b-win.out 2>$b-win.err
+    st=$?
+    grep -q "cannot connect to it" $b-win.err || break
+    sleep 1
+  done
+  echo "status $st" >>$b-win.out
   ./$b-linux.bin >$b-linux.out 2>$b-linux.err
   echo "status $?" >>$b-linux.out
   if [ "$FRAMES" = names ]; then
