@@ -132,7 +132,7 @@ int64_t printer_label(EmitSource& src, Emitter& e, TypeId t) {
 
 std::vector<IfaceCase> iface_cases(const EmitSource& src, TypeId t) {
   const CheckedProgram& ck = src.ck;
-  const int64_t decl = type_as<IfaceTy>(ck.types(), t).decl.raw();
+  const int64_t decl = type_as<DeclTy>(ck.types(), t).decl.raw();  // a union or an interface
   std::vector<IfaceCase> out;
   for (const EnumVariant& v : ck.variants()) {
     if (v.en.raw() != decl) continue;

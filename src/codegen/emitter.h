@@ -211,9 +211,10 @@ void mark_line(Emitter& e, int64_t line_word, int64_t inlined);
 // ---- names and paths ----------------------------------------------------------------
 
 // The name a trap report, `kvc trace` and the debug information show for a
-// function symbol: without "K_", with "::" for "..", generated functions
-// shown as the source function they belong to or hidden (empty); a
-// spawned task's bottom frame begins with the four bytes "\001".
+// function symbol: without "K_", with "::" for ".." and a module name's
+// escaped bytes decoded, generated functions shown as the source function
+// they belong to or hidden (empty); a spawned task's bottom frame begins
+// with the byte 1. Written into the text through asm_quoted.
 std::string display_name(std::string_view sym);
 
 // The path with every backslash written as a slash.

@@ -232,8 +232,19 @@ namespace kvc {
 // by d, which must be positive.
 void div_magic(int64_t d, int64_t pair[2]);
 
-// Rewrites every signed 64-bit `/` and `%` by a constant d >= 3 that is no
-// power of two into a high multiply, shifts and adds.
+// The reduction of an unsigned division by d (3 <= d < 2^63, no power of
+// two): q = (mulhu(x >> pre, m) >> post), or with `add`,
+// q = (t + ((x - t) >> 1)) >> post where t = mulhu(x, m).
+struct UDivMagic {
+  uint64_t m = 0;
+  int64_t pre = 0, post = 0;
+  bool add = false;
+};
+UDivMagic udiv_magic(uint64_t d);
+
+// Rewrites every signed `/` and `%` by a constant d >= 3 and every unsigned
+// `/u` and `%u` by a constant d >= 3, neither a power of two, into a high
+// multiply (or, for an unsigned d >= 2^63, a comparison), shifts and adds.
 void div_consts(Kir& k, FuncId fn);
 
 // ------------------------------------------------- multiply range checks

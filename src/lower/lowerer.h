@@ -45,7 +45,6 @@ struct Lowerer {
   int optimise = 1;         // 0 at -O0: functions are recorded not optimised
   int mask_mode = 0;        // index masking: 0 off, 1 masked, 2 masked strictly
   std::string target_name;  // "linux-x64", "macos-arm64", ... (`__target` reads it)
-  bool x64 = false;         // the target's processor is x64 (default of div_consts)
   bool mon_polls = false;   // the secure profile gives a CPU budget: poll points throttle
   // File indexes of the secure-profile monitor's modules (the
   // installation's profile module, and the profile text the driver loaded

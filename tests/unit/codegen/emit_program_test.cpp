@@ -341,10 +341,14 @@ TEST(EmitProgram, NamesAndPaths) {
       {"K_fs..read_file", "fs::read_file"}, {"K_File.drop", "File.drop"},
       {"K_global.init.3", "global.init"},   {"kivo_main", ""},
       {"K_", "K_"},                         {"spawn", "spawn"},
-      {"spawn_direct", "spawn_direct"},     {"K_spawn12", "\\001a spawned child"},
+      {"spawn_direct", "spawn_direct"},     {"K_spawn12", "\001a spawned child"},
       {"K_run.r", "run"},                   {"K_run.s", "run (blocking)"},
-      {"K_run.sw", ""},                     {"K_run.sj", "\\001run, spawned"},
+      {"K_run.sw", ""},                     {"K_run.sj", "\001run, spawned"},
       {"K_a...b", "a::.b"},                 {"K_f.t.r", "f"},
+      // A module name's escaped bytes are read back; the declared name's
+      // dots stay the suffixes they are.
+      {"K_a.2db..run", "a-b::run"},         {"K_my.20prog..f.3", "my prog::f"},
+      {"K_x.2ey..g.sj", "\001x.y::g, spawned"}, {"K_.c3.bc..g.c1", "\xc3\xbc::g.c1"},
   };
   for (const Case& c : cases) EXPECT_EQ(display_name(c.sym), c.shown) << c.sym;
   EXPECT_EQ(asm_path("a\\b\\c.kv"), "a/b/c.kv");
@@ -926,8 +930,9 @@ TEST_P(EmitRun, PrintsCopiesAndDropsUnions) {
   });
   Outcome o = run(p);
   EXPECT_EQ(o.status, 0) << o.err;
-  // The payload struct carries the name checking gives it, "Shape::Circle".
-  EXPECT_EQ(o.out, "Shape::Circle { r: 5 }\nShape::Empty\n0\n");
+  // A payload prints under its variant's name, a variant without one
+  // under the enum's and its own.
+  EXPECT_EQ(o.out, "Circle { r: 5 }\nShape::Empty\n0\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, EmitRun, ::testing::Values("linux-x64", "linux-arm64"),

@@ -102,9 +102,11 @@ TEST(XxLine, Families) {
        "\tmov %rsi, %r11\n\tmov %rdi, %rax\n\tmovq %rdx, %xmm15\n\tcmpq $-1, %r11\n\tje Lkx0_1\n"
        "\tcqto\n\tidivq %r11\n\tmov %rdx, %rax\n\tjmp Lkx0_2\nLkx0_1:\n\txorl %eax, %eax\nLkx0_2:\n"
        "\tmovq %xmm15, %rdx\n\tmov %rax, %rdi\n"},
-      {"_MULHS3 rdx, rsi, rdx",
-       "\tmov %rsi, %rax\n\tmov %rdx, %r11\n\tmov %rax, %rax\n\tmovq %rdx, %xmm15\n\timulq %r11\n"
-       "\tmov %rdx, %rax\n\tmovq %xmm15, %rdx\n\tmov %rax, %rax\n\tmov %rax, %rdx\n"},
+      // The high word of a product: rdx kept in r11 unless it is the result.
+      {"_MULHS3 rdx, rsi, rdx", "\tmov %rsi, %rax\n\timulq %rdx\n"},
+      {"_MULHU3 rdi, rsi, rdx",
+       "\tmov %rsi, %rax\n\tmov %rdx, %r11\n\tmulq %rdx\n\tmov %rdx, %rdi\n\tmov %r11, %rdx\n"},
+      {"_MULHU rcx, rdi", "\tmov %rcx, %rax\n\tmov %rdx, %r11\n\tmulq %rdi\n\tmov %rdx, %rcx\n\tmov %r11, %rdx\n"},
       {"_RORW rdi, rcx",
        "\tmov %rcx, %r11\n\tmov %rdi, %rax\n\tmovq %rcx, %xmm15\n\tmov %r11, %rcx\n\trorl %cl, %eax\n"
        "\tmovq %xmm15, %rcx\n\tmov %rax, %rdi\n"},
