@@ -314,4 +314,10 @@ void CheckedProgram::fw_kids(NodeId node, std::vector<int64_t>& out) const {
   kvc::fw_kids(*ck_, node, out);
 }
 
+std::string drop_copy_message(const std::string& type) {
+  return "this generic code copies a value (std::copy) of a type that implements Drop here (" + type +
+         "): its drop would run twice. A generic function or container that copies its values cannot hold one: "
+         "hold a Shared(...) of it, or an index";
+}
+
 }  // namespace kvc

@@ -33,6 +33,10 @@ struct Checker;
 std::string lab(const std::string& text);
 bool boxed_kind(int64_t k);
 bool opt_in_word(int64_t k);
+// The message of E0406 for generic code that copies (std::copy) a value of
+// a type whose drop would run twice, naming the type: the checker reports
+// it at the copy, and lowering keeps the same refusal for an instance.
+std::string drop_copy_message(const std::string& type);
 
 // A parameter's bound: the function, the parameter, the condition and its
 // check form (none: the condition is its own check).

@@ -23,6 +23,7 @@
 #include "check/checked_program.h"  // lab, boxed_kind
 #include "check/decls/types.h"
 #include "check/effects.h"
+#include "check/list_positions.h"
 #include "check/node_map.h"
 #include "check/specs/field_inv.h"
 #include "check/zeroed.h"
@@ -413,6 +414,8 @@ struct Checker {
   bool nested_fns = false;    // the program has nested functions
   bool proofs_usable = false; // lowering may drop checks the verifier proved
   std::vector<DeclId> visited_structs;  // the declarations a walk over fields is inside
+  // Where a name stands in a long list: field_index and name_index ask it.
+  ListPositions positions;
 
   // ---- calls: dispatch, arguments, inference, builtins -------------------------------
   bool sh_arg_borrow = false;      // a reference into a Shared may be made for the call
@@ -704,6 +707,17 @@ struct Checker {
     NodeId param;
   };
   std::vector<ZeroUse> zero_uses;
+  // The copies (std::copy) generic code makes of a value whose type holds
+  // one of its type parameters (the function, the copied value's type, the
+  // copy), and the same demand passed on to the callers that bind them to
+  // their own; read by generic_copies, which judges each call that binds
+  // such a parameter.
+  struct CopyUse {
+    DeclId fn;
+    TypeId type;
+    NodeId node;
+  };
+  std::vector<CopyUse> copy_uses;
   // Borrows written as arguments; references into Shared arguments.
   int64_t place_arg_take = 0, place_arg_view = 0;
   // With sh_refs above: the Shared each reference reaches into (an
@@ -1626,6 +1640,10 @@ void mismatch(Checker& ck, NodeId node, TypeId e, TypeId f);
 void anchor_mismatch(Checker& ck, NodeId node, TypeId e, TypeId f);
 bool void_call(Checker& ck, NodeId node, TypeId t);
 void refine_zero(Checker& ck, NodeId node, TypeId t, const std::string& what);
+// A value stored into a refinement type (both types resolved): E0813 for a
+// literal outside its bounds; any other value, unless its own type's bounds
+// lie within, is checked at run time (the node's refinement-check entry).
+void refine_store(Checker& ck, NodeId node, TypeId target, TypeId value);
 NodeId read_base(const Checker& ck, NodeId n);
 void path_module_check(Checker& ck, NodeId node);
 // The type word of an integer type ("i64", "u8"); E0312 when an integer
@@ -1693,6 +1711,11 @@ bool defaults(const Checker& ck, DeclId fn, NodeId p);
 void type_args_hold_no_refs(Checker& ck, NodeId call, DeclId callee);
 void constraints_hold(Checker& ck, NodeId call, DeclId callee);
 void generic_defaults(Checker& ck);
+// E0406 where a generic call binds a type parameter that its callee copies
+// (std::copy, there or in the generic code it calls) to a type whose drop
+// would run twice.
+void generic_copies(Checker& ck);
+
 // Failures of calls, propagation and sendability.
 bool is_task_fn(const Checker& ck, DeclId decl);
 bool list_has(const Checker& ck, ListId list, int64_t id);

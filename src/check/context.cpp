@@ -95,13 +95,14 @@ namespace {
 // a division by a constant zero (the runtime check still traps), a pure
 // function that is not, a #noalloc function that allocates, the
 // verifier's obligations (their runtime checks stay), and a missing
-// conformance method (the dispatch to it traps).
+// conformance method (the dispatch to it traps). A value outside its
+// refinement type (E0813) has no check left to catch it.
 bool soft_keeps_meaning(const std::string& code) {
   static const char* const kept[] = {"E0203", "E0311", "E0365", "E0413", "E0718",
                                      "E0902", "E0903", "E0904", "E0905"};
   for (const char* k : kept)
     if (code == k) return true;
-  return code.size() == 5 && code[1] == '0' && code[2] == '8';
+  return code.size() == 5 && code[1] == '0' && code[2] == '8' && code != "E0813";
 }
 
 // A function of the program's own, lowered in a frame of its own: not

@@ -320,6 +320,9 @@ namespace kvc {
 
 // Takes v out of the block's list; its next link becomes -1.
 void unlink_inst(Kir& k, BlockId block, ValueId v);
+// The same when the instruction before v is known (none: v is the
+// block's first), which spares the walk from the block's start to find it.
+void unlink_after(Kir& k, BlockId block, ValueId prev, ValueId v);
 
 // Puts v into the block's list right after instruction `at`.
 void link_after(Kir& k, BlockId block, ValueId at, ValueId v);

@@ -57,8 +57,8 @@ std::string hint_for(const std::string& file, int64_t n, const std::string& mess
   if (hint_starts(line, "struct ") && hint_has(m, "expected an expression"))
     return "a struct is declared at the top level (before fn main), not inside a function";
   if (has_any(line, {"map<", "Map<", "HashMap", "dict(", "unordered_map"}))
-    return "maps are std/containers' Map(K, V): import { Map } from \"std/containers\"; var m: "
-           "Map(string, i64) = Map {}; m.put(k, v); m.get(k) ?? 0";
+    return "kvc has no map type: keep the pairs in an array of a struct (struct Entry { key: string; value: "
+           "i64; } var m: Entry[] = [];) and find a key with a loop, or keep buckets indexed by std::hash(key)";
   if (hint_has(line, "Result<"))
     return "Result takes its type arguments in parentheses: fn f() -> Result(i64, string); a "
            "fatal condition is a failure instead: fn f() -> i64 | F (docs/FAILURES.md)";

@@ -143,6 +143,7 @@ TypeId check_copy(Checker& ck, NodeId call, NameId name, TypeId expected) {
   const TypeId ty = (xk == G_E_ARRAY || xk == G_E_STRUCT) && !expected.is_none() ? check_expr_t(ck, x, expected)
                                                                                   : check_expr(ck, x);
   lk_use(ck, x, ty, 0);
+  if (ck.body().cur_fn != 0 && has_tparam(ck, ty) != 0) ck.copy_uses.push_back({cur_fn(ck), ty, call});
   const TypeId d = deref_all(ck, ty);
   if (carries_ref(ck, d)) {
     if (xk != G_E_IDENT && xk != G_E_FIELD && xk != G_E_INDEX && xk != G_E_DEREF)

@@ -254,6 +254,7 @@ void check_program(Checker& ck) {
   // 39 to 43. Global borrows and the other passes that need everything above.
   gb_checks(ck);
   generic_defaults(ck);
+  generic_copies(ck);
   late_passes(ck);
 
   // 43. Where fields named by invariants are written.
