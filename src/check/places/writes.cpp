@@ -176,7 +176,8 @@ int64_t variable_write(Checker& ck, NodeId site, NodeId target) {
     const VarDecl global{t, sym_decl(ck, name)};
     if (global.is_let() == 1) err_name(ck, target, "E0413", "cannot assign to immutable binding", name);
     if (loan_mode(ck, global_root(name)) != 0)
-      err_name(ck, target, "E0410", "cannot assign to a variable while it is borrowed:", name);
+      loan_conflict(ck, target, "E0410", "cannot assign to a variable while it is borrowed:", name, global_root(name),
+                    ListId::none());
     ck.whole_assign = true;
     tb_global(ck, name.raw(), 2, target);
     ck.whole_assign = false;
@@ -187,7 +188,8 @@ int64_t variable_write(Checker& ck, NodeId site, NodeId target) {
   if ((f & G_LF_CAPPRIM) != 0) e0435(ck, ck.body().closure_marker - 1, target, name);
   if ((f & G_LF_LET) != 0) err_name(ck, target, "E0413", "cannot assign to immutable binding", name);
   if (loan_mode(ck, ck.body().local_uids[i]) != 0)
-    err_name(ck, target, "E0410", "cannot assign to a variable while it is borrowed:", name);
+    loan_conflict(ck, target, "E0410", "cannot assign to a variable while it is borrowed:", name,
+                  ck.body().local_uids[i], ListId::none());
   tb_touch_local(ck, l, 1, target);
   if (assignment && ck.body().local_decls[i] > 0) ck.node[NC_MARKS_A][syn::at(t, NodeId(ck.body().local_decls[i]))] |= 4;
   return ck.body().local_uids[i];
@@ -248,7 +250,7 @@ int64_t place_check_in(Checker& ck, NodeId node) {
     const TypeId gt = !global.type().is_none() ? ty_of(ck, global.type()) : expr_ty(ck, d);
     const ListId p = loan_mode(ck, key) != 0 ? loan_path(ck, gt, place_path(ck, NodeId(ck.loan_path_place)))
                                              : ListId::none();
-    if (loan_mode_at(ck, key, p) != 0) err_name(ck, n, "E0410", kBorrowedWrite, name);
+    if (loan_mode_at(ck, key, p) != 0) loan_conflict(ck, n, "E0410", kBorrowedWrite, name, key, p);
     tb_global(ck, name.raw(), 2, n);
     return key;
   }
@@ -285,7 +287,7 @@ int64_t place_check_in(Checker& ck, NodeId node) {
   const int64_t u = ck.body().local_uids[i];
   const ListId p =
       loan_mode(ck, u) != 0 ? loan_path(ck, ty, place_path(ck, NodeId(ck.loan_path_place))) : ListId::none();
-  if (loan_mode_at(ck, u, p) != 0) err_name(ck, n, "E0410", kBorrowedWrite, name);
+  if (loan_mode_at(ck, u, p) != 0) loan_conflict(ck, n, "E0410", kBorrowedWrite, name, u, p);
   return u;
 }
 
