@@ -1302,6 +1302,22 @@ bool spreads(const Checker& ck, NodeId a, NodeId b);
 bool is_tuple(const Checker& ck, NodeId st);
 int64_t layout_of(const Checker& ck, NodeId st);
 void layout_check(Checker& ck, NodeId st);
+// The byte sizes of stored values (the rules lowering lays values out by;
+// every type is resolved first): a scalar's size; the size and alignment
+// of a field of an extern or packed struct; a struct's alignment, a
+// field's offset and the struct's size; an array element's stride; the
+// bytes of a fixed-length array's elements. Counted in 128 bits.
+int64_t prim_bytes(Checker& ck, TypeId t);
+int64_t lay_align(Checker& ck, TypeId t);
+int64_t struct_align(Checker& ck, TypeId s);
+ByteCount lay_size(Checker& ck, TypeId t);
+ByteCount field_off(Checker& ck, TypeId s, int64_t i);
+ByteCount struct_bytes(Checker& ck, TypeId s);
+ByteCount elem_size(Checker& ck, TypeId t);
+ByteCount array_bytes(Checker& ck, TypeId t);
+// The program pass that refuses (E0107) a fixed-length array type or an
+// extern or packed struct larger than G_TYPE_BYTES_MAX.
+void type_sizes(Checker& ck);
 void ffi_check(Checker& ck, NodeId d);
 void ffi_type_check(Checker& ck, NodeId node, TypeId t, bool result);
 bool is_kpl_fn(const Checker& ck, NodeId fn);

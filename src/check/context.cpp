@@ -251,15 +251,32 @@ std::string shown_name(const Checker& ck, NameId name) {
   return h == std::string::npos ? s : s.substr(0, h);
 }
 
+// A label is an assembler symbol whatever the file a qualifier comes
+// from is called: before the last "::" (the module names, made from file
+// names) every byte but a letter, a digit or "_" is written "." and two
+// hex digits, so that no two module names give one label and ".." stays
+// the separator; after it (a declared name, with the dots and numbers of
+// methods, instances and generated routines) only a byte that no symbol
+// may hold is.
 std::string lab(const std::string& text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const size_t last = text.rfind("::");
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); i++) {
-    if (text[i] == ':' && i + 1 < text.size() && text[i + 1] == ':') {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == ':' && i + 1 < text.size() && text[i + 1] == ':') {
       out += "..";
       i++;
+      continue;
+    }
+    const bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    if (word || (c == '.' && (last == std::string::npos || i > last))) {
+      out += static_cast<char>(c);
     } else {
-      out += text[i];
+      out += '.';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
     }
   }
   return out;

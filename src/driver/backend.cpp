@@ -85,7 +85,7 @@ std::string backend_text(Session& s, const std::string& home, const std::string&
   const size_t at = text.size();
   if (env_or_empty("KIVO_MACROS") != "1") {
     text.reserve(at + program_text.size() * 5);
-    ax_expand_into(text, program_text, os_of(target) == "macos");
+    ax_expand_into(text, program_text, os_of(target) == "macos" || os_of(target) == "windows");
   } else {
     text += program_text;
   }

@@ -234,7 +234,7 @@ bool method_call(Checker& ck, NodeId call) {
   // 6, 7. Interfaces and constrained type parameters.
   DeclId cand = DeclId::none();
   if (k == G_TK_IFACE || k == G_TK_TPARAM) {
-    const NodeId iface = k == G_TK_IFACE ? type_as<IfaceTy>(ck.types, T).decl : constraint_of(ck, type_as<IfaceTy>(ck.types, T).decl);
+    const NodeId iface = k == G_TK_IFACE ? type_as<IfaceTy>(ck.types, T).decl : constraint_of(ck, type_as<TParamTy>(ck.types, T).decl);
     if (iface.is_none()) err(ck, call, "E0348", "a type parameter has methods through an interface it implements (T: I)");
     const ListId members = !iface.is_none() ? IfaceDecl{t, iface}.methods() : ListId::none();
     for (int64_t i = 0; i < syn::count_of(t, members); i++) {

@@ -97,26 +97,29 @@ int64_t object_loan_mode(Checker& ck, NodeId decl, const std::vector<NameId>& fi
 // region objects of its struct are the ones that count (E0410).
 void region_objects_written(Checker& ck, NodeId place, bool contents) {
   const SyntaxTree& t = ck.tree();
-  std::vector<NameId> fields;  // the fields below the node, innermost first
-  auto test = [&](NodeId s) {
-    if (object_loan_mode(ck, s, std::vector<NameId>(fields.rbegin(), fields.rend()), {}) == 0) return;
+  // The loans on the object at node `at`: the fields from it to the place
+  // (after the last index or dereference) name the part written.
+  auto test = [&](NodeId s, NodeId at) {
+    std::vector<NameId> fields;
+    for (NodeId n = place; n != at; n = InnerExpr{t, n}.inner()) {
+      if (syn::kind(t, n) == G_E_FIELD)
+        fields.insert(fields.begin(), FieldNode{t, n}.field());
+      else
+        fields.clear();
+    }
+    if (object_loan_mode(ck, s, fields, {}) == 0) return;
     NodeId root = place;
     while (is_place_step(syn::kind(t, root)) || syn::kind(t, root) == G_E_DEREF) root = InnerExpr{t, root}.inner();
     err_name(ck, place, "E0410", kBorrowedWrite,
              syn::kind(t, root) == G_E_IDENT ? Ident{t, root}.name() : StructDecl{t, s}.name());
   };
   if (contents)
-    if (const NodeId s = region_struct(ck, place_base_ty(ck, place)); !s.is_none()) test(s);
+    if (const NodeId s = region_struct(ck, place_base_ty(ck, place)); !s.is_none()) test(s, place);
   for (NodeId n = place;;) {
     const int64_t k = syn::kind(t, n);
-    if (k == G_E_FIELD)
-      fields.push_back(FieldNode{t, n}.field());
-    else if (k == G_E_INDEX || k == G_E_DEREF || k == G_E_OPTFIELD)
-      fields.clear();
-    else
-      return;
+    if (k != G_E_FIELD && k != G_E_INDEX && k != G_E_DEREF && k != G_E_OPTFIELD) return;
     n = InnerExpr{t, n}.inner();
-    if (const NodeId s = region_struct(ck, place_base_ty(ck, n)); !s.is_none()) test(s);
+    if (const NodeId s = region_struct(ck, place_base_ty(ck, n)); !s.is_none()) test(s, n);
   }
 }
 
@@ -477,7 +480,14 @@ void call_writes(Checker& ck, NodeId call, DeclId decl, int64_t mark) {
   // What the call's own arguments hold is lent to the callee, not borrowed
   // beside it.
   std::vector<LoanId> own;
-  for (size_t j = static_cast<size_t>(mark); j < ck.body().pending.size(); j++) own.push_back(ck.body().pending[j].held);
+  // Region objects are borrowed at all (most calls meet none).
+  bool region_loans = false;
+  for (const Loan& l : ck.body().loans) {
+    if (region_loans) break;
+    const int64_t o = l.key > 0 ? local_of_uid(ck, l.key) : -1;
+    region_loans = l.key == kRegionObjects ||
+                   (o >= 0 && !region_struct(ck, TypeId(ck.body().local_types[static_cast<size_t>(o)])).is_none());
+  }
   std::vector<NodeId> mut_args;
   bool writes_regions = false;
   for (int64_t i = 0, j = 0; i < syn::count_of(t, params) && j < nargs; i++) {
@@ -490,9 +500,11 @@ void call_writes(Checker& ck, NodeId call, DeclId decl, int64_t mark) {
     const int64_t ak = syn::kind(t, arg);
     if (!region_struct(ck, pt).is_none() && (ak == G_E_IDENT || is_place_step(ak))) {
       write_place(ck, call, arg, WriteOf::kChanged, false);
-    } else {
+    } else if (region_loans) {
       // Through what it is lent, the callee may write any region object of
       // the structs it reaches.
+      if (own.empty())
+        for (size_t q = static_cast<size_t>(mark); q < ck.body().pending.size(); q++) own.push_back(ck.body().pending[q].held);
       std::vector<NodeId> structs;
       reached_structs(ck, pt, structs);
       for (const NodeId s : structs)
