@@ -296,7 +296,19 @@ bool dispatch(Session& s, const std::vector<std::string>& a, int* status, HandOv
     return true;
   }
   if (k >= 1 && w(1) == "fmt") {
-    *status = fmt_main(a, s.diag.message_format);
+    // The options are read before any file is formatted: a misspelt
+    // --check is refused rather than taken as a path while the files
+    // after it are rewritten.
+    static constexpr OptionWord kFmtOptions[] = {{"--check", false}, {"--home", true}};
+    std::vector<std::string> paths;
+    bool check = false;
+    for (size_t i = 2; i < a.size(); ++i) {
+      std::string v;
+      const int row = match_option(a, i, kFmtOptions, &v, "kvc fmt");
+      if (row == 0) check = true;
+      else if (row < 0) paths.push_back(a[i]);
+    }
+    *status = fmt_main(paths, check, s.diag.message_format);
     return true;
   }
   if (k >= 1 && w(1) == "build") {

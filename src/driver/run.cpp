@@ -51,7 +51,7 @@ RunArgs read_run_args(const std::vector<std::string>& a) {
       case 0: r.product = v; break;
       case 1: r.forwarded.insert(r.forwarded.end(), {"--home", v}); break;
       case -1:
-        if (named) second_file("kvc run", r.path, word);
+        if (named) second_file("kvc run", r.path, word, "one program file or package directory");
         r.path = word;
         named = true;
         break;

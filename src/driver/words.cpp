@@ -81,10 +81,11 @@ int match_option(const std::vector<std::string>& args, size_t& i, std::span<cons
   unknown_option(command, w, table);
 }
 
-void second_file(std::string_view command, const std::string& first, const std::string& word) {
+void second_file(std::string_view command, const std::string& first, const std::string& word,
+                 std::string_view what) {
   fatal(-1, 0, "E0002",
         "a second file '" + escaped_name(word) + "' after '" + escaped_name(first) + "': " + std::string(command) +
-            " takes one program file (the one with its main; what it imports comes along)");
+            " takes " + std::string(what));
 }
 
 }  // namespace kvc
