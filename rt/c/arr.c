@@ -43,12 +43,14 @@ void rt_arr_grow(Arr *a) {
       a->cap = ncap;
       return;
     }
-    if (a->data && rt_heap_extend(a->data, had, bytes)) {
+    /* Past RT_MAP_MIN the data moves into a mapping of its own, which
+     * later growth moves without copying, even where the heap could still
+     * extend it: grown in the heap up to the end of its region, a large
+     * block would be copied out whole while the old one stays resident. */
+    if (a->data && bytes < RT_MAP_MIN && rt_heap_extend(a->data, had, bytes)) {
       a->cap = ncap;
       return;
     }
-    /* Past RT_MAP_MIN the data moves into a mapping of its own, which
-     * later growth moves without copying. */
     nd = (u8 *)(bytes >= RT_MAP_MIN ? rt_map_block(bytes) : rt_alloc(bytes));
   }
   rt_memcpy(nd, a->data, a->len * a->esize);

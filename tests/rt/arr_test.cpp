@@ -62,6 +62,21 @@ TEST(Arr, GrowthPastAMappingsSizeMovesThePagesAndKeepsTheContents) {
   EXPECT_EQ(rt_mem_stat(0) - rt_mem_stat(2), live);
 }
 
+// An array that could go on growing in the heap (nothing taken after it)
+// still moves into a mapping of its own past RT_MAP_MIN, and grows there by
+// moving pages: growth never copies a large block out of the heap whole.
+TEST(Arr, GrowthInPlaceStopsAtAMappingsSize) {
+  Arr *a = rt_arr_new(0, 8);
+  bool heap_past_map_min = false;
+  for (u64 i = 0; i < 300000; i++) {
+    rt_arr_push8(a, i);
+    heap_past_map_min = heap_past_map_min || (a->cap * 8 >= RT_MAP_MIN && !rt_mapped(a->data, a->cap * 8));
+  }
+  EXPECT_FALSE(heap_past_map_min);
+  EXPECT_EQ(rt_arr_get(a, 299999), 299999u);
+  rt_arr_free(a);
+}
+
 // A freed mapping serves the next array that moves into one: it takes the
 // longest kept (this one, longer than any an earlier test left) and grows
 // in it without moving, and reads zero wherever the array before it wrote.
