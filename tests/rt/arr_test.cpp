@@ -195,6 +195,27 @@ TEST(Buf, Durations) {
   for (auto &c : cases) EXPECT_EQ(dur(c.ns), c.want) << c.ns;
 }
 
+// Integers written by digit pairs into room made once: every length from
+// 1 to 20 digits, on both sides of each power of ten, signed and unsigned,
+// appended after text already in a buffer that must grow.
+TEST(Buf, DecimalDigitsAroundEveryPowerOfTen) {
+  u64 p = 1;
+  for (int k = 0; k < 20; k++, p *= 10) {
+    for (u64 v : {p - 1, p, p + 1, 2 * p - 1}) {
+      Arr *b = rt_buf_new(1);
+      rt_buf_add_cstr(b, "x");
+      rt_buf_add_uint(b, v);
+      EXPECT_EQ(T(b), "x" + std::to_string(v)) << v;
+      if (v <= (u64)INT64_MAX) {
+        Arr *c = rt_buf_new(0);
+        rt_buf_add_int(c, -(i64)v);
+        rt_buf_add_int(c, (i64)v);
+        EXPECT_EQ(T(c), std::to_string(-(i64)v) + std::to_string((i64)v)) << v;
+      }
+    }
+  }
+}
+
 TEST(Buf, ValueText) {
   Arr *b = rt_buf_new(2);
   rt_buf_add_int(b, INT64_MIN);
