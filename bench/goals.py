@@ -148,7 +148,7 @@ def check_ratio(kvc, runs):
     for line in out.splitlines():
         f = line.split()
         if len(f) >= 4 and f[0].startswith("#") and f[1] in ("--parse-only", "--check-only"):
-            cpu.setdefault(f[1], []).append(float(f[2]))
+            cpu.setdefault(f[1], []).append(float(f[3]))
     best = {m: min(v) for m, v in cpu.items()}
     return best["--check-only"] / best["--parse-only"]
 
@@ -211,7 +211,7 @@ def main():
         rows.append(("builds", "100 K-line build: lowering's share of phases", "%.2f" % share, "-", None))
         rows.append(("builds", "100 K-line build: lowering's allocations, M", "%.2f" % allocs, "-", None))
     if want("checking"):
-        row("checking", "--check-only / --parse-only, wall", check_ratio(kvc, runs), 1.5)
+        row("checking", "--check-only / --parse-only, CPU", check_ratio(kvc, runs), 1.5)
     if want("runtime"):
         f = runtime_figures(kvc, runs)
         row("runtime", "spawn + join, CPU / wall", f["spawn"], 1.0)
