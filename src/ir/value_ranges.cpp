@@ -227,6 +227,10 @@ class Ranges {
     // Both are monotone in x for a positive divisor and a shift in range.
     if (y.lo != y.hi) return full();
     if ((op == G_O_SLASH || (op == G_K_UDIV && x.lo >= 0)) && y.lo > 0) return {x.lo / y.lo, x.hi / y.lo};
+    // Unsigned by d >= 2: any 64-bit x gives a quotient below 2^63 and a
+    // remainder below d.
+    if (op == G_K_UDIV && y.lo > 1) return {0, static_cast<Wide>(~uint64_t{0} / static_cast<uint64_t>(y.lo))};
+    if (op == G_K_UREM && y.lo > 0) return {0, x.lo >= 0 ? std::min(x.hi, y.lo - 1) : y.lo - 1};
     // The high word of a product by a constant is monotone in x (falling
     // for a negative signed factor): a reduced division keeps its range.
     if (op == G_K_MULHS) {
@@ -448,6 +452,17 @@ bool ranges_prove_ovf(const Kir& k, const ValueRanges& r, ValueId v) {
   check_value(k, v);
   const Ovf check = as<Ovf>(k, v);
   int64_t code = check.code;
+  if (code == kAddI64 - 1 || code == kSubI64 - 1 || code == kMulI64 - 1) {
+    // Unsigned 64 bits: operands that are never negative are below 2^63,
+    // so a sum or product whose exact signed range fits cannot carry, and
+    // a difference whose lowest value is not negative cannot borrow.
+    int64_t xl, xh, yl, yh;
+    value_range(k, r, check.lhs, xl, xh);
+    value_range(k, r, check.rhs, yl, yh);
+    if (xl < 0 || yl < 0) return false;
+    Span s = combine(code / 32, {xl, xh}, {yl, yh});
+    return s.lo >= 0 && fits(s.lo) && fits(s.hi);
+  }
   if (code != kAddI64 && code != kSubI64 && code != kMulI64) return false;
   const int64_t i = v.raw() - r.first.raw();
   if (i >= 0 && i < static_cast<int64_t>(r.exact.size()) && r.exact[static_cast<size_t>(i)] != 0) return true;
