@@ -249,12 +249,12 @@ bool ret(Out& o, const Ops&, const Form&) {
 }
 // A frame of a page or more is reserved a page at a time, each page
 // touched as the stack pointer reaches it, then the rest; one of more
-// than kProbePages pages is left to the macro.
-constexpr int64_t kProbePages = 64;
+// than kMaxProbePages pages (16 MiB, as on arm64) is left to the macro.
+constexpr int64_t kMaxProbePages = 4096;
 bool enter(Out& o, const Ops& a, const Form&) {
   if (!small(a.v[0])) return false;
   const int64_t size = (8 * a.v[0] + 15) & -16;
-  if (size / 4096 > kProbePages) return false;
+  if (size / 4096 > kMaxProbePages) return false;
   o.i("pushq %rbp");
   o.i("mov %rsp, %rbp");
   if (a.v[0] <= 0) return true;

@@ -60,8 +60,8 @@ TEST(XxLine, Families) {
       {"_ENTER 1100",
        "\tpushq %rbp\n\tmov %rsp, %rbp\n\tsubq $4096, %rsp\n\torq $0, (%rsp)\n\tsubq $4096, %rsp\n"
        "\torq $0, (%rsp)\n\tsubq $608, %rsp\n"},
-      // Past 64 pages the macro repeats its probe itself.
-      {"_ENTER 33280", ""},
+      // Past 4096 pages (16 MiB) the macro repeats its probe itself.
+      {"_ENTER 2097664", ""},
       {"_ENTER 134217729", ""},
       {"_LEAL rdi, 9", "\tleaq -80(%rbp), %rdi\n"},
       {"_LDARG rsi, 2", "\tmov 32(%rbp), %rsi\n"},
@@ -283,6 +283,16 @@ TEST(XxLine, Families) {
       {"_PUSH r16", ""},
   };
   for (const auto& [line, want] : rows) EXPECT_EQ(xx_line(line), want) << line;
+  // Up to 4096 pages the expansion touches each page itself: a frame of 65
+  // pages and one of exactly 4096 each get a probe per page.
+  for (const auto& [words, pages] :
+       {std::pair<const char*, size_t>{"33280", 65}, {"2097152", 4096}}) {
+    const std::string text = xx_line(std::string("_ENTER ") + words);
+    size_t probes = 0;
+    const std::string probe = "\torq $0, (%rsp)\n";
+    for (size_t at = text.find(probe); at != std::string::npos; at = text.find(probe, at + 1)) probes++;
+    EXPECT_EQ(probes, pages) << words;
+  }
 }
 
 TEST(XxExpand, Lines) {
