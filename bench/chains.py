@@ -1,28 +1,38 @@
 #!/usr/bin/env python3
-"""Long-chain benchmark of the optimizer: builds programs whose main holds
-one long chain of a kind, at lengths that double, and prints what each
-build cost.
+"""Growth benchmark: builds programs of one shape at sizes that double, and
+prints what each build cost.
 
-Kinds:
+Chains (the optimizer's):
   coalesce  `let r: i64 = a0 ?? a1 ?? ... ?? 5;` over four optional locals
             (every link a test, an unwrap and a join);
   and       `let r = (x > 0) && (x > 1) && ...;` (every link a branch to
             one shared join);
   or        the same with `||`.
+Wide shapes (checking, verifying and lowering):
+  fields    a struct of N fields and one literal naming them all;
+  variants  an enum of N variants (--check-only);
+  instances `fn id(T; x: T) -> T` called with N distinct structs;
+  closures  N closures in one function, each called once;
+  lets      a chain of N `let`s, each from the one before (-O0 only);
+  locals    N locals `var vI: i64 = n + I;`, then `vI = vI +% n + v(I+1);`
+            in one straight-line block (the quiet verification of the
+            default level);
+  nested    the same statements inside ten nested loops.
 
 For each kind, length and kvc (build/bin/kvc when none is given) it builds
-the program at the default level, then once at -O0 for the first kvc, and
-prints the wall and CPU seconds, the seconds of the lowering phase (which
-runs the optimizer) and of emission (register allocation and the rest; both
-from kvc's --mem lines), the peak resident memory and
-`x_prev`, the wall time over that of the half-length build: about 2 for a
-linear build, 4 for a quadratic one. A build that passes --cap seconds is
-stopped, and longer ones of that kind and kvc are skipped. kvc runs with
-1 GiB of stack, so that an older kvc whose lowering recursed once per link
-of a chain can be compared too. A benchmark, not a test.
+the program at the default level, then once at -O0 for the first kvc (a
+kind built at one level only keeps to it), and prints the wall and CPU
+seconds, the seconds of the phases that grow (check, the quiet verify,
+lower, which runs the optimizer, and emit: register allocation and the
+rest; all from kvc's --mem lines), the peak resident memory and `x_prev`,
+the wall time over that of the half-length build: about 2 for a linear
+build, 4 for a quadratic one. A build that passes --cap seconds is stopped,
+and longer ones of that kind and kvc are skipped. kvc runs with 1 GiB of
+stack, so that an older kvc whose lowering recursed once per link of a
+chain can be compared too. A benchmark, not a test.
 
-    bench/chains.py [--kinds coalesce,and,or] [--coalesce 500,1000,2000,4000]
-                    [--logic 12500,25000,50000,100000] [--cap 300] [KVC...]
+    bench/chains.py [--kinds coalesce,and,or,...] [--sizes fields=10000,20000,...]
+                    [--cap 300] [KVC...]
 """
 import argparse
 import os
@@ -68,7 +78,87 @@ def logic(op):
     return gen
 
 
-KINDS = {"coalesce": coalesce, "and": logic("&&"), "or": logic("||")}
+def fields(n):
+    decl = " ".join(f"x{i}: i64;" for i in range(n))
+    lit = ", ".join(f"x{i}: {i}" for i in range(n))
+    return f"""struct S {{ {decl} }}
+fn main() -> i32 {{
+  let s = S {{ {lit} }};
+  println("\\(s.x0 + s.x{n - 1})");
+  return 0;
+}}
+"""
+
+
+def variants(n):
+    names = ", ".join(f"V{i}" for i in range(n))
+    return f"enum E {{ {names} }}\nfn main() -> i32 {{\n  let e = E::V{n - 1};\n  return 0;\n}}\n"
+
+
+def instances(n):
+    structs = "\n".join(f"struct S{i} {{ a: i64; }}" for i in range(n))
+    calls = "\n".join(f"  t = t + id(S{i} {{ a: {i} }}).a;" for i in range(n))
+    return f"""fn id(T; x: T) -> T {{ return x; }}
+{structs}
+fn main() -> i32 {{
+  var t: i64 = 0;
+{calls}
+  println("\\(t)");
+  return 0;
+}}
+"""
+
+
+def closures(n):
+    body = "\n".join(f"  let c{i} = fn(x: i64) -> i64 {{ return x + {i}; }};\n  t = t + c{i}(1);"
+                     for i in range(n))
+    return f"fn main() -> i32 {{\n  var t: i64 = 0;\n{body}\n  println(\"\\(t)\");\n  return 0;\n}}\n"
+
+
+def lets(n):
+    chain = "\n".join(f"  let v{i} = v{i - 1} + 1;" for i in range(1, n))
+    return f"""fn main() -> i32 {{
+  let v0: i64 = __argc();
+{chain}
+  println("\\(v{n - 1})");
+  return 0;
+}}
+"""
+
+
+def locals_in(depth):
+    def gen(n):
+        lines = ["fn main() -> i32 {", "  let n: i64 = __argc();"]
+        ind = "  "
+        for d in range(depth):
+            lines += [f"{ind}var k{d}: i64 = 0;", f"{ind}while (k{d} < 1) {{", f"{ind}  k{d} = k{d} + 1;"]
+            ind += "  "
+        lines += [f"{ind}var v{i}: i64 = n + {i};" for i in range(n + 1)]
+        lines += [f"{ind}v{i} = v{i} +% n + v{i + 1};" for i in range(n)]
+        lines.append(f"{ind}println(\"\\(v0 + v{n - 1})\");")
+        for d in range(depth):
+            ind = ind[:-2]
+            lines.append(f"{ind}}}")
+        lines += ["  return 0;", "}"]
+        return "\n".join(lines) + "\n"
+    return gen
+
+
+# Each kind: its program, its default lengths, and the levels it is built
+# at ("default" and "-O0", "check": --check-only alone).
+KINDS = {
+    "coalesce": (coalesce, "500,1000,2000,4000", ("default", "-O0")),
+    "and": (logic("&&"), "12500,25000,50000,100000", ("default", "-O0")),
+    "or": (logic("||"), "12500,25000,50000,100000", ("default", "-O0")),
+    "fields": (fields, "10000,20000,40000,80000", ("default", "-O0")),
+    "variants": (variants, "20000,40000,80000,160000", ("check",)),
+    "instances": (instances, "2500,5000,10000,20000", ("default", "-O0")),
+    "closures": (closures, "2500,5000,10000,20000", ("default", "-O0")),
+    "lets": (lets, "137500,275000,550000,1100000", ("-O0",)),
+    "locals": (locals_in(0), "200,400,800,1600", ("default",)),
+    "nested": (locals_in(10), "200,400,800,1600", ("default",)),
+}
+LEVEL_FLAGS = {"default": [], "-O0": ["-O0"], "check": ["--check-only"]}
 
 
 def big_stack():
@@ -103,33 +193,44 @@ def build(kvc, src, out, extra, cap):
 
 
 def main():
-    ap = argparse.ArgumentParser(description="Times kvc on long ??, && and || chains.")
+    ap = argparse.ArgumentParser(description="Times kvc on programs of one shape as they grow.")
     ap.add_argument("kvc", nargs="*")
     ap.add_argument("--kinds", default="coalesce,and,or")
-    ap.add_argument("--coalesce", default="500,1000,2000,4000")
-    ap.add_argument("--logic", default="12500,25000,50000,100000")
+    ap.add_argument("--sizes", default="", help="kind=n,n,...;kind=... (the kinds' own lengths by default)")
+    ap.add_argument("--coalesce", default=None, help="lengths of coalesce (as --sizes coalesce=...)")
+    ap.add_argument("--logic", default=None, help="lengths of and and or")
     ap.add_argument("--cap", type=float, default=300.0)
     args = ap.parse_args()
     kvcs = args.kvc or [os.path.join(HERE, "..", "build", "bin", "kvc")]
-    print(f"{'kind':<9} {'length':>7} {'kvc':<4} {'level':<7} {'wall_s':>8} {'cpu_s':>8} "
-          f"{'lower_s':>8} {'emit_s':>8} {'peak_MiB':>9} {'x_prev':>7}")
+    sizes = {k: v[1] for k, v in KINDS.items()}
+    if args.coalesce:
+        sizes["coalesce"] = args.coalesce
+    if args.logic:
+        sizes["and"] = sizes["or"] = args.logic
+    for item in filter(None, args.sizes.split(";")):
+        kind, _, lengths = item.partition("=")
+        sizes[kind] = lengths
+    print(f"{'kind':<9} {'length':>7} {'kvc':<4} {'level':<7} {'wall_s':>8} {'cpu_s':>8} {'check_s':>8} "
+          f"{'verify_s':>8} {'lower_s':>8} {'emit_s':>8} {'peak_MiB':>9} {'x_prev':>7}")
+    phase_names = ("check", "verify (quiet)", "lower", "emit")
     with tempfile.TemporaryDirectory(prefix="kvc-chains-") as work:
         for kind in args.kinds.split(","):
-            lengths = [int(x) for x in (args.coalesce if kind == "coalesce" else args.logic).split(",")]
+            gen, _, levels = KINDS[kind]
+            lengths = [int(x) for x in sizes[kind].split(",")]
             given_up = set()
             prev = {}
             for n in lengths:
                 src = os.path.join(work, f"{kind}{n}.kv")
                 with open(src, "w", encoding="utf-8") as f:
-                    f.write(KINDS[kind](n))
-                runs = [(i, kvc, []) for i, kvc in enumerate(kvcs)] + [(0, kvcs[0], ["-O0"])]
-                for i, kvc, extra in runs:
-                    level = "-O0" if extra else "default"
+                    f.write(gen(n))
+                runs = [(i, kvc, lv) for lv in levels if lv != "-O0" for i, kvc in enumerate(kvcs)]
+                runs += [(0, kvcs[0], "-O0")] if "-O0" in levels else []
+                for i, kvc, level in runs:
                     key = (i, level)
                     label = f"#{i + 1}"
                     if key in given_up:
                         continue
-                    got = build(kvc, src, os.path.join(work, "prog"), extra, args.cap)
+                    got = build(kvc, src, os.path.join(work, "prog"), LEVEL_FLAGS[level], args.cap)
                     if got is None:
                         given_up.add(key)
                         print(f"{kind:<9} {n:>7} {label:<4} {level:<7} {'>' + str(int(args.cap)):>8}")
@@ -137,9 +238,9 @@ def main():
                     wall, cpu, phases, kib = got
                     ratio = f"{wall / prev[key]:.1f}" if key in prev and prev[key] > 0 else "-"
                     prev[key] = wall
-                    low, emit = (f"{phases[p]:.2f}" if p in phases else "-" for p in ("lower", "emit"))
+                    cols = (f"{phases[p]:.2f}" if p in phases else "-" for p in phase_names)
                     print(f"{kind:<9} {n:>7} {label:<4} {level:<7} {wall:8.2f} {cpu:8.2f} "
-                          f"{low:>8} {emit:>8} {kib / 1024:9.0f} {ratio:>7}", flush=True)
+                          + " ".join(f"{c:>8}" for c in cols) + f" {kib / 1024:9.0f} {ratio:>7}", flush=True)
     return 0
 
 

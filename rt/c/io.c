@@ -195,19 +195,51 @@ Arr *rt_args(void) {
   return a;
 }
 
+/* The variable's value in the environment list env, 0 when it is not
+ * there. */
+static const char *env_in(char **env, const char *name) {
+  for (char **e = env; *e; e++) {
+    const char *p = *e;
+    i64 i = 0;
+    while (name[i] && p[i] == name[i]) i++;
+    if (!name[i] && p[i] == '=') return p + i + 1;
+  }
+  return 0;
+}
+
 Str *rt_env_c(const char *name) {
   if (!name[0]) return RT_EMPTY;
   if (!rt_envp) {
     const char *v = (const char *)sys_getenv(name);
     return v ? rt_cstr_to_str(v) : RT_EMPTY;
   }
-  for (char **e = rt_envp; *e; e++) {
-    const char *p = *e;
-    i64 i = 0;
-    while (name[i] && p[i] == name[i]) i++;
-    if (!name[i] && p[i] == '=') return rt_cstr_to_str(p + i + 1);
-  }
-  return RT_EMPTY;
+  const char *v = env_in(rt_envp, name);
+  return v ? rt_cstr_to_str(v) : RT_EMPTY;
+}
+
+/* The environment as the process received it, once a secure profile's
+ * monitor has narrowed the one the program reads: the runtime's own
+ * settings are read there. */
+static char **env_received;
+
+char **rt_env_block(void) { return rt_envp; }
+
+/* LIST (a 0-ended list of NAME=value C strings that stays) becomes the
+ * environment the program reads and hands to the programs it starts: the
+ * monitor of a confined program narrows it, before the program runs, to
+ * the variables its profile names. */
+void rt_env_narrow(char **list) {
+  if (!env_received) env_received = rt_envp;
+  rt_envp = list;
+}
+
+/* A runtime setting (KIVO_TASK_COUNT): its value in the environment as
+ * the process received it, whatever the program itself may read; 0 when
+ * it is not set. */
+const char *rt_env_own(const char *name) {
+  if (env_received) return env_in(env_received, name);
+  if (rt_envp) return env_in(rt_envp, name);
+  return (const char *)sys_getenv(name);
 }
 
 /* A name that holds a NUL byte names no variable (it would be looked up

@@ -492,6 +492,7 @@ u64 rt_kcall2(u64 fn, u64 a, u64 b);
 #define RT_HEAPS 16
 typedef struct Heap {
   u64 free_small[257];
+  u64 free_bits[5]; /* a bit per small class that may have a free block */
   u64 free_big[40];
   u64 heap_ptr, heap_end, big_ptr, big_end;
   u64 *ht_tab;
@@ -646,6 +647,9 @@ Str *rt_arg(i64 i);
 Arr *rt_args(void);
 Str *rt_env(Str *name);
 Str *rt_env_c(const char *name);
+char **rt_env_block(void);
+void rt_env_narrow(char **list);
+const char *rt_env_own(const char *name);
 Str *rt_proc_env_at(i64 i);
 Str *rt_exe_path(void);
 Str *rt_host_target(void);

@@ -21,6 +21,7 @@
 #define NR_getpid 39
 #define NR_clone 56
 #define NR_execve 59
+#define NR_execveat 322
 #define NR_exit 60
 #define NR_wait4 61
 #define NR_kill 62
@@ -112,6 +113,7 @@
 #define NR_mremap 216
 #define NR_clone 220
 #define NR_execve 221
+#define NR_execveat 281
 #define NR_mmap 222
 #define NR_mprotect 226
 #define NR_wait4 260
@@ -181,5 +183,6 @@ static inline i64 sc6(i64 n, i64 a, i64 b, i64 c, i64 d, i64 e, i64 f) {
 #define L_ENOENT 2
 #define L_ENOTDIR 20
 #define L_EINVAL 22
+#define L_ELOOP 40
 
 #endif

@@ -79,9 +79,14 @@ static i64 pool_count(void) {
   if (rt_h_state) {
     n = rt_h_workers;
   } else {
-    Str *v = rt_env_c("KIVO_TASK_COUNT");
-    n = v->len ? rt_parse_int(v) : sys_cpu_count();
-    rt_str_release((u64)v);
+    const char *v = rt_env_own("KIVO_TASK_COUNT");
+    if (v && *v) {
+      Str *s = rt_cstr_to_str(v);
+      n = rt_parse_int(s);
+      rt_str_release((u64)s);
+    } else {
+      n = sys_cpu_count();
+    }
   }
   if (n < 1) n = 1;
   if (n > 256) n = 256;

@@ -768,13 +768,34 @@ static i64 wait_raw(i64 pid, i64 opts, int *st) {
 #define NR_close_range 436
 #endif
 
+/* Runs the program a check judged at PATH (absolute, its links followed
+ * already): its directory reached with no link followed, the program by
+ * its name there, not followed either, so that a link swapped in since
+ * the check makes the start fail instead of running something else. The
+ * directory's descriptor goes with the program only when it is a script,
+ * whose interpreter opens it through /dev/fd. A raw result: it returns only
+ * on failure. */
+static i64 exec_unlinked(const char *path, char *const *argv, char *const *envp) {
+  char leaf[256];
+  i64 dir = parent_unlinked(path, leaf);
+  if (dir < 0) return dir;
+  i64 r = sc5(NR_execveat, dir, leaf, argv, envp, AT_SYMLINK_NOFOLLOW);
+  if (r == -L_ENOENT) {
+    sc3(NR_fcntl, dir, 2 /* F_SETFD */, 0);
+    r = sc5(NR_execveat, dir, leaf, argv, envp, AT_SYMLINK_NOFOLLOW);
+  }
+  sc1(NR_close, dir);
+  return r == -L_ELOOP ? -L_ENOENT : r;
+}
+
 /* The child's side of a start: streams, group, directory, then the
- * candidates in order. Reports the error number through the status pipe
- * and ends; never returns. Only raw calls here: the child shares nothing
- * with the parent's heap afterwards. */
+ * candidates in order (reached as exec_unlinked does when they were
+ * judged). Reports the error number through the status pipe and ends;
+ * never returns. Only raw calls here: the child shares nothing with the
+ * parent's heap afterwards. */
 RT_NORETURN static void proc_child(char *const *paths, char *const *argv, char *const *envp,
                                    const char *dir, const i64 *modes, const int *pipes,
-                                   int report, int explicit_streams) {
+                                   int report, int explicit_streams, int judged) {
   i64 err = 0;
   /* The child starts with the default action of SIGXFSZ, which this
    * program ignores (an ignored signal stays ignored across exec). */
@@ -809,7 +830,7 @@ RT_NORETURN static void proc_child(char *const *paths, char *const *argv, char *
     int denied = 0;
     err = L_ENOENT;
     for (int i = 0; paths[i]; i++) {
-      i64 r = sc3(NR_execve, paths[i], argv, envp);
+      i64 r = judged ? exec_unlinked(paths[i], argv, envp) : sc3(NR_execve, paths[i], argv, envp);
       if (r == -L_EACCES) { denied = 1; continue; }
       if (r == -L_ENOENT || r == -L_ENOTDIR) continue;
       err = -r;
@@ -826,7 +847,7 @@ RT_NORETURN static void proc_child(char *const *paths, char *const *argv, char *
 /* Forks and runs proc_child; returns the child's id, or minus the error
  * number the child reported (or that the fork met). */
 static i64 proc_start(char *const *paths, char *const *argv, char *const *envp, const char *dir,
-                      const i64 *modes, const int *pipes, int explicit_streams) {
+                      const i64 *modes, const int *pipes, int explicit_streams, int judged) {
   int rep[2];
   i64 r = sc2(NR_pipe2, rep, O_CLOEXEC);
   if (r < 0) return r;
@@ -837,7 +858,7 @@ static i64 proc_start(char *const *paths, char *const *argv, char *const *envp, 
 #endif
   if (pid == 0) {
     sc1(NR_close, rep[0]);
-    proc_child(paths, argv, envp, dir, modes, pipes, rep[1], explicit_streams);
+    proc_child(paths, argv, envp, dir, modes, pipes, rep[1], explicit_streams, judged);
   }
   sc1(NR_close, rep[1]);
   if (pid < 0) { sc1(NR_close, rep[0]); return pid; }
@@ -856,15 +877,20 @@ static i64 proc_start(char *const *paths, char *const *argv, char *const *envp, 
 
 i64 sys_run(const char *path, char *const *argv) {
   char *paths[2] = {(char *)path, 0};
-  i64 pid = proc_start(paths, argv, rt_envp, 0, 0, 0, 0);
+  i64 pid = proc_start(paths, argv, rt_envp, 0, 0, 0, 0, 0);
   if (pid <= 0) return -1;
   int st = 0;
   if (wait_raw(pid, 0, &st) < 0) return -1;
   return rt_wait_status(st);
 }
 
+/* A list of candidates tagged (its low bit set, as the information and
+ * listing requests' buffers are) names objects a check judged: each is
+ * started with no link followed on its way (exec_unlinked). */
 i64 sys_proc_spawn(char *const *paths, char *const *argv, char *const *envp, const char *dir,
                    i64 *modes) {
+  int judged = ((u64)paths & FS_UNLINKED_TAG) != 0;
+  paths = (char *const *)((u64)paths & ~(u64)FS_UNLINKED_TAG);
   sys_proc_quiet_pipe();
   int pipes[6] = {-1, -1, -1, -1, -1, -1};
   for (int s = 0; s < 3; s++) {
@@ -876,7 +902,7 @@ i64 sys_proc_spawn(char *const *paths, char *const *argv, char *const *envp, con
       return r;
     }
   }
-  i64 pid = proc_start(paths, argv, envp, dir, modes, pipes, 1);
+  i64 pid = proc_start(paths, argv, envp, dir, modes, pipes, 1, judged);
   if (pid < 0) {
     for (int k = 0; k < 6; k++)
       if (pipes[k] >= 0) sc1(NR_close, pipes[k]);

@@ -723,8 +723,12 @@ static void proc_close_all(const int *pipes) {
     if (pipes[k] >= 0) close(pipes[k]);
 }
 
+/* A list of candidates tagged (its low bit set) names objects a check
+ * judged, their links followed already: each is started by that path (the
+ * system starts a program only by a path). */
 i64 sys_proc_spawn(char *const *paths, char *const *argv, char *const *envp, const char *dir,
                    i64 *modes) {
+  paths = (char *const *)((u64)paths & ~(u64)1);
   sys_proc_quiet_pipe();
   int pipes[6] = {-1, -1, -1, -1, -1, -1};
   for (int s = 0; s < 3; s++) {

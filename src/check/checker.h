@@ -23,6 +23,7 @@
 #include "check/checked_program.h"  // lab, boxed_kind
 #include "check/decls/types.h"
 #include "check/effects.h"
+#include "check/list_positions.h"
 #include "check/node_map.h"
 #include "check/specs/field_inv.h"
 #include "check/zeroed.h"
@@ -80,6 +81,7 @@ struct Loan {
   int64_t key = 0, mode = 0, holder = 0;
   NameId name;
   ListId path;
+  NodeId at;  // the statement that took it, for the notes of a conflict
 };
 using LoanTable = std::vector<Loan>;
 
@@ -413,6 +415,8 @@ struct Checker {
   bool nested_fns = false;    // the program has nested functions
   bool proofs_usable = false; // lowering may drop checks the verifier proved
   std::vector<DeclId> visited_structs;  // the declarations a walk over fields is inside
+  // Where a name stands in a long list: field_index and name_index ask it.
+  ListPositions positions;
 
   // ---- calls: dispatch, arguments, inference, builtins -------------------------------
   bool sh_arg_borrow = false;      // a reference into a Shared may be made for the call
@@ -704,6 +708,17 @@ struct Checker {
     NodeId param;
   };
   std::vector<ZeroUse> zero_uses;
+  // The copies (std::copy) generic code makes of a value whose type holds
+  // one of its type parameters (the function, the copied value's type, the
+  // copy), and the same demand passed on to the callers that bind them to
+  // their own; read by generic_copies, which judges each call that binds
+  // such a parameter.
+  struct CopyUse {
+    DeclId fn;
+    TypeId type;
+    NodeId node;
+  };
+  std::vector<CopyUse> copy_uses;
   // Borrows written as arguments; references into Shared arguments.
   int64_t place_arg_take = 0, place_arg_view = 0;
   // With sh_refs above: the Shared each reference reaches into (an
@@ -719,6 +734,11 @@ struct Checker {
   // being assigned.
   int64_t through_ref = 0, loan_path_place = 0, loan_path_override = 0;
   NodeMap unlocked_shared_writes;
+  // The node of the last Shared write a place check recorded; by call
+  // node, the Shared cell a take or replace writes (a node made for it,
+  // which lowering reads before the call so that the write is checked).
+  NodeId shared_written;
+  NodeMap written_cells;
   int64_t fw_base_ident = 0, fw_base_target = 0;
   // The loans at the head of each loop checked since the outermost loop
   // being checked began (NC_LOOP_HEAD holds 1 + the loop's row in
@@ -1115,6 +1135,15 @@ void set_decl_ty(Checker& ck, NodeId n, TypeId ty);
 void err(Checker& ck, NodeId node, const std::string& code, const std::string& message);
 void err_name(Checker& ck, NodeId node, const std::string& code, const std::string& message,
               NameId name);
+// E0204 for S::f where S is a struct: what S::f would be (a method, an
+// impl function without self) and how to call or declare it.
+void struct_path_error(Checker& ck, NodeId node, NameId struct_name, NameId name);
+// An error with notes that point to other places (shown in the full form).
+void err_notes(Checker& ck, NodeId node, const std::string& code, const std::string& message,
+               std::vector<std::string> notes);
+// The line of the first use of the name after the node, in the function
+// being checked; 0 when there is none.
+int64_t later_use_line(const Checker& ck, NodeId after, NameId name);
 // E0401 for a use of a moved variable, with the line of the move as help.
 void moved_use(Checker& ck, NodeId node, NameId name);
 void warn(Checker& ck, NodeId node, const std::string& code, const std::string& message);
@@ -1273,6 +1302,22 @@ bool spreads(const Checker& ck, NodeId a, NodeId b);
 bool is_tuple(const Checker& ck, NodeId st);
 int64_t layout_of(const Checker& ck, NodeId st);
 void layout_check(Checker& ck, NodeId st);
+// The byte sizes of stored values (the rules lowering lays values out by;
+// every type is resolved first): a scalar's size; the size and alignment
+// of a field of an extern or packed struct; a struct's alignment, a
+// field's offset and the struct's size; an array element's stride; the
+// bytes of a fixed-length array's elements. Counted in 128 bits.
+int64_t prim_bytes(Checker& ck, TypeId t);
+int64_t lay_align(Checker& ck, TypeId t);
+int64_t struct_align(Checker& ck, TypeId s);
+ByteCount lay_size(Checker& ck, TypeId t);
+ByteCount field_off(Checker& ck, TypeId s, int64_t i);
+ByteCount struct_bytes(Checker& ck, TypeId s);
+ByteCount elem_size(Checker& ck, TypeId t);
+ByteCount array_bytes(Checker& ck, TypeId t);
+// The program pass that refuses (E0107) a fixed-length array type or an
+// extern or packed struct larger than G_TYPE_BYTES_MAX.
+void type_sizes(Checker& ck);
 void ffi_check(Checker& ck, NodeId d);
 void ffi_type_check(Checker& ck, NodeId node, TypeId t, bool result);
 bool is_kpl_fn(const Checker& ck, NodeId fn);
@@ -1511,6 +1556,10 @@ bool holds_arena(Checker& ck, TypeId t);
 bool holds_fn_value(Checker& ck, TypeId t);
 bool holds_atomic(Checker& ck, TypeId t);
 bool holds_rref(Checker& ck, TypeId t);
+// Whether a value of the type may hold region references anywhere: also
+// through a Shared's payload, an enum's payloads and the structs that
+// implement an interface (the region store rule asks it of the value kept).
+bool may_hold_rref(Checker& ck, TypeId t);
 bool droppable(Checker& ck, TypeId t);
 bool is_string_type(Checker& ck, TypeId t);
 bool owning_expr(const Checker& ck, NodeId e);
@@ -1540,6 +1589,11 @@ void add_record(Checker& ck, LoanId id, int64_t key, int64_t mode, int64_t holde
 LoanId loan_push_at(Checker& ck, int64_t key, int64_t mode, int64_t holder, NameId name, ListId path);
 int64_t loan_mode(const Checker& ck, int64_t key);
 int64_t loan_mode_at(const Checker& ck, int64_t key, ListId path);
+// A conflict with the loans of the variable (key, path): the error, its
+// message ending with the variable's name, with notes on where the loan
+// that conflicts was taken and where its holder is used later.
+void loan_conflict(Checker& ck, NodeId node, const std::string& code, const std::string& message, NameId name,
+                   int64_t key, ListId path);
 LoanId borrow(Checker& ck, int64_t key, int64_t mode, NameId name);
 bool inside_held(const Checker& ck, int64_t key, ListId path, int64_t hold);
 void loan_remove(Checker& ck, size_t pos);
@@ -1617,6 +1671,10 @@ void mismatch(Checker& ck, NodeId node, TypeId e, TypeId f);
 void anchor_mismatch(Checker& ck, NodeId node, TypeId e, TypeId f);
 bool void_call(Checker& ck, NodeId node, TypeId t);
 void refine_zero(Checker& ck, NodeId node, TypeId t, const std::string& what);
+// A value stored into a refinement type (both types resolved): E0813 for a
+// literal outside its bounds; any other value, unless its own type's bounds
+// lie within, is checked at run time (the node's refinement-check entry).
+void refine_store(Checker& ck, NodeId node, TypeId target, TypeId value);
 NodeId read_base(const Checker& ck, NodeId n);
 void path_module_check(Checker& ck, NodeId node);
 // The type word of an integer type ("i64", "u8"); E0312 when an integer
@@ -1684,6 +1742,11 @@ bool defaults(const Checker& ck, DeclId fn, NodeId p);
 void type_args_hold_no_refs(Checker& ck, NodeId call, DeclId callee);
 void constraints_hold(Checker& ck, NodeId call, DeclId callee);
 void generic_defaults(Checker& ck);
+// E0406 where a generic call binds a type parameter that its callee copies
+// (std::copy, there or in the generic code it calls) to a type whose drop
+// would run twice.
+void generic_copies(Checker& ck);
+
 // Failures of calls, propagation and sendability.
 bool is_task_fn(const Checker& ck, DeclId decl);
 bool list_has(const Checker& ck, ListId list, int64_t id);
@@ -1973,6 +2036,49 @@ void field_view_carry(Checker& ck, NodeId node);
 void field_write(Checker& ck, DeclId d, TypeId ft, NodeId v);
 int64_t place_check_in(Checker& ck, NodeId node);
 int64_t place_check(Checker& ck, NodeId node);
+
+// ---- the write of a place (places/writes.cpp) ----
+// Every form that changes what a place holds goes through write_place
+// before the value it stores is typed and store_into after (or
+// value_typed alone when it stores no value of its own).
+enum class WriteOf : uint8_t {
+  kReplaced,  // the place gets a new value: an assignment's target, the place of take and replace
+  kChanged,   // what the place holds changes: push, pop, clear, __str_add, a callee's mut parameter
+};
+struct PlaceWrite {
+  NodeId site;        // the assignment or call the store's errors stand at
+  NodeId place;       // what is written
+  WriteOf of = WriteOf::kReplaced;
+  int64_t root = 0;     // the loan key of the place's root (0: none)
+  int64_t through = 0;  // the place is reached through a reference, a view or a mut field
+  // While the value is typed: the array held nearest the root, the root
+  // noted as moved-held, a global's place in use.
+  std::vector<LoanId> held;
+  int64_t moved_held = -1;
+  NameId in_use;
+  bool holding = false;
+};
+PlaceWrite write_place(Checker& ck, NodeId site, NodeId place, WriteOf of, bool value_follows);
+void value_typed(Checker& ck, PlaceWrite& w);
+void store_into(Checker& ck, PlaceWrite& w, NodeId value, TypeId vt);
+// The place that a borrow `&x.f[i]` names, as the expression x.f[i] (made
+// for the write path, typed from the borrow's steps); none for a step of
+// a field walk.
+NodeId ref_place(Checker& ck, NodeId ref);
+// The loan key of region objects: a borrow into a region object also
+// borrows the part of every object of its struct (any binding may reach
+// the same object), with the path (struct name, fields...). No variable
+// has key 0.
+inline constexpr int64_t kRegionObjects = 0;
+void region_object_borrow(Checker& ck, NodeId decl, const std::vector<NameId>& fields, int64_t mode, NameId name,
+                          bool arg, std::vector<LoanId>& loans);
+// A call's writes through its callee's mut parameters: region objects
+// given as they are (E0410 when borrowed), region objects reached through
+// what is lent (E0410), and the one region they all come from (E0709).
+// The call's argument loans recorded from `mark` on are its own.
+void call_writes(Checker& ck, NodeId call, DeclId decl, int64_t mark);
+// Whether a value is a Shared made there: Shared(v), Shared(Mutex(v)), ...
+bool shared_made(Checker& ck, NodeId value);
 bool static_kind(Checker& ck, TypeId t);
 TypeId check_assign(Checker& ck, NodeId a);
 
@@ -2114,7 +2220,5 @@ int64_t region_depth(const Checker& ck, NodeId node);
 void region_lit_check(Checker& ck, NodeId node, TypeId ty);
 // E0713 for a borrow of a region object (it is already a reference).
 void region_ref_check(Checker& ck, NodeId node, TypeId ty);
-// E0709 for an object of another region given to a callee that writes region objects.
-void region_call_args(Checker& ck, NodeId call, DeclId decl);
 
 }  // namespace kvc

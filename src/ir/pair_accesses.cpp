@@ -42,6 +42,13 @@ void unlink_inst(Kir& k, BlockId block, ValueId v) {
   check_value(k, v);
   ValueId prev = ValueId::none();
   for (ValueId w = first_of(k, block); !w.is_none() && w != v; w = next_of(k, w)) prev = w;
+  unlink_after(k, block, prev, v);
+}
+
+void unlink_after(Kir& k, BlockId block, ValueId prev, ValueId v) {
+  check_block(k, block);
+  check_value(k, v);
+  if (!prev.is_none() && next_of(k, prev) != v) internal_failure("unlink_after: prev is not v's predecessor");
   if (prev.is_none())
     k.blk_first[block] = k.next[v];
   else
@@ -100,17 +107,21 @@ int pair_accesses(Kir& k, FuncId fn) {
   for (int32_t bi = 0; bi < list_len(k, list); bi++) {
     BlockId b = BlockId(list_at(k, list, bi));
     check_block(k, b);
+    // The walk keeps the instruction before u, and the inner walks the one
+    // before w: moving an instruction then never searches its block.
+    ValueId prev = ValueId::none();
     for (ValueId u = first_of(k, b); !u.is_none();) {
       ValueId step = u;
       if (k.ops[u] == G_K_LOAD && mem_bytes(k, u) == 8) {
         passed.clear();
-        ValueId partner = ValueId::none();
+        ValueId partner = ValueId::none(), partner_prev = u;
         bool give_up = false;
         int seen = 0;
-        for (ValueId w = next_of(k, u); !w.is_none() && seen < kWindow;
-             w = next_of(k, w), seen++) {
+        for (ValueId w = next_of(k, u), before = u; !w.is_none() && seen < kWindow;
+             before = w, w = next_of(k, w), seen++) {
           if (k.ops[w] == G_K_LOAD && pairable(k, u, w)) {
             partner = w;
+            partner_prev = before;
             break;
           }
           if (k.ops[w] == G_K_NOP) continue;
@@ -125,7 +136,7 @@ int pair_accesses(Kir& k, FuncId fn) {
           for (ValueId m : passed) blocked = blocked || blocks_move(k, m, partner);
           if (!blocked) {
             if (next_of(k, u) != partner) {
-              unlink_inst(k, b, partner);
+              unlink_after(k, b, partner_prev, partner);
               link_after(k, b, u, partner);
             }
             step = partner;
@@ -143,7 +154,7 @@ int pair_accesses(Kir& k, FuncId fn) {
               ((steps < kWindow && pairable(k, u, w)) ||
                (!trap && float_store(k, u) && float_store(k, w)))) {
             if (before != u) {
-              unlink_inst(k, b, u);
+              unlink_after(k, b, prev, u);
               link_after(k, b, before, u);
             }
             step = w;
@@ -155,6 +166,7 @@ int pair_accesses(Kir& k, FuncId fn) {
           if (blocks_move(k, w, u) || (k.ops[w] == G_K_LOAD && may_alias(k, w, u))) break;
         }
       }
+      prev = step;
       u = next_of(k, step);
     }
   }

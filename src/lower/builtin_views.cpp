@@ -124,6 +124,10 @@ ValueId lower_clear(Lowerer& L, NodeId n) {
 ValueId lower_take(Lowerer& L, NodeId n, bool replace) {
   const NodeId r = arg_at(L, n, 0);
   const TypeId T = rs(L, type_as<InnerTy>(L.ck->types(), rs(L, ty(L, NodeId(r)))).inner);
+  // A place in a Shared value: the cell is read first, which checks the
+  // write when the value has no lock (its statement holds the lock when
+  // it has one).
+  if (const NodeId cell = L.ck->written_cell(n); !cell.is_none()) lower_expr(L, cell);
   const ValueId P = lower_expr(L, NodeId(r));
   ValueId N;
   if (replace) {

@@ -73,10 +73,7 @@ ValueId lower_copy(Lowerer& L, NodeId n) {
   const TypeId S = rs(L, TypeId(C.deref_all(TypeId(T))));
   const TypeId D = rs(L, TypeId(L.inst.concrete(TypeId(S))));
   if (L.inst.holds_drop(TypeId(D)))
-    fatal(lo::file_of(L, n), lo::line_no(L, n), "E0406",
-          "this generic code copies a value (std::copy) of a type that implements Drop here (" + C.type_name(TypeId(D)) +
-              "): its drop would run twice. A generic container that copies its values (std/containers' Map, "
-              "Set, Vec) cannot hold one: hold a Shared(...) of it, or an index");
+    fatal(lo::file_of(L, n), lo::line_no(L, n), "E0406", drop_copy_message(C.type_name(TypeId(D))));
   if (tk(C.types(), S) == G_TK_STRING) {
     const ValueId s = rtcall1(L, G_RT_STR_DETACH, v);
     done_with(L, NodeId(a), r);

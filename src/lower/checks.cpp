@@ -168,7 +168,7 @@ void narrow_check(Lowerer& L, NodeId node, NodeId operand, ValueId v, TypeId s, 
   range_check(L, node, v, check_base(L, s, d), check_top(L, s, d));
 }
 
-void low_bits_check(Lowerer& L, NodeId node, ValueId v, TypeId d) {
+void refined_result_check(Lowerer& L, NodeId node, ValueId v, TypeId d) {
   if (tkind(L, d) != G_TK_INT || !int_refined(L.ck->types(), rs(L, d)) || proven_out(L, node, kProvenCast)) return;
   range_check(L, node, v, check_base(L, d, d), check_top(L, d, d));
 }

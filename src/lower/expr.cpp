@@ -103,7 +103,11 @@ ValueId lower_cast(Lowerer& L, NodeId node) {
   const TypeId D = rs(L, ty(L, NodeId(node))), S = rs(L, ty(L, NodeId(operand)));
   const TypeTable& T = L.ck->types();
   const int64_t k = tk(T, D), sk = tk(T, S);
-  if (k == G_TK_FLOAT || sk == G_TK_FLOAT) return lower_float_cast(L, ValueId(v), TypeId(S), TypeId(D));
+  if (k == G_TK_FLOAT || sk == G_TK_FLOAT) {
+    const ValueId r = lower_float_cast(L, ValueId(v), TypeId(S), TypeId(D));
+    if (k == G_TK_INT) refined_result_check(L, NodeId(node), r, TypeId(D));
+    return r;
+  }
   if (k == G_TK_BOOL) return ins(L, G_K_SETNZ, v, 0, 0);
   if ((k == G_TK_CHAR || k == G_TK_ENUM) && sk == G_TK_INT) {
     lower_cast_check(L, NodeId(node), ValueId(v), TypeId(S), TypeId(D));
@@ -117,7 +121,7 @@ ValueId lower_cast(Lowerer& L, NodeId node) {
     return v;
   }
   const ValueId r = k == G_TK_INT && type_as<IntTy>(T, D).width < 8 ? ins(L, G_K_EXT, v, type_as<IntTy>(T, D).width, type_as<IntTy>(T, D).is_signed ? 1 : 0) : v;
-  if (lo::view<CastNode>(L, node).low_bits() != 0) low_bits_check(L, NodeId(node), ValueId(r), TypeId(D));
+  if (lo::view<CastNode>(L, node).low_bits() != 0) refined_result_check(L, NodeId(node), ValueId(r), TypeId(D));
   return r;
 }
 

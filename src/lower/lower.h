@@ -175,8 +175,9 @@ bool unsigned_word(Lowerer& L, TypeId t);
 int64_t check_base(Lowerer& L, TypeId s, TypeId d);
 int64_t check_top(Lowerer& L, TypeId s, TypeId d);
 void narrow_check(Lowerer& L, NodeId node, NodeId operand, ValueId v, TypeId s, TypeId d);
-// The low bits of a value kept in a refinement type: checked against its range.
-void low_bits_check(Lowerer& L, NodeId node, ValueId v, TypeId d);
+// A cast's result kept in a refinement type (the low bits of a value, or a
+// float converted): checked against its range.
+void refined_result_check(Lowerer& L, NodeId node, ValueId v, TypeId d);
 void lower_cast_check(Lowerer& L, NodeId node, ValueId v, TypeId s, TypeId d);
 ValueId lower_float_cast(Lowerer& L, ValueId v, TypeId s, TypeId d);
 ValueId wrap_to(Lowerer& L, ValueId v, TypeId t);

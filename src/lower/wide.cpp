@@ -127,7 +127,7 @@ ValueId wide_cast_down(Lowerer& L, NodeId node, ValueId v, TypeId S, TypeId D) {
   const int64_t mode = lo::view<CastNode>(L, node).low_bits() != 0 ? -1 - ts : ts;
   const ValueId w = wcall(L, "__rt_w_to", {v, konst(L, int_bytes(L, D)), konst(L, mode), ss});
   wide_done(L, operand, v);
-  if (mode < 0) low_bits_check(L, NodeId(node), ValueId(w), TypeId(D));
+  if (mode < 0) refined_result_check(L, NodeId(node), ValueId(w), TypeId(D));
   return w;
 }
 

@@ -39,6 +39,10 @@ constexpr std::string_view kFixedDeny[] = {
     "/proc/*/task/*/root/**",
     "/proc/*/task/*/cwd/**",
     "/proc/*/task/*/environ",
+    // A descriptor's path gives a new one of the same file (on macOS a
+    // copy of the descriptor itself, the monitor's among them).
+    "/dev/fd/**",
+    "/dev/std*",
 };
 
 constexpr std::string_view kFloorFiles[] = {"/dev/null", "/dev/zero", "/dev/urandom"};
@@ -89,7 +93,9 @@ int pf_explain_path(const Profile& p, const std::string& op, const std::string& 
   // remove (which act on the link itself).
   const bool follow = op == "exec" || (p.links != 0 && op != "create" && op != "remove");
   const std::string real = pf_real_path(arg, follow);
-  const std::string q = op + " " + path;
+  // The object judged, beside the path as written, where a link makes
+  // them differ.
+  const std::string q = op + " " + path + (!real.empty() && real != path ? " (the object " + real + ")" : "");
   if (real.empty()) {
     println("denied: " + q + ": more than 32 symbolic links on its way (a loop?)");
     return 1;
@@ -124,8 +130,10 @@ int pf_explain_path(const Profile& p, const std::string& op, const std::string& 
     for (const ExecRule& e : p.exec_rules) {
       if (!grant_matches(pf_glob_abs(p, e.program), rparts)) continue;
       std::string line = "allowed: " + q + ": (exec " + pf_src(p, e.node) + ") at " + pf_where(p, e.node);
-      if (e.unconfined) line += " (unconfined: it is not confined at all)";
+      line += e.unconfined ? " (unconfined: it is not confined at all)"
+                           : " (not confined: a started program runs outside the monitor)";
       if (e.args_given) line += " (its arguments limited by (args ...))";
+      line += " (its environment: only the variables (env ...) names)";
       println(line);
       return 0;
     }

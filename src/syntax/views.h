@@ -425,6 +425,7 @@ struct IndexNode : NodeView {  // E_INDEX
   void set_try_mark(SlotFlag v) const requires WritableTree<Tree> { put(E, v); }
   auto base() const { return as_node(A); }
   auto index() const { return as_node(B); }
+  void set_base(NodeId v) const requires WritableTree<Tree> { put(A, v); }
   void set_index(NodeId v) const requires WritableTree<Tree> { put(B, v); }
 };
 

@@ -438,6 +438,45 @@ TEST(Process, SpawnPipesAndFailures) {
   EXPECT_EQ(rt_wait_status(sys_proc_wait(pid, 0)), 137);
 }
 
+// A start whose candidates are tagged (objects a check judged) reaches
+// each with no link followed on its way: a link among the directories, or
+// in the last place, makes it fail as a missing program, where the untagged
+// start follows it. A script so started still runs (its interpreter gets
+// the directory's descriptor).
+TEST(Process, AJudgedStartFollowsNoLink) {
+  TempDir d;
+  std::string script = d / "hello.sh";
+  {
+    int fd = open(script.c_str(), O_CREAT | O_WRONLY, 0755);
+    const char text[] = "#!/bin/sh\nexit 7\n";
+    ASSERT_EQ(write(fd, text, sizeof text - 1), (ssize_t)(sizeof text - 1));
+    close(fd);
+  }
+  ASSERT_EQ(symlink(d.path.c_str(), (d / "dirlink").c_str()), 0);
+  ASSERT_EQ(symlink(script.c_str(), (d / "filelink").c_str()), 0);
+  struct Row {
+    std::string path;
+    bool judged;
+    i64 want;  // the status, or the start's failure
+  } rows[] = {
+      {script, true, 7},
+      {script, false, 7},
+      {d / "dirlink/hello.sh", false, 7},
+      {d / "dirlink/hello.sh", true, -(3000 + 2)},
+      {d / "filelink", false, 7},
+      {d / "filelink", true, -(3000 + 2)},
+  };
+  for (const Row &r : rows) {
+    char *paths[] = {(char *)r.path.c_str(), nullptr};
+    char *argv[] = {(char *)"hello", nullptr};
+    i64 modes[4] = {0, 0, 0, 1};
+    char *const *list = r.judged ? (char *const *)((u64)paths | 1) : paths;
+    i64 pid = sys_proc_spawn(list, argv, environ, nullptr, modes);
+    i64 got = pid > 0 ? rt_wait_status(sys_proc_wait(pid, 0)) : pid;
+    EXPECT_EQ(got, r.want) << r.path << (r.judged ? " judged" : "");
+  }
+}
+
 TEST(Env, ArgumentsAndVariables) {
   static char *argv[] = {(char *)"prog", (char *)"one", nullptr};
   static char *envp[] = {(char *)"HOMEX=1", (char *)"HOME=/h", (char *)"EMPTY=", nullptr};
@@ -462,6 +501,27 @@ TEST(Env, ArgumentsAndVariables) {
   EXPECT_EQ(T(rt_read_stdin(0)).size() <= 1, true);
   rt_envp = nullptr;
   EXPECT_EQ(rt_env(S("HOME"))->len, 0);
+}
+
+// A confined program's monitor narrows the environment the program reads
+// (and its started programs receive); the runtime's own settings are still
+// read in the environment the process received. In a child process: the
+// narrowing stays for the process's life.
+TEST(Env, ANarrowedEnvironmentHidesTheRestButNotFromTheRuntime) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    static char *envp[] = {(char *)"SECRET=s", (char *)"KIVO_TASK_COUNT=3", (char *)"LANG=C", nullptr};
+    static char *kept[] = {(char *)"LANG=C", nullptr};
+    rt_envp = envp;
+    rt_env_narrow(kept);
+    bool ok = rt_env_block() == kept && rt_env(S("SECRET"))->len == 0 && rt_env(S("KIVO_TASK_COUNT"))->len == 0 &&
+              T(rt_env(S("LANG"))) == "C" && T(rt_proc_env_at(0)) == "LANG=C" && rt_proc_env_at(1)->len == 0 &&
+              std::string(rt_env_own("KIVO_TASK_COUNT")) == "3" && rt_env_own("NONE") == nullptr;
+    _exit(ok ? 0 : 1);
+  }
+  int st = 0;
+  waitpid(pid, &st, 0);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
 }
 
 TEST(Secrets, DeleteAndWipe) {

@@ -136,8 +136,8 @@ TypeId check_int_lit(Checker& ck, NodeId node, TypeId e) {
   err(ck, node, "E0107",
       lit.high_word() != 0
           ? "integer literal too large: past 64 bits it is an i128's or a u128's (let x: u128 = ...)"
-          : "integer literal too large for i64: write the u64 suffix (9223372036854775808u64), or "
-            "give it an i128 or u128 type");
+          : "integer literal too large for i64: write the u64 suffix (" +
+                std::to_string(static_cast<uint64_t>(lit.value())) + "u64), or give it an i128 or u128 type");
   return TY_I64;
 }
 
@@ -327,6 +327,7 @@ void path_module_check_at(Checker& ck, NodeId node) {
     err(ck, node, "E0204",
         "std:: has only the compiler's builtins (std::copy, std::spawn, ...: docs/BUILTINS.md); a std module is "
         "imported (import str from \"std/string\";)");
+  if (sym(ck, a) == G_SY_STRUCT) struct_path_error(ck, node, a, b);
   err(ck, node, "E0204", "unknown module '" + text + "' (import it: import " + text + " from \"...\")");
 }
 
@@ -954,24 +955,6 @@ TypeId check_deref(Checker& ck, NodeId node) {
 // The stored bounds of a type; an unrefined integer has none.
 bool refined(Checker& ck, TypeId r) { return int_refined(ck.types, r); }
 
-void refine_store(Checker& ck, NodeId node, TypeId target, TypeId value) {
-  const TypeId tr = resolve(ck, target);
-  if (tk(ck.types, tr) != G_TK_INT || !refined(ck, tr)) return;
-  const int64_t lo = ck.types.lo[static_cast<size_t>(tr.raw())], hi = ck.types.hi[static_cast<size_t>(tr.raw())];
-  const SyntaxTree& t = ck.tree();
-  if (syn::kind(t, node) == G_E_INT) {
-    const int64_t v = IntLit{t, node}.value();
-    if (v < lo || v > hi)
-      err(ck, node, "E0813",
-          "the value is outside the range of its refinement type (" + std::to_string(lo) + " to " +
-              std::to_string(hi) + ")");
-    return;
-  }
-  const TypeId vr = resolve(ck, value);
-  if (tk(ck.types, vr) == G_TK_INT && bounds_within(ck.types, vr, tr)) return;
-  ck.node[NC_REFINE_STORE][syn::at(t, node)] = static_cast<int32_t>(tr.raw());
-}
-
 // Whether two types have the same refinement ranges wherever they nest.
 bool same_ranges_at(Checker& ck, TypeId x, TypeId y, int depth) {
   const TypeId a = resolve(ck, x), b = resolve(ck, y);
@@ -1097,7 +1080,10 @@ void use_value(Checker& ck, NodeId node, TypeId t) {
       ck.body().carried = dup_owned(ck, u);
       return;
     }
-    carry_copy(ck, node, l, v, true);
+    // A copied reference carries the loans the local holds; only one that
+    // holds none of its own (a parameter's refers to its caller's data)
+    // lends the local itself.
+    carry_copy(ck, node, l, v, (flags & G_LF_PARAM) != 0 || owned(ck, u).empty());
     return;
   }
   const bool view =
@@ -1524,6 +1510,26 @@ TypeId check_expr_t(Checker& ck, NodeId node, TypeId x) {
   }
   use_value(ck, node, t);
   return t;
+}
+
+// ---- refinement stores ------------------------------------------------------------------
+
+void refine_store(Checker& ck, NodeId node, TypeId target, TypeId value) {
+  const TypeId tr = resolve(ck, target);
+  if (tk(ck.types, tr) != G_TK_INT || !refined(ck, tr)) return;
+  const int64_t lo = ck.types.lo[static_cast<size_t>(tr.raw())], hi = ck.types.hi[static_cast<size_t>(tr.raw())];
+  const SyntaxTree& t = ck.tree();
+  if (syn::kind(t, node) == G_E_INT) {
+    const int64_t v = IntLit{t, node}.value();
+    if (v < lo || v > hi)
+      err(ck, node, "E0813",
+          "the value is outside the range of its refinement type (" + std::to_string(lo) + " to " +
+              std::to_string(hi) + ")");
+    return;
+  }
+  const TypeId vr = resolve(ck, value);
+  if (tk(ck.types, vr) == G_TK_INT && bounds_within(ck.types, vr, tr)) return;
+  ck.node[NC_REFINE_STORE][syn::at(t, node)] = static_cast<int32_t>(tr.raw());
 }
 
 }  // namespace kvc

@@ -192,7 +192,9 @@ TypeId check_array(Checker& ck, NodeId node, TypeId e) {
   const SyntaxTree& t = ck.tree();
   const ListId elems = ArrayLit{t, node}.items();
   const int64_t n = elems.is_none() ? 0 : syn::nlen(t, elems);
-  const TypeId x = !e.is_none() ? resolve(ck, e) : TypeId::none();
+  TypeId x = !e.is_none() ? resolve(ck, e) : TypeId::none();
+  // An optional array expected: the literal is the array inside it.
+  if (!x.is_none() && tk(ck.types, x) == G_TK_OPT) x = resolve(ck, type_as<InnerTy>(ck.types, x).inner);
   const bool arr = !x.is_none() && tk(ck.types, x) == G_TK_ARRAY;
   if (arr) {
     const Term term = len_term(ck.types, x);

@@ -164,7 +164,9 @@ void check_for(Checker& ck, NodeId s) {
   const std::vector<LoanId> temps = owned(ck, 0);
   const int64_t xk = syn::kind(t, x);
   const int64_t ik = kind_of(ck, it_t);
-  const bool view_call = xk == G_E_CALL && ik == G_TK_VIEW;
+  // A call that gives a view or a reference (anchored in what its
+  // arguments lend) is iterated like the value bound to a local first.
+  const bool view_call = xk == G_E_CALL && (ik == G_TK_VIEW || ik == G_TK_REF);
   int64_t mode = 1;
   NameId root_name = NameId::none();
   int64_t ref_local = -1;  // by reference over an identifier: the local it names

@@ -13,10 +13,8 @@ namespace {
 int64_t nlen0(const SyntaxTree& t, ListId list) { return list.is_none() ? 0 : syn::nlen(t, list); }
 
 // The position of a written name in the literal, -1 when it is not written.
-int64_t written_at(const SyntaxTree& t, ListId names, NameId name) {
-  for (int64_t i = 0; i < nlen0(t, names); i++)
-    if (syn::name_at(t, names, i) == name) return i;
-  return -1;
+int64_t written_at(const Checker& ck, ListId names, NameId name) {
+  return names.is_none() ? -1 : name_index(ck, names, name);
 }
 
 void made_outside(Checker& ck, NodeId node, DeclId s, NodeId f) {
@@ -53,7 +51,7 @@ void struct_lit_visible(Checker& ck, NodeId node, DeclId s) {
   for (int64_t i = 0; i < nlen0(t, fields); i++) {
     const FieldDecl f{t, syn::node_at(t, fields, i)};
     if ((f.flags() & FieldFlag::kPublic) != 0) continue;
-    if (written_at(t, names, f.name()) >= 0)
+    if (written_at(ck, names, f.name()) >= 0)
       member_check(ck, f.name(), "a field", node, 0, f.id(), s);
     else if (f.default_value().is_none() && lit.spread().is_none())
       made_outside(ck, node, s, f.id());
@@ -145,7 +143,7 @@ TypeId struct_lit_infer(Checker& ck, NodeId node, DeclId s, TypeId d) {
   for (int pass = 0; pass < 2; pass++)
     for (int64_t i = 0; i < nlen0(t, fields); i++) {
       const FieldDecl f{t, syn::node_at(t, fields, i)};
-      const int64_t w = written_at(t, names, f.name());
+      const int64_t w = written_at(ck, names, f.name());
       if (w < 0) continue;
       const NodeId value = syn::node_at(t, values, w);
       if (literal_value(t, value) != (pass == 1)) continue;
@@ -171,7 +169,7 @@ TypeId struct_lit_infer(Checker& ck, NodeId node, DeclId s, TypeId d) {
   const TypeId y = instance_of(ck, s, tl_new(ck.types, inferred).raw());
   for (int64_t i = 0; i < nlen0(t, fields); i++) {
     const FieldDecl f{t, syn::node_at(t, fields, i)};
-    if (written_at(t, names, f.name()) < 0 && f.default_value().is_none())
+    if (written_at(ck, names, f.name()) < 0 && f.default_value().is_none())
       field_missing(ck, node, f.id(), field_ty(ck, y, i));
   }
   ck.body().carried = loans;
@@ -290,13 +288,10 @@ TypeId check_struct_lit(Checker& ck, NodeId node, TypeId x) {
   // A field written twice would keep its first value only, with the second
   // neither checked nor built: refuse it at the second value.
   for (int64_t i = 0; i < nw; i++)
-    for (int64_t j = 0; j < i; j++)
-      if (syn::name_at(t, names, j) == syn::name_at(t, names, i)) {
-        err_name(ck, syn::node_at(t, values, i), "E0333",
-                 "a field written twice in a struct literal would keep only one value: write it once:",
-                 syn::name_at(t, names, i));
-        break;
-      }
+    if (written_at(ck, names, syn::name_at(t, names, i)) != i)
+      err_name(ck, syn::node_at(t, values, i), "E0333",
+               "a field written twice in a struct literal would keep only one value: write it once:",
+               syn::name_at(t, names, i));
   if (s.is_none()) {
     // Softened: the values are still checked, each on its own.
     for (int64_t i = 0; i < nw; i++) check_expr_t(ck, syn::node_at(t, values, i), TypeId::none());
@@ -344,7 +339,7 @@ TypeId check_struct_lit(Checker& ck, NodeId node, TypeId x) {
   const ListId fields = StructDecl{t, s}.members();
   for (int64_t i = 0; i < nlen0(t, fields); i++) {
     const FieldDecl f{t, syn::node_at(t, fields, i)};
-    const int64_t w = written_at(t, names, f.name());
+    const int64_t w = written_at(ck, names, f.name());
     const TypeId ft = field_ty(ck, d, i);
     if (w < 0) {
       if ((!spread.is_none() && field_index(ck, c, f.name()) >= 0) || !f.default_value().is_none()) continue;

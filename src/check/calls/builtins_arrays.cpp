@@ -23,16 +23,14 @@ NodeId arg_at(const Checker& ck, NodeId call, int64_t i) {
 }
 
 // What the resize checks leave: the array's type, stripped, whether it is
-// an array of the block's kind, the key of the place's root and whether it
-// is reached through a reference.
+// an array of the block's kind, and the write of the array's place.
 struct Resized {
   TypeId d = TY_VOID;
   bool ok = false;
-  int64_t root = 0;
-  int64_t through = 0;
+  PlaceWrite write;
 };
 
-Resized resize_checks(Checker& ck, NodeId call, bool bytes) {
+Resized resize_checks(Checker& ck, NodeId call, bool bytes, bool value_follows) {
   Resized r;
   const NodeId a = arg_at(ck, call, 0);
   const TypeId t = check_expr(ck, a);
@@ -43,8 +41,7 @@ Resized resize_checks(Checker& ck, NodeId call, bool bytes) {
   view_len_error(ck, call, t);
   fixed_len_error(ck, call, r.d);
   note_resize(ck, a, call);
-  r.root = place_check(ck, a);
-  r.through = ck.through_ref;
+  r.write = write_place(ck, call, a, WriteOf::kChanged, value_follows && r.ok);
   return r;
 }
 
@@ -62,24 +59,14 @@ TypeId refused(Checker& ck, NodeId call, int64_t from) {
 }
 
 TypeId check_push(Checker& ck, NodeId call) {
-  const Resized r = resize_checks(ck, call, false);
+  Resized r = resize_checks(ck, call, false, true);
   if (!r.ok) return refused(ck, call, 1);
   const NodeId a = arg_at(ck, call, 0), v = arg_at(ck, call, 1);
-  const std::vector<LoanId> held = elem_hold(ck, a);
-  const int64_t u = mv_hold(ck, a);
   const TypeId vt = check_expr_t(ck, v, elem_of(ck, r.d));
-  const std::vector<LoanId> loans = ck.body().carried;
-  elem_release(ck, held);
-  mv_release(ck, u);
-  global_store_check(ck, a, v, loans);
-  store_ref_check(ck, call, r.through, vt, v);
-  const int64_t depth = region_depth(ck, a);
-  region_store(ck, v, depth, "an object of an inner region cannot be kept in an array that outlives the region");
-  if (in_region_object(ck, a) && depth != ck.body().reserve_depth)
+  store_into(ck, r.write, v, vt);
+  if (in_region_object(ck, a) && region_depth(ck, a) != ck.body().reserve_depth)
     err(ck, call, "E0709",
         "an array of an object in an outer region grows in that region: push to it outside the inner reserve block");
-  set_owner(ck, loans, r.root);
-  drop_borrow_check(ck, v, loans, r.root);
   ck.body().carried.clear();
   return TY_VOID;
 }
@@ -241,7 +228,7 @@ TypeId check_array_builtin(Checker& ck, NodeId call, NameId name, const std::str
   }
   if (text == "__str_add"sv) {
     if (!builtin_arity(ck, call, 2, name)) return TY_VOID;
-    const Resized r = resize_checks(ck, call, true);
+    const Resized r = resize_checks(ck, call, true, false);
     if (!r.ok) return refused(ck, call, 1);
     check_expr_t(ck, arg_at(ck, call, 1), TY_STRING);
     ck.body().carried.clear();
@@ -249,7 +236,7 @@ TypeId check_array_builtin(Checker& ck, NodeId call, NameId name, const std::str
   }
   // clear and pop.
   if (!builtin_arity(ck, call, 1, name)) return TY_VOID;
-  const Resized r = resize_checks(ck, call, false);
+  const Resized r = resize_checks(ck, call, false, false);
   if (!r.ok) return refused(ck, call, 1);
   if (text == "pop"sv) return elem_of(ck, r.d);
   // clear lets every element go.

@@ -68,7 +68,11 @@ TypeId check_take(Checker& ck, NodeId call, NameId name, const std::string& text
   const SyntaxTree& t = ck.tree();
   const NodeId r = row_arg(ck, call, 0);
   if (syn::kind(t, r) != G_E_REF || RefNode{t, r}.is_mut() != 1) {
-    err(ck, call, "E0448", text + " takes a mut reference to the place it moves out of: " + text + "(mut &s.f)");
+    // The builtin is called std::take and std::replace (a bare take is
+    // an old name, E0234), so the help shows that form.
+    const std::string called = "std::" + text;
+    err(ck, call, "E0448",
+        called + " takes a mut reference to the place it moves out of: " + called + (replace ? "(mut &s.f, v)" : "(mut &s.f)"));
     // No place to move out of: the arguments are still checked, nothing is taken.
     for (int64_t i = 0; i < expected_n; i++) check_expr_t(ck, row_arg(ck, call, i), TypeId::none());
     ck.body().carried.clear();
@@ -90,9 +94,22 @@ TypeId check_take(Checker& ck, NodeId call, NameId name, const std::string& text
     check_default(ck, p, 0);
     ck.body().cur_stmt = kept_node;
   }
+  // The borrow names the place the call writes, which is judged as a write
+  // of that place (as p = v would be); its loans stand aside for that
+  // judgement and hold the place again while the new value is made (the
+  // call has the place's address by then) and to the statement's end.
+  std::vector<Loan> named;
+  for (size_t i : loan_rows(ck, ck.body().carried)) named.push_back(ck.body().loans[i]);
+  remove_ids(ck, ck.body().carried);
+  ck.body().carried.clear();
+  const NodeId place = ref_place(ck, r);
+  ck.shared_written = NodeId::none();
+  PlaceWrite w;
+  if (!place.is_none()) w = write_place(ck, call, place, WriteOf::kReplaced, replace);
+  if (!ck.shared_written.is_none()) ck.written_cells.put(call.raw(), static_cast<int32_t>(ck.shared_written.raw()));
+  // What the old value refers to, handed to the caller.
   std::vector<LoanId> loans;
-  const bool refs = l >= 0 && carries_ref(ck, p);
-  if (refs) {
+  if (l >= 0 && carries_ref(ck, p)) {
     const size_t i = static_cast<size_t>(l);
     loans = dup_owned(ck, ck.body().local_uids[i]);
     if ((ck.body().local_flags[i] & G_LF_PARAM) != 0) {
@@ -100,27 +117,11 @@ TypeId check_take(Checker& ck, NodeId call, NameId name, const std::string& text
       loans.push_back(borrow(ck, ck.body().local_uids[i], 1, RefNode{t, r}.root()));
     }
   }
+  for (const Loan& x : named) loan_push_at(ck, x.key, x.mode, 0, x.name, x.path);
   if (replace) {
     const NodeId v = row_arg(ck, call, 1);
-    check_expr_t(ck, v, p);
-    // The new value stays in the place as an assignment's would: a region
-    // object may not outlive its region there.
-    const ListId path = RefNode{t, r}.path();
-    const int64_t steps = syn::count_of(t, path);
-    const int64_t depth = ref_store_depth(ck, r);
-    if (steps == 0)
-      region_store(ck, v, depth, "this object lives in an inner region: a variable declared outside that reserve block cannot keep it");
-    else if (syn::kind(t, syn::node_at(t, path, steps - 1)) == G_SEG_INDEX)
-      region_store(ck, v, depth, "an object of an inner region cannot be kept in an array that outlives the region");
-    else
-      region_store(ck, v, depth,
-                   "an object of an inner region cannot be stored in an object of an outer one (it would outlive its "
-                   "region)");
-    if (refs) {
-      const std::vector<LoanId> carried = ck.body().carried;
-      set_owner(ck, carried, ck.body().local_uids[static_cast<size_t>(l)]);
-      drop_borrow_check(ck, v, carried, ck.body().local_uids[static_cast<size_t>(l)]);
-    }
+    const TypeId vt = check_expr_t(ck, v, p);
+    if (!place.is_none()) store_into(ck, w, v, vt);
   }
   ck.body().carried = loans;
   return p;
@@ -146,6 +147,7 @@ TypeId check_copy(Checker& ck, NodeId call, NameId name, TypeId expected) {
   const TypeId ty = (xk == G_E_ARRAY || xk == G_E_STRUCT) && !expected.is_none() ? check_expr_t(ck, x, expected)
                                                                                   : check_expr(ck, x);
   lk_use(ck, x, ty, 0);
+  if (ck.body().cur_fn != 0 && has_tparam(ck, ty) != 0) ck.copy_uses.push_back({cur_fn(ck), ty, call});
   const TypeId d = deref_all(ck, ty);
   if (carries_ref(ck, d)) {
     if (xk != G_E_IDENT && xk != G_E_FIELD && xk != G_E_INDEX && xk != G_E_DEREF)

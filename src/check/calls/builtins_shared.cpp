@@ -116,6 +116,15 @@ bool row_arity(Checker& ck, NodeId call, int64_t n, NameId name) {
   return false;
 }
 
+bool shared_made(Checker& ck, NodeId value) {
+  const SyntaxTree& t = ck.tree();
+  if (value.is_none() || syn::kind(t, value) != G_E_CALL) return false;
+  const NodeId c = CallNode{t, value}.callee();
+  if (syn::kind(t, c) != G_E_IDENT) return false;
+  const NameId n = Ident{t, c}.bound();
+  return sym(ck, n) == 0 && nm(ck, n) == "Shared" && row_argc(ck, value) == 1;
+}
+
 // ---- the rows -------------------------------------------------------------------------------------
 
 TypeId shared_rows(Checker& ck, NodeId call, NameId name, const std::string& text, TypeId expected) {

@@ -438,8 +438,8 @@ TypeId check_user_call0(Checker& ck, NodeId call, NameId name, TypeId expected) 
     j++;
   }
 
-  // 13. Region objects given to a callee that writes them.
-  region_call_args(ck, call, decl);
+  // 13. What the callee writes through its mut parameters.
+  call_writes(ck, call, decl, pend0);
 
   // 14. Records.
   if (ck.body().in_child) ck.spawned_callees.push_back(decl.raw());

@@ -269,6 +269,10 @@ ListId infer_ct(Checker& ck, NodeId call, DeclId callee, TypeId expected) {
     const TypeId want = subst(ck, pairs_type[i], plist, tlist);
     type_open_literal(ck, pairs_arg[i], want);
     terms_fit(ck, pairs_arg[i], want, expr_ty(ck, pairs_arg[i]));
+    // A type parameter bound to a refinement type: the argument is stored
+    // into it (a literal judged now, any other value checked at run time
+    // unless its own type is within the bounds).
+    refine_store(ck, pairs_arg[i], resolve(ck, want), resolve(ck, expr_ty(ck, pairs_arg[i])));
   }
   return plist;
 }
@@ -427,7 +431,9 @@ void constraints_hold(Checker& ck, NodeId call, DeclId callee) {
     if (iface.is_none() || static_cast<int64_t>(j) >= tl_len(ck.types, list)) continue;
     const TypeId m = resolve(ck, type_at(ck.types, list, static_cast<int64_t>(j)));
     const int64_t k = tk(ck.types, m);
-    const NodeId decl = type_as<DeclTy>(ck.types, m).decl;
+    // Only a kind that names a declaration may implement the interface.
+    const bool named = k == G_TK_STRUCT || k == G_TK_IFACE || k == G_TK_TPARAM;
+    const NodeId decl = named ? NodeId(type_as<DeclTy>(ck.types, m).decl) : NodeId::none();
     const bool holds = (k == G_TK_STRUCT && conform_tag(ck, decl, iface) > 0) ||
                        (k == G_TK_IFACE && decl == iface) ||
                        (k == G_TK_TPARAM && constraint_of(ck, decl) == iface);
@@ -481,6 +487,49 @@ void generic_defaults(Checker& ck) {
   }
   ck.body().cur_fn = saved_fn;
   ck.body().cur_stmt = saved_stmt;
+}
+
+void generic_copies(Checker& ck) {
+  if (ck.copy_uses.empty()) return;
+  const SyntaxTree& t = ck.tree();
+  // The generic calls of each function, newest first.
+  std::vector<int32_t> head(static_cast<size_t>(syn::count(t)), 0), next(ck.generic_calls.size(), 0);
+  for (size_t c = 0; c < ck.generic_calls.size(); c++) {
+    const size_t f = static_cast<size_t>(ck.generic_calls[c].callee.raw());
+    if (f >= head.size()) continue;
+    next[c] = head[f];
+    head[f] = static_cast<int32_t>(c) + 1;
+  }
+  // A caller passes the demand on to its own type parameters at most this
+  // many times, so that generic recursion over growing types ends.
+  constexpr int32_t kMaxPassed = 32;
+  std::vector<int32_t> passed(head.size(), 0);
+  for (size_t i = 0; i < ck.copy_uses.size(); i++) {
+    const Checker::CopyUse u = ck.copy_uses[i];
+    const size_t f = static_cast<size_t>(u.fn.raw());
+    if (f >= head.size()) continue;
+    for (int32_t c = head[f]; c != 0; c = next[static_cast<size_t>(c - 1)]) {
+      const Checker::GenericCall g = ck.generic_calls[static_cast<size_t>(c - 1)];
+      const TypeListId args(ck.node[NC_CALL_TARGS].get(syn::at(t, g.call)));
+      if (args.is_none()) continue;
+      const ListId params = ct_params(ck, g.callee);
+      const TypeId T = resolve(ck, subst(ck, u.type, params, args));
+      // A type parameter that stands for a reference copies the reference.
+      if (tk(ck.types, resolve(ck, u.type)) == G_TK_TPARAM && (is_ref(ck, T) || is_opt_ref(ck, T))) continue;
+      const TypeId D = resolve(ck, deref_all(ck, T));
+      if (holds_drop(ck, D) != 0) {
+        err(ck, u.node, "E0406", drop_copy_message(type_name(ck, D)));
+        continue;
+      }
+      const size_t caller = static_cast<size_t>(g.caller.raw());
+      if (g.caller.is_none() || caller >= head.size() || has_tparam(ck, T) == 0 || passed[caller] >= kMaxPassed) continue;
+      bool known = false;
+      for (const Checker::CopyUse& x : ck.copy_uses) known = known || (x.fn == g.caller && x.node == u.node && ty_same(ck, x.type, T));
+      if (known) continue;
+      passed[caller]++;
+      ck.copy_uses.push_back({g.caller, T, u.node});
+    }
+  }
 }
 
 }  // namespace kvc

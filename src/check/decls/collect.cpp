@@ -196,10 +196,7 @@ bool enum_has_payloads(const Checker& ck, NodeId en) {
 }
 
 int64_t name_index(const Checker& ck, ListId list, NameId name) {
-  const SyntaxTree& t = ck.tree();
-  for (int64_t i = 0; i < syn::nlen(t, list); i++)
-    if (syn::name_at(t, list, i) == name) return i;
-  return -1;
+  return ck.positions.name_pos(ck.tree(), list, name);
 }
 
 // ---- declaration checks ------------------------------------------------------------
@@ -220,16 +217,17 @@ void dup_field_check(Checker& ck, NodeId st) {
                "mut on a field is for a reference written through (mut out: &T, or a View(T)):",
                field.name());
   }
+  // A field's or spread's name is the one slot both views read, so the
+  // member positions find the first member of each name.
   for (int64_t i = 0; i < count; i++) {
     const NodeId fi = syn::node_at(t, members, i);
-    for (int64_t j = 0; j < i; j++) {
-      const NodeId fj = syn::node_at(t, members, j);
-      if (member_name(t, fi) != member_name(t, fj)) continue;
-      fatal_node(ck, fi, "E0202",
-                 "duplicate field '" + shown_name(ck, member_name(t, fi)) +
-                     "': the other is at line " + std::to_string(syn::line(t, fj)),
-                 "rename one of them: a field's name is used once in its struct");
-    }
+    const int64_t j = ck.positions.member_pos(t, members, member_name(t, fi));
+    if (j == i) continue;
+    const NodeId fj = syn::node_at(t, members, j);
+    fatal_node(ck, fi, "E0202",
+               "duplicate field '" + shown_name(ck, member_name(t, fi)) + "': the other is at line " +
+                   std::to_string(syn::line(t, fj)),
+               "rename one of them: a field's name is used once in its struct");
   }
 }
 

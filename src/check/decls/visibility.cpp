@@ -77,9 +77,7 @@ int64_t default_is_zero(const Checker& ck, NodeId e) {
 int64_t field_index(const Checker& ck, NodeId decl, NameId name) {
   const SyntaxTree& t = ck.tree();
   const ListId members = StructDecl{t, decl}.members();
-  for (int64_t i = 0; !members.is_none() && i < syn::nlen(t, members); i++)
-    if (FieldDecl{t, syn::node_at(t, members, i)}.name() == name) return i;
-  return -1;
+  return members.is_none() ? -1 : ck.positions.member_pos(t, members, name);
 }
 
 }  // namespace kvc

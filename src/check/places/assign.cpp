@@ -25,14 +25,6 @@ TypeId local_type_or_expr(Checker& ck, NodeId n) {
   return expr_ty(ck, n);
 }
 
-void shared_write(Checker& ck, NodeId n, TypeId s) {
-  if (lock_of(ck, s) == 0) ck.unlocked_shared_writes.put(n.raw(), 1);
-  tb_shared_write(ck, s, n);
-  lk_use(ck, n, s, 1);
-}
-
-constexpr const char* kRefInField = "cannot write through a reference stored in a field";
-
 // An integer literal that fits 32 bits signed, or another scalar literal.
 bool imm_lit(const SyntaxTree& t, NodeId n) {
   const int64_t k = syn::kind(t, n);
@@ -251,116 +243,6 @@ void field_write(Checker& ck, DeclId d, TypeId ft, NodeId v) {
   }
 }
 
-// ---- place checks ---------------------------------------------------------------------------
-
-int64_t place_check_in(Checker& ck, NodeId node) {
-  SyntaxTree& t = ck.tree();
-  ck.through_ref = 0;
-  sealed_write_check(ck, node);
-  const int64_t nk = syn::kind(t, node);
-  if (nk != G_E_IDENT && static_cast<int32_t>(expr_type(ck, node)) > 0 && kind_of(ck, expr_ty(ck, node)) == G_TK_SHARED) {
-    shared_write(ck, node, expr_ty(ck, node));
-    return 0;
-  }
-  if (is_place_step(nk) && is_ref(ck, expr_ty(ck, node)) && !mut_field(ck, node))
-    err(ck, node, "E0423", kRefInField);
-  if (is_place_step(nk) && static_cast<int32_t>(expr_type(ck, node)) > 0 && kind_of(ck, expr_ty(ck, node)) == G_TK_VIEW &&
-      !mut_field(ck, node))
-    err(ck, node, "E0415", "cannot write through a view stored in a field or element: it is read-only there, as a reference is");
-  NodeId n = node;
-  for (;;) {
-    const int64_t k = syn::kind(t, n);
-    if (is_place_step(k)) {
-      const NodeId e = InnerExpr{t, n}.inner();
-      if (is_ref(ck, expr_ty(ck, e)) && syn::kind(t, e) != G_E_IDENT && !mut_field(ck, e))
-        err(ck, n, "E0423", kRefInField);
-      if (mut_field(ck, e)) ck.through_ref = 1;
-      if (k == G_E_FIELD) let_field_check(ck, n, e);
-      const TypeId h = local_type_or_expr(ck, e);
-      if (h.raw() > 0 && kind_of(ck, h) == G_TK_SHARED) {
-        shared_write(ck, e, h);
-        ck.through_ref = 0;
-        return 0;
-      }
-      n = e;
-    } else if (k == G_E_DEREF) {
-      ck.through_ref = 1;
-      n = OperandNode{t, n}.operand();
-      if (syn::kind(t, n) != G_E_IDENT && !mut_field(ck, n)) err(ck, n, "E0423", kRefInField);
-    } else if (k == G_E_IDENT) {
-      break;
-    } else {
-      return 0;
-    }
-  }
-  const NameId name = Ident{t, n}.name();
-  const int64_t l = find_local(ck, name);
-  if (l < 0) {
-    if (sym(ck, name) != G_SY_GLOBAL) return 0;
-    const NodeId d = sym_decl(ck, name);
-    const VarDecl global{t, d};
-    if (global.is_let() == 1) err_name(ck, n, "E0413", "cannot assign to immutable binding", name);
-    const int64_t key = global_root(name);
-    const TypeId gt = !global.type().is_none() ? ty_of(ck, global.type()) : expr_ty(ck, d);
-    const ListId p = loan_mode(ck, key) != 0 ? loan_path(ck, gt, place_path(ck, NodeId(ck.loan_path_place)))
-                                             : ListId::none();
-    if (loan_mode_at(ck, key, p) != 0) err_name(ck, n, "E0410", "cannot modify a value while it is borrowed:", name);
-    tb_global(ck, name.raw(), 2, n);
-    return key;
-  }
-  const size_t i = static_cast<size_t>(l);
-  const TypeId ty(ck.body().local_types[i]);
-  tb_touch_local(ck, l, kind_of(ck, ty) == G_TK_SHARED ? 0 : 1, n);
-  if ((ck.body().local_flags[i] & G_LF_DRAINED) != 0) set_flags(ck, l, ck.body().local_flags[i] & ~G_LF_DRAINED);
-  const int64_t f = ck.body().local_flags[i];
-  const TypeId r = resolve(ck, ty);
-  const int64_t k = tk(ck.types, r);
-  if (k == G_TK_SHARED) {
-    shared_write(ck, node, ty);
-    ck.through_ref = 0;
-    return 0;
-  }
-  if (k == G_TK_RREF || (k == G_TK_OPT && holds_rref(ck, r))) {
-    if ((f & (G_LF_PARAM | G_LF_LET)) == (G_LF_PARAM | G_LF_LET))
-      err_name(ck, n, "E0710", "writing to a region object passed in needs a mut parameter:", name);
-    ck.through_ref = 0;
-    return ck.body().local_uids[i];
-  }
-  if (k == G_TK_VIEW) {
-    ck.through_ref = 1;
-    if ((f & G_LF_EXCL) == 0)
-      err_name(ck, n, "E0415", "cannot write through a shared view (make it with mut xs[a..b]):", name);
-  } else if (k == G_TK_REF) {
-    ck.through_ref = 1;
-    if ((f & G_LF_EXCL) == 0) shared_ref_err(ck, n, "cannot write through a shared reference (take it with mut &):", name);
-  } else if ((f & G_LF_LET) != 0) {
-    err_name(ck, n, "E0413", "cannot assign to immutable binding", name);
-  }
-  const int64_t u = ck.body().local_uids[i];
-  const ListId p =
-      loan_mode(ck, u) != 0 ? loan_path(ck, ty, place_path(ck, NodeId(ck.loan_path_place))) : ListId::none();
-  if (loan_mode_at(ck, u, p) != 0) err_name(ck, n, "E0410", "cannot modify a value while it is borrowed:", name);
-  return u;
-}
-
-int64_t place_check(Checker& ck, NodeId node) {
-  const NodeId saved_root = ck.body().place_root;
-  const ListId saved_path = ck.body().place_path;
-  ck.loan_path_place = ck.loan_path_override != 0 ? ck.loan_path_override : node.raw();
-  ck.loan_path_override = 0;
-  if (ck.body().spawn_depth > 0 && ck.body().place_root.is_none()) {
-    const SyntaxTree& t = ck.tree();
-    NodeId n = node;
-    while (is_place_step(syn::kind(t, n)) || syn::kind(t, n) == G_E_DEREF) n = InnerExpr{t, n}.inner();
-    ck.body().place_root = n;
-    ck.body().place_path = place_path(ck, node);
-  }
-  const int64_t r = place_check_in(ck, node);
-  ck.body().place_root = saved_root;
-  ck.body().place_path = saved_path;
-  return r;
-}
-
 // ---- assignment -----------------------------------------------------------------------------
 
 namespace {
@@ -403,27 +285,19 @@ void assign_local(Checker& ck, NodeId a, NodeId target, NodeId value, int64_t l)
   const SyntaxTree& t = ck.tree();
   const size_t i = static_cast<size_t>(l);
   const NameId name = Ident{t, target}.name();
-  int64_t f = ck.body().local_flags[i];
-  if ((f & G_LF_CAPPRIM) != 0) e0435(ck, ck.body().closure_marker - 1, target, name);
-  if ((f & G_LF_LET) != 0) err_name(ck, target, "E0413", "cannot assign to immutable binding", name);
-  if (loan_mode(ck, ck.body().local_uids[i]) != 0)
-    err_name(ck, target, "E0410", "cannot assign to a variable while it is borrowed:", name);
+  PlaceWrite w = write_place(ck, a, target, WriteOf::kReplaced, false);
   const TypeId ty(ck.body().local_types[i]);
   if (kind_of(ck, ty) == G_TK_ATOMIC) err(ck, target, "E0636", kAtomicUse);
   constexpr const char* kLost = "this would lose a task nobody joined: join the one in it first:";
   if (unjoined(ck, l)) err_name(ck, target, "E0610", kLost, name);
   for (int64_t j = l + 1; j < fields_end(ck, l); j++)
     if (unjoined(ck, j)) err_name(ck, target, "E0610", kLost, NameId(ck.body().local_names[static_cast<size_t>(j)]));
-  tb_touch_local(ck, l, 1, target);
-  if (ck.body().local_decls[i] > 0) ck.node[NC_MARKS_A][syn::at(t, NodeId(ck.body().local_decls[i]))] |= 4;
-  check_expr_t(ck, value, ty);
-  region_store(ck, value, ck.body().local_depths[i], "this object lives in an inner region: a variable declared outside that reserve block cannot keep it");
+  const TypeId vt = check_expr_t(ck, value, ty);
   const std::vector<LoanId> loans = ck.body().carried;
-  const int64_t u = ck.body().local_uids[i];
-  filter_loans(ck, 2, u);
-  set_owner(ck, loans, u);
-  drop_borrow_check(ck, value, loans, u);
-  f = ck.body().local_flags[i];
+  // The loans the variable held for its old value end.
+  filter_loans(ck, 2, w.root);
+  store_into(ck, w, value, vt);
+  int64_t f = ck.body().local_flags[i];
   int64_t d = (f & G_LF_OWNED) != 0 && (f & G_LF_MOVED) == 0 && droppable(ck, ty) ? 1 : 0;
   if ((f & G_LF_CAPT) != 0) {
     if (droppable(ck, ty)) {
@@ -461,19 +335,17 @@ void assign_global(Checker& ck, NodeId a, NodeId target, NodeId value) {
   pure_global(ck, target, name);
   const NodeId d = sym_decl(ck, name);
   const VarDecl global{t, d};
-  if (global.is_let() == 1) err_name(ck, target, "E0413", "cannot assign to immutable binding", name);
-  if (loan_mode(ck, global_root(name)) != 0)
-    err_name(ck, target, "E0410", "cannot assign to a variable while it is borrowed:", name);
+  PlaceWrite w = write_place(ck, a, target, WriteOf::kReplaced, false);
   const TypeId gt = !global.type().is_none() ? ty_of(ck, global.type()) : expr_ty(ck, d);
   if (kind_of(ck, gt) == G_TK_ATOMIC) err(ck, target, "E0636", kAtomicUse);
-  ck.whole_assign = true;
-  tb_global(ck, name.raw(), 2, target);
-  ck.whole_assign = false;
-  check_expr_t(ck, value, gt);
+  const TypeId vt = check_expr_t(ck, value, gt);
   const std::vector<LoanId> loans = ck.body().carried;
   if (need_static(ck, loans, value) == 0)
     err(ck, a, "E0425", "references cannot be stored in globals, but static ones (of let globals, or std::to_static's)");
   if (holds_rref(ck, gt)) err(ck, a, "E0708", "a global cannot hold objects in a region");
+  // A global holds no loans: what the store keeps is judged above.
+  w.root = 0;
+  store_into(ck, w, value, vt);
   gd_point(ck, a, gt, static_cast<int64_t>(ck.body().local_types.size()));
 }
 
@@ -490,27 +362,14 @@ void assign_index(Checker& ck, NodeId a, NodeId target, NodeId value) {
   if (refs_view(ck, base))
     err(ck, target, "E0415",
         "cannot write through a reference to a view: it is read-only there (pass the view itself, mut xs[a..b])");
-  const int64_t r = place_check(ck, base);
-  const int64_t m = ck.through_ref;
   const bool late = is_pure_expr(t, value) && !imm_lit(t, i) && syn::kind(t, i) == G_E_IDENT &&
                     find_local(ck, Ident{t, i}.name()) >= 0;
-  const NameId g = gb_place_elem(ck, base);
-  const std::vector<LoanId> h = elem_hold(ck, base);
-  const int64_t u = mv_hold(ck, base);
-  if (!g.is_none()) ck.body().gb_places.push_back(g);
+  PlaceWrite w = write_place(ck, a, target, WriteOf::kReplaced, true);
   if (!late && !(imm_lit(t, i) && syn::kind(t, i) == G_E_INT)) check_index_of(ck, target);
   const TypeId e = tk(ck.types, v) == G_TK_ARRAY ? elem_of(ck, v) : TY_VOID;
   if (kind_of(ck, e) == G_TK_ATOMIC) err(ck, target, "E0636", kAtomicUse);
   const TypeId vt = check_expr_t(ck, value, tk(ck.types, v) == G_TK_ARRAY ? e : TypeId::none());
-  if (!g.is_none()) ck.body().gb_places.pop_back();
-  elem_release(ck, h);
-  mv_release(ck, u);
-  const std::vector<LoanId> loans = ck.body().carried;
-  global_store_check(ck, target, value, loans);
-  store_ref_check(ck, a, m, vt, value);
-  region_store(ck, value, store_depth(ck, base), "an object of an inner region cannot be kept in an array that outlives the region");
-  set_owner(ck, loans, r);
-  drop_borrow_check(ck, value, loans, r);
+  store_into(ck, w, value, vt);
   if (late) check_index_of(ck, target);
   gd_point(ck, a, e, static_cast<int64_t>(ck.body().local_types.size()));
 }
@@ -558,8 +417,7 @@ void assign_field(Checker& ck, NodeId a, NodeId target, NodeId value) {
   field_check(ck, s, k, target);
   if (field_is_let(ck, s, k) != 0)
     err_name(ck, target, "E0441", "cannot assign to a let field (it is set when its struct is made):", name);
-  ck.loan_path_override = target.raw();
-  const int64_t r = place_check(ck, base);
+  PlaceWrite w = write_place(ck, a, target, WriteOf::kReplaced, true);
   if (set_root) ck.body().place_root = NodeId::none();
   const int64_t j = tracked_field(ck, target);
   if (j >= 0) {
@@ -568,27 +426,15 @@ void assign_field(Checker& ck, NodeId a, NodeId target, NodeId value) {
                NameId(ck.body().local_names[static_cast<size_t>(j)]));
     set_flags(ck, j, ck.body().local_flags[static_cast<size_t>(j)] & ~G_LF_MOVED);
   }
-  const int64_t m = ck.through_ref;
   const TypeId ft = field_ty(ck, c, k);
   if (kind_of(ck, ft) == G_TK_ATOMIC) err(ck, target, "E0636", kAtomicUse);
-  const NameId g = gb_place_elem(ck, base);
-  const std::vector<LoanId> h = elem_hold(ck, base);
-  const int64_t u = mv_hold(ck, base);
-  if (!g.is_none()) ck.body().gb_places.push_back(g);
   const TypeId vt = check_expr_t(ck, value, ft);
-  if (!g.is_none()) ck.body().gb_places.pop_back();
-  elem_release(ck, h);
-  mv_release(ck, u);
+  value_typed(ck, w);
   part_whole_again(ck, target);
   const DeclId d = syn::node_at(t, StructDecl{t, s}.members(), k);
   field_write(ck, d, ft, value);
   static_field_value(ck, d, vt, value);
-  const std::vector<LoanId> loans = ck.body().carried;
-  global_store_check(ck, target, value, loans);
-  store_ref_check(ck, a, m, vt, value);
-  region_store(ck, value, store_depth(ck, base), "an object of an inner region cannot be stored in an object of an outer one (it would outlive its region)");
-  set_owner(ck, loans, r);
-  drop_borrow_check(ck, value, loans, r);
+  store_into(ck, w, value, vt);
   gd_point(ck, a, ft, static_cast<int64_t>(ck.body().local_types.size()));
 }
 
@@ -602,14 +448,9 @@ void assign_deref(Checker& ck, NodeId a, NodeId target, NodeId value) {
   const TypeId inner = k == G_TK_REF || k == G_TK_SEALED ? type_as<InnerTy>(ck.types, ty).inner : TypeId::none();
   if (!inner.is_none() && kind_of(ck, inner) == G_TK_ATOMIC) err(ck, target, "E0636", kAtomicUse);
   expr_type(ck, target) = static_cast<int32_t>(!inner.is_none() ? inner.raw() : 0);
-  const int64_t r = place_check(ck, target);
+  PlaceWrite w = write_place(ck, a, target, WriteOf::kReplaced, false);
   const TypeId vt = check_expr_t(ck, value, inner);
-  const std::vector<LoanId> loans = ck.body().carried;
-  if (!via_of(ck, loans, operand)) store_ref_check(ck, a, 1, vt, value);
-  region_store(ck, value, store_depth(ck, target),
-               "this object lives in an inner region: a variable declared outside that reserve block cannot keep it");
-  set_owner(ck, loans, r);
-  drop_borrow_check(ck, value, loans, r);
+  store_into(ck, w, value, vt);
   if (!inner.is_none()) gd_point(ck, a, inner, static_cast<int64_t>(ck.body().local_types.size()));
 }
 

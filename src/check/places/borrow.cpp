@@ -116,9 +116,23 @@ TypeId check_ref(Checker& ck, NodeId node) {
   }
   TypeId ty = start;
   bool through_shared = false, indexed = false;
+  // A step into a region object: the struct and the plain fields after it.
+  NodeId object = NodeId::none();
+  std::vector<NameId> object_fields;
+  bool object_plain = false;
   for (int64_t j = 0; j < n; j++) {
     const NodeId p = syn::node_at(t, steps, j);
     if (!(j == 0 && l >= 0 && tk(ck.types, resolve(ck, ty)) == G_TK_SHARED) && sh_layer(ck, ty)) through_shared = true;
+    if (const TypeId rt = resolve(ck, ty); tk(ck.types, rt) == G_TK_RREF &&
+                                           kind_of(ck, type_as<RRefTy>(ck.types, rt).target) == G_TK_STRUCT) {
+      object = type_as<StructTy>(ck.types, resolve(ck, type_as<RRefTy>(ck.types, rt).target)).decl;
+      object_fields.clear();
+      object_plain = true;
+    }
+    if (object_plain && syn::kind(t, p) == G_SEG_FIELD && SegField{t, p}.loop_var().raw() == 0)
+      object_fields.push_back(SegField{t, p}.field());
+    else
+      object_plain = false;
     set_expr_ty(ck, p, ty);
     if (m && kind_of(ck, ty) == G_TK_SEALED) sealed_mut_ref_err(ck, node);
     ty = resolve(ck, deref_all(ck, ty));
@@ -210,6 +224,7 @@ TypeId check_ref(Checker& ck, NodeId node) {
     ck.body().pending.back().hold = key < 0 && n == 0 ? -1 : n;
   }
   ck.borrow_path_slot = 0;
+  if (!object.is_none()) region_object_borrow(ck, object, object_fields, mode, x, arg, loans);
   if (lent_closure >= 0) ref_closure_loans(ck, lent_closure, arg, loans);
   ck.body().carried = loans;
   return types_add(ck.types, G_TK_REF, ty.raw(), -1);

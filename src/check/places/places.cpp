@@ -46,7 +46,7 @@ ListId loan_path(Checker& ck, TypeId type, ListId path_arg) {
   if (path.is_none()) return ListId::none();
   const SyntaxTree& t = ck.tree();
   TypeId r = resolve(ck, type);
-  if (tk(ck.types, r) == G_TK_REF) r = resolve(ck, type_as<RefTy>(ck.types, r).target);
+  if (tk(ck.types, r) == G_TK_REF || tk(ck.types, r) == G_TK_RREF) r = resolve(ck, type_as<InnerTy>(ck.types, r).inner);
   const int64_t n = syn::nlen(t, path);
   for (int64_t i = 0; i < n; i++) {
     if (tk(ck.types, r) != G_TK_STRUCT) return ListId::none();

@@ -21,7 +21,7 @@ int64_t region_depth(const Checker& ck, NodeId node) {
 }
 
 void region_store(Checker& ck, NodeId node, int64_t depth, std::string_view message) {
-  if (region_depth(ck, node) > depth && holds_rref(ck, expr_ty(ck, node)))
+  if (region_depth(ck, node) > depth && may_hold_rref(ck, expr_ty(ck, node)))
     err(ck, node, "E0707", std::string(message));
 }
 
@@ -112,29 +112,6 @@ void region_ref_check(Checker& ck, NodeId node, TypeId ty) {
   const TypeId r = resolve(ck, ty);
   if (tk(ck.types, r) == G_TK_REF && kind_of(ck, type_as<RefTy>(ck.types, r).target) == G_TK_RREF)
     err(ck, node, "E0713", "an object in a region is already a reference: use it without &");
-}
-
-void region_call_args(Checker& ck, NodeId call, DeclId decl) {
-  const SyntaxTree& t = ck.tree();
-  // The callee writes region objects when it takes one through a mut
-  // parameter: it may link them together, so they must share one region,
-  // the innermost one open at the call.
-  const ListId params = FnDecl{t, decl}.params();
-  bool writes = false;
-  for (int64_t i = 0; i < syn::nlen(t, params) && !writes; i++) {
-    const NodeId p = syn::node_at(t, params, i);
-    writes = syn::kind(t, p) == G_D_PARAM && ParamDecl{t, p}.is_mut() != 0 &&
-             holds_rref(ck, ty_of(ck, ParamDecl{t, p}.type()));
-  }
-  if (!writes) return;
-  const ListId args = CallNode{t, call}.args();
-  for (int64_t j = 0; j < syn::nlen(t, args); j++) {
-    const NodeId a = syn::node_at(t, args, j);
-    if (holds_rref(ck, expr_ty(ck, a)) && region_depth(ck, a) != ck.body().reserve_depth)
-      err(ck, a, "E0709",
-          "a function that writes region objects needs them from the innermost region: make this call outside the "
-          "inner reserve block");
-  }
 }
 
 }  // namespace kvc

@@ -192,6 +192,12 @@ TypeId check_new_arena(Checker& ck, NodeId node) {
 int64_t rd_of(Checker& ck, NodeId n) {
   const SyntaxTree& t = ck.tree();
   const int64_t k = syn::kind(t, n);
+  if (k == G_E_CALL && shared_made(ck, n)) {
+    // A Shared made here holds what its payload points into.
+    NodeId p = syn::node_at(t, CallNode{t, n}.args(), 0);
+    if (lock_kind_call(ck, p) > 0) p = syn::node_at(t, CallNode{t, p}.args(), 0);
+    return region_depth(ck, p);
+  }
   if (k == G_E_CALL || k == G_E_MATCH || k == G_E_NEW) return ck.body().reserve_depth;
   if (k == G_E_BIN) return max_i(region_depth(ck, BinNode{t, n}.left()), region_depth(ck, BinNode{t, n}.right()));
   if (k == G_E_FIELD || k == G_E_INDEX || k == G_E_CAST || k == G_E_DEREF || k == G_E_TRY || k == G_E_OPTFIELD ||

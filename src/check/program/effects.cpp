@@ -260,6 +260,15 @@ void direct_effects(Build& B) {
 void capture_owners(Build& B) {
   Checker& ck = B.ck;
   const SyntaxTree& t = ck.tree();
+  // Per node: 1 + the closure whose declaration it is, 0 none.
+  std::vector<int32_t> closure_of(B.owner.size(), 0);
+  for (size_t k = 0; k < ck.cls.size(); k++) {
+    const size_t f = static_cast<size_t>(ck.cls[k].fn_node);
+    if (f < closure_of.size()) closure_of[f] = static_cast<int32_t>(k) + 1;
+  }
+  auto closure = [&](int64_t f) {
+    return f > 0 && static_cast<size_t>(f) < closure_of.size() ? closure_of[static_cast<size_t>(f)] - 1 : -1;
+  };
   auto captures = [&](int64_t k, NodeId d) {
     const ListId decls(ck.cls[static_cast<size_t>(k)].capture_decls);
     for (int64_t j = 0; j < syn::count_of(t, decls); j++)
@@ -273,7 +282,7 @@ void capture_owners(Build& B) {
       if (d.raw() <= 0 || static_cast<size_t>(d.raw()) >= B.owner.size() || B.owner[static_cast<size_t>(d.raw())] != 0)
         continue;
       int64_t o = ck.cls[k].outer_body;
-      for (int64_t c = cl_index(ck, DeclId(o)); c >= 0 && captures(c, d); c = cl_index(ck, DeclId(o)))
+      for (int64_t c = closure(o); c >= 0 && captures(c, d); c = closure(o))
         o = ck.cls[static_cast<size_t>(c)].outer_body;
       const int32_t r = B.row(DeclId(o));
       if (r >= 0) B.owner[static_cast<size_t>(d.raw())] = r + 1;

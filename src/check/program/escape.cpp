@@ -262,6 +262,8 @@ TypeId check_nested_call(Checker& ck, NodeId call, int64_t l) {
       err_name(ck, arg, "E0440",
                "this closure uses a variable that this argument borrows (the closure would reach it twice):", n);
     });
+  // What the closure writes through its mut parameters.
+  call_writes(ck, call, node, mark);
   // 11 to 13. Captures, records, global borrows and touches.
   cl_uses(ck, row, call);
   note_closure_call(ck, call);

@@ -33,8 +33,8 @@ struct Alias {
 
 constexpr std::array<Alias, 21> kAliases = {{
     {"callback", "closure"},    {"callback", "function value"}, {"lambda", "closure"},
-    {"anonymous", "closure"},   {"hashmap", "std/containers"},  {"dict", "std/containers"},
-    {"dictionary", "std/containers"}, {"vector", "array"},      {"list", "array"},
+    {"anonymous", "closure"},   {"hashmap", "hash"},            {"dict", "hash"},
+    {"dictionary", "hash"},     {"vector", "array"},            {"list", "array"},
     {"exception", "failure"},   {"throw", "fail"},              {"class", "struct"},
     {"trait", "interface"},     {"goroutine", "task"},          {"thread", "task"},
     {"promise", "async"},       {"future", "async"},            {"null", "optional"},

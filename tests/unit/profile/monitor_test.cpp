@@ -31,7 +31,9 @@ using profile_test::lines_of;
 // "connect" for HOST:PORT; "exec" for a program; "open" for the monitor's
 // entry that opens a file for reading, which answers whether it got a
 // descriptor; "ioctl" for a terminal request on the answers' file, which
-// answers whether the monitor let it through), its object ($ROOT stands
+// answers whether the monitor let it through; "link" for a hard link
+// NEW:FILE made through the monitor's entry; "env" for a variable, which
+// answers whether the program reads it as set), its object ($ROOT stands
 // for the scratch tree), and the answer: 'E' as explain says, 'A' allowed,
 // 'D' denied, 'a' and 'd' the same and explain must agree.
 struct Request {
@@ -83,6 +85,19 @@ const Request kRequests[] = {
     {"ioctl", "21522", 'D'},
     {"open", "$ROOT/data/in.txt", 'A'},
     {"open", "$ROOT/secret/key", 'D'},
+    // A descriptor's path is on the fixed deny list, whatever the rules
+    // grant (the profile reads /dev/fd/** and /dev/std*).
+    {"read", "/dev/fd/0", 'd'},
+    {"read", "/dev/stdfoo", 'd'},
+    {"open", "/dev/stdin", 'D'},
+    // A hard link needs write on the file it links: a second name, in a
+    // tree the program writes, would let it write a file it may only read.
+    {"link", "$ROOT/data/out/ln1:$ROOT/data/in.txt", 'D'},
+    {"link", "$ROOT/data/out/ln2:$ROOT/data/out/w.txt", 'A'},
+    // The variables the program reads are those an (env ...) rule names.
+    {"env", "KV_KEEP", 'a'},
+    {"env", "SECRET_TOKEN", 'd'},
+    {"env", "kv_keep", 'd'},
 };
 
 std::string profile_of(const std::string& root) {
@@ -91,9 +106,9 @@ std::string profile_of(const std::string& root) {
          "  (var ROOT \"" + root + "\")\n"
          "  (log \"$ROOT/data/out/monitor.log\")\n"
          "  (fs (read \"$ROOT/data/**\" \"$ROOT/{a,b}/*.txt\") (write \"$ROOT/data/out/**\")\n"
-         "      (deny \"$ROOT/data/private/**\"))\n"
+         "      (deny \"$ROOT/data/private/**\") (read \"/dev/fd/**\" \"/dev/std*\"))\n"
          "  (net (connect (host \"**.example.com\") (ip \"10.0.0.0/8\") (port 443)))\n"
-         "  (process (exec \"/bin/true\" \"/usr/bin/tr*\"))\n"
+         "  (process (exec \"/bin/true\" \"/usr/bin/tr*\" \"/bin/sh\") (env \"KV_*\" \"PATH\"))\n"
          "  (budgets (open-files 16) (disk-write 1M) (net-bytes 1M) (processes 4) (heap 64M) (stack 8M)\n"
          "           (lifetime (wall 10s) (cpu 5s))))\n";
 }
@@ -120,6 +135,34 @@ std::string test_entry(const std::string& root, const std::string& policy) {
        "fn t_exec(p: string) -> void { println(\"\\(mon_exec_answer(p, 0))\"); }\n"
        "fn t_open(p: string) -> void { println(\"\\(__kivo_mon_open_read(__kivo_mon_str_c(p)) >= 0)\"); }\n"
        "fn t_ioctl(req: i64) -> void { println(\"\\(__kivo_mon_term_ioctl(1, req, 0) != -1)\"); }\n"
+       "fn t_link(a: string, b: string) -> void {\n"
+       "  println(\"\\(__kivo_mon_fs_op_c(9, __kivo_mon_str_c(a), __kivo_mon_str_c(b)) == 0)\");\n}\n"
+       "fn t_env(name: string) -> void { println(\"\\(!str_eq(env(name), \"\"))\"); }\n"
+       // A started program's environment: what the script writes.
+       "fn t_child(script: string) -> void {\n"
+       "  let xs: string[] = [\"sh\", \"-c\", script];\n"
+       "  println(\"\\(__kivo_mon_run(__kivo_mon_str_c(\"/bin/sh\"), mon_cstr_list(&xs) as u64))\");\n}\n"
+       // The same through a start that hands over an environment of its
+       // own: only the variables the profile names go on.
+       "fn t_spawn(script: string, dir: string) -> void {\n"
+       "  let xs: string[] = [\"sh\", \"-c\", script];\n"
+       "  let ps: string[] = [\"/bin/sh\"];\n"
+       "  let es: string[] = [\"SECRET_TOKEN=given\", \"KV_GIVEN=yes\"];\n"
+       "  let modes: Address(i64) = rt_alloc(32) as Address(i64);\n"
+       "  var k: i64 = 0;\n  while (k < 4) { modes.at(k).store(0); k += 1; }\n"
+       "  let pid: i64 = __kivo_mon_proc_spawn(mon_cstr_list(&ps) as u64, mon_cstr_list(&xs) as u64,\n"
+       "                                       mon_cstr_list(&es) as u64, __kivo_mon_str_c(dir), modes as u64);\n"
+       "  println(\"\\(pid > 0 && __kivo_mon_proc_wait(pid, 0) == 0)\");\n}\n"
+       // Starts through a link that another process keeps turning between
+       // /bin/true (granted) and /bin/false (not): how many starts ran
+       // false (status 1), and whether any was granted.
+       "fn t_run_race(p: string, n: i64) -> void {\n"
+       "  var bad: i64 = 0;\n  var ok: i64 = 0;\n  var i: i64 = 0;\n"
+       "  let xs: string[] = [\"run\"];\n  let argv: u64 = mon_cstr_list(&xs) as u64;\n"
+       "  let c: Pointer(u8) = __kivo_mon_str_c(p);\n"
+       "  while (i < n) {\n    let st: i64 = __kivo_mon_run(c, argv);\n"
+       "    if (st == 0) { ok += 1; }\n    if (st == 1) { bad += 1; }\n    i += 1;\n  }\n"
+       "  println(\"\\(bad) \\(ok > 0)\");\n}\n"
        "fn t_race(p: string, n: i64) -> void {\n"
        "  var bad: i64 = 0;\n  var ok: i64 = 0;\n  var i: i64 = 0;\n"
        "  let buf: Pointer(u8) = rt_alloc(16);\n  let c: Pointer(u8) = __kivo_mon_str_c(p);\n"
@@ -185,6 +228,12 @@ std::string test_entry(const std::string& root, const std::string& policy) {
       t += "  t_ioctl(" + std::string(r.object) + ");\n";
     } else if (op == "open") {
       t += "  t_open(\"" + obj + "\");\n";
+    } else if (op == "link") {
+      const std::string a = with_root(r.object, root);
+      const size_t c = a.find(':');
+      t += "  t_link(\"" + quoted(a.substr(0, c)) + "\", \"" + quoted(a.substr(c + 1)) + "\");\n";
+    } else if (op == "env") {
+      t += "  t_env(\"" + obj + "\");\n";
     } else {
       const int code = op == "read" ? 1 : op == "write" ? 2 : op == "create" ? 3 : 5;
       t += "  t_path(" + std::to_string(code) + ", \"" + obj + "\");\n";
@@ -199,6 +248,9 @@ std::string test_entry(const std::string& root, const std::string& policy) {
   t += "  t_info_race(\"" + quoted(root) + "/data/sw/key\", 4000);\n";
   t += "  t_mkdir_race(\"" + quoted(root) + "/data/sw\", 2000);\n";
   t += "  t_rename_race(\"" + quoted(root) + "/data/out\", \"" + quoted(root) + "/data/sw\", 2000);\n";
+  t += "  t_child(\"echo \\\"[$SECRET_TOKEN][$KV_KEEP]\\\" > " + quoted(root) + "/data/out/child.txt\");\n";
+  t += "  t_spawn(\"echo \\\"[$SECRET_TOKEN][$KV_GIVEN]\\\" > " + quoted(root) + "/data/out/spawned.txt\", \"" + quoted(root) + "/data\");\n";
+  t += "  t_run_race(\"" + quoted(root) + "/data/run\", 1000);\n";
   // Policies the monitor cannot read: another version, a missing field, a
   // field too many, a last line without its line feed, a line of no kind,
   // a port range backwards.
@@ -232,7 +284,8 @@ TEST(Monitor, AnswersRequestsAsTheProfileSays) {
   const std::string root = d.path;
   for (const char* dir : {"/data/out/sub", "/data/private", "/secret/sub/sub", "/a", "/b", "/c"})
     ASSERT_EQ(run_child({"mkdir", "-p", root + dir}), 0);
-  for (const char* f : {"/data/in.txt", "/data/private/x", "/secret/key", "/a/x.txt", "/b/y.txt", "/c/z.txt"})
+  for (const char* f : {"/data/in.txt", "/data/private/x", "/secret/key", "/a/x.txt", "/b/y.txt", "/c/z.txt",
+                        "/data/out/w.txt"})
     d.put(f + 1, "text\n");
   ASSERT_EQ(::symlink("../secret/key", (root + "/data/link").c_str()), 0);
   ASSERT_EQ(::symlink("data", (root + "/alias").c_str()), 0);
@@ -261,25 +314,29 @@ TEST(Monitor, AnswersRequestsAsTheProfileSays) {
   ASSERT_EQ(run_child({"as", d.path + "/t.s", "-o", d.path + "/t.o"}), 0);
   ASSERT_EQ(run_child({"ld", d.path + "/t.o", "-o", d.path + "/t"}), 0);
   // data/sw turns between data/out (granted; its key starts with "o") and
-  // secret (its key starts with "t"), each turn one atomic rename.
+  // secret (its key starts with "t"), and data/run between /bin/true
+  // (granted) and /bin/false, each turn one atomic rename.
   d.put("data/out/key", "opened\n");
   const pid_t swapper = ::fork();
   ASSERT_GE(swapper, 0);
   if (swapper == 0) {
     const std::string sw = root + "/data/sw", tmp = root + "/data/sw.new";
+    const std::string run = root + "/data/run", rtmp = root + "/data/run.new";
     for (;;) {
-      for (const char* to : {"out", "../secret"}) {
-        if (::symlink(to, tmp.c_str()) != 0 || ::rename(tmp.c_str(), sw.c_str()) != 0) ::_exit(1);
+      for (int k = 0; k < 2; k++) {
+        if (::symlink(k ? "../secret" : "out", tmp.c_str()) != 0 || ::rename(tmp.c_str(), sw.c_str()) != 0 ||
+            ::symlink(k ? "/bin/false" : "/bin/true", rtmp.c_str()) != 0 || ::rename(rtmp.c_str(), run.c_str()) != 0)
+          ::_exit(1);
       }
     }
   }
-  const bool ran = is("cd " + root + " && ./t > answers.txt && ls secret > secret.txt");
+  const bool ran = is("cd " + root + " && SECRET_TOKEN=s3cret KV_KEEP=yes ./t > answers.txt && ls secret > secret.txt");
   ::kill(swapper, SIGKILL);
   ::waitpid(swapper, nullptr, 0);
   ASSERT_TRUE(ran);
   const std::vector<std::string> got = lines_of(read_file_or_empty(root + "/answers.txt"));
   const size_t n = std::size(kRequests);
-  ASSERT_EQ(got.size(), n + 13);
+  ASSERT_EQ(got.size(), n + 16);
 
   for (size_t i = 0; i < n; i++) {
     const Request& r = kRequests[i];
@@ -308,8 +365,14 @@ TEST(Monitor, AnswersRequestsAsTheProfileSays) {
   }
   EXPECT_EQ(made, 0) << "directories made in the forbidden directory";
   EXPECT_EQ(renamed, 0) << "files renamed into the forbidden directory";
-  for (size_t i = n + 5; i < n + 12; i++) EXPECT_EQ(got[i], "false") << "unreadable policy " << i - n - 5;
-  EXPECT_EQ(got[n + 12], "false") << "a request after the policy was lost";
+  // A started program receives only the variables the profile names.
+  EXPECT_EQ(got[n + 5], "0") << "the started program's status";
+  EXPECT_EQ(read_file_or_empty(root + "/data/out/child.txt"), "[][yes]\n");
+  EXPECT_EQ(got[n + 6], "true") << "the spawned program's start and status";
+  EXPECT_EQ(read_file_or_empty(root + "/data/out/spawned.txt"), "[][yes]\n");
+  EXPECT_EQ(got[n + 7], "0 true") << "starts through a link turning between a granted and a forbidden program";
+  for (size_t i = n + 8; i < n + 15; i++) EXPECT_EQ(got[i], "false") << "unreadable policy " << i - n - 8;
+  EXPECT_EQ(got[n + 15], "false") << "a request after the policy was lost";
   // The refused open is in the monitor's log.
   EXPECT_NE(read_file_or_empty(root + "/data/out/monitor.log").find("denied: open for reading"), std::string::npos);
 }

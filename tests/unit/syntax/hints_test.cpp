@@ -19,7 +19,7 @@ struct HintCase {
 
 const HintCase kCases[] = {
     {"    struct P { x: i64; }", "expected an expression", "a struct is declared at the top"},
-    {"let m: HashMap = 1;", "x", "maps are std/containers' Map(K, V)"},
+    {"let m: HashMap = 1;", "x", "kvc has no map type: keep the pairs in an array of a struct"},
     {"fn f() -> Result<i64, E> {", "x", "Result takes its type arguments in parentheses"},
     {"let xs: Vec<i64> = [];", "x", "an array's type is T[]"},
     {"", "not a struct type 'Ok'", "a Result's variants are Result::Ok and Result::Err, made"},
@@ -36,7 +36,7 @@ const HintCase kCases[] = {
     {"let mut x = 1;", "x", "Kivo has let (fixed) and var (changes), no mut"},
     {"use std::io;", "x", "modules are imported: import str"},
     {"let s = String::from(\"a\");", "x", "a string literal is a string already"},
-    {"#include <stdio.h>", "x", "this is C: an Kivo program imports modules"},
+    {"#include <stdio.h>", "x", "this is C: a Kivo program imports modules"},
     {"  printf(\"%d\", x);", "x", "Kivo prints with println(\"... \\(x) ...\") (no format"},
     {"int main() {", "x", "this is C: Kivo declares fn name"},
     {"def f(x):", "x", "this is Python"},
