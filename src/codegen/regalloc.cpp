@@ -171,6 +171,12 @@ LiveState build_liveness(const Kir& k, FuncId fn, const Cfg& g, Allocation& a, b
       ValueId y = inc_arm(k, v);
       if (!y.is_none() && ours(y) && a.use_count[idx(y)] == 1 && s.block_of[idx(y)] == p) fold(y);
     }
+    // A comparison that only a check in its block reads: the check
+    // compares and branches to its trap.
+    for (ValueId v = first_of(k, b); !v.is_none(); v = next_of(k, v)) {
+      const ValueId c = checked_test(k, v);
+      if (!c.is_none() && foldable_cmp(c, p)) fold(c);
+    }
     ValueId tv = as<Br>(k, b).cond;
     if (k.term_kind[b] == G_TM_BR && (foldable_cmp(tv, p) || foldable_fcmp(tv, p))) fold(tv);
   }
