@@ -17,7 +17,9 @@ aims at, and whether the figure is within it.
                over the 100 K one's (build.sh)
     checking   --check-only / --parse-only on a generated program (frontend.sh)
     runtime    spawn + join CPU / wall, 8 tasks of locked increments / a
-               pthread mutex (runtime.py)
+               pthread mutex, instructions of an allocate/free pair / glibc's,
+               8 tasks allocating / glibc (CPU), the peak memory of 16 M
+               pushes / realloc's (runtime.py)
 
 The float, pushes and strings rows also give the instruction ratio, which
 the machine's load does not move; the CPU times do move with it, so the
@@ -117,7 +119,12 @@ def runtime_figures(kvc, runs):
     out = run([sys.executable, os.path.join(HERE, "runtime.py"), kvc], {"RUNS": str(runs)})
     spawn = re.search(r"spawn \+ join, 2,000,000 rounds, kvc alone: [0-9.]+ s wall, [0-9.]+ s CPU \(CPU/wall ([0-9.]+)\)", out)
     locks = re.search(r"locked increments: .*ratio ([0-9.]+)x wall", out)
-    return float(spawn.group(1)), float(locks.group(1))
+    pairs = re.search(r"allocate/free pairs: .*ratio ([0-9.]+)x instructions", out)
+    par = re.search(r"8 tasks allocating: .*ratio ([0-9.]+)x CPU", out)
+    pushes = re.search(r"16,000,000 pushes: .*ratio ([0-9.]+)x memory", out)
+    return {"spawn": float(spawn.group(1)), "locks": float(locks.group(1)),
+            "pairs": float(pairs.group(1)) if pairs else None, "par": float(par.group(1)),
+            "pushes": float(pushes.group(1))}
 
 
 def main():
@@ -163,9 +170,13 @@ def main():
     if want("checking"):
         row("checking", "--check-only / --parse-only, wall", check_ratio(kvc, runs), 1.5)
     if want("runtime"):
-        spawn, locks = runtime_figures(kvc, runs)
-        row("runtime", "spawn + join, CPU / wall", spawn, 1.0)
-        row("runtime", "8 tasks of locked increments / pthread, wall", locks, 1.5)
+        f = runtime_figures(kvc, runs)
+        row("runtime", "spawn + join, CPU / wall", f["spawn"], 1.0)
+        row("runtime", "8 tasks of locked increments / pthread, wall", f["locks"], 1.5)
+        if f["pairs"] is not None:
+            row("runtime", "allocate/free pair, instructions / glibc", f["pairs"], 1.0)
+        row("runtime", "8 tasks allocating, CPU / glibc", f["par"], 1.2)
+        row("runtime", "16 M pushes, peak memory / realloc", f["pushes"], 1.1)
 
     print("%-9s %-46s %9s %10s  %s" % ("group", "figure", "value", "bound", "within"))
     for g, what, value, bound, ok in rows:

@@ -3,25 +3,40 @@
 
 static void *arena_take(u64 arena, i64 n) { return rt_arena_alloc((Arena *)arena, n); }
 
+/* The bytes of n elements of esize bytes each. A product past what one
+ * block may hold (2^47 bytes), or one that 64 bits cannot hold, traps with
+ * `why` instead of asking for the few bytes it would wrap to. */
+static i64 arr_bytes(i64 n, i64 esize, const char *why) {
+  u64 bytes;
+  if (__builtin_mul_overflow((u64)n, (u64)esize, &bytes) || bytes >> 47) rt_trap(why);
+  return (i64)bytes;
+}
+
+#define RT_BAD_LENGTH "invalid array length (negative, or too large)"
+
 Arr *rt_arr_new(i64 len, i64 esize) {
-  if ((u64)len >> 40) rt_trap("invalid array length (negative, or too large)");
+  if ((u64)len >> 40) rt_trap(RT_BAD_LENGTH);
+  i64 cap = len > 4 ? len : 4;
+  i64 bytes = arr_bytes(cap, esize, RT_BAD_LENGTH);
   Arr *a = (Arr *)rt_alloc(sizeof(Arr));
   a->len = len;
   a->esize = esize;
-  a->cap = len > 4 ? len : 4;
-  a->data = (u8 *)rt_alloc(a->cap * esize);
+  a->cap = cap;
+  a->data = (u8 *)rt_alloc(bytes);
   return a;
 }
 
 Arr *rt_arr_new_in(Arena *ar, i64 len, i64 esize) {
-  if ((u64)len >> 40) rt_trap("invalid array length (negative, or too large)");
+  if ((u64)len >> 40) rt_trap(RT_BAD_LENGTH);
+  i64 cap = len > 4 ? len : 4;
+  i64 bytes = arr_bytes(cap, esize, RT_BAD_LENGTH);
   Arr *a = (Arr *)rt_arena_alloc(ar, sizeof(Arr));
   rt_bzero(a, sizeof(Arr));
   a->len = len;
   a->esize = esize;
-  a->cap = len > 4 ? len : 4;
-  a->data = (u8 *)rt_arena_alloc(ar, a->cap * esize);
-  rt_bzero(a->data, a->cap * esize);
+  a->cap = cap;
+  a->data = (u8 *)rt_arena_alloc(ar, bytes);
+  rt_bzero(a->data, bytes);
   a->arena = (u64)ar;
   return a;
 }
@@ -32,7 +47,7 @@ void rt_arr_grow(Arr *a) {
   if (a->arena == 1) rt_trap("a fixed-size array cannot grow");
   i64 ncap = 2 * a->cap;
   if (ncap < 4) ncap = 4;
-  i64 bytes = ncap * a->esize;
+  i64 bytes = arr_bytes(ncap, a->esize, "out of memory");
   u8 *nd;
   if (a->arena) {
     nd = (u8 *)arena_take(a->arena, bytes);

@@ -252,7 +252,12 @@ int build_main(Session& s, const std::vector<std::string>& a) {
   if (plan.native &&
       build_native(st, link, plan.assembly, plan.output, plan.target, host_target(), b.verbose) != 0)
     return 1;
-  return check_budgets(st, s.diag, plan.output, plan.target_index);
+  const int budgets = check_budgets(st, s.diag, plan.output, plan.target_index);
+  // One line for the product built (with several, each child says its own).
+  if (budgets == 0)
+    std::cout << "built " << escaped_name(products[0]) << " for " << plan.target << ": " << escaped_name(plan.output)
+              << "\n" << std::flush;
+  return budgets;
 }
 
 }  // namespace kvc

@@ -124,7 +124,7 @@ int prov_main(const DiagState& d, const std::string& path) {
   const std::string rec = prov_of(path.empty() ? program_map_bytes(p) : file_bytes(p));
   std::cout.flush();
   if (rec.empty()) {
-    std::cout << p << ": no record (built by v0, or by an kvc before 2.1.0)\n";
+    std::cout << p << ": no record (built by v0, or by a kvc before 2.1.0)\n";
     std::cout.flush();
     return 0;
   }

@@ -101,7 +101,11 @@ int run_package(Session& s, RunArgs& r) {
   const std::string exe = root_field(st, "output");
   std::vector<std::string> build = {exe_path(), "build", r.path, "--product", r.product};
   build.insert(build.end(), r.forwarded.begin(), r.forwarded.end());
-  if (run_child(build) != 0) return 1;
+  // The build's own line goes to standard error: standard output is the
+  // program's.
+  ChildIO quiet;
+  quiet.stdout_to_stderr = true;
+  if (run_child(build, quiet) != 0) return 1;
   return run_program(exe, r.program_args);
 }
 

@@ -42,7 +42,7 @@ constexpr PassStep kSteps[] = {
     {"simplify", "", A, false, run_void<simplify>},
     {"rotates", "rotates", D, false, run_void<rotates>},
     {"reassoc32", "reassoc32", D, false, run_int<reassoc32>},
-    {"div_consts", "div_consts", PassOn::x64, false, run_void<div_consts>},
+    {"div_consts", "div_consts", D, false, run_void<div_consts>},
     {"range_checks", "range_checks", D, false, run_void<range_checks>},
     {"fuse_ranges", "fuse_ranges", D, false, run_fuse_ranges},
     {"simplify", "", A, true, run_void<simplify>},
@@ -88,7 +88,7 @@ bool dump_each_pass(std::string_view spec) { return spec.find(",ir,") != std::st
 
 bool step_switched_on(const PassStep& s, const PassEnv& env) {
   if (s.on == PassOn::always) return true;
-  return pass_on_spec(env.switches, s.key, s.on == PassOn::by_default || env.x64);
+  return pass_on_spec(env.switches, s.key, s.on == PassOn::by_default);
 }
 
 void run_pass_table(Kir& k, FuncId fn, PassEnv& env) {

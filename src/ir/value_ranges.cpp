@@ -213,6 +213,17 @@ class Ranges {
     // Both are monotone in x for a positive divisor and a shift in range.
     if (y.lo != y.hi) return full();
     if ((op == G_O_SLASH || (op == G_K_UDIV && x.lo >= 0)) && y.lo > 0) return {x.lo / y.lo, x.hi / y.lo};
+    // The high word of a product by a constant is monotone in x (falling
+    // for a negative signed factor): a reduced division keeps its range.
+    if (op == G_K_MULHS) {
+      Wide a = (x.lo * y.lo) >> 64, b = (x.hi * y.lo) >> 64;
+      return {std::min(a, b), std::max(a, b)};
+    }
+    if (op == G_K_MULHU && x.lo >= 0) {
+      using U = unsigned __int128;
+      const U m = static_cast<uint64_t>(static_cast<int64_t>(y.lo));
+      return {static_cast<Wide>((static_cast<U>(x.lo) * m) >> 64), static_cast<Wide>((static_cast<U>(x.hi) * m) >> 64)};
+    }
     if ((op == G_O_SHR || (op == G_K_SHRU && x.lo >= 0)) && y.lo >= 0 && y.lo < 64)
       return {x.lo >> y.lo, x.hi >> y.lo};
     return full();

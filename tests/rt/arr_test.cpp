@@ -110,6 +110,10 @@ TEST(Arr, PopsAndBounds) {
   EXPECT_EXIT(rt_arr_new(-1, 8), testing::ExitedWithCode(1),
               "trap: invalid array length \\(negative, or too large\\)");
   EXPECT_EXIT(rt_arr_new((i64)1 << 40, 1), testing::ExitedWithCode(1), "trap: invalid array length");
+  // A length that fits, of elements whose bytes together pass a block's
+  // most (or wrap 64 bits), traps before anything is allocated.
+  EXPECT_EXIT(rt_arr_new((i64)1 << 30, (i64)1 << 20), testing::ExitedWithCode(1), "trap: invalid array length");
+  EXPECT_EXIT(rt_arr_new((i64)1 << 39, (i64)1 << 48), testing::ExitedWithCode(1), "trap: invalid array length");
   EXPECT_EXIT(rt_div_zero(), testing::ExitedWithCode(1), "trap: division by zero");
   EXPECT_EXIT(rt_abort(), testing::ExitedWithCode(134), "");
   u64 *oob = rt_oob_payload(7, 3);

@@ -136,8 +136,8 @@ TypeId check_int_lit(Checker& ck, NodeId node, TypeId e) {
   err(ck, node, "E0107",
       lit.high_word() != 0
           ? "integer literal too large: past 64 bits it is an i128's or a u128's (let x: u128 = ...)"
-          : "integer literal too large for i64: write the u64 suffix (9223372036854775808u64), or "
-            "give it an i128 or u128 type");
+          : "integer literal too large for i64: write the u64 suffix (" +
+                std::to_string(static_cast<uint64_t>(lit.value())) + "u64), or give it an i128 or u128 type");
   return TY_I64;
 }
 
@@ -327,6 +327,7 @@ void path_module_check_at(Checker& ck, NodeId node) {
     err(ck, node, "E0204",
         "std:: has only the compiler's builtins (std::copy, std::spawn, ...: docs/BUILTINS.md); a std module is "
         "imported (import str from \"std/string\";)");
+  if (sym(ck, a) == G_SY_STRUCT) struct_path_error(ck, node, a, b);
   err(ck, node, "E0204", "unknown module '" + text + "' (import it: import " + text + " from \"...\")");
 }
 

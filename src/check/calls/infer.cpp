@@ -431,7 +431,9 @@ void constraints_hold(Checker& ck, NodeId call, DeclId callee) {
     if (iface.is_none() || static_cast<int64_t>(j) >= tl_len(ck.types, list)) continue;
     const TypeId m = resolve(ck, type_at(ck.types, list, static_cast<int64_t>(j)));
     const int64_t k = tk(ck.types, m);
-    const NodeId decl = type_as<DeclTy>(ck.types, m).decl;
+    // Only a kind that names a declaration may implement the interface.
+    const bool named = k == G_TK_STRUCT || k == G_TK_IFACE || k == G_TK_TPARAM;
+    const NodeId decl = named ? NodeId(type_as<DeclTy>(ck.types, m).decl) : NodeId::none();
     const bool holds = (k == G_TK_STRUCT && conform_tag(ck, decl, iface) > 0) ||
                        (k == G_TK_IFACE && decl == iface) ||
                        (k == G_TK_TPARAM && constraint_of(ck, decl) == iface);

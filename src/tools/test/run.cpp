@@ -32,15 +32,31 @@ struct TestRun {
   int64_t not_built = 0;
   int64_t filtered = 0;
   int64_t total_ns = 0;
+  // Each test process's time limit in seconds: a test that loops fails,
+  // and the run goes on with the next one.
+  int timeout_s = 60;
 };
 
 void say(const std::string& line) { std::cout << line << '\n' << std::flush; }
+
+// The value of --timeout: whole seconds, from 1 to a day.
+int timeout_value(const std::string& v) {
+  constexpr int64_t kLongest = 86400;
+  const bool digits = !v.empty() && v.size() <= 6 && v.find_first_not_of("0123456789") == std::string::npos;
+  const int64_t n = digits ? parse_int_prefix(v) : 0;
+  if (n < 1 || n > kLongest)
+    fatal(-1, 0, "E0007",
+          "kvc test --timeout " + escaped_name(v) + ": the time limit of a test is a whole number of seconds from 1 to " +
+              std::to_string(kLongest));
+  return static_cast<int>(n);
+}
 
 void read_args(TestRun& run, const std::vector<std::string>& a) {
   for (size_t i = 2; i < a.size(); ++i) {
     if (a[i] == "-g") run.debug = true;
     else if (a[i] == "--filter" && i + 1 < a.size()) run.filter = a[++i];
     else if (a[i] == "--home" && i + 1 < a.size()) run.home = a[++i];
+    else if (a[i] == "--timeout" && i + 1 < a.size()) run.timeout_s = timeout_value(a[++i]);
     else run.inputs.push_back(a[i]);
   }
   if (run.inputs.empty()) run.inputs.push_back(".");
@@ -106,7 +122,9 @@ void run_one(TestRun& run, const std::string& stem, const std::string& bare) {
   // shell as more than one word.
   const std::string cmd = tst_quote(stem + ".bin") + " " + tst_quote(bare) + " " +
                           tst_quote(stem + ".time") + " > " + tst_quote(stem + ".out") + " 2>&1";
-  const int status = run_child({"/bin/sh", "-c", cmd});
+  ChildIO io;
+  io.time_limit_s = run.timeout_s;
+  const int status = run_child({"/bin/sh", "-c", cmd}, io);
   const std::string time_text = read_file_or_empty(stem + ".time");
   std::string took;
   if (!time_text.empty()) {
@@ -120,6 +138,11 @@ void run_one(TestRun& run, const std::string& stem, const std::string& bare) {
     return;
   }
   ++run.failed;
+  if (status == kChildStopped) {
+    say("  FAIL  " + bare + " (timed out after " + std::to_string(run.timeout_s) + " s)");
+    for (const auto& line : tst_shown_output(read_file_or_empty(stem + ".out"))) say(line);
+    return;
+  }
   const std::string head = "  FAIL  " + bare + " (status " + std::to_string(status);
   say(took.empty() ? head + ")" : head + ", " + took + ")");
   for (const auto& line : tst_shown_output(read_file_or_empty(stem + ".out"))) say(line);

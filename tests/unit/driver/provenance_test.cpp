@@ -81,7 +81,7 @@ TEST(Provenance, Subcommand) {
   struct R { std::string path; int status; std::string out, err; };
   const R rows[] = {
       {dir + "/prog", 0, "ab\n", ""},
-      {dir + "/pn", 0, dir + "/pn: no record (built by v0, or by an kvc before 2.1.0)\n", ""},
+      {dir + "/pn", 0, dir + "/pn: no record (built by v0, or by a kvc before 2.1.0)\n", ""},
       {dir + "/nope", 1, "", "error[E0002]: cannot read " + dir + "/nope\n"},
       {dir + "/foreign", 0, "a\\x1b[2Jb\tc\\x7f\n", ""},
   };
