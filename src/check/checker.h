@@ -1670,7 +1670,6 @@ void pure_check_global(Checker& ck, NodeId node, NameId name);
 void mismatch(Checker& ck, NodeId node, TypeId e, TypeId f);
 void anchor_mismatch(Checker& ck, NodeId node, TypeId e, TypeId f);
 bool void_call(Checker& ck, NodeId node, TypeId t);
-void refine_zero(Checker& ck, NodeId node, TypeId t, const std::string& what);
 // A value stored into a refinement type (both types resolved): E0813 for a
 // literal outside its bounds; any other value, unless its own type's bounds
 // lie within, is checked at run time (the node's refinement-check entry).

@@ -244,8 +244,10 @@ UDivMagic udiv_magic(uint64_t d);
 
 // Rewrites every signed `/` and `%` by a constant d >= 3 and every unsigned
 // `/u` and `%u` by a constant d >= 3, neither a power of two, into a high
-// multiply (or, for an unsigned d >= 2^63, a comparison), shifts and adds.
-void div_consts(Kir& k, FuncId fn);
+// multiply (or, for an unsigned d >= 2^63, a comparison), shifts and adds;
+// a signed dividend whose range is never negative takes the unsigned form,
+// which needs no sign fix-up. The number of divisions rewritten.
+int div_consts(Kir& k, FuncId fn);
 
 // ------------------------------------------------- multiply range checks
 

@@ -512,7 +512,11 @@ void call_writes(Checker& ck, NodeId call, DeclId decl, int64_t mark) {
           err_name(ck, arg, "E0410", kBorrowedWrite,
                    ak == G_E_REF ? RefNode{t, arg}.root() : StructDecl{t, s}.name());
     }
-    if (holds_rref(ck, deref_all(ck, pt)) || !region_struct(ck, pt).is_none()) {
+    // What may hold region references, through a Shared, an enum's payload
+    // or an interface's implementations too; a receiver of an interface
+    // method, or a type parameter, is judged by the value given.
+    if (!region_struct(ck, pt).is_none() || may_hold_rref(ck, deref_all(ck, pt)) ||
+        (has_tparam(ck, pt) != 0 && may_hold_rref(ck, deref_all(ck, expr_ty(ck, arg))))) {
       writes_regions = true;
       mut_args.push_back(arg);
     }
