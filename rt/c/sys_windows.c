@@ -354,7 +354,9 @@ i64 sys_on_main_thread(void) { return GetCurrentThreadId() == wn_main_tid; }
 /* The process ends with every thread at once: ExitProcess would end the
  * other threads one by one while they may still be starting or waiting,
  * and the program has no libraries to tell. */
+static DWORD wn_exiting_tid;
 RT_NORETURN void sys_exit_now(i64 status) {
+  __atomic_store_n(&wn_exiting_tid, GetCurrentThreadId(), __ATOMIC_SEQ_CST);
   TerminateProcess(GetCurrentProcess(), (u32)status);
   ExitProcess((u32)status);
 }
@@ -419,6 +421,13 @@ static int32_t WINAPI wn_exception(void *pointers) {
 #else
   u64 fp = *(u64 *)(ctx + 8 + 29 * 8), sp = *(u64 *)(ctx + 8 + 31 * 8), pc = *(u64 *)(ctx + 8 + 32 * 8);
 #endif
+  /* Once a thread has begun ending the process, its output is written and
+   * its status chosen: another thread that faults while the system takes
+   * the process down (inside the system's own code, whose state is being
+   * torn down) waits there to be ended instead of starting a debugger. */
+  DWORD exiting = __atomic_load_n(&wn_exiting_tid, __ATOMIC_SEQ_CST);
+  if (exiting && exiting != GetCurrentThreadId())
+    for (;;) Sleep(0xffffffffu);
   int ours = rt_code_last ? pc >= (u64)rt_code_start && pc < rt_code_last : !rt_h_state;
   if (!ours) return 0; /* EXCEPTION_CONTINUE_SEARCH */
   const char *msg;

@@ -381,9 +381,13 @@ LiveState build_liveness(const Kir& k, FuncId fn, const Cfg& g, Allocation& a, b
       for (int32_t j = 1; j < len; j += 2) {
         ValueId x = ValueId(list_at(k, l, j));
         if (ours(x) && s.phi_hint[idx(x)] == -1) s.phi_hint[idx(x)] = static_cast<int32_t>(i);
-        // The first operand of a difference that reaches the phi: in the
-        // phi's register the difference is made in place.
-        if (ours(x) && k.ops[x] == G_K_BIN && as<Bin>(k, x).code == G_O_MINUS) {
+        // The first operand of a difference (or of +, *, &, | and ^) that
+        // reaches the phi: in the phi's register the operation is made in
+        // place.
+        const auto in_place = [](int64_t code) {
+          return code == G_O_MINUS || (commutative(code) && code != G_O_EQEQ && code != G_O_NE);
+        };
+        if (ours(x) && k.ops[x] == G_K_BIN && in_place(as<Bin>(k, x).code)) {
           const ValueId y = as<Bin>(k, x).lhs;
           if (ours(y) && k.ops[y] == G_K_BIN && s.phi_hint[idx(y)] == -1) s.phi_hint[idx(y)] = static_cast<int32_t>(i);
         }
