@@ -137,3 +137,16 @@ if(CMAKE_HOST_SYSTEM_NAME STREQUAL "Linux")
   add_dependencies(kvc_runtime_objects kvc_runtime kvc_share)
   add_dependencies(kvc kvc_runtime_objects)
 endif()
+
+# The digests of the installation's runtime, kpl and std files, which
+# builds read for their provenance record (scripts/rt_digests.py), written
+# after every file of the layout; the script rewrites them only when a
+# file changed.
+add_custom_target(kvc_digests ALL
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/rt_digests.py ${KVC_SHARE_DIR}
+  COMMENT "Digesting the installation's runtime files")
+add_dependencies(kvc_digests kvc_share kvc_runtime)
+if(TARGET kvc_runtime_objects)
+  add_dependencies(kvc_digests kvc_runtime_objects)
+endif()
+add_dependencies(kvc kvc_digests)

@@ -58,12 +58,14 @@ void rt_arr_grow(Arr *a) {
       a->cap = ncap;
       return;
     }
-    if (a->data && rt_heap_extend(a->data, had, bytes)) {
+    /* Past RT_MAP_MIN the data moves into a mapping of its own, which
+     * later growth moves without copying, even where the heap could still
+     * extend it: grown in the heap up to the end of its region, a large
+     * block would be copied out whole while the old one stays resident. */
+    if (a->data && bytes < RT_MAP_MIN && rt_heap_extend(a->data, had, bytes)) {
       a->cap = ncap;
       return;
     }
-    /* Past RT_MAP_MIN the data moves into a mapping of its own, which
-     * later growth moves without copying. */
     nd = (u8 *)(bytes >= RT_MAP_MIN ? rt_map_block(bytes) : rt_alloc(bytes));
   }
   rt_memcpy(nd, a->data, a->len * a->esize);
@@ -190,26 +192,55 @@ void rt_buf_add_cstr(Arr *b, const char *s) { rt_buf_add_bytes(b, s, rt_cstrlen(
 
 void rt_buf_add_byte(Arr *b, i64 c) { push_one(b, (u64)c); }
 
-static void add_udec(Arr *b, u64 v) {
-  u8 buf[24];
-  int n = 0;
-  do {
-    buf[23 - n++] = (u8)('0' + v % 10);
-    v /= 10;
-  } while (v);
-  rt_buf_add_bytes(b, buf + 24 - n, n);
+/* The decimal digits of v, written straight into the buffer after a sign
+ * when neg: counted first (against the powers of ten), so that the room is
+ * made once, then two digits at a time from a table of pairs. */
+static const char dec_pairs[201] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+static const u64 dec_tens[20] = {1ull, 10ull, 100ull, 1000ull, 10000ull, 100000ull, 1000000ull,
+                                 10000000ull, 100000000ull, 1000000000ull, 10000000000ull,
+                                 100000000000ull, 1000000000000ull, 10000000000000ull,
+                                 100000000000000ull, 1000000000000000ull, 10000000000000000ull,
+                                 100000000000000000ull, 1000000000000000000ull,
+                                 10000000000000000000ull};
+
+static void add_dec(Arr *b, u64 v, int neg) {
+  /* floor(log10(v)) from the bit length (1233 / 4096 ~ log10 2), then one
+   * comparison to correct it. */
+  int n = (int)(((64 - __builtin_clzll(v | 1)) * 1233) >> 12);
+  n += v >= dec_tens[n];
+  if (n == 0) n = 1;
+  i64 need = n + neg;
+  while (b->len + need > b->cap) rt_arr_grow(b);
+  u8 *p = b->data + b->len + need;
+  b->len += need;
+  while (v >= 100) {
+    u64 q = v / 100;
+    u64 r = 2 * (v - q * 100);
+    p -= 2;
+    p[0] = (u8)dec_pairs[r];
+    p[1] = (u8)dec_pairs[r + 1];
+    v = q;
+  }
+  if (v >= 10) {
+    p -= 2;
+    p[0] = (u8)dec_pairs[2 * v];
+    p[1] = (u8)dec_pairs[2 * v + 1];
+  } else {
+    *--p = (u8)('0' + v);
+  }
+  if (neg) *--p = '-';
 }
 
 void rt_buf_add_int(Arr *b, i64 v) {
-  if (v < 0) {
-    rt_buf_add_byte(b, '-');
-    add_udec(b, 0 - (u64)v);
-  } else {
-    add_udec(b, (u64)v);
-  }
+  if (v < 0) add_dec(b, 0 - (u64)v, 1);
+  else add_dec(b, (u64)v, 0);
 }
 
-void rt_buf_add_uint(Arr *b, u64 v) { add_udec(b, v); }
+void rt_buf_add_uint(Arr *b, u64 v) { add_dec(b, v, 0); }
 
 static const struct {
   i64 div;
@@ -238,7 +269,7 @@ void rt_buf_add_dur(Arr *b, i64 ns) {
     i64 d = rt_dur_units[i].div;
     if (d > ns) continue;
     if (rt_dur_units[i].digits == 0 && ns % d != 0) continue;
-    add_udec(b, (u64)(ns / d));
+    add_dec(b, (u64)(ns / d), 0);
     i64 rem = ns % d;
     if (rem) {
       int digits = (int)rt_dur_units[i].digits;

@@ -567,6 +567,7 @@ Str *rt_str_detach(Str *s);
 i64 rt_str_len(Str *s);
 i64 rt_str_index(Str *s, i64 i);
 i64 rt_str_eq(Str *a, Str *b);
+i64 rt_str_holds_at(Str *s, i64 i, Str *p);
 i64 rt_str_eq0(Str *a, Str *b);
 i64 rt_str_cmp(Str *a, Str *b);
 i64 rt_mem_eq(const void *a, const void *b, i64 n);

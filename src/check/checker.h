@@ -1696,7 +1696,6 @@ void pure_check_global(Checker& ck, NodeId node, NameId name);
 void mismatch(Checker& ck, NodeId node, TypeId e, TypeId f);
 void anchor_mismatch(Checker& ck, NodeId node, TypeId e, TypeId f);
 bool void_call(Checker& ck, NodeId node, TypeId t);
-void refine_zero(Checker& ck, NodeId node, TypeId t, const std::string& what);
 // A value stored into a refinement type (both types resolved): E0813 for a
 // literal outside its bounds; any other value, unless its own type's bounds
 // lie within, is checked at run time (the node's refinement-check entry).
@@ -2098,6 +2097,14 @@ NodeId ref_place(Checker& ck, NodeId ref);
 inline constexpr int64_t kRegionObjects = 0;
 void region_object_borrow(Checker& ck, NodeId decl, const std::vector<NameId>& fields, int64_t mode, NameId name,
                           bool arg, std::vector<LoanId>& loans);
+// What code that writes region objects of a struct is noted as writing,
+// for the global-borrow pass to judge calls made while such objects are
+// borrowed: a key of its own per struct and first field written ("S.f"),
+// or the struct's name for the whole object. No global has such a name.
+NameId region_object_key(Checker& ck, NodeId decl, NameId field);
+// The region struct a type refers to as a region object (also through an
+// optional), none for any other type.
+NodeId region_object_struct(Checker& ck, TypeId t);
 // A call's writes through its callee's mut parameters: region objects
 // given as they are (E0410 when borrowed), region objects reached through
 // what is lent (E0410), and the one region they all come from (E0709).

@@ -51,17 +51,30 @@ void chkovf(const Sel& s, IselState& st, ValueId v) {
   lines(s.em, chk_code(a, "r10", t, lk(st.ovf_label)));
 }
 
+// A check whose comparison register allocation folded into it: the
+// comparison branches to the trap at label.
+bool folded_test(const Sel& s, ValueId v, const std::string& label) {
+  const ValueId c = checked_test(s.k, v);
+  if (c.is_none() || loc_of(s.a, c) != G_L_FOLDED) return false;
+  const Bin test = as<Bin>(s.k, c);
+  emit_cmp_branch(s, test.code, test.lhs, test.rhs, label);
+  return true;
+}
+
 void chkcast(const Sel& s, IselState& st, ValueId v) {
   const Kir& k = s.k;
   const ChkCast cast = as<ChkCast>(k, v);
   int64_t b = cast.bound, c = cast.kind;
-  std::string t = opnd(s, cast.value, G_R_SCRATCH1);
   if (b > 0) {
     int64_t kind = c == 2 ? 5 : c == 3 ? 6 : c == 4 ? 7 : 4;
     int64_t l = trap_stub(st, s.em, kind);
-    s.em.line("_BGEUI " + t + ", " + std::to_string(b) + ", " + lk(l));
+    if (!folded_test(s, v, lk(l))) {
+      std::string t = opnd(s, cast.value, G_R_SCRATCH1);
+      s.em.line("_BGEUI " + t + ", " + std::to_string(b) + ", " + lk(l));
+    }
     return;
   }
+  std::string t = opnd(s, cast.value, G_R_SCRATCH1);
   int64_t l = trap_stub(st, s.em, 3);
   if (c == 0) s.em.line("_BGEUI " + t + ", 1114112, " + lk(l));
   s.em.line("_SUBI3 r10, " + t + ", 55296");
@@ -233,7 +246,8 @@ void emit_inst_ra(const Sel& s, IselState& st, ValueId v) {
       return;
     case G_K_TRAPNZ:
       st.ovf_label = trap_stub(st, s.em, 2);
-      s.em.line("_BNZ " + opnd(s, as<TrapNz>(k, v).value, G_R_SCRATCH1) + ", " + lk(st.ovf_label));
+      if (!folded_test(s, v, lk(st.ovf_label)))
+        s.em.line("_BNZ " + opnd(s, as<TrapNz>(k, v).value, G_R_SCRATCH1) + ", " + lk(st.ovf_label));
       return;
     case G_K_CHKDIV:
       st.div_label = trap_stub(st, s.em, 1);

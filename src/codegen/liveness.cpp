@@ -44,6 +44,13 @@ std::vector<int32_t> loop_depths(const Cfg& g) {
   return depth;
 }
 
+ValueId checked_test(const Kir& k, ValueId v) {
+  check_value(k, v);
+  if (k.ops[v] == G_K_TRAPNZ) return as<TrapNz>(k, v).value;
+  if (k.ops[v] == G_K_CHKCAST && as<ChkCast>(k, v).bound == 1) return as<ChkCast>(k, v).value;
+  return ValueId::none();
+}
+
 ValueId inc_arm(const Kir& k, ValueId s) {
   check_value(k, s);
   auto inc = [&](ValueId e, ValueId other) {

@@ -30,6 +30,10 @@ bool dominates_rpo(const Cfg& g, int32_t a, int32_t b);
 // (the else arm first), or none.
 ValueId inc_arm(const Kir& k, ValueId s);
 
+// The value a check traps on when it is not 0: that of `trapnz`, or of a
+// `chkcast` below 1; none for every other instruction.
+ValueId checked_test(const Kir& k, ValueId v);
+
 // Whether a segment of v covers pos. The cursor of v only moves forward,
 // so the positions asked for one value must not decrease.
 bool covers(const LiveRanges& lr, std::vector<int32_t>& cursor, int32_t v, int64_t pos);

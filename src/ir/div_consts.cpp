@@ -155,9 +155,27 @@ ValueId unsigned_quotient(Emit& e, ValueId x, uint64_t d, ValueId into) {
 
 }  // namespace
 
-void div_consts(Kir& k, FuncId fn) {
+int div_consts(Kir& k, FuncId fn) {
   PoolList blocks = PoolList(k.fn_blocks.at(fn));
   int32_t nb = list_len(k, blocks);
+  int rewritten = 0;
+  // The ranges of the function's values, made at the first signed division
+  // whose dividend is a phi (a loop's counter, say) or a parameter: the
+  // dividends whose range holds without an operation's (a sum, a product)
+  // keeping it, the common ones that the analysis of a whole function is
+  // worth making for.
+  bool have_ranges = false;
+  ValueRanges ranges;
+  auto never_negative = [&](ValueId x) {
+    if (k.ops[x] != G_K_PHI && k.ops[x] != G_K_PARAM) return false;
+    if (!have_ranges) {
+      ranges = value_ranges(k, build_cfg(k, fn), fn);
+      have_ranges = true;
+    }
+    int64_t lo = 0, hi = 0;
+    value_range(k, ranges, x, lo, hi);
+    return lo >= 0;
+  };
   for (int32_t bi = 0; bi < nb; bi++) {
     BlockId b = BlockId(list_at(k, blocks, bi));
     check_block(k, b);
@@ -177,7 +195,9 @@ void div_consts(Kir& k, FuncId fn) {
           Emit e{k, b, prev};
           const bool quotient = op == G_O_SLASH || op == G_K_UDIV;
           const ValueId into = quotient ? v : ValueId::none();
-          ValueId q = is_signed ? signed_quotient(e, x, d, into) : unsigned_quotient(e, x, ud, into);
+          ValueId q = is_signed && !never_negative(x) ? signed_quotient(e, x, d, into)
+                                                      : unsigned_quotient(e, x, ud, into);
+          rewritten++;
           if (!quotient) {
             ValueId cd = e.cst(d);
             ValueId m = e.bin(G_O_STAR, q, cd);
@@ -190,6 +210,7 @@ void div_consts(Kir& k, FuncId fn) {
     }
   }
   fn_cover_new(k, fn);
+  return rewritten;
 }
 
 }  // namespace kvc

@@ -72,6 +72,11 @@ void hoist_loop(Kir& k, const Cfg& g, std::vector<int32_t>& block_of, ValueId fi
         // A slot whose address is taken may be written through it: only a
         // loop that writes nothing at all keeps it as it was.
         ok = !calls && !stores && !byte_stores;
+      else if (calls && op == G_K_CONST)
+        // Before a loop that calls, a constant would live across the calls
+        // in a saved register or a frame slot, which costs what making it
+        // again where it is used costs.
+        ok = false;
       else
         ok = hoistable(k, v) && !(op == G_K_HLOAD && calls && as<HLoad>(k, v).fixed != G_HL_FIXED);
       if (ok) {

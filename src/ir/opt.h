@@ -244,8 +244,10 @@ UDivMagic udiv_magic(uint64_t d);
 
 // Rewrites every signed `/` and `%` by a constant d >= 3 and every unsigned
 // `/u` and `%u` by a constant d >= 3, neither a power of two, into a high
-// multiply (or, for an unsigned d >= 2^63, a comparison), shifts and adds.
-void div_consts(Kir& k, FuncId fn);
+// multiply (or, for an unsigned d >= 2^63, a comparison), shifts and adds;
+// a signed dividend whose range is never negative takes the unsigned form,
+// which needs no sign fix-up. The number of divisions rewritten.
+int div_consts(Kir& k, FuncId fn);
 
 // ------------------------------------------------- multiply range checks
 
@@ -322,6 +324,12 @@ bool step_by(Kir& k, BlockId arm, ValueId v_this, ValueId v_other, ValueId guard
 
 // Converts the small diamonds of the function into straight code.
 void if_convert(Kir& k, FuncId fn);
+
+// A block holding only a phi that its branch tests is skipped by each
+// predecessor that jumps to it with a constant: that one jumps to the
+// target the constant picks. Never through a loop's header or into a
+// block above the predecessor; the count of edges moved.
+int thread_branches(Kir& k, FuncId fn);
 
 }  // namespace kvc
 

@@ -88,6 +88,23 @@ struct Rewriter {
     put(k, g, Bin{G_O_SHR, b(), t});
   }
 
+  // The largest value v can hold seen as unsigned, from what defines it:
+  // a right shift by a constant, a mask, a zero extension.
+  uint64_t unsigned_max(ValueId v) const {
+    const uint64_t all = ~uint64_t{0};
+    if (k.ops[v] == G_K_EXT) {
+      const Ext e = as<Ext>(k, v);
+      return e.sign == 0 && e.bytes < 8 ? (uint64_t{1} << (8 * e.bytes)) - 1 : all;
+    }
+    if (k.ops[v] != G_K_BIN) return all;
+    const Bin bin = as<Bin>(k, v);
+    if (!cnst(bin.rhs)) return all;
+    const int64_t y = val(bin.rhs);
+    if (bin.code == G_K_SHRU && y >= 0 && y < 64) return all >> y;
+    if (bin.code == G_O_AMP) return static_cast<uint64_t>(y);
+    return all;
+  }
+
   void any_bin() {
     int64_t op = as<Bin>(k, g).code;
     if (commutative(op)) {
@@ -111,6 +128,8 @@ struct Rewriter {
         replace_by(b());
       else if (x == 0 && (op == G_O_AMP || op == G_K_ULT))
         make_const(0);
+      else if ((op == G_K_UGT || op == G_K_ULE) && unsigned_max(b()) <= static_cast<uint64_t>(x))
+        make_const(op == G_K_UGT ? 0 : 1);
       return;
     }
     if (b() == c() && (op == G_K_ULT || op == G_K_UGT || op == G_O_LT || op == G_O_GT ||

@@ -1035,7 +1035,8 @@ bool cfarg(Out& o, const Ops& a, const Form&) {
   o.i("movq %", a.s[2], ", %xmm", a.s[0]);
   return true;
 }
-// Float register k's value into r10 (f 1: an f32's 32 bits).
+// Float register k's value into r10 (f 1: an f32's 32 bits), the
+// argument's place l unused here.
 bool cfin(Out& o, const Ops& a, const Form& m) {
   fout(o, "r10", m.f, true, xmm(a.s[0]));
   return true;
@@ -1377,8 +1378,8 @@ Table make_table() {
       {"_CIARG", {"rr", mov}},
       {"_CFRET", {"", fixed, "movq %xmm0, %rdi"}},
       {"_CFRETS", {"", fixed, "movd %xmm0, %eax\nmov %rax, %rdi"}},
-      {"_CFIN", {"x", cfin, "", "", 0}},
-      {"_CFINS", {"x", cfin, "", "", 1}},
+      {"_CFIN", {"xk", cfin, "", "", 0}},
+      {"_CFINS", {"xk", cfin, "", "", 1}},
       {"_CFOUT", {"", fixed, "movq %rdi, %xmm0"}},
       {"_CFOUTS", {"", fixed, "movq %rdi, %xmm0"}},
       {"_CRET", {"", fixed, "mov %rdi, %rax"}},

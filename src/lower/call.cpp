@@ -24,7 +24,7 @@ struct RoutineRow {
 };
 
 // The builtins that are one call of a runtime routine, and the routine.
-constexpr std::array<RoutineRow, 71> kRoutines = {{
+constexpr std::array<RoutineRow, 72> kRoutines = {{
     {"print", "rt_print"},
     {"println", "rt_println"},
     {"eprint", "rt_eprint"},
@@ -43,6 +43,7 @@ constexpr std::array<RoutineRow, 71> kRoutines = {{
     {"substr", "rt_substr"},
     {"str_cmp", "rt_str_cmp"},
     {"str_eq", "rt_str_eq"},
+    {"__str_holds_at", "rt_str_holds_at"},
     {"__fs_read", "rt_fs_read"},
     {"__fs_read_at", "rt_fs_read_at"},
     {"__fs_write", "rt_fs_write"},
@@ -232,8 +233,9 @@ ValueId lower_direct(Lowerer& L, int64_t n, NodeId d, ListId args, NameId label,
   // A future fails only when it is awaited.
   const bool fails = !future && lo::nlen(L, lo::view<FnDecl>(L, d).fails()) != 0;
   const TypeId R = rs(L, ty(L, NodeId(n)));
-  if (!fails) direct_results(L, NodeId(d), TypeId(R), res, ops);
-  if (!fails && should_inline(L, NodeId(d), NodeId(n))) {
+  const bool inlined = !fails && should_inline(L, NodeId(d), NodeId(n));
+  if (!fails) direct_results(L, NodeId(d), TypeId(R), res, ops, inlined);
+  if (inlined) {
     // A pair comes back in the inlined body's two result slots, a
     // fixed-size value is written into the destination in place.
     if (res.pair || !res.dest.is_none()) {

@@ -38,7 +38,6 @@ void check_var(Checker& ck, NodeId s) {
     } else {
       ck.body().cur_stmt = s.raw();
       check_default(ck, ty, 0);
-      refine_zero(ck, s, ty, "this value");
     }
     owned = e.is_none() || syn::kind(t, e) == G_E_NONE || owning_expr(ck, e) || owning_type(ck, ty);
   } else {

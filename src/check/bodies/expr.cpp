@@ -1224,16 +1224,6 @@ TypeId int_to_float(Checker& ck, NodeId node, TypeId t) {
   return t;
 }
 
-void refine_zero(Checker& ck, NodeId node, TypeId t, const std::string& what) {
-  const TypeId r = resolve(ck, t);
-  if (tk(ck.types, r) != G_TK_INT || !refined(ck, r)) return;
-  const int64_t lo = ck.types.lo[static_cast<size_t>(r.raw())], hi = ck.types.hi[static_cast<size_t>(r.raw())];
-  if (lo >= 1 || hi < 0)
-    err(ck, node, "E0813",
-        what + " would start at 0, outside its refinement type (" + std::to_string(lo) + " to " + std::to_string(hi) +
-            "): give it a value");
-}
-
 void anchor_mismatch(Checker& ck, NodeId node, TypeId expected, TypeId found) {
   const TypeId e = resolve(ck, expected), f = resolve(ck, found);
   if (e.raw() <= 0 || f.raw() <= 0 || tk(ck.types, e) != G_TK_FN || tk(ck.types, f) != G_TK_FN) return;

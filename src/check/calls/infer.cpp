@@ -516,7 +516,10 @@ void generic_copies(Checker& ck) {
       const TypeId T = resolve(ck, subst(ck, u.type, params, args));
       // A type parameter that stands for a reference copies the reference.
       if (tk(ck.types, resolve(ck, u.type)) == G_TK_TPARAM && (is_ref(ck, T) || is_opt_ref(ck, T))) continue;
-      const TypeId D = resolve(ck, deref_all(ck, T));
+      // A Shared, Weak or Sealed handle is copied as a new owner of its
+      // cell: its payload is not copied, so its drop still runs once.
+      TypeId D = T;
+      while (is_ref(ck, D)) D = resolve(ck, type_as<InnerTy>(ck.types, D).inner);
       if (holds_drop(ck, D) != 0) {
         err(ck, u.node, "E0406", drop_copy_message(type_name(ck, D)));
         continue;

@@ -107,6 +107,10 @@ void region_objects_written(Checker& ck, NodeId place, bool contents) {
       else
         fields.clear();
     }
+    if (ck.body().cur_fn != 0)
+      ck.gwrites.push_back(Checker::GlobalWrite{cur_fn(ck),
+                                                region_object_key(ck, s, fields.empty() ? NameId::none() : fields[0]),
+                                                place, 0});
     if (object_loan_mode(ck, s, fields, {}) == 0) return;
     NodeId root = place;
     while (is_place_step(syn::kind(t, root)) || syn::kind(t, root) == G_E_DEREF) root = InnerExpr{t, root}.inner();
@@ -418,6 +422,13 @@ NodeId ref_place(Checker& ck, NodeId ref) {
 
 // ---- region objects borrowed ---------------------------------------------------------------------
 
+NodeId region_object_struct(Checker& ck, TypeId t) { return region_struct(ck, t); }
+
+NameId region_object_key(Checker& ck, NodeId decl, NameId field) {
+  const NameId name = StructDecl{ck.tree(), decl}.name();
+  return field.is_none() ? name : intern_name(ck, nm(ck, name) + "." + nm(ck, field));
+}
+
 void region_object_borrow(Checker& ck, NodeId decl, const std::vector<NameId>& fields, int64_t mode, NameId name,
                           bool arg, std::vector<LoanId>& loans) {
   ck.loan_path_slot = object_path(ck, decl, fields).raw();
@@ -512,7 +523,11 @@ void call_writes(Checker& ck, NodeId call, DeclId decl, int64_t mark) {
           err_name(ck, arg, "E0410", kBorrowedWrite,
                    ak == G_E_REF ? RefNode{t, arg}.root() : StructDecl{t, s}.name());
     }
-    if (holds_rref(ck, deref_all(ck, pt)) || !region_struct(ck, pt).is_none()) {
+    // What may hold region references, through a Shared, an enum's payload
+    // or an interface's implementations too; a receiver of an interface
+    // method, or a type parameter, is judged by the value given.
+    if (!region_struct(ck, pt).is_none() || may_hold_rref(ck, deref_all(ck, pt)) ||
+        (has_tparam(ck, pt) != 0 && may_hold_rref(ck, deref_all(ck, expr_ty(ck, arg))))) {
       writes_regions = true;
       mut_args.push_back(arg);
     }

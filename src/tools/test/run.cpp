@@ -18,11 +18,7 @@ namespace kvc::test {
 namespace {
 
 // The state of one run.
-struct TestRun {
-  bool debug = false;
-  std::string filter;
-  std::string home;
-  std::vector<std::string> inputs;
+struct TestRun : TestOptions {
   std::vector<std::string> files;
   std::string dir;  // the test directory, with its final "/"
   std::string exe;
@@ -32,35 +28,9 @@ struct TestRun {
   int64_t not_built = 0;
   int64_t filtered = 0;
   int64_t total_ns = 0;
-  // Each test process's time limit in seconds: a test that loops fails,
-  // and the run goes on with the next one.
-  int timeout_s = 60;
 };
 
 void say(const std::string& line) { std::cout << line << '\n' << std::flush; }
-
-// The value of --timeout: whole seconds, from 1 to a day.
-int timeout_value(const std::string& v) {
-  constexpr int64_t kLongest = 86400;
-  const bool digits = !v.empty() && v.size() <= 6 && v.find_first_not_of("0123456789") == std::string::npos;
-  const int64_t n = digits ? parse_int_prefix(v) : 0;
-  if (n < 1 || n > kLongest)
-    fatal(-1, 0, "E0007",
-          "kvc test --timeout " + escaped_name(v) + ": the time limit of a test is a whole number of seconds from 1 to " +
-              std::to_string(kLongest));
-  return static_cast<int>(n);
-}
-
-void read_args(TestRun& run, const std::vector<std::string>& a) {
-  for (size_t i = 2; i < a.size(); ++i) {
-    if (a[i] == "-g") run.debug = true;
-    else if (a[i] == "--filter" && i + 1 < a.size()) run.filter = a[++i];
-    else if (a[i] == "--home" && i + 1 < a.size()) run.home = a[++i];
-    else if (a[i] == "--timeout" && i + 1 < a.size()) run.timeout_s = timeout_value(a[++i]);
-    else run.inputs.push_back(a[i]);
-  }
-  if (run.inputs.empty()) run.inputs.push_back(".");
-}
 
 // The file list; false (after E0002) for an input that is neither a
 // directory nor a file with text.
@@ -226,10 +196,11 @@ void tst_walk(const std::string& dir, std::vector<std::string>& files) {
   for (const auto& d : dirs) tst_walk(prefix + d, files);
 }
 
-int test_main(const DiagState& diag, const std::vector<std::string>& args, const NativeParts& native) {
+int test_main(const DiagState& diag, const TestOptions& options, const NativeParts& native) {
   TestRun run;
+  static_cast<TestOptions&>(run) = options;
+  if (run.inputs.empty()) run.inputs.push_back(".");
   run.native = &native;
-  read_args(run, args);
   if (!collect(diag, run)) return 1;
   const std::string scratch = scratch_dir();
   run.dir = tst_make_dir(scratch);

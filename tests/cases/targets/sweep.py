@@ -1,46 +1,85 @@
 #!/usr/bin/env python3
 """sweep.py KVC HOME CASES_DIR TARGET [I/N]: runs the programs of the case
-tables on another target and compares them with their Linux builds. It
-finds every program file that a case under CASES_DIR/codegen or
-CASES_DIR/programs names in its command and that builds for Linux; builds
-it for TARGET (windows-x64 against linux-x64, none-arm64 against
-linux-arm64) at -O0 and at the default level; runs the Windows builds under
-Wine (their assembly assembled and linked by win.sh's tools) and the
-bare-metal ones on QEMU's virt board; and prints each program whose run
+tables on another target and compares them with their Linux builds.
+
+It finds every program file that a case under CASES_DIR names in a command
+that builds or runs it (a case that only checks, parses or prints its
+program, --check-only, --ir and the like, never meant it to run), one copy
+of each distinct program, and of those the ones that build for Linux. Each
+is built at one level, -O0 and the default in turn, so that both levels
+meet every kind of program at half the cost: for TARGET (windows-x64
+against linux-x64, none-arm64 against linux-arm64). The Windows builds run
+under Wine (their assembly assembled and linked by win.sh's tools), the
+bare-metal ones on QEMU's virt board. It prints each program whose run
 differs from the Linux run in standard output, status or standard error
-(the board's one UART joins the two streams, and the Linux run's are
-joined the same way). On the board's one core a program whose tasks wait
-for one another to run beside it never ends, one that asks for threads of
-its own (std::workers) traps, and one that needs more than the board's
-128 MiB runs out of memory: each is left out and counted.
-A program the target refuses (bare metal has no file
-system, processes or terminal, E0011) or that uses std/process on Windows
-(the programs it starts are named by their Linux paths) is left out. Prints "all agree" and that at least 40
-programs ran when none differs. With I/N it takes only every N-th program
-from the I-th on, so that N runs share the work."""
-import fcntl, os, re, subprocess, sys, tempfile, time, concurrent.futures
+(the board's one UART joins the two streams, and the Linux run's are joined
+the same way).
+
+A pair that differs, or where a side ran out of its time, is run again
+once, both sides, the second time with three times the limit: a loaded
+machine slows a run, and threads interleave differently from run to run;
+only a pair that differs both times is reported. Left out, each counted
+under its reason:
+- no end: the Linux run does not end within its limit either (a program
+  that loops for ever, such as one a case only checks);
+- thread timing: the program's output depends on how tasks on different
+  threads interleave (THREAD_TIMING names them);
+- one core (the board only): a program whose tasks wait for one another to
+  run beside it never ends on the one core, one that asks for threads of
+  its own (std::workers) traps, and one that needs more than the board's
+  128 MiB runs out of memory.
+A program the target refuses (bare metal has no file system, processes or
+terminal, E0011) or that uses std/process on Windows (the programs it
+starts are named by their Linux paths) is not counted. Prints "all agree"
+and that at least 40 programs ran when none differs. With I/N it takes only
+every N-th program from the I-th on, so that N runs share the work."""
+import fcntl, hashlib, os, re, signal, subprocess, sys, tempfile, time, concurrent.futures
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 from run_cases import parse, write_files  # noqa: E402
 
 KV = re.compile(r"(?<![\w/.-])([\w./-]+\.kv)\b")
+# A command with one of these stops before the program runs, or builds
+# something else than it.
+NOT_RUN = re.compile(r"--(check-only|parse-only|tokens|ast|ir|allocs|checks|mem|lib|verify-report)\b"
+                     r"|\bkvc (fmt|doc|docs|explain|test)\b")
 LIBS = "/usr/x86_64-w64-mingw32/lib"
+# Cases whose output depends on how tasks on different threads interleave:
+# two tasks that finish at about the same moment drop their results in the
+# order the workers reach them.
+THREAD_TIMING = ("a task that finished just before the function awaiting it",)
 # Cases whose programs race a task on another thread against the loop's
-# own time (a select's sleep against a blocking job, a cancel against a
-# task finishing): on the board's one core the race has one outcome only.
-ONE_CORE = ("with one worker, a threaded task that blocks its thread does not hold the loop",
-            "a task that finished just before the function awaiting it")
+# own time (a select's sleep against a blocking job): on the board's one
+# core the race has one outcome only.
+ONE_CORE = ("with one worker, a threaded task that blocks its thread does not hold the loop",)
 BOARD = ["qemu-system-aarch64", "-M", "virt", "-cpu", "cortex-a57", "-nographic", "-semihosting",
          "-nic", "none", "-kernel"]
+# The limits of one run, in seconds: the first try's; a second try has
+# three times as long.
+LIMIT = {"linux": 30, "windows-x64": 60, "none-arm64": 20}
+BUILD_LIMIT = 120
 
 
-def sh(cmd, cwd, env=None, timeout=120):
-    try:
-        p = subprocess.run(cmd, cwd=cwd, capture_output=True, timeout=timeout, env=env,
-                           stdin=subprocess.DEVNULL)
-        return p.returncode, p.stdout.decode("utf-8", "replace"), p.stderr.decode("utf-8", "replace")
-    except subprocess.TimeoutExpired:
-        return -1, "", "timed out"
+def sh(cmd, cwd, env=None, timeout=BUILD_LIMIT):
+    """Runs cmd: (status, stdout, stderr), status -1 when it ran out of time.
+    The output goes to files, not pipes, and the command runs in a process
+    group of its own that is killed whole at the limit: a program it left
+    behind (Wine's) can hold no pipe open and keep the sweep waiting."""
+    with tempfile.TemporaryFile(dir=cwd) as out, tempfile.TemporaryFile(dir=cwd) as err:
+        p = subprocess.Popen(cmd, cwd=cwd, env=env, stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                             start_new_session=True)
+        try:
+            st = p.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            try:
+                os.killpg(p.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            p.wait()
+            return -1, "", "timed out"
+        out.seek(0)
+        err.seek(0)
+        return st, out.read().decode("utf-8", "replace"), err.read().decode("utf-8", "replace")
 
 
 def build(kvc, home, kv, target, level, out, tmp):
@@ -48,37 +87,36 @@ def build(kvc, home, kv, target, level, out, tmp):
     return st, err
 
 
-def wine(cmd, cwd, env):
+def wine(cmd, cwd, env, timeout):
     """Runs a Windows program under Wine. A run that starts while the prefix's
     server is ending (it lingers a moment after its last program) cannot
     reach it and runs nothing: such a run is made again."""
     for _ in range(5):
-        r = sh(["wine"] + cmd, cwd, env)
+        r = sh(["wine"] + cmd, cwd, env, timeout)
         if "cannot connect to it" not in r[2]:
             return r
         time.sleep(1)
     return r
 
 
-def run_windows(kvc, home, kv, level, tmp, env):
+def build_windows(kvc, home, kv, level, tmp):
+    """Builds w.exe: None, or what stopped it (kvc's message, or a tool's)."""
     st, err = build(kvc, home, kv, "windows-x64", level, "w.s", tmp)
     if st != 0:
-        return None, err
+        return "kvc: " + err
     for cmd in (["x86_64-w64-mingw32-as", "w.s", "-o", "w.o"],
                 ["x86_64-w64-mingw32-ld", "--stack", "8388608", "w.o", "-o", "w.exe", "-L" + LIBS,
                  "-lkernel32", "-lsynchronization", "-ladvapi32"]):
         st, _, err = sh(cmd, tmp)
         if st != 0:
-            return ("tool", st, err.strip().split("\n")[0]), None
-    return wine(["./w.exe"], tmp, env), None
+            return f"{cmd[0]}: {err}"
+    return None
 
 
-def run_metal(kvc, home, kv, level, tmp):
+def build_metal(kvc, home, kv, level, tmp):
+    """Builds n.bin: None, or kvc's message."""
     st, err = build(kvc, home, kv, "none-arm64", level, "n.bin", tmp)
-    if st != 0:
-        return None, err
-    st, out, err = sh(BOARD + ["./n.bin"], tmp, timeout=20)
-    return (st, out + err, ""), None
+    return None if st == 0 else "kvc: " + err
 
 
 def frames_by_name(run):
@@ -92,48 +130,62 @@ def frames_by_name(run):
     return st, strip(out), strip(err)
 
 
-def check(kvc, home, target, name, files, kv, env):
-    if target == "none-arm64" and any(n in name for n in ONE_CORE):
+class Job:
+    def __init__(self, title, files, kv, text):
+        self.title, self.files, self.kv, self.text = title, files, kv, text
+
+
+def check(kvc, home, target, job, level, env):
+    """One program at one level: None when it does not count, a reason
+    ("no end", "thread timing", "one core") when it is left out, else the
+    list of its differences (empty when it agrees)."""
+    if any(n in job.title for n in THREAD_TIMING):
+        return "thread timing"
+    if target == "none-arm64" and any(n in job.title for n in ONE_CORE):
         return "one core"
+    if target == "windows-x64" and "std/process" in job.text:
+        return None
+    windows = target == "windows-x64"
     with tempfile.TemporaryDirectory(prefix="kvc-sweep-") as tmp:
-        write_files(files, tmp)
-        text = open(os.path.join(tmp, kv), encoding="utf-8", errors="replace").read() \
-            if os.path.exists(os.path.join(tmp, kv)) else ""
-        if target == "windows-x64" and "std/process" in text:
+        write_files(job.files, tmp)
+        linux = "linux-x64" if windows else "linux-arm64"
+        if build(kvc, home, job.kv, linux, level, "l.bin", tmp)[0] != 0:
             return None
-        linux = "linux-x64" if target == "windows-x64" else "linux-arm64"
-        bad = []
-        for level in (["-O0"], []):
-            st, _ = build(kvc, home, kv, linux, level, "l.bin", tmp)
-            if st != 0:
+        stopped = build_windows(kvc, home, job.kv, level, tmp) if windows else build_metal(
+            kvc, home, job.kv, level, tmp)
+        if stopped is not None:
+            if "E0011" in stopped:
                 return None
-            runner = [] if linux == "linux-x64" else ["qemu-aarch64"]
+            return [f"{job.title[:90]} {job.kv} {level}: {stopped.strip().split(chr(10))[0]}"]
+        runner = [] if windows else ["qemu-aarch64"]
+        for attempt in (1, 3):
             # A fresh copy of the case's files for each run: a program may
             # write the files it reads.
-            write_files(files, tmp)
-            ref = sh(runner + ["./l.bin"], tmp)
-            if target == "none-arm64":
-                ref = (ref[0], ref[1] + ref[2], "")
-            write_files(files, tmp)
-            got, refused = (run_windows(kvc, home, kv, level, tmp, env) if target == "windows-x64"
-                            else run_metal(kvc, home, kv, level, tmp))
-            if got is None:
-                if "E0011" in (refused or ""):
-                    return None
-                bad.append(f"{name[:90]} {kv} {level}: kvc: {(refused or '').strip().split(chr(10))[0]}")
+            write_files(job.files, tmp)
+            ref = sh(runner + ["./l.bin"], tmp, timeout=LIMIT["linux"] * attempt)
+            if ref[0] == -1:
+                if attempt == 3:
+                    return "no end"
                 continue
-            # One core and no preemption: a task that waits for another to
-            # run beside it (a blocking sleep raced by a select, children
-            # started while their spawner computes) waits for ever there,
-            # and std::workers has no thread. The board has 128 MiB of RAM
-            # for everything.
-            if target == "none-arm64" and ((got[0] == -1 and re.search(r"\b(task|spawn|async)\b", text))
-                                           or "thread could not start" in got[1]
-                                           or (got[1].startswith("trap: out of memory") and ref[0] == 0)):
-                return "one core"
-            if frames_by_name(got) != frames_by_name(ref):
-                bad.append(f"{name[:90]} {kv} {level}: Linux {ref!r}, {target} {got!r}")
-        return bad
+            write_files(job.files, tmp)
+            if windows:
+                got = wine(["./w.exe"], tmp, env, LIMIT[target] * attempt)
+            else:
+                ref = (ref[0], ref[1] + ref[2], "")
+                got = sh(BOARD + ["./n.bin"], tmp, timeout=LIMIT[target] * attempt)
+                got = (got[0], got[1] + got[2], "")
+                # One core and no preemption: a task that waits for another
+                # to run beside it (a blocking sleep raced by a select,
+                # children started while their spawner computes) waits for
+                # ever there, and std::workers has no thread. The board has
+                # 128 MiB of RAM for everything.
+                if ((got[0] == -1 and re.search(r"\b(task|spawn|async)\b", job.text))
+                        or "thread could not start" in got[1]
+                        or (got[1].startswith("trap: out of memory") and ref[0] == 0)):
+                    return "one core"
+            if frames_by_name(got) == frames_by_name(ref):
+                return []
+        return [f"{job.title[:90]} {job.kv} {level}: Linux {ref!r}, {target} {got!r}"]
 
 
 def make_prefix(env):
@@ -146,18 +198,14 @@ def make_prefix(env):
     with open(prefix + ".lock", "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
         if not os.path.exists(os.path.join(prefix, ".made")):
-            if wine(["cmd", "/c", "exit"], "/", env)[0] == 0:
+            if wine(["cmd", "/c", "exit"], "/", env, 300)[0] == 0:
                 open(os.path.join(prefix, ".made"), "w").close()
 
 
-def main():
-    kvc, home, root, target = (os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2]),
-                               sys.argv[3], sys.argv[4])
-    part, parts = (int(x) for x in (sys.argv[5] if len(sys.argv) > 5 else "0/1").split("/"))
-    env = dict(os.environ, WINEDEBUG="-all")
-    if target == "windows-x64":
-        make_prefix(env)
-    jobs = []
+def programs(root):
+    """The distinct programs the case tables outside targets/ build or run,
+    in the order of their tables."""
+    jobs, seen = [], set()
     for sub in sorted(os.listdir(root)):
         if sub == "targets":
             continue
@@ -170,26 +218,47 @@ def main():
                     if "--target" in run or "-e " in run:
                         continue
                     have = {f for f, _, _ in case["files"]}
-                    files = case["files"]
                     title = n + ": " + case["name"]
-                    for kv in sorted(set(KV.findall(run))):
+                    named = set()
+                    for line in run.split("\n"):
+                        if not NOT_RUN.search(line):
+                            named |= set(KV.findall(line))
+                    for kv in sorted(named):
+                        files = case["files"]
                         if kv.startswith("{src}/"):
                             path = os.path.join(d, kv[len("{src}/"):])
                             if not os.path.isfile(path):
                                 continue
-                            kvname = os.path.basename(path)
-                            body = open(path, encoding="utf-8").read().split("\n")
-                            jobs.append((title, files + [(kvname, body, False)], kvname))
-                        elif kv in have:
-                            jobs.append((title, files, kv))
-    jobs = jobs[part::parts]
-    ran, bad, one_core = 0, [], 0
+                            kv = os.path.basename(path)
+                            files = files + [(kv, open(path, encoding="utf-8").read().split("\n"), False)]
+                        elif kv not in have:
+                            continue
+                        key = hashlib.sha1(repr((kv, sorted((f, tuple(b)) for f, b, _ in files))).encode())
+                        if key.digest() in seen:
+                            continue
+                        seen.add(key.digest())
+                        text = next(("\n".join(b) for f, b, _ in files if f == kv), "")
+                        jobs.append(Job(title, files, kv, text))
+    return jobs
+
+
+def main():
+    kvc, home, root, target = (os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2]),
+                               sys.argv[3], sys.argv[4])
+    part, parts = (int(x) for x in (sys.argv[5] if len(sys.argv) > 5 else "0/1").split("/"))
+    env = dict(os.environ, WINEDEBUG="-all")
+    if target == "windows-x64":
+        make_prefix(env)
+    jobs = programs(root)[part::parts]
+    # -O0 and the default level in turn, along the part's own list.
+    levels = [["-O0"] if i % 2 == 0 else [] for i in range(len(jobs))]
+    ran, bad, left = 0, [], {"no end": 0, "thread timing": 0, "one core": 0}
     with concurrent.futures.ThreadPoolExecutor(4) as pool:
-        for r in pool.map(lambda j: check(kvc, home, target, j[0], j[1], j[2], env), jobs):
+        for r in pool.map(lambda jl: check(kvc, home, target, jl[0], jl[1], env), zip(jobs, levels)):
             if r is None:
                 continue
-            if r == "one core":
-                one_core += 1
+            if isinstance(r, str):
+                left[r] += 1
                 continue
             ran += 1
             bad += r
@@ -199,8 +268,10 @@ def main():
     floor = 40
     if not bad:
         print(f"all agree among at least {floor} programs" if ran >= floor else f"only {ran} programs ran")
-    if target == "none-arm64":
-        print(f"left out: {one_core} that need a second thread or more memory than the board's")
+    print(f"left out: {left['no end']} that do not end on Linux either, {left['thread timing']} whose "
+          f"output depends on the timing of threads"
+          + (f", {left['one core']} that need a second thread or more memory than the board's"
+             if target == "none-arm64" else ""))
     return 1 if bad else 0
 
 

@@ -228,7 +228,7 @@ TEST(XxLine, Families) {
       {"_CIARG rcx, r12", "\tmov %r12, %rcx\n"},
       {"_CFRET", "\tmovq %xmm0, %rdi\n"},
       {"_CFRETS", "\tmovd %xmm0, %eax\n\tmov %rax, %rdi\n"},
-      {"_CFINS 3", "\tmovd %xmm3, %eax\n\tmov %rax, %r10\n"},
+      {"_CFINS 3, 1", "\tmovd %xmm3, %eax\n\tmov %rax, %r10\n"},
       {"_CRET", "\tmov %rdi, %rax\n"},
       // Float registers by number.
       {"_FMOVX 15, 0", "\tmovapd %xmm0, %xmm15\n"},
