@@ -1461,10 +1461,8 @@ void scope_close(Checker& ck, const ScopeMark& m);
 // where its path ended, it drops nothing.
 void branch_scope_close(Checker& ck, NodeId node, const ScopeMark& m);
 void reset_function(Checker& ck);
-// The local table's index by name: unindex_locals takes the current
-// body's locals out of it, reindex_locals puts them back in their order.
+// Takes the current body's locals out of the local table's index by name.
 void unindex_locals(Checker& ck);
-void reindex_locals(Checker& ck);
 void check_function(Checker& ck, DeclId fn);
 bool never_fn(const Checker& ck, DeclId fn);
 bool never_call(const Checker& ck, NodeId e);

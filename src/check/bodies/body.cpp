@@ -536,16 +536,6 @@ void unindex_locals(Checker& ck) {
       ck.local_index[static_cast<size_t>(name)] = 0;
 }
 
-void reindex_locals(Checker& ck) {
-  const std::vector<int64_t>& names = ck.body().local_names;
-  for (size_t i = 0; i < names.size(); i++) {
-    const int64_t name = names[i];
-    if (name < 0) continue;
-    if (name >= static_cast<int64_t>(ck.local_index.size())) ck.local_index.resize(static_cast<size_t>(name) + 1, 0);
-    ck.local_index[static_cast<size_t>(name)] = local_index_entry(ck, i);
-  }
-}
-
 void reset_function(Checker& ck) {
   unindex_locals(ck);
   ck.body().local_names.clear();

@@ -35,8 +35,9 @@ bool closure_text(const Checker& ck, DeclId f, int64_t& node_end, int64_t& list_
 }
 
 // The outer locals a closure's body can reach, by index in order: every
-// local of a name that its text may hold (any word of its nodes and lists
-// is taken for a name), or that a node checking made names; a closure
+// local of a name that its text may hold (any word of its nodes' name
+// slots and of its lists is taken for a name), or that a node checking
+// made names; a closure
 // among them brings the variables it captures, and a loan between two
 // outer locals brings both. Every local when the closure's text is not
 // known.
@@ -76,11 +77,16 @@ std::vector<size_t> reachable_locals(Checker& ck, DeclId f) {
     ck.name_stamps[static_cast<size_t>(v)] = stamp;
     found.push_back(v);
   };
+  // A name is kept in one of the first three slots of a node, but for the
+  // loop variable of a field access (the sparse slots are costly to read).
   for (int64_t n = f.raw(); n < node_end; n++) {
     const NodeId id(n);
-    for (int64_t v : {syn::fa(t, id), syn::fb(t, id), syn::fc(t, id), syn::fd(t, id), syn::fe(t, id),
-                      syn::ff(t, id), syn::fg(t, id), syn::fh(t, id)})
-      meet(v);
+    meet(syn::fa(t, id));
+    meet(syn::fb(t, id));
+    meet(syn::fc(t, id));
+    const int64_t k = syn::kind(t, id);
+    if (k == G_E_FIELD || k == G_E_OPTFIELD) meet(FieldNode{t, id}.loop_var().raw());
+    if (k == G_SEG_FIELD) meet(SegField{t, id}.loop_var().raw());
   }
   for (int64_t k = list_begin; k < list_end; k++) meet(t.list_pool[static_cast<size_t>(k)]);
   // The names of the nodes made since the parser's last nested function
