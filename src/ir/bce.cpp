@@ -92,6 +92,17 @@ void edge_facts_of(const Kir& k, BceState& s, int64_t op, ValueId l, ValueId r) 
       bce_fact(k, s, l, r, 0);
       bce_fact(k, s, r, l, 0);
       break;
+    case G_O_NE: {
+      // l != r where l <= r already holds: l < r (a scan to i <= n that
+      // stops at i == n reads below n).
+      const size_t used = s.used.size();
+      if (bce_prove(k, s, l, r, 0))
+        bce_fact(k, s, l, r, -1);
+      else if (bce_prove(k, s, r, l, 0))
+        bce_fact(k, s, r, l, -1);
+      s.used.resize(used);
+      break;
+    }
     case G_K_ULT: case G_K_ULE: {
       int64_t c = op == G_K_ULT ? -1 : 0;
       if (rc && as<Const>(k, r).value >= 0 && !lc) {
