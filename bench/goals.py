@@ -14,10 +14,14 @@ aims at, and whether the figure is within it.
     calls      the calls kernel: instructions / gcc -O2 (calls_instr.sh)
     builds     the generated program of gen_build.py at about 10 K, 100 K
                and 1 M lines: CPU time / gcc -O0, and the 1 M build's time
-               over the 100 K one's (build.sh)
+               over the 100 K one's (build.sh); the instructions of an empty
+               program's build (callgrind); the 100 K-line build's lowering
+               share of the phases' seconds and its allocations (--mem)
     checking   --check-only / --parse-only on a generated program (frontend.sh)
     runtime    spawn + join CPU / wall, 8 tasks of locked increments / a
-               pthread mutex (runtime.py)
+               pthread mutex, instructions of an allocate/free pair / glibc's,
+               8 tasks allocating / glibc (CPU), the peak memory of 16 M
+               pushes / realloc's (runtime.py)
 
 The float, pushes and strings rows also give the instruction ratio, which
 the machine's load does not move; the CPU times do move with it, so the
@@ -102,13 +106,49 @@ def build_figures(kvc, funcs, runs):
     raise SystemExit("goals.py: no kvc row in build.sh's output")
 
 
+def callgrind_refs(cmd, cwd):
+    """The instructions a command runs under callgrind (children not
+    followed: the build writes its object itself)."""
+    p = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null"] + cmd, cwd=cwd,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    for line in p.stderr.splitlines():
+        if "refs:" in line:
+            return int(line.split("refs:")[1].replace(",", ""))
+    raise SystemExit("goals.py: no instruction count from callgrind for " + " ".join(cmd))
+
+
+def empty_build(kvc):
+    """Millions of instructions of kvc's build of an empty program."""
+    with tempfile.TemporaryDirectory(prefix="kvc-goals.") as work:
+        src = os.path.join(HERE, "runtime", "empty.kv")
+        return callgrind_refs([os.path.abspath(kvc), src, "-o", os.path.join(work, "e")], work) / 1e6
+
+
+def lowering_figures(kvc):
+    """The generated 100 K-line program's build with --mem: lowering's share
+    of the phases' seconds, and its allocations (millions)."""
+    with tempfile.TemporaryDirectory(prefix="kvc-goals.") as work:
+        src = os.path.join(work, "p.kv")
+        run([sys.executable, os.path.join(HERE, "gen_build.py"), "1900", src, os.path.join(work, "p.c")])
+        p = subprocess.run([kvc, src, "-o", os.path.join(work, "p"), "--mem"], capture_output=True, text=True)
+        timed = run([sys.executable, os.path.join(HERE, "run_timed.py"), kvc, src, "-o", os.path.join(work, "q"),
+                     "--mem"])
+    allocs = re.search(r"mem  lower: [0-9]+ KiB in ([0-9]+) allocations", p.stdout + p.stderr)
+    phases = {}
+    for line in timed.splitlines():
+        f = line.split("\t")
+        if len(f) == 3:
+            phases[f[0]] = float(f[1])
+    return phases["lower"] / sum(phases.values()), int(allocs.group(1)) / 1e6
+
+
 def check_ratio(kvc, runs):
     out = run([os.path.join(HERE, "frontend.sh"), kvc], {"LINES": "300000", "RUNS": str(runs)})
     cpu = {}
     for line in out.splitlines():
         f = line.split()
         if len(f) >= 4 and f[0].startswith("#") and f[1] in ("--parse-only", "--check-only"):
-            cpu.setdefault(f[1], []).append(float(f[2]))
+            cpu.setdefault(f[1], []).append(float(f[3]))
     best = {m: min(v) for m, v in cpu.items()}
     return best["--check-only"] / best["--parse-only"]
 
@@ -117,7 +157,12 @@ def runtime_figures(kvc, runs):
     out = run([sys.executable, os.path.join(HERE, "runtime.py"), kvc], {"RUNS": str(runs)})
     spawn = re.search(r"spawn \+ join, 2,000,000 rounds, kvc alone: [0-9.]+ s wall, [0-9.]+ s CPU \(CPU/wall ([0-9.]+)\)", out)
     locks = re.search(r"locked increments: .*ratio ([0-9.]+)x wall", out)
-    return float(spawn.group(1)), float(locks.group(1))
+    pairs = re.search(r"allocate/free pairs: .*ratio ([0-9.]+)x instructions", out)
+    par = re.search(r"8 tasks allocating: .*ratio ([0-9.]+)x CPU", out)
+    pushes = re.search(r"16,000,000 pushes: .*ratio ([0-9.]+)x memory", out)
+    return {"spawn": float(spawn.group(1)), "locks": float(locks.group(1)),
+            "pairs": float(pairs.group(1)) if pairs else None, "par": float(par.group(1)),
+            "pushes": float(pushes.group(1))}
 
 
 def main():
@@ -160,16 +205,25 @@ def main():
             row("builds", "build of %s lines, CPU / gcc -O0" % label, ratio, 0.5)
         if big:
             row("builds", "build of 1 M lines / 100 K lines, CPU", cpu["1 M"] / cpu["100 K"], 10.0)
+        if shutil.which("valgrind"):
+            row("builds", "empty program's build, M instructions", empty_build(kvc), 50.0, "")
+        share, allocs = lowering_figures(kvc)
+        rows.append(("builds", "100 K-line build: lowering's share of phases", "%.2f" % share, "-", None))
+        rows.append(("builds", "100 K-line build: lowering's allocations, M", "%.2f" % allocs, "-", None))
     if want("checking"):
-        row("checking", "--check-only / --parse-only, wall", check_ratio(kvc, runs), 1.5)
+        row("checking", "--check-only / --parse-only, CPU", check_ratio(kvc, runs), 1.5)
     if want("runtime"):
-        spawn, locks = runtime_figures(kvc, runs)
-        row("runtime", "spawn + join, CPU / wall", spawn, 1.0)
-        row("runtime", "8 tasks of locked increments / pthread, wall", locks, 1.5)
+        f = runtime_figures(kvc, runs)
+        row("runtime", "spawn + join, CPU / wall", f["spawn"], 1.0)
+        row("runtime", "8 tasks of locked increments / pthread, wall", f["locks"], 1.5)
+        if f["pairs"] is not None:
+            row("runtime", "allocate/free pair, instructions / glibc", f["pairs"], 1.0)
+        row("runtime", "8 tasks allocating, CPU / glibc", f["par"], 1.2)
+        row("runtime", "16 M pushes, peak memory / realloc", f["pushes"], 1.1)
 
     print("%-9s %-46s %9s %10s  %s" % ("group", "figure", "value", "bound", "within"))
     for g, what, value, bound, ok in rows:
-        print("%-9s %-46s %9s %10s  %s" % (g, what, value, bound, "yes" if ok else "no"))
+        print("%-9s %-46s %9s %10s  %s" % (g, what, value, bound, "-" if ok is None else "yes" if ok else "no"))
     print("load: %.2f %.2f %.2f" % os.getloadavg())
     return 0
 

@@ -19,6 +19,14 @@
     grow    three arrays grown by turns (bench/runtime/grow.kv, so that not
             all of them can grow in place) against realloc (grow.c): peak
             memory and CPU time
+    pushes  16,000,000 pushes onto one array (pushes.kv) against realloc's
+            doubling (pushes.c): peak memory
+    pairs   allocate/free pairs (mallocpair.kv, two blocks a round) against
+            malloc and free (mallocpair.c): instructions per pair under
+            callgrind, from the difference of 1,000,000 and 2,000,000
+            rounds (start-up and exit drop out); skipped without valgrind
+    par     eight tasks allocating and freeing at once (alloc_par.kv)
+            against eight threads on malloc (alloc_par.c): CPU time
 
 Each figure is the median of RUNS runs (5 unless set), the Kivo and C runs
 interleaved. C is built with gcc -O2, Kivo at kvc's default level.
@@ -26,6 +34,7 @@ interleaved. C is built with gcc -O2, Kivo at kvc's default level.
     bench/runtime.py [KVC]          RUNS=9 bench/runtime.py build/bin/kvc
 """
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -55,6 +64,23 @@ def timed(exe):
             raise RuntimeError("%s ended with status %d" % (exe, os.waitstatus_to_exitcode(status)))
         out.seek(0)
         return wall, usage.ru_utime + usage.ru_stime, out.read().decode()
+
+
+def instructions(exe, args):
+    """The instructions exe runs under callgrind."""
+    p = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null", exe] + args,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, check=True)
+    for line in p.stderr.splitlines():
+        if "refs:" in line:
+            return int(line.split("refs:")[1].replace(",", ""))
+    raise RuntimeError("no instruction count from callgrind for " + exe)
+
+
+def per_round(exe):
+    """Instructions of one more round of a program that runs 1,000,000
+    rounds per argument word (its first round count doubled, over the
+    rounds added)."""
+    return (instructions(exe, ["x"]) - instructions(exe, [])) / 1e6
 
 
 def peak_kib(peak, exe):
@@ -143,6 +169,25 @@ def main():
         gk, gc = (median([peak_kib(peak, e) for _ in range(runs)]) for e in (kv, c))
         print("arrays grown by turns: kvc %d KiB peak, %.3f s CPU; gcc (realloc) %d KiB peak, %.3f s CPU; "
               "ratio %.2fx memory, %.2fx CPU" % (gk, f[kv][1], gc, f[c][1], gk / gc, f[kv][1] / f[c][1]))
+
+        kv, c = pair(kvc, work, RT, "pushes")
+        pk, pc = (median([peak_kib(peak, e) for _ in range(runs)]) for e in (kv, c))
+        print("16,000,000 pushes: kvc %d KiB peak; gcc (realloc) %d KiB peak; ratio %.2fx memory"
+              % (pk, pc, pk / pc))
+
+        if shutil.which("valgrind"):
+            kv, c = pair(kvc, work, RT, "mallocpair")
+            ik, ic = per_round(kv) / 2, per_round(c) / 2
+            print("allocate/free pairs: kvc %.1f instructions a pair; glibc %.1f; ratio %.2fx instructions"
+                  % (ik, ic, ik / ic))
+        else:
+            print("allocate/free pairs: skipped (no valgrind)")
+
+        kv, c = pair(kvc, work, RT, "alloc_par")
+        f = runs_of([kv, c], runs)
+        (kw, kc), (cw, cc) = f[kv], f[c]
+        print("8 tasks allocating: kvc %.3f s wall, %.3f s CPU; glibc %.3f s wall, %.3f s CPU; "
+              "ratio %.2fx CPU" % (kw, kc, cw, cc, kc / cc))
     return 0
 
 

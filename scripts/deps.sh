@@ -4,7 +4,7 @@
 set -eu
 need=()
 have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
-for p in make git cmake ninja-build clang lld llvm googletest libgtest-dev binutils-aarch64-linux-gnu qemu-user qemu-system-arm python3 neovim; do
+for p in make git cmake ninja-build clang lld llvm googletest libgtest-dev binutils-aarch64-linux-gnu qemu-user qemu-system-arm wine wine64 binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev python3 neovim; do
   have_pkg "$p" || need+=("$p")
 done
 [ ${#need[@]} -eq 0 ] && exit 0

@@ -3,14 +3,18 @@
 operating system and instruction set it serves.
 
   gen_runtime.py OUT DEF NAME [--linux X64.s ARM64.s] [--macos X64.s ARM64.s]
-                 [--none ARM64.s] [--first] [--last] [--layer]
-                 [--defined-linux F...] [--defined-macos F...]
+                 [--windows X64.s ARM64.s] [--none ARM64.s] [--first] [--last] [--layer]
+                 [--defined-linux F...] [--defined-macos F...] [--defined-windows F...]
 
 The output holds one text per system and instruction set under assembler
 conditionals: KPL_OS_MACOS (defined by the macOS macro files only) selects
 the macOS texts, KPL_ARCH_X64 (kpl/<arch>.inc) the instruction set. A file
 made for one system alone has no system conditional; bare metal (--none)
 has one instruction set, arm64, and its text is ELF text as Linux's is.
+Windows texts (KPL_OS_WINDOWS, kpl/os_windows_<arch>.inc) are clang's ELF
+output made COFF text: the ELF-only directives dropped, the read-only
+sections named .rdata, file-local common blocks made .lcomm, calls made
+without "@PLT".
 
 Every text is cleaned the same way: comments and the directives that only
 one object format or one tool understands are dropped, and local labels get
@@ -50,6 +54,9 @@ ZEROFILL = re.compile(r'^\s*\.zerofill\s+[\w]+,[\w]+,([\w.$]+)')
 STRING = re.compile(r'"(?:[^"\\]|\\.)*"')
 MACHO_TEXT = re.compile(r'^\s*\.section\s+__TEXT,__text\b.*$')
 MACHO_RODATA = re.compile(r'^\s*\.section\s+__TEXT,__(const|cstring|literal\d+)\b.*$')
+COFF_DROP = re.compile(r'^\s*\.(type|size|hidden|local|protected|internal)\b')
+COFF_RODATA = re.compile(r'^\s*\.section\s+\.(rodata|data\.rel\.ro)\b.*$')
+COFF_COMM = re.compile(r'^\s*\.comm\s+')
 
 # Symbols the runtime's C code names that are not C: the compiled program's
 # entry and the labels this script writes around the runtime's code.
@@ -107,6 +114,15 @@ def clean(text, tag, os_name, arch, layer):
         ln = strip_comment(ln, marker)
         if not ln.strip():
             continue
+        if os_name == 'windows':
+            if COFF_DROP.match(ln):
+                continue
+            if COFF_RODATA.match(ln):
+                ln = '\t.section .rdata,"dr"'
+            # Every common block clang writes is file-local (-fno-common
+            # keeps the others in .bss).
+            ln = COFF_COMM.sub('\t.lcomm\t', ln)
+            ln = ln.replace('@PLT', '')
         if os_name == 'macos' and MACHO_TEXT.match(ln):
             ln = text_line
         elif os_name == 'macos' and MACHO_RODATA.match(ln):
@@ -207,7 +223,8 @@ def rename(lines, names, prefix):
 
 
 SHIM_HEAD = {'linux': "\t.globl {n}\n\t.p2align 4\n\t.type {n},@function\n{n}:",
-             'macos': "\t.globl {n}\n\t.p2align 4, 0x90\n{n}:"}
+             'macos': "\t.globl {n}\n\t.p2align 4, 0x90\n{n}:",
+             'windows': "\t.globl {n}\n\t.p2align 4\n{n}:"}
 SHIM_BODY = """\tpushq %rbp
 \tmovq %rsp, %rbp
 \tandq $-16, %rsp
@@ -217,7 +234,7 @@ SHIM_BODY = """\tpushq %rbp
 \tmovq %rbp, %rsp
 \tpopq %rbp
 \tretq"""
-SHIM_TAIL = {'linux': "\t.size {n}, .-{n}", 'macos': None}
+SHIM_TAIL = {'linux': "\t.size {n}, .-{n}", 'macos': None, 'windows': None}
 
 # macOS x64: how the C code of the other files calls a layer routine. The
 # result comes from rdi: a shim sets it (and rax), a monitor routine of a
@@ -283,12 +300,14 @@ def main():
     ap.add_argument('name')
     ap.add_argument('--linux', nargs=2)
     ap.add_argument('--macos', nargs=2)
+    ap.add_argument('--windows', nargs=2)
     ap.add_argument('--none')
     ap.add_argument('--first', action='store_true')
     ap.add_argument('--last', action='store_true')
     ap.add_argument('--layer', action='store_true')
     ap.add_argument('--defined-linux', nargs='*', default=[])
     ap.add_argument('--defined-macos', nargs='*', default=[])
+    ap.add_argument('--defined-windows', nargs='*', default=[])
     opts = ap.parse_args()
 
     routines = []
@@ -311,12 +330,24 @@ def main():
     lines.append('\t.text')
     if opts.first:
         lines += ['\t.globl rt_code_start', 'rt_code_start:']
-    if opts.linux and opts.macos:
+    if opts.linux and opts.macos and opts.windows:
+        lines.append('.ifdef KPL_OS_MACOS')
+        lines += system('macos', opts.macos, opts.defined_macos)
+        lines.append('.else')
+        lines.append('.ifdef KPL_OS_WINDOWS')
+        lines += system('windows', opts.windows, opts.defined_windows)
+        lines.append('.else')
+        lines += system('linux', opts.linux, opts.defined_linux)
+        lines.append('.endif')
+        lines.append('.endif')
+    elif opts.linux and opts.macos:
         lines.append('.ifdef KPL_OS_MACOS')
         lines += system('macos', opts.macos, opts.defined_macos)
         lines.append('.else')
         lines += system('linux', opts.linux, opts.defined_linux)
         lines.append('.endif')
+    elif opts.windows:
+        lines += system('windows', opts.windows, opts.defined_windows)
     elif opts.macos:
         lines += system('macos', opts.macos, opts.defined_macos)
     elif opts.none:

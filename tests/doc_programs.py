@@ -10,7 +10,10 @@ that builds has nothing to fix). A block fenced "kivo check" must pass
 "kivo refused E1234" must be refused with that code by --check-only
 ("kivo refused E0099", not built yet, by the whole build; a page that
 names E0099 must show at least one such block). Blocks fenced
-"kivo fragment" are parts of programs and are not run.
+"kivo fragment" are parts of programs and are not run. Every form that a
+table headed "builtin" shows in its first column must be used by one of
+the page's programs (those that are built or checked), so that each form
+the page offers is one the compiler accepts.
 
 usage: doc_programs.py --kvc KVC --home HOME PAGE.md...
 """
@@ -32,6 +35,39 @@ def blocks(path):
             elif info is not None:
                 body.append(line)
     return out
+
+SPAN = re.compile(r"`([^`]+)`")
+
+def builtin_forms(path):
+    """(form, line) of every code span in the first column of a table whose
+    header's first cell is "builtin": the forms a page says the compiler
+    accepts."""
+    out, in_table = [], False
+    with open(path, encoding="utf-8") as f:
+        for n, line in enumerate(f.read().split("\n"), 1):
+            cells = [c.strip() for c in line.strip().strip("|").split("|")] if line.startswith("|") else []
+            if not cells:
+                in_table = False
+            elif cells[0] == "builtin":
+                in_table = True
+            elif in_table and not set(cells[0]) <= set("-: "):
+                out += [(m, n) for m in SPAN.findall(cells[0])]
+    return out
+
+def form_used(form, code):
+    """Whether the program text uses the form as the table writes it: a
+    statement word (task, spawn) as a word; a call up to its "(" (a bare
+    call not after "." or "::"); a method or field of a receiver (xs.len)
+    after any receiver, a field not followed by "("."""
+    word = re.match(r"(task|spawn) ", form)
+    if word:
+        return re.search(r"\b" + word.group(1) + r"\b", code) is not None
+    key = form[: form.index("(") + 1] if "(" in form else form.split(" ")[0]
+    key = re.sub(r"^[a-z_][a-z0-9_]*(?=\.)", "", key)
+    if key.startswith("."):
+        tail = "" if key.endswith("(") else r"(?![\w(])"
+        return re.search(re.escape(key) + tail, code) is not None
+    return re.search(r"(?<![\w.:])" + re.escape(key), code) is not None
 
 def run(cmd, cwd, env):
     return subprocess.run(cmd, cwd=cwd, env=env, capture_output=True, text=True, timeout=120)
@@ -88,6 +124,14 @@ def main():
         if claims > 0 and shown == 0:
             failed += 1
             print(f"FAIL {page}: says E0099 but shows no block refused with it (kivo refused E0099)")
+        # Every builtin form a table shows is used by a program of the page,
+        # each of which is checked or built below.
+        programs = "".join(text for info, text, _ in bs
+                           if info.split()[:1] == ["kivo"] and info in ("kivo", "kivo check"))
+        for form, line in builtin_forms(page):
+            if not form_used(form, programs):
+                failed += 1
+                print(f"FAIL {page}:{line}: the builtin form {form} is used by no program of the page")
         for i, (info, text, line) in enumerate(bs):
             if info.split()[:1] != ["kivo"] or info == "kivo fragment":
                 continue

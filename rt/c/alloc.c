@@ -287,38 +287,97 @@ static u64 rt_big_take(Heap *hp, u64 c) {
   return p;
 }
 
-static u64 rt_alloc_body(Heap *hp, u64 c) {
-  if (c > 4096) {
-    u64 p = rt_big_take(hp, c);
-    return p ? p : rt_alloc_fresh(hp, c);
-  }
-  u64 *free_small = hp->free_small;
-  u64 i = c / 16;
-  if (free_small[i]) {
-    u64 p = free_small[i];
-    free_small[i] = *(u64 *)p;
+/* ---- Small blocks ------------------------------------------------------- */
+
+/* A freed small block goes on its class's list, and its class's bit in
+ * free_bits is set. A list that runs empty keeps its bit until a search
+ * for a larger block finds it empty: the bits are a superset of the
+ * classes with blocks, and the search reads them instead of each list. */
+static void small_push(Heap *hp, u64 p, u64 i) {
+  *(u64 *)p = hp->free_small[i];
+  hp->free_small[i] = p;
+  hp->free_bits[i >> 6] |= 1ull << (i & 63);
+}
+
+/* A block of class c split off the first block of the (up to) 16 larger
+ * classes that has one, the rest put on its own class's list; 0 if none. */
+static u64 small_split(Heap *hp, u64 c) {
+  u64 i = c / 16, last = i + 16 > 256 ? 256 : i + 16;
+  for (u64 j = i + 1; j <= last;) {
+    u64 w = hp->free_bits[j >> 6] >> (j & 63);
+    if (!w) {
+      j = (j | 63) + 1;
+      continue;
+    }
+    j += (u64)__builtin_ctzll(w);
+    if (j > last) break;
+    u64 p = hp->free_small[j];
+    if (!p) {
+      hp->free_bits[j >> 6] &= ~(1ull << (j & 63));
+      j++;
+      continue;
+    }
+    hp->free_small[j] = *(u64 *)p;
+    small_push(hp, p + c, j - i);
     return p;
   }
-  for (u64 k = 1; k <= 16 && c + 16 * k <= 4096; k++) {
-    u64 j = i + k;
-    if (free_small[j]) {
-      u64 p = free_small[j];
-      free_small[j] = *(u64 *)p;
-      u64 rest = p + c;
-      *(u64 *)rest = free_small[k];
-      free_small[k] = rest;
+  return 0;
+}
+
+/* A block of class c: from its list, split off a larger one, or from the
+ * bump region. Blocks from the bump region are zero (the system's fresh
+ * pages, and nothing written there since); *dirty says whether this one
+ * may hold a former block's bytes. */
+static u64 rt_alloc_take(Heap *hp, u64 c, int *dirty) {
+  *dirty = 1;
+  if (c > 4096) {
+    u64 p = rt_big_take(hp, c);
+    if (p) return p;
+  } else {
+    u64 i = c / 16, p = hp->free_small[i];
+    if (p) {
+      hp->free_small[i] = *(u64 *)p;
       return p;
     }
+    if ((p = small_split(hp, c))) return p;
   }
+  *dirty = 0;
   return rt_alloc_fresh(hp, c);
+}
+
+static u64 rt_alloc_body(Heap *hp, u64 c) {
+  int dirty;
+  return rt_alloc_take(hp, c, &dirty);
+}
+
+/* A small class's block zeroed, 16 bytes a store: c is a multiple of 16
+ * and so is p. */
+typedef u64 Pair16 __attribute__((vector_size(16)));
+static void zero_class(u64 p, u64 c) {
+  Pair16 *w = (Pair16 *)p, *e = (Pair16 *)(p + c);
+  do *w++ = (Pair16){0, 0};
+  while (w < e);
+}
+
+/* The list's first block is the common case, kept out of line of the
+ * rest so that it needs no frame. */
+static RT_NOINLINE u64 rt_alloc_more(Heap *hp, u64 c) {
+  int dirty;
+  u64 p = rt_alloc_take(hp, c, &dirty);
+  if (dirty) rt_bzero((void *)p, (i64)c);
+  return p;
 }
 
 static void *rt_alloc_st(Heap *hp, u64 c) {
   heap_count(&hp->stat_bytes, c);
   heap_count(&hp->stat_count, 1);
-  u64 p = rt_alloc_body(hp, c);
-  rt_bzero((void *)p, (i64)c);
-  return (void *)p;
+  u64 i = c / 16, p;
+  if (c <= 4096 && (p = hp->free_small[i])) {
+    hp->free_small[i] = *(u64 *)p;
+    zero_class(p, c);
+    return (void *)p;
+  }
+  return (void *)rt_alloc_more(hp, c);
 }
 
 /* A request of 0 bytes counts as an allocation and gets an address at
@@ -359,14 +418,7 @@ static void rt_free_st(Heap *hp, u64 p, u64 c) {
     rt_big_free(hp, p, c);
     return;
   }
-  if (p + c == hp->heap_ptr) {
-    bump_set(&hp->heap_ptr, p);
-    heap_count(&hp->stat_heap, -c);
-    rt_bzero((void *)p, (i64)c);
-    return;
-  }
-  *(u64 *)p = hp->free_small[c / 16];
-  hp->free_small[c / 16] = p;
+  small_push(hp, p, c / 16);
 }
 
 /* ---- Thread caches ----------------------------------------------------- */
@@ -392,30 +444,35 @@ void rt_tc_release(Worker *w) {
   rt_heap_unlock();
 }
 
-static ThreadCache *rt_tc_get(void) {
-  Worker *w = (Worker *)sys_tls_get();
+static RT_NOINLINE ThreadCache *rt_tc_first(Worker *w) {
   if (!w || !w->entry) return 0;
   if (w->entry != (u64)&rt_worker_main && w->entry != (u64)&rt_blocking_main &&
       w->entry != (u64)&rt_wloop_main)
     return 0;
-  if (!w->heap) {
-    /* The cache is the runtime's own and lives as long as the program: it
-     * stays out of the counters the program reads, which would otherwise
-     * grow whenever one more worker first allocates. */
-    rt_heap_lock();
-    ThreadCache *tc = rt_tc_spare_n ? rt_tc_spare[--rt_tc_spare_n] : 0;
-    if (!tc) {
-      u64 c = rt_size_class(sizeof(ThreadCache));
-      tc = (ThreadCache *)rt_alloc_body(&rt_heaps[0], c);
-      rt_bzero(tc, (i64)c);
-      tc->heap = &rt_heaps[1 + rt_tc_made++ % (RT_HEAPS - 1)];
-      tc->next = rt_tc_list;
-      rt_tc_list = tc;
-    }
-    rt_heap_unlock();
-    w->heap = (u64)tc;
+  /* The cache is the runtime's own and lives as long as the program: it
+   * stays out of the counters the program reads, which would otherwise
+   * grow whenever one more worker first allocates. */
+  rt_heap_lock();
+  ThreadCache *tc = rt_tc_spare_n ? rt_tc_spare[--rt_tc_spare_n] : 0;
+  if (!tc) {
+    u64 c = rt_size_class(sizeof(ThreadCache));
+    tc = (ThreadCache *)rt_alloc_body(&rt_heaps[0], c);
+    rt_bzero(tc, (i64)c);
+    tc->heap = &rt_heaps[1 + rt_tc_made++ % (RT_HEAPS - 1)];
+    tc->next = rt_tc_list;
+    rt_tc_list = tc;
   }
-  return (ThreadCache *)w->heap;
+  rt_heap_unlock();
+  w->heap = (u64)tc;
+  return tc;
+}
+
+/* A thread has a cache once it first allocated on a runtime thread: only
+ * rt_tc_first gives one, and rt_tc_release takes it back. */
+static ThreadCache *rt_tc_get(void) {
+  Worker *w = (Worker *)sys_tls_get();
+  if (w && w->heap) return (ThreadCache *)w->heap;
+  return rt_tc_first(w);
 }
 
 /* The heap of the calling thread once threads run: its cache's, or the
@@ -432,54 +489,77 @@ static void *rt_alloc_locked(Heap *hp, u64 c) {
   return p;
 }
 
-static void *rt_alloc_mt(u64 c) {
-  ThreadCache *tc = rt_prof_on ? 0 : rt_tc_get();
-  if (!tc) return rt_alloc_locked(&rt_heaps[0], c);
-  if (c == 0 || c > TC_MAX) return rt_alloc_locked(tc->heap, c);
-  while (!tc->lists[c / 16].head) {
-    rt_mutex_lock(&tc->heap->lk);
-    for (int k = 0; k < TC_BATCH; k++) {
-      u64 b = rt_alloc_body(tc->heap, c);
-      *(u64 *)b = tc->lists[c / 16].head;
-      tc->lists[c / 16].head = b;
-    }
-    tc->lists[c / 16].n += TC_BATCH;
-    rt_mutex_unlock(&tc->heap->lk);
-  }
-  u64 p = tc->lists[c / 16].head;
+/* The first block of a cache's class list taken, zeroed and counted. */
+static void *tc_pop(ThreadCache *tc, u64 c, u64 p) {
   tc->lists[c / 16].head = *(u64 *)p;
   tc->lists[c / 16].n--;
   tc_count(&tc->bytes, c);
   tc_count(&tc->count, 1);
-  rt_bzero((void *)p, (i64)c);
+  zero_class(p, c);
   return (void *)p;
 }
 
-static void rt_free_mt(u64 p, u64 c) {
-  ThreadCache *tc = rt_prof_on ? 0 : rt_tc_get();
-  if (!tc || c > TC_MAX) {
-    Heap *hp = tc ? tc->heap : &rt_heaps[0];
-    rt_mutex_lock(&hp->lk);
-    rt_free_st(hp, p, c);
-    rt_mutex_unlock(&hp->lk);
-    return;
-  }
-  while (tc->lists[c / 16].n >= TC_CAP) {
-    Heap *hp = tc->heap;
-    rt_mutex_lock(&hp->lk);
-    for (int k = 0; k < 16; k++) {
-      u64 b = tc->lists[c / 16].head;
-      tc->lists[c / 16].head = *(u64 *)b;
-      *(u64 *)b = hp->free_small[c / 16];
-      hp->free_small[c / 16] = b;
-    }
-    tc->lists[c / 16].n -= 16;
-    rt_mutex_unlock(&hp->lk);
-  }
+static void tc_push(ThreadCache *tc, u64 p, u64 c) {
   *(u64 *)p = tc->lists[c / 16].head;
   tc->lists[c / 16].head = p;
   tc->lists[c / 16].n++;
   tc_count(&tc->freed, c);
+}
+
+/* A cache's empty class list refilled from its heap, TC_BATCH blocks at
+ * a time, and its first block taken. The slow paths of the cache are
+ * called last, so that its fast ones keep a small frame. */
+static RT_NOINLINE void *rt_tc_refill(ThreadCache *tc, u64 c) {
+  rt_mutex_lock(&tc->heap->lk);
+  for (int k = 0; k < TC_BATCH; k++) {
+    u64 b = rt_alloc_body(tc->heap, c);
+    *(u64 *)b = tc->lists[c / 16].head;
+    tc->lists[c / 16].head = b;
+  }
+  tc->lists[c / 16].n += TC_BATCH;
+  rt_mutex_unlock(&tc->heap->lk);
+  return tc_pop(tc, c, tc->lists[c / 16].head);
+}
+
+/* A block of a class over the cache's, or on a thread without a cache. */
+static RT_NOINLINE void *rt_alloc_uncached(ThreadCache *tc, u64 c) {
+  return rt_alloc_locked(tc ? tc->heap : &rt_heaps[0], c);
+}
+
+static RT_NOINLINE void *rt_alloc_mt(u64 c) {
+  ThreadCache *tc = rt_prof_on ? 0 : rt_tc_get();
+  if (!tc || c - 1 >= TC_MAX) return rt_alloc_uncached(tc, c);
+  u64 p = tc->lists[c / 16].head;
+  if (!p) return rt_tc_refill(tc, c);
+  return tc_pop(tc, c, p);
+}
+
+static RT_NOINLINE void rt_free_uncached(ThreadCache *tc, u64 p, u64 c) {
+  Heap *hp = tc ? tc->heap : &rt_heaps[0];
+  rt_mutex_lock(&hp->lk);
+  rt_free_st(hp, p, c);
+  rt_mutex_unlock(&hp->lk);
+}
+
+/* A full class list hands 16 blocks back to its heap, and takes p. */
+static RT_NOINLINE void rt_tc_spill(ThreadCache *tc, u64 p, u64 c) {
+  Heap *hp = tc->heap;
+  rt_mutex_lock(&hp->lk);
+  for (int k = 0; k < 16; k++) {
+    u64 b = tc->lists[c / 16].head;
+    tc->lists[c / 16].head = *(u64 *)b;
+    small_push(hp, b, c / 16);
+  }
+  tc->lists[c / 16].n -= 16;
+  rt_mutex_unlock(&hp->lk);
+  tc_push(tc, p, c);
+}
+
+static RT_NOINLINE void rt_free_mt(u64 p, u64 c) {
+  ThreadCache *tc = rt_prof_on ? 0 : rt_tc_get();
+  if (!tc || c > TC_MAX) return rt_free_uncached(tc, p, c);
+  if (tc->lists[c / 16].n >= TC_CAP) return rt_tc_spill(tc, p, c);
+  tc_push(tc, p, c);
 }
 
 /* ---- The interface ------------------------------------------------------ */
@@ -516,18 +596,25 @@ void *rt_alloc_raw(i64 n) {
   return (void *)rt_alloc_body(&rt_heaps[0], c);
 }
 
-/* Out of line: rt_free's common path stays without its frame. */
 static RT_NOINLINE int map_free(u64 p, u64 c);
 
+static void rt_free_heap(u64 p, u64 c) {
+  if (rt_threaded) return rt_free_mt(p, c);
+  rt_free_st(&rt_heaps[0], p, c);
+}
+
+/* A block that may have a mapping of its own. */
+static RT_NOINLINE void rt_free_large(u64 p, u64 c) {
+  if (!map_free(p, c)) rt_free_heap(p, c);
+}
+
+/* Every call out of the common path is its last step, so that the path
+ * stays without a frame of saved registers. */
 void rt_free(void *p, i64 n) {
   u64 c = rt_size_class((u64)n);
   if (!p || c == 0) return;
-  if (c >= RT_MAP_MIN && map_free((u64)p, c)) return;
-  if (rt_threaded) {
-    rt_free_mt((u64)p, c);
-    return;
-  }
-  rt_free_st(&rt_heaps[0], (u64)p, c);
+  if (c >= RT_MAP_MIN) return rt_free_large((u64)p, c);
+  rt_free_heap((u64)p, c);
 }
 
 static i64 rt_big_more(Heap *hp, u64 need) {

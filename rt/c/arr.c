@@ -3,25 +3,40 @@
 
 static void *arena_take(u64 arena, i64 n) { return rt_arena_alloc((Arena *)arena, n); }
 
+/* The bytes of n elements of esize bytes each. A product past what one
+ * block may hold (2^47 bytes), or one that 64 bits cannot hold, traps with
+ * `why` instead of asking for the few bytes it would wrap to. */
+static i64 arr_bytes(i64 n, i64 esize, const char *why) {
+  u64 bytes;
+  if (__builtin_mul_overflow((u64)n, (u64)esize, &bytes) || bytes >> 47) rt_trap(why);
+  return (i64)bytes;
+}
+
+#define RT_BAD_LENGTH "invalid array length (negative, or too large)"
+
 Arr *rt_arr_new(i64 len, i64 esize) {
-  if ((u64)len >> 40) rt_trap("invalid array length (negative, or too large)");
+  if ((u64)len >> 40) rt_trap(RT_BAD_LENGTH);
+  i64 cap = len > 4 ? len : 4;
+  i64 bytes = arr_bytes(cap, esize, RT_BAD_LENGTH);
   Arr *a = (Arr *)rt_alloc(sizeof(Arr));
   a->len = len;
   a->esize = esize;
-  a->cap = len > 4 ? len : 4;
-  a->data = (u8 *)rt_alloc(a->cap * esize);
+  a->cap = cap;
+  a->data = (u8 *)rt_alloc(bytes);
   return a;
 }
 
 Arr *rt_arr_new_in(Arena *ar, i64 len, i64 esize) {
-  if ((u64)len >> 40) rt_trap("invalid array length (negative, or too large)");
+  if ((u64)len >> 40) rt_trap(RT_BAD_LENGTH);
+  i64 cap = len > 4 ? len : 4;
+  i64 bytes = arr_bytes(cap, esize, RT_BAD_LENGTH);
   Arr *a = (Arr *)rt_arena_alloc(ar, sizeof(Arr));
   rt_bzero(a, sizeof(Arr));
   a->len = len;
   a->esize = esize;
-  a->cap = len > 4 ? len : 4;
-  a->data = (u8 *)rt_arena_alloc(ar, a->cap * esize);
-  rt_bzero(a->data, a->cap * esize);
+  a->cap = cap;
+  a->data = (u8 *)rt_arena_alloc(ar, bytes);
+  rt_bzero(a->data, bytes);
   a->arena = (u64)ar;
   return a;
 }
@@ -32,7 +47,7 @@ void rt_arr_grow(Arr *a) {
   if (a->arena == 1) rt_trap("a fixed-size array cannot grow");
   i64 ncap = 2 * a->cap;
   if (ncap < 4) ncap = 4;
-  i64 bytes = ncap * a->esize;
+  i64 bytes = arr_bytes(ncap, a->esize, "out of memory");
   u8 *nd;
   if (a->arena) {
     nd = (u8 *)arena_take(a->arena, bytes);
@@ -43,12 +58,14 @@ void rt_arr_grow(Arr *a) {
       a->cap = ncap;
       return;
     }
-    if (a->data && rt_heap_extend(a->data, had, bytes)) {
+    /* Past RT_MAP_MIN the data moves into a mapping of its own, which
+     * later growth moves without copying, even where the heap could still
+     * extend it: grown in the heap up to the end of its region, a large
+     * block would be copied out whole while the old one stays resident. */
+    if (a->data && bytes < RT_MAP_MIN && rt_heap_extend(a->data, had, bytes)) {
       a->cap = ncap;
       return;
     }
-    /* Past RT_MAP_MIN the data moves into a mapping of its own, which
-     * later growth moves without copying. */
     nd = (u8 *)(bytes >= RT_MAP_MIN ? rt_map_block(bytes) : rt_alloc(bytes));
   }
   rt_memcpy(nd, a->data, a->len * a->esize);
@@ -175,26 +192,55 @@ void rt_buf_add_cstr(Arr *b, const char *s) { rt_buf_add_bytes(b, s, rt_cstrlen(
 
 void rt_buf_add_byte(Arr *b, i64 c) { push_one(b, (u64)c); }
 
-static void add_udec(Arr *b, u64 v) {
-  u8 buf[24];
-  int n = 0;
-  do {
-    buf[23 - n++] = (u8)('0' + v % 10);
-    v /= 10;
-  } while (v);
-  rt_buf_add_bytes(b, buf + 24 - n, n);
+/* The decimal digits of v, written straight into the buffer after a sign
+ * when neg: counted first (against the powers of ten), so that the room is
+ * made once, then two digits at a time from a table of pairs. */
+static const char dec_pairs[201] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+static const u64 dec_tens[20] = {1ull, 10ull, 100ull, 1000ull, 10000ull, 100000ull, 1000000ull,
+                                 10000000ull, 100000000ull, 1000000000ull, 10000000000ull,
+                                 100000000000ull, 1000000000000ull, 10000000000000ull,
+                                 100000000000000ull, 1000000000000000ull, 10000000000000000ull,
+                                 100000000000000000ull, 1000000000000000000ull,
+                                 10000000000000000000ull};
+
+static void add_dec(Arr *b, u64 v, int neg) {
+  /* floor(log10(v)) from the bit length (1233 / 4096 ~ log10 2), then one
+   * comparison to correct it. */
+  int n = (int)(((64 - __builtin_clzll(v | 1)) * 1233) >> 12);
+  n += v >= dec_tens[n];
+  if (n == 0) n = 1;
+  i64 need = n + neg;
+  while (b->len + need > b->cap) rt_arr_grow(b);
+  u8 *p = b->data + b->len + need;
+  b->len += need;
+  while (v >= 100) {
+    u64 q = v / 100;
+    u64 r = 2 * (v - q * 100);
+    p -= 2;
+    p[0] = (u8)dec_pairs[r];
+    p[1] = (u8)dec_pairs[r + 1];
+    v = q;
+  }
+  if (v >= 10) {
+    p -= 2;
+    p[0] = (u8)dec_pairs[2 * v];
+    p[1] = (u8)dec_pairs[2 * v + 1];
+  } else {
+    *--p = (u8)('0' + v);
+  }
+  if (neg) *--p = '-';
 }
 
 void rt_buf_add_int(Arr *b, i64 v) {
-  if (v < 0) {
-    rt_buf_add_byte(b, '-');
-    add_udec(b, 0 - (u64)v);
-  } else {
-    add_udec(b, (u64)v);
-  }
+  if (v < 0) add_dec(b, 0 - (u64)v, 1);
+  else add_dec(b, (u64)v, 0);
 }
 
-void rt_buf_add_uint(Arr *b, u64 v) { add_udec(b, v); }
+void rt_buf_add_uint(Arr *b, u64 v) { add_dec(b, v, 0); }
 
 static const struct {
   i64 div;
@@ -223,7 +269,7 @@ void rt_buf_add_dur(Arr *b, i64 ns) {
     i64 d = rt_dur_units[i].div;
     if (d > ns) continue;
     if (rt_dur_units[i].digits == 0 && ns % d != 0) continue;
-    add_udec(b, (u64)(ns / d));
+    add_dec(b, (u64)(ns / d), 0);
     i64 rem = ns % d;
     if (rem) {
       int digits = (int)rt_dur_units[i].digits;

@@ -79,17 +79,22 @@ i64 rt_fs_write(Str *path, Str *text, i64 kind) {
   return p ? fs_write_c(p, text, kind) : FS_OTHER;
 }
 
-/* The name of a new file beside P: P, ".", 16 hexadecimal digits of
- * randomness and ".tmp" (the clock's and the process's when the system
- * gives no random bytes), in a block of n + 22 bytes. */
+/* The name of a new file in the directory of P (the path up to its last
+ * "/", none for a name alone): ".kv", 16 hexadecimal digits of randomness
+ * (the clock's and the process's when the system gives none) and ".tmp",
+ * short whatever P's own name, in a block of FS_TEMP_ROOM bytes more than
+ * P's length. */
+#define FS_TEMP_ROOM 24
 static char *fs_temp_name(const char *p, i64 n) {
-  char *t = (char *)rt_alloc_raw(n + 22);
-  rt_memcpy(t, p, n);
+  i64 dir = n;
+  while (dir > 0 && p[dir - 1] != '/') dir--;
+  char *t = (char *)rt_alloc_raw(n + FS_TEMP_ROOM);
+  rt_memcpy(t, p, dir);
   u64 r = 0;
   if (sys_random(&r, 8) < 0) r = (u64)sys_clock_ns() * 0x9E3779B97F4A7C15ull ^ (u64)sys_proc_id();
-  t[n] = '.';
-  for (int i = 0; i < 16; i++) t[n + 1 + i] = "0123456789abcdef"[(r >> (60 - 4 * i)) & 15];
-  rt_memcpy(t + n + 17, ".tmp", 5);
+  rt_memcpy(t + dir, ".kv", 3);
+  for (int i = 0; i < 16; i++) t[dir + 3 + i] = "0123456789abcdef"[(r >> (60 - 4 * i)) & 15];
+  rt_memcpy(t + dir + 19, ".tmp", 5);
   return t;
 }
 
@@ -101,10 +106,11 @@ static char *fs_temp_name(const char *p, i64 n) {
  * get its owner and group, or the file is written in place instead; so is
  * one that is not a regular file with a single name (a device, a symbolic
  * link, which is written through, a file with hard links), one the program
- * may not look at, and one beside which no new file can be made (a
- * directory the program may not write); one the program may not write
- * stays as it is. 1 when the whole text was written, else 0; a path that
- * holds a NUL byte writes nothing. */
+ * may not look at, and one beside which the program may not make a file
+ * (a directory it may not write); one the program may not write stays as
+ * it is, and so does one beside which no file can be made for another
+ * cause (a full disk). 1 when the whole text was written, else 0; a path
+ * that holds a NUL byte writes nothing. */
 i64 rt_fs_replace(Str *path, Str *text) {
   const char *p = rt_path_c(path);
   if (!p) return 0;
@@ -122,20 +128,20 @@ i64 rt_fs_replace(Str *path, Str *text) {
   i64 n = rt_cstrlen(p), fd = -1, kind = fresh ? 4 : 4 | (1 << 24) | (old[3] & 0xfff) << 8;
   char *t = 0;
   for (int tries = 0; tries < 4 && fd < 0; tries++) {
-    if (t) rt_free(t, n + 22);
+    if (t) rt_free(t, n + FS_TEMP_ROOM);
     t = fs_temp_name(p, n);
     fd = sys_fs_open_c(t, kind);
     if (fd != -FS_EXISTS) break;
   }
   if (fd < 0) {
-    rt_free(t, n + 22);
-    return fs_write_c(p, text, 1) == 0;
+    rt_free(t, n + FS_TEMP_ROOM);
+    return fd == -FS_DENIED && fs_write_c(p, text, 1) == 0;
   }
   i64 made[9] = {3, 0, 0, 0, 0, 0, 0, 0, 0};
   if (!fresh && (sys_fs_info_c(t, made) < 0 || made[7] != old[7] || made[8] != old[8])) {
     rt_io_close(fd);
     sys_fs_op_c(2, t, t);
-    rt_free(t, n + 22);
+    rt_free(t, n + FS_TEMP_ROOM);
     return fs_write_c(p, text, 1) == 0;
   }
   i64 left = rt_write_str(fd, text);
@@ -146,7 +152,7 @@ i64 rt_fs_replace(Str *path, Str *text) {
     sys_fs_op_c(7 | (old[3] & 0xfff) << 8, t, t);
   i64 ok = synced == 0 && closed == 0 && sys_fs_op_c(4, t, p) == 0;
   if (!ok) sys_fs_op_c(2, t, t);
-  rt_free(t, n + 22);
+  rt_free(t, n + FS_TEMP_ROOM);
   return ok;
 }
 

@@ -492,6 +492,7 @@ u64 rt_kcall2(u64 fn, u64 a, u64 b);
 #define RT_HEAPS 16
 typedef struct Heap {
   u64 free_small[257];
+  u64 free_bits[5]; /* a bit per small class that may have a free block */
   u64 free_big[40];
   u64 heap_ptr, heap_end, big_ptr, big_end;
   u64 *ht_tab;
@@ -566,6 +567,7 @@ Str *rt_str_detach(Str *s);
 i64 rt_str_len(Str *s);
 i64 rt_str_index(Str *s, i64 i);
 i64 rt_str_eq(Str *a, Str *b);
+i64 rt_str_holds_at(Str *s, i64 i, Str *p);
 i64 rt_str_eq0(Str *a, Str *b);
 i64 rt_str_cmp(Str *a, Str *b);
 i64 rt_mem_eq(const void *a, const void *b, i64 n);

@@ -180,11 +180,39 @@ i64 rt_str_index(Str *s, i64 i) {
   return s->bytes[i];
 }
 
+static u64 load8(const u8 *p) {
+  u64 w;
+  __builtin_memcpy(&w, p, 8);
+  return w;
+}
+
+static u32 load4(const u8 *p) {
+  u32 w;
+  __builtin_memcpy(&w, p, 4);
+  return w;
+}
+
+/* Eight bytes at a time, the last eight (overlapping those before) last;
+ * below eight, two overlapping words of four, or the bytes. */
 i64 rt_mem_eq(const void *a, const void *b, i64 n) {
   const u8 *x = (const u8 *)a, *y = (const u8 *)b;
+  if (n >= 8) {
+    const u8 *xl = x + n - 8, *yl = y + n - 8;
+    for (; x < xl; x += 8, y += 8)
+      if (load8(x) != load8(y)) return 0;
+    return load8(xl) == load8(yl);
+  }
+  if (n >= 4) return load4(x) == load4(y) && load4(x + n - 4) == load4(y + n - 4);
   for (i64 i = 0; i < n; i++)
     if (x[i] != y[i]) return 0;
   return 1;
+}
+
+/* Whether p's bytes stand in s at byte index i; every index answers (one
+ * outside s, or too near its end, gives 0). */
+i64 rt_str_holds_at(Str *s, i64 i, Str *p) {
+  if (i < 0 || i > s->len || p->len > s->len - i) return 0;
+  return rt_mem_eq(s->bytes + i, p->bytes, p->len);
 }
 
 i64 rt_str_eq(Str *a, Str *b) {

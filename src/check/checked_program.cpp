@@ -210,6 +210,17 @@ TypeId CheckedProgram::instance_type(DeclId struct_decl, int64_t term) {
   return t;
 }
 int64_t CheckedProgram::esz(TypeId t) { return kvc::esz(*ck_, t); }
+namespace {
+int64_t stored(ByteCount b) { return b > G_TYPE_BYTES_MAX ? G_TYPE_BYTES_MAX + 1 : static_cast<int64_t>(b); }
+}  // namespace
+int64_t CheckedProgram::prim_bytes(TypeId t) { return kvc::prim_bytes(*ck_, t); }
+int64_t CheckedProgram::lay_size(TypeId t) { return stored(kvc::lay_size(*ck_, t)); }
+int64_t CheckedProgram::lay_align(TypeId t) { return kvc::lay_align(*ck_, t); }
+int64_t CheckedProgram::struct_align(TypeId s) { return kvc::struct_align(*ck_, s); }
+int64_t CheckedProgram::field_off(TypeId s, int64_t i) { return stored(kvc::field_off(*ck_, s, i)); }
+int64_t CheckedProgram::struct_bytes(TypeId s) { return stored(kvc::struct_bytes(*ck_, s)); }
+int64_t CheckedProgram::elem_size(TypeId t) { return stored(kvc::elem_size(*ck_, t)); }
+ByteCount CheckedProgram::array_bytes(TypeId t) { return kvc::array_bytes(*ck_, t); }
 bool CheckedProgram::droppable(TypeId t) { return kvc::droppable(*ck_, t); }
 bool CheckedProgram::is_tuple(NodeId st) const { return kvc::is_tuple(*ck_, st); }
 TypeId CheckedProgram::view_array(TypeId e) { return kvc::view_array(*ck_, e); }

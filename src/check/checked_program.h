@@ -27,7 +27,7 @@ namespace kvc {
 struct Checker;
 
 // Helpers of the checker that need no checked program: the label text of
-// a name in the emitted program (each "::" becomes ".."), and whether an
+// a name in the emitted program (each "::" becomes ".."; see lab), and whether an
 // optional of a value of the type kind holds it in a box, or is the
 // payload's own word with 0 for none.
 std::string lab(const std::string& text);
@@ -271,6 +271,22 @@ class CheckedProgram {
   TypeId array_type(TypeId elem);                   // a new array type of elem
   TypeId instance_type(DeclId struct_decl, int64_t term);  // a new struct type with its term
   int64_t esz(TypeId t);                             // the element size of a value of type t
+  // The layout's byte sizes (types resolved first): a scalar's size, an
+  // extern or packed struct field's size and alignment, a struct's
+  // alignment, field offset and size, an array element's stride. A type
+  // the checker let through takes at most G_TYPE_BYTES_MAX; a count past
+  // it (a refusal softened) reads as G_TYPE_BYTES_MAX + 1, which no
+  // allocation gets.
+  int64_t prim_bytes(TypeId t);
+  int64_t lay_size(TypeId t);
+  int64_t lay_align(TypeId t);
+  int64_t struct_align(TypeId s);
+  int64_t field_off(TypeId s, int64_t i);
+  int64_t struct_bytes(TypeId s);
+  int64_t elem_size(TypeId t);
+  // The bytes of a fixed-length array's elements, exact (an instance of a
+  // generic element may pass G_TYPE_BYTES_MAX).
+  ByteCount array_bytes(TypeId t);
   bool droppable(TypeId t);                          // a value of the type needs a drop
   bool is_tuple(NodeId st) const;              // the struct declaration is a tuple's
   TypeId view_array(TypeId e);                      // the array type a view of e reads

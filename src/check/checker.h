@@ -81,6 +81,7 @@ struct Loan {
   int64_t key = 0, mode = 0, holder = 0;
   NameId name;
   ListId path;
+  NodeId at;  // the statement that took it, for the notes of a conflict
 };
 using LoanTable = std::vector<Loan>;
 
@@ -1134,6 +1135,15 @@ void set_decl_ty(Checker& ck, NodeId n, TypeId ty);
 void err(Checker& ck, NodeId node, const std::string& code, const std::string& message);
 void err_name(Checker& ck, NodeId node, const std::string& code, const std::string& message,
               NameId name);
+// E0204 for S::f where S is a struct: what S::f would be (a method, an
+// impl function without self) and how to call or declare it.
+void struct_path_error(Checker& ck, NodeId node, NameId struct_name, NameId name);
+// An error with notes that point to other places (shown in the full form).
+void err_notes(Checker& ck, NodeId node, const std::string& code, const std::string& message,
+               std::vector<std::string> notes);
+// The line of the first use of the name after the node, in the function
+// being checked; 0 when there is none.
+int64_t later_use_line(const Checker& ck, NodeId after, NameId name);
 // E0401 for a use of a moved variable, with the line of the move as help.
 void moved_use(Checker& ck, NodeId node, NameId name);
 void warn(Checker& ck, NodeId node, const std::string& code, const std::string& message);
@@ -1292,6 +1302,22 @@ bool spreads(const Checker& ck, NodeId a, NodeId b);
 bool is_tuple(const Checker& ck, NodeId st);
 int64_t layout_of(const Checker& ck, NodeId st);
 void layout_check(Checker& ck, NodeId st);
+// The byte sizes of stored values (the rules lowering lays values out by;
+// every type is resolved first): a scalar's size; the size and alignment
+// of a field of an extern or packed struct; a struct's alignment, a
+// field's offset and the struct's size; an array element's stride; the
+// bytes of a fixed-length array's elements. Counted in 128 bits.
+int64_t prim_bytes(Checker& ck, TypeId t);
+int64_t lay_align(Checker& ck, TypeId t);
+int64_t struct_align(Checker& ck, TypeId s);
+ByteCount lay_size(Checker& ck, TypeId t);
+ByteCount field_off(Checker& ck, TypeId s, int64_t i);
+ByteCount struct_bytes(Checker& ck, TypeId s);
+ByteCount elem_size(Checker& ck, TypeId t);
+ByteCount array_bytes(Checker& ck, TypeId t);
+// The program pass that refuses (E0107) a fixed-length array type or an
+// extern or packed struct larger than G_TYPE_BYTES_MAX.
+void type_sizes(Checker& ck);
 void ffi_check(Checker& ck, NodeId d);
 void ffi_type_check(Checker& ck, NodeId node, TypeId t, bool result);
 bool is_kpl_fn(const Checker& ck, NodeId fn);
@@ -1563,6 +1589,11 @@ void add_record(Checker& ck, LoanId id, int64_t key, int64_t mode, int64_t holde
 LoanId loan_push_at(Checker& ck, int64_t key, int64_t mode, int64_t holder, NameId name, ListId path);
 int64_t loan_mode(const Checker& ck, int64_t key);
 int64_t loan_mode_at(const Checker& ck, int64_t key, ListId path);
+// A conflict with the loans of the variable (key, path): the error, its
+// message ending with the variable's name, with notes on where the loan
+// that conflicts was taken and where its holder is used later.
+void loan_conflict(Checker& ck, NodeId node, const std::string& code, const std::string& message, NameId name,
+                   int64_t key, ListId path);
 LoanId borrow(Checker& ck, int64_t key, int64_t mode, NameId name);
 bool inside_held(const Checker& ck, int64_t key, ListId path, int64_t hold);
 void loan_remove(Checker& ck, size_t pos);
@@ -1639,7 +1670,6 @@ void pure_check_global(Checker& ck, NodeId node, NameId name);
 void mismatch(Checker& ck, NodeId node, TypeId e, TypeId f);
 void anchor_mismatch(Checker& ck, NodeId node, TypeId e, TypeId f);
 bool void_call(Checker& ck, NodeId node, TypeId t);
-void refine_zero(Checker& ck, NodeId node, TypeId t, const std::string& what);
 // A value stored into a refinement type (both types resolved): E0813 for a
 // literal outside its bounds; any other value, unless its own type's bounds
 // lie within, is checked at run time (the node's refinement-check entry).

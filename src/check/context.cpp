@@ -161,6 +161,45 @@ void err_name(Checker& ck, NodeId node, const std::string& code, const std::stri
   err(ck, node, code, message + " '" + shown_name(ck, name) + "'");
 }
 
+void err_notes(Checker& ck, NodeId node, const std::string& code, const std::string& message,
+               std::vector<std::string> notes) {
+  if (softened(ck.diag, code)) {
+    err(ck, node, code, message);
+    return;
+  }
+  const SyntaxTree& t = ck.tree();
+  Diagnostic g{syn::file(t, node), syn::line(t, node), message, code, syn::span_start(t, node), syn::span_end(t, node), ""};
+  g.notes = std::move(notes);
+  throw g;
+}
+
+int64_t later_use_line(const Checker& ck, NodeId after, NameId name) {
+  const SyntaxTree& t = ck.tree();
+  const int64_t file = syn::file(t, after);
+  const int64_t from = std::max(syn::span_start(t, after), syn::span_end(t, after));
+  // The next function of the file bounds the search: a statement keeps no
+  // end of its own.
+  int64_t to = INT64_MAX;
+  if (const DeclId fn = cur_fn(ck); !fn.is_none())
+    for (const int64_t f : ck.fns) {
+      const int64_t at = syn::span_start(t, NodeId(f));
+      if (syn::file(t, NodeId(f)) == file && at > syn::span_start(t, fn) && at < to) to = at;
+    }
+  const std::string shown = shown_name(ck, name);
+  int64_t best = -1, line = 0;
+  for (int64_t i = 0; i < syn::count(t); i++) {
+    const NodeId n(i);
+    if (syn::kind(t, n) != G_E_IDENT || syn::file(t, n) != file) continue;
+    const int64_t at = syn::span_start(t, n);
+    if (at < from || at >= to || (best >= 0 && at >= best)) continue;
+    const NameId w = Ident{t, n}.name();
+    if (w.is_none() || shown_name(ck, w) != shown) continue;
+    best = at;
+    line = syn::line(t, n);
+  }
+  return line;
+}
+
 namespace {
 
 // The line of the move that left the variable named name moved at use:
@@ -212,15 +251,32 @@ std::string shown_name(const Checker& ck, NameId name) {
   return h == std::string::npos ? s : s.substr(0, h);
 }
 
+// A label is an assembler symbol whatever the file a qualifier comes
+// from is called: before the last "::" (the module names, made from file
+// names) every byte but a letter, a digit or "_" is written "." and two
+// hex digits, so that no two module names give one label and ".." stays
+// the separator; after it (a declared name, with the dots and numbers of
+// methods, instances and generated routines) only a byte that no symbol
+// may hold is.
 std::string lab(const std::string& text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const size_t last = text.rfind("::");
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); i++) {
-    if (text[i] == ':' && i + 1 < text.size() && text[i + 1] == ':') {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == ':' && i + 1 < text.size() && text[i + 1] == ':') {
       out += "..";
       i++;
+      continue;
+    }
+    const bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    if (word || (c == '.' && (last == std::string::npos || i > last))) {
+      out += static_cast<char>(c);
     } else {
-      out += text[i];
+      out += '.';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
     }
   }
   return out;

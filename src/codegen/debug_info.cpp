@@ -16,13 +16,13 @@ namespace {
 
 std::string num(int64_t n) { return std::to_string(n); }
 
-// A spawned task's bottom function shows in trap reports with the escape
-// "\001" in front, the mark that stops the report's walk; a debugger shows
-// the name without it.
+// A spawned task's bottom function shows in trap reports with the byte 1
+// in front, the mark that stops the report's walk; a debugger shows the
+// name without it.
 std::string subprogram_name(const std::string& sym) {
   std::string n = display_name(sym);
   if (n.empty()) return sym;
-  if (n.size() > 4 && n.compare(0, 4, "\\001") == 0) n.erase(0, 4);
+  if (n.size() > 1 && n[0] == '\001') n.erase(0, 1);
   return n;
 }
 

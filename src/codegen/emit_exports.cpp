@@ -32,18 +32,28 @@ constexpr std::string_view kWiden[] = {"",       "_SEXTW", "_ZEXTW", "_SEXTH", "
 // The frame slot of the mode rt_export_mode returned.
 constexpr int64_t kModeSlot = 7;
 
-// Step 2: every argument into its slot; floating ones arrive through r10.
+// Step 2: every argument into its slot. Where C numbers integer arguments
+// apart from floating ones, the integer ones move out to the registers of
+// their positions first (from the last, so none is overwritten before it
+// moves; _CIARG does nothing where each argument has its position's
+// register); floating ones arrive through r10.
 void store_args(Emitter& e, const ExportStub& x) {
-  int64_t f = 0, k = 0;
+  int64_t c_index[kMaxParams] = {-1, -1, -1, -1, -1, -1};
+  int64_t f = 0;
+  for (size_t l = 0; l < x.params.size(); l++)
+    if (x.params[l] != G_XK_F64 && x.params[l] != G_XK_F32) c_index[l] = f++;
+  for (size_t l = x.params.size(); l-- > 0;)
+    if (c_index[l] >= 0 && c_index[l] != static_cast<int64_t>(l))
+      put(e, "\t_CIARG " + std::string(kCRegs[l]) + ", " + std::string(kCRegs[c_index[l]]) + "\n");
+  int64_t k = 0;
   for (size_t l = 0; l < x.params.size(); l++) {
-    const int64_t kind = x.params[l];
-    if (kind == G_XK_F64 || kind == G_XK_F32) {
-      put(e, std::string(kind == G_XK_F64 ? "\t_CFIN " : "\t_CFINS ") + num(k) + "\n");
-      put(e, "\t_STL r10, " + num(static_cast<int64_t>(l)) + "\n");
+    const std::string slot = num(static_cast<int64_t>(l));
+    if (c_index[l] < 0) {
+      put(e, std::string(x.params[l] == G_XK_F64 ? "\t_CFIN " : "\t_CFINS ") + num(k) + ", " + slot + "\n");
+      put(e, "\t_STL r10, " + slot + "\n");
       k++;
     } else {
-      put(e, "\t_STL " + std::string(kCRegs[f]) + ", " + num(static_cast<int64_t>(l)) + "\n");
-      f++;
+      put(e, "\t_STL " + std::string(kCRegs[l]) + ", " + slot + "\n");
     }
   }
 }

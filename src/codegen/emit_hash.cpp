@@ -14,6 +14,7 @@
 #include "codegen/emit_hash.h"
 #include "codegen/emit_types.h"
 #include "codegen/emitter.h"
+#include "instantiate/type_shape.h"
 
 namespace kvc {
 namespace {
@@ -159,11 +160,19 @@ int64_t routine_elem_bytes(EmitSource& src, TypeId el) {
   return src.inst.esz(el);
 }
 
-int64_t routine_label(const EmitSource& src, Emitter& e, std::vector<RoutineRow>& queue, TypeId t) {
-  for (const RoutineRow& row : queue)
-    if (same_type(src, row.type, t)) return row.label;
+int64_t queued_label(const EmitSource& src, const RoutineQueue& queue, TypeId t) {
+  const auto rows = queue.by_shape.find(type_shape(src.inst, src.ck.types(), t));
+  if (rows == queue.by_shape.end()) return -1;
+  for (int32_t i : rows->second)
+    if (same_type(src, queue.rows[static_cast<size_t>(i)].type, t)) return queue.rows[static_cast<size_t>(i)].label;
+  return -1;
+}
+
+int64_t routine_label(const EmitSource& src, Emitter& e, RoutineQueue& queue, TypeId t) {
+  if (const int64_t known = queued_label(src, queue, t); known >= 0) return known;
   const int64_t n = new_label(e);
-  queue.push_back({t, n});
+  queue.by_shape[type_shape(src.inst, src.ck.types(), t)].push_back(static_cast<int32_t>(queue.rows.size()));
+  queue.rows.push_back({t, n});
   return n;
 }
 

@@ -18,7 +18,7 @@ namespace kvc {
 class CheckedProgram;
 struct Emitter;
 struct EmitSource;
-struct RoutineRow;
+struct RoutineQueue;
 
 // Whether values of the type are hashed and compared as one machine word
 // (the kind read as it stands, without resolving).
@@ -43,7 +43,10 @@ int64_t routine_elem_bytes(EmitSource& src, TypeId el);
 
 // The label number of the first queued type that one routine serves with
 // t, or a new label number with t appended to the queue.
-int64_t routine_label(const EmitSource& src, Emitter& e, std::vector<RoutineRow>& queue, TypeId t);
+int64_t routine_label(const EmitSource& src, Emitter& e, RoutineQueue& queue, TypeId t);
+// The label number of the first queued type that one routine serves with
+// t; -1 when none is queued.
+int64_t queued_label(const EmitSource& src, const RoutineQueue& queue, TypeId t);
 
 // The routine that hashes values of the type: "rt_str_hash",
 // "__rt_w_hash", "rt_hash_int" or "Lh" + n (queued the first time).

@@ -10,6 +10,12 @@
 namespace kvc {
 namespace {
 
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
 bool all_digits(std::string_view s) {
   if (s.empty()) return false;
   for (char c : s)
@@ -22,18 +28,31 @@ bool all_digits(std::string_view s) {
 std::string display_name(std::string_view sym) {
   if (sym == "kivo_main") return "";
   if (sym.size() > 2 && sym.substr(0, 2) == "K_") sym.remove_prefix(2);
+  // The label's module part (up to its last "..") writes each byte other
+  // than a letter, a digit or "_" as "." and two hex digits.
+  const size_t last = sym.rfind("..");
   std::string n;
   n.reserve(sym.size() + 4);
   for (size_t i = 0; i < sym.size(); i++) {
-    if (sym[i] == '.' && i + 1 < sym.size() && sym[i + 1] == '.') {
+    if (sym[i] != '.') {
+      n += sym[i];
+    } else if (i + 1 < sym.size() && sym[i + 1] == '.') {
       n += "::";
       i++;
+    } else if (last != std::string_view::npos && i < last && i + 2 < sym.size() && hex_digit(sym[i + 1]) >= 0 &&
+               hex_digit(sym[i + 2]) >= 0) {
+      n += static_cast<char>(hex_digit(sym[i + 1]) * 16 + hex_digit(sym[i + 2]));
+      i += 2;
     } else {
       n += sym[i];
     }
   }
+  // A suffix (an instance's number, a generated routine's letters) follows
+  // the last dot of the declared name.
+  const size_t qual = n.rfind("::");
+  const size_t own = qual == std::string::npos ? 0 : qual + 2;
   size_t sep = std::string::npos;
-  for (size_t i = n.size(); i-- > 0;) {
+  for (size_t i = n.size(); i-- > own;) {
     if (n[i] == '.' && (i == 0 || n[i - 1] != ':')) {
       sep = i;
       break;
@@ -41,7 +60,7 @@ std::string display_name(std::string_view sym) {
   }
   if (sep == std::string::npos) {
     if (n.size() > 5 && n.compare(0, 5, "spawn") == 0 && all_digits(std::string_view(n).substr(5)))
-      return "\\001a spawned child";
+      return "\001a spawned child";
     return n;
   }
   const std::string base = n.substr(0, sep);
@@ -49,7 +68,7 @@ std::string display_name(std::string_view sym) {
   if (suffix == "r" || suffix == "t" || all_digits(suffix)) return display_name(base);
   if (suffix == "s") return display_name(base) + " (blocking)";
   if (suffix == "sw" || suffix == "j" || suffix == "b") return "";
-  if (suffix == "sj") return "\\001" + display_name(base) + ", spawned";
+  if (suffix == "sj") return "\001" + display_name(base) + ", spawned";
   return n;
 }
 

@@ -112,6 +112,15 @@ void print_bare_variants(EmitSource& src, Emitter& e, TypeId r, int64_t end) {
 
 void print_case(EmitSource& src, Emitter& e, TypeId t, int64_t) { emit_print(src, e, t, true); }
 
+// The name a struct's value is printed under: a variant's payload under the
+// variant's own name (B { n: 3 }, not E::B { n: 3 }), any other struct
+// under its declared name.
+std::string variant_or_struct_name(const CheckedProgram& ck, DeclId st) {
+  for (const EnumVariant& v : ck.variants())
+    if (v.st == st) return ck.nm(es::name_at(ck.tree(), EnumDecl{ck.tree(), v.en}.variants(), v.tag - 1));
+  return ck.nm(StructDecl{ck.tree(), st}.name());
+}
+
 }  // namespace
 
 void emit_print(EmitSource& src, Emitter& e, TypeId t, bool top) {
@@ -263,7 +272,7 @@ void emit_printer_fn(EmitSource& src, Emitter& e, TypeId type, int64_t label) {
     if (tuple) open = "(";
     else if (decl.is_failure() != 0 && ck.types().term[static_cast<size_t>(r.raw())] != 0)
       open = ck.type_name(r) + " {";
-    else open = ck.nm(decl.name()) + " {";
+    else open = variant_or_struct_name(ck, decl.id()) + " {";
     print_lit(src, e, open);
     for (int64_t i = 0; i < n; i++) {
       const NodeId f = es::node_at(tree, list, i);

@@ -173,15 +173,15 @@ void emit_map(EmitSource& src, Emitter& e, uint32_t id) {
   }
   for (int32_t j = 0; j < n; j++)
     if (recorded(k, e, j))
-      put(e, "Lmn" + num(j) + ":\t.asciz \"" + display_name(k.fn_name[FuncId(j)]) + "\"\n");
+      put(e, "Lmn" + num(j) + ":\t.asciz " + asm_quoted(display_name(k.fn_name[FuncId(j)])) + "\n");
   put(e, "Lmn_h:\t.asciz \"(copy and print routines)\"\n");
   for (size_t i = 0; i < src.files.size(); i++)
     // Quoted with escapes: a file name may hold a quote or a line feed.
     put(e, "Lmf" + num(static_cast<int64_t>(i)) + ":\t.asciz " +
                asm_quoted(asm_path(map_file(src.paths, src.files[i]))) + "\n");
   for (size_t u = 0; u < names.size(); u++)
-    put(e, "Lmi" + num(static_cast<int64_t>(u)) + ":\t.asciz \"" + display_name(src.ck.nm(NameId(names[u]))) +
-               "\"\n");
+    put(e, "Lmi" + num(static_cast<int64_t>(u)) + ":\t.asciz " + asm_quoted(display_name(src.ck.nm(NameId(names[u])))) +
+               "\n");
 }
 
 void emit_functions(EmitSource& src, Emitter& e, int section) {
@@ -216,9 +216,9 @@ namespace {
 // Writes the routine of every row of a queue. By index, each row copied
 // first: writing a routine may queue more, into this queue too.
 template <class Write>
-void write_queue(EmitSource& src, Emitter& e, const std::vector<RoutineRow>& queue, Write write) {
-  for (size_t i = 0; i < queue.size(); i++) {
-    const RoutineRow r = queue[i];
+void write_queue(EmitSource& src, Emitter& e, const RoutineQueue& queue, Write write) {
+  for (size_t i = 0; i < queue.rows.size(); i++) {
+    const RoutineRow r = queue.rows[i];
     write(src, e, r.type, r.label);
   }
 }

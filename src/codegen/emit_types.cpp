@@ -18,10 +18,8 @@ int64_t kind_at(const CheckedProgram& ck, TypeId t) { return tk(ck.types(), t); 
 
 // The queue discipline: the label of the first queued type that one
 // routine serves with t, or a new label with t appended.
-int64_t queue_label(EmitSource& src, Emitter& e, std::vector<RoutineRow>& queue, TypeId t,
-                    bool check_depth) {
-  for (const RoutineRow& row : queue)
-    if (same_type(src, row.type, t)) return row.label;
+int64_t queue_label(EmitSource& src, Emitter& e, RoutineQueue& queue, TypeId t, bool check_depth) {
+  if (const int64_t known = queued_label(src, queue, t); known >= 0) return known;
   if (check_depth) depth_check(src, t);
   return routine_label(src, e, queue, t);
 }
@@ -134,7 +132,7 @@ int64_t printer_label(EmitSource& src, Emitter& e, TypeId t) {
 
 std::vector<IfaceCase> iface_cases(const EmitSource& src, TypeId t) {
   const CheckedProgram& ck = src.ck;
-  const int64_t decl = type_as<IfaceTy>(ck.types(), t).decl.raw();
+  const int64_t decl = type_as<DeclTy>(ck.types(), t).decl.raw();  // a union or an interface
   std::vector<IfaceCase> out;
   for (const EnumVariant& v : ck.variants()) {
     if (v.en.raw() != decl) continue;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "codegen/slot_plan.h"
@@ -46,17 +47,26 @@ struct RoutineRow {
   int64_t label;
 };
 
+// A queue of routines owed, one per type as emission counts types the
+// same: the rows in the order they were owed, and the rows of each type
+// shape (instantiate/type_shape.h) in that order, so that asking for a
+// type's routine compares the rows of its shape only.
+struct RoutineQueue {
+  std::vector<RoutineRow> rows;
+  std::unordered_map<uint64_t, std::vector<int32_t>> by_shape;
+};
+
 struct Emitter {
   std::string text;         // the assembly text written so far
   int64_t label_count = 0;  // the last number new_label handed out
 
   // Routine queues: a row per routine owed, its type and its label number.
   // Writing a routine can queue more, so they are walked by index.
-  std::vector<RoutineRow> clones;    // "Lc" + n
-  std::vector<RoutineRow> drops;     // "Ld" + n
-  std::vector<RoutineRow> printers;  // "Lp" + n
-  std::vector<RoutineRow> hashes;    // "Lh" + n
-  std::vector<RoutineRow> equals;    // "Le" + n
+  RoutineQueue clones;    // "Lc" + n
+  RoutineQueue drops;     // "Ld" + n
+  RoutineQueue printers;  // "Lp" + n
+  RoutineQueue hashes;    // "Lh" + n
+  RoutineQueue equals;    // "Le" + n
   // Enum declarations whose name table is owed, and its "Le" number.
   struct EnumRow {
     NodeId decl;
@@ -201,9 +211,10 @@ void mark_line(Emitter& e, int64_t line_word, int64_t inlined);
 // ---- names and paths ----------------------------------------------------------------
 
 // The name a trap report, `kvc trace` and the debug information show for a
-// function symbol: without "K_", with "::" for "..", generated functions
-// shown as the source function they belong to or hidden (empty); a
-// spawned task's bottom frame begins with the four bytes "\001".
+// function symbol: without "K_", with "::" for ".." and a module name's
+// escaped bytes decoded, generated functions shown as the source function
+// they belong to or hidden (empty); a spawned task's bottom frame begins
+// with the byte 1. Written into the text through asm_quoted.
 std::string display_name(std::string_view sym);
 
 // The path with every backslash written as a slash.

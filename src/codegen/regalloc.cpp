@@ -22,6 +22,17 @@ namespace kvc {
 
 namespace {
 
+// A mulhs or mulhu: x86-64 makes its word in rdx.
+bool is_high_multiply(const Kir& k, ValueId v) {
+  if (k.ops[v] != G_K_BIN) return false;
+  const int64_t code = as<Bin>(k, v).code;
+  return code == G_K_MULHS || code == G_K_MULHU;
+}
+
+}  // namespace
+
+namespace {
+
 bool is_reg(int64_t l) { return l >= 0 && l < G_NREGS_ALL; }
 
 }  // namespace
@@ -205,6 +216,7 @@ LiveState build_liveness(const Kir& k, FuncId fn, const Cfg& g, Allocation& a, b
       check_pos(q);
       if (ours(v)) a.def_pos[idx(v)] = static_cast<int32_t>(q);
       if (is_call_op(op)) s.call_pos.push_back(static_cast<int32_t>(q));
+      if (is_high_multiply(k, v)) s.high_pos.push_back(static_cast<int32_t>(q));
       q += 2;
     }
     check_pos(q);
@@ -346,14 +358,16 @@ LiveState build_liveness(const Kir& k, FuncId fn, const Cfg& g, Allocation& a, b
       a.range_end[i] = lr.ends[lr.offsets[i + 1] - 1];
     }
 
-  s.calls_before.assign(static_cast<size_t>(s.end_pos) + 2, 0);
-  {
+  auto count_before = [&](const std::vector<int32_t>& at, std::vector<int32_t>& before) {
+    before.assign(static_cast<size_t>(s.end_pos) + 2, 0);
     size_t c = 0;
     for (int32_t p = 0; p < s.end_pos + 2; p++) {
-      while (c < s.call_pos.size() && s.call_pos[c] < p) c++;
-      s.calls_before[p] = static_cast<int32_t>(c);
+      while (c < at.size() && at[c] < p) c++;
+      before[p] = static_cast<int32_t>(c);
     }
-  }
+  };
+  count_before(s.call_pos, s.calls_before);
+  count_before(s.high_pos, s.highs_before);
 
   // Scan order: by range start, ties by value index.
   {
@@ -425,11 +439,12 @@ Allocation allocate(const Kir& k, FuncId fn, const Cfg& g, const RegTables& regs
     a.locs[v] = G_L_SLOT + a.slot_count;
     a.slot_count++;
   };
-  auto crosses_call = [&](int32_t v) {
+  auto crosses_in = [&](int32_t v, const std::vector<int32_t>& before) {
     for (int32_t j = s.lr.offsets[v]; j < s.lr.offsets[v + 1]; j++)
-      if (s.calls_before[s.lr.ends[j]] - s.calls_before[s.lr.starts[j] + 1] > 0) return true;
+      if (before[s.lr.ends[j]] - before[s.lr.starts[j] + 1] > 0) return true;
     return false;
   };
+  auto crosses_call = [&](int32_t v) { return crosses_in(v, s.calls_before); };
   a.float_scratch = regs.float_scratch;
   a.sp_saves = regs.sp_saves;
   {
@@ -519,9 +534,12 @@ Allocation allocate(const Kir& k, FuncId fn, const Cfg& g, const RegTables& regs
     for (int32_t x : next_inactive)
       if (is_reg(a.locs[x]) && !busy[a.locs[x]] && intersects(s.lr, s.seg_cursor, x, v)) busy[a.locs[x]] = 1;
 
-    bool crosses = false;
-    for (int32_t j = s.lr.offsets[v]; j < s.lr.offsets[v + 1] && !crosses; j++)
-      crosses = s.calls_before[s.lr.ends[j]] - s.calls_before[s.lr.starts[j] + 1] > 0;
+    const bool crosses = crosses_call(v);
+    // A value alive across a high multiply stays out of the register the
+    // multiply writes; the multiply's own result takes it.
+    const int32_t hw = regs.high_word;
+    const bool off_high = hw >= 0 && !s.high_pos.empty() && crosses_in(v, s.highs_before);
+    if (off_high) busy[hw] = 1;
 
     int64_t h = -1;
     if (op == G_K_PARAM && as<Param>(k, id).index < 5 && a.param_count <= 6) h = as<Param>(k, id).index;
@@ -545,6 +563,7 @@ Allocation allocate(const Kir& k, FuncId fn, const Cfg& g, const RegTables& regs
         if (reg_ok(regs, l, crosses) && !busy[l]) h = l;
       }
     }
+    if (hw >= 0 && is_high_multiply(k, id) && reg_ok(regs, hw, crosses) && !busy[hw]) h = hw;
     if (s.ret_hint[v] && !crosses && !busy[0]) h = 0;
     if (s.arg_hint[v] >= 0 && !crosses && !busy[s.arg_hint[v]]) h = s.arg_hint[v];
     if (s.phi_hint[v] >= 0) {
@@ -579,7 +598,7 @@ Allocation allocate(const Kir& k, FuncId fn, const Cfg& g, const RegTables& regs
       int32_t best = -1;
       for (int32_t x : next_active) {
         int64_t lx = a.locs[x];
-        if (!reg_ok(regs, lx, crosses)) continue;
+        if (!reg_ok(regs, lx, crosses) || (off_high && lx == hw)) continue;
         bool better = best < 0 || s.weight[x] < s.weight[best] ||
                       (s.weight[x] == s.weight[best] && a.range_end[x] > a.range_end[best]);
         if (!better) continue;

@@ -70,6 +70,11 @@ struct RegTables {
   // register comes back without waiting on the reload), or from the frame
   // pointer in pairs (arm64).
   bool sp_saves = true;
+  // The register a high multiply (mulhs, mulhu) leaves its word in, where
+  // its macro makes it in place (x86-64's rdx; -1 on arm64, which makes it
+  // in any register): the result goes there, and no value lives there
+  // across one, so that the macro keeps nothing of rdx aside.
+  int32_t high_word = 2;
 };
 
 // The x64 sets, and for "arm64" (exactly) the arm64 sets on top of them.

@@ -85,7 +85,7 @@ std::string backend_text(Session& s, const std::string& home, const std::string&
   const size_t at = text.size();
   if (env_or_empty("KIVO_MACROS") != "1") {
     text.reserve(at + program_text.size() * 5);
-    ax_expand_into(text, program_text, os_of(target) == "macos");
+    ax_expand_into(text, program_text, os_of(target) == "macos" || os_of(target) == "windows");
   } else {
     text += program_text;
   }
@@ -101,6 +101,15 @@ std::string backend_text(Session& s, const std::string& home, const std::string&
 void check_output_dir(Session& s, const std::string& output) {
   const std::string dir = dir_of(output);
   if (!dir.empty() && !is_directory(dir)) fatal_name(s.diag, -1, 0, "E0006", "cannot write output file", output);
+  // A file name is at most 255 bytes: a longer one would first reach the
+  // linker, after the whole build.
+  constexpr size_t kLongestName = 255;
+  const size_t slash = output.rfind('/');
+  const size_t name = slash == std::string::npos ? output.size() : output.size() - slash - 1;
+  if (name > kLongestName)
+    fatal(-1, 0, "E0006",
+          "cannot write output file: its name is " + std::to_string(name) + " bytes long, more than the " +
+              std::to_string(kLongestName) + " a file name may have");
 }
 
 bool compilation_source(const Session& s, const std::string& path) {

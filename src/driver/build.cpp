@@ -9,6 +9,7 @@
 
 #include "driver/backend.h"
 #include "driver/driver.h"
+#include "driver/words.h"
 #include "pkg/budgets.h"
 #include "pkg/native.h"
 #include "pkg/products.h"
@@ -24,10 +25,6 @@ namespace {
 constexpr const char* kKnownTargets =
     "linux-x64, linux-arm64, macos-x64, macos-arm64, windows-x64, windows-arm64, none-arm64, "
     "kvos-arm64";
-
-bool is_forwarded_flag(const std::string& w) {
-  return w == "-v" || w == "-O0" || w == "--verify" || w == "--release" || w == "-g";
-}
 
 // The target a build uses: its compiler name and the manifest target's
 // index (-1 for none).
@@ -73,18 +70,28 @@ int build_each(const BuildArgs& b, const std::vector<std::string>& products) {
 }  // namespace
 
 BuildArgs read_build_args(const std::vector<std::string>& a) {
+  static constexpr OptionWord kBuildOptions[] = {
+      {"--target", true}, {"--product", true}, {"--home", true},    {"-v", false},
+      {"-O0", false},     {"--verify", false}, {"--release", false}, {"-g", false},
+  };
   BuildArgs b;
+  bool named = false;
   for (size_t i = 2; i < a.size(); ++i) {
-    const bool has_value = i + 1 < a.size();
-    if (a[i] == "--target" && has_value) b.target = a[++i];
-    else if (a[i] == "--product" && has_value) b.products.push_back(a[++i]);
-    else if (a[i] == "--home" && has_value) {
-      b.forwarded.insert(b.forwarded.end(), {a[i], a[i + 1]});
-      ++i;
-    } else if (is_forwarded_flag(a[i])) {
-      b.forwarded.push_back(a[i]);
-      if (a[i] == "-v") b.verbose = true;
-    } else b.dir = a[i];
+    std::string v;
+    const std::string word = a[i];
+    switch (match_option(a, i, kBuildOptions, &v, "kvc build")) {
+      case 0: b.target = v; break;
+      case 1: b.products.push_back(v); break;
+      case 2: b.forwarded.insert(b.forwarded.end(), {"--home", v}); break;
+      case -1:
+        if (named) second_file("kvc build", b.dir, word, "one package directory");
+        b.dir = word;
+        named = true;
+        break;
+      default:
+        b.forwarded.push_back(word);
+        if (word == "-v") b.verbose = true;
+    }
   }
   return b;
 }
@@ -252,7 +259,12 @@ int build_main(Session& s, const std::vector<std::string>& a) {
   if (plan.native &&
       build_native(st, link, plan.assembly, plan.output, plan.target, host_target(), b.verbose) != 0)
     return 1;
-  return check_budgets(st, s.diag, plan.output, plan.target_index);
+  const int budgets = check_budgets(st, s.diag, plan.output, plan.target_index);
+  // One line for the product built (with several, each child says its own).
+  if (budgets == 0)
+    std::cout << "built " << escaped_name(products[0]) << " for " << plan.target << ": " << escaped_name(plan.output)
+              << "\n" << std::flush;
+  return budgets;
 }
 
 }  // namespace kvc

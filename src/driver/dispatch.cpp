@@ -65,6 +65,17 @@ int version_report() {
   return 0;
 }
 
+// Whether a word after the subcommand's name is a file or a name rather
+// than an option or an option's value (--man and --home H are not).
+bool names_something(const std::vector<std::string>& a) {
+  for (size_t i = 2; i < a.size(); ++i) {
+    const std::string& w = a[i];
+    if (w == "--home" || w == "--kinds" || w == "--target" || w == "--root") ++i;
+    else if (w.empty() || w[0] != '-' || w == "-") return true;
+  }
+  return false;
+}
+
 // Whether the words name a subcommand that needs more words than it has:
 // doc, trace, outline and fix a file, query its mode, file and name (or,
 // at a position, file, file, line and column), refactor rename its file
@@ -73,7 +84,7 @@ bool missing_words(const std::vector<std::string>& a) {
   const size_t k = a.size() - 1;
   if (k < 1) return false;
   const std::string& w = a[1];
-  if (w == "doc" || w == "trace" || w == "outline" || w == "fix") return k < 2;
+  if (w == "doc" || w == "trace" || w == "outline" || w == "fix") return !names_something(a);
   if (w == "query") return k < 4 || (a[2] == "at" && k < 6);
   if (w == "refactor") return k < 5 || a[2] != "rename";
   return false;
@@ -91,6 +102,18 @@ int64_t docs_count_value(const std::string& v) {
           "kvc docs -n " + escaped_name(v) + ": the number of results is a whole number from 1 to " +
               std::to_string(kMost));
   return n;
+}
+
+// The value of kvc test --timeout: whole seconds, from 1 to a day.
+int test_timeout_value(const std::string& v) {
+  constexpr int64_t kLongest = 86400;
+  const bool digits = !v.empty() && v.size() <= 6 && v.find_first_not_of("0123456789") == std::string::npos;
+  const int64_t n = digits ? parse_int_prefix(v) : 0;
+  if (n < 1 || n > kLongest)
+    fatal(-1, 0, "E0007",
+          "kvc test --timeout " + escaped_name(v) + ": the time limit of a test is a whole number of seconds from 1 to " +
+              std::to_string(kLongest));
+  return static_cast<int>(n);
 }
 
 }  // namespace
@@ -148,8 +171,7 @@ FixArgs read_fix_args(const std::vector<std::string>& a) {
       {"--home", true}, {"--kinds", true}, {"--target", true}, {"--root", true}, {"--verify", false},
   };
   FixArgs f;
-  f.program = a.size() > 2 ? a[2] : "";
-  for (size_t i = 3; i < a.size(); ++i) {
+  for (size_t i = 2; i < a.size(); ++i) {
     std::string v;
     switch (match_option(a, i, kFixOptions, &v, "kvc fix")) {
       case 0: f.home = v; break;
@@ -160,10 +182,29 @@ FixArgs read_fix_args(const std::vector<std::string>& a) {
       case 2: f.target = v; break;
       case 3: f.root = v; break;
       case 4: f.verify = true; break;
-      default: second_file("kvc fix", f.program, a[i]);
+      default:
+        if (!f.program.empty()) second_file("kvc fix", f.program, a[i]);
+        f.program = a[i];
     }
   }
   return f;
+}
+
+test::TestOptions read_test_args(const std::vector<std::string>& a) {
+  static constexpr OptionWord kTestOptions[] = {
+      {"-g", false}, {"--filter", true}, {"--home", true}, {"--timeout", true}};
+  test::TestOptions t;
+  for (size_t i = 2; i < a.size(); ++i) {
+    std::string v;
+    switch (match_option(a, i, kTestOptions, &v, "kvc test")) {
+      case 0: t.debug = true; break;
+      case 1: t.filter = v; break;
+      case 2: t.home = v; break;
+      case 3: t.timeout_s = test_timeout_value(v); break;
+      default: t.inputs.push_back(a[i]);
+    }
+  }
+  return t;
 }
 
 std::string read_provenance_file(const std::vector<std::string>& a) {
@@ -255,7 +296,19 @@ bool dispatch(Session& s, const std::vector<std::string>& a, int* status, HandOv
     return true;
   }
   if (k >= 1 && w(1) == "fmt") {
-    *status = fmt_main(a, s.diag.message_format);
+    // The options are read before any file is formatted: a misspelt
+    // --check is refused rather than taken as a path while the files
+    // after it are rewritten.
+    static constexpr OptionWord kFmtOptions[] = {{"--check", false}, {"--home", true}};
+    std::vector<std::string> paths;
+    bool check = false;
+    for (size_t i = 2; i < a.size(); ++i) {
+      std::string v;
+      const int row = match_option(a, i, kFmtOptions, &v, "kvc fmt");
+      if (row == 0) check = true;
+      else if (row < 0) paths.push_back(a[i]);
+    }
+    *status = fmt_main(paths, check, s.diag.message_format);
     return true;
   }
   if (k >= 1 && w(1) == "build") {
@@ -291,7 +344,7 @@ bool dispatch(Session& s, const std::vector<std::string>& a, int* status, HandOv
     return true;
   }
   if (k >= 1 && w(1) == "test") {
-    *status = test::test_main(s.diag, a, test_native_parts(s));
+    *status = test::test_main(s.diag, read_test_args(a), test_native_parts(s));
     return true;
   }
   if (k >= 1 && w(1) == "fuzz") {

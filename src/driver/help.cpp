@@ -19,7 +19,7 @@ constexpr RowText kCommands[] = {
      "Build the program (a file, or a package's product) for this machine and run it with <args>."},
     {"manifest", "[<dir>] [--target <target>]",
      "Show what kvc build would use: the files, the products, the record."},
-    {"test", "[<file.kv | dir>...] [--filter <text>] [-g]",
+    {"test", "[<file.kv | dir>...] [--filter <text>] [--timeout <seconds>] [-g]",
      "Run the #test functions, each in its own process."},
     {"events", "<stream> [--json]",
      "Decode an event stream: what a program used of its budgets as it ran (docs/EVENTS.md)."},

@@ -167,6 +167,14 @@ std::string prelude(Session& s, const std::string& home, const std::string& targ
                target + " has no operating system, and this program uses a module that needs one:",
                module);
   }
+  // KvOS's system interface (its calls, its process start, its memory) is
+  // given nowhere, so there is no layer of it to read: a build for it stops
+  // here, before a missing file would look like a broken installation.
+  if (os == "kvos")
+    fatal(-1, 0, "E0009",
+          "kvc cannot build for " + target +
+              " yet: KvOS's system interface is not published, so kvc has no KvOS layer "
+              "(kpl/os_kvos_arm64.inc, rt/sys_kvos.s) to build the program with (see the README)");
   std::string out;
   s.drv.prelude_macros_len = 0;
   for (const auto& name : prelude_files(target, f)) {

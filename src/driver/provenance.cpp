@@ -19,6 +19,19 @@ constexpr char kMagic[] = "KIVOPROV";
 // The whole file, "" when it cannot be read.
 std::string file_bytes(const std::string& path) { return read_file_or_empty(path); }
 
+// A count in decimal digits that fits in 63 bits.
+bool parse_count(std::string_view t, int64_t& out) {
+  if (t.empty() || t.size() > 19) return false;
+  uint64_t n = 0;
+  for (char c : t) {
+    if (c < '0' || c > '9') return false;
+    n = n * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (n >> 63) return false;
+  out = static_cast<int64_t>(n);
+  return true;
+}
+
 }  // namespace
 
 std::string prov_block(const std::string& text) {
@@ -52,8 +65,44 @@ std::string prov_of(const std::string& data) {
   return "";
 }
 
+LaidOutDigests::LaidOutDigests(const std::string& home) {
+  if (home.empty()) return;
+  prefix_ = home + "/";
+  const std::string text = read_file_or_empty(prefix_ + "rt/digests");
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t nl = text.find('\n', pos);
+    if (nl == std::string::npos) nl = text.size();
+    const std::string_view line(text.data() + pos, nl - pos);
+    pos = nl + 1;
+    // "<64 hex digits> <size> <mtime> <name>": anything else is skipped.
+    Row r;
+    size_t a = line.find(' '), b = a == std::string_view::npos ? a : line.find(' ', a + 1);
+    size_t c = b == std::string_view::npos ? b : line.find(' ', b + 1);
+    if (a != 64 || c == std::string_view::npos || c + 1 >= line.size()) continue;
+    if (!parse_count(line.substr(a + 1, b - a - 1), r.size) || !parse_count(line.substr(b + 1, c - b - 1), r.mtime_ns))
+      continue;
+    r.digest = std::string(line.substr(0, a));
+    r.name = std::string(line.substr(c + 1));
+    rows_.push_back(std::move(r));
+  }
+}
+
+std::string LaidOutDigests::digest(const std::string& path) const {
+  if (!prefix_.empty() && path.size() > prefix_.size() && path.compare(0, prefix_.size(), prefix_) == 0) {
+    const std::string_view name = std::string_view(path).substr(prefix_.size());
+    int64_t size = 0, mtime = 0;
+    for (const Row& r : rows_)
+      if (r.name == name) {
+        if (file_stamp(path, size, mtime) && size == r.size && mtime == r.mtime_ns) return r.digest;
+        break;
+      }
+  }
+  return sha256_hex(file_bytes(path));
+}
+
 std::string file_listing(const std::string& label, const std::vector<std::string>& paths,
-                         const std::vector<std::string>& names) {
+                         const std::vector<std::string>& names, const LaidOutDigests& laid) {
   // A stable insertion sort by name, as the listing's order is fixed.
   std::vector<size_t> order;
   order.reserve(names.size());
@@ -67,7 +116,7 @@ std::string file_listing(const std::string& label, const std::vector<std::string
   for (size_t i : order) {
     if (last != nullptr && *last == names[i]) continue;
     last = &names[i];
-    out += label + ": " + sha256_hex(file_bytes(paths[i])) + " " + names[i] + "\n";
+    out += label + ": " + laid.digest(paths[i]) + " " + names[i] + "\n";
   }
   return out;
 }
@@ -81,8 +130,9 @@ int64_t rec_lines(const std::string& text) {
 bool rec_starts(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
 
 std::string source_record(const RecordedFiles& r) {
-  const std::string files = file_listing("file", r.program_paths, r.program_names);
-  const std::string runtime = file_listing("runtime file", r.runtime_paths, r.runtime_names);
+  const LaidOutDigests laid(r.home);
+  const std::string files = file_listing("file", r.program_paths, r.program_names, laid);
+  const std::string runtime = file_listing("runtime file", r.runtime_paths, r.runtime_names, laid);
   return "sources: " + sha256_hex(files) + " (" + std::to_string(rec_lines(files)) + " files)\nruntime: " +
          sha256_hex(runtime) + " (" + std::to_string(rec_lines(runtime)) + " files)\n" + files + runtime;
 }
@@ -124,7 +174,7 @@ int prov_main(const DiagState& d, const std::string& path) {
   const std::string rec = prov_of(path.empty() ? program_map_bytes(p) : file_bytes(p));
   std::cout.flush();
   if (rec.empty()) {
-    std::cout << p << ": no record (built by v0, or by an kvc before 2.1.0)\n";
+    std::cout << p << ": no record (built by v0, or by a kvc before 2.1.0)\n";
     std::cout.flush();
     return 0;
   }

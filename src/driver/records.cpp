@@ -17,6 +17,7 @@ std::string record_name(const Session& s, const std::string& name, const std::st
 RecordedFiles gather_recorded(const Session& s, const std::vector<std::string>& extra,
                               const std::string& home) {
   RecordedFiles r;
+  r.home = home;
   const auto& files = s.diag.files;
   const size_t n = files.size();
   const size_t runtime_start =

@@ -16,6 +16,7 @@ struct RecordedFiles {
   std::vector<std::string> program_names;
   std::vector<std::string> runtime_paths;
   std::vector<std::string> runtime_names;
+  std::string home;  // the installation, whose layout digested its files
 };
 
 // Gathers the program's and the runtime's files from the file table, the

@@ -10,6 +10,7 @@
 #include "driver/backend.h"
 #include "driver/build.h"
 #include "driver/driver.h"
+#include "driver/words.h"
 #include "link/link.h"
 #include "pkg/products.h"
 #include "support/files.h"
@@ -29,24 +30,33 @@ struct RunArgs {
 };
 
 RunArgs read_run_args(const std::vector<std::string>& a) {
+  static constexpr OptionWord kRunOptions[] = {
+      {"--product", true}, {"--home", true}, {"-v", false},       {"-O0", false},
+      {"--verify", false}, {"--release", false}, {"--target", true},
+  };
   RunArgs r;
+  bool named = false;
   for (size_t i = 2; i < a.size(); ++i) {
-    const bool has_value = i + 1 < a.size();
     if (a[i] == "--") {
       r.program_args.assign(a.begin() + static_cast<std::ptrdiff_t>(i) + 1, a.end());
       break;
     }
-    if (a[i] == "--target")
+    if (a[i] == "--target" || a[i].starts_with("--target="))
       fatal(-1, 0, "E0004",
             "kvc run builds for this machine, to run it here: build for another target with kvc "
             "build");
-    if (a[i] == "--product" && has_value) r.product = a[++i];
-    else if (a[i] == "--home" && has_value) {
-      r.forwarded.insert(r.forwarded.end(), {a[i], a[i + 1]});
-      ++i;
-    } else if (a[i] == "-v" || a[i] == "-O0" || a[i] == "--verify" || a[i] == "--release")
-      r.forwarded.push_back(a[i]);
-    else r.path = a[i];
+    std::string v;
+    const std::string word = a[i];
+    switch (match_option(a, i, kRunOptions, &v, "kvc run")) {
+      case 0: r.product = v; break;
+      case 1: r.forwarded.insert(r.forwarded.end(), {"--home", v}); break;
+      case -1:
+        if (named) second_file("kvc run", r.path, word, "one program file or package directory");
+        r.path = word;
+        named = true;
+        break;
+      default: r.forwarded.push_back(word);
+    }
   }
   return r;
 }
@@ -101,7 +111,11 @@ int run_package(Session& s, RunArgs& r) {
   const std::string exe = root_field(st, "output");
   std::vector<std::string> build = {exe_path(), "build", r.path, "--product", r.product};
   build.insert(build.end(), r.forwarded.begin(), r.forwarded.end());
-  if (run_child(build) != 0) return 1;
+  // The build's own line goes to standard error: standard output is the
+  // program's.
+  ChildIO quiet;
+  quiet.stdout_to_stderr = true;
+  if (run_child(build, quiet) != 0) return 1;
   return run_program(exe, r.program_args);
 }
 

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "tools/test/test.h"
+
 namespace kvc {
 
 struct DocArgs {
@@ -47,6 +49,7 @@ DocsArgs read_docs_args(const std::vector<std::string>& args);
 OutlineArgs read_outline_args(const std::vector<std::string>& args);
 ExplainArgs read_explain_args(const std::vector<std::string>& args);
 FixArgs read_fix_args(const std::vector<std::string>& args);
+test::TestOptions read_test_args(const std::vector<std::string>& args);
 // The program whose record provenance shows; empty for kvc itself.
 std::string read_provenance_file(const std::vector<std::string>& args);
 // The program and the report file (empty or "-": standard input) of trace.

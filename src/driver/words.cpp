@@ -59,11 +59,16 @@ int match_option(const std::vector<std::string>& args, size_t& i, std::span<cons
     return static_cast<int>(r);
   }
   if (w.size() < 2 || w[0] != '-') return -1;
-  // --name=value
-  if (const size_t eq = w.find('='); eq != std::string::npos && w.compare(0, 2, "--") == 0) {
+  // --name=value; a one-dash option (-o) takes its value only as the next word
+  if (const size_t eq = w.find('='); eq != std::string::npos) {
     const std::string_view name = std::string_view(w).substr(0, eq);
     for (size_t r = 0; r < table.size(); ++r) {
       if (name != table[r].word) continue;
+      if (w.compare(0, 2, "--") != 0 && table[r].value)
+        fatal(-1, 0, "E0002",
+              "option '" + std::string(name) + "' takes its value as the next word: '" + std::string(name) + " " +
+                  escaped_name(w.substr(eq + 1)) + "', not '" + escaped_name(w) + "'");
+      if (w.compare(0, 2, "--") != 0) break;
       if (!table[r].value) {
         if (!nearest(w, table).empty()) unknown_option(command, w, table);
         fatal(-1, 0, "E0002",
@@ -76,10 +81,11 @@ int match_option(const std::vector<std::string>& args, size_t& i, std::span<cons
   unknown_option(command, w, table);
 }
 
-void second_file(std::string_view command, const std::string& first, const std::string& word) {
+void second_file(std::string_view command, const std::string& first, const std::string& word,
+                 std::string_view what) {
   fatal(-1, 0, "E0002",
         "a second file '" + escaped_name(word) + "' after '" + escaped_name(first) + "': " + std::string(command) +
-            " takes one program file (the one with its main; what it imports comes along)");
+            " takes " + std::string(what));
 }
 
 }  // namespace kvc

@@ -28,6 +28,14 @@ TypeId Instantiator::resolve(TypeId t) { return cp_->resolve(t); }
 bool Instantiator::is_agg(TypeId t) { return cp_->is_agg(t); }
 bool Instantiator::holds_drop(TypeId t) { return cp_->holds_drop(t); }
 int64_t Instantiator::esz(TypeId t) { return cp_->esz(t); }
+int64_t Instantiator::prim_bytes(TypeId t) { return cp_->prim_bytes(t); }
+int64_t Instantiator::lay_size(TypeId t) { return cp_->lay_size(t); }
+int64_t Instantiator::lay_align(TypeId t) { return cp_->lay_align(t); }
+int64_t Instantiator::struct_align(TypeId s) { return cp_->struct_align(s); }
+int64_t Instantiator::field_off(TypeId s, int64_t i) { return cp_->field_off(s, i); }
+int64_t Instantiator::struct_bytes(TypeId s) { return cp_->struct_bytes(s); }
+int64_t Instantiator::elem_size(TypeId t) { return cp_->elem_size(t); }
+ByteCount Instantiator::array_bytes(TypeId t) { return cp_->array_bytes(t); }
 bool Instantiator::droppable(TypeId t) { return cp_->droppable(t); }
 std::string Instantiator::sealed_bad(TypeId t) { return cp_->sealed_bad(t); }
 int64_t Instantiator::export_kind(TypeId type, int64_t result) { return cp_->export_kind(type, result); }

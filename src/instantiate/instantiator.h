@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "check/decls/types.h"
 #include "support/ids.h"
 
 namespace kvc {
@@ -49,6 +50,15 @@ class Instantiator {
   bool is_agg(TypeId t);           // an aggregate: array, struct, interface, ...
   bool holds_drop(TypeId t);       // holds a value whose type implements Drop
   int64_t esz(TypeId t);           // the element size of a value of type t
+  // The layout's byte sizes (CheckedProgram has what each says).
+  int64_t prim_bytes(TypeId t);
+  int64_t lay_size(TypeId t);
+  int64_t lay_align(TypeId t);
+  int64_t struct_align(TypeId s);
+  int64_t field_off(TypeId s, int64_t i);
+  int64_t struct_bytes(TypeId s);
+  int64_t elem_size(TypeId t);
+  ByteCount array_bytes(TypeId t);
   bool droppable(TypeId t);        // a value of the type needs a drop
   std::string sealed_bad(TypeId t);  // why a Sealed value cannot hold the type (empty: it can)
   int64_t export_kind(TypeId type, int64_t result);  // how an exported function passes the type

@@ -29,10 +29,9 @@ int32_t node_at(const BceState& s, ValueId v) {
 // (d < 0) wants y <= x + d, for a value y.
 bool no_wrap_fact(const BceState& s, int32_t e, int32_t x) {
   const bool down = s.edge_to[e] == x;
-  for (size_t f = 0; f < s.fact_from.size(); f++) {
-    if (s.fact_from[f] == s.zero || s.fact_to[f] == s.zero || s.fact_k[f] > s.edge_k[e]) continue;
-    if ((down ? s.fact_to[f] : s.fact_from[f]) == x) return true;
-  }
+  const BceFacts& F = s.facts;
+  for (int32_t f = down ? F.first_to(x) : F.first_from(x); f >= 0; f = down ? F.next_to(f) : F.next_from(f))
+    if (F.from(f) != s.zero && F.to(f) != s.zero && F.k(f) <= s.edge_k[e]) return true;
   return false;
 }
 
@@ -43,19 +42,9 @@ bool edge_usable(BceState& s, int32_t e, bool nested) {
   return !nested && (bce_bounded(s, kind) || no_wrap_fact(s, e, kind));
 }
 
-void push_fact(BceState& s, int32_t from, int32_t to, int64_t c) {
-  s.fact_from.push_back(from);
-  s.fact_to.push_back(to);
-  s.fact_k.push_back(c);
-  s.fact_pos.push_back(s.cur_pos);
-}
+void push_fact(BceState& s, int32_t from, int32_t to, int64_t c) { s.facts.push(from, to, c, s.cur_pos); }
 
-void pop_facts(BceState& s, size_t h) {
-  s.fact_from.resize(h);
-  s.fact_to.resize(h);
-  s.fact_k.resize(h);
-  s.fact_pos.resize(h);
-}
+void pop_facts(BceState& s, size_t h) { s.facts.pop_to(h); }
 
 // v >= 0 as a fact (v not a constant).
 void push_nonneg(const Kir& k, BceState& s, ValueId v) {
@@ -236,7 +225,7 @@ bool nonneg_divisions(Kir& k, const Cfg& g, const ValueRanges& r) {
 void walk_bce(Kir& k, const Cfg& g, int32_t pos, BceState& s, BceLog& log,
               const std::vector<int32_t>& steps, int mode) {
   BlockId b = g.blocks[pos];
-  size_t h0 = s.fact_from.size();
+  size_t h0 = s.facts.size();
   for (ValueId v = first_of(k, b); !v.is_none(); v = next_of(k, v)) {
     s.cur_pos = pos_word(k, v);
     int op = k.ops[v];
@@ -253,10 +242,11 @@ void walk_bce(Kir& k, const Cfg& g, int32_t pos, BceState& s, BceLog& log,
         ok = bce_path(s, s.zero, xn, G_BCE_BOUND, 0, 5, true);
       // A step taken only while x stays that far below (above) another
       // value cannot wrap either.
-      for (size_t f = 0; !ok && f < s.fact_from.size(); f++) {
-        if (s.fact_from[f] == s.zero || s.fact_to[f] == s.zero) continue;
-        ok = step >= 1 ? s.fact_from[f] == xn && s.fact_k[f] <= -step
-                       : s.fact_to[f] == xn && s.fact_k[f] <= step;
+      const BceFacts& F = s.facts;
+      for (int32_t f = step >= 1 ? F.first_from(xn) : F.first_to(xn); !ok && f >= 0;
+           f = step >= 1 ? F.next_from(f) : F.next_to(f)) {
+        if (F.from(f) == s.zero || F.to(f) == s.zero) continue;
+        ok = step >= 1 ? F.k(f) <= -step : F.k(f) <= step;
       }
       if (ok) s.induction[steps[node] - 1] = 1;
     }
@@ -308,7 +298,7 @@ void walk_bce(Kir& k, const Cfg& g, int32_t pos, BceState& s, BceLog& log,
   }
   bool is_br = k.term_kind[b] == G_TM_BR;
   if (mode == 1 && is_br) fold_branch(k, s, log, b);
-  size_t h1 = s.fact_from.size();
+  size_t h1 = s.facts.size();
   for (int32_t d = g.dom_off[pos]; d < g.dom_off[pos + 1]; d++) {
     int32_t c = g.dom_kids[d];
     const Br br = as<Br>(k, b);
@@ -332,6 +322,66 @@ void walk_bce(Kir& k, const Cfg& g, int32_t pos, BceState& s, BceLog& log,
 
 }  // namespace
 
+void bce_index_edges(BceState& s) {
+  const int32_t nodes = s.zero + 1;
+  s.by_target.resize(s.edge_to.size());
+  for (int32_t v = 0; v < nodes; v++) {
+    const int32_t lo = s.edge_start[v], hi = s.edge_start[v + 1];
+    for (int32_t e = lo; e < hi; e++) s.by_target[static_cast<size_t>(e)] = e;
+    std::sort(s.by_target.begin() + lo, s.by_target.begin() + hi, [&](int32_t x, int32_t y) {
+      return s.edge_to[x] < s.edge_to[y] || (s.edge_to[x] == s.edge_to[y] && x < y);
+    });
+  }
+  s.loose_start.assign(static_cast<size_t>(nodes) + 1, 0);
+  s.loose_edges.clear();
+  for (int32_t v = 0; v < nodes; v++) {
+    s.loose_start[v + 1] = s.loose_start[v];
+    for (int32_t e = s.edge_start[v]; e < s.edge_start[v + 1]; e++)
+      if (s.edge_kind[e] < 0) {
+        s.loose_edges.push_back(e);
+        s.loose_start[v + 1]++;
+      }
+  }
+}
+
+void BceFacts::reset(int32_t nodes) {
+  for (auto* v : {&from_, &to_, &pos_, &next_from_, &prev_from_, &next_to_, &prev_to_}) v->clear();
+  k_.clear();
+  for (auto* v : {&head_from_, &tail_from_, &head_to_, &tail_to_}) v->assign(static_cast<size_t>(nodes), -1);
+}
+
+void BceFacts::push(int32_t from, int32_t to, int64_t k, int32_t pos) {
+  const int32_t f = static_cast<int32_t>(from_.size());
+  from_.push_back(from);
+  to_.push_back(to);
+  k_.push_back(k);
+  pos_.push_back(pos);
+  // Appended at the end of both its nodes' lists.
+  auto append = [f](std::vector<int32_t>& next, std::vector<int32_t>& prev, int32_t& head, int32_t& tail) {
+    next.push_back(-1);
+    prev.push_back(tail);
+    (tail >= 0 ? next[static_cast<size_t>(tail)] : head) = f;
+    tail = f;
+  };
+  append(next_from_, prev_from_, head_from_[static_cast<size_t>(from)], tail_from_[static_cast<size_t>(from)]);
+  append(next_to_, prev_to_, head_to_[static_cast<size_t>(to)], tail_to_[static_cast<size_t>(to)]);
+}
+
+void BceFacts::pop_to(size_t count) {
+  // The last fact pushed is the last of both its lists.
+  auto unlink = [](std::vector<int32_t>& next, int32_t prev, int32_t& head, int32_t& tail) {
+    (prev >= 0 ? next[static_cast<size_t>(prev)] : head) = -1;
+    tail = prev;
+  };
+  while (from_.size() > count) {
+    const size_t f = from_.size() - 1;
+    unlink(next_from_, prev_from_[f], head_from_[static_cast<size_t>(from_[f])], tail_from_[static_cast<size_t>(from_[f])]);
+    unlink(next_to_, prev_to_[f], head_to_[static_cast<size_t>(to_[f])], tail_to_[static_cast<size_t>(to_[f])]);
+    for (auto* v : {&from_, &to_, &pos_, &next_from_, &prev_from_, &next_to_, &prev_to_}) v->pop_back();
+    k_.pop_back();
+  }
+}
+
 void bce_node(const Kir& k, const BceState& s, ValueId v, int32_t& node, int64_t& off) {
   check_value(k, v);
   if (k.ops[v] == G_K_CONST) {
@@ -354,21 +404,68 @@ void bce_fact(const Kir& k, BceState& s, ValueId x, ValueId y, int64_t c) {
   push_fact(s, nx, ny, c + oy - ox);
 }
 
+namespace {
+
+// Once the budget is spent, a step along an edge succeeds only where the
+// edge ends at the target within the goal (the search then returns at
+// once); every other step fails without a look. The first edge of cur
+// from index e on that does so, usable as bce_path would take it (zero:
+// the edges the zero node follows), or -1.
+int32_t spent_step(BceState& s, int32_t cur, int32_t e, int32_t target, int64_t goal, int64_t acc,
+                   bool zero) {
+  const int32_t lo = s.edge_start[cur], hi = s.edge_start[cur + 1];
+  const int32_t* first = s.by_target.data() + lo;
+  const int32_t* last = s.by_target.data() + hi;
+  const int32_t* at = std::lower_bound(first, last, e, [&](int32_t x, int32_t from) {
+    return s.edge_to[x] < target || (s.edge_to[x] == target && x < from);
+  });
+  for (; at != last && s.edge_to[*at] == target; ++at) {
+    const int32_t x = *at;
+    if (acc + s.edge_k[x] > goal) continue;
+    const int32_t kind = s.edge_kind[x];
+    const bool usable = zero ? kind == -1 || (kind == -2 && s.induction[s.edge_flag[x]] != 0)
+                             : edge_usable(s, x, false);
+    if (usable) return x;
+  }
+  return -1;
+}
+
+}  // namespace
+
 bool bce_path(BceState& s, int32_t cur, int32_t target, int64_t goal, int64_t acc, int depth,
               bool nested) {
   if (cur == target && acc <= goal) return true;
   if (depth == 0 || acc > G_BCE_ACC_LIMIT || acc < -G_BCE_ACC_LIMIT) return false;
   if (--s.budget < 0) return false;
-  if (cur != s.zero) {
+  if (cur != s.zero && nested) {
+    for (int32_t i = s.loose_start[cur]; i < s.loose_start[cur + 1]; i++) {
+      const int32_t e = s.loose_edges[i];
+      if (!edge_usable(s, e, true)) continue;
+      if (bce_path(s, s.edge_to[e], target, goal, acc + s.edge_k[e], depth - 1, true)) {
+        s.used.push_back(-1);
+        return true;
+      }
+    }
+  } else if (cur != s.zero) {
     for (int32_t e = s.edge_start[cur]; e < s.edge_start[cur + 1]; e++) {
-      if (!edge_usable(s, e, nested)) continue;
-      if (bce_path(s, s.edge_to[e], target, goal, acc + s.edge_k[e], depth - 1, nested)) {
+      if (s.budget < 0) {
+        if (spent_step(s, cur, e, target, goal, acc, false) < 0) break;
+        s.used.push_back(-1);
+        return true;
+      }
+      if (!edge_usable(s, e, false)) continue;
+      if (bce_path(s, s.edge_to[e], target, goal, acc + s.edge_k[e], depth - 1, false)) {
         s.used.push_back(-1);
         return true;
       }
     }
   } else {
     for (int32_t e = s.edge_start[cur]; e < s.edge_start[cur + 1]; e++) {
+      if (s.budget < 0) {
+        if (spent_step(s, cur, e, target, goal, acc, true) < 0) break;
+        s.used.push_back(-1);
+        return true;
+      }
       int32_t kind = s.edge_kind[e];
       if (kind != -1 && !(kind == -2 && s.induction[s.edge_flag[e]] != 0)) continue;
       if (bce_path(s, s.edge_to[e], target, goal, acc + s.edge_k[e], std::min(depth - 1, 1),
@@ -378,11 +475,10 @@ bool bce_path(BceState& s, int32_t cur, int32_t target, int64_t goal, int64_t ac
       }
     }
   }
-  size_t nf = s.fact_from.size();
-  for (size_t f = 0; f < nf; f++) {
-    if (s.fact_from[f] != cur) continue;
-    if (bce_path(s, s.fact_to[f], target, goal, acc + s.fact_k[f], depth - 1, nested)) {
-      s.used.push_back(s.fact_pos[f]);
+  const BceFacts& F = s.facts;
+  for (int32_t f = F.first_from(cur); f >= 0; f = F.next_from(f)) {
+    if (bce_path(s, F.to(f), target, goal, acc + F.k(f), depth - 1, nested)) {
+      s.used.push_back(F.pos(f));
       return true;
     }
   }
@@ -407,11 +503,10 @@ bool bce_below(BceState& s, int32_t n, int64_t acc, int64_t goal, int depth) {
       }
     }
   }
-  size_t nf = s.fact_from.size();
-  for (size_t f = 0; f < nf; f++) {
-    if (s.fact_from[f] != n) continue;
-    if (bce_below(s, s.fact_to[f], acc + s.fact_k[f], goal, depth - 1)) {
-      s.used.push_back(s.fact_pos[f]);
+  const BceFacts& F = s.facts;
+  for (int32_t f = F.first_from(n); f >= 0; f = F.next_from(f)) {
+    if (bce_below(s, F.to(f), acc + F.k(f), goal, depth - 1)) {
+      s.used.push_back(F.pos(f));
       return true;
     }
   }
@@ -422,11 +517,10 @@ bool bce_above(BceState& s, int32_t n, int64_t acc, int64_t goal, int depth) {
   if (acc <= goal) return true;
   if (depth == 0 || acc > G_BCE_ACC_LIMIT || acc < -G_BCE_ACC_LIMIT) return false;
   if (--s.budget < 0) return false;
-  size_t nf = s.fact_from.size();
-  for (size_t f = 0; f < nf; f++) {
-    if (s.fact_to[f] != n) continue;
-    if (bce_above(s, s.fact_from[f], acc + s.fact_k[f], goal, depth - 1)) {
-      s.used.push_back(s.fact_pos[f]);
+  const BceFacts& F = s.facts;
+  for (int32_t f = F.first_to(n); f >= 0; f = F.next_to(f)) {
+    if (bce_above(s, F.from(f), acc + F.k(f), goal, depth - 1)) {
+      s.used.push_back(F.pos(f));
       return true;
     }
   }
@@ -640,7 +734,9 @@ int bce(Kir& k, FuncId fn, BceLog& log) {
     s.edge_kind[at] = e.kind;
     s.edge_flag[at] = e.flag;
   }
+  bce_index_edges(s);
   s.induction.assign(static_cast<size_t>(n), 0);
+  s.facts.reset(n + 1);
   ValueRanges ranges = value_ranges(k, g, fn);
   s.ranges = &ranges;
   walk_bce(k, g, 0, s, log, steps, 0);

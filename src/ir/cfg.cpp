@@ -26,6 +26,39 @@ void block_succs(const Kir& k, BlockId block, std::vector<BlockId>& out) {
   for (int i = 0; i < n; i++) out.push_back(succ_at(k, block, i));
 }
 
+namespace {
+
+// The scratch of the dominator computation, by position unless said
+// otherwise: the depth-first numbering and tree, the semidominators (as
+// depth-first numbers) and the forest that evaluation compresses.
+struct DomScratch {
+  std::vector<int32_t> dfn;       // depth-first number, -1 when not reached
+  std::vector<int32_t> vertex;    // position by depth-first number
+  std::vector<int32_t> parent;    // depth-first tree parent
+  std::vector<int32_t> semi;      // semidominator's depth-first number
+  std::vector<int32_t> ancestor;  // forest link, -1 at a root
+  std::vector<int32_t> label;     // least-semi position on the compressed path
+  std::vector<int32_t> bucket;    // first position whose semidominator this is
+  std::vector<int32_t> next;      // next position of the same bucket
+  std::vector<int32_t> path;      // compression stack
+};
+
+// The temporaries of building a graph, kept from one build to the next
+// (every pass builds its own graph of every function): each build reuses
+// their room instead of allocating them again.
+struct CfgScratch {
+  std::vector<uint8_t> state;
+  std::vector<int32_t> stack_b, stack_t, post, count, fill, tried, stack, next;
+  DomScratch dom;
+};
+
+CfgScratch& cfg_scratch() {
+  static thread_local CfgScratch s;
+  return s;
+}
+
+}  // namespace
+
 Cfg build_cfg(const Kir& k, FuncId fn) {
   if (!k.fn_blocks.has(fn)) kir_out_of_bounds("function", fn.raw(), kir_fns(k));
   Cfg g;
@@ -49,11 +82,13 @@ Cfg build_cfg(const Kir& k, FuncId fn) {
   };
 
   // Depth-first search; successors tried from the last to the first.
-  std::vector<uint8_t> state(static_cast<size_t>(span), 0);
-  std::vector<int32_t> stack_b, stack_t, post;
-  stack_b.reserve(static_cast<size_t>(m));
-  stack_t.reserve(static_cast<size_t>(m));
-  post.reserve(static_cast<size_t>(m));
+  CfgScratch& sc = cfg_scratch();
+  std::vector<uint8_t>& state = sc.state;
+  std::vector<int32_t>&stack_b = sc.stack_b, &stack_t = sc.stack_t, &post = sc.post;
+  state.assign(static_cast<size_t>(span), 0);
+  stack_b.clear();
+  stack_t.clear();
+  post.clear();
   int32_t entry = k.pool[list + 1];
   state[index(entry)] = 1;
   stack_b.push_back(entry);
@@ -86,7 +121,8 @@ Cfg build_cfg(const Kir& k, FuncId fn) {
 
   // Successors and predecessor counts.
   g.succs.assign(2 * static_cast<size_t>(n), -1);
-  std::vector<int32_t> count(static_cast<size_t>(n) + 1, 0);
+  std::vector<int32_t>& count = sc.count;
+  count.assign(static_cast<size_t>(n) + 1, 0);
   for (int32_t p = 0; p < n; p++) {
     BlockId b = g.blocks[p];
     int s = succ_n(k, b);
@@ -100,7 +136,8 @@ Cfg build_cfg(const Kir& k, FuncId fn) {
   g.pred_off.assign(static_cast<size_t>(n) + 1, 0);
   for (int32_t p = 0; p < n; p++) g.pred_off[p + 1] = g.pred_off[p] + count[p];
   g.preds.assign(static_cast<size_t>(g.pred_off[n]), 0);
-  std::vector<int32_t> fill(g.pred_off.begin(), g.pred_off.end() - 1);
+  std::vector<int32_t>& fill = sc.fill;
+  fill.assign(g.pred_off.begin(), g.pred_off.end() - 1);
   for (int32_t p = 0; p < n; p++) {
     int32_t first = g.succs[2 * p], second = g.succs[2 * p + 1];
     if (first >= 0) g.preds[fill[first]++] = p;
@@ -112,24 +149,12 @@ Cfg build_cfg(const Kir& k, FuncId fn) {
 
 namespace {
 
-// The scratch of the dominator computation, by position unless said
-// otherwise: the depth-first numbering and tree, the semidominators (as
-// depth-first numbers) and the forest that evaluation compresses.
-struct DomScratch {
-  std::vector<int32_t> dfn;       // depth-first number, -1 when not reached
-  std::vector<int32_t> vertex;    // position by depth-first number
-  std::vector<int32_t> parent;    // depth-first tree parent
-  std::vector<int32_t> semi;      // semidominator's depth-first number
-  std::vector<int32_t> ancestor;  // forest link, -1 at a root
-  std::vector<int32_t> label;     // least-semi position on the compressed path
-  std::vector<int32_t> bucket;    // first position whose semidominator this is
-  std::vector<int32_t> next;      // next position of the same bucket
-  std::vector<int32_t> path;      // compression stack
-};
-
 // Numbers the positions reachable from 0 in depth-first preorder.
 void number_depth_first(const Cfg& g, DomScratch& d) {
-  std::vector<int32_t> stack{0}, tried(g.blocks.size(), 0);
+  CfgScratch& sc = cfg_scratch();
+  std::vector<int32_t>&stack = sc.stack, &tried = sc.tried;
+  stack.assign(1, 0);
+  tried.assign(g.blocks.size(), 0);
   d.dfn[0] = 0;
   d.vertex.push_back(0);
   while (!stack.empty()) {
@@ -168,7 +193,10 @@ void number_dom_tree(Cfg& g) {
   g.dom_in.assign(n, -1);
   g.dom_out.assign(n, -1);
   if (n == 0) return;
-  std::vector<int32_t> stack{0}, next(g.dom_off.begin(), g.dom_off.end() - 1);
+  CfgScratch& sc = cfg_scratch();
+  std::vector<int32_t>&stack = sc.stack, &next = sc.next;
+  stack.assign(1, 0);
+  next.assign(g.dom_off.begin(), g.dom_off.end() - 1);
   int32_t clock = 0;
   g.dom_in[0] = clock++;
   while (!stack.empty()) {
@@ -194,7 +222,9 @@ void compute_dominators(Cfg& g) {
   int32_t n = cfg_size(g);
   auto un = static_cast<size_t>(n);
   g.idom.assign(un, -1);
-  DomScratch d;
+  DomScratch& d = cfg_scratch().dom;
+  d.vertex.clear();
+  d.path.clear();
   d.dfn.assign(un, -1);
   d.parent.assign(un, -1);
   d.ancestor.assign(un, -1);
@@ -202,7 +232,7 @@ void compute_dominators(Cfg& g) {
   d.next.assign(un, -1);
   d.vertex.reserve(un);
   if (n > 0) number_depth_first(g, d);
-  d.semi = d.dfn;
+  d.semi.assign(d.dfn.begin(), d.dfn.end());
   d.label.resize(un);
   for (int32_t p = 0; p < n; p++) d.label[p] = p;
   for (auto i = static_cast<int32_t>(d.vertex.size()) - 1; i >= 1; i--) {
@@ -234,7 +264,8 @@ void compute_dominators(Cfg& g) {
     if (g.idom[k] >= 0) g.dom_off[g.idom[k] + 1]++;
   for (int32_t k = 0; k < n; k++) g.dom_off[k + 1] += g.dom_off[k];
   g.dom_kids.assign(static_cast<size_t>(g.dom_off[n]), 0);
-  std::vector<int32_t> fill(g.dom_off.begin(), g.dom_off.end() - 1);
+  std::vector<int32_t>& fill = cfg_scratch().fill;
+  fill.assign(g.dom_off.begin(), g.dom_off.end() - 1);
   for (int32_t k = 1; k < n; k++)
     if (g.idom[k] >= 0) g.dom_kids[fill[g.idom[k]]++] = k;
   number_dom_tree(g);

@@ -232,9 +232,22 @@ namespace kvc {
 // by d, which must be positive.
 void div_magic(int64_t d, int64_t pair[2]);
 
-// Rewrites every signed 64-bit `/` and `%` by a constant d >= 3 that is no
-// power of two into a high multiply, shifts and adds.
-void div_consts(Kir& k, FuncId fn);
+// The reduction of an unsigned division by d (3 <= d < 2^63, no power of
+// two): q = (mulhu(x >> pre, m) >> post), or with `add`,
+// q = (t + ((x - t) >> 1)) >> post where t = mulhu(x, m).
+struct UDivMagic {
+  uint64_t m = 0;
+  int64_t pre = 0, post = 0;
+  bool add = false;
+};
+UDivMagic udiv_magic(uint64_t d);
+
+// Rewrites every signed `/` and `%` by a constant d >= 3 and every unsigned
+// `/u` and `%u` by a constant d >= 3, neither a power of two, into a high
+// multiply (or, for an unsigned d >= 2^63, a comparison), shifts and adds;
+// a signed dividend whose range is never negative takes the unsigned form,
+// which needs no sign fix-up. The number of divisions rewritten.
+int div_consts(Kir& k, FuncId fn);
 
 // ------------------------------------------------- multiply range checks
 
@@ -583,6 +596,37 @@ struct BceLog {
 // value nodes (value number minus first; constants are the zero node with
 // their value as offset). Edges come from the function's own instructions
 // and hold for the whole run; facts hold on the current dominator path.
+// The facts in force where the walk stands, "from <= to + k" each with
+// the source position that gave it: pushed as the walk enters a block and
+// popped as it leaves. Besides the rows in the order pushed, each node
+// keeps the facts from it and the facts to it, in that order, so that a
+// search follows one node's facts without walking every fact in force.
+class BceFacts {
+ public:
+  void reset(int32_t nodes);
+  size_t size() const { return from_.size(); }
+  void push(int32_t from, int32_t to, int64_t k, int32_t pos);
+  void pop_to(size_t count);  // back to the first `count` facts
+  int32_t from(int32_t f) const { return from_[static_cast<size_t>(f)]; }
+  int32_t to(int32_t f) const { return to_[static_cast<size_t>(f)]; }
+  int64_t k(int32_t f) const { return k_[static_cast<size_t>(f)]; }
+  int32_t pos(int32_t f) const { return pos_[static_cast<size_t>(f)]; }
+  // The first fact from (to) node n, and the fact after f from (to) the
+  // same node; -1 past the last.
+  int32_t first_from(int32_t n) const { return head_from_[static_cast<size_t>(n)]; }
+  int32_t next_from(int32_t f) const { return next_from_[static_cast<size_t>(f)]; }
+  int32_t first_to(int32_t n) const { return head_to_[static_cast<size_t>(n)]; }
+  int32_t next_to(int32_t f) const { return next_to_[static_cast<size_t>(f)]; }
+
+ private:
+  std::vector<int32_t> from_, to_, pos_;
+  std::vector<int64_t> k_;
+  // Per fact its neighbours in its nodes' lists; per node the ends of its
+  // lists (-1: none).
+  std::vector<int32_t> next_from_, prev_from_, next_to_, prev_to_;
+  std::vector<int32_t> head_from_, tail_from_, head_to_, tail_to_;
+};
+
 struct BceState {
   ValueId first = ValueId(0);  // the value of node 0
   int32_t zero = 0;
@@ -592,11 +636,17 @@ struct BceState {
   std::vector<int32_t> edge_kind;  // -1 always, -2 while flag node's induction flag is set,
                                    // >= 0 while that node is proven bounded
   std::vector<int32_t> edge_flag;
+  // Per node, the edges of kind -1 and -2, in order: the only ones a
+  // nested search (which never uses an edge that needs a node proven
+  // bounded) can follow, so that it passes over the others without a look.
+  std::vector<int32_t> loose_start;  // zero + 2 entries, as edge_start
+  std::vector<int32_t> loose_edges;
+  // Per node its edges by target, then by order (an edge's index), in the
+  // node's range of edge_start: a search out of budget can still end at
+  // its target in one step, and finds such edges without passing the rest.
+  std::vector<int32_t> by_target;
   std::vector<uint8_t> induction;  // per node: the phi's step cannot wrap
-  std::vector<int32_t> fact_from;
-  std::vector<int32_t> fact_to;
-  std::vector<int64_t> fact_k;
-  std::vector<int32_t> fact_pos;
+  BceFacts facts;
   int64_t budget = 0;
   int changed = 0;
   int32_t cur_pos = 0;
@@ -604,6 +654,9 @@ struct BceState {
   const ValueRanges* ranges = nullptr;  // the function's value ranges, when known
 };
 
+// The tables derived from the edges (edge_start, edge_to, edge_kind): the
+// loose edges and each node's edges by target.
+void bce_index_edges(BceState& s);
 // Node and offset of a value: a `const` is the zero node offset by its value.
 void bce_node(const Kir& k, const BceState& s, ValueId v, int32_t& node, int64_t& off);
 // Pushes the fact x <= y + c (nothing when an offset lies beyond the bound).

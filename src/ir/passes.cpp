@@ -42,7 +42,6 @@ constexpr PassStep kSteps[] = {
     {"simplify", "", A, false, run_void<simplify>},
     {"rotates", "rotates", D, false, run_void<rotates>},
     {"reassoc32", "reassoc32", D, false, run_int<reassoc32>},
-    {"div_consts", "div_consts", PassOn::x64, false, run_void<div_consts>},
     {"range_checks", "range_checks", D, false, run_void<range_checks>},
     {"fuse_ranges", "fuse_ranges", D, false, run_fuse_ranges},
     {"simplify", "", A, true, run_void<simplify>},
@@ -55,6 +54,9 @@ constexpr PassStep kSteps[] = {
     {"bce", "bce", D, false, run_bce},
     {"simplify", "", A, true, run_void<simplify>},
     {"merge_blocks", "", A, true, run_void<merge_blocks>},
+    {"div_consts", "div_consts", D, false, run_int<div_consts>},
+    {"simplify", "", A, true, run_void<simplify>},
+    {"licm", "", A, true, run_void<licm>},
     {"clip_loops", "clip_loops", D, false, run_int<clip_loops>},
     {"fill_loops", "fill_loops", D, false, run_int<fill_loops>},
     {"push_lens", "push_lens", D, false, run_int<push_lens>},
@@ -86,7 +88,7 @@ bool dump_each_pass(std::string_view spec) { return spec.find(",ir,") != std::st
 
 bool step_switched_on(const PassStep& s, const PassEnv& env) {
   if (s.on == PassOn::always) return true;
-  return pass_on_spec(env.switches, s.key, s.on == PassOn::by_default || env.x64);
+  return pass_on_spec(env.switches, s.key, s.on == PassOn::by_default);
 }
 
 void run_pass_table(Kir& k, FuncId fn, PassEnv& env) {

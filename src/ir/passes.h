@@ -18,8 +18,6 @@ namespace kvc {
 struct PassEnv {
   // The switch text: "," + KIVO_PASSES + ",".
   std::string_view switches = ",,";
-  // The target's processor is x64: the default of the steps that default to it.
-  bool x64 = false;
   // Where bounds-check elimination records what it removed; none: nothing
   // is recorded.
   BceLog* bce_log = nullptr;
@@ -43,9 +41,8 @@ struct PassEnv {
   void* after_ctx = nullptr;
 };
 
-// A step's default: always runs (no key), on unless switched off, or on
-// for x64 targets only.
-enum class PassOn : uint8_t { always, by_default, x64 };
+// A step's default: always runs (no key), or on unless switched off.
+enum class PassOn : uint8_t { always, by_default };
 
 struct PassStep {
   std::string_view name;  // the pass, as the dumps and the pass-file tables name it

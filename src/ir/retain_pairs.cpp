@@ -34,7 +34,7 @@ constexpr int kWindow = 48;
 bool reads_only(int64_t id) {
   static const int kIds[] = {
       G_RT_STR_EQ, G_RT_STR_CMP, G_RT_BUF_ADD_STR, rt_id("rt_print"), rt_id("rt_println"),
-      rt_id("rt_eprint"), G_RT_EPRINTLN,
+      rt_id("rt_eprint"), G_RT_EPRINTLN, rt_id("rt_str_holds_at"),
   };
   for (int x : kIds)
     if (x == id) return true;
@@ -173,6 +173,8 @@ int retain_pairs(Kir& k, FuncId fn, std::span<const std::pair<int64_t, uint64_t>
   const int32_t count = kir_size(k) - static_cast<int32_t>(first.raw());
   // The block (its place in the list) each value was met in, -1 not yet.
   std::vector<int32_t> met(static_cast<size_t>(count), -1);
+  // The last retain met of each value (none yet: none).
+  std::vector<ValueId> last_retain(static_cast<size_t>(count), ValueId::none());
   const std::vector<uint8_t> kept = handed_on(k, list, first, count, lent);
   ReplacementMap m;
   int removed = 0;
@@ -180,18 +182,39 @@ int retain_pairs(Kir& k, FuncId fn, std::span<const std::pair<int64_t, uint64_t>
     const BlockId b = BlockId(list_at(k, list, bi));
     for (ValueId r = first_of(k, b); !r.is_none(); r = next_of(k, r)) {
       if (r.raw() >= first.raw() && r.raw() - first.raw() < count) met[static_cast<size_t>(r.raw() - first.raw())] = bi;
+      auto ours = [&](ValueId v) { return v.raw() >= first.raw() && v.raw() - first.raw() < count; };
+      auto in_block = [&](ValueId v) { return ours(v) && met[static_cast<size_t>(v.raw() - first.raw())] == bi; };
+      auto retained_of = [&](ValueId w) {
+        const PoolList retained = as<RtCall>(k, w).args;
+        if (retained.is_none() || list_len(k, retained) != 1) return ValueId::none();
+        const ValueId x = ValueId(static_cast<int32_t>(list_at(k, retained, 0)));
+        return removed != 0 ? rep_find(m, x) : x;
+      };
+      if (is_rtcall(k, r, G_RT_STR_RETAIN)) {
+        const ValueId x = retained_of(r);
+        if (ours(x)) last_retain[static_cast<size_t>(x.raw() - first.raw())] = r;
+        continue;
+      }
       if (!is_rtcall(k, r, G_RT_STR_RELEASE)) continue;
       const PoolList released = as<RtCall>(k, r).args;
       if (released.is_none() || list_len(k, released) != 1) continue;
-      const ValueId w = ValueId(static_cast<int32_t>(list_at(k, released, 0)));
-      if (w.raw() < first.raw() || w.raw() - first.raw() >= count || met[static_cast<size_t>(w.raw() - first.raw())] != bi)
-        continue;
-      if (!is_rtcall(k, w, G_RT_STR_RETAIN)) continue;
-      const PoolList retained = as<RtCall>(k, w).args;
-      if (retained.is_none() || list_len(k, retained) != 1) continue;
-      ValueId x = ValueId(static_cast<int32_t>(list_at(k, retained, 0)));
-      if (removed != 0) x = rep_find(m, x);
-      if (!removable(k, removed != 0 ? &m : nullptr, lent, kept, first, w, x, r)) continue;
+      const ValueId y = ValueId(static_cast<int32_t>(list_at(k, released, 0)));
+      if (!ours(y)) continue;
+      // The retain r undoes: the released value itself, retained in this
+      // block, or else the value's last retain in the block (a string moved
+      // out of a local: the copy retained, the local released), the same
+      // pair the other way round.
+      auto pairs_with = [&](ValueId w) {
+        return !w.is_none() && in_block(w) && is_rtcall(k, w, G_RT_STR_RETAIN) && !retained_of(w).is_none() &&
+               removable(k, removed != 0 ? &m : nullptr, lent, kept, first, w, retained_of(w), r);
+      };
+      const ValueId moved = removed != 0 ? rep_find(m, y) : y;
+      ValueId w = y;
+      if (!pairs_with(w)) {
+        w = ours(moved) ? last_retain[static_cast<size_t>(moved.raw() - first.raw())] : ValueId::none();
+        if (!pairs_with(w) || retained_of(w) != moved) continue;
+      }
+      const ValueId x = retained_of(w);
       if (removed == 0) m = rep_make(first, count);
       rep_set(m, w, x);
       k.ops[w] = G_K_NOP;

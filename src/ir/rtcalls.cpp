@@ -23,9 +23,9 @@ constexpr std::string_view kRtNoAlloc[] = {
     "rt_polyval_hw", "rt_sha256_hw", "rt_dit_set", "rt_sh_take",
     "rt_sealed_sole", "rt_secret_del", "rt_secret_wipe", "rt_fill",
     "rt_sh_borrow", "rt_sh_unborrow", "rt_sh_wcheck", "rt_self_id",
-    "rt_sh_unlock_wake",
+    "rt_sh_unlock_wake", "rt_str_holds_at",
 };
-static_assert(sizeof kRtNoAlloc / sizeof kRtNoAlloc[0] == 53);
+static_assert(sizeof kRtNoAlloc / sizeof kRtNoAlloc[0] == 54);
 
 }  // namespace
 

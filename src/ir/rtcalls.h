@@ -17,7 +17,7 @@ inline constexpr std::string_view kRtNames[] = {
 #undef RTX
 };
 inline constexpr int kRtCount = static_cast<int>(sizeof kRtNames / sizeof kRtNames[0]);
-static_assert(kRtCount == 167, "the runtime-call table has 167 entries");
+static_assert(kRtCount == 168, "the runtime-call table has 168 entries");
 
 // The id of a name (the first equal entry), -1 when none.
 constexpr int rt_id(std::string_view name) {

@@ -66,6 +66,20 @@ class Ranges {
     for (int32_t p = 0; p < cfg_size(g); p++)
       for (ValueId v = first_of(k, g.blocks[p]); !v.is_none(); v = next_of(k, v))
         if (own(v)) block_of_[row(v)] = p;
+    // The comparison on each position's one entering edge, its depth in
+    // the dominator tree and its nearest dominator (itself included) that
+    // has one: each use's walk up the tree visits only those.
+    const auto n = static_cast<size_t>(cfg_size(g));
+    edges_.assign(n, EdgeTest{});
+    depth_.assign(n, 0);
+    near_.assign(n, 0);
+    for (int32_t p = 1; p < cfg_size(g); p++) {
+      EdgeTest& e = edges_[static_cast<size_t>(p)];
+      if (!edge_test(p, e.test, e.op)) e.op = 0;
+      const int32_t d = g.idom[p];
+      depth_[static_cast<size_t>(p)] = depth_[static_cast<size_t>(d)] + 1;
+      near_[static_cast<size_t>(p)] = e.op != 0 ? p : near_[static_cast<size_t>(d)];
+    }
   }
 
   // The pass, run again while a loop phi's guess fails (at most a few
@@ -213,6 +227,21 @@ class Ranges {
     // Both are monotone in x for a positive divisor and a shift in range.
     if (y.lo != y.hi) return full();
     if ((op == G_O_SLASH || (op == G_K_UDIV && x.lo >= 0)) && y.lo > 0) return {x.lo / y.lo, x.hi / y.lo};
+    // Unsigned by d >= 2: any 64-bit x gives a quotient below 2^63 and a
+    // remainder below d.
+    if (op == G_K_UDIV && y.lo > 1) return {0, static_cast<Wide>(~uint64_t{0} / static_cast<uint64_t>(y.lo))};
+    if (op == G_K_UREM && y.lo > 0) return {0, x.lo >= 0 ? std::min(x.hi, y.lo - 1) : y.lo - 1};
+    // The high word of a product by a constant is monotone in x (falling
+    // for a negative signed factor): a reduced division keeps its range.
+    if (op == G_K_MULHS) {
+      Wide a = (x.lo * y.lo) >> 64, b = (x.hi * y.lo) >> 64;
+      return {std::min(a, b), std::max(a, b)};
+    }
+    if (op == G_K_MULHU && x.lo >= 0) {
+      using U = unsigned __int128;
+      const U m = static_cast<uint64_t>(static_cast<int64_t>(y.lo));
+      return {static_cast<Wide>((static_cast<U>(x.lo) * m) >> 64), static_cast<Wide>((static_cast<U>(x.hi) * m) >> 64)};
+    }
     if ((op == G_O_SHR || (op == G_K_SHRU && x.lo >= 0)) && y.lo >= 0 && y.lo < 64)
       return {x.lo >> y.lo, x.hi >> y.lo};
     return full();
@@ -241,12 +270,13 @@ class Ranges {
   Span tested(ValueId v, int32_t p) const {
     Span s = get(v);
     if (k_.ops[v] == G_K_CONST) return s;
-    int steps = 0;
-    for (int32_t t = p; t > 0 && steps < kTestSteps; t = g_.idom[t], steps++) {
-      Bin test{};
-      int64_t op = 0;
-      if (!edge_test(t, test, op)) continue;
-      ValueId l = test.lhs, r = test.rhs;
+    // The tests of the positions within kTestSteps dominators of p.
+    const int32_t top = depth_[static_cast<size_t>(p)] - kTestSteps;
+    for (int32_t t = near_[static_cast<size_t>(p)]; t > 0 && depth_[static_cast<size_t>(t)] > top;
+         t = near_[static_cast<size_t>(g_.idom[t])]) {
+      const EdgeTest& e = edges_[static_cast<size_t>(t)];
+      int64_t op = e.op;
+      ValueId l = e.test.lhs, r = e.test.rhs;
       if (r == v && l != v) {
         std::swap(l, r);
         op = mirror_cmp(op);
@@ -363,10 +393,10 @@ class Ranges {
   // the edge of a test that keeps phi at or below `limit`.
   bool bounded_above(ValueId phi, int32_t h, int32_t np, Wide& limit) const {
     for (int32_t t = np; t != h && t > 0; t = g_.idom[t]) {
-      Bin test{};
-      int64_t op = 0;
-      if (!edge_test(t, test, op)) continue;
-      ValueId l = test.lhs, r = test.rhs;
+      const EdgeTest& e = edges_[static_cast<size_t>(t)];
+      if (e.op == 0) continue;
+      int64_t op = e.op;
+      ValueId l = e.test.lhs, r = e.test.rhs;
       if (r == phi && l != phi) {
         std::swap(l, r);
         op = mirror_cmp(op);
@@ -383,6 +413,15 @@ class Ranges {
   ValueId first_;
   int32_t count_;
   std::vector<int32_t> block_of_;
+  // By position: the comparison on its entering edge (op 0 for none), its
+  // depth in the dominator tree, its nearest dominator with a comparison
+  // (0 for none).
+  struct EdgeTest {
+    Bin test{};
+    int64_t op = 0;
+  };
+  std::vector<EdgeTest> edges_;
+  std::vector<int32_t> depth_, near_;
   ValueRanges r_;
   // Per loop phi: the least value it is guessed never to fall below
   // (kNoGuess for none), and whether it was ever guessed (a dropped guess
@@ -413,6 +452,17 @@ bool ranges_prove_ovf(const Kir& k, const ValueRanges& r, ValueId v) {
   check_value(k, v);
   const Ovf check = as<Ovf>(k, v);
   int64_t code = check.code;
+  if (code == kAddI64 - 1 || code == kSubI64 - 1 || code == kMulI64 - 1) {
+    // Unsigned 64 bits: operands that are never negative are below 2^63,
+    // so a sum or product whose exact signed range fits cannot carry, and
+    // a difference whose lowest value is not negative cannot borrow.
+    int64_t xl, xh, yl, yh;
+    value_range(k, r, check.lhs, xl, xh);
+    value_range(k, r, check.rhs, yl, yh);
+    if (xl < 0 || yl < 0) return false;
+    Span s = combine(code / 32, {xl, xh}, {yl, yh});
+    return s.lo >= 0 && fits(s.lo) && fits(s.hi);
+  }
   if (code != kAddI64 && code != kSubI64 && code != kMulI64) return false;
   const int64_t i = v.raw() - r.first.raw();
   if (i >= 0 && i < static_cast<int64_t>(r.exact.size()) && r.exact[static_cast<size_t>(i)] != 0) return true;

@@ -1328,8 +1328,8 @@ struct Table {
     add("_CFRET", {"", e_text, "fmov x0, d0"});
     add("_CFRETS", {"", e_text, "fmov w0, s0"});
     add("_CEXPORT", {"L", e_cexport});
-    add("_CFIN", {"x", e_text, "fmov x9, d%0"});
-    add("_CFINS", {"x", e_text, "fmov w9, s%0"});
+    add("_CFIN", {"xk", e_text, "fmov x9, d%0"});
+    add("_CFINS", {"xk", e_text, "fmov w9, s%0"});
     add("_CFOUT", {"", e_text, "fmov d0, x0"});
     add("_CFOUTS", {"", e_text, "fmov s0, w0"});
     add("_CRET", {"", e_text, ""});

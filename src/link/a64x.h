@@ -17,9 +17,10 @@ namespace kvc {
 // labels inside expansions are Lka<n>_<k>, n counting the expanded lines
 // of the text.
 std::string ax_expand(std::string_view text);
-// The same, appended to out. For macOS (macos), the macros its layer
-// (kpl/os_macos_arm64.inc) defines otherwise than Linux's (_LA, _LDG, _STG,
-// the C calls and exports, the sections) are left to the assembler.
+// The same, appended to out. For macOS and Windows (macos), the macros
+// their layers (kpl/os_macos_arm64.inc, kpl/os_windows_arm64.inc) may define
+// otherwise than Linux's (_LA, _LDG, _STG, the C calls and exports, the
+// sections) are left to the assembler.
 void ax_expand_into(std::string& out, std::string_view text, bool macos);
 
 // One macro line's text after its tab, without the newline: the expansion

@@ -154,14 +154,18 @@ void opm(Out& o, std::string_view op, std::string_view d, std::string_view a, st
 }
 
 // The high word of d * s (ins: imulq or mulq), rdx kept in xmm15.
-void mulh(Out& o, std::string_view ins, std::string_view d, std::string_view s) {
-  o.i("mov %", s, ", %r11");
-  o.i("mov %", d, ", %rax");
-  o.i("movq %rdx, %xmm15");
-  o.i(ins, " %r11");
-  o.i("mov %rdx, %rax");
-  o.i("movq %xmm15, %rdx");
-  o.i("mov %rax, %", d);
+// The high word of a times s into d: through rax and rdx, which r11 keeps
+// unless d is rdx itself (s may be rdx: the multiply reads it first).
+void mulh(Out& o, std::string_view ins, std::string_view d, std::string_view a, std::string_view s) {
+  o.i("mov %", a, ", %rax");
+  if (d == "rdx") {
+    o.i(ins, " %", s);
+    return;
+  }
+  o.i("mov %rdx, %r11");
+  o.i(ins, " %", s);
+  o.i("mov %rdx, %", d);
+  o.i("mov %r11, %rdx");
 }
 
 // The flags of a against k.
@@ -245,12 +249,12 @@ bool ret(Out& o, const Ops&, const Form&) {
 }
 // A frame of a page or more is reserved a page at a time, each page
 // touched as the stack pointer reaches it, then the rest; one of more
-// than kProbePages pages is left to the macro.
-constexpr int64_t kProbePages = 64;
+// than kMaxProbePages pages (16 MiB, as on arm64) is left to the macro.
+constexpr int64_t kMaxProbePages = 4096;
 bool enter(Out& o, const Ops& a, const Form&) {
   if (!small(a.v[0])) return false;
   const int64_t size = (8 * a.v[0] + 15) & -16;
-  if (size / 4096 > kProbePages) return false;
+  if (size / 4096 > kMaxProbePages) return false;
   o.i("pushq %rbp");
   o.i("mov %rsp, %rbp");
   if (a.v[0] <= 0) return true;
@@ -445,13 +449,11 @@ bool divide(Out& o, const Ops& a, const Form& m) {
   return true;
 }
 bool mulh2(Out& o, const Ops& a, const Form& m) {
-  mulh(o, m.x, a.s[0], a.s[1]);
+  mulh(o, m.x, a.s[0], a.s[0], a.s[1]);
   return true;
 }
 bool mulh3(Out& o, const Ops& a, const Form& m) {
-  o.i("mov %", a.s[1], ", %rax");
-  mulh(o, m.x, "rax", a.s[2]);
-  o.i("mov %rax, %", a.s[0]);
+  mulh(o, m.x, a.s[0], a.s[1], a.s[2]);
   return true;
 }
 // Variable shifts: the count goes through cl, rcx kept in xmm15; y is the
@@ -1033,7 +1035,8 @@ bool cfarg(Out& o, const Ops& a, const Form&) {
   o.i("movq %", a.s[2], ", %xmm", a.s[0]);
   return true;
 }
-// Float register k's value into r10 (f 1: an f32's 32 bits).
+// Float register k's value into r10 (f 1: an f32's 32 bits), the
+// argument's place l unused here.
 bool cfin(Out& o, const Ops& a, const Form& m) {
   fout(o, "r10", m.f, true, xmm(a.s[0]));
   return true;
@@ -1375,8 +1378,8 @@ Table make_table() {
       {"_CIARG", {"rr", mov}},
       {"_CFRET", {"", fixed, "movq %xmm0, %rdi"}},
       {"_CFRETS", {"", fixed, "movd %xmm0, %eax\nmov %rax, %rdi"}},
-      {"_CFIN", {"x", cfin, "", "", 0}},
-      {"_CFINS", {"x", cfin, "", "", 1}},
+      {"_CFIN", {"xk", cfin, "", "", 0}},
+      {"_CFINS", {"xk", cfin, "", "", 1}},
       {"_CFOUT", {"", fixed, "movq %rdi, %xmm0"}},
       {"_CFOUTS", {"", fixed, "movq %rdi, %xmm0"}},
       {"_CRET", {"", fixed, "mov %rdi, %rax"}},

@@ -38,14 +38,6 @@ constexpr uint64_t kHashMul = 0x9e3779b97f4a7c15ULL;
 
 NodeId arg_at(const Lowerer& L, NodeId n, int64_t i) { return lo::nat(L, lo::view<CallNode>(L, n).args(), i); }
 
-// The type under every reference and region-reference layer.
-TypeId strip_refs(Lowerer& L, TypeId t) {
-  const TypeTable& T = L.ck->types();
-  TypeId r = rs(L, TypeId(t));
-  while (tk(T, r) == G_TK_REF || tk(T, r) == G_TK_RREF) r = rs(L, type_as<InnerTy>(T, r).inner);
-  return r;
-}
-
 // An optional's payload, or the type itself.
 TypeId unopt(Lowerer& L, TypeId t) {
   const TypeId r = rs(L, TypeId(t));
@@ -57,15 +49,20 @@ ValueId lower_copy(Lowerer& L, NodeId n) {
   const NodeId a = arg_at(L, n, 0);
   const ValueId r = lower_expr(L, NodeId(a));
   const TypeId T = ty(L, NodeId(a));
-  // A type parameter that stands for a reference (or an optional of one)
-  // copies the reference itself.
-  if (tkind(L, TypeId(T)) == G_TK_TPARAM) {
+  // What the generic code copies is judged by the type it is written with,
+  // before the instance's arguments are put in: a type parameter that
+  // stands for a reference (or an optional of one) copies the reference
+  // itself, and one that stands for a Shared or Sealed handle copies the
+  // handle (a new owner of the same cell, as a let of it makes).
+  const TypeTable& W = C.types();
+  if (tk(W, T) == G_TK_TPARAM) {
     const TypeId c = rs(L, TypeId(L.inst.concrete(TypeId(T))));
     if (C.is_ref(TypeId(c)) || C.is_opt_ref(TypeId(c))) return r;
   }
-  const TypeId U = strip_refs(L, T);
-  if (tk(C.types(), U) == G_TK_TPARAM) {
-    const int64_t k = tk(C.types(), unopt(L, L.inst.concrete(TypeId(U))));
+  TypeId U = T;
+  while (tk(W, U) == G_TK_REF || tk(W, U) == G_TK_RREF) U = type_as<InnerTy>(W, U).inner;
+  if (tk(W, U) == G_TK_TPARAM) {
+    const int64_t k = tk(W, unopt(L, L.inst.concrete(TypeId(U))));
     if (k == G_TK_SHARED) return autoderef(L, ValueId(r), TypeId(T));
     if (k == G_TK_SEALED) return deref_refs(L, ValueId(r), TypeId(T));
   }

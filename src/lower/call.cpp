@@ -24,7 +24,7 @@ struct RoutineRow {
 };
 
 // The builtins that are one call of a runtime routine, and the routine.
-constexpr std::array<RoutineRow, 71> kRoutines = {{
+constexpr std::array<RoutineRow, 72> kRoutines = {{
     {"print", "rt_print"},
     {"println", "rt_println"},
     {"eprint", "rt_eprint"},
@@ -43,6 +43,7 @@ constexpr std::array<RoutineRow, 71> kRoutines = {{
     {"substr", "rt_substr"},
     {"str_cmp", "rt_str_cmp"},
     {"str_eq", "rt_str_eq"},
+    {"__str_holds_at", "rt_str_holds_at"},
     {"__fs_read", "rt_fs_read"},
     {"__fs_read_at", "rt_fs_read_at"},
     {"__fs_write", "rt_fs_write"},

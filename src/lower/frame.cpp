@@ -74,10 +74,11 @@ int64_t frame_kind(Lowerer& L, NodeId decl, TypeId t) {
 }
 
 int64_t frame_data(Lowerer& L, TypeId t) {
-  const TypeId r = rs(L, t);
-  const int64_t n = len_term(L.ck->types(), r).value();
-  const int64_t bytes = n * elem_size(L, type_as<InnerTy>(L.ck->types(), r).inner);
-  return (bytes + 15) / 16 * 16;
+  // Counted exactly: elements whose bytes pass what any value may take
+  // (a generic element's instance) are more than every frame holds.
+  const ByteCount bytes = L.inst.array_bytes(rs(L, t));
+  if (bytes > G_TYPE_BYTES_MAX) return G_TYPE_BYTES_MAX + 1;
+  return (static_cast<int64_t>(bytes) + 15) / 16 * 16;
 }
 
 ValueId frame_block(Lowerer& L, int64_t bytes) {

@@ -124,7 +124,6 @@ void run_passes(Lowerer& L, FuncId fn) {
   const std::vector<FlatStruct> flat = flat_structs(L, fn);
   env.flat = flat;
   env.switches = pass_switches(L);
-  env.x64 = L.x64;
   env.bce_log = &L.bce_log;
   env.lent = L.lent_labels;
   env.lent_arrays = L.lent_arrays;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "instantiate/type_shape.h"
 #include "lower/access.h"
 #include "lower/lower.h"
 #include "lower/threads.h"
@@ -147,14 +148,44 @@ InstanceId instance_id(Lowerer& L, NodeId decl, TypeListId targs) {
     }
     g++;
   }
-  for (InstanceId i(0); L.instances.has(i); i = InstanceId(i.raw() + 1))
-    if (L.instances[i].decl == decl && key_matches(L, i, key, is_type)) return i;
+  // The first queued instance that matches: one of the key's shape, or
+  // one that leaves a type open. A key that leaves a type open itself is
+  // compared with every instance.
+  bool open = false;
+  uint64_t shape = shape_mix(0, static_cast<uint64_t>(decl.raw()));
+  for (size_t j = 0; j < key.size(); j++) {
+    open = open || (is_type[j] && key[j] == 0);
+    shape = shape_mix(shape, is_type[j] && key[j] != 0
+                                 ? type_shape(L.inst, C.types(), TypeId(key[j]))
+                                 : static_cast<uint64_t>(key[j]));
+  }
+  auto first_match = [&](const std::vector<InstanceId>& rows) {
+    for (InstanceId i : rows)
+      if (L.instances[i].decl == decl && key_matches(L, i, key, is_type)) return i;
+    return InstanceId::none();
+  };
+  InstanceId found = InstanceId::none();
+  if (open) {
+    for (InstanceId i(0); L.instances.has(i) && found.is_none(); i = InstanceId(i.raw() + 1))
+      if (L.instances[i].decl == decl && key_matches(L, i, key, is_type)) found = i;
+  } else {
+    const auto same = L.instances_by_key.find(shape);
+    const auto loose = L.open_instances.find(decl.raw());
+    if (same != L.instances_by_key.end()) found = first_match(same->second);
+    if (loose != L.open_instances.end()) {
+      const InstanceId o = first_match(loose->second);
+      if (!o.is_none() && (found.is_none() || o.raw() < found.raw())) found = o;
+    }
+  }
+  if (!found.is_none()) return found;
   if (chain_depth(L, decl) >= kInstanceDepth) polymorphic_recursion(L, decl);
   const std::string label = lo::name_text(L, lo::view<FnDecl>(L, decl).name()) + "." +
                             std::to_string(L.instances.size());
   const NameId name = L.inst.name(label);
   const TypeListId list = L.inst.type_list(key);
-  return L.instances.push_back({decl, list, name, L.cur_instance, NodeId(L.call_node)});
+  const InstanceId made = L.instances.push_back({decl, list, name, L.cur_instance, NodeId(L.call_node)});
+  (open ? L.open_instances[decl.raw()] : L.instances_by_key[shape]).push_back(made);
+  return made;
 }
 
 NameId instance(Lowerer& L, NodeId decl, TypeListId targs) { return L.instances[instance_id(L, decl, targs)].label; }

@@ -2,16 +2,12 @@
 // the offset of every struct field in the three struct layouts, the
 // stride of array elements, and the KIR that reads and writes one field,
 // copies a value stored in place and follows references.
-#include <algorithm>
-
 #include "lower/access.h"
 #include "lower/lower.h"
 
 namespace kvc {
 
 namespace {
-
-int64_t round_up(int64_t x, int64_t a) { return a <= 1 ? x : ((x + a - 1) / a) * a; }
 
 // The struct declaration of a resolved struct type.
 int64_t decl_of(Lowerer& L, TypeId s) { return type_as<DeclTy>(L.ck->types(), rs(L, TypeId(s))).decl.raw(); }
@@ -20,15 +16,9 @@ int64_t fixed_len(Lowerer& L, TypeId t) { return len_term(L.ck->types(), rs(L, T
 
 }  // namespace
 
-int64_t prim_bytes(Lowerer& L, TypeId t) {
-  const TypeId r = rs(L, t);
-  switch (tk(L.ck->types(), r)) {
-    case G_TK_INT: return type_as<IntTy>(L.ck->types(), r).width;
-    case G_TK_BOOL: return 1;
-    case G_TK_CHAR: return 4;
-    default: return r == TY_F32 ? 4 : 8;
-  }
-}
+// The byte sizes are the checked program's, counted there so that no
+// length or sum of fields wraps.
+int64_t prim_bytes(Lowerer& L, TypeId t) { return L.inst.prim_bytes(rs(L, t)); }
 
 int64_t prim_wd(Lowerer& L, TypeId t) {
   const int64_t b = prim_bytes(L, t);
@@ -43,44 +33,15 @@ int64_t layout_kind(Lowerer& L, TypeId t) {
   return L.ck->layout_of(NodeId(decl_of(L, t)));
 }
 
-int64_t lay_size(Lowerer& L, TypeId t) {
-  const TypeId r = rs(L, t);
-  const int64_t k = tk(L.ck->types(), r);
-  if (k == G_TK_STRUCT) return struct_bytes(L, TypeId(r));
-  if (k == G_TK_ARRAY) return fixed_len(L, r) * prim_bytes(L, type_as<ArrayTy>(L.ck->types(), r).elem);
-  return prim_bytes(L, TypeId(r));
-}
-
-int64_t lay_align(Lowerer& L, TypeId t) {
-  const TypeId r = rs(L, t);
-  const int64_t k = tk(L.ck->types(), r);
-  if (k == G_TK_STRUCT) return struct_align(L, TypeId(r));
-  if (k == G_TK_ARRAY) return prim_bytes(L, type_as<ArrayTy>(L.ck->types(), r).elem);
-  return prim_bytes(L, TypeId(r));
-}
-
-int64_t struct_align(Lowerer& L, TypeId s) {
-  if (layout_kind(L, s) == 2) return 1;
-  int64_t a = 1;
-  for (int64_t i = 0, n = nfields(L, s); i < n; i++) a = std::max(a, lay_align(L, field_type(L, s, i)));
-  return a;
-}
+int64_t lay_size(Lowerer& L, TypeId t) { return L.inst.lay_size(rs(L, t)); }
+int64_t lay_align(Lowerer& L, TypeId t) { return L.inst.lay_align(rs(L, t)); }
+int64_t struct_align(Lowerer& L, TypeId s) { return L.inst.struct_align(rs(L, s)); }
 
 int64_t nfields(Lowerer& L, TypeId s) { return lo::nlen(L, lo::view<StructDecl>(L, NodeId(decl_of(L, s))).members()); }
 
 TypeId field_type(Lowerer& L, TypeId s, int64_t i) { return rs(L, TypeId(L.ck->field_ty(rs(L, s), i))); }
 
-int64_t field_off(Lowerer& L, TypeId s, int64_t i) {
-  const int64_t k = layout_kind(L, s);
-  if (k == 0) return 8 * i;
-  int64_t off = 0;
-  for (int64_t j = 0;; j++) {
-    const TypeId f = field_type(L, s, j);
-    if (k == 1) off = round_up(off, lay_align(L, TypeId(f)));
-    if (j == i) return off;
-    off += lay_size(L, TypeId(f));
-  }
-}
+int64_t field_off(Lowerer& L, TypeId s, int64_t i) { return L.inst.field_off(rs(L, s), i); }
 
 bool inline_field(Lowerer& L, TypeId s, int64_t i) {
   if (layout_kind(L, s) == 0) return false;
@@ -94,24 +55,8 @@ int64_t field_wd(Lowerer& L, TypeId s, int64_t i) {
   return prim_wd(L, field_type(L, s, i));
 }
 
-int64_t struct_bytes(Lowerer& L, TypeId s) {
-  const int64_t n = nfields(L, s);
-  const int64_t k = layout_kind(L, s);
-  if (k == 0 || n == 0) return 8 * n;
-  const int64_t end = field_off(L, s, n - 1) + lay_size(L, field_type(L, s, n - 1));
-  return k == 2 ? end : round_up(end, struct_align(L, s));
-}
-
-int64_t elem_size(Lowerer& L, TypeId t) {
-  const TypeId r = rs(L, t);
-  const int64_t k = tk(L.ck->types(), r);
-  if (k == G_TK_STRUCT) {
-    const int64_t b = struct_bytes(L, TypeId(r));
-    return b == 0 ? 8 : b;
-  }
-  if (k == G_TK_BOOL || (k == G_TK_INT && type_as<IntTy>(L.ck->types(), r).width == 1)) return 1;
-  return 8;
-}
+int64_t struct_bytes(Lowerer& L, TypeId s) { return L.inst.struct_bytes(rs(L, s)); }
+int64_t elem_size(Lowerer& L, TypeId t) { return L.inst.elem_size(rs(L, t)); }
 
 int64_t load_width(Lowerer& L, TypeId t) {
   const TypeId r = rs(L, t);

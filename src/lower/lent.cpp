@@ -27,8 +27,8 @@ namespace {
 
 // Builtins that only read their string arguments.
 bool reading_builtin(const std::string& name) {
-  return name == "str_eq" || name == "str_cmp" || name == "len" || name == "print" || name == "println" ||
-         name == "eprint" || name == "eprintln";
+  return name == "str_eq" || name == "str_cmp" || name == "__str_holds_at" || name == "len" || name == "print" ||
+         name == "println" || name == "eprint" || name == "eprintln";
 }
 
 struct LentWalk {

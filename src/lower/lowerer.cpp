@@ -3,8 +3,6 @@
 
 #include <utility>
 
-#include "support/target.h"
-
 namespace kvc {
 
 Lowerer lowerer_new(CheckedProgram& ck, int optimise, int mask_mode, std::string target_name) {
@@ -14,8 +12,6 @@ Lowerer lowerer_new(CheckedProgram& ck, int optimise, int mask_mode, std::string
   lw.kir = kir_new();
   lw.optimise = optimise;
   lw.mask_mode = mask_mode;
-  const std::vector<std::string> parts = target_parts(target_name);
-  lw.x64 = !parts.empty() && parts[0] == "x64";
   lw.target_name = std::move(target_name);
   return lw;
 }

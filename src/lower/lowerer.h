@@ -45,7 +45,6 @@ struct Lowerer {
   int optimise = 1;         // 0 at -O0: functions are recorded not optimised
   int mask_mode = 0;        // index masking: 0 off, 1 masked, 2 masked strictly
   std::string target_name;  // "linux-x64", "macos-arm64", ... (`__target` reads it)
-  bool x64 = false;         // the target's processor is x64 (default of div_consts)
   bool mon_polls = false;   // the secure profile gives a CPU budget: poll points throttle
   // File indexes of the secure-profile monitor's modules (the
   // installation's profile module, and the profile text the driver loaded
@@ -355,6 +354,12 @@ struct Lowerer {
     NodeId node;        // the call that requested it, node 0 none
   };
   IdVec<InstanceId, InstanceRow> instances;
+  // The instances by their key: those of one function whose type
+  // arguments have one shape (and whose value arguments are the same), in
+  // queue order; and per function those whose key leaves a type open,
+  // which match any type there.
+  std::unordered_map<uint64_t, std::vector<InstanceId>> instances_by_key;
+  std::unordered_map<int64_t, std::vector<InstanceId>> open_instances;
   InstanceId cur_instance;  // the instance being lowered, none outside one
   // A routine lowered for a declaration or a type, and its label: the struct
   // types with an instance of their generic drop method, the function-value

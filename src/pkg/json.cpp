@@ -382,26 +382,70 @@ std::string json_text(const JsonDoc& d, int64_t node) {
   return out;
 }
 
-std::string json_quote(std::string_view s) {
+namespace {
+
+// The length of the well-formed UTF-8 sequence at s[i] (1 to 4), 0 when
+// none starts there.
+size_t utf8_at(std::string_view s, size_t i) {
+  const auto b = [&](size_t k) { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0; };
+  const unsigned char c = b(0);
+  const auto cont = [&](size_t k) { return (b(k) & 0xC0) == 0x80; };
+  if (c < 0x80) return 1;
+  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    if (!cont(1) || !cont(2)) return 0;
+    if ((c == 0xE0 && b(1) < 0xA0) || (c == 0xED && b(1) >= 0xA0)) return 0;
+    return 3;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    if (!cont(1) || !cont(2) || !cont(3)) return 0;
+    if ((c == 0xF0 && b(1) < 0x90) || (c == 0xF4 && b(1) >= 0x90)) return 0;
+    return 4;
+  }
+  return 0;
+}
+
+std::string quote(std::string_view s, bool utf8) {
   static constexpr char kHex[] = "0123456789abcdef";
+  const auto hex4 = [&](std::string& out, unsigned v) {
+    out += "\\u";
+    for (int sh = 12; sh >= 0; sh -= 4) out += kHex[(v >> sh) & 15];
+  };
   std::string out;
   out.reserve(s.size() + 2);
   out += '"';
-  for (char ch : s) {
-    unsigned char b = static_cast<unsigned char>(ch);
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char ch = s[i];
+    const unsigned char b = static_cast<unsigned char>(ch);
     if (b == '"') out += "\\\"";
     else if (b == '\\') out += "\\\\";
     else if (b == '\n') out += "\\n";
     else if (b == '\r') out += "\\r";
     else if (b == '\t') out += "\\t";
-    else if (b < 32) {
-      out += "\\u00";
-      out += kHex[b >> 4];
-      out += kHex[b & 15];
-    } else out += ch;
+    else if (b < 32) hex4(out, b);
+    else if (b < 0x80 || !utf8) out += ch;
+    else if (const size_t n = utf8_at(s, i); n > 0) {
+      out.append(s, i, n);
+      i += n - 1;
+    } else if (b == 0xED && i + 2 < s.size() && (static_cast<unsigned char>(s[i + 1]) & 0xE0) == 0xA0 &&
+               (static_cast<unsigned char>(s[i + 2]) & 0xC0) == 0x80) {
+      // A surrogate the reader kept from a lone \uD800 escape: written as
+      // the same escape, which is valid JSON where its bytes are not.
+      hex4(out, 0xD000u | ((static_cast<unsigned char>(s[i + 1]) & 0x3Fu) << 6) |
+                    (static_cast<unsigned char>(s[i + 2]) & 0x3Fu));
+      i += 2;
+    } else {
+      hex4(out, 0xFFFD);
+    }
   }
   out += '"';
   return out;
 }
+
+}  // namespace
+
+std::string json_quote(std::string_view s) { return quote(s, false); }
+
+std::string json_quote_utf8(std::string_view s) { return quote(s, true); }
 
 }  // namespace kvc

@@ -72,5 +72,9 @@ int64_t json_next(const JsonDoc& d, int64_t node);
 std::string json_text(const JsonDoc& d, int64_t node);
 // The bytes as a JSON string literal, quotes included.
 std::string json_quote(std::string_view s);
+// The same, always valid UTF-8 (what a JSON-RPC peer reads): a surrogate
+// kept from a lone \uD800 escape is written as that escape, and a byte
+// that begins no UTF-8 sequence as \uFFFD.
+std::string json_quote_utf8(std::string_view s);
 
 }  // namespace kvc

@@ -8,7 +8,7 @@ namespace kvc {
 
 namespace {
 
-constexpr std::array<std::string_view, 82> G_RUNTIME_BUILTINS = {
+constexpr std::array<std::string_view, 83> G_RUNTIME_BUILTINS = {
     "print", "println", "eprint", "eprintln", "exit", "__arg", "env", "read_file", "run",
     "read_stdin", "mem_stat", "itos", "int_to_string", "parse_int", "char_to_string",
     "string_from_bytes", "string_to_bytes", "trap", "string_from_cstr", "string_from_cstr_n",
@@ -24,6 +24,7 @@ constexpr std::array<std::string_view, 82> G_RUNTIME_BUILTINS = {
     "__net_listen", "__net_read", "__net_write", "__net_udp_bind", "__net_peer",
     "__fd_nonblock", "__net_udp_connect", "__net_udp_recv", "__net_udp_send", "substr",
     "__read_stdin_all",
+    "__str_holds_at",
 };
 
 constexpr std::array<std::string_view, 72> G_COMPILER_BUILTINS = {

@@ -351,6 +351,14 @@ bool file_exists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
+bool file_stamp(const std::string& path, int64_t& size, int64_t& mtime_ns) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  size = static_cast<int64_t>(st.st_size);
+  mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + static_cast<int64_t>(st.st_mtim.tv_nsec);
+  return true;
+}
+
 bool file_has_bytes(const std::string& path) {
   // Opened without blocking and read only when regular, as read_input
   // does: a FIFO with no writer must not hang the compiler.

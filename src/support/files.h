@@ -96,6 +96,9 @@ std::string rewrite_message(RewriteResult r, const std::string& shown, const std
 bool ends_kv(std::string_view path);
 
 bool file_exists(const std::string& path);
+// The size and the time of the last change (nanoseconds) of a regular
+// file; false for anything else.
+bool file_stamp(const std::string& path, int64_t& size, int64_t& mtime_ns);
 // True when the path is a regular file that can be read and holds at least
 // one byte; reads that one byte only.
 bool file_has_bytes(const std::string& path);

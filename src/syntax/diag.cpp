@@ -236,6 +236,7 @@ std::string full_as(const DiagState& d, const Diagnostic& g, const std::string& 
     }
   }
   if (!help.empty()) out += "\n" + pad_of(g) + " = help: " + help;
+  for (const std::string& note : g.notes) out += "\n" + pad_of(g) + " = note: " + note;
   if (!g.code.empty()) out += "\n" + pad_of(g) + " = see: kvc explain " + g.code;
   return out;
 }

@@ -21,6 +21,9 @@ struct Diagnostic {
   int64_t start = -1;  // byte offset of the span in the file's text
   int64_t end = -1;    // just past the span
   std::string help;
+  // Further places that explain the error (where a borrow was taken, where
+  // it is used later): one line each after the help in the full form.
+  std::vector<std::string> notes = {};
 };
 
 // The module state of the source and diagnostics module, one per process.

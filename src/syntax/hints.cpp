@@ -36,6 +36,17 @@ bool hint_starts(const std::string& subject, const std::string& needle) {
 
 namespace {
 
+// Whether the word occurs in the subject as a whole word: no letter, digit
+// or _ right after it (&str, not the start of &string).
+bool has_word(const std::string& subject, const std::string& word) {
+  for (size_t at = subject.find(word); at != std::string::npos; at = subject.find(word, at + 1)) {
+    const size_t end = at + word.size();
+    const char c = end < subject.size() ? subject[end] : ' ';
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return true;
+  }
+  return false;
+}
+
 bool has_any(const std::string& s, std::initializer_list<const char*> needles) {
   for (const char* n : needles)
     if (hint_has(s, n)) return true;
@@ -105,7 +116,7 @@ std::string hint_for(const std::string& file, int64_t n, const std::string& mess
   if (has_any(line, {"String::from(", ".to_string()"}))
     return "a string literal is a string already: let s: string = \"text\";";
   if (hint_starts(line, "#include"))
-    return "this is C: an Kivo program imports modules (import str from \"std/string\";) and "
+    return "this is C: a Kivo program imports modules (import str from \"std/string\";) and "
            "starts at fn main() -> i32 { ...; return 0; }";
   if (hint_has(line, "printf("))
     return "Kivo prints with println(\"... \\(x) ...\") (no format strings)";
@@ -163,7 +174,7 @@ std::string hint_for(const std::string& file, int64_t n, const std::string& mess
            "is a method: m.len())";
   if (hint_has(m, "expected ':'") && hint_has(line, "for (let "))
     return "a loop variable names its type: for (let x: i64 in &xs) { }";
-  if (hint_has(line, "&str"))
+  if (has_word(line, "&str"))
     return "Kivo's string type is string (not &str): fn f(s: string) or a reference, s: &string";
   if (hint_has(line, "null")) return "Kivo has no null: an optional T? holds a value or none";
   if (hint_has(line, "fn main() {"))
@@ -174,7 +185,7 @@ std::string hint_for(const std::string& file, int64_t n, const std::string& mess
   if (has_any(line, {"\" + ", " + \""}))
     return "strings are not joined with +: write \"\\(a) and \\(b)\"";
   if (hint_has(m, "only a struct has methods"))
-    return "strings and numbers have no methods: call functions on them (str::trim(s)); an array "
+    return "strings and numbers have no methods: call functions on them (str::starts_with(s, p)); an array "
            "has push, pop and clear, and arrays and strings the field len";
   if (hint_has(m, "expected a declaration") && hint_has(line, "};"))
     return "a struct or function ends at its }: no ; after it (struct P { x: i64; } then fn ...)";

@@ -145,7 +145,10 @@ void expect_failed(ParserState& p, int64_t kind) {
     fatal_help(ts.file, ts.lines[q], ts.end(q), ts.end(q), "E0101", msg,
                "add '" + words + "' at the end of this line");
   }
-  if (kind == G_T_IDENT && kind0(p) >= G_T_KW && kind0(p) < G_T_KW + G_NUM_KW)
+  // let mut x: the hint that Kivo writes var x says more than that mut is
+  // reserved, so it is left to the hints.
+  const bool let_mut = kind0(p) == G_K_MUT && p.pos > 0 && kind_at(p, -1) == G_K_LET;
+  if (kind == G_T_IDENT && kind0(p) >= G_T_KW && kind0(p) < G_T_KW + G_NUM_KW && !let_mut)
     fatal_help(ts.file, ts.lines[p.pos], ts.starts[p.pos], ts.end(p.pos), "E0101", msg,
                "'" + tok_text(p) + "' is a reserved word: choose another name");
   fatal_at(ts.file, ts.lines[p.pos], ts.starts[p.pos], ts.end(p.pos), "E0101", msg);

@@ -54,13 +54,22 @@ BoundedValue vunary(Verifier& v, NodeId node, TypeId T) {
   return r;
 }
 
+// Whether the cast node to T narrows its operand's type: it then checks at
+// run time that the value fits, unless the verifier proves it does.
+bool narrowing_cast(Verifier& v, NodeId node, TypeId T) {
+  const auto c = view<CastNode>(v, node);
+  const TypeId S = node_type(v, c.operand());
+  const TypeId D = T.raw() > 0 ? v.cp.resolve(T) : TypeId(0);
+  return S.raw() > 0 && D.raw() > 0 && c.low_bits() == 0 && v.cp.cast_narrows(S, D);
+}
+
 void cast_obligation(Verifier& v, NodeId node, BoundedValue& val, TypeId T) {
   const auto c = view<CastNode>(v, node);
   const TypeId S = node_type(v, c.operand());
   const TypeId D = T.raw() > 0 ? v.cp.resolve(T) : TypeId(0);
   if (S.raw() <= 0 || D.raw() <= 0) return;
   const int64_t sk = tkind(v, S), k = tkind(v, D);
-  const bool narrow = c.low_bits() == 0 && v.cp.cast_narrows(S, D);
+  const bool narrow = narrowing_cast(v, node, T);
   if (!narrow && !(sk == G_TK_INT && (k == G_TK_CHAR || k == G_TK_ENUM))) return;
   int64_t lo = val.lo, hi = val.hi;
   if (val.atom >= 1) {
@@ -112,7 +121,10 @@ void cast_obligation(Verifier& v, NodeId node, BoundedValue& val, TypeId T) {
 BoundedValue vcast(Verifier& v, NodeId node, TypeId T) {
   const auto c = view<CastNode>(v, node);
   BoundedValue val = vexpr(v, c.operand());
-  store_check(v, node, val, T);
+  // A narrowing cast into a refinement type keeps its own run-time check
+  // where its range stays unproven: only a cast without one is a store
+  // whose failure leaves the program's other proofs unusable.
+  if (!narrowing_cast(v, node, T)) store_check(v, node, val, T);
   cast_obligation(v, node, val, T);
   // The low bits of a value that may not fit the target are another value,
   // of either sign: a full-width u64 whose top is unknown may be past it.

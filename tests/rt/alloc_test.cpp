@@ -40,17 +40,52 @@ TEST(Alloc, BlocksAreZeroedAndReused) {
   rt_free(guard, 48);
 }
 
-TEST(Alloc, FreeAtBumpPointerRollsBack) {
+// A block freed at the bump pointer stays on its class's list (the next
+// allocation of the class takes it without searching), and is zeroed when
+// it serves again; the bump region after it stays zero without zeroing.
+TEST(Alloc, FreeAtBumpPointerKeepsTheBlockListed) {
   drain_small();
   u8 *a = (u8 *)rt_alloc(96);
-  EXPECT_EQ((u64)(a + 96), rt_heaps[0].heap_ptr);
-  a[5] = 7;
+  u64 top = rt_heaps[0].heap_ptr;
+  EXPECT_EQ((u64)(a + 96), top);
+  memset(a, 0xCD, 96);
   rt_free(a, 96);
-  EXPECT_EQ((u64)a, rt_heaps[0].heap_ptr);
-  u8 *b = (u8 *)rt_alloc(96);
+  EXPECT_EQ(rt_heaps[0].heap_ptr, top);
+  EXPECT_EQ(rt_heaps[0].free_small[6], (u64)a);
+  u8 *b = (u8 *)rt_alloc(90);
   EXPECT_EQ(a, b);
-  EXPECT_EQ(b[5], 0);
+  for (int i = 0; i < 96; i++) EXPECT_EQ(b[i], 0) << i;
+  u8 *c = (u8 *)rt_alloc(256);  // from the bump region
+  EXPECT_EQ(c, b + 96);
+  for (int i = 0; i < 256; i++) EXPECT_EQ(c[i], 0) << i;
+  rt_free(c, 256);
   rt_free(b, 96);
+}
+
+// The search for a larger block to split skips classes whose list ran
+// empty and still finds one 16 classes up, beyond a word of the class bits.
+TEST(Alloc, SplitSearchSkipsEmptiedClasses) {
+  struct { i64 want, larger; } cases[] = {{16, 32}, {48, 1024}, {896, 1024}, {1024, 1280}, {3584, 4096}};
+  for (auto &k : cases) {
+    u64 w = rt_size_class((u64)k.want), l = rt_size_class((u64)k.larger);
+    for (u64 j = w / 16; j <= w / 16 + 16 && j <= 256; j++)
+      while (rt_heaps[0].free_small[j]) (void)rt_alloc((i64)(16 * j));
+    u8 *emptied = (u8 *)rt_alloc((i64)(w + 16));
+    u8 *big = (u8 *)rt_alloc(k.larger);
+    (void)rt_alloc(16);  // keeps big off the bump pointer
+    rt_free(emptied, (i64)(w + 16));
+    (void)rt_alloc((i64)(w + 16));  // its class's list is empty again, its bit still set
+    memset(big, 0xEE, l);
+    rt_free(big, k.larger);
+    u8 *a = (u8 *)rt_alloc(k.want);
+    if (l - w <= 16 * 16) {
+      EXPECT_EQ(a, big) << k.want;
+      EXPECT_EQ(rt_heaps[0].free_small[(l - w) / 16], (u64)(big + w)) << k.want;
+    } else {
+      EXPECT_NE(a, big) << k.want;  // more than 16 classes up: not split
+    }
+    for (u64 i = 0; i < w; i++) ASSERT_EQ(a[i], 0) << k.want << " " << i;
+  }
 }
 
 TEST(Alloc, SplitsALargerFreeBlock) {

@@ -62,6 +62,21 @@ TEST(Arr, GrowthPastAMappingsSizeMovesThePagesAndKeepsTheContents) {
   EXPECT_EQ(rt_mem_stat(0) - rt_mem_stat(2), live);
 }
 
+// An array that could go on growing in the heap (nothing taken after it)
+// still moves into a mapping of its own past RT_MAP_MIN, and grows there by
+// moving pages: growth never copies a large block out of the heap whole.
+TEST(Arr, GrowthInPlaceStopsAtAMappingsSize) {
+  Arr *a = rt_arr_new(0, 8);
+  bool heap_past_map_min = false;
+  for (u64 i = 0; i < 300000; i++) {
+    rt_arr_push8(a, i);
+    heap_past_map_min = heap_past_map_min || (a->cap * 8 >= RT_MAP_MIN && !rt_mapped(a->data, a->cap * 8));
+  }
+  EXPECT_FALSE(heap_past_map_min);
+  EXPECT_EQ(rt_arr_get(a, 299999), 299999u);
+  rt_arr_free(a);
+}
+
 // A freed mapping serves the next array that moves into one: it takes the
 // longest kept (this one, longer than any an earlier test left) and grows
 // in it without moving, and reads zero wherever the array before it wrote.
@@ -110,6 +125,10 @@ TEST(Arr, PopsAndBounds) {
   EXPECT_EXIT(rt_arr_new(-1, 8), testing::ExitedWithCode(1),
               "trap: invalid array length \\(negative, or too large\\)");
   EXPECT_EXIT(rt_arr_new((i64)1 << 40, 1), testing::ExitedWithCode(1), "trap: invalid array length");
+  // A length that fits, of elements whose bytes together pass a block's
+  // most (or wrap 64 bits), traps before anything is allocated.
+  EXPECT_EXIT(rt_arr_new((i64)1 << 30, (i64)1 << 20), testing::ExitedWithCode(1), "trap: invalid array length");
+  EXPECT_EXIT(rt_arr_new((i64)1 << 39, (i64)1 << 48), testing::ExitedWithCode(1), "trap: invalid array length");
   EXPECT_EXIT(rt_div_zero(), testing::ExitedWithCode(1), "trap: division by zero");
   EXPECT_EXIT(rt_abort(), testing::ExitedWithCode(134), "");
   u64 *oob = rt_oob_payload(7, 3);
@@ -178,6 +197,27 @@ TEST(Buf, Durations) {
       {2500000, "2.5ms"}, {INT64_MIN, "-9223372036.854775808s"},
   };
   for (auto &c : cases) EXPECT_EQ(dur(c.ns), c.want) << c.ns;
+}
+
+// Integers written by digit pairs into room made once: every length from
+// 1 to 20 digits, on both sides of each power of ten, signed and unsigned,
+// appended after text already in a buffer that must grow.
+TEST(Buf, DecimalDigitsAroundEveryPowerOfTen) {
+  u64 p = 1;
+  for (int k = 0; k < 20; k++, p *= 10) {
+    for (u64 v : {p - 1, p, p + 1, 2 * p - 1}) {
+      Arr *b = rt_buf_new(1);
+      rt_buf_add_cstr(b, "x");
+      rt_buf_add_uint(b, v);
+      EXPECT_EQ(T(b), "x" + std::to_string(v)) << v;
+      if (v <= (u64)INT64_MAX) {
+        Arr *c = rt_buf_new(0);
+        rt_buf_add_int(c, -(i64)v);
+        rt_buf_add_int(c, (i64)v);
+        EXPECT_EQ(T(c), std::to_string(-(i64)v) + std::to_string((i64)v)) << v;
+      }
+    }
+  }
 }
 
 TEST(Buf, ValueText) {

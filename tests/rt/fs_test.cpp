@@ -228,6 +228,12 @@ TEST(FsReplace, ReplacesWholeOrWritesInPlace) {
        },
        1, "text", 0, false},
       {"a device is written in place", [](const Scratch &) { return std::string("/dev/null"); }, 1, "", 0, false},
+      {"a file whose name is as long as a name may be is replaced",
+       [](const Scratch &d) {
+         put(d / std::string(255, 'n'), "old");
+         return d / std::string(255, 'n');
+       },
+       1, "text", 1, false},
       {"a writable file in a directory that is not is written in place",
        [](const Scratch &d) {
          mkdir((d / "ro").c_str(), 0755);

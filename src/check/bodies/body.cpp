@@ -38,7 +38,6 @@ void check_var(Checker& ck, NodeId s) {
     } else {
       ck.body().cur_stmt = s.raw();
       check_default(ck, ty, 0);
-      refine_zero(ck, s, ty, "this value");
     }
     owned = e.is_none() || syn::kind(t, e) == G_E_NONE || owning_expr(ck, e) || owning_type(ck, ty);
   } else {
@@ -484,7 +483,9 @@ bool part_field(Checker& ck, TypeId v) {
   if (tk(ck.types, r) == G_TK_OPT) r = resolve(ck, type_as<OptTy>(ck.types, r).payload);
   const int64_t k = tk(ck.types, r);
   if (k == G_TK_STRUCT && is_region_struct(ck, r)) return false;
-  if (k != G_TK_ARRAY && k != G_TK_STRUCT && k != G_TK_IFACE && k != G_TK_UNION) return false;
+  // A type parameter may stand for an aggregate: its field moves on its
+  // own as one of those would.
+  if (k != G_TK_ARRAY && k != G_TK_STRUCT && k != G_TK_IFACE && k != G_TK_UNION && k != G_TK_TPARAM) return false;
   return !is_linear(ck, v) && !holds_task(ck, v) && !carries_ref(ck, v) && !holds_rref(ck, v);
 }
 

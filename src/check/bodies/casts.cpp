@@ -119,6 +119,26 @@ int64_t enum_count(Checker& ck, TypeId r) {
 
 bool val_wide(Checker& ck, TypeId t) { return open_top(ck.types, resolve(ck, t)); }
 
+namespace {
+
+// The range of a type's values as a message shows it: the bounds the
+// checker counts in 64 bits, but a u64's top as the u64 it is and a
+// 128-bit type's bounds as its own.
+std::string range_text(Checker& ck, TypeId t) {
+  const TypeId r = resolve(ck, t);
+  if (tk(ck.types, r) == G_TK_INT && type_as<IntTy>(ck.types, r).width == 16)
+    return type_as<IntTy>(ck.types, r).is_signed
+               ? "-170141183460469231731687303715884105728 to 170141183460469231731687303715884105727"
+               : "0 to 340282366920938463463374607431768211455";
+  // An unrefined u64 keeps I64_MAX as its top, which stands for its whole
+  // range; a refinement shows the bound it was written with.
+  const bool plain = ck.types.lo[static_cast<size_t>(r.raw())] == I64_MIN;
+  const std::string hi = val_wide(ck, r) && plain ? "18446744073709551615" : std::to_string(val_hi(ck, r));
+  return std::to_string(val_lo(ck, r)) + " to " + hi;
+}
+
+}  // namespace
+
 bool narrowing(int64_t from_kind, int64_t to_kind) {
   return (to_kind == G_TK_INT || to_kind == G_TK_DUR) &&
          is_kind(from_kind, {G_TK_INT, G_TK_BOOL, G_TK_CHAR, G_TK_ENUM, G_TK_DUR});
@@ -221,8 +241,8 @@ void cast_check(Checker& ck, NodeId node, TypeId from, TypeId to) {
               "(0xFFFF_FFFF_FFFF_FFFFu64), or write std::low_bits(x) as T for its low bits");
     else if (!fits)
       err(ck, node, "E0312",
-          std::to_string(v) + " does not fit " + type_name(ck, to) + " (" + std::to_string(val_lo(ck, to)) +
-              " to " + std::to_string(val_hi(ck, to)) + "): write std::low_bits(x) as T for its low bits");
+          std::to_string(v) + " does not fit " + type_name(ck, to) + " (" + range_text(ck, to) +
+              "): write std::low_bits(x) as T for its low bits");
   }
   if (b == G_TK_INT && e == G_TK_CHAR && has_v && (v < 0 || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)))
     err(ck, node, "E0312",

@@ -136,8 +136,8 @@ TypeId check_int_lit(Checker& ck, NodeId node, TypeId e) {
   err(ck, node, "E0107",
       lit.high_word() != 0
           ? "integer literal too large: past 64 bits it is an i128's or a u128's (let x: u128 = ...)"
-          : "integer literal too large for i64: write the u64 suffix (9223372036854775808u64), or "
-            "give it an i128 or u128 type");
+          : "integer literal too large for i64: write the u64 suffix (" +
+                std::to_string(static_cast<uint64_t>(lit.value())) + "u64), or give it an i128 or u128 type");
   return TY_I64;
 }
 
@@ -327,6 +327,7 @@ void path_module_check_at(Checker& ck, NodeId node) {
     err(ck, node, "E0204",
         "std:: has only the compiler's builtins (std::copy, std::spawn, ...: docs/BUILTINS.md); a std module is "
         "imported (import str from \"std/string\";)");
+  if (sym(ck, a) == G_SY_STRUCT) struct_path_error(ck, node, a, b);
   err(ck, node, "E0204", "unknown module '" + text + "' (import it: import " + text + " from \"...\")");
 }
 
@@ -1221,16 +1222,6 @@ TypeId int_to_float(Checker& ck, NodeId node, TypeId t) {
   lit.set_suffix(0);
   set_expr_ty(ck, node, TypeId(t));
   return t;
-}
-
-void refine_zero(Checker& ck, NodeId node, TypeId t, const std::string& what) {
-  const TypeId r = resolve(ck, t);
-  if (tk(ck.types, r) != G_TK_INT || !refined(ck, r)) return;
-  const int64_t lo = ck.types.lo[static_cast<size_t>(r.raw())], hi = ck.types.hi[static_cast<size_t>(r.raw())];
-  if (lo >= 1 || hi < 0)
-    err(ck, node, "E0813",
-        what + " would start at 0, outside its refinement type (" + std::to_string(lo) + " to " + std::to_string(hi) +
-            "): give it a value");
 }
 
 void anchor_mismatch(Checker& ck, NodeId node, TypeId expected, TypeId found) {

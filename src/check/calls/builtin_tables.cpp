@@ -16,7 +16,7 @@ struct RuntimeBuiltin {
 
 constexpr int8_t V = 0, I = 8, B = 11, S = 13, U8S = -2;
 
-constexpr std::array<RuntimeBuiltin, 82> G_RUNTIME = {{
+constexpr std::array<RuntimeBuiltin, 83> G_RUNTIME = {{
     {"abort", 0, V},
     {"__argc", 0, I}, {"__clock_ns", 0, I}, {"__clock_real_ns", 0, I}, {"__proc_id", 0, I},
     {"__proc_quiet_pipe", 0, I}, {"__crypto_hw", 0, I},
@@ -40,7 +40,7 @@ constexpr std::array<RuntimeBuiltin, 82> G_RUNTIME = {{
     {"write_file", 2, B}, {"str_eq", 2, B},
     {"string_from_cstr_n", 2, S}, {"__random", 2, S}, {"__fs_read", 2, S}, {"__fs_list", 2, S},
     {"__aes_hw_ecb", 3, I}, {"__fs_write", 3, I}, {"__fs_op", 3, I}, {"__proc_write", 3, I},
-    {"__term_ioctl", 3, I}, {"__net_listen", 3, I}, {"__net_write", 3, I},
+    {"__term_ioctl", 3, I}, {"__net_listen", 3, I}, {"__net_write", 3, I}, {"__str_holds_at", 3, B},
     {"__net_udp_connect", 3, I},
     {"__fs_fread", 3, S}, {"__net_read", 3, S}, {"__net_udp_recv", 3, S}, {"substr", 3, S},
     {"__sha256_hw", 4, I}, {"__fs_times", 4, I}, {"__net_udp_send", 4, I},
@@ -143,6 +143,7 @@ int64_t builtin_param(std::string_view name, int64_t pos) {
                                 "println", "eprint", "eprintln", "trap", "read_file", "write_file", "env"}))
     return 13;
   if (pos == 1 && one_of(name, {"str_eq", "str_cmp", "write_file"})) return 13;
+  if (name == "__str_holds_at" && pos != 1) return 13;
   return 0;
 }
 

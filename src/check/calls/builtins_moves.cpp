@@ -68,7 +68,11 @@ TypeId check_take(Checker& ck, NodeId call, NameId name, const std::string& text
   const SyntaxTree& t = ck.tree();
   const NodeId r = row_arg(ck, call, 0);
   if (syn::kind(t, r) != G_E_REF || RefNode{t, r}.is_mut() != 1) {
-    err(ck, call, "E0448", text + " takes a mut reference to the place it moves out of: " + text + "(mut &s.f)");
+    // The builtin is called std::take and std::replace (a bare take is
+    // an old name, E0234), so the help shows that form.
+    const std::string called = "std::" + text;
+    err(ck, call, "E0448",
+        called + " takes a mut reference to the place it moves out of: " + called + (replace ? "(mut &s.f, v)" : "(mut &s.f)"));
     // No place to move out of: the arguments are still checked, nothing is taken.
     for (int64_t i = 0; i < expected_n; i++) check_expr_t(ck, row_arg(ck, call, i), TypeId::none());
     ck.body().carried.clear();

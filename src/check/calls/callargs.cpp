@@ -146,7 +146,7 @@ void check_arg1(Checker& ck, NodeId arg, TypeId h, int64_t mut, int64_t idx) {
     if (!accepts_arg(ck, h, a)) arg_mismatch(ck, arg, h, a);
     if (mut == 1) {
       if (mut_field(ck, arg))
-        place_check(ck, arg);
+        write_place(ck, arg, arg, WriteOf::kChanged, false);
       else
         err(ck, arg, "E0423",
             "a reference stored in a field or element cannot be passed to a mut reference parameter "

@@ -332,7 +332,7 @@ int64_t has_tparam(Checker& ck, TypeId ty) {
   const TypeId r = resolve(ck, ty);
   const int64_t k = tk(ck.types, r);
   if (k == G_TK_TPARAM) return 1;
-  if (k == G_TK_ARRAY || wrapper(k)) return has_tparam(ck, type_as<ArrayTy>(ck.types, r).elem);
+  if (k == G_TK_ARRAY || wrapper(k)) return has_tparam(ck, type_as<InnerTy>(ck.types, r).inner);
   if (instance_kind(k)) {
     const TypeListId list = term_list(ck.types, r);
     if (list.is_none()) return 0;

@@ -431,7 +431,9 @@ void constraints_hold(Checker& ck, NodeId call, DeclId callee) {
     if (iface.is_none() || static_cast<int64_t>(j) >= tl_len(ck.types, list)) continue;
     const TypeId m = resolve(ck, type_at(ck.types, list, static_cast<int64_t>(j)));
     const int64_t k = tk(ck.types, m);
-    const NodeId decl = type_as<DeclTy>(ck.types, m).decl;
+    // Only a kind that names a declaration may implement the interface.
+    const bool named = k == G_TK_STRUCT || k == G_TK_IFACE || k == G_TK_TPARAM;
+    const NodeId decl = named ? NodeId(type_as<DeclTy>(ck.types, m).decl) : NodeId::none();
     const bool holds = (k == G_TK_STRUCT && conform_tag(ck, decl, iface) > 0) ||
                        (k == G_TK_IFACE && decl == iface) ||
                        (k == G_TK_TPARAM && constraint_of(ck, decl) == iface);
@@ -514,7 +516,10 @@ void generic_copies(Checker& ck) {
       const TypeId T = resolve(ck, subst(ck, u.type, params, args));
       // A type parameter that stands for a reference copies the reference.
       if (tk(ck.types, resolve(ck, u.type)) == G_TK_TPARAM && (is_ref(ck, T) || is_opt_ref(ck, T))) continue;
-      const TypeId D = resolve(ck, deref_all(ck, T));
+      // A Shared, Weak or Sealed handle is copied as a new owner of its
+      // cell: its payload is not copied, so its drop still runs once.
+      TypeId D = T;
+      while (is_ref(ck, D)) D = resolve(ck, type_as<InnerTy>(ck.types, D).inner);
       if (holds_drop(ck, D) != 0) {
         err(ck, u.node, "E0406", drop_copy_message(type_name(ck, D)));
         continue;

@@ -108,6 +108,36 @@ bool end_call(Checker& ck, NodeId call, NodeId pushed) {
 
 }  // namespace
 
+void struct_path_error(Checker& ck, NodeId node, NameId struct_name, NameId name) {
+  const std::string S = shown_name(ck, struct_name), f = shown_name(ck, name);
+  std::string lower = S;
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string message = "'" + S + "' is a struct, not a module: " + S + "::" + f + " names nothing";
+  // The impl function of that name, found by its block's receiver: one
+  // without self names no struct of its own.
+  DeclId m = DeclId::none();
+  const SyntaxTree& t = ck.tree();
+  for (size_t i = 0; i < ck.ps.impl_methods.size() && i < ck.ps.impl_receivers.size(); i++)
+    if (NameId(ck.ps.impl_method_names[i]) == name &&
+        NamedType{t, NodeId(ck.ps.impl_receivers[i])}.name() == struct_name)
+      m = DeclId(ck.ps.impl_methods[i]);
+  std::string help;
+  if (m.is_none())
+    help = "a struct's methods are called on a value of it (x." + f + "(...)); a function that makes one is "
+           "declared outside its impl and called by its name";
+  else if (receiver_param(ck, m).is_none())
+    help = f + " in impl " + S + " takes no self, so it is no method and cannot be called: declare it outside the "
+           "impl (fn " + f + "_" + lower + "(...) -> " + S + ") and call it by that name";
+  else
+    help = f + " is a method of " + S + ": call it on a value, x." + f + "(...)";
+  if (softened(ck.diag, "E0204")) {
+    err(ck, node, "E0204", message);
+    return;
+  }
+  fatal_node(ck, node, "E0204", message, help);
+}
+
 void refuse_call(Checker& ck, NodeId call) {
   if (std::find(ck.refused_calls.begin(), ck.refused_calls.end(), NodeId(call)) == ck.refused_calls.end())
     ck.refused_calls.push_back(NodeId(call));
@@ -204,7 +234,7 @@ bool method_call(Checker& ck, NodeId call) {
   // 6, 7. Interfaces and constrained type parameters.
   DeclId cand = DeclId::none();
   if (k == G_TK_IFACE || k == G_TK_TPARAM) {
-    const NodeId iface = k == G_TK_IFACE ? type_as<IfaceTy>(ck.types, T).decl : constraint_of(ck, type_as<IfaceTy>(ck.types, T).decl);
+    const NodeId iface = k == G_TK_IFACE ? type_as<IfaceTy>(ck.types, T).decl : constraint_of(ck, type_as<TParamTy>(ck.types, T).decl);
     if (iface.is_none()) err(ck, call, "E0348", "a type parameter has methods through an interface it implements (T: I)");
     const ListId members = !iface.is_none() ? IfaceDecl{t, iface}.methods() : ListId::none();
     for (int64_t i = 0; i < syn::count_of(t, members); i++) {
@@ -240,6 +270,10 @@ bool method_call(Checker& ck, NodeId call) {
       err(ck, call, "E0370", "the length is a field, not a method: x.len, without ()");
     else if (k == G_TK_ARRAY)
       err(ck, call, "E0370", "an array's methods are push, pop and clear (and its field len)");
+    else if (k == G_TK_STRING && !softened(ck.diag, "E0370"))
+      fatal_node(ck, call, "E0370", "only a struct has methods (impl Type { ... })",
+                 "a string has no methods: the functions of std/string take it (import str from \"std/string\"; "
+                 "str::starts_with(s, p), str::substr(s, i, n), str::chars(s))");
     else
       err(ck, call, "E0370", "only a struct has methods (impl Type { ... })");
   } else {

@@ -333,6 +333,15 @@ inline TypeListId term_list(const TypeTable& t, TypeId id) {
 // The length term of an array type: none for a growable array.
 inline Term len_term(const TypeTable& t, TypeId id) { return Term::from_word(t.term[type_row(t, id.raw())]); }
 
+// ---- byte sizes
+
+// A type's byte count, held in 128 bits: no length times an element's size
+// and no sum of fields can wrap. G_TYPE_BYTES_MAX is the most one type may
+// take (more than either target's address space holds); the checker
+// refuses a larger one.
+using ByteCount = __int128;
+inline constexpr int64_t G_TYPE_BYTES_MAX = int64_t{1} << 48;
+
 // ---- the bounds of integer entries
 
 // Whether an integer entry has bounds of its own (is a refinement).

@@ -156,6 +156,42 @@ bool returns_field(Checker& ck, NodeId value, TypeId r) {
   return spells(ck, value, anchor_root(ck, h), spelled) && spelled == fields;
 }
 
+namespace {
+
+// E0427 for a reference result without an anchor, at the result's type,
+// with the anchored forms of the function's own reference parameters.
+void unanchored_result(Checker& ck, DeclId fn, TypeId r) {
+  const SyntaxTree& t = ck.tree();
+  const auto decl = FnDecl{t, fn};
+  std::vector<std::string> forms;
+  const ListId params = decl.params();
+  const std::string target = type_name(ck, r);
+  for (int64_t i = 0; !params.is_none() && i < syn::nlen(t, params); i++) {
+    const NodeId p = syn::node_at(t, params, i);
+    if (ref_or_view_param(ck, p)) forms.push_back("-> &" + shown(ck, ParamDecl{t, p}.name()) + "::" + target);
+  }
+  std::string help;
+  if (forms.size() == 1) {
+    help = "say which parameter it borrows from: " + forms[0];
+  } else if (forms.size() > 1) {
+    help = "say which parameter it borrows from (" + forms[0];
+    for (size_t i = 1; i < forms.size(); i++) help += i + 1 == forms.size() ? " or " + forms[i] : ", " + forms[i];
+    const std::string value = is_ref(ck, r) ? type_name(ck, type_as<RefTy>(ck.types, resolve(ck, r)).target) : "T";
+    help += "); a result that may come from either is returned by value (-> " + value + ")";
+  } else {
+    help = "a reference can only come from a reference parameter: take one (p: &T) and write -> &p::" + target +
+           ", or return the value itself";
+  }
+  const NodeId at = !decl.result_type().is_none() && syn::span_start(t, decl.result_type()) >= 0 ? decl.result_type() : NodeId(fn);
+  if (softened(ck.diag, "E0427")) {
+    err(ck, at, "E0427", "a returned reference must be anchored to a reference parameter (-> &param::&T)");
+    return;
+  }
+  fatal_node(ck, at, "E0427", "a returned reference must be anchored to a reference parameter (-> &param::&T)", help);
+}
+
+}  // namespace
+
 void result_anchor_checks(Checker& ck, DeclId fn, TypeId r) {
   const SyntaxTree& t = ck.tree();
   const bool stat = static_result(ck, fn);
@@ -196,8 +232,7 @@ void result_anchor_checks(Checker& ck, DeclId fn, TypeId r) {
     const TypeId lt(ck.body().local_types[static_cast<size_t>(l)]);
     accepted = is_ref(ck, lt) || (is_opt_ref(ck, lt) && is_opt(ck, r)) || (byval_param(ck, l) && carries_ref(ck, lt));
   }
-  if (!accepted && !stat)
-    err(ck, fn, "E0427", "a returned reference must be anchored to a reference parameter (-> &param::&T)");
+  if (!accepted && !stat) unanchored_result(ck, fn, r);
 }
 
 void return_anchor_checks(Checker& ck, NodeId s, NodeId value, TypeId expected, bool field) {

@@ -133,14 +133,50 @@ void check_consistent(Checker& ck) {
   }
 }
 
+namespace {
+
+// The move of the name in the loop: the first marked use of it after the
+// loop's start (the code after the loop is not checked yet), none when no
+// use of that name is marked.
+NodeId move_in(const Checker& ck, NodeId loop, NameId name) {
+  const SyntaxTree& t = ck.tree();
+  const int64_t file = syn::file(t, loop), from = syn::span_start(t, loop);
+  const std::string shown = shown_name(ck, name);
+  for (int64_t i = 0; i < syn::count(t); i++) {
+    const NodeId n(i);
+    if (ck.node[NC_MOVE_MARKS].get(static_cast<size_t>(i)) != 1 || syn::kind(t, n) != G_E_IDENT ||
+        syn::file(t, n) != file || syn::span_start(t, n) < from)
+      continue;
+    const NameId w = Ident{t, n}.name();
+    if (!w.is_none() && shown_name(ck, w) == shown) return n;
+  }
+  return NodeId::none();
+}
+
+}  // namespace
+
 void loop_moves(Checker& ck, const FlowSnapshot& s) {
+  // The first local a round moved that the loop's start had: a variable
+  // comes before its fields, so a moved struct is named, not its field.
+  int64_t first = -1;
   for (const FlowSnapshot::ChangedLocal& c : s.changed) {
     const int64_t i = c.index;
-    if (i < local_count(ck) && (c.flags & G_LF_MOVED) != 0 &&
-        (flags_of(ck, i) & G_LF_MOVED) == 0)
-      err_name(ck, cur_stmt(ck), "E0402", "value moved in a previous iteration of the loop:",
-               NameId(ck.body().local_names[static_cast<size_t>(i)]));
+    if (i < local_count(ck) && (c.flags & G_LF_MOVED) != 0 && (flags_of(ck, i) & G_LF_MOVED) == 0 &&
+        (first < 0 || i < first))
+      first = i;
   }
+  if (first < 0) return;
+  const NameId name(ck.body().local_names[static_cast<size_t>(first)]);
+  const NodeId loop = cur_stmt(ck);
+  const NodeId at = move_in(ck, loop, name);
+  const std::string message = "value moved in a previous iteration of the loop: '" + shown_name(ck, name) + "'";
+  if (at.is_none()) {
+    err(ck, loop, "E0402", message);
+    return;
+  }
+  err_notes(ck, at, "E0402", message,
+            {"it moves here in every round of the loop that begins on line " + std::to_string(syn::line(ck.tree(), loop)) +
+             "; move a copy (std::copy), or declare it inside the loop"});
 }
 
 }  // namespace kvc

@@ -57,7 +57,7 @@ void add_record(Checker& ck, LoanId id, int64_t key, int64_t mode, int64_t holde
   auto& rows = ck.body().loan_rows_by_id;
   if (id.raw() >= static_cast<int64_t>(rows.size())) rows.resize(static_cast<size_t>(id.raw()) + 1, 0);
   rows[static_cast<size_t>(id.raw())] = static_cast<int32_t>(l.size() + 1);
-  l.push_back(Loan{id, key, mode, holder, name, path});
+  l.push_back(Loan{id, key, mode, holder, name, path, cur_stmt(ck)});
   if (!is_via(ck, path)) rc_add(ck, key, mode, 1);
   if (holder == 0) ck.body().loan_temps++;
 }
@@ -87,6 +87,37 @@ int64_t loan_mode_at(const Checker& ck, int64_t key, ListId path) {
   return best;
 }
 
+void loan_conflict(Checker& ck, NodeId node, const std::string& code, const std::string& message, NameId name,
+                   int64_t key, ListId path) {
+  const std::string text = message + " '" + shown_name(ck, name) + "'";
+  if (softened(ck.diag, code)) {
+    err(ck, node, code, text);
+    return;
+  }
+  // The loan that conflicts: the strongest that overlaps the place, the
+  // first taken of equal ones.
+  const LoanTable& l = ck.body().loans;
+  const Loan* hit = nullptr;
+  for (const Loan& loan : l)
+    if (loan.key == key && !is_via(ck, loan.path) && paths_overlap(ck, loan.path, path) &&
+        (hit == nullptr || loan.mode > hit->mode))
+      hit = &loan;
+  std::vector<std::string> notes;
+  if (hit != nullptr && !hit->at.is_none()) {
+    const SyntaxTree& t = ck.tree();
+    const int64_t h = hit->holder != 0 ? local_of_uid(ck, hit->holder) : -1;
+    const NameId holder = h >= 0 ? NameId(ck.body().local_names[static_cast<size_t>(h)]) : NameId::none();
+    std::string taken = "'" + shown_name(ck, hit->name) + "' is borrowed" + (hit->mode == 2 ? " mutably" : "") +
+                        " on line " + std::to_string(syn::line(t, hit->at));
+    if (!holder.is_none()) taken += ", by '" + shown_name(ck, holder) + "'";
+    notes.push_back(taken);
+    if (const int64_t later = holder.is_none() ? 0 : later_use_line(ck, node, holder); later > 0)
+      notes.push_back("'" + shown_name(ck, holder) + "' is used later, on line " + std::to_string(later) +
+                      ", so the borrow lasts until then");
+  }
+  err_notes(ck, node, code, text, std::move(notes));
+}
+
 bool inside_held(const Checker& ck, int64_t key, ListId path, int64_t hold) {
   if (hold == 0 || ck.body().held.empty()) return false;
   const LoanTable& l = ck.body().loans;
@@ -109,8 +140,8 @@ LoanId borrow(Checker& ck, int64_t key, int64_t mode, NameId name) {
   const int64_t m = loan_mode_at(ck, key, path);
   if (m != 0) {
     if (mode == 2 && !inside_held(ck, key, path, hold))
-      err_name(ck, cur_stmt(ck), "E0408", "cannot borrow mutably while it is borrowed:", name);
-    if (m == 2) err_name(ck, cur_stmt(ck), "E0407", "cannot borrow while it is mutably borrowed:", name);
+      loan_conflict(ck, cur_stmt(ck), "E0408", "cannot borrow mutably while it is borrowed:", name, key, path);
+    if (m == 2) loan_conflict(ck, cur_stmt(ck), "E0407", "cannot borrow while it is mutably borrowed:", name, key, path);
   }
   return loan_push_at(ck, key, mode, 0, name, path);
 }

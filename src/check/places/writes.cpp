@@ -97,26 +97,29 @@ int64_t object_loan_mode(Checker& ck, NodeId decl, const std::vector<NameId>& fi
 // region objects of its struct are the ones that count (E0410).
 void region_objects_written(Checker& ck, NodeId place, bool contents) {
   const SyntaxTree& t = ck.tree();
-  std::vector<NameId> fields;  // the fields below the node, innermost first
-  auto test = [&](NodeId s) {
-    if (object_loan_mode(ck, s, std::vector<NameId>(fields.rbegin(), fields.rend()), {}) == 0) return;
+  // The loans on the object at node `at`: the fields from it to the place
+  // (after the last index or dereference) name the part written.
+  auto test = [&](NodeId s, NodeId at) {
+    std::vector<NameId> fields;
+    for (NodeId n = place; n != at; n = InnerExpr{t, n}.inner()) {
+      if (syn::kind(t, n) == G_E_FIELD)
+        fields.insert(fields.begin(), FieldNode{t, n}.field());
+      else
+        fields.clear();
+    }
+    if (object_loan_mode(ck, s, fields, {}) == 0) return;
     NodeId root = place;
     while (is_place_step(syn::kind(t, root)) || syn::kind(t, root) == G_E_DEREF) root = InnerExpr{t, root}.inner();
     err_name(ck, place, "E0410", kBorrowedWrite,
              syn::kind(t, root) == G_E_IDENT ? Ident{t, root}.name() : StructDecl{t, s}.name());
   };
   if (contents)
-    if (const NodeId s = region_struct(ck, place_base_ty(ck, place)); !s.is_none()) test(s);
+    if (const NodeId s = region_struct(ck, place_base_ty(ck, place)); !s.is_none()) test(s, place);
   for (NodeId n = place;;) {
     const int64_t k = syn::kind(t, n);
-    if (k == G_E_FIELD)
-      fields.push_back(FieldNode{t, n}.field());
-    else if (k == G_E_INDEX || k == G_E_DEREF || k == G_E_OPTFIELD)
-      fields.clear();
-    else
-      return;
+    if (k != G_E_FIELD && k != G_E_INDEX && k != G_E_DEREF && k != G_E_OPTFIELD) return;
     n = InnerExpr{t, n}.inner();
-    if (const NodeId s = region_struct(ck, place_base_ty(ck, n)); !s.is_none()) test(s);
+    if (const NodeId s = region_struct(ck, place_base_ty(ck, n)); !s.is_none()) test(s, n);
   }
 }
 
@@ -173,7 +176,8 @@ int64_t variable_write(Checker& ck, NodeId site, NodeId target) {
     const VarDecl global{t, sym_decl(ck, name)};
     if (global.is_let() == 1) err_name(ck, target, "E0413", "cannot assign to immutable binding", name);
     if (loan_mode(ck, global_root(name)) != 0)
-      err_name(ck, target, "E0410", "cannot assign to a variable while it is borrowed:", name);
+      loan_conflict(ck, target, "E0410", "cannot assign to a variable while it is borrowed:", name, global_root(name),
+                    ListId::none());
     ck.whole_assign = true;
     tb_global(ck, name.raw(), 2, target);
     ck.whole_assign = false;
@@ -184,7 +188,8 @@ int64_t variable_write(Checker& ck, NodeId site, NodeId target) {
   if ((f & G_LF_CAPPRIM) != 0) e0435(ck, ck.body().closure_marker - 1, target, name);
   if ((f & G_LF_LET) != 0) err_name(ck, target, "E0413", "cannot assign to immutable binding", name);
   if (loan_mode(ck, ck.body().local_uids[i]) != 0)
-    err_name(ck, target, "E0410", "cannot assign to a variable while it is borrowed:", name);
+    loan_conflict(ck, target, "E0410", "cannot assign to a variable while it is borrowed:", name,
+                  ck.body().local_uids[i], ListId::none());
   tb_touch_local(ck, l, 1, target);
   if (assignment && ck.body().local_decls[i] > 0) ck.node[NC_MARKS_A][syn::at(t, NodeId(ck.body().local_decls[i]))] |= 4;
   return ck.body().local_uids[i];
@@ -245,7 +250,7 @@ int64_t place_check_in(Checker& ck, NodeId node) {
     const TypeId gt = !global.type().is_none() ? ty_of(ck, global.type()) : expr_ty(ck, d);
     const ListId p = loan_mode(ck, key) != 0 ? loan_path(ck, gt, place_path(ck, NodeId(ck.loan_path_place)))
                                              : ListId::none();
-    if (loan_mode_at(ck, key, p) != 0) err_name(ck, n, "E0410", kBorrowedWrite, name);
+    if (loan_mode_at(ck, key, p) != 0) loan_conflict(ck, n, "E0410", kBorrowedWrite, name, key, p);
     tb_global(ck, name.raw(), 2, n);
     return key;
   }
@@ -282,7 +287,7 @@ int64_t place_check_in(Checker& ck, NodeId node) {
   const int64_t u = ck.body().local_uids[i];
   const ListId p =
       loan_mode(ck, u) != 0 ? loan_path(ck, ty, place_path(ck, NodeId(ck.loan_path_place))) : ListId::none();
-  if (loan_mode_at(ck, u, p) != 0) err_name(ck, n, "E0410", kBorrowedWrite, name);
+  if (loan_mode_at(ck, u, p) != 0) loan_conflict(ck, n, "E0410", kBorrowedWrite, name, u, p);
   return u;
 }
 
@@ -475,7 +480,14 @@ void call_writes(Checker& ck, NodeId call, DeclId decl, int64_t mark) {
   // What the call's own arguments hold is lent to the callee, not borrowed
   // beside it.
   std::vector<LoanId> own;
-  for (size_t j = static_cast<size_t>(mark); j < ck.body().pending.size(); j++) own.push_back(ck.body().pending[j].held);
+  // Region objects are borrowed at all (most calls meet none).
+  bool region_loans = false;
+  for (const Loan& l : ck.body().loans) {
+    if (region_loans) break;
+    const int64_t o = l.key > 0 ? local_of_uid(ck, l.key) : -1;
+    region_loans = l.key == kRegionObjects ||
+                   (o >= 0 && !region_struct(ck, TypeId(ck.body().local_types[static_cast<size_t>(o)])).is_none());
+  }
   std::vector<NodeId> mut_args;
   bool writes_regions = false;
   for (int64_t i = 0, j = 0; i < syn::count_of(t, params) && j < nargs; i++) {
@@ -488,9 +500,11 @@ void call_writes(Checker& ck, NodeId call, DeclId decl, int64_t mark) {
     const int64_t ak = syn::kind(t, arg);
     if (!region_struct(ck, pt).is_none() && (ak == G_E_IDENT || is_place_step(ak))) {
       write_place(ck, call, arg, WriteOf::kChanged, false);
-    } else {
+    } else if (region_loans) {
       // Through what it is lent, the callee may write any region object of
       // the structs it reaches.
+      if (own.empty())
+        for (size_t q = static_cast<size_t>(mark); q < ck.body().pending.size(); q++) own.push_back(ck.body().pending[q].held);
       std::vector<NodeId> structs;
       reached_structs(ck, pt, structs);
       for (const NodeId s : structs)
@@ -498,7 +512,11 @@ void call_writes(Checker& ck, NodeId call, DeclId decl, int64_t mark) {
           err_name(ck, arg, "E0410", kBorrowedWrite,
                    ak == G_E_REF ? RefNode{t, arg}.root() : StructDecl{t, s}.name());
     }
-    if (holds_rref(ck, deref_all(ck, pt)) || !region_struct(ck, pt).is_none()) {
+    // What may hold region references, through a Shared, an enum's payload
+    // or an interface's implementations too; a receiver of an interface
+    // method, or a type parameter, is judged by the value given.
+    if (!region_struct(ck, pt).is_none() || may_hold_rref(ck, deref_all(ck, pt)) ||
+        (has_tparam(ck, pt) != 0 && may_hold_rref(ck, deref_all(ck, expr_ty(ck, arg))))) {
       writes_regions = true;
       mut_args.push_back(arg);
     }

@@ -274,7 +274,6 @@ std::vector<int64_t> gb_borrowed(Checker& ck, int64_t first, int64_t floor, int6
     for (size_t i = 0; i < ck.body().pending.size(); i++) {
       const bool inner = ck.noted_pending_mark < 0 || static_cast<int64_t>(i) < ck.noted_pending_mark;
       const BodyFlow::PendingLoan& p = ck.body().pending[i];
-      if (inner && p.hold >= 1 && !p.indexed) continue;
       if (inner && p.hold == -1) {
         gb_root(ck, p.key, w);
         if (p.indexed) x.push_back(p.held);

@@ -221,8 +221,10 @@ void check_program(Checker& ck) {
   // 23. Every function body.
   function_bodies(ck);
 
-  // 24 to 26. The program-wide passes over what the bodies recorded.
+  // 24 to 26. The program-wide passes over what the bodies recorded, and
+  // the sizes of the types they wrote.
   fixed_args_check(ck);
+  type_sizes(ck);
   export_checks(ck);
   const NameId entry_name = intern_name(ck, ck.diag.entry);
   region_functions(ck, sym(ck, entry_name) == G_SY_FN ? sym_decl(ck, entry_name) : DeclId::none());

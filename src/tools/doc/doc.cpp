@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 
 #include "support/files.h"
 #include "support/text.h"
@@ -111,7 +112,46 @@ bool is_reexport(std::string_view line) {
   return doc_has(line, ";") && !doc_has(line, "(") && !doc_has(line, "=") && !doc_has(line, "{");
 }
 
+namespace {
+
+// The bytes of the string that a literal's text (after its opening quote)
+// stands for, -1 when the literal does not end or holds an interpolation.
+int64_t literal_bytes(std::string_view text) {
+  int64_t n = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '"') return i + 1 == text.size() || text.substr(i + 1).find_first_not_of(" ;") == std::string_view::npos ? n : -1;
+    if (c != '\\') {
+      ++n;
+      continue;
+    }
+    if (++i >= text.size() || text[i] == '(') return -1;
+    if (text[i] == 'x') {
+      i += 2;
+    } else if (text[i] == 'u' && i + 1 < text.size() && text[i + 1] == '{') {
+      const size_t close = text.find('}', i);
+      if (close == std::string_view::npos) return -1;
+      const uint64_t cp = std::strtoull(std::string(text.substr(i + 2, close - i - 2)).c_str(), nullptr, 16);
+      n += cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
+      i = close;
+      continue;
+    }
+    ++n;
+  }
+  return -1;
+}
+
+}  // namespace
+
 std::string signature(std::string_view decl) {
+  // A constant whose value is a long string literal (a table) is shown by
+  // its name, its type and its length: its bytes are no reading matter.
+  if (doc_starts(decl, "let ") || doc_starts(decl, "var ")) {
+    const size_t eq = decl.find(" = \"");
+    if (eq != std::string_view::npos && decl.size() - eq > 80)
+      if (const int64_t n = literal_bytes(decl.substr(eq + 4)); n >= 0)
+        return std::string(decl.substr(0, eq)) + " = \"...\"; // " + std::to_string(n) + " bytes";
+  }
   if (!starts_any(decl, kFunctionHeads)) return std::string(decl);
   int64_t depth = 0;
   for (size_t i = 0; i < decl.size(); ++i) {

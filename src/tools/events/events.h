@@ -4,7 +4,6 @@
 #pragma once
 #include <array>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,26 +50,26 @@ struct EvRecord {
 };
 
 // --- print.cpp: formatters and the two line forms ---
-// A formatter that returns std::optional gives nothing where the number
-// cannot be shown without overflowing 64 bits.
+// Every number of a record is shown, the largest and the most negative
+// 64-bit values too.
 
 std::string ev_time(int64_t ns);
 std::string ev_dur(int64_t ns);
 std::string ev_pad3(int64_t n);
-std::optional<std::string> ev_bytes(int64_t n);
-std::optional<std::string> ev_tenths(int64_t n, int64_t unit, std::string_view suffix);
+std::string ev_bytes(int64_t n);
+// n in the unit, to a tenth (rounded half up) when that is not whole.
+std::string ev_tenths(uint64_t n, uint64_t unit, std::string_view suffix);
 std::string ev_hex(int64_t v);
 std::string ev_budget(int64_t i);
-std::optional<std::string> ev_value(int64_t budget, int64_t v);
+std::string ev_value(int64_t budget, int64_t v);
 std::string ev_json_str(std::string_view s);
-std::optional<std::string> ev_site(const std::vector<int64_t>& starts,
-                                   const std::vector<std::string>& names, int64_t a);
+std::string ev_site(const std::vector<int64_t>& starts, const std::vector<std::string>& names, int64_t a);
 // A line of text mode with every byte below 32, and 127, written as \u00
 // and two hexadecimal digits, so a record's text cannot act on a terminal.
 std::string ev_plain(std::string_view line);
 
-std::optional<std::string> print_text(const EventReader& r, const EvRecord& rec);
-std::optional<std::string> print_json(const EventReader& r, const EvRecord& rec);
+std::string print_text(const EventReader& r, const EvRecord& rec);
+std::string print_json(const EventReader& r, const EvRecord& rec);
 
 // --- reader.cpp: decoding ---
 
@@ -78,9 +77,8 @@ std::optional<std::string> print_json(const EventReader& r, const EvRecord& rec)
 // caller keeps them inside the data).
 uint64_t ev_le(std::string_view data, size_t pos, size_t n);
 // Decodes every complete record at the start of the held bytes, appending
-// their lines to r.out; the bytes consumed, or nothing when a record could
-// not be shown (a number too large for its unit).
-std::optional<size_t> ev_records(EventReader& r, std::string_view held);
+// their lines to r.out; the bytes consumed.
+size_t ev_records(EventReader& r, std::string_view held);
 // kvc events FILE|- [--json].
 int events_main(const DiagState& diag, const std::vector<std::string>& args);
 

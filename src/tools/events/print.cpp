@@ -1,16 +1,14 @@
 // The lines of kvc events: the formatters of times, byte amounts, code
 // addresses and budgets, and the text and JSON forms of every record kind.
-// Every sum or product that could leave 64 bits is tested before it is
-// made; such a record cannot be shown and the formatter gives nothing.
-#include <climits>
+// Every number a well-formed record holds is shown: byte amounts are
+// counted in 128 bits and addresses' offsets as unsigned words, so no
+// value is too large for its unit.
 
 #include "tools/events/events.h"
 
 namespace kvc::events {
 
 namespace {
-
-using Opt = std::optional<std::string>;
 
 std::string num(int64_t v) { return std::to_string(v); }
 
@@ -29,25 +27,26 @@ uint64_t magnitude(int64_t v) { return 0 - static_cast<uint64_t>(v); }
 
 std::string prefix(const EvRecord& rec) { return ev_time(rec.time) + " " + rec.thread; }
 
-// Appends a formatted piece, or marks the line as not showable.
+// The amount m (0 to 2^63) with a unit of 1024, 1024 squared or cubed.
+std::string bytes_of(uint64_t m) {
+  if (m >= 1073741824) return ev_tenths(m, 1073741824, "G");
+  if (m >= 1048576) return ev_tenths(m, 1048576, "M");
+  if (m >= 1024) return ev_tenths(m, 1024, "K");
+  return std::to_string(m);
+}
+
+// Appends the formatted pieces of a line.
 struct Line {
   std::string text;
-  bool ok = true;
   Line& operator<<(std::string_view s) {
     text += s;
     return *this;
   }
   Line& operator<<(const std::string& s) { return *this << std::string_view(s); }
   Line& operator<<(const char* s) { return *this << std::string_view(s); }
-  Line& operator<<(const Opt& s) {
-    if (s) text += *s;
-    else ok = false;
-    return *this;
-  }
-  Opt done() const { return ok ? Opt(text) : std::nullopt; }
 };
 
-Opt text_line(const EventReader& r, const EvRecord& rec) {
+std::string text_line(const EventReader& r, const EvRecord& rec) {
   const auto& v = rec.v;
   Line l;
   switch (rec.kind) {
@@ -62,9 +61,8 @@ Opt text_line(const EventReader& r, const EvRecord& rec) {
       break;
     case kHeap: {
       l << prefix(rec) << " heap " << (rec.sub == 1 ? "up" : "down") << " to " << ev_bytes(v[0]) << " live";
-      const Opt site = ev_site(r.starts, r.names, v[1]);
-      if (!site) return std::nullopt;
-      if (!site->empty()) l << " (" << *site << ")";
+      const std::string site = ev_site(r.starts, r.names, v[1]);
+      if (!site.empty()) l << " (" << site << ")";
       break;
     }
     case kUse:
@@ -84,11 +82,11 @@ Opt text_line(const EventReader& r, const EvRecord& rec) {
       break;
     default: l << prefix(rec) << " record " << num(rec.kind) << " (unknown to this kvc: skipped)"; break;
   }
-  return l.done();
+  return l.text;
 }
 
 // The members of a JSON object after "kind", in order.
-Opt json_members(const EventReader& r, const EvRecord& rec) {
+std::string json_members(const EventReader& r, const EvRecord& rec) {
   const auto& v = rec.v;
   auto n = [](std::string_view key, int64_t x) { return ",\"" + std::string(key) + "\":" + num(x); };
   auto s = [](std::string_view key, const std::string& x) { return ",\"" + std::string(key) + "\":" + x; };
@@ -102,11 +100,9 @@ Opt json_members(const EventReader& r, const EvRecord& rec) {
     case kSample:
       return n("cpu_ns", v[0]) + n("heap_live", v[1]) + n("heap_allocated", v[2]) + n("disk_write", v[3]) +
              n("net_bytes", v[4]) + n("open_files", v[5]) + n("processes", v[6]) + n("threads", v[7]);
-    case kHeap: {
-      const Opt site = ev_site(r.starts, r.names, v[1]);
-      if (!site) return std::nullopt;
-      return b("up", rec.sub == 1) + n("live", v[0]) + n("site", v[1]) + s("function", ev_json_str(*site));
-    }
+    case kHeap:
+      return b("up", rec.sub == 1) + n("live", v[0]) + n("site", v[1]) +
+             s("function", ev_json_str(ev_site(r.starts, r.names, v[1])));
     case kUse: return budget() + n("delta", v[0]) + n("total", v[1]);
     case kLevel: return budget() + n("pct", v[0]) + n("used", v[1]) + n("limit", v[2]);
     case kDeny: return s("what", ev_json_str(rec.text)) + (rec.sub > 0 ? budget() : "");
@@ -137,25 +133,16 @@ std::string ev_dur(int64_t ns) {
   return ev_time(ns);
 }
 
-Opt ev_tenths(int64_t n, int64_t unit, std::string_view suffix) {
-  int64_t t = 0;
-  if (unit <= 0 || __builtin_mul_overflow(n, 10, &t) || __builtin_add_overflow(t, unit / 2, &t))
-    return std::nullopt;
-  t /= unit;
-  if (t % 10 == 0) return num(t / 10) + std::string(suffix);
-  return num(t / 10) + "." + num(t % 10) + std::string(suffix);
+std::string ev_tenths(uint64_t n, uint64_t unit, std::string_view suffix) {
+  if (unit == 0) return std::to_string(n) + std::string(suffix);
+  // 10 n + unit / 2 may pass 64 bits; the tenths themselves do not.
+  const auto t = static_cast<uint64_t>((static_cast<unsigned __int128>(n) * 10 + unit / 2) / unit);
+  if (t % 10 == 0) return std::to_string(t / 10) + std::string(suffix);
+  return std::to_string(t / 10) + "." + std::to_string(t % 10) + std::string(suffix);
 }
 
-Opt ev_bytes(int64_t n) {
-  if (n < 0) {
-    if (n == INT64_MIN) return std::nullopt;
-    const Opt m = ev_bytes(-n);
-    return m ? Opt("-" + *m) : std::nullopt;
-  }
-  if (n >= 1073741824) return ev_tenths(n, 1073741824, "G");
-  if (n >= 1048576) return ev_tenths(n, 1048576, "M");
-  if (n >= 1024) return ev_tenths(n, 1024, "K");
-  return num(n);
+std::string ev_bytes(int64_t n) {
+  return n < 0 ? "-" + bytes_of(magnitude(n)) : bytes_of(static_cast<uint64_t>(n));
 }
 
 std::string ev_hex(int64_t v) {
@@ -174,7 +161,7 @@ std::string ev_budget(int64_t i) {
   return "budget " + num(i);
 }
 
-Opt ev_value(int64_t budget, int64_t v) {
+std::string ev_value(int64_t budget, int64_t v) {
   if (v < 0) return std::string("unlimited");
   if (budget >= 2 && budget <= 5) return ev_dur(v);
   if (budget >= 10 && budget <= 12) return num(v);
@@ -215,29 +202,25 @@ std::string ev_plain(std::string_view line) {
   return out;
 }
 
-Opt ev_site(const std::vector<int64_t>& starts, const std::vector<std::string>& names, int64_t a) {
+std::string ev_site(const std::vector<int64_t>& starts, const std::vector<std::string>& names, int64_t a) {
   if (a == 0) return std::string();
   size_t best = starts.size();
   for (size_t i = 0; i < starts.size(); ++i)
     if (starts[i] <= a && (best == starts.size() || starts[i] > starts[best])) best = i;
   if (best == starts.size()) return ev_hex(a);
   if (a == starts[best]) return names[best];
-  int64_t off = 0;
-  if (__builtin_sub_overflow(a, starts[best], &off)) return std::nullopt;
-  return names[best] + "+" + ev_hex(off);
+  // The start lies at or below the address: the offset is that far on,
+  // as an unsigned word even where the two lie 2^63 or more apart.
+  const uint64_t off = static_cast<uint64_t>(a) - static_cast<uint64_t>(starts[best]);
+  return names[best] + "+" + ev_hex(static_cast<int64_t>(off));
 }
 
-Opt print_text(const EventReader& r, const EvRecord& rec) {
-  const Opt line = text_line(r, rec);
-  return line ? Opt(ev_plain(*line)) : std::nullopt;
-}
+std::string print_text(const EventReader& r, const EvRecord& rec) { return ev_plain(text_line(r, rec)); }
 
-Opt print_json(const EventReader& r, const EvRecord& rec) {
+std::string print_json(const EventReader& r, const EvRecord& rec) {
   const bool known = rec.kind >= 1 && rec.kind <= 11;
-  const Opt members = json_members(r, rec);
-  if (!members) return std::nullopt;
   return "{\"t\":" + num(rec.time) + ",\"thread\":\"" + rec.thread + "\",\"kind\":\"" +
-         std::string(known ? kEvNames[rec.kind] : "unknown") + "\"" + *members + "}";
+         std::string(known ? kEvNames[rec.kind] : "unknown") + "\"" + json_members(r, rec) + "}";
 }
 
 }  // namespace kvc::events

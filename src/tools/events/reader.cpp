@@ -35,33 +35,27 @@ size_t text_offset(int64_t kind, int64_t sub) {
   return 0;
 }
 
-// Shows (or, for func and text-mode limit records, takes in) one record;
-// false when it cannot be shown.
-bool take(EventReader& r, const EvRecord& rec) {
+// Shows (or, for func and text-mode limit records, takes in) one record.
+void take(EventReader& r, const EvRecord& rec) {
   if (rec.kind == kFunc) {
     r.starts.push_back(rec.v[0]);
     r.names.push_back(rec.text);
-    return true;
+    return;
   }
   if (r.json) {
-    const auto line = print_json(r, rec);
-    if (line) r.out.push_back(*line);
-    return line.has_value();
+    r.out.push_back(print_json(r, rec));
+    return;
   }
   if (rec.kind == kLimit) {
-    const auto value = ev_value(rec.sub, rec.v[0]);
-    if (!value) return false;
     if (!r.limits.empty()) r.limits += ", ";
-    r.limits += ev_budget(rec.sub) + " " + *value;
-    return true;
+    r.limits += ev_budget(rec.sub) + " " + ev_value(rec.sub, rec.v[0]);
+    return;
   }
   if (!r.limits.empty()) {
     r.out.push_back("limits: " + r.limits);
     r.limits.clear();
   }
-  const auto line = print_text(r, rec);
-  if (line) r.out.push_back(*line);
-  return line.has_value();
+  r.out.push_back(print_text(r, rec));
 }
 
 void flush_lines(EventReader& r) {
@@ -114,15 +108,9 @@ int decode(const DiagState& diag, EventReader& r, const std::string& file, Input
       header = true;
     }
     if (header) {
-      const auto used = ev_records(r, in.held);
+      const size_t used = ev_records(r, in.held);
       flush_lines(r);
-      if (!used) {
-        // A number of the record too large for its unit: the failure of a
-        // 64-bit overflow, as any that escapes the program.
-        eprintln("failure: Overflow");
-        return 70;
-      }
-      in.held.erase(0, *used);
+      in.held.erase(0, used);
     }
     if (in.ended) break;
     in.more();
@@ -146,7 +134,7 @@ uint64_t ev_le(std::string_view data, size_t pos, size_t n) {
   return v;
 }
 
-std::optional<size_t> ev_records(EventReader& r, std::string_view held) {
+size_t ev_records(EventReader& r, std::string_view held) {
   size_t off = 0;
   while (held.size() - off >= kRecordHead) {
     EvRecord rec;
@@ -164,7 +152,7 @@ std::optional<size_t> ev_records(EventReader& r, std::string_view held) {
     rec.thread = thread_label(r, thread);
     const size_t at = text_offset(rec.kind, rec.sub);
     if (at != 0 && len > at) rec.text = std::string(held.substr(off + at, len - at));
-    if (!take(r, rec)) return std::nullopt;
+    take(r, rec);
     off += len;
   }
   return off;

@@ -52,16 +52,9 @@ void say_path(const std::string& file) { say_out(escape_controls(file) + "\n"); 
 
 }  // namespace
 
-int fmt_main(const std::vector<std::string>& args, const std::string& message_format) {
+int fmt_main(const std::vector<std::string>& paths, bool check, const std::string& message_format) {
   DiagState d;
   d.message_format = message_format;
-  bool check = false;
-  std::vector<std::string> paths;
-  for (size_t i = 2; i < args.size(); i++) {
-    if (args[i] == "--check") check = true;
-    else if (args[i] == "--home" && i + 1 < args.size()) i++;
-    else paths.push_back(args[i]);
-  }
   if (paths.empty()) {
     std::cout.flush();
     std::cerr << kUsage << "\n";

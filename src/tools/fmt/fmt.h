@@ -22,9 +22,10 @@ struct FmtResult {
 // Formats one text until it settles.
 FmtResult fmt_text(const std::string& text);
 
-// The `fmt` subcommand: args is the whole argument list (args[1] is
-// "fmt"); message_format selects the printed form of error lines.
-// Returns the exit status: 0, 1, or 2 for a usage error.
-int fmt_main(const std::vector<std::string>& args, const std::string& message_format);
+// The `fmt` subcommand: the paths (files, directories, "-" for standard
+// input) as the driver read them, and --check (only list the files that
+// are not formatted); message_format selects the printed form of error
+// lines. Returns the exit status: 0, 1, or 2 for a usage error.
+int fmt_main(const std::vector<std::string>& paths, bool check, const std::string& message_format);
 
 }  // namespace kvc

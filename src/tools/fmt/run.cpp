@@ -5,6 +5,7 @@
 #include "syntax/diag.h"
 #include "syntax/intern.h"
 #include "syntax/lexer.h"
+#include "syntax/parser.h"
 #include "tools/fmt/fmt.h"
 #include "tools/fmt/layout.h"
 
@@ -45,6 +46,15 @@ bool same_literals(const TokenStream& a, const TokenStream& b) {
     }
   }
   return a.part_kinds == b.part_kinds && a.part_texts == b.part_texts;
+}
+
+// Throws the parser's diagnostic when the text does not parse.
+void parses_or_throws(const std::string& text) {
+  Interner names = interner_new();
+  intern_keywords(names);
+  ParserState ps = parser_new(std::move(names), nullptr);
+  parser_set_text(ps, SourceText(text), -1);
+  parse_file(ps);
 }
 
 constexpr const char* kChanged =
@@ -90,6 +100,11 @@ std::string fmt_once(const std::string& text, FmtFail& f, TokenStream& lexed, bo
   std::string hoisted = hoist_imports(cleaned, cs, f);
   if (f.set()) return "";
   const bool moved = hoisted != cleaned;
+  // Imports are moved only in a file that parses: in one that does not,
+  // what looks like an import may be the start of something else (a block
+  // would move above the file's first comment), so the file is left as it
+  // is and its syntax error is the answer.
+  if (moved) parses_or_throws(cleaned);
   cleaned.clear();
   FmtLayout L;
   L.tokens = moved ? lex(hoisted, -1) : std::move(cs);

@@ -93,13 +93,13 @@ void add_error_diagnostics(ServerState& st, const std::string& uri, const std::v
 std::string diagnostic_json(const LspDiagnostic& d, std::string_view text) {
   std::string out = "{\"range\":" + ls_range_json(text, d.line_no, d.start_col, d.line_no, d.end_col) +
                     ",\"severity\":1,\"source\":\"kvc\"";
-  if (!d.code.empty()) out += ",\"code\":" + json_quote(d.code);
-  return out + ",\"message\":" + json_quote(d.message) + "}";
+  if (!d.code.empty()) out += ",\"code\":" + rpc_quote(d.code);
+  return out + ",\"message\":" + rpc_quote(d.message) + "}";
 }
 
 void send_diagnostics(ServerState& st, const std::string& uri, const std::string& list) {
   rpc_send(st.out, rpc_notification("textDocument/publishDiagnostics",
-                                    "{\"uri\":" + json_quote(uri) + ",\"diagnostics\":[" + list + "]}"));
+                                    "{\"uri\":" + rpc_quote(uri) + ",\"diagnostics\":[" + list + "]}"));
 }
 
 }  // namespace
@@ -198,6 +198,19 @@ std::string ls_fix_message(const fix::FixRecord& f) {
   if (f.kind == "unpure") return "a function that can fail cannot be pure";
   if (f.kind == "export") return "another file uses this: export it";
   if (f.kind == "import") return "'" + ls_before_bar(p) + "' is declared in another file: import it";
+  if (f.kind == "replace") return "Kivo writes this as " + p;
+  if (f.kind == "drop") return "Kivo has no such token here: delete it";
+  if (f.kind == "hoist") return "a struct is declared at the top level: move it above the function";
+  if (f.kind == "names") {
+    // The payload ends with the old name and the call's two offsets.
+    std::string_view rest = p;
+    for (int i = 0; i < 2 && rest.rfind('|') != std::string_view::npos; i++) rest = rest.substr(0, rest.rfind('|'));
+    const size_t bar = rest.rfind('|');
+    const std::string old(bar == std::string_view::npos ? rest : rest.substr(bar + 1));
+    return "'" + old + "' is a builtin's old name: write the call in its current form";
+  }
+  if (f.kind == "callfn") return "the length is a field: write ." + p + " without ()";
+  if (f.kind == "cover") return "match does not cover every value: add " + p + " => {}";
   return f.kind;
 }
 

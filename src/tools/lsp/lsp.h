@@ -32,6 +32,9 @@ struct RpcReader {
   bool eof = false;
   // A header line or a length that no client sends: the input is over.
   bool broken = false;
+  // The last message read had an empty body (Content-Length: 0): no JSON,
+  // where an empty result of rpc_read otherwise means the input is over.
+  bool empty_body = false;
 };
 
 // Where framed messages go; `write` gives false once the client has gone.
@@ -52,7 +55,11 @@ void rpc_send(RpcWriter& w, std::string_view body);
 std::string rpc_result(std::string_view id, std::string_view result);
 std::string rpc_error(std::string_view id, int64_t code, std::string_view message);
 std::string rpc_notification(std::string_view method, std::string_view params);
+// A JSON string, always valid UTF-8 (json_quote_utf8).
 std::string rpc_quote(std::string_view s);
+// A value as the server echoes it (a request's id, a document's version):
+// a string quoted as rpc_quote does, anything else as written.
+std::string rpc_value_text(const JsonDoc& doc, int64_t node);
 // Standard input and output, reads retried after a signal.
 RpcReader stdin_reader();
 RpcWriter stdout_writer();

@@ -36,7 +36,7 @@ std::vector<std::string> ls_at(ServerState& st, const std::string& uri, int64_t 
 std::string ls_location(const ServerState& st, const std::string& place) {
   const std::vector<std::string> f = ls_split_tab(place);
   if (f.size() < 5) return "null";
-  return "{\"uri\":" + json_quote(ls_path_uri(f[1])) + ",\"range\":" + place_range(ls_text_of(st, f[1]), f) + "}";
+  return "{\"uri\":" + rpc_quote(ls_path_uri(f[1])) + ",\"range\":" + place_range(ls_text_of(st, f[1]), f) + "}";
 }
 
 std::string ls_rename_edit(const ServerState& st, const std::string& uri, const std::string& id,
@@ -70,7 +70,7 @@ std::string ls_rename_edit(const ServerState& st, const std::string& uri, const 
       // read as empty.
       f.resize(std::max<size_t>(f.size(), 6));
       if (!edits.empty()) edits += ",";
-      edits += "{\"range\":" + place_range(text, f) + ",\"newText\":" + json_quote(f[5]) + "}";
+      edits += "{\"range\":" + place_range(text, f) + ",\"newText\":" + rpc_quote(f[5]) + "}";
     }
     entries.emplace_back(file, edits);
   }
@@ -92,7 +92,7 @@ std::string ls_hover(const ServerState& st, const std::string& place) {
   }
   std::string value = "```kivo\n" + decl + "\n```";
   if (!comment.empty()) value += "\n" + comment;
-  return "{\"contents\":{\"kind\":\"markdown\",\"value\":" + json_quote(value) + "}}";
+  return "{\"contents\":{\"kind\":\"markdown\",\"value\":" + rpc_quote(value) + "}}";
 }
 
 std::vector<std::string> ls_split_tab(std::string_view line) { return split_on(line, '\t'); }

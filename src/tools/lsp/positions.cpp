@@ -116,6 +116,8 @@ std::string ls_path_uri(std::string_view path) {
 }
 
 bool ls_usable_path(std::string_view path) {
+  // A request without a document names no file: no child is run for it.
+  if (path.empty()) return false;
   for (const char c : path)
     if (c == '\0' || c == '\t' || c == '\r' || c == '\n') return false;
   return true;

@@ -21,8 +21,8 @@ std::string quick_fix(const ServerState& st, const fix::FixRecord& f) {
   const std::string fresh = fix::fixed_text(f.file, text, {f}, counter);
   const auto end = ls_line_col(text, static_cast<int64_t>(text.size()));
   const std::string edit = "{\"range\":" + ls_range_json(text, 0, 0, end.first, end.second) +
-                           ",\"newText\":" + json_quote(fresh) + "}";
-  return "{\"title\":" + json_quote(ls_fix_title(f)) + ",\"kind\":\"quickfix\",\"edit\":" +
+                           ",\"newText\":" + rpc_quote(fresh) + "}";
+  return "{\"title\":" + rpc_quote(ls_fix_title(f)) + ",\"kind\":\"quickfix\",\"edit\":" +
          ls_workspace_edit(st, {{f.file, edit}}) + "}";
 }
 
@@ -48,6 +48,12 @@ std::string ls_fix_title(const fix::FixRecord& f) {
   if (f.kind == "unpure") return "Remove pure";
   if (f.kind == "export") return "Export it";
   if (f.kind == "import") return "Import " + ls_before_bar(f.payload);
+  if (f.kind == "replace") return "Write " + f.payload;
+  if (f.kind == "drop") return "Delete it";
+  if (f.kind == "hoist") return "Move the struct above the function";
+  if (f.kind == "names") return "Rewrite the call";
+  if (f.kind == "callfn") return "Write ." + f.payload;
+  if (f.kind == "cover") return "Add " + f.payload + " => {}";
   return f.kind;
 }
 

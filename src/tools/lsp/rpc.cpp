@@ -26,6 +26,13 @@ bool more_input(RpcReader& r) {
   return true;
 }
 
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
 // The body length a "Content-Length:" value gives: -1 for none usable
 // (negative, too many digits, beyond the largest body).
 int64_t length_of(std::string_view value) {
@@ -63,11 +70,13 @@ std::string rpc_take_line(RpcReader& r) {
 
 std::string rpc_read(RpcReader& r) {
   int64_t length = -1;
+  r.empty_body = false;
   for (;;) {
     const std::string line = rpc_take_line(r);
     if (r.broken) return "";
     if (line.empty()) break;
-    if (line.size() > 15 && line.compare(0, 15, "Content-Length:") == 0)
+    // Header names are compared without letter case.
+    if (line.size() > 15 && ascii_lower(std::string_view(line).substr(0, 15)) == "content-length:")
       length = length_of(std::string_view(line).substr(15));
   }
   if (length < 0) {
@@ -79,6 +88,7 @@ std::string rpc_read(RpcReader& r) {
     if (!more_input(r)) return "";
   std::string body = r.in.substr(0, static_cast<size_t>(length));
   r.in.erase(0, static_cast<size_t>(length));
+  r.empty_body = length == 0;
   return body;
 }
 
@@ -113,7 +123,11 @@ std::string rpc_notification(std::string_view method, std::string_view params) {
          std::string(params) + "}";
 }
 
-std::string rpc_quote(std::string_view s) { return json_quote(s); }
+std::string rpc_quote(std::string_view s) { return json_quote_utf8(s); }
+
+std::string rpc_value_text(const JsonDoc& doc, int64_t node) {
+  return json_kind(doc, node) == J_STRING ? rpc_quote(json_str(doc, node)) : json_text(doc, node);
+}
 
 RpcReader stdin_reader() {
   RpcReader r;

@@ -51,7 +51,7 @@ void initialize(ServerState& st, const JsonDoc& doc, int64_t params) {
 }
 
 void did_change(ServerState& st, const std::string& uri, const JsonDoc& doc, int64_t params) {
-  const std::string version = json_text(doc, json_path(doc, params, "textDocument.version"));
+  const std::string version = rpc_value_text(doc, json_path(doc, params, "textDocument.version"));
   const int64_t changes = json_get(doc, params, "contentChanges");
   const int64_t n = json_len(doc, changes);
   if (n >= 1) {
@@ -125,7 +125,7 @@ void ls_handle(ServerState& st, const std::string& method, const std::string& id
   if (method == "textDocument/didOpen") {
     if (!usable) return;
     ls_set_doc(st, uri, std::string(json_str(doc, json_path(doc, params, "textDocument.text"))),
-               json_text(doc, json_path(doc, params, "textDocument.version")));
+               rpc_value_text(doc, json_path(doc, params, "textDocument.version")));
     return ls_diagnose(st, uri);
   }
   if (method == "textDocument/didChange") {
@@ -189,9 +189,15 @@ bool valid_id(const JsonDoc& doc, int64_t id) {
 int ls_serve(ServerState& st, RpcReader& in) {
   for (;;) {
     const std::string body = rpc_read(in);
+    if (st.out.gone) break;
+    // An empty body is a message that holds no JSON.
+    if (body.empty() && in.empty_body) {
+      rpc_send(st.out, rpc_error("null", -32700, "not JSON: the message is empty"));
+      continue;
+    }
     // A client that has gone ends the server quietly, as the end of its
     // input does.
-    if (body.empty() || st.out.gone) break;
+    if (body.empty()) break;
     const JsonDoc doc = json_parse(body);
     if (doc.error >= 0) {
       rpc_send(st.out, rpc_error("null", -32700, "not JSON"));
@@ -205,7 +211,7 @@ int ls_serve(ServerState& st, RpcReader& in) {
                rpc_error("null", -32600, "invalid request: the id is not a string, a number or null"));
       continue;
     }
-    ls_handle(st, method, json_text(doc, id), id >= 0, doc, json_get(doc, 0, "params"));
+    ls_handle(st, method, rpc_value_text(doc, id), id >= 0, doc, json_get(doc, 0, "params"));
   }
   return st.shut_down ? 0 : 1;
 }

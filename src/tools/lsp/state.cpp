@@ -67,7 +67,7 @@ std::string ls_workspace_edit(const ServerState& st,
   std::string out;
   for (const auto& [path, edits] : files) {
     if (!out.empty()) out += ",";
-    const std::string uri = json_quote(ls_path_uri(path));
+    const std::string uri = rpc_quote(ls_path_uri(path));
     if (st.doc_changes)
       out += "{\"textDocument\":{\"uri\":" + uri + ",\"version\":" + ls_version_of(st, path) +
              "},\"edits\":[" + edits + "]}";

@@ -18,11 +18,7 @@ namespace kvc::test {
 namespace {
 
 // The state of one run.
-struct TestRun {
-  bool debug = false;
-  std::string filter;
-  std::string home;
-  std::vector<std::string> inputs;
+struct TestRun : TestOptions {
   std::vector<std::string> files;
   std::string dir;  // the test directory, with its final "/"
   std::string exe;
@@ -35,16 +31,6 @@ struct TestRun {
 };
 
 void say(const std::string& line) { std::cout << line << '\n' << std::flush; }
-
-void read_args(TestRun& run, const std::vector<std::string>& a) {
-  for (size_t i = 2; i < a.size(); ++i) {
-    if (a[i] == "-g") run.debug = true;
-    else if (a[i] == "--filter" && i + 1 < a.size()) run.filter = a[++i];
-    else if (a[i] == "--home" && i + 1 < a.size()) run.home = a[++i];
-    else run.inputs.push_back(a[i]);
-  }
-  if (run.inputs.empty()) run.inputs.push_back(".");
-}
 
 // The file list; false (after E0002) for an input that is neither a
 // directory nor a file with text.
@@ -106,7 +92,9 @@ void run_one(TestRun& run, const std::string& stem, const std::string& bare) {
   // shell as more than one word.
   const std::string cmd = tst_quote(stem + ".bin") + " " + tst_quote(bare) + " " +
                           tst_quote(stem + ".time") + " > " + tst_quote(stem + ".out") + " 2>&1";
-  const int status = run_child({"/bin/sh", "-c", cmd});
+  ChildIO io;
+  io.time_limit_s = run.timeout_s;
+  const int status = run_child({"/bin/sh", "-c", cmd}, io);
   const std::string time_text = read_file_or_empty(stem + ".time");
   std::string took;
   if (!time_text.empty()) {
@@ -120,6 +108,11 @@ void run_one(TestRun& run, const std::string& stem, const std::string& bare) {
     return;
   }
   ++run.failed;
+  if (status == kChildStopped) {
+    say("  FAIL  " + bare + " (timed out after " + std::to_string(run.timeout_s) + " s)");
+    for (const auto& line : tst_shown_output(read_file_or_empty(stem + ".out"))) say(line);
+    return;
+  }
   const std::string head = "  FAIL  " + bare + " (status " + std::to_string(status);
   say(took.empty() ? head + ")" : head + ", " + took + ")");
   for (const auto& line : tst_shown_output(read_file_or_empty(stem + ".out"))) say(line);
@@ -203,10 +196,11 @@ void tst_walk(const std::string& dir, std::vector<std::string>& files) {
   for (const auto& d : dirs) tst_walk(prefix + d, files);
 }
 
-int test_main(const DiagState& diag, const std::vector<std::string>& args, const NativeParts& native) {
+int test_main(const DiagState& diag, const TestOptions& options, const NativeParts& native) {
   TestRun run;
+  static_cast<TestOptions&>(run) = options;
+  if (run.inputs.empty()) run.inputs.push_back(".");
   run.native = &native;
-  read_args(run, args);
   if (!collect(diag, run)) return 1;
   const std::string scratch = scratch_dir();
   run.dir = tst_make_dir(scratch);

@@ -63,10 +63,22 @@ struct NativeParts {
   std::function<int(const std::string& file, const std::string& assembly, const std::string& output)> link;
 };
 
-// kvc test [PATH...] [-g] [--filter TEXT] [--home DIR]: 0 when every
-// selected test passed or none ran, 1 otherwise. A file of a package with
-// native parts is built with them, as kvc build builds the package.
-int test_main(const DiagState& diag, const std::vector<std::string>& args, const NativeParts& native);
+// What kvc test [PATH...] [-g] [--filter TEXT] [--home DIR] [--timeout S]
+// was asked: the driver reads it from the command line.
+struct TestOptions {
+  bool debug = false;
+  std::string filter;
+  std::string home;
+  std::vector<std::string> inputs;  // files and directories (none: ".")
+  // Each test process's time limit in seconds: a test that loops fails,
+  // and the run goes on with the next one.
+  int timeout_s = 60;
+};
+
+// Runs the tests: 0 when every selected test passed or none ran, 1
+// otherwise. A file of a package with native parts is built with them, as
+// kvc build builds the package.
+int test_main(const DiagState& diag, const TestOptions& options, const NativeParts& native);
 
 }  // namespace test
 }  // namespace kvc

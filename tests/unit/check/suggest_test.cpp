@@ -70,7 +70,15 @@ TEST(Names, ShownAndLabel) {
   EXPECT_EQ(shown_name(c.c(), c.name_id("main")), "main");
   EXPECT_EQ(lab("a::b::c"), "a..b..c");
   EXPECT_EQ(lab("main"), "main");
-  EXPECT_EQ(lab("a:::b"), "a..:b");
+  // A module name (before the last "::") keeps only letters, digits and
+  // "_"; every other byte, "." too, is "." and two hex digits, so that a
+  // file of any name gives a symbol and two module names never one.
+  EXPECT_EQ(lab("a:::b"), "a...3ab");
+  EXPECT_EQ(lab("a-b::run"), "a.2db..run");
+  EXPECT_EQ(lab("a_2db::run"), "a_2db..run");
+  EXPECT_EQ(lab("my prog::f.3"), "my.20prog..f.3");
+  EXPECT_EQ(lab("x.y::Point.norm"), "x.2ey..Point.norm");
+  EXPECT_EQ(lab("\xc3\xbc::g"), ".c3.bc..g");
 }
 
 TEST(Names, DeclaredNamesLeaveOutQualifiedAndMethodNames) {

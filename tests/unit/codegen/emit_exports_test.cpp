@@ -55,12 +55,14 @@ TEST(CExports, MixedParametersTakeTheirRegistersAndConversions) {
       "extern(\"mixed\") pure fn mix(a: f64, b: i32, c: f32, d: string) -> f64 { return a; }\n");
   EXPECT_EQ(t,
             "\n\t.p2align 2\n\t_CEXPORT mixed\n\t_ENTER 8\n"
-            // Floating arguments through r10, integer ones from the first
-            // integer registers, each into the slot of its position.
-            "\t_CFIN 0\n\t_STL r10, 0\n"
-            "\t_STL rdi, 1\n"
-            "\t_CFINS 1\n\t_STL r10, 2\n"
-            "\t_STL rsi, 3\n"
+            // Integer ones from the first integer registers out to their
+            // positions' (the last first), floating ones through r10, each
+            // into the slot of its position.
+            "\t_CIARG rcx, rsi\n\t_CIARG rsi, rdi\n"
+            "\t_CFIN 0, 0\n\t_STL r10, 0\n"
+            "\t_STL rsi, 1\n"
+            "\t_CFINS 1, 2\n\t_STL r10, 2\n"
+            "\t_STL rcx, 3\n"
             "\t_CALL rt_export_mode\n\t_STL rdi, 7\n\t_BEQI rdi, 2, Lxz0\n"
             // Only the i32 is widened and only the string converted.
             "\t_LDL rdi, 1\n\t_SEXTW rdi\n\t_STL rdi, 1\n"

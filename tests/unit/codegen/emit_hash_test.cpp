@@ -106,9 +106,9 @@ struct Prog {
 std::pair<std::string, std::string> routines(Prog& p, TypeId t) {
   Emitter h, q;
   hash_target(p.src, h, t);
-  emit_hash_fn(p.src, h, h.hashes[0].type, h.hashes[0].label);
+  emit_hash_fn(p.src, h, h.hashes.rows[0].type, h.hashes.rows[0].label);
   eq_target(p.src, q, t);
-  emit_eq_fn(p.src, q, q.equals[0].type, q.equals[0].label);
+  emit_eq_fn(p.src, q, q.equals.rows[0].type, q.equals.rows[0].label);
   return {h.text, q.text};
 }
 
@@ -261,8 +261,8 @@ TEST(HashRoutines, TargetsAndQueues) {
   EXPECT_EQ(eq_target(p.src, e, fixed), "Le4");
   EXPECT_EQ(eq_target(p.src, e, p.add(G_TK_VIEW, G_TY_I64)), "Le4");
   EXPECT_EQ(eq_target(p.src, e, p.add(G_TK_SEALED, pt)), "Le5");
-  EXPECT_EQ(e.hashes.size(), 3u);
-  EXPECT_EQ(e.equals.size(), 2u);
+  EXPECT_EQ(e.hashes.rows.size(), 3u);
+  EXPECT_EQ(e.equals.rows.size(), 2u);
   // A scalar optional and an optional of a Sealed value are routines of
   // their own, apart from their payloads'.
   EXPECT_EQ(hash_target(p.src, e, p.add(G_TK_OPT, G_TY_I64)), "Lh6");

@@ -341,10 +341,14 @@ TEST(EmitProgram, NamesAndPaths) {
       {"K_fs..read_file", "fs::read_file"}, {"K_File.drop", "File.drop"},
       {"K_global.init.3", "global.init"},   {"kivo_main", ""},
       {"K_", "K_"},                         {"spawn", "spawn"},
-      {"spawn_direct", "spawn_direct"},     {"K_spawn12", "\\001a spawned child"},
+      {"spawn_direct", "spawn_direct"},     {"K_spawn12", "\001a spawned child"},
       {"K_run.r", "run"},                   {"K_run.s", "run (blocking)"},
-      {"K_run.sw", ""},                     {"K_run.sj", "\\001run, spawned"},
+      {"K_run.sw", ""},                     {"K_run.sj", "\001run, spawned"},
       {"K_a...b", "a::.b"},                 {"K_f.t.r", "f"},
+      // A module name's escaped bytes are read back; the declared name's
+      // dots stay the suffixes they are.
+      {"K_a.2db..run", "a-b::run"},         {"K_my.20prog..f.3", "my prog::f"},
+      {"K_x.2ey..g.sj", "\001x.y::g, spawned"}, {"K_.c3.bc..g.c1", "\xc3\xbc::g.c1"},
   };
   for (const Case& c : cases) EXPECT_EQ(display_name(c.sym), c.shown) << c.sym;
   EXPECT_EQ(asm_path("a\\b\\c.kv"), "a/b/c.kv");
@@ -523,7 +527,7 @@ TEST(EmitProgram, RoutineQueues) {
   EXPECT_EQ(drop_label(src, e, TypeId(opt_i64)), 3);  // the string type's routine
   EXPECT_EQ(drop_label(src, e, TypeId(opt_bool)), 3);
   EXPECT_EQ(drop_label(src, e, TypeId(G_TY_STRING)), 3);
-  EXPECT_EQ(e.drops.size(), 3u);
+  EXPECT_EQ(e.drops.rows.size(), 3u);
   EXPECT_EQ(new_label(e), 4);
   // Task handles are told apart by their results.
   const TypeId t1 = types_add(ck.types, G_TK_TASK, G_TY_I64, 0);
@@ -535,7 +539,7 @@ TEST(EmitProgram, RoutineQueues) {
   d.label_count = 6;
   const int64_t n = drop_label(src, d, TypeId(ps));
   EXPECT_EQ(n, 7);
-  emit_drop_fn(src, d, d.drops[0].type, n);
+  emit_drop_fn(src, d, d.drops.rows[0].type, n);
   EXPECT_EQ(d.text,
             "kivo_drop_7:\nLd7:\n\t_ENTER 4\n\t_BZ rdi, Lk8\n\t_STL rdi, 0\n\t_LDL rsi, 0\n"
             "\t_LD rdi, rsi, 8\n\t_CALL Ld9\n\t_LDL rdi, 0\n\t_LI rsi, 24\n\t_CALL rt_free\n"
@@ -557,7 +561,7 @@ TEST(EmitProgram, CloneRoutineAndDepthLimit) {
   e.label_count = 11;
   const TypeId strs = types_add(ck.types, G_TK_ARRAY, G_TY_STRING, 0);
   EXPECT_EQ(clone_label(src, e, TypeId(strs)), 12);
-  emit_clone_fn(src, e, e.clones[0].type, 12);
+  emit_clone_fn(src, e, e.clones.rows[0].type, 12);
   EXPECT_EQ(e.text,
             "kivo_clone_12:\nLc12:\n\t_ENTER 4\n\t_BZ rdi, Lk13\n\t_STL rdi, 0\n\t_LD rsi, rdi, 24\n"
             "\t_LD rdi, rdi, 0\n\t_CALL rt_arr_new\n\t_STL rdi, 1\n\t_LI rdi, 0\n\t_STL rdi, 2\n"
@@ -565,7 +569,7 @@ TEST(EmitProgram, CloneRoutineAndDepthLimit) {
             "\t_LD rdi, rdi, 16\n\t_LDX rdi, rdi, rsi\n\t_CALL Lc16\n\t_LDL rsi, 1\n"
             "\t_LD rsi, rsi, 16\n\t_LDL rdx, 2\n\t_STX rdi, rsi, rdx\n\t_LDL rsi, 2\n"
             "\t_ADDI rsi, 1\n\t_STL rsi, 2\n\t_JMP Lk14\nLk15:\n\t_LDL rdi, 1\nLk13:\n\t_LEAVE\n");
-  emit_clone_fn(src, e, e.clones[1].type, 16);
+  emit_clone_fn(src, e, e.clones.rows[1].type, 16);
   EXPECT_TRUE(e.text.ends_with("Lc16:\n\t_JMP rt_str_retain\n"));
   // Box(Box(...(i64))) 48 deep gets its routines; 49 deep is E0455 for
   // drop and clone routines, but may still be printed.
@@ -926,8 +930,9 @@ TEST_P(EmitRun, PrintsCopiesAndDropsUnions) {
   });
   Outcome o = run(p);
   EXPECT_EQ(o.status, 0) << o.err;
-  // The payload struct carries the name checking gives it, "Shape::Circle".
-  EXPECT_EQ(o.out, "Shape::Circle { r: 5 }\nShape::Empty\n0\n");
+  // A payload prints under its variant's name, a variant without one
+  // under the enum's and its own.
+  EXPECT_EQ(o.out, "Circle { r: 5 }\nShape::Empty\n0\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, EmitRun, ::testing::Values("linux-x64", "linux-arm64"),

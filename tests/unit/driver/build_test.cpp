@@ -22,13 +22,33 @@ TEST(Build, ArgumentsAndChildCommandLines) {
   EXPECT_EQ(build_child_argv("/bin/kvc", b, "a"),
             (Words{"/bin/kvc", "build", "pk", "--product", "a", "--target", "t", "-O0", "--home", "/h",
                    "-v", "--release", "-g", "--verify"}));
-  // Without --target the child gets none; a value-less option is the directory.
-  BuildArgs plain = read_build_args({"kvc", "build", "-O0", "--product"});
-  EXPECT_EQ(plain.dir, "--product");
-  EXPECT_TRUE(plain.products.empty());
+  // Without --target the child gets none; --name=value is the option and its value.
+  BuildArgs plain = read_build_args({"kvc", "build", "-O0", "--product=b", "pk"});
+  EXPECT_EQ(plain.products, (Words{"b"}));
   EXPECT_FALSE(plain.verbose);
-  EXPECT_EQ(build_child_argv("k", plain, "b"), (Words{"k", "build", "--product", "--product", "b", "-O0"}));
+  EXPECT_EQ(build_child_argv("k", plain, "b"), (Words{"k", "build", "pk", "--product", "b", "-O0"}));
   EXPECT_EQ(read_build_args({"kvc", "build"}).dir, ".");
+}
+
+// A word that would once have been taken as the directory, the last one
+// winning, so that the build went on without what it asked for.
+TEST(Build, WordsThatAreNoOptionsAreRefused) {
+  const std::pair<Words, const char*> cases[] = {
+      {{"--relase", "pk"}, "unknown option '--relase' (did you mean --release?)"},
+      {{"pk", "--product"}, "option '--product' takes a value, and none follows it"},
+      {{"pk", "lib"}, "a second file 'lib' after 'pk': kvc build takes one package directory"},
+  };
+  for (const auto& [words, message] : cases) {
+    Words a = {"kvc", "build"};
+    a.insert(a.end(), words.begin(), words.end());
+    try {
+      read_build_args(a);
+      ADD_FAILURE() << message << ": expected E0002";
+    } catch (const Diagnostic& g) {
+      EXPECT_EQ(g.code, "E0002");
+      EXPECT_EQ(g.message, message);
+    }
+  }
 }
 
 TEST(Build, ProductsForASystem) {

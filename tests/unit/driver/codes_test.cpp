@@ -26,7 +26,7 @@ TEST(Codes, TableShape) {
   EXPECT_EQ(errors, 358);
   EXPECT_EQ(warnings, 6);
   EXPECT_EQ(codes_begin()[0].code, "E0001");
-  EXPECT_EQ(code_title("E0001"), "an Kivo installation that cannot be found");
+  EXPECT_EQ(code_title("E0001"), "a Kivo installation that cannot be found");
   EXPECT_EQ(code_title("e0001"), "");
   EXPECT_EQ(code_title("E0815"), "");
 }

@@ -82,6 +82,8 @@ TEST(Options, WordsThatAreNoOptionsAreRefused) {
       {{"a.kv", "-O2"}, "unknown option '-O2': kvc optimizes by default (-O0 turns it off)"},
       {{"a.kv", "--help"}, "unknown option '--help' here: it stands alone (kvc --help)"},
       {{"a.kv", "-o"}, "option '-o' takes a value, and none follows it"},
+      {{"a.kv", "-o=out"}, "option '-o' takes its value as the next word: '-o out', not '-o=out'"},
+      {{"a.kv", "-g=1"}, "unknown option '-g=1' (kvc --help lists the options)"},
       {{"a.kv", "--message-format"}, "unknown option '--message-format' (kvc --help lists the options)"},
       {{"a.kv", "b.kv"},
        "a second file 'b.kv' after 'a.kv': kvc takes one program file (the one with its main; what it imports comes "

@@ -2,6 +2,9 @@
 // listings and the summary, and the provenance subcommand.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <string>
 
@@ -48,6 +51,41 @@ TEST(Provenance, Of) {
   EXPECT_EQ(prov_of(block_bytes("one", 3) + "xx" + block_bytes(std::string("\x87\0\x01z", 4), 4)), "one");
 }
 
+// The installation's rt/digests serves a file while its size and time are
+// the listed ones; a changed file, one outside the installation or one
+// without a well-formed line is digested.
+TEST(Provenance, LaidOutDigestsServeUnchangedFiles) {
+  char tmpl[] = "/tmp/kvc-laid-XXXXXX";
+  const std::string home = mkdtemp(tmpl);
+  run_child({"mkdir", "-p", home + "/rt"});
+  write_file(home + "/rt/a.s", "alpha");
+  write_file(home + "/rt/b.s", "beta");
+  int64_t size = 0, mtime = 0;
+  ASSERT_TRUE(file_stamp(home + "/rt/a.s", size, mtime));
+  const std::string listed(64, 'f'), other(64, 'e');
+  write_file(home + "/rt/digests", listed + " " + std::to_string(size) + " " + std::to_string(mtime) + " rt/a.s\n" +
+                                       other + " 4 " + std::to_string(mtime + 1) + " rt/b.s\n" + "short 1 2 rt/c.s\n");
+  write_file(home + "/rt/c.s", "gamma");
+  const LaidOutDigests laid(home);
+  struct {
+    std::string path, want;
+  } rows[] = {
+      {home + "/rt/a.s", listed},              // as laid out: the listed digest is read
+      {home + "/rt/b.s", sha256_hex("beta")},  // another time: digested
+      {home + "/rt/c.s", sha256_hex("gamma")}, // a malformed line
+      {home + "/rt/none.s", sha256_hex("")},   // no file
+  };
+  for (const auto& r : rows) EXPECT_EQ(laid.digest(r.path), r.want) << r.path;
+  EXPECT_EQ(LaidOutDigests().digest(home + "/rt/a.s"), sha256_hex("alpha"));
+  EXPECT_EQ(file_listing("runtime file", {home + "/rt/a.s"}, {"rt/a.s"}, laid), "runtime file: " + listed + " rt/a.s\n");
+  // The same size written again, its time a second later.
+  write_file(home + "/rt/a.s", "ALPHA");
+  struct timespec times[2] = {{0, UTIME_OMIT}, {mtime / 1000000000 + 1, mtime % 1000000000}};
+  ASSERT_EQ(utimensat(AT_FDCWD, (home + "/rt/a.s").c_str(), times, 0), 0);
+  EXPECT_EQ(laid.digest(home + "/rt/a.s"), sha256_hex("ALPHA"));
+  run_child({"rm", "-rf", home});
+}
+
 TEST(Provenance, ListingsAndSummary) {
   char tmpl[] = "/tmp/kvc-prov-XXXXXX";
   const std::string dir = mkdtemp(tmpl);
@@ -81,7 +119,7 @@ TEST(Provenance, Subcommand) {
   struct R { std::string path; int status; std::string out, err; };
   const R rows[] = {
       {dir + "/prog", 0, "ab\n", ""},
-      {dir + "/pn", 0, dir + "/pn: no record (built by v0, or by an kvc before 2.1.0)\n", ""},
+      {dir + "/pn", 0, dir + "/pn: no record (built by v0, or by a kvc before 2.1.0)\n", ""},
       {dir + "/nope", 1, "", "error[E0002]: cannot read " + dir + "/nope\n"},
       {dir + "/foreign", 0, "a\\x1b[2Jb\tc\\x7f\n", ""},
   };

@@ -107,11 +107,57 @@ TEST(DivConsts, ShapeOfTheRewrite) {
   EXPECT_EQ(testing::check_wf(k, first, true), "");
 }
 
+// Unsigned divisors of every shape (a 64-bit multiplier, a 65-bit one with
+// the added half, an even one shifted first, 2^63 and above as a
+// comparison) on the boundary words around them.
+TEST(DivConsts, UnsignedQuotientAndRemainderOnBoundaryWords) {
+  const uint64_t top = uint64_t{1} << 63;
+  std::mt19937_64 rng(977);
+  for (uint64_t d : {uint64_t{3}, uint64_t{5}, uint64_t{6}, uint64_t{7}, uint64_t{10}, uint64_t{14},
+                     uint64_t{26}, uint64_t{641}, uint64_t{1000}, uint64_t{1000000007},
+                     (uint64_t{1} << 32) + 1, uint64_t{7} << 40, (uint64_t{1} << 62) + 1, top - 1,
+                     top + 1, top + 3, ~uint64_t{0} - 1, ~uint64_t{0}}) {
+    Inputs in;
+    for (uint64_t x : {uint64_t{0}, uint64_t{1}, uint64_t{2}, uint64_t{3}, uint64_t{999}, uint64_t{1000},
+                       uint64_t{1} << 32, top - 1, top, top + 1, ~uint64_t{0} - 1, ~uint64_t{0}, d - 1, d,
+                       d + 1, 2 * d - 1, 2 * d, d * (~uint64_t{0} / d), d * (~uint64_t{0} / d) - 1})
+      in.push_back({static_cast<int64_t>(x)});
+    for (int i = 0; i < 500; i++) in.push_back({static_cast<int64_t>(rng() >> (i % 64))});
+    for (int64_t op : {G_K_UDIV, G_K_UREM}) {
+      SCOPED_TRACE(std::to_string(d) + (op == G_K_UDIV ? " /u" : " %u"));
+      Kir k = kir_new();
+      FuncId fn = div_fn(k, op, static_cast<int64_t>(d));
+      checked_pass(k, fn, div_consts, in, true);
+      EXPECT_EQ(count(k, fn, G_K_BIN, op), 0);
+      EXPECT_EQ(count(k, fn, G_K_BIN, G_K_MULHU) + count(k, fn, G_K_BIN, G_K_UGE), 1);
+    }
+  }
+}
+
+TEST(DivConsts, UnsignedMagicShapes) {
+  struct Row {
+    uint64_t d, m;
+    int64_t pre, post;
+    bool add;
+  } rows[] = {{3, 0xAAAAAAAAAAAAAAABull, 0, 1, false},
+              {7, 0x2492492492492493ull, 0, 2, true},
+              {14, 0x4924924924924925ull, 1, 1, false},
+              {1000, 0x20C49BA5E353F7CFull, 3, 4, false}};
+  for (const Row& r : rows) {
+    UDivMagic mg = udiv_magic(r.d);
+    EXPECT_EQ(mg.m, r.m) << r.d;
+    EXPECT_EQ(mg.pre, r.pre) << r.d;
+    EXPECT_EQ(mg.post, r.post) << r.d;
+    EXPECT_EQ(mg.add, r.add) << r.d;
+  }
+}
+
 TEST(DivConsts, OtherDivisionsStay) {
   struct Row {
     int64_t op, d;
-  } rows[] = {{G_O_SLASH, 4}, {G_O_SLASH, 1}, {G_O_SLASH, -3},
-              {G_O_SLASH, 0}, {G_K_UDIV, 3},  {G_O_PERCENT, 8}};
+  } rows[] = {{G_O_SLASH, 4}, {G_O_SLASH, 1}, {G_O_SLASH, -3}, {G_O_SLASH, 0},
+              {G_K_UDIV, 1},  {G_K_UDIV, 0},  {G_K_UREM, 2},   {G_K_UDIV, kMin},
+              {G_O_PERCENT, 8}};
   for (const Row& r : rows) {
     Kir k = kir_new();
     FuncId fn = div_fn(k, r.op, r.d);

@@ -358,13 +358,10 @@ TEST(Bce, PathSearchLimits) {
     s.zero = nodes;
     s.edge_start.assign(static_cast<size_t>(nodes) + 2, 0);
     s.induction.assign(static_cast<size_t>(nodes), 0);
+    bce_index_edges(s);
+    s.facts.reset(nodes + 1);
     if (facts)
-      for (int32_t v = 0; v + 1 < nodes; v++) {
-        s.fact_from.push_back(v);
-        s.fact_to.push_back(v + 1);
-        s.fact_k.push_back(0);
-        s.fact_pos.push_back(v + 10);
-      }
+      for (int32_t v = 0; v + 1 < nodes; v++) s.facts.push(v, v + 1, 0, v + 10);
     return s;
   };
   BceState s = chain_state(8, true);
@@ -385,10 +382,9 @@ TEST(Bce, PathSearchLimits) {
     z.edge_k = {0};
     z.edge_kind = {-1};
     z.edge_flag = {0};
-    z.fact_from = {0, 1};
-    z.fact_to = {direct ? 2 : 1, 2};
-    z.fact_k = {0, 0};
-    z.fact_pos = {1, 2};
+    bce_index_edges(z);
+    z.facts.push(0, direct ? 2 : 1, 0, 1);
+    z.facts.push(1, 2, 0, 2);
     z.budget = G_BCE_BUDGET;
     EXPECT_EQ(bce_path(z, 3, 2, 0, 0, 6, false), direct);
   }
@@ -401,16 +397,67 @@ TEST(Bce, PathSearchLimits) {
   b.edge_k = {-5, 5};
   b.edge_kind = {0, -1};
   b.edge_flag = {0, 0};
+  bce_index_edges(b);
   b.budget = G_BCE_BUDGET;
   EXPECT_FALSE(bce_path(b, 0, 1, -5, 0, 6, false));  // x unbounded
-  b.fact_from = {0, 2};
-  b.fact_to = {2, 0};
-  b.fact_k = {100, 100};
-  b.fact_pos = {1, 1};
+  b.facts.push(0, 2, 100, 1);
+  b.facts.push(2, 0, 100, 1);
   b.budget = G_BCE_BUDGET;
   EXPECT_TRUE(bce_path(b, 0, 1, -5, 0, 6, false));
   b.budget = G_BCE_BUDGET;
   EXPECT_FALSE(bce_path(b, 0, 1, -5, 0, 6, true));
+}
+
+// The facts in force: each node's facts from it and to it, in the order
+// they were pushed, and popping back to a count leaves each node's lists
+// as they were then.
+TEST(Bce, FactsByNode) {
+  BceFacts f;
+  f.reset(4);
+  f.push(0, 1, 5, 10);
+  f.push(2, 1, 6, 11);
+  f.push(0, 3, 7, 12);
+  f.push(0, 1, 8, 13);
+  auto from = [&](int32_t n) {
+    std::vector<int64_t> ks;
+    for (int32_t x = f.first_from(n); x >= 0; x = f.next_from(x)) ks.push_back(f.k(x));
+    return ks;
+  };
+  auto to = [&](int32_t n) {
+    std::vector<int64_t> ks;
+    for (int32_t x = f.first_to(n); x >= 0; x = f.next_to(x)) ks.push_back(f.k(x));
+    return ks;
+  };
+  EXPECT_EQ(from(0), (std::vector<int64_t>{5, 7, 8}));
+  EXPECT_EQ(to(1), (std::vector<int64_t>{5, 6, 8}));
+  f.pop_to(2);
+  EXPECT_EQ(f.size(), 2u);
+  EXPECT_EQ(from(0), (std::vector<int64_t>{5}));
+  EXPECT_EQ(to(1), (std::vector<int64_t>{5, 6}));
+  EXPECT_TRUE(to(3).empty());
+  f.push(0, 3, 9, 14);
+  EXPECT_EQ(from(0), (std::vector<int64_t>{5, 9}));
+  EXPECT_EQ(f.pos(f.first_to(3)), 14);
+}
+
+// A search whose budget runs out among a node's edges still takes one
+// that ends at its target within the goal, as a step there would, and
+// no other.
+TEST(Bce, SpentBudgetStillReachesTheTarget) {
+  for (int64_t last_k : {0, 1}) {
+    BceState s;
+    s.zero = 3;  // nodes 0, 1, 2
+    s.edge_start = {0, 2, 2, 2, 2};
+    s.edge_to = {1, 2};
+    s.edge_k = {0, last_k};
+    s.edge_kind = {-1, -1};
+    s.edge_flag = {0, 0};
+    s.induction.assign(3, 0);
+    bce_index_edges(s);
+    s.facts.reset(4);
+    s.budget = 1;  // spent by the step into node 1
+    EXPECT_EQ(bce_path(s, 0, 2, 0, 0, 6, false), last_k == 0) << last_k;
+  }
 }
 
 }  // namespace

@@ -37,6 +37,9 @@ bool eval_bin(int64_t op, int64_t x, int64_t y, int64_t& r) {
     case G_K_MULHS:
       r = static_cast<int64_t>((static_cast<__int128>(x) * y) >> 64);
       return true;
+    case G_K_MULHU:
+      r = wrap(static_cast<uint64_t>((static_cast<unsigned __int128>(ux) * uy) >> 64));
+      return true;
     case G_O_AMP: r = x & y; return true;
     case G_O_PIPE: r = x | y; return true;
     case G_O_CARET: r = x ^ y; return true;

@@ -121,10 +121,9 @@ TEST(Pipeline, GeneratedFunctions) {
     gen.f.ret(last, sum);
     FuncId fn = gen.f.finish(Gen::kVars + 4);
     SCOPED_TRACE("seed " + std::to_string(seed));
-    // The steps of the pass table in order, as lowering runs them on an
-    // x64 target with no switches.
+    // The steps of the pass table in order, as lowering runs them with no
+    // switches.
     PassEnv env;
-    env.x64 = true;
     bool ssa = false, lead_changed = false;
     for (const PassStep& s : pass_table()) {
       if (s.follows && !lead_changed) continue;

@@ -990,8 +990,8 @@ std::string helpers(const std::string& p) {
          p + "G:\n\t_ENTER 1\n\t_LDARG rdi, 2\n\t_LI rsi, 100\n\t_MUL rdi, rsi\n\t_LDARG rsi, 1\n"
              "\t_MULI rsi, 10\n\t_ADD rdi, rsi\n\t_LDARG rsi, 0\n\t_ADD rdi, rsi\n\t_LEAVE\n" +
          p + "H:\n\t_LI rdi, 77\n\t_LI r10, 0\n\t_RET\n" +
-         p + "X:\n\t_CEXPORT " + p + "X\n\t_ENTER 8\n\t_CFIN 0\n\t_STL r10, 0\n\t_STL rdi, 1\n"
-             "\t_CFINS 1\n\t_STL r10, 2\n\t_LDL rdi, 0\n\t_LDL rsi, 1\n\t_I2F rsi, rsi\n\t_FADD rdi, rsi\n"
+         p + "X:\n\t_CEXPORT " + p + "X\n\t_ENTER 8\n\t_CFIN 0, 0\n\t_STL r10, 0\n\t_STL rdi, 1\n"
+             "\t_CFINS 1, 2\n\t_STL r10, 2\n\t_LDL rdi, 0\n\t_LDL rsi, 1\n\t_I2F rsi, rsi\n\t_FADD rdi, rsi\n"
              "\t_LDL rsi, 2\n\t_FS2F rsi, rsi\n\t_FADD rdi, rsi\n\t_CFOUT\n\t_LEAVE\n" +
          p + "Y:\n\t_CEXPORT " + p + "Y\n\t_ENTER 1\n\t_ADD rdi, rsi\n\t_CRET\n\t_LEAVE\n" +
          p + "K:\n\t_ENTER 700\n\t_STL rsi, 650\n\t_LI rsi, 0\n\t_LDL rdi, 650\n\t_LI rsi, 9\n"
@@ -1288,7 +1288,7 @@ std::vector<std::string> arm64_lines() {
       "_ACAS rdi, rsi, rdx, rcx, 4, 1", "_FENCE 0", "_FENCE 1", "_FENCE 4", "_ARR_PUSH8L",
       "_ARR_PUSH1L", "_ARR_PUSH8D", "_ARR_PUSH1D", "_ARR_PUSH_SLOT", "_ARR_PUSH_SLOTS 0",
       "_ARR_PUSH_SLOTS 4", "_ARR_PUSH_SLOTS -1", "_CCALL kcadd", "_CCALL7 kc7", "_CFARG 1, 0, rsi",
-      "_CIARG rdi, rsi", "_CFRET", "_CFRETS", "_CFIN 3", "_CFINS 3", "_CFOUT", "_CFOUTS", "_CRET",
+      "_CIARG rdi, rsi", "_CFRET", "_CFRETS", "_CFIN 3, 1", "_CFINS 3, 1", "_CFOUT", "_CFOUTS", "_CRET",
       "_CEXPORT kx_export"};
   for (const char* cc : {"EQ", "NE", "LT", "GE", "LE", "GT", "LTU", "GEU", "LEU", "GTU"}) {
     const std::string c = cc;

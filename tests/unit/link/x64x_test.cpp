@@ -60,8 +60,8 @@ TEST(XxLine, Families) {
       {"_ENTER 1100",
        "\tpushq %rbp\n\tmov %rsp, %rbp\n\tsubq $4096, %rsp\n\torq $0, (%rsp)\n\tsubq $4096, %rsp\n"
        "\torq $0, (%rsp)\n\tsubq $608, %rsp\n"},
-      // Past 64 pages the macro repeats its probe itself.
-      {"_ENTER 33280", ""},
+      // Past 4096 pages (16 MiB) the macro repeats its probe itself.
+      {"_ENTER 2097664", ""},
       {"_ENTER 134217729", ""},
       {"_LEAL rdi, 9", "\tleaq -80(%rbp), %rdi\n"},
       {"_LDARG rsi, 2", "\tmov 32(%rbp), %rsi\n"},
@@ -102,9 +102,11 @@ TEST(XxLine, Families) {
        "\tmov %rsi, %r11\n\tmov %rdi, %rax\n\tmovq %rdx, %xmm15\n\tcmpq $-1, %r11\n\tje Lkx0_1\n"
        "\tcqto\n\tidivq %r11\n\tmov %rdx, %rax\n\tjmp Lkx0_2\nLkx0_1:\n\txorl %eax, %eax\nLkx0_2:\n"
        "\tmovq %xmm15, %rdx\n\tmov %rax, %rdi\n"},
-      {"_MULHS3 rdx, rsi, rdx",
-       "\tmov %rsi, %rax\n\tmov %rdx, %r11\n\tmov %rax, %rax\n\tmovq %rdx, %xmm15\n\timulq %r11\n"
-       "\tmov %rdx, %rax\n\tmovq %xmm15, %rdx\n\tmov %rax, %rax\n\tmov %rax, %rdx\n"},
+      // The high word of a product: rdx kept in r11 unless it is the result.
+      {"_MULHS3 rdx, rsi, rdx", "\tmov %rsi, %rax\n\timulq %rdx\n"},
+      {"_MULHU3 rdi, rsi, rdx",
+       "\tmov %rsi, %rax\n\tmov %rdx, %r11\n\tmulq %rdx\n\tmov %rdx, %rdi\n\tmov %r11, %rdx\n"},
+      {"_MULHU rcx, rdi", "\tmov %rcx, %rax\n\tmov %rdx, %r11\n\tmulq %rdi\n\tmov %rdx, %rcx\n\tmov %r11, %rdx\n"},
       {"_RORW rdi, rcx",
        "\tmov %rcx, %r11\n\tmov %rdi, %rax\n\tmovq %rcx, %xmm15\n\tmov %r11, %rcx\n\trorl %cl, %eax\n"
        "\tmovq %xmm15, %rcx\n\tmov %rax, %rdi\n"},
@@ -226,7 +228,7 @@ TEST(XxLine, Families) {
       {"_CIARG rcx, r12", "\tmov %r12, %rcx\n"},
       {"_CFRET", "\tmovq %xmm0, %rdi\n"},
       {"_CFRETS", "\tmovd %xmm0, %eax\n\tmov %rax, %rdi\n"},
-      {"_CFINS 3", "\tmovd %xmm3, %eax\n\tmov %rax, %r10\n"},
+      {"_CFINS 3, 1", "\tmovd %xmm3, %eax\n\tmov %rax, %r10\n"},
       {"_CRET", "\tmov %rdi, %rax\n"},
       // Float registers by number.
       {"_FMOVX 15, 0", "\tmovapd %xmm0, %xmm15\n"},
@@ -281,6 +283,16 @@ TEST(XxLine, Families) {
       {"_PUSH r16", ""},
   };
   for (const auto& [line, want] : rows) EXPECT_EQ(xx_line(line), want) << line;
+  // Up to 4096 pages the expansion touches each page itself: a frame of 65
+  // pages and one of exactly 4096 each get a probe per page.
+  for (const auto& [words, pages] :
+       {std::pair<const char*, size_t>{"33280", 65}, {"2097152", 4096}}) {
+    const std::string text = xx_line(std::string("_ENTER ") + words);
+    size_t probes = 0;
+    const std::string probe = "\torq $0, (%rsp)\n";
+    for (size_t at = text.find(probe); at != std::string::npos; at = text.find(probe, at + 1)) probes++;
+    EXPECT_EQ(probes, pages) << words;
+  }
 }
 
 TEST(XxExpand, Lines) {

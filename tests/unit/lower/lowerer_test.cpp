@@ -19,11 +19,8 @@ TEST(LowererRecord, SettingsOfTheCompilation) {
   EXPECT_EQ(lw.optimise, 0);
   EXPECT_EQ(lw.mask_mode, 2);
   EXPECT_EQ(lw.target_name, "linux-x64");
-  EXPECT_TRUE(lw.x64);
   EXPECT_EQ(kir_size(lw.kir), kir_size(kir_new()));
   EXPECT_EQ(lw.monitor_file, -1);
-  EXPECT_FALSE(lowerer_new(checked, 1, 0, "linux-arm64").x64);
-  EXPECT_FALSE(lowerer_new(checked, 1, 0, "nosuch").x64);
 }
 
 }  // namespace

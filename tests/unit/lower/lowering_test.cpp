@@ -43,13 +43,13 @@ TEST(KivoPasses, SwitchesByExactItem) {
     EXPECT_EQ(pass_on_spec(r.spec, r.pass, r.dflt), r.want) << r.spec << " " << r.pass;
 }
 
-TEST(KivoPasses, DivConstsDefaultsOnOnlyForX64) {
+TEST(KivoPasses, DivConstsDefaultsOnForEveryTarget) {
   Fixture f;
   for (const char* target : {"linux-x64", "macos-arm64", "linux-arm64"}) {
     Lowerer lw = lowerer_new(f.checked, 1, 0, target);
     lw.pass_spec = ",,";  // KIVO_PASSES unset
     lw.pass_spec_read = true;
-    EXPECT_EQ(pass_on(lw, "div_consts", lw.x64), std::string(target) == "linux-x64") << target;
+    EXPECT_TRUE(pass_on(lw, "div_consts", true)) << target;
     EXPECT_TRUE(pass_on(lw, "licm", true)) << target;
   }
 }

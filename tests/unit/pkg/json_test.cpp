@@ -192,6 +192,26 @@ TEST(Json, Accessors) {
   }
 }
 
+// What a JSON-RPC peer reads is valid UTF-8: a surrogate kept from a lone
+// \uD800 escape goes back out as that escape, a stray byte as \uFFFD, and
+// well-formed UTF-8 (up to four bytes) as it is.
+TEST(Json, QuoteUtf8WritesOnlyValidUtf8) {
+  struct Row {
+    const char* in;
+    const char* out;
+  } rows[] = {
+      {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\""},
+      {"\xED\xA0\x80" "x", "\"\\ud800x\""},
+      {"a\xFF" "b\xC3", "\"a\\ufffdb\\ufffd\""},
+      {"\xE0\x80\x80", "\"\\ufffd\\ufffd\\ufffd\""},
+  };
+  for (const Row& r : rows) EXPECT_EQ(json_quote_utf8(r.in), r.out) << r.in;
+  // The lone surrogate that the reader decodes is echoed as it came.
+  JsonDoc d = json_parse("\"\\ud800x\"");
+  ASSERT_EQ(d.error, -1);
+  EXPECT_EQ(json_quote_utf8(json_str(d, 0)), "\"\\ud800x\"");
+}
+
 TEST(Json, QuoteEscapesAndRoundTrips) {
   EXPECT_EQ(json_quote(std::string("\"\\\n\x01\xC3\xA9", 6)),
             "\"\\\"\\\\\\n\\u0001\xC3\xA9\"");

@@ -36,7 +36,7 @@ const HintCase kCases[] = {
     {"let mut x = 1;", "x", "Kivo has let (fixed) and var (changes), no mut"},
     {"use std::io;", "x", "modules are imported: import str"},
     {"let s = String::from(\"a\");", "x", "a string literal is a string already"},
-    {"#include <stdio.h>", "x", "this is C: an Kivo program imports modules"},
+    {"#include <stdio.h>", "x", "this is C: a Kivo program imports modules"},
     {"  printf(\"%d\", x);", "x", "Kivo prints with println(\"... \\(x) ...\") (no format"},
     {"int main() {", "x", "this is C: Kivo declares fn name"},
     {"def f(x):", "x", "this is Python"},

@@ -54,13 +54,14 @@ TEST(EventFormat, Bytes) {
   } cases[] = {{0, "0"},           {1023, "1023"},       {1024, "1K"},     {1536, "1.5K"},
                {1048575, "1024K"}, {1048576, "1M"},      {-2048, "-2K"},   {1610612736, "1.5G"},
                {3145728, "3M"}};
-  for (const auto& c : cases) EXPECT_EQ(ev_bytes(c.n), std::optional<std::string>(c.text)) << c.n;
-  // Amounts whose tenths leave 64 bits, and the one number without a
-  // magnitude, cannot be shown.
-  EXPECT_FALSE(ev_bytes(INT64_MAX).has_value());
-  EXPECT_FALSE(ev_bytes(INT64_MIN).has_value());
-  EXPECT_FALSE(ev_bytes(-INT64_MAX).has_value());
-  EXPECT_FALSE(ev_tenths(INT64_MAX / 10 + 1, 1024, "K").has_value());
+  for (const auto& c : cases) EXPECT_EQ(ev_bytes(c.n), c.text) << c.n;
+  // Amounts whose tenths leave 64 bits, and the most negative number, whose
+  // magnitude no i64 holds, are shown all the same.
+  EXPECT_EQ(ev_bytes(INT64_MAX), "8589934592G");
+  EXPECT_EQ(ev_bytes(INT64_MIN), "-8589934592G");
+  EXPECT_EQ(ev_bytes(-INT64_MAX), "-8589934592G");
+  EXPECT_EQ(ev_tenths(INT64_MAX / 10 + 1, 1024, "K"), "900719925474099.2K");
+  EXPECT_EQ(ev_tenths(UINT64_MAX, 1024, "K"), "18014398509481984K");
 }
 
 TEST(EventFormat, HexBudgetsValuesSites) {
@@ -73,21 +74,23 @@ TEST(EventFormat, HexBudgetsValuesSites) {
   EXPECT_EQ(ev_budget(0), "flash");
   EXPECT_EQ(ev_budget(12), "threads");
   EXPECT_EQ(ev_budget(13), "budget 13");
-  EXPECT_EQ(*ev_value(2, 8000000000), "8s");
-  EXPECT_EQ(*ev_value(11, 4), "4");
-  EXPECT_EQ(*ev_value(6, 1048576), "1M");
-  EXPECT_EQ(*ev_value(20, 2048), "2K");
-  EXPECT_EQ(*ev_value(6, -1), "unlimited");
+  EXPECT_EQ(ev_value(2, 8000000000), "8s");
+  EXPECT_EQ(ev_value(11, 4), "4");
+  EXPECT_EQ(ev_value(6, 1048576), "1M");
+  EXPECT_EQ(ev_value(20, 2048), "2K");
+  EXPECT_EQ(ev_value(6, -1), "unlimited");
+  EXPECT_EQ(ev_value(6, INT64_MAX), "8589934592G");
 
   const std::vector<int64_t> starts = {4096, 8192, 8192};
   const std::vector<std::string> names = {"main", "f", "g"};
-  EXPECT_EQ(*ev_site(starts, names, 8200), "f+0x8");
-  EXPECT_EQ(*ev_site(starts, names, 4096), "main");
-  EXPECT_EQ(*ev_site(starts, names, 8192), "f");
-  EXPECT_EQ(*ev_site(starts, names, 100), "0x64");
-  EXPECT_EQ(*ev_site(starts, names, 0), "");
-  EXPECT_EQ(*ev_site({-16}, {"low"}, -8), "low+0x8");
-  EXPECT_FALSE(ev_site({INT64_MIN}, {"far"}, INT64_MAX).has_value());
+  EXPECT_EQ(ev_site(starts, names, 8200), "f+0x8");
+  EXPECT_EQ(ev_site(starts, names, 4096), "main");
+  EXPECT_EQ(ev_site(starts, names, 8192), "f");
+  EXPECT_EQ(ev_site(starts, names, 100), "0x64");
+  EXPECT_EQ(ev_site(starts, names, 0), "");
+  EXPECT_EQ(ev_site({-16}, {"low"}, -8), "low+0x8");
+  // A start and an address 2^63 or more apart: the offset as a word.
+  EXPECT_EQ(ev_site({INT64_MIN}, {"far"}, INT64_MAX), "far+0xffffffffffffffff");
 }
 
 TEST(EventFormat, JsonStringAndPlainText) {
@@ -96,9 +99,8 @@ TEST(EventFormat, JsonStringAndPlainText) {
 }
 
 std::vector<std::string> decode(EventReader& r, const std::string& held, size_t* used = nullptr) {
-  auto n = ev_records(r, held);
-  EXPECT_TRUE(n.has_value());
-  if (used) *used = n.value_or(0);
+  const size_t n = ev_records(r, held);
+  if (used) *used = n;
   std::vector<std::string> out = r.out;
   r.out.clear();
   return out;
@@ -175,11 +177,21 @@ TEST(EventDecode, ShortAndDamagedRecords) {
   const std::string bad = record(11, 0, 0, 0, {0}, "", 8) + record(11, 0, 0, 0, {0});
   EXPECT_TRUE(decode(r, bad, &used).empty());
   EXPECT_EQ(used, bad.size());
-  // A number too large for its unit: the lines before it stay.
+  // The largest and the most negative numbers are shown, and the records
+  // after them are read, as --json shows them.
   EventReader big;
-  auto n = ev_records(big, record(10, 0, 0, 0, {1}) + record(4, 0, 0, 0, {0, INT64_MAX}));
-  EXPECT_FALSE(n.has_value());
-  EXPECT_EQ(big.out.size(), 1u);
+  const std::string held = record(10, 0, 0, 0, {1}) +
+                           record(4, 0, 0, 0, {0, INT64_MAX, -INT64_MAX, INT64_MIN, 0, 0, 0, 0}) +
+                           record(5, 1, 0, 0, {INT64_MIN, 0}) + record(11, 0, 0, 0, {0});
+  EXPECT_EQ(decode(big, held, &used),
+            (std::vector<std::string>{
+                "0.000ms w dropped 1 records (the buffer was full)",
+                "0.000ms w sample: cpu 0.000ms, heap 8589934592G live of -8589934592G allocated, disk-write "
+                "-8589934592G, net-bytes 0, open-files 0, processes 0, threads 0",
+                "0.000ms w heap up to -8589934592G live",
+                "0.000ms w exit, status 0",
+            }));
+  EXPECT_EQ(used, held.size());
 }
 
 }  // namespace

@@ -41,8 +41,9 @@ TEST(LspRpc, ReadEdgeCases) {
       // Two messages in one read; a header cut between two reads.
       {{"Content-Length: 2\r\n\r\nabContent-Length: 1\n\nc"}, {"ab", "c"}, ""},
       {{"Content-Le", "ngth: 3\r", "\n\r\nxy", "z"}, {"xyz"}, ""},
-      // A lower-case header is no length: the body stays unread.
-      {{"content-length: 5\r\n\r\nhello"}, {""}, "hello"},
+      // Header names have no letter case: a lower-case one is the length.
+      {{"content-length: 5\r\n\r\nhello"}, {"hello"}, ""},
+      {{"CONTENT-LENGTH: 2\r\n\r\nab"}, {"ab"}, ""},
       {{"Content-Length:\r\n\r\nhello"}, {""}, "hello"},
       {{"Content-Length:\t 7 \t\r\n\r\nseven!!"}, {"seven!!"}, ""},
       {{"Content-Length: 0\r\n\r\n"}, {""}, ""},
@@ -79,7 +80,9 @@ TEST(LspRpc, ReadEdgeCases) {
 TEST(LspRpc, RepliesAndQuoting) {
   EXPECT_EQ(rpc_quote("a\"b"), "\"a\\\"b\"");
   EXPECT_EQ(rpc_quote("\\\n\r\t"), "\"\\\\\\n\\r\\t\"");
-  EXPECT_EQ(rpc_quote(std::string("\x01\x1f\x7f\xe9", 4)), "\"\\u0001\\u001f\x7f\xe9\"");
+  // What the client reads is valid UTF-8: a stray byte is U+FFFD.
+  EXPECT_EQ(rpc_quote(std::string("\x01\x1f\x7f\xe9", 4)), "\"\\u0001\\u001f\x7f\\ufffd\"");
+  EXPECT_EQ(rpc_quote("\xc3\xa9"), "\"\xc3\xa9\"");
   EXPECT_EQ(rpc_error("null", -32601, "no"), R"({"jsonrpc":"2.0","id":null,"error":{"code":-32601,"message":"no"}})");
   EXPECT_EQ(rpc_notification("m", "{}"), R"({"jsonrpc":"2.0","method":"m","params":{}})");
   std::string sent;
@@ -181,7 +184,16 @@ TEST(LspDiagnostics, FixMessagesAndTitles) {
       {"unpure", "", "a function that can fail cannot be pure", "Remove pure"},
       {"export", "", "another file uses this: export it", "Export it"},
       {"import", "total|./util.kv", "'total' is declared in another file: import it", "Import total"},
-      {"hoist", "12", "hoist", "hoist"},
+      // Every kind says what it writes, never only its name.
+      {"replace", "var", "Kivo writes this as var", "Write var"},
+      {"drop", "", "Kivo has no such token here: delete it", "Delete it"},
+      {"hoist", "12", "a struct is declared at the top level: move it above the function",
+       "Move the struct above the function"},
+      {"names", "method|len|4|9", "'len' is a builtin's old name: write the call in its current form", "Rewrite the call"},
+      {"names", "lib|str|std/string|substr|substr|4|9", "'substr' is a builtin's old name: write the call in its current form",
+       "Rewrite the call"},
+      {"callfn", "len", "the length is a field: write .len without ()", "Write .len"},
+      {"cover", "E::C", "match does not cover every value: add E::C => {}", "Add E::C => {}"},
   };
   for (const Row& r : rows) {
     const fix::FixRecord f{r.kind, "/w/a.kv", 0, 0, r.payload};
@@ -287,7 +299,7 @@ TEST(LspQuickFix, OffsetsOutsideAndChangedFiles) {
   st.diagnostics = {{dir + "a.kv", 0, 0, 1, "replace", 0, ""}};
   st.fix_texts = {{dir + "a.kv", "ab\n"}};
   EXPECT_EQ(ls_code_actions(st, uri, 0, 0),
-            "[{\"title\":\"replace\",\"kind\":\"quickfix\",\"edit\":{\"changes\":{" + json_quote(uri) +
+            "[{\"title\":\"Write x\",\"kind\":\"quickfix\",\"edit\":{\"changes\":{" + json_quote(uri) +
                 ":[{\"range\":{\"start\":{\"line\":0,\"character\":0},\"end\":{\"line\":1,\"character\":0}},"
                 "\"newText\":\"ab\\n\"}]}}}]");
   ls_set_doc(st, uri, "ab\nc", "2");
