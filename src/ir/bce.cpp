@@ -198,30 +198,6 @@ bool merge_into_later(Kir& k, BceState& s, ValueId v) {
   return false;
 }
 
-// x / 2^n and x % 2^n (n >= 1) of an x whose range never goes below 0
-// are the unsigned ones, a shift and a mask: the quotient of a value never
-// negative needs none of the fixups that round a negative one toward zero.
-// Rewritten in place, so that it may run on a function that later ones
-// follow.
-bool nonneg_divisions(Kir& k, const Cfg& g, const ValueRanges& r) {
-  bool any = false;
-  for (int32_t p = 0; p < cfg_size(g); p++)
-    for (ValueId v = first_of(k, g.blocks[p]); !v.is_none(); v = next_of(k, v)) {
-      if (k.ops[v] != G_K_BIN) continue;
-      Bin bin = as<Bin>(k, v);
-      if ((bin.code != G_O_SLASH && bin.code != G_O_PERCENT) || k.ops[bin.rhs] != G_K_CONST ||
-          log2_exact(as<Const>(k, bin.rhs).value) < 1)
-        continue;
-      int64_t lo, hi;
-      value_range(k, r, bin.lhs, lo, hi);
-      if (lo < 0) continue;
-      bin.code = bin.code == G_O_SLASH ? G_K_UDIV : G_K_UREM;
-      put(k, v, bin);
-      any = true;
-    }
-  return any;
-}
-
 void walk_bce(Kir& k, const Cfg& g, int32_t pos, BceState& s, BceLog& log,
               const std::vector<int32_t>& steps, int mode) {
   BlockId b = g.blocks[pos];
@@ -741,7 +717,6 @@ int bce(Kir& k, FuncId fn, BceLog& log) {
   s.ranges = &ranges;
   walk_bce(k, g, 0, s, log, steps, 0);
   walk_bce(k, g, 0, s, log, steps, 1);
-  if (nonneg_divisions(k, g, ranges)) s.changed = 1;
   return s.changed;
 }
 

@@ -185,7 +185,12 @@ int div_consts(Kir& k, FuncId fn) {
         const int64_t d = as<Const>(k, div.rhs).value;
         const auto ud = static_cast<uint64_t>(d);
         const bool reduced = is_signed ? d >= 3 && (d & (d - 1)) != 0 : ud >= 3 && (ud & (ud - 1)) != 0;
-        if (reduced) {
+        if (is_signed && log2_exact(d) >= 1 && never_negative(div.lhs)) {
+          // By a power of two: the unsigned shift and mask, without the
+          // fix-up that rounds a negative quotient toward zero.
+          put(k, v, Bin{op == G_O_SLASH ? G_K_UDIV : G_K_UREM, div.lhs, div.rhs});
+          rewritten++;
+        } else if (reduced) {
           ValueId x = div.lhs;
           Emit e{k, b, prev};
           const bool quotient = op == G_O_SLASH || op == G_K_UDIV;
