@@ -17,7 +17,10 @@ Wide shapes (checking, verifying and lowering):
   locals    N locals `var vI: i64 = n + I;`, then `vI = vI +% n + v(I+1);`
             in one straight-line block (the quiet verification of the
             default level);
-  nested    the same statements inside ten nested loops.
+  nested    the same statements inside ten nested loops;
+  lsp       a language-server session over N documents: each opened with
+            its file's text, then changed once (`kvc lsp`, one check each;
+            the phase columns stay empty).
 
 For each kind, length and kvc (build/bin/kvc when none is given) it builds
 the program at the default level, then once at -O0 for the first kvc (a
@@ -35,13 +38,16 @@ chain can be compared too. A benchmark, not a test.
                     [--cap 300] [KVC...]
 """
 import argparse
+import json
 import os
 import re
 import resource
 import subprocess
 import sys
 import tempfile
+import threading
 import time
+import urllib.parse
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 MEM_LINE = re.compile(r"^mem  (.*): (\d+) KiB in ")
@@ -144,6 +150,62 @@ def locals_in(depth):
     return gen
 
 
+def lsp_session(n, work, kvc, cap):
+    """Wall and CPU seconds (the server's and its checks') and the server's
+    peak KiB of a session that opens N documents and then changes each."""
+    folder = os.path.join(work, f"lsp{n}")
+    os.makedirs(folder, exist_ok=True)
+    past = time.time() - 3600
+    msgs = [{"jsonrpc": "2.0", "id": 0, "method": "initialize", "params": {"capabilities": {}}},
+            {"jsonrpc": "2.0", "method": "initialized", "params": {}}]
+    texts = [f"fn main() -> i32 {{\n    return {i % 100};\n}}\n" for i in range(n)]
+    for i, text in enumerate(texts):
+        path = os.path.join(folder, f"d{i}.kv")
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(text)
+        os.utime(path, (past, past))
+    uris = ["file://" + urllib.parse.quote(os.path.join(folder, f"d{i}.kv")) for i in range(n)]
+    for uri, text in zip(uris, texts):
+        msgs.append({"jsonrpc": "2.0", "method": "textDocument/didOpen", "params": {"textDocument": {
+            "uri": uri, "languageId": "kivo", "version": 1, "text": text}}})
+    for uri, text in zip(uris, texts):
+        msgs.append({"jsonrpc": "2.0", "method": "textDocument/didChange", "params": {
+            "textDocument": {"uri": uri, "version": 2}, "contentChanges": [{"text": text + "\n"}]}})
+    msgs += [{"jsonrpc": "2.0", "id": 1, "method": "shutdown"}, {"jsonrpc": "2.0", "method": "exit"}]
+    data = b""
+    for m in msgs:
+        body = json.dumps(m).encode()
+        data += b"Content-Length: %d\r\n\r\n" % len(body) + body
+    start = time.monotonic()
+    proc = subprocess.Popen([kvc, "lsp"], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL, cwd=folder)
+
+    def feed():
+        try:
+            proc.stdin.write(data)
+            proc.stdin.close()
+        except (BrokenPipeError, ValueError):
+            pass
+    writer = threading.Thread(target=feed, daemon=True)
+    writer.start()
+    deadline = start + cap
+    while True:
+        pid, status, usage = os.wait4(proc.pid, os.WNOHANG)
+        if pid:
+            break
+        if time.monotonic() > deadline:
+            proc.kill()
+            os.wait4(proc.pid, 0)
+            writer.join()
+            return None
+        time.sleep(0.01)
+    proc.returncode = 0
+    writer.join()
+    if status != 0:
+        raise SystemExit(f"chains.py: {kvc} lsp ended with status {status}")
+    return time.monotonic() - start, usage.ru_utime + usage.ru_stime, {}, usage.ru_maxrss
+
+
 # Each kind: its program, its default lengths, and the levels it is built
 # at ("default" and "-O0", "check": --check-only alone).
 KINDS = {
@@ -157,6 +219,7 @@ KINDS = {
     "lets": (lets, "137500,275000,550000,1100000", ("-O0",)),
     "locals": (locals_in(0), "200,400,800,1600", ("default",)),
     "nested": (locals_in(10), "200,400,800,1600", ("default",)),
+    "lsp": (lsp_session, "125,250,500,1000", ("session",)),
 }
 LEVEL_FLAGS = {"default": [], "-O0": ["-O0"], "check": ["--check-only"]}
 
@@ -221,8 +284,9 @@ def main():
             prev = {}
             for n in lengths:
                 src = os.path.join(work, f"{kind}{n}.kv")
-                with open(src, "w", encoding="utf-8") as f:
-                    f.write(gen(n))
+                if "session" not in levels:
+                    with open(src, "w", encoding="utf-8") as f:
+                        f.write(gen(n))
                 runs = [(i, kvc, lv) for lv in levels if lv != "-O0" for i, kvc in enumerate(kvcs)]
                 runs += [(0, kvcs[0], "-O0")] if "-O0" in levels else []
                 for i, kvc, level in runs:
@@ -230,7 +294,10 @@ def main():
                     label = f"#{i + 1}"
                     if key in given_up:
                         continue
-                    got = build(kvc, src, os.path.join(work, "prog"), LEVEL_FLAGS[level], args.cap)
+                    if level == "session":
+                        got = gen(n, work, kvc, args.cap)
+                    else:
+                        got = build(kvc, src, os.path.join(work, "prog"), LEVEL_FLAGS[level], args.cap)
                     if got is None:
                         given_up.add(key)
                         print(f"{kind:<9} {n:>7} {label:<4} {level:<7} {'>' + str(int(args.cap)):>8}")

@@ -2071,6 +2071,14 @@ NodeId ref_place(Checker& ck, NodeId ref);
 inline constexpr int64_t kRegionObjects = 0;
 void region_object_borrow(Checker& ck, NodeId decl, const std::vector<NameId>& fields, int64_t mode, NameId name,
                           bool arg, std::vector<LoanId>& loans);
+// What code that writes region objects of a struct is noted as writing,
+// for the global-borrow pass to judge calls made while such objects are
+// borrowed: a key of its own per struct and first field written ("S.f"),
+// or the struct's name for the whole object. No global has such a name.
+NameId region_object_key(Checker& ck, NodeId decl, NameId field);
+// The region struct a type refers to as a region object (also through an
+// optional), none for any other type.
+NodeId region_object_struct(Checker& ck, TypeId t);
 // A call's writes through its callee's mut parameters: region objects
 // given as they are (E0410 when borrowed), region objects reached through
 // what is lent (E0410), and the one region they all come from (E0709).

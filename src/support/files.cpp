@@ -111,6 +111,11 @@ ReadResult read_stdin(std::string& out, int64_t max_bytes) {
   }
 }
 
+FileStamp file_stamp(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? stamp_of(st) : FileStamp{};
+}
+
 bool read_file(const std::string& path, std::string& out) {
   return read_input(path, out) == ReadResult::ok;
 }

@@ -24,6 +24,9 @@ struct FileStamp {
   int64_t ctime_ns = 0;
   bool operator==(const FileStamp&) const = default;
 };
+// The stamp of the file at the path (links followed); the empty stamp
+// (size -1) when it cannot be looked at.
+FileStamp file_stamp(const std::string& path);
 
 // Reads the whole of a regular file of at most max_bytes. Never blocks: a
 // FIFO, device or directory is unreadable. With a stamp, the file's stamp

@@ -15,21 +15,48 @@ std::string ls_overlay_path(const ServerState& st, size_t n) {
   return st.scratch + "kvc-lsp-" + std::to_string(n) + ".kv";
 }
 
-std::vector<std::string> ls_child_args(const ServerState& st, const std::string& uri,
-                                       const std::vector<std::string>& args) {
+namespace {
+
+// Which documents a run hands over through overlays (one look at each
+// file that held its document's text).
+std::vector<char> overlays_needed(const ServerState& st) {
+  std::vector<char> need(st.docs.size());
+  for (size_t n = 0; n < st.docs.size(); ++n) need[n] = ls_needs_overlay(st.docs[n]) ? 1 : 0;
+  return need;
+}
+
+std::vector<std::string> child_args(const ServerState& st, const std::string& uri, const std::vector<std::string>& args,
+                                    const std::vector<char>& need) {
   std::vector<std::string> cmd = {st.exe};
   cmd.insert(cmd.end(), args.begin(), args.end());
   cmd.insert(cmd.end(), {"--report", ls_report_path(st)});
   if (!st.home.empty()) cmd.insert(cmd.end(), {"--home", st.home});
   if (!ls_has(ls_text_of(st, ls_program(st, uri)), "fn main(")) cmd.push_back("--lib");
+  // A document whose file holds its text is read from the file: only the
+  // others are named, each with the overlay file of its place.
   for (size_t n = 0; n < st.docs.size(); ++n)
-    cmd.insert(cmd.end(), {"--overlay", st.docs[n].path + "=" + ls_overlay_path(st, n)});
+    if (need[n] != 0) cmd.insert(cmd.end(), {"--overlay", st.docs[n].path + "=" + ls_overlay_path(st, n)});
   return cmd;
 }
 
+}  // namespace
+
+std::vector<std::string> ls_child_args(const ServerState& st, const std::string& uri,
+                                       const std::vector<std::string>& args) {
+  return child_args(st, uri, args, overlays_needed(st));
+}
+
 ChildRun ls_child(ServerState& st, const std::string& uri, const std::vector<std::string>& args) {
-  const std::vector<std::string> cmd = ls_child_args(st, uri, args);
-  for (size_t n = 0; n < st.docs.size(); ++n) write_file(ls_overlay_path(st, n), st.docs[n].text);
+  ls_recheck_docs(st);
+  const std::vector<char> need = overlays_needed(st);
+  const std::vector<std::string> cmd = child_args(st, uri, args, need);
+  // An overlay file is written when its place holds another text than
+  // the one written there last.
+  for (size_t n = 0; n < st.docs.size(); ++n) {
+    OpenDocument& d = st.docs[n];
+    if (d.written == static_cast<int64_t>(n) || need[n] == 0) continue;
+    d.written = write_file(ls_overlay_path(st, n), d.text) ? static_cast<int64_t>(n) : -1;
+  }
   if (st.docs.size() > st.overlays) st.overlays = st.docs.size();
   const std::string report = ls_report_path(st);
   write_file(report, "");

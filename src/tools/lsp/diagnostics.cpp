@@ -3,6 +3,8 @@
 // and one publication per file that has diagnostics or must lose its old
 // ones, with the ranges in UTF-16 columns.
 #include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "support/text.h"
 #include "tools/lsp/lsp.h"
@@ -15,9 +17,6 @@ bool word_byte(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
-bool has_str(const std::vector<std::string>& list, const std::string& s) {
-  return std::find(list.begin(), list.end(), s) != list.end();
-}
 
 // Reads at most two numbers off the end of an error line's head; the
 // file is what stands before the leftmost colon consumed.
@@ -132,32 +131,47 @@ void ls_take_report(ServerState& st, const std::string& uri, const ChildRun& run
 
 std::vector<std::string> ls_publish_files(const ServerState& st) {
   std::vector<std::string> files;
-  for (const LspDiagnostic& d : st.diagnostics)
-    if (!has_str(files, d.path)) files.push_back(d.path);
-  for (const OpenDocument& d : st.docs)
-    if (!has_str(files, d.path)) files.push_back(d.path);
+  std::unordered_set<std::string_view> listed;
+  files.reserve(st.docs.size());
+  listed.reserve(st.docs.size());
+  auto add = [&](const std::string& path) {
+    if (listed.insert(path).second) files.push_back(path);
+  };
+  for (const LspDiagnostic& d : st.diagnostics) add(d.path);
+  for (const OpenDocument& d : st.docs) add(d.path);
   return files;
 }
 
 void ls_publish(ServerState& st) {
   const std::vector<std::string> files = ls_publish_files(st);
+  // Each file's diagnostics in order, the open documents' paths and the
+  // files published, looked up as they are met: a check answers every
+  // open document, and finding each answer costs nothing like their count.
+  std::unordered_map<std::string_view, std::vector<size_t>> of_file;
+  for (size_t i = 0; i < st.diagnostics.size(); i++) of_file[st.diagnostics[i].path].push_back(i);
+  std::unordered_set<std::string_view> open, listed(files.begin(), files.end());
+  for (const OpenDocument& d : st.docs) open.insert(d.path);
+  const std::unordered_set<std::string> published(st.published.begin(), st.published.end());
   std::vector<std::string> fresh;
+  std::unordered_set<std::string> fresh_set;
   for (const std::string& f : files) {
-    const std::string text = ls_text_of(st, f);
     std::string list;
-    for (const LspDiagnostic& d : st.diagnostics) {
-      if (d.path != f) continue;
-      if (!list.empty()) list += ",";
-      list += diagnostic_json(d, text);
+    if (const auto at = of_file.find(f); at != of_file.end()) {
+      const std::string text = ls_text_of(st, f);
+      for (size_t i : at->second) {
+        if (!list.empty()) list += ",";
+        list += diagnostic_json(st.diagnostics[i], text);
+      }
     }
     const std::string uri = ls_path_uri(f);
-    if (!list.empty()) fresh.push_back(uri);
-    bool open = false;
-    for (const OpenDocument& d : st.docs) open = open || d.path == f;
-    if (!list.empty() || has_str(st.published, uri) || open) send_diagnostics(st, uri, list);
+    if (!list.empty()) {
+      fresh.push_back(uri);
+      fresh_set.insert(uri);
+    }
+    if (!list.empty() || published.count(uri) != 0 || open.count(f) != 0) send_diagnostics(st, uri, list);
   }
   for (const std::string& uri : st.published)
-    if (!has_str(fresh, uri) && !has_str(files, ls_uri_path(uri))) send_diagnostics(st, uri, "");
+    if (fresh_set.count(uri) == 0 && listed.count(ls_uri_path(uri)) == 0) send_diagnostics(st, uri, "");
   st.published = std::move(fresh);
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "pkg/json.h"
+#include "support/files.h"
 #include "tools/fix/fix.h"
 
 namespace kvc {
@@ -87,6 +88,17 @@ struct OpenDocument {
   std::string text;
   // The client's version of the text, as JSON text.
   std::string version = "null";
+  // The place in `docs` whose overlay file holds this text (-1: none), so
+  // that a run writes an overlay only when its text or its place changed.
+  int64_t written = -1;
+  // Whether the document's file held the text when they were last
+  // compared, and the file's stamp then: a run hands the compiler an
+  // overlay only for a document whose file differs (or may have changed).
+  bool on_disk = false;
+  FileStamp disk{};
+  // The file held the text, but its stamp was too young to tell a later
+  // change by: compared again once it is old enough.
+  bool recheck = false;
 };
 
 struct LspDiagnostic {
@@ -130,6 +142,15 @@ struct ServerState {
 
 void ls_set_doc(ServerState& st, const std::string& uri, const std::string& text,
                 const std::string& version = "null");
+// Compares the open document with its file again (after a save).
+void ls_doc_saved(ServerState& st, const std::string& uri);
+// Whether a run hands the document to the compiler through an overlay:
+// its text is not what its file held when they were compared, or the file
+// changed since.
+bool ls_needs_overlay(const OpenDocument& d);
+// Compares again the documents whose files were too freshly written to be
+// trusted when they were compared (before a run names its overlays).
+void ls_recheck_docs(ServerState& st);
 std::string ls_program(const ServerState& st, const std::string& uri);
 std::string ls_text_of(const ServerState& st, const std::string& path);
 // The version of the open document of the path, "null" when none is open.

@@ -133,8 +133,9 @@ void ls_handle(ServerState& st, const std::string& method, const std::string& id
     return;
   }
   if (method == "textDocument/didSave") {
-    if (usable) ls_diagnose(st, uri);
-    return;
+    if (!usable) return;
+    ls_doc_saved(st, uri);
+    return ls_diagnose(st, uri);
   }
   if (method == "textDocument/didClose") {
     std::erase_if(st.docs, [&](const OpenDocument& d) { return d.uri == uri; });

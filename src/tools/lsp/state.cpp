@@ -1,6 +1,8 @@
 // The language server's documents: storing the editor's texts, the program
 // a request builds, the text of any file as the server sees it, and which
 // files an edit that the server sends may change.
+#include <time.h>
+
 #include "support/files.h"
 #include "tools/lsp/lsp.h"
 
@@ -27,16 +29,64 @@ std::string real_or_parent(const std::string& file) {
 
 }  // namespace
 
+namespace {
+
+// A file's times are only as fine as the clock that sets them: one
+// written again soon after it was compared, with the same size, may keep
+// its stamp. A stamp whose last write is younger than this is not trusted
+// (a write after an older one always moves the write time).
+constexpr int64_t kSettledNs = int64_t{2} * 1000000000;
+
+int64_t now_ns() {
+  struct timespec ts {};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+bool settled(const FileStamp& s) { return s.mtime_ns + kSettledNs <= now_ns(); }
+
+// Whether the document's file holds its text, with the file's stamp: a
+// file changed while it was read counts as differing, and one changed too
+// recently to be told from a later change is compared again later.
+void compare_with_disk(OpenDocument& d) {
+  const FileStamp before = file_stamp(d.path);
+  std::string held;
+  const bool read = before.size == static_cast<int64_t>(d.text.size()) && read_file(d.path, held);
+  d.disk = file_stamp(d.path);
+  const bool same = read && held == d.text && d.disk == before;
+  d.recheck = same && !settled(d.disk);
+  d.on_disk = same && !d.recheck;
+}
+
+}  // namespace
+
 void ls_set_doc(ServerState& st, const std::string& uri, const std::string& text,
                 const std::string& version) {
   for (OpenDocument& d : st.docs)
     if (d.uri == uri) {
-      d.text = text;
+      if (d.text != text) {
+        d.text = text;
+        d.written = -1;
+        compare_with_disk(d);
+      }
       d.version = version;
       return;
     }
   st.docs.push_back({uri, ls_uri_path(uri), text, version});
+  compare_with_disk(st.docs.back());
 }
+
+void ls_doc_saved(ServerState& st, const std::string& uri) {
+  for (OpenDocument& d : st.docs)
+    if (d.uri == uri) compare_with_disk(d);
+}
+
+void ls_recheck_docs(ServerState& st) {
+  for (OpenDocument& d : st.docs)
+    if (d.recheck && settled(file_stamp(d.path))) compare_with_disk(d);
+}
+
+bool ls_needs_overlay(const OpenDocument& d) { return !d.on_disk || file_stamp(d.path) != d.disk; }
 
 std::string ls_program(const ServerState& st, const std::string& uri) {
   return st.entry.empty() ? ls_uri_path(uri) : st.entry;

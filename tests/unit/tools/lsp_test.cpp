@@ -3,6 +3,7 @@
 // publish, the child's command line and a child that never ends.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -257,6 +258,61 @@ TEST(LspChild, CommandLine) {
   EXPECT_EQ(ls_find("abcabc", "ca"), 2);
   EXPECT_EQ(ls_find("ab", "abc"), -1);
   EXPECT_EQ(ls_find("ab", ""), 0);
+}
+
+// A document whose file holds its text is read from the file: a run names
+// no overlay for it. One whose text differs, whose file changed since they
+// were compared, or whose file was written too recently for its stamp to
+// tell a later change, is named; its overlay file is written only when its
+// text (or its place among the documents) changed.
+TEST(LspChild, OverlaysOnlyWhereNeeded) {
+  const std::string dir = make_private_dir(std::filesystem::temp_directory_path().string() + "/", "kvc-lsp-o-");
+  ASSERT_FALSE(dir.empty());
+  ServerState st;
+  st.exe = "/bin/true";
+  st.scratch = dir;
+  const std::string a = dir + "a.kv", b = dir + "b.kv", c = dir + "c.kv";
+  const std::string main0 = "fn main() -> i32 { return 0; }\n";
+  // Files written an hour ago, and one just now.
+  auto write_old = [](const std::string& path, const std::string& text) {
+    ASSERT_TRUE(write_file(path, text));
+    std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+  };
+  write_old(a, main0);
+  write_old(b, "x\n");
+  ASSERT_TRUE(write_file(c, "c\n"));
+  ls_set_doc(st, ls_path_uri(a), main0, "1");
+  ls_set_doc(st, ls_path_uri(b), "y\n", "1");
+  ls_set_doc(st, ls_path_uri(c), "c\n", "1");
+  auto overlays = [&]() {
+    std::vector<std::string> named;
+    const std::vector<std::string> cmd = ls_child_args(st, ls_path_uri(a), {"c"});
+    for (size_t i = 0; i + 1 < cmd.size(); i++)
+      if (cmd[i] == "--overlay") named.push_back(cmd[i + 1]);
+    return named;
+  };
+  EXPECT_EQ(overlays(), (std::vector<std::string>{b + "=" + dir + "kvc-lsp-1.kv", c + "=" + dir + "kvc-lsp-2.kv"}));
+  ls_child(st, ls_path_uri(a), {"c"});
+  EXPECT_FALSE(std::filesystem::exists(dir + "kvc-lsp-0.kv"));
+  EXPECT_EQ(read_file_or_empty(dir + "kvc-lsp-1.kv"), "y\n");
+  EXPECT_EQ(read_file_or_empty(dir + "kvc-lsp-2.kv"), "c\n");
+  // Unchanged, the overlay is not written again.
+  ASSERT_TRUE(write_file(dir + "kvc-lsp-1.kv", "kept"));
+  ls_child(st, ls_path_uri(a), {"c"});
+  EXPECT_EQ(read_file_or_empty(dir + "kvc-lsp-1.kv"), "kept");
+  ls_set_doc(st, ls_path_uri(b), "z\n", "2");
+  ls_child(st, ls_path_uri(a), {"c"});
+  EXPECT_EQ(read_file_or_empty(dir + "kvc-lsp-1.kv"), "z\n");
+  // Saved, b is read from its file once its stamp is old enough; a's file
+  // changed behind the server's back (same size), a is handed over again.
+  write_old(b, "z\n");
+  ls_doc_saved(st, ls_path_uri(b));
+  std::filesystem::last_write_time(c, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+  ASSERT_TRUE(write_file(a, "fn main() -> i32 { return 1; }\n"));
+  ls_child(st, ls_path_uri(a), {"c"});
+  EXPECT_EQ(overlays(), (std::vector<std::string>{a + "=" + dir + "kvc-lsp-0.kv"}));
+  EXPECT_EQ(read_file_or_empty(dir + "kvc-lsp-0.kv"), main0);
+  std::filesystem::remove_all(dir);
 }
 
 // A compiler that never ends: the check is stopped at the time limit,
