@@ -5,6 +5,7 @@
 // as facts, from the dominating checks and branch conditions; a bounded
 // depth-first search chains them. A check that no proof reaches stays.
 #include <algorithm>
+#include <tuple>
 
 #include "ir/opt.h"
 #include "ir/rtcalls.h"
@@ -82,6 +83,9 @@ void edge_facts_of(const Kir& k, BceState& s, int64_t op, ValueId l, ValueId r) 
       bce_fact(k, s, r, l, 0);
       break;
     case G_O_NE: {
+      // A value that is never negative and not 0 is at least 1.
+      if (rc && as<Const>(k, r).value == 0 && !lc && bce_quick_nonneg(k, s, l)) bce_fact(k, s, r, l, -1);
+      if (lc && as<Const>(k, l).value == 0 && !rc && bce_quick_nonneg(k, s, r)) bce_fact(k, s, l, r, -1);
       // l != r where l <= r already holds: l < r (a scan to i <= n that
       // stops at i == n reads below n).
       const size_t used = s.used.size();
@@ -198,10 +202,59 @@ bool merge_into_later(Kir& k, BceState& s, ValueId v) {
   return false;
 }
 
+// A phi that an index check compares with a length defined above the
+// phi's block: phi <= length - 1 (and phi >= 0) hold where the phi is
+// defined when they hold for its value from each predecessor at the end
+// of that predecessor (a value from a back edge is the last round's, and
+// the length cannot have changed since). The walk of mode 2 tries every
+// incoming value with the facts of its predecessor; mode 1 takes the
+// proven bounds as facts at the top of the phi's block.
+struct PhiBound {
+  ValueId phi, length;
+  int32_t seen = 0;
+  bool below = true, nonneg = true;
+};
+struct PhiBounds {
+  std::vector<PhiBound> all;
+  std::vector<int32_t> start;  // by block position: that block's phis are [start[p], start[p+1])
+};
+
+// Mode 2 at the end of block pos: the incoming values it hands the phis of
+// its one successor, under the facts that hold there.
+void try_phi_bounds(const Kir& k, const Cfg& g, int32_t pos, BceState& s, PhiBounds& pb) {
+  const BlockId b = g.blocks[pos];
+  if (k.term_kind[b] != G_TM_JMP) return;
+  const int32_t t = cfg_pos(g, as<Jmp>(k, b).target);
+  if (t < 0) return;
+  for (int32_t q = pb.start[t]; q < pb.start[t + 1]; q++) {
+    PhiBound& e = pb.all[static_cast<size_t>(q)];
+    const PoolList in = as<Phi>(k, e.phi).pairs;
+    ValueId w = ValueId::none();
+    for (int32_t j = 0; j + 1 < list_len(k, in); j += 2)
+      if (BlockId(list_at(k, in, j)) == b) w = ValueId(list_at(k, in, j + 1));
+    if (w.is_none()) continue;
+    e.seen++;
+    if (e.below && !bce_prove(k, s, w, e.length, -1)) e.below = false;
+    if (e.nonneg && !bce_prove_nonneg(k, s, w)) e.nonneg = false;
+  }
+}
+
+// Mode 1 at the top of block pos: the bounds proven for its phis.
+void push_phi_bounds(const Kir& k, const Cfg& g, int32_t pos, BceState& s, const PhiBounds& pb) {
+  for (int32_t q = pb.start[pos]; q < pb.start[pos + 1]; q++) {
+    const PhiBound& e = pb.all[static_cast<size_t>(q)];
+    if (e.seen != npreds(g, pos)) continue;
+    s.cur_pos = pos_word(k, e.phi);
+    if (e.below) bce_fact(k, s, e.phi, e.length, -1);
+    if (e.nonneg) push_nonneg(k, s, e.phi);
+  }
+}
+
 void walk_bce(Kir& k, const Cfg& g, int32_t pos, BceState& s, BceLog& log,
-              const std::vector<int32_t>& steps, int mode) {
+              const std::vector<int32_t>& steps, int mode, PhiBounds& pb) {
   BlockId b = g.blocks[pos];
   size_t h0 = s.facts.size();
+  if (mode == 1) push_phi_bounds(k, g, pos, s, pb);
   for (ValueId v = first_of(k, b); !v.is_none(); v = next_of(k, v)) {
     s.cur_pos = pos_word(k, v);
     int op = k.ops[v];
@@ -272,6 +325,7 @@ void walk_bce(Kir& k, const Cfg& g, int32_t pos, BceState& s, BceLog& log,
       if (k.ops[i] != G_K_CONST) push_nonneg(k, s, i);
     }
   }
+  if (mode == 2) try_phi_bounds(k, g, pos, s, pb);
   bool is_br = k.term_kind[b] == G_TM_BR;
   if (mode == 1 && is_br) fold_branch(k, s, log, b);
   size_t h1 = s.facts.size();
@@ -290,7 +344,7 @@ void walk_bce(Kir& k, const Cfg& g, int32_t pos, BceState& s, BceLog& log,
         }
       }
     }
-    walk_bce(k, g, c, s, log, steps, mode);
+    walk_bce(k, g, c, s, log, steps, mode, pb);
     pop_facts(s, h1);
   }
   pop_facts(s, h0);
@@ -531,12 +585,53 @@ bool bce_prove_nonneg(const Kir& k, BceState& s, ValueId v) {
   return nonneg_with(k, s, v, G_BCE_BUDGET);
 }
 
+namespace {
+
+// Whether -bound <= x <= bound at the current point (bound >= 0): by x's
+// range or the facts, and for a product of a constant c and y by y's
+// bound over |c| (the exact product then lies within bound, so the
+// machine's product is exact too).
+bool within(const Kir& k, BceState& s, ValueId x, int64_t bound, int depth);
+
+// Whether the product of a and b, one of them a constant, lies within bound.
+bool product_within(const Kir& k, BceState& s, ValueId a, ValueId b, int64_t bound, int depth) {
+  const ValueId c = k.ops[b] == G_K_CONST ? b : a, y = c == b ? a : b;
+  if (k.ops[c] != G_K_CONST || k.ops[y] == G_K_CONST) return false;
+  const int64_t f = as<Const>(k, c).value;
+  if (f == 0 || f == INT64_MIN) return f == 0;
+  return within(k, s, y, bound / (f < 0 ? -f : f), depth);
+}
+
+bool within(const Kir& k, BceState& s, ValueId x, int64_t bound, int depth) {
+  check_value(k, x);
+  int64_t lo, hi;
+  if (s.ranges != nullptr) {
+    value_range(k, *s.ranges, x, lo, hi);
+  } else {
+    lo = INT64_MIN;
+    hi = INT64_MAX;
+  }
+  if (k.ops[x] == G_K_CONST || (lo >= -bound && hi <= bound)) return lo >= -bound && hi <= bound;
+  if (k.ops[x] == G_K_BIN && as<Bin>(k, x).code == G_O_STAR && depth > 0)
+    return product_within(k, s, as<Bin>(k, x).lhs, as<Bin>(k, x).rhs, bound, depth - 1);
+  if (x < s.first || node_at(s, x) >= s.zero) return false;
+  const int32_t xn = node_at(s, x);
+  s.budget = G_BCE_BUDGET;
+  if (hi > bound && !bce_path(s, xn, s.zero, bound, 0, 6, false)) return false;
+  s.budget = G_BCE_BUDGET;
+  return lo >= -bound || bce_path(s, s.zero, xn, bound, 0, 6, false);
+}
+
+}  // namespace
+
 bool ovf_proved(const Kir& k, BceState& s, ValueId v) {
   check_value(k, v);
   const Ovf check = as<Ovf>(k, v);
   int64_t code = check.code;
   int64_t op = code / 32, bytes = (code % 32) / 2;
   bool is_signed = (code & 1) != 0;
+  // A product by a constant: the other factor within i64's bound over it.
+  if (code == kMulI64) return product_within(k, s, check.lhs, check.rhs, INT64_MAX, 1);
   if (op != G_O_PLUS && op != G_O_MINUS) return false;
   ValueId x = check.lhs, y = check.rhs;
   check_value(k, x);
@@ -566,12 +661,13 @@ bool ovf_proved(const Kir& k, BceState& s, ValueId v) {
     if (bce_path(s, s.zero, xn, c - lo, 0, 6, false)) return true;
     if (!wide) return false;
     s.budget = G_BCE_BUDGET_BELOW;
-    return bce_above(s, xn, 0, c, 6);
+    return bce_above(s, xn, 0, c, 6) || within(k, s, x, INT64_MAX + c, 1);
   }
   if (bce_path(s, xn, s.zero, hi - c, 0, 6, false)) return true;
   if (!wide) return false;
   s.budget = G_BCE_BUDGET_BELOW;
-  return bce_below(s, xn, 0, -c, 6);
+  // A sum with a product of a bounded value: that value's bound.
+  return bce_below(s, xn, 0, -c, 6) || within(k, s, x, INT64_MAX - c, 1);
 }
 
 bool oob_block(const Kir& k, BlockId block) {
@@ -634,11 +730,15 @@ int bce(Kir& k, FuncId fn, BceLog& log) {
   std::vector<int32_t> steps(static_cast<size_t>(n), 0);
   auto node_of = [&](ValueId v) { return k.ops[v] == G_K_CONST ? n : node(v); };
   bool work = false;
+  std::vector<int32_t> block_of(static_cast<size_t>(n), -1);
+  std::vector<ValueId> indexed;  // the index checks whose index is a phi
   for (int32_t p = 0; p < cfg_size(g); p++) {
     for (ValueId m = first_of(k, g.blocks[p]); !m.is_none(); m = next_of(k, m)) {
       int op = k.ops[m];
       if (op == G_K_CHKIDX || op == G_K_OVF || op == G_K_CHKOVF || op == G_K_TRAPNZ) work = true;
       int32_t mn = node(m);
+      block_of[static_cast<size_t>(mn)] = p;
+      if (op == G_K_CHKIDX && k.ops[as<ChkIdx>(k, m).index] == G_K_PHI) indexed.push_back(m);
       const Bin sum = op == G_K_BIN ? as<Bin>(k, m) : Bin{};
       if (op == G_K_BIN && (sum.code == G_O_PLUS || sum.code == G_O_MINUS)) {
         ValueId x = sum.lhs, r = sum.rhs;
@@ -715,8 +815,32 @@ int bce(Kir& k, FuncId fn, BceLog& log) {
   s.facts.reset(n + 1);
   ValueRanges ranges = value_ranges(k, g, fn);
   s.ranges = &ranges;
-  walk_bce(k, g, 0, s, log, steps, 0);
-  walk_bce(k, g, 0, s, log, steps, 1);
+  PhiBounds pb;
+  pb.start.assign(static_cast<size_t>(cfg_size(g)) + 1, 0);
+  auto own = [&](ValueId v) { return v.raw() >= first.raw() && v.raw() < first.raw() + n; };
+  for (ValueId c : indexed) {
+    const ChkIdx chk = as<ChkIdx>(k, c);
+    if (!own(chk.index) || (!own(chk.length) && k.ops[chk.length] != G_K_CONST)) continue;
+    const int32_t at = block_of[static_cast<size_t>(node(chk.index))];
+    if (k.ops[chk.length] != G_K_CONST) {
+      const int32_t lb = block_of[static_cast<size_t>(node(chk.length))];
+      if (lb < 0 || lb == at || !cfg_dominates(g, lb, at)) continue;
+    }
+    pb.all.push_back(PhiBound{chk.index, chk.length});
+  }
+  // By block, one entry per phi and length.
+  auto key = [&](const PhiBound& e) {
+    return std::tuple(block_of[static_cast<size_t>(node(e.phi))], e.phi.raw(), e.length.raw());
+  };
+  std::sort(pb.all.begin(), pb.all.end(), [&](const PhiBound& a, const PhiBound& b) { return key(a) < key(b); });
+  pb.all.erase(std::unique(pb.all.begin(), pb.all.end(),
+                           [&](const PhiBound& a, const PhiBound& b) { return key(a) == key(b); }),
+               pb.all.end());
+  for (const PhiBound& e : pb.all) pb.start[static_cast<size_t>(block_of[static_cast<size_t>(node(e.phi))]) + 1]++;
+  for (size_t p = 1; p < pb.start.size(); p++) pb.start[p] += pb.start[p - 1];
+  walk_bce(k, g, 0, s, log, steps, 0, pb);
+  if (!pb.all.empty()) walk_bce(k, g, 0, s, log, steps, 2, pb);
+  walk_bce(k, g, 0, s, log, steps, 1, pb);
   return s.changed;
 }
 

@@ -328,6 +328,12 @@ bool step_by(Kir& k, BlockId arm, ValueId v_this, ValueId v_other, ValueId guard
 // Converts the small diamonds of the function into straight code.
 void if_convert(Kir& k, FuncId fn);
 
+// A block holding only a phi that its branch tests is skipped by each
+// predecessor that jumps to it with a constant: that one jumps to the
+// target the constant picks. Never through a loop's header or into a
+// block above the predecessor; the count of edges moved.
+int thread_branches(Kir& k, FuncId fn);
+
 }  // namespace kvc
 
 namespace kvc {

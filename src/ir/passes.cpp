@@ -47,6 +47,8 @@ constexpr PassStep kSteps[] = {
     {"simplify", "", A, true, run_void<simplify>},
     {"if_convert", "if_convert", D, false, run_void<if_convert>},
     {"merge_blocks", "", A, false, run_void<merge_blocks>},
+    {"thread_branches", "thread_branches", D, false, run_int<thread_branches>},
+    {"merge_blocks", "", A, true, run_void<merge_blocks>},
     {"retain_pairs", "retain_pairs", D, false, run_retain_pairs},
     {"licm", "licm", D, false, run_void<licm>},
     {"nonneg_sums", "nonneg_sums", D, false, run_void<nonneg_sums>},

@@ -47,12 +47,7 @@ ValueId blocking_call(Lowerer& L, NodeId decl, std::vector<ValueId> args, TypeId
     return v;
   }
   if (T.raw() > 0 && pair_fn(L, NodeId(decl), TypeId(T))) return pair_call_value(L, f, list_of(L, args), TypeId(T));
-  if (T.raw() > 0 && fixed_fn(L, NodeId(decl), TypeId(T))) {
-    const ValueId buf = fixed_heap(L, TypeId(T));
-    args.push_back(buf);
-    ins(L, G_K_CALL, f, list_of(L, args), 0);
-    return buf;
-  }
+  if (T.raw() > 0 && fixed_fn(L, NodeId(decl), TypeId(T))) return fixed_call(L, f, args, TypeId(T));
   return ins(L, G_K_CALL, f, list_of(L, args), 0);
 }
 

@@ -233,8 +233,9 @@ ValueId lower_direct(Lowerer& L, int64_t n, NodeId d, ListId args, NameId label,
   // A future fails only when it is awaited.
   const bool fails = !future && lo::nlen(L, lo::view<FnDecl>(L, d).fails()) != 0;
   const TypeId R = rs(L, ty(L, NodeId(n)));
-  if (!fails) direct_results(L, NodeId(d), TypeId(R), res, ops);
-  if (!fails && should_inline(L, NodeId(d), NodeId(n))) {
+  const bool inlined = !fails && should_inline(L, NodeId(d), NodeId(n));
+  if (!fails) direct_results(L, NodeId(d), TypeId(R), res, ops, inlined);
+  if (inlined) {
     // A pair comes back in the inlined body's two result slots, a
     // fixed-size value is written into the destination in place.
     if (res.pair || !res.dest.is_none()) {

@@ -67,12 +67,7 @@ namespace {
 ValueId one_word_result(Lowerer& L, NodeId decl, NameId callee, std::vector<ValueId> args) {
   const int64_t r = result_of(L, decl);
   if (pair_fn(L, NodeId(decl), TypeId(r))) return pair_call_value(L, callee, val_list(L, args), TypeId(r));
-  if (fixed_fn(L, NodeId(decl), TypeId(r))) {
-    const ValueId dest = fixed_heap(L, TypeId(r));
-    args.push_back(dest);
-    ins(L, G_K_CALL, callee, val_list(L, args), 0);
-    return dest;
-  }
+  if (fixed_fn(L, NodeId(decl), TypeId(r))) return fixed_call(L, callee, args, TypeId(r));
   return ins(L, G_K_CALL, callee, val_list(L, args), 0);
 }
 

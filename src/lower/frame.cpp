@@ -38,6 +38,14 @@ bool is_generic_fn(Lowerer& L, NodeId decl) {
 
 }  // namespace
 
+bool lit_in_place(Lowerer& L, NodeId e) {
+  if (lo::kind(L, e) != G_E_STRUCT || lo::view<StructLit>(L, e).variant_tag() > 0) return false;
+  if (!lo::coercion(L, e).is_none()) return false;
+  // A construction field by field always makes a heap block.
+  const NodeId d = lo::view<StructLit>(L, e).spread();
+  return d.is_none() || lo::kind(L, d) != G_E_BUILD;
+}
+
 int64_t frame_kind(Lowerer& L, NodeId decl, TypeId t) {
   if (L.frame_mode) return 0;
   const int64_t flags = decl_flags(L, decl);
@@ -55,12 +63,7 @@ int64_t frame_kind(Lowerer& L, NodeId decl, TypeId t) {
       return (flags & 3) == 0 && lo::view<VarDecl>(L, decl).is_let() == 1 && !init.is_none() && is_str_part(L, NodeId(init)) ? 3 : 0;
     case G_TK_STRUCT: {
       if ((flags & 4) != 0 || L.ck->is_region_struct(TypeId(r))) return 0;
-      if (!init.is_none()) {
-        if (lo::kind(L, init) != G_E_STRUCT || lo::view<StructLit>(L, init).variant_tag() > 0) return 0;
-        // A construction field by field always makes a heap block.
-        const NodeId d = lo::view<StructLit>(L, init).spread();
-        if (!d.is_none() && lo::kind(L, d) == G_E_BUILD) return 0;
-      }
+      if (!init.is_none() && !lit_in_place(L, NodeId(init))) return 0;
       return struct_bytes(L, TypeId(r)) + 8 <= kFrameMax ? 1 : 0;
     }
     case G_TK_ARRAY: {

@@ -67,6 +67,23 @@ ValueId begin_function(Lowerer& L) {
   return first;
 }
 
+// The words of a struct whose value is nothing but plain words, 0 for any
+// other type: a default-layout struct with fields, no drop method and no
+// region, whose fields are neither dropped nor cloned (numbers, bools,
+// chars, floats, enums, references, pointers).
+int32_t flat_words(Lowerer& L, TypeId t) {
+  const TypeId r = rs(L, t);
+  if (tk(L.ck->types(), r) != G_TK_STRUCT || L.ck->is_region_struct(r) || layout_kind(L, r) != 0) return 0;
+  if (L.ck->drop_method(type_as<DeclTy>(L.ck->types(), r).decl) > 0) return 0;
+  const int64_t n = nfields(L, r);
+  if (n <= 0 || n > 32) return 0;
+  for (int64_t i = 0; i < n; i++) {
+    const TypeId f = field_type(L, r, i);
+    if (droppable(L, f) || L.inst.is_agg(f)) return 0;
+  }
+  return static_cast<int32_t>(n);
+}
+
 namespace {
 
 // Whether the parameter p of type t is an array lent by a shared borrow
@@ -84,23 +101,6 @@ bool fuzz_engine(const Lowerer& L, NodeId node) {
   if (f < 0 || f >= static_cast<int64_t>(files.size())) return false;
   const std::string& p = files[static_cast<size_t>(f)];
   return p.size() >= 11 && p.compare(p.size() - 11, 11, "std/fuzz.kv") == 0;
-}
-
-// The words of a struct whose value is nothing but plain words, 0 for any
-// other type: a default-layout struct with fields, no drop method and no
-// region, whose fields are neither dropped nor cloned (numbers, bools,
-// chars, floats, enums, references, pointers).
-int32_t flat_words(Lowerer& L, TypeId t) {
-  const TypeId r = rs(L, t);
-  if (tk(L.ck->types(), r) != G_TK_STRUCT || L.ck->is_region_struct(r) || layout_kind(L, r) != 0) return 0;
-  if (L.ck->drop_method(type_as<DeclTy>(L.ck->types(), r).decl) > 0) return 0;
-  const int64_t n = nfields(L, r);
-  if (n <= 0 || n > 32) return 0;
-  for (int64_t i = 0; i < n; i++) {
-    const TypeId f = field_type(L, r, i);
-    if (droppable(L, f) || L.inst.is_agg(f)) return 0;
-  }
-  return static_cast<int32_t>(n);
 }
 
 // The flat struct types that the function's clones and drops name.

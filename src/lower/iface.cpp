@@ -97,12 +97,7 @@ ValueId impl_call(Lowerer& L, NodeId n, NodeId I, TypeId R, std::vector<ValueId>
   const NameId label = NameId(method_callee(L, n, I, R, form));
   const TypeId result = ty(L, NodeId(n));
   if (!fails && pair_fn(L, NodeId(I), TypeId(result))) return pair_call_value(L, label, val_list(L, ops), TypeId(result));
-  if (!fails && fixed_fn(L, NodeId(I), TypeId(result))) {
-    const ValueId dest = fixed_heap(L, TypeId(result));
-    ops.push_back(dest);
-    ins(L, G_K_CALL, label, val_list(L, ops), 0);
-    return dest;
-  }
+  if (!fails && fixed_fn(L, NodeId(I), TypeId(result))) return fixed_call(L, label, ops, TypeId(result));
   const PoolList list = val_list(L, ops);
   if (!fails) return ins(L, G_K_CALL, label, list, 0);
   const bool own_fails = lo::nlen(L, lo::view<FnDecl>(L, I).fails()) != 0;

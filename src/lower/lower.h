@@ -234,6 +234,9 @@ void win_opens(Lowerer& L, NodeId stmt);
 void win_closes(Lowerer& L, NodeId stmt);
 void win_leave(Lowerer& L, bool loop_only);
 ValueId lower_build(Lowerer& L, NodeId node);
+// Whether the expression is a struct literal that can be built in storage
+// given to it (not a variant's, not converted, not built field by field).
+bool lit_in_place(Lowerer& L, NodeId e);
 // Frame storage: 0 none, 1 a struct, 2 a fixed array, 3 a string part.
 int64_t frame_kind(Lowerer& L, NodeId decl, TypeId t);
 int64_t frame_data(Lowerer& L, TypeId t);
@@ -302,11 +305,22 @@ bool pair_local(Lowerer& L, NodeId decl, NameId name, TypeId t);
 // One element of a destructured tuple (the tuple gives it up).
 ValueId lower_take(Lowerer& L, NodeId node);
 bool fixed_type(Lowerer& L, TypeId t);
+// The words of a struct whose value is nothing but plain words (numbers,
+// bools, chars, floats, enums, references, pointers), 0 for any other type.
+int32_t flat_words(Lowerer& L, TypeId t);
+// A flat struct that is not a pair: its function writes its words into an
+// area its caller provides (a frame area at a direct call).
+bool fixed_struct(Lowerer& L, TypeId t);
 bool fixed_fn(Lowerer& L, NodeId fn, TypeId result);
+// The call of a function returning in place whose destination is a fresh
+// block (the adapters and dispatchers that must give one word): the
+// block is the value.
+ValueId fixed_call(Lowerer& L, NameId label, std::vector<ValueId> ops, TypeId t);
 bool fixed_source(Lowerer& L, NodeId e);
 bool fixed_copy_of(Lowerer& L, NodeId e);
 ValueId fixed_heap(Lowerer& L, TypeId t);
-// Copies the data of one fixed-length array of type t into another.
+// Copies the data of one fixed-length array (or the words of one flat
+// struct) of type t into another.
 void fixed_copy(Lowerer& L, ValueId dst, ValueId src, TypeId t);
 bool in_fixed(const Lowerer& L);
 // The value expression's array written into dst: built there by a call
@@ -331,8 +345,9 @@ struct CallResults {
   ValueId dest = ValueId::none();
 };
 // Decides the convention for the callee d and the call's type R; appends
-// the destination of a fixed-size result to the operands.
-ValueId direct_results(Lowerer& L, NodeId d, TypeId R, CallResults& r, std::vector<ValueId>& ops);
+// the destination of a fixed-size result to the operands (none for a flat
+// struct when the call is inlined).
+ValueId direct_results(Lowerer& L, NodeId d, TypeId R, CallResults& r, std::vector<ValueId>& ops, bool inlined);
 ValueId direct_call(Lowerer& L, NameId label, PoolList list, TypeId R, const CallResults& r);
 // Assignments into storage that holds values in place: a fixed-size array
 // local kept in the frame; a struct element or referent (the old contents

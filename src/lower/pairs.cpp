@@ -243,11 +243,25 @@ bool fixed_type(Lowerer& L, TypeId t) {
   return frame_data(L, TypeId(r)) + 48 <= kFrameMax;
 }
 
-bool fixed_fn(Lowerer& L, NodeId fn, TypeId result) { return fixed_type(L, result) && pair_decl(L, fn); }
+bool fixed_struct(Lowerer& L, TypeId t) {
+  if (t.raw() <= 0 || pair_type(L, t)) return false;
+  return flat_words(L, TypeId(L.inst.concrete(t))) > 0;
+}
+
+bool fixed_fn(Lowerer& L, NodeId fn, TypeId result) {
+  return (fixed_type(L, result) || fixed_struct(L, result)) && pair_decl(L, fn);
+}
+
+ValueId fixed_call(Lowerer& L, NameId label, std::vector<ValueId> ops, TypeId t) {
+  const ValueId dest = fixed_heap(L, t);
+  ops.push_back(dest);
+  ins(L, G_K_CALL, label, val_list(L, ops), 0);
+  return dest;
+}
 
 bool fixed_source(Lowerer& L, NodeId e) {
   const NodeId d = direct_callee(L, e);
-  return !d.is_none() && fixed_fn(L, NodeId(d), ty(L, e));
+  return !d.is_none() && fixed_type(L, ty(L, e)) && fixed_fn(L, NodeId(d), ty(L, e));
 }
 
 bool fixed_copy_of(Lowerer& L, NodeId e) {
@@ -255,10 +269,19 @@ bool fixed_copy_of(Lowerer& L, NodeId e) {
   return lo::nlen(L, lo::view<CallNode>(L, e).args()) == 1 && fixed_type(L, ty(L, e));
 }
 
-ValueId fixed_heap(Lowerer& L, TypeId t) { return lower_default(L, TypeId(L.inst.concrete(t))); }
+ValueId fixed_heap(Lowerer& L, TypeId t) {
+  const TypeId r = rs(L, TypeId(L.inst.concrete(t)));
+  // The callee writes every word of a flat struct.
+  if (fixed_struct(L, r)) return struct_block(L, r);
+  return lower_default(L, r);
+}
 
 void fixed_copy(Lowerer& L, ValueId dst, ValueId src, TypeId t) {
   const TypeId r = rs(L, TypeId(L.inst.concrete(t)));
+  if (fixed_struct(L, r)) {
+    copy_fields(L, dst, 0, src, r);
+    return;
+  }
   const TypeTable& T = L.ck->types();
   const int64_t n = len_term(T, r).value();
   const int64_t bytes = n * elem_size(L, type_as<InnerTy>(T, r).inner);
@@ -288,6 +311,7 @@ ValueId fixed_into(Lowerer& L, ValueId dst, NodeId value, TypeId t) {
     L.fixed_dest_set = false;
     return dst;
   }
+  if (fixed_struct(L, t) && lit_in_place(L, value)) return lower_struct_lit(L, value, ValueId::none(), dst);
   const ValueId v = lower_expr(L, value);
   fixed_copy(L, dst, autoderef(L, ValueId(v), ty(L, value)), t);
   // The source array goes once its elements are copied, when it is this
@@ -342,13 +366,20 @@ bool return_pair_or_fixed(Lowerer& L, NodeId s) {
   return true;
 }
 
-ValueId direct_results(Lowerer& L, NodeId d, TypeId R, CallResults& r, std::vector<ValueId>& ops) {
+ValueId direct_results(Lowerer& L, NodeId d, TypeId R, CallResults& r, std::vector<ValueId>& ops, bool inlined) {
   r.pair = pair_fn(L, d, R);
   r.dest = ValueId::none();
-  if (!r.pair && fixed_fn(L, d, R)) {
+  if (r.pair || !fixed_fn(L, d, R)) return r.dest;
+  if (fixed_struct(L, R)) {
+    // An inlined body hands its struct over as any value; a call writes
+    // the words into an area of this frame, and the value is their clone
+    // (which scalar replacement takes apart where it stays here).
+    if (inlined) return r.dest;
+    r.dest = frame_block(L, 8 * flat_words(L, TypeId(L.inst.concrete(R))));
+  } else {
     r.dest = !r.dest_given.is_none() ? r.dest_given : fixed_heap(L, R);
-    ops.push_back(r.dest);
   }
+  ops.push_back(r.dest);
   return r.dest;
 }
 
@@ -359,6 +390,7 @@ ValueId direct_call(Lowerer& L, NameId label, PoolList list, TypeId R, const Cal
     return pair_result(L, r.pair_wanted, v, R);
   }
   const ValueId v = ins(L, G_K_CALL, label, list, 0);
+  if (!r.dest.is_none() && fixed_struct(L, R)) return ins(L, G_K_CLONE, rs(L, TypeId(L.inst.concrete(R))).raw(), r.dest, 0);
   return !r.dest.is_none() ? r.dest : v;
 }
 
