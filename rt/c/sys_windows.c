@@ -87,6 +87,13 @@ WINAPI int CreateProcessW(const WCHAR *app, WCHAR *line, void *psec, void *tsec,
 WINAPI DWORD WaitForSingleObject(HANDLE h, DWORD ms);
 WINAPI int GetExitCodeProcess(HANDLE p, DWORD *code);
 WINAPI int SetHandleInformation(HANDLE h, DWORD mask, DWORD flags);
+WINAPI HANDLE GetCurrentThread(void);
+WINAPI int DuplicateHandle(HANDLE from_process, HANDLE h, HANDLE to_process, HANDLE *out, DWORD access,
+                           int inherit, DWORD options);
+WINAPI DWORD SuspendThread(HANDLE h);
+WINAPI DWORD ResumeThread(HANDLE h);
+WINAPI int GetThreadContext(HANDLE h, void *ctx);
+WINAPI int GetThreadTimes(HANDLE h, u64 *created, u64 *ended, u64 *kernel, u64 *user);
 /* synchronization (api-ms-win-core-synch): waits on words. */
 WINAPI int WaitOnAddress(volatile void *word, void *expected, u64 size, DWORD ms);
 WINAPI void WakeByAddressSingle(void *word);
@@ -749,6 +756,9 @@ i64 sys_ccall2(u64 fn, i64 a, i64 b) { return ((i64(*)(i64, i64))fn)(a, b); }
 
 /* ---- Threads ---------------------------------------------------------------------------------- */
 
+/* A started thread's handle goes to the CPU sampler (below) or is closed. */
+static void wn_thread_handle(HANDLE h);
+
 /* A thread's stack: 8 MiB committed, as a Linux thread's. */
 #define WN_STACK 8388608
 
@@ -772,7 +782,7 @@ static DWORD WINAPI wn_thread_own(void *arg) {
 i64 sys_thread_start(Worker *w) {
   HANDLE h = CreateThread(0, WN_STACK, wn_thread, w, 0, 0);
   if (!h) return -1;
-  CloseHandle(h);
+  wn_thread_handle(h);
   return 0;
 }
 
@@ -784,7 +794,7 @@ i64 sys_thread_start_own(Worker *w) {
     VirtualFree(w, 0, W_MEM_RELEASE);
     return -1;
   }
-  CloseHandle(h);
+  wn_thread_handle(h);
   return 0;
 }
 
@@ -792,10 +802,96 @@ i64 sys_thread_start_own(Worker *w) {
 
 #include "sys_ctx.inc"
 
-/* ---- CPU sampler: not offered on Windows yet ------------------------------------------------ */
+/* ---- CPU sampler ------------------------------------------------------------------------------ */
 
-i64 sys_cpuprof_start(void) { return -1; }
-i64 sys_cpuprof_stop(void) { return 0; }
+/* While the profiler runs, the handles of the program's threads (the main
+ * one and each started since) are kept in a table, under a spin lock that
+ * the sampler holds while it goes through them. Every millisecond the
+ * sampler thread stops each thread whose CPU time grew since its last
+ * look, hands its program counter, frame pointer and link register to the
+ * profiler and lets it go; threads that wait or sleep are not sampled. A
+ * thread that ended gives its slot to the next one started. */
+#define WN_PROF_THREADS 64
+static u64 prof_running;
+static u64 prof_lock;
+static HANDLE prof_threads[WN_PROF_THREADS];
+static u64 prof_cpu[WN_PROF_THREADS];
+static HANDLE prof_sampler;
+
+static void prof_take(void) {
+  while (__atomic_exchange_n(&prof_lock, 1, __ATOMIC_ACQUIRE)) SwitchToThread();
+}
+static void prof_give(void) { __atomic_store_n(&prof_lock, 0, __ATOMIC_RELEASE); }
+
+/* Keeps a started thread's handle for the sampler while it runs, else
+ * closes it. */
+static void wn_thread_handle(HANDLE h) {
+  if (__atomic_load_n(&prof_running, __ATOMIC_ACQUIRE)) {
+    prof_take();
+    for (int i = 0; i < WN_PROF_THREADS; i++) {
+      if (prof_threads[i] && WaitForSingleObject(prof_threads[i], 0) == 0) {
+        CloseHandle(prof_threads[i]);
+        prof_threads[i] = 0;
+      }
+      if (!prof_threads[i]) {
+        prof_threads[i] = h;
+        prof_cpu[i] = 0;
+        h = 0;
+        break;
+      }
+    }
+    prof_give();
+  }
+  if (h) CloseHandle(h);
+}
+
+static DWORD WINAPI wn_prof_thread(void *arg) {
+  (void)arg;
+  static u64 ctx[160] __attribute__((aligned(16))); /* a CONTEXT record's room */
+  while (__atomic_load_n(&prof_running, __ATOMIC_ACQUIRE)) {
+    Sleep(1);
+    prof_take();
+    for (int i = 0; i < WN_PROF_THREADS; i++) {
+      HANDLE t = prof_threads[i];
+      u64 created, ended, kernel, user;
+      if (!t || !GetThreadTimes(t, &created, &ended, &kernel, &user) || kernel + user == prof_cpu[i])
+        continue;
+      prof_cpu[i] = kernel + user;
+      if (SuspendThread(t) == 0xffffffffu) continue;
+#if defined(__x86_64__)
+      ((u32 *)ctx)[12] = 0x100003u; /* CONTEXT_AMD64: its control and integer registers */
+      if (GetThreadContext(t, ctx)) rt_cpu_sample(ctx[0xf8 / 8], ctx[0xa0 / 8], 0);
+#else
+      ((u32 *)ctx)[0] = 0x400003u; /* CONTEXT_ARM64: its control and integer registers */
+      if (GetThreadContext(t, ctx)) rt_cpu_sample(ctx[1 + 32], ctx[1 + 29], ctx[1 + 30]);
+#endif
+      ResumeThread(t);
+    }
+    prof_give();
+  }
+  return 0;
+}
+
+i64 sys_cpuprof_start(void) {
+  HANDLE self = 0, process = GetCurrentProcess();
+  if (!DuplicateHandle(process, GetCurrentThread(), process, &self, 0, 0, 2 /* DUPLICATE_SAME_ACCESS */))
+    return -1;
+  __atomic_store_n(&prof_running, 1, __ATOMIC_SEQ_CST);
+  wn_thread_handle(self);
+  prof_sampler = CreateThread(0, 65536, wn_prof_thread, 0, 0, 0);
+  if (!prof_sampler) {
+    __atomic_store_n(&prof_running, 0, __ATOMIC_SEQ_CST);
+    return -1;
+  }
+  return 0;
+}
+
+i64 sys_cpuprof_stop(void) {
+  if (!__atomic_exchange_n(&prof_running, 0, __ATOMIC_SEQ_CST)) return 0;
+  WaitForSingleObject(prof_sampler, 0xffffffffu);
+  CloseHandle(prof_sampler);
+  return 0;
+}
 
 /* ---- The process entry --------------------------------------------------------------------------- */
 

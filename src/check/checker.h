@@ -67,6 +67,10 @@ enum NodeCol : uint8_t {
   NC_LOOP_HEAD,      // at a loop: 1 + its row of head loans while an enclosing loop is checked
   // Region values.
   NC_REGION_DEPTH,   // the reserve depth of the innermost region a checked value may point into
+  // Functions as values and closures, found by their declaration.
+  NC_CLOSURE_ROW,    // at a nested function: 1 + its row of the closure table
+  NC_FN_VALUE_TYPE,  // at a function used as a value: 1 + the type of its value
+  NC_FN_VALUE_USED,  // 1 at a function whose use as a value is recorded
   NC_COUNT
 };
 
@@ -281,7 +285,22 @@ struct Checker {
   // Per name id: columns of their own, each written when its name is met.
   std::vector<uint8_t> sym;        // symbol kind of the top-level declaration
   std::vector<int64_t> sym_decl;   // its declaration node
-  std::vector<int64_t> local_index;  // the local table's index of a name
+  // The local table's index of a name plus 1 (0: none), with the index's
+  // generation in the high half: find_local sees only the current
+  // generation's entries. A closure's body takes a fresh one, so that the
+  // locals around it are not found by name, without clearing their entries.
+  std::vector<int64_t> local_index;
+  int64_t index_gen = 0, index_gens = 0;
+  // Choosing a closure's captures: a stamp per name id (the names its text
+  // holds), and the names in the nodes checking made, read once each.
+  std::vector<uint32_t> name_stamps, local_stamps;  // by name id, by local index
+  uint32_t name_stamp = 0;
+  int64_t made_nodes_read = -1;
+  // The last uid whose local a closure's capture choice has met the types
+  // of (each local once: re-declaring it would make no new type).
+  int64_t types_met_uid = 0;
+  std::vector<int64_t> made_names;
+  std::vector<uint8_t> made_named;
 
   // Per node id; rows never written cost no memory (check/zeroed.h).
   std::array<ZeroedColumn, NC_COUNT> node;
@@ -1419,11 +1438,20 @@ struct ScopeMark {
   int64_t uid;
 };
 int64_t add_local(Checker& ck, NameId name, TypeId type);
+// Meets the types that add_local meets declaring a local of the name and
+// type (its struct's field types, made on first use), declaring nothing.
+void meet_local_types(Checker& ck, NameId name, TypeId type);
+// The entry of local_index for the local at index i of the current body.
+inline int64_t local_index_entry(const Checker& ck, size_t i) {
+  return (ck.index_gen << 32) | static_cast<int64_t>(i + 1);
+}
 // The newest visible local of a name, -1 when none.
 inline int64_t find_local(const Checker& ck, NameId name) {
   const int64_t n = name.raw();
   if (n < 0 || n >= static_cast<int64_t>(ck.local_index.size())) return -1;
-  return ck.local_index[static_cast<size_t>(n)] - 1;
+  const int64_t e = ck.local_index[static_cast<size_t>(n)];
+  if (e == 0 || (e >> 32) != ck.index_gen) return -1;
+  return (e & 0xffffffff) - 1;
 }
 void set_flag_last(Checker& ck, int64_t bits);
 ScopeMark scope_open(const Checker& ck);
@@ -2071,6 +2099,14 @@ NodeId ref_place(Checker& ck, NodeId ref);
 inline constexpr int64_t kRegionObjects = 0;
 void region_object_borrow(Checker& ck, NodeId decl, const std::vector<NameId>& fields, int64_t mode, NameId name,
                           bool arg, std::vector<LoanId>& loans);
+// What code that writes region objects of a struct is noted as writing,
+// for the global-borrow pass to judge calls made while such objects are
+// borrowed: a key of its own per struct and first field written ("S.f"),
+// or the struct's name for the whole object. No global has such a name.
+NameId region_object_key(Checker& ck, NodeId decl, NameId field);
+// The region struct a type refers to as a region object (also through an
+// optional), none for any other type.
+NodeId region_object_struct(Checker& ck, TypeId t);
 // A call's writes through its callee's mut parameters: region objects
 // given as they are (E0410 when borrowed), region objects reached through
 // what is lent (E0410), and the one region they all come from (E0709).

@@ -159,10 +159,15 @@ int div_consts(Kir& k, FuncId fn) {
   PoolList blocks = PoolList(k.fn_blocks.at(fn));
   int32_t nb = list_len(k, blocks);
   int rewritten = 0;
-  // The ranges of the function's values, made at the first signed division.
+  // The ranges of the function's values, made at the first signed division
+  // whose dividend is a phi (a loop's counter, say) or a parameter: the
+  // dividends whose range holds without an operation's (a sum, a product)
+  // keeping it, the common ones that the analysis of a whole function is
+  // worth making for.
   bool have_ranges = false;
   ValueRanges ranges;
   auto never_negative = [&](ValueId x) {
+    if (k.ops[x] != G_K_PHI && k.ops[x] != G_K_PARAM) return false;
     if (!have_ranges) {
       ranges = value_ranges(k, build_cfg(k, fn), fn);
       have_ranges = true;

@@ -4,6 +4,11 @@
 #include <cstdlib>
 #include <new>
 
+#if defined(__unix__) || defined(__APPLE__)
+#include <sys/mman.h>
+#define KVC_MEM_MAP 1
+#endif
+
 namespace {
 
 std::atomic<int64_t> g_bytes{0};
@@ -106,8 +111,25 @@ void operator delete[](void* p, std::size_t n, std::align_val_t) noexcept {
 
 namespace kvc {
 
+namespace {
+
+// Zeroed memory this large is a mapping of its own: its pages are mapped
+// (as zeros) when first touched, so memory never written costs nothing.
+// calloc would zero a block it reuses from the heap by writing every page,
+// and the heap takes such large blocks once a large one was freed.
+constexpr std::size_t kMapBytes = std::size_t{1} << 18;
+
+}  // namespace
+
 void* mem_calloc(std::size_t bytes) {
   mem_count(bytes);
+#ifdef KVC_MEM_MAP
+  if (bytes >= kMapBytes) {
+    void* m = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED) throw std::bad_alloc();
+    return m;
+  }
+#endif
   void* p = std::calloc(bytes ? bytes : 1, 1);
   if (!p) throw std::bad_alloc();
   return p;
@@ -116,6 +138,12 @@ void* mem_calloc(std::size_t bytes) {
 void mem_free(void* p, std::size_t bytes) noexcept {
   if (!p) return;
   mem_count_freed(bytes);
+#ifdef KVC_MEM_MAP
+  if (bytes >= kMapBytes) {
+    munmap(p, bytes);
+    return;
+  }
+#endif
   std::free(p);
 }
 

@@ -14,6 +14,7 @@ int64_t mem_stat(int kind);
 // pages come from the system zeroed and are mapped only when first
 // written, so rows never written cost no memory. Throws std::bad_alloc.
 void* mem_calloc(std::size_t bytes);
+// mem_free takes back what mem_calloc gave, with the same byte count.
 void mem_free(void* p, std::size_t bytes) noexcept;
 
 // Counts memory that an allocator of the compiler's own hands out or takes

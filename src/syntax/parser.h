@@ -72,6 +72,11 @@ struct ParserState {
   std::vector<int64_t> fn_stack;  // functions whose text is being read
   std::vector<int64_t> nested_fns;
   std::vector<int64_t> nested_parents;
+  // Per nested function: the nodes and the list pool entries its text
+  // made ([the function, node end) and [list begin, list end)).
+  std::vector<int64_t> nested_node_ends;
+  std::vector<int64_t> nested_list_begins;
+  std::vector<int64_t> nested_list_ends;
   int64_t closure_count = 0;  // behind the "fn.N" names
 
   // How deeply the statement, expression and type parsers are nested; a
@@ -221,6 +226,8 @@ int64_t parse_fn_expr(ParserState& p);
 int64_t parse_param(ParserState& p);
 int64_t parse_return_type(ParserState& p);
 void fn_enter(ParserState& p, int64_t fn);
+// The end of the text of the function fn_enter entered last.
+void fn_leave(ParserState& p);
 bool typed_lit_ahead(const ParserState& p);
 int64_t parse_struct(ParserState& p);
 int64_t parse_enum(ParserState& p);

@@ -205,8 +205,24 @@ void fn_enter(ParserState& p, int64_t fn) {
   if (!p.fn_stack.empty()) {
     p.nested_fns.push_back(fn);
     p.nested_parents.push_back(p.fn_stack.back());
+    p.nested_node_ends.push_back(-1);
+    p.nested_list_begins.push_back(static_cast<int64_t>(p.tree.list_pool.size()));
+    p.nested_list_ends.push_back(-1);
   }
   p.fn_stack.push_back(fn);
+}
+
+void fn_leave(ParserState& p) {
+  const int64_t fn = p.fn_stack.back();
+  p.fn_stack.pop_back();
+  if (p.fn_stack.empty()) return;
+  // The nested functions inside this one were entered after it.
+  for (size_t i = p.nested_fns.size(); i-- > 0;)
+    if (p.nested_fns[i] == fn) {
+      p.nested_node_ends[i] = p.tree.size();
+      p.nested_list_ends[i] = static_cast<int64_t>(p.tree.list_pool.size());
+      return;
+    }
 }
 
 namespace {
@@ -305,7 +321,7 @@ int64_t parse_fn(ParserState& p) {
     if (kind0(p) == G_O_PIPE) set_f(p, n, parse_fail_list(p));
   }
   if (!accept(p, G_O_SEMI)) set_d(p, n, parse_block(p));
-  p.fn_stack.pop_back();
+  fn_leave(p);
   return n;
 }
 
@@ -373,7 +389,7 @@ int64_t parse_fn_expr(ParserState& p) {
   }
   if (kind0(p) != G_O_LBRACE) perr(p, "E0101", "expected '{' (the function's body)");
   set_d(p, n, parse_block(p));
-  p.fn_stack.pop_back();
+  fn_leave(p);
   set_a(p, e, n);
   return e;
 }

@@ -363,7 +363,7 @@ void push_local(Checker& ck, NameId name, TypeId type, int64_t flags, int64_t de
   if (n >= 0) {
     if (n >= static_cast<int64_t>(ck.local_index.size())) ck.local_index.resize(static_cast<size_t>(n) + 1, 0);
     hidden = ck.local_index[static_cast<size_t>(n)];
-    ck.local_index[static_cast<size_t>(n)] = static_cast<int64_t>(ck.body().local_names.size()) + 1;
+    ck.local_index[static_cast<size_t>(n)] = local_index_entry(ck, ck.body().local_names.size());
   }
   ck.body().local_hidden.push_back(hidden);
   ck.body().local_names.push_back(n);
@@ -412,6 +412,12 @@ int64_t add_local(Checker& ck, NameId local_name, TypeId local_type) {
   }
   ck.body().last_uid = owner_uid;
   return index;
+}
+
+void meet_local_types(Checker& ck, NameId name, TypeId type) {
+  if (name.is_none() || type.is_none()) return;
+  std::vector<Part> parts;
+  handle_fields(ck, true, nm(ck, name), type, parts);
 }
 
 // Every flag write is logged with the old word, so a flow state can be
@@ -536,7 +542,7 @@ void reindex_locals(Checker& ck) {
     const int64_t name = names[i];
     if (name < 0) continue;
     if (name >= static_cast<int64_t>(ck.local_index.size())) ck.local_index.resize(static_cast<size_t>(name) + 1, 0);
-    ck.local_index[static_cast<size_t>(name)] = static_cast<int64_t>(i) + 1;
+    ck.local_index[static_cast<size_t>(name)] = local_index_entry(ck, i);
   }
 }
 

@@ -4,6 +4,8 @@
 // expects), and the check of a closure's body in place, in a body state of
 // its own nested in the body around, whose variables it re-declares as
 // captures.
+#include <algorithm>
+
 #include "check/checker.h"
 #include "syntax/tree_access.h"
 #include "syntax/views.h"
@@ -13,10 +15,127 @@ namespace kvc {
 
 namespace {
 
+// The captured uid of an outer one (from holds the outer uids in order).
 int64_t map_uid(const std::vector<int64_t>& from, const std::vector<int64_t>& to, int64_t uid) {
-  for (size_t i = 0; i < from.size(); i++)
-    if (from[i] == uid) return to[i];
-  return -1;
+  const auto it = std::lower_bound(from.begin(), from.end(), uid);
+  return it != from.end() && *it == uid ? to[static_cast<size_t>(it - from.begin())] : -1;
+}
+
+// The nodes [f, node end) and list pool entries [list begin, list end)
+// that the text of nested function f made; false when they are not known.
+bool closure_text(const Checker& ck, DeclId f, int64_t& node_end, int64_t& list_begin, int64_t& list_end) {
+  const std::vector<int64_t>& fns = ck.ps.nested_fns;
+  const auto it = std::lower_bound(fns.begin(), fns.end(), f.raw());
+  if (it == fns.end() || *it != f.raw()) return false;
+  const size_t i = static_cast<size_t>(it - fns.begin());
+  node_end = ck.ps.nested_node_ends[i];
+  list_begin = ck.ps.nested_list_begins[i];
+  list_end = ck.ps.nested_list_ends[i];
+  return node_end > f.raw() && list_end >= list_begin;
+}
+
+// The outer locals a closure's body can reach, by index in order: every
+// local of a name that its text may hold (any word of its nodes and lists
+// is taken for a name), or that a node checking made names; a closure
+// among them brings the variables it captures, and a loan between two
+// outer locals brings both. Every local when the closure's text is not
+// known.
+// The body finds no other outer local by name, so re-declaring only these
+// costs the closure's own size, not that of the body around.
+std::vector<size_t> reachable_locals(Checker& ck, DeclId f) {
+  const BodyState& outer = ck.body();
+  const size_t count = outer.local_names.size();
+  // Every outer local's types are met in order as re-declaring all of them
+  // would, so that the types are made in the same order whichever are
+  // re-declared; a local is met once.
+  size_t unmet = count;
+  while (unmet > 0 && outer.local_uids[unmet - 1] > ck.types_met_uid) unmet--;
+  for (size_t i = unmet; i < count; i++)
+    if ((outer.local_flags[i] & G_LF_FIELD) == 0)
+      meet_local_types(ck, NameId(outer.local_names[i]), TypeId(outer.local_types[i]));
+  ck.types_met_uid = std::max(ck.types_met_uid, ck.uid_counter);
+  std::vector<size_t> all;
+  int64_t node_end = 0, list_begin = 0, list_end = 0;
+  if (!closure_text(ck, f, node_end, list_begin, list_end)) {
+    all.resize(count);
+    for (size_t i = 0; i < count; i++) all[i] = i;
+    return all;
+  }
+  const SyntaxTree& t = ck.tree();
+  const int64_t names = static_cast<int64_t>(ck.local_index.size());
+  if (ck.name_stamps.size() < ck.local_index.size()) ck.name_stamps.resize(ck.local_index.size(), 0);
+  if (++ck.name_stamp == 0) {
+    std::fill(ck.name_stamps.begin(), ck.name_stamps.end(), 0);
+    std::fill(ck.local_stamps.begin(), ck.local_stamps.end(), 0);
+    ck.name_stamp = 1;
+  }
+  const uint32_t stamp = ck.name_stamp;
+  std::vector<int64_t> found;  // names met for the first time, in turn
+  auto meet = [&](int64_t v) {
+    if (v < 0 || v >= names || ck.name_stamps[static_cast<size_t>(v)] == stamp) return;
+    ck.name_stamps[static_cast<size_t>(v)] = stamp;
+    found.push_back(v);
+  };
+  for (int64_t n = f.raw(); n < node_end; n++) {
+    const NodeId id(n);
+    for (int64_t v : {syn::fa(t, id), syn::fb(t, id), syn::fc(t, id), syn::fd(t, id), syn::fe(t, id),
+                      syn::ff(t, id), syn::fg(t, id), syn::fh(t, id)})
+      meet(v);
+  }
+  for (int64_t k = list_begin; k < list_end; k++) meet(t.list_pool[static_cast<size_t>(k)]);
+  // The names of the nodes made since the parser's last nested function
+  // (checking's own, and any text after it), read once for every closure.
+  if (ck.made_nodes_read < 0) {
+    ck.made_nodes_read = 0;
+    for (int64_t e : ck.ps.nested_node_ends) ck.made_nodes_read = std::max(ck.made_nodes_read, e);
+  }
+  for (; ck.made_nodes_read < t.size(); ck.made_nodes_read++) {
+    const NodeId id(ck.made_nodes_read);
+    const int64_t k = syn::kind(t, id);
+    const int64_t v = k == G_E_IDENT ? Ident{t, id}.name().raw() : k == G_E_REF ? RefNode{t, id}.root().raw() : -1;
+    if (v < 0) continue;
+    if (ck.made_named.size() <= static_cast<size_t>(v)) ck.made_named.resize(static_cast<size_t>(v) + 1, 0);
+    if (ck.made_named[static_cast<size_t>(v)] != 0) continue;
+    ck.made_named[static_cast<size_t>(v)] = 1;
+    ck.made_names.push_back(v);
+  }
+  for (int64_t v : ck.made_names) meet(v);
+
+  if (ck.local_stamps.size() < count) ck.local_stamps.resize(std::max(count, 2 * ck.local_stamps.size()), 0);
+  std::vector<uint32_t>& taken = ck.local_stamps;  // by outer index: the stamp once taken
+  std::vector<size_t> picked;
+  auto take = [&](size_t i) {
+    if (taken[i] == stamp) return false;
+    taken[i] = stamp;
+    picked.push_back(i);
+    return true;
+  };
+  for (size_t next = 0; next < found.size(); next++) {
+    const int64_t name = found[next];
+    int64_t e = ck.local_index[static_cast<size_t>(name)];
+    while (e != 0 && (e >> 32) == ck.index_gen) {
+      const size_t i = static_cast<size_t>((e & 0xffffffff) - 1);
+      if (i >= count || !take(i)) break;
+      const int64_t lc = outer.local_closures[i];
+      if (lc != 0) {
+        const ListId caps(ck.cls[static_cast<size_t>(lc - 1)].capture_names);
+        for (int64_t j = 0; !caps.is_none() && j < syn::count_of(t, caps); j++) meet(syn::name_at(t, caps, j).raw());
+      }
+      e = outer.local_hidden[i];
+    }
+    // A loan between two outer locals binds them: either one taken brings
+    // the other, so that the body sees the loan.
+    if (next + 1 == found.size())
+      for (const auto& loan : outer.loans) {
+        if (loan.holder == 0 || loan.key < 0) continue;
+        const int64_t h = local_of_uid(ck, loan.holder), k = local_of_uid(ck, loan.key);
+        if (h < 0 || k < 0) continue;
+        const bool has_h = taken[static_cast<size_t>(h)] == stamp, has_k = taken[static_cast<size_t>(k)] == stamp;
+        if (has_h != has_k) meet(outer.local_names[static_cast<size_t>(has_h ? k : h)]);
+      }
+  }
+  std::sort(picked.begin(), picked.end());
+  return picked;
 }
 
 bool uninferred(const SyntaxTree& t, NodeId r) {
@@ -28,9 +147,8 @@ bool uninferred(const SyntaxTree& t, NodeId r) {
 // ---- the closure table --------------------------------------------------------------------------
 
 int64_t cl_index(const Checker& ck, DeclId f) {
-  for (size_t i = ck.cls.size(); i-- > 0;)
-    if (ck.cls[i].fn_node == DeclId(f).raw()) return static_cast<int64_t>(i);
-  return -1;
+  if (f.is_none() || f.raw() >= ck.tree().size()) return -1;
+  return static_cast<int64_t>(ck.node[NC_CLOSURE_ROW].get(static_cast<size_t>(f.raw()))) - 1;
 }
 
 NodeId infer_node(Checker& ck, NodeId at, TypeId t) {
@@ -154,6 +272,7 @@ int64_t check_closure(Checker& ck, DeclId f, int64_t is_expr, TypeId expected) {
   row.is_expr = is_expr;
   row.value_type = fn_value_type(ck, f).raw();
   ck.cls.push_back(row);
+  ck.node[NC_CLOSURE_ROW].set(syn::at(t, f), static_cast<int32_t>(ck.cls.size()));
   return static_cast<int64_t>(ck.cls.size()) - 1;
 }
 
@@ -248,14 +367,16 @@ void check_closure_body(Checker& ck, int64_t idx) {
   // The captures and the parameters are the closure's own locals: they
   // record no declaring function for the escape pass.
   inner.closure_marker = idx + 1;
-  unindex_locals(ck);
+  const std::vector<size_t> reach = reachable_locals(ck, f);
+  const int64_t outer_gen = ck.index_gen;
+  ck.index_gen = ++ck.index_gens;
   OuterRecords keep(ck);
   NestedBody nested(ck, inner);
 
-  // 2. The outer variables, re-declared as captures.
+  // 2. The outer variables it can reach, re-declared as captures.
   ck.body().capt_first = ck.uid_counter + 1;
   std::vector<int64_t> from, to;
-  for (size_t i = 0; i < outer.local_names.size(); i++) {
+  for (size_t i : reach) {
     const NameId name(outer.local_names[i]);
     const TypeId type(outer.local_types[i]);
     const int64_t fl = outer.local_flags[i];
@@ -389,10 +510,15 @@ void check_closure_body(Checker& ck, int64_t idx) {
     copies.push_back((ck.body().local_flags[g] & G_LF_CAPPRIM) != 0 ? 1 : 0);
   }
 
-  // 12. Back to the body around: its locals are found by name again.
-  unindex_locals(ck);
+  // 12. Back to the body around: its locals are found by name again (each
+  // name the closure declared gets back the entry it hid).
+  for (size_t i = ck.body().local_names.size(); i-- > 0;) {
+    const int64_t name = ck.body().local_names[i];
+    if (name >= 0 && name < static_cast<int64_t>(ck.local_index.size()))
+      ck.local_index[static_cast<size_t>(name)] = ck.body().local_hidden[i];
+  }
   nested.leave();
-  reindex_locals(ck);
+  ck.index_gen = outer_gen;
   ck.cls[ix].capture_names = node_list(ck, names).raw();
   ck.cls[ix].capture_uses = node_list(ck, modes).raw();
   ck.cls[ix].capture_types = node_list(ck, types).raw();

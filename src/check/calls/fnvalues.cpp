@@ -65,16 +65,16 @@ TypeId fn_value(Checker& ck, NodeId node, DeclId d_arg) {
     err(ck, node, "E0816",
         "a function with a precondition (a #requires, or a parameter whose bound names another value) cannot be used "
         "as a value: a function type cannot carry it, so a call through the value would not prove it.");
-  if (std::none_of(ck.fn_value_uses.begin(), ck.fn_value_uses.end(),
-                   [d](const Checker::FnValueUse& u) { return u.fn == d; }))
+  if (ck.node[NC_FN_VALUE_USED].get(syn::at(ck.tree(), d)) == 0) {
+    ck.node[NC_FN_VALUE_USED].set(syn::at(ck.tree(), d), 1);
     ck.fn_value_uses.push_back(Checker::FnValueUse{d, node});
+  }
   return fn_value_type(ck, d);
 }
 
 TypeId fn_value_type(Checker& ck, DeclId d_arg) {
   const DeclId d = d_arg;
-  for (const Checker::FnValueType& f : ck.fn_value_types)
-    if (f.decl == d) return f.type;
+  if (const int32_t known = ck.node[NC_FN_VALUE_TYPE].get(syn::at(ck.tree(), d)); known != 0) return TypeId(known - 1);
   const NodeId n = new_node(ck, G_T_FN, d);
   SyntaxTree& t = ck.tree();
   const auto fn = FnDecl{t, d};
@@ -107,6 +107,7 @@ TypeId fn_value_type(Checker& ck, DeclId d_arg) {
   type.set_is_async(fn.is_async() == 1 ? 1 : 0);
   const TypeId id = types_add(ck.types, G_TK_FN, n.raw(), 0);
   ck.fn_value_types.push_back(Checker::FnValueType{d, id});
+  ck.node[NC_FN_VALUE_TYPE].set(syn::at(t, d), static_cast<int32_t>(id.raw() + 1));
   return id;
 }
 

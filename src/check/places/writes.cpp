@@ -107,6 +107,10 @@ void region_objects_written(Checker& ck, NodeId place, bool contents) {
       else
         fields.clear();
     }
+    if (ck.body().cur_fn != 0)
+      ck.gwrites.push_back(Checker::GlobalWrite{cur_fn(ck),
+                                                region_object_key(ck, s, fields.empty() ? NameId::none() : fields[0]),
+                                                place, 0});
     if (object_loan_mode(ck, s, fields, {}) == 0) return;
     NodeId root = place;
     while (is_place_step(syn::kind(t, root)) || syn::kind(t, root) == G_E_DEREF) root = InnerExpr{t, root}.inner();
@@ -417,6 +421,13 @@ NodeId ref_place(Checker& ck, NodeId ref) {
 }
 
 // ---- region objects borrowed ---------------------------------------------------------------------
+
+NodeId region_object_struct(Checker& ck, TypeId t) { return region_struct(ck, t); }
+
+NameId region_object_key(Checker& ck, NodeId decl, NameId field) {
+  const NameId name = StructDecl{ck.tree(), decl}.name();
+  return field.is_none() ? name : intern_name(ck, nm(ck, name) + "." + nm(ck, field));
+}
 
 void region_object_borrow(Checker& ck, NodeId decl, const std::vector<NameId>& fields, int64_t mode, NameId name,
                           bool arg, std::vector<LoanId>& loans) {

@@ -246,6 +246,43 @@ void gb_root(Checker& ck, int64_t key, std::vector<int64_t>& list) {
   list.push_back(g.raw());
 }
 
+// The region objects of a struct borrowed on a part (the fields from the
+// object): noted by the keys their writers record, the whole object's and
+// the first field's, or every field's when the whole object is borrowed.
+void gb_objects(Checker& ck, NodeId decl, ListId fields, int64_t skip, std::vector<int64_t>& list) {
+  const SyntaxTree& t = ck.tree();
+  auto add = [&](NameId field) {
+    const NameId k = region_object_key(ck, decl, field);
+    if (!has(list, k.raw())) list.push_back(k.raw());
+  };
+  add(NameId::none());
+  if (syn::count_of(t, fields) > skip) {
+    add(NameId(syn::nat(t, fields, skip)));
+    return;
+  }
+  const ListId members = StructDecl{t, decl}.members();
+  for (int64_t i = 0; i < syn::count_of(t, members); i++) {
+    add(FieldDecl{t, syn::node_at(t, members, i)}.name());
+  }
+}
+
+// The region objects a loan (key, path) borrows, if any.
+void gb_object_root(Checker& ck, int64_t key, ListId path, std::vector<int64_t>& list) {
+  if (is_via(ck, path)) return;
+  const SyntaxTree& t = ck.tree();
+  if (key == kRegionObjects) {
+    if (syn::count_of(t, path) == 0) return;
+    const NameId s(syn::nat(t, path, 0));
+    if (sym(ck, s) != G_SY_STRUCT) return;
+    gb_objects(ck, sym_decl(ck, s), path, 1, list);
+    return;
+  }
+  const int64_t o = key > 0 ? local_of_uid(ck, key) : -1;
+  if (o < 0) return;
+  const NodeId d = region_object_struct(ck, TypeId(ck.body().local_types[static_cast<size_t>(o)]));
+  if (!d.is_none()) gb_objects(ck, d, path, 0, list);
+}
+
 std::vector<int64_t> gb_borrowed_all(Checker& ck, int64_t first, int64_t floor, int64_t holder,
                                      const std::vector<LoanId>& excluded) {
   std::vector<int64_t> ignored, r;
@@ -256,6 +293,7 @@ std::vector<int64_t> gb_borrowed_all(Checker& ck, int64_t first, int64_t floor, 
     const LoanId id = ck.body().loans[i].id;
     if (id <= LoanId(floor) || has_id(excluded, id) || has(ignored, ck.body().loans[i].holder)) continue;
     gb_root(ck, ck.body().loans[i].key, r);
+    gb_object_root(ck, ck.body().loans[i].key, ck.body().loans[i].path, r);
   }
   if (floor > 0) return r;
   for (const NameId g : ck.body().gb_places) gb_root(ck, -(g.raw() + 1), r);
@@ -276,10 +314,12 @@ std::vector<int64_t> gb_borrowed(Checker& ck, int64_t first, int64_t floor, int6
       const BodyFlow::PendingLoan& p = ck.body().pending[i];
       if (inner && p.hold == -1) {
         gb_root(ck, p.key, w);
+        gb_object_root(ck, p.key, ListId(p.loan_path), s);
         if (p.indexed) x.push_back(p.held);
         continue;
       }
       gb_root(ck, p.key, s);
+      gb_object_root(ck, p.key, ListId(p.loan_path), s);
     }
   }
   std::vector<int64_t> l = gb_borrowed_all(ck, first, floor, holder, x);

@@ -121,6 +121,18 @@ void gb_checks(Checker& ck) {
         reported.push_back(note.node.raw());
         const std::string by = gb_writer(ck, record);
         const std::string global = nm(ck, g);
+        if (sym(ck, g) != G_SY_GLOBAL) {
+          // Region objects of a struct (region_object_key): any binding may
+          // reach the one borrowed.
+          const size_t dot = global.find('.');
+          const std::string what = "region objects of '" + global.substr(0, dot) + "'" +
+                                   (dot == std::string::npos ? "" : " (their " + global.substr(dot + 1) + ")");
+          err(ck, note.node, "E0410",
+              (note.kind == 2 ? "a value let go here runs " + fn_name(ck, DeclId(c)) + ", which" : std::string("this call")) +
+                  " may write " + what + ", one of which is borrowed here (" + by +
+                  "): end the borrow first");
+          break;
+        }
         if (note.kind == 2)
           err(ck, note.node, "E0461",
               "a value let go here runs " + fn_name(ck, DeclId(c)) + ", which may write the global '" + global +

@@ -19,11 +19,7 @@ if [ -n "$CSRC" ]; then
   clang --target=x86_64-w64-windows-gnu -O1 -c "$CSRC" -o c-win.o || exit 98
   cobj=c-win.o
 fi
-# The first run of a fresh prefix makes it, which runs that start at the
-# same time must not do as well: they wait for the one that makes it.
-if [ ! -f "$WINEPREFIX/.made" ]; then
-  flock "$WINEPREFIX.lock" sh -c '[ -f "$WINEPREFIX/.made" ] || { wine cmd /c exit >/dev/null 2>&1 && touch "$WINEPREFIX/.made"; }'
-fi
+sh "$(dirname "$0")/wineprefix.sh"
 libs=/usr/x86_64-w64-mingw32/lib
 for b in slot sel; do
   level=; [ $b = slot ] && level=-O0
