@@ -158,6 +158,18 @@ LiveState build_liveness(const Kir& k, FuncId fn, const Cfg& g, Allocation& a, b
            a.use_count[idx(c)] == 1 &&
            s.block_of[idx(c)] == p;
   };
+  // An integer comparison that only branches read, in several blocks (a
+  // test that threading copied): each branch compares again, and no block
+  // makes the truth value.
+  std::vector<int32_t> br_uses(nv, 0);
+  for (int32_t p = 0; p < n; p++) {
+    const ValueId c = as<Br>(k, g.blocks[p]).cond;
+    if (k.term_kind[g.blocks[p]] == G_TM_BR && ours(c)) br_uses[idx(c)]++;
+  }
+  auto branch_cmp = [&](ValueId c) {
+    return ours(c) && k.ops[c] == G_K_BIN && is_cmp_op(as<Bin>(k, c).code) && br_uses[idx(c)] > 1 &&
+           br_uses[idx(c)] == a.use_count[idx(c)];
+  };
   for (int32_t p = 0; p < n; p++) {
     BlockId b = g.blocks[p];
     for (ValueId v = first_of(k, b); !v.is_none(); v = next_of(k, v)) {
@@ -178,7 +190,8 @@ LiveState build_liveness(const Kir& k, FuncId fn, const Cfg& g, Allocation& a, b
       if (!c.is_none() && foldable_cmp(c, p)) fold(c);
     }
     ValueId tv = as<Br>(k, b).cond;
-    if (k.term_kind[b] == G_TM_BR && (foldable_cmp(tv, p) || foldable_fcmp(tv, p))) fold(tv);
+    if (k.term_kind[b] == G_TM_BR && (foldable_cmp(tv, p) || foldable_fcmp(tv, p) || branch_cmp(tv)))
+      fold(tv);
   }
   fold_loads(k, g, a, reread_words);
 

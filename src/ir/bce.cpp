@@ -82,11 +82,20 @@ void edge_facts_of(const Kir& k, BceState& s, int64_t op, ValueId l, ValueId r) 
       bce_fact(k, s, l, r, 0);
       bce_fact(k, s, r, l, 0);
       break;
-    case G_O_NE:
+    case G_O_NE: {
       // A value that is never negative and not 0 is at least 1.
       if (rc && as<Const>(k, r).value == 0 && !lc && bce_quick_nonneg(k, s, l)) bce_fact(k, s, r, l, -1);
       if (lc && as<Const>(k, l).value == 0 && !rc && bce_quick_nonneg(k, s, r)) bce_fact(k, s, l, r, -1);
+      // l != r where l <= r already holds: l < r (a scan to i <= n that
+      // stops at i == n reads below n).
+      const size_t used = s.used.size();
+      if (bce_prove(k, s, l, r, 0))
+        bce_fact(k, s, l, r, -1);
+      else if (bce_prove(k, s, r, l, 0))
+        bce_fact(k, s, r, l, -1);
+      s.used.resize(used);
       break;
+    }
     case G_K_ULT: case G_K_ULE: {
       int64_t c = op == G_K_ULT ? -1 : 0;
       if (rc && as<Const>(k, r).value >= 0 && !lc) {
@@ -239,30 +248,6 @@ void push_phi_bounds(const Kir& k, const Cfg& g, int32_t pos, BceState& s, const
     if (e.below) bce_fact(k, s, e.phi, e.length, -1);
     if (e.nonneg) push_nonneg(k, s, e.phi);
   }
-}
-
-// x / 2^n and x % 2^n (n >= 1) of an x whose range never goes below 0
-// are the unsigned ones, a shift and a mask: the quotient of a value never
-// negative needs none of the fixups that round a negative one toward zero.
-// Rewritten in place, so that it may run on a function that later ones
-// follow.
-bool nonneg_divisions(Kir& k, const Cfg& g, const ValueRanges& r) {
-  bool any = false;
-  for (int32_t p = 0; p < cfg_size(g); p++)
-    for (ValueId v = first_of(k, g.blocks[p]); !v.is_none(); v = next_of(k, v)) {
-      if (k.ops[v] != G_K_BIN) continue;
-      Bin bin = as<Bin>(k, v);
-      if ((bin.code != G_O_SLASH && bin.code != G_O_PERCENT) || k.ops[bin.rhs] != G_K_CONST ||
-          log2_exact(as<Const>(k, bin.rhs).value) < 1)
-        continue;
-      int64_t lo, hi;
-      value_range(k, r, bin.lhs, lo, hi);
-      if (lo < 0) continue;
-      bin.code = bin.code == G_O_SLASH ? G_K_UDIV : G_K_UREM;
-      put(k, v, bin);
-      any = true;
-    }
-  return any;
 }
 
 void walk_bce(Kir& k, const Cfg& g, int32_t pos, BceState& s, BceLog& log,
@@ -856,7 +841,6 @@ int bce(Kir& k, FuncId fn, BceLog& log) {
   walk_bce(k, g, 0, s, log, steps, 0, pb);
   if (!pb.all.empty()) walk_bce(k, g, 0, s, log, steps, 2, pb);
   walk_bce(k, g, 0, s, log, steps, 1, pb);
-  if (nonneg_divisions(k, g, ranges)) s.changed = 1;
   return s.changed;
 }
 

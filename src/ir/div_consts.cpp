@@ -166,8 +166,12 @@ int div_consts(Kir& k, FuncId fn) {
   // worth making for.
   bool have_ranges = false;
   ValueRanges ranges;
-  auto never_negative = [&](ValueId x) {
-    if (k.ops[x] != G_K_PHI && k.ops[x] != G_K_PARAM) return false;
+  // A power of two asks for a sum's or a product's too: the check of a
+  // sum or product of values never negative keeps its result so, and
+  // (a + b) / 2 or i * (i + 1) / 2 then shifts without a fix-up.
+  auto never_negative = [&](ValueId x, bool sums_too) {
+    const bool sum = k.ops[x] == G_K_BIN && (as<Bin>(k, x).code == G_O_PLUS || as<Bin>(k, x).code == G_O_STAR);
+    if (k.ops[x] != G_K_PHI && k.ops[x] != G_K_PARAM && !(sums_too && sum)) return false;
     if (!have_ranges) {
       ranges = value_ranges(k, build_cfg(k, fn), fn);
       have_ranges = true;
@@ -190,12 +194,17 @@ int div_consts(Kir& k, FuncId fn) {
         const int64_t d = as<Const>(k, div.rhs).value;
         const auto ud = static_cast<uint64_t>(d);
         const bool reduced = is_signed ? d >= 3 && (d & (d - 1)) != 0 : ud >= 3 && (ud & (ud - 1)) != 0;
-        if (reduced) {
+        if (is_signed && log2_exact(d) >= 1 && never_negative(div.lhs, true)) {
+          // By a power of two: the unsigned shift and mask, without the
+          // fix-up that rounds a negative quotient toward zero.
+          put(k, v, Bin{op == G_O_SLASH ? G_K_UDIV : G_K_UREM, div.lhs, div.rhs});
+          rewritten++;
+        } else if (reduced) {
           ValueId x = div.lhs;
           Emit e{k, b, prev};
           const bool quotient = op == G_O_SLASH || op == G_K_UDIV;
           const ValueId into = quotient ? v : ValueId::none();
-          ValueId q = is_signed && !never_negative(x) ? signed_quotient(e, x, d, into)
+          ValueId q = is_signed && !never_negative(x, false) ? signed_quotient(e, x, d, into)
                                                       : unsigned_quotient(e, x, ud, into);
           rewritten++;
           if (!quotient) {

@@ -171,6 +171,9 @@ inline constexpr int G_MC_U32 = 16;
 inline constexpr int G_MC_W2 = 32;
 inline constexpr int G_MC_W4 = 64;
 inline constexpr int G_MC_HDR = 128;
+// The flag of a `slotaddr` lent by a shared borrow (`&x`): nothing writes
+// the slot through that address.
+inline constexpr int G_SA_SHARED = 128;
 
 // Whether a `bin` of this code gives the same value with its operands
 // swapped: + * & | ^ == !=.

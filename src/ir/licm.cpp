@@ -44,7 +44,8 @@ bool hoistable(const Kir& k, ValueId v) {
 
 void hoist_loop(Kir& k, const Cfg& g, std::vector<int32_t>& block_of, ValueId first,
                 const std::vector<uint8_t>& in_loop, BlockId header, BlockId pre,
-                int32_t pre_pos, bool calls, bool stores, bool byte_stores, ValueId root) {
+                int32_t pre_pos, bool calls, bool stores, bool byte_stores, ValueId root,
+                const std::vector<uint8_t>& steady) {
   // The row of block_of that holds v, -1 when v is not a value of the function.
   auto row = [&](ValueId v) -> int64_t {
     int64_t i = v.raw() - first.raw();
@@ -68,10 +69,13 @@ void hoist_loop(Kir& k, const Cfg& g, std::vector<int32_t>& block_of, ValueId fi
              ((!stores && (!byte_stores || as<Load>(k, v).width == 8)) ||
               (!root.is_none() && same_word_load(k, v, root))) &&
              (b == header || (k.flags[v] & G_MC_NOFAULT) != 0);
-      else if (op == G_K_LOCAL)
+      else if (op == G_K_LOCAL) {
         // A slot whose address is taken may be written through it: only a
-        // loop that writes nothing at all keeps it as it was.
-        ok = !calls && !stores && !byte_stores;
+        // loop that writes nothing at all keeps it as it was, or one that
+        // does not set a slot lent by shared borrows alone.
+        const auto slot = static_cast<size_t>(as<Local>(k, v).slot);
+        ok = (!calls && !stores && !byte_stores) || (slot < steady.size() && steady[slot] != 0);
+      }
       else if (calls && op == G_K_CONST)
         // Before a loop that calls, a constant would live across the calls
         // in a saved register or a frame slot, which costs what making it
@@ -139,8 +143,38 @@ bool merge_local_reads(Kir& k, BlockId b, ReplacementMap& m) {
 
 }  // namespace
 
+// The slots of the function whose address is taken only by shared borrows
+// (`slotaddr` with G_SA_SHARED), each such address only read through or
+// handed to a call: a callee given `&x` cannot write x, so only the
+// function's own `setlocal` changes the slot.
+std::vector<uint8_t> shared_slots(const Kir& k, FuncId fn, const Cfg& g) {
+  std::vector<uint8_t> ok(static_cast<size_t>(std::max(k.fn_slots[fn], 0)), 1);
+  auto mark = [&](ValueId a) {
+    if (k.ops[a] != G_K_SLOTADDR) return;
+    const auto s = static_cast<size_t>(as<SlotAddr>(k, a).slot);
+    if (s < ok.size()) ok[s] = 0;
+  };
+  for (int32_t p = 0; p < cfg_size(g); p++) {
+    const BlockId b = g.blocks[p];
+    for (ValueId v = first_of(k, b); !v.is_none(); v = next_of(k, v)) {
+      const int op = k.ops[v];
+      if (op == G_K_SLOTADDR && (k.flags[v] & G_SA_SHARED) == 0) mark(v);
+      if (op == G_K_CALL || op == G_K_RTCALL) continue;
+      if (op == G_K_LOAD) continue;
+      for_operands(k, v, mark);
+    }
+    if (k.term_kind[b] == G_TM_BR || k.term_kind[b] == G_TM_RET) {
+      const ValueId t = term_value(k, b);
+      if (!t.is_none()) mark(t);
+    }
+  }
+  return ok;
+}
+
 void licm(Kir& k, FuncId fn) {
   Cfg g = build_cfg(k, fn);
+  const std::vector<uint8_t> shared = shared_slots(k, fn, g);
+  std::vector<uint8_t> steady;
   int32_t n = cfg_size(g);
   ValueId first = ValueId(k.fn_first.at(fn));
   std::vector<int32_t> block_of(static_cast<size_t>(k.fn_count[fn]), -1);
@@ -171,11 +205,14 @@ void licm(Kir& k, FuncId fn) {
     // first of those loads (none otherwise).
     bool rooted = true;
     ValueId root = ValueId::none();
+    steady = shared;
     for (int32_t p = 0; p < n; p++) {
       if (!in_loop[p]) continue;
       if (has_call[p]) calls = true;
       for (ValueId v = first_of(k, g.blocks[p]); !v.is_none(); v = next_of(k, v)) {
         int op = k.ops[v];
+        if (op == G_K_SETLOCAL && static_cast<size_t>(as<SetLocal>(k, v).slot) < steady.size())
+          steady[static_cast<size_t>(as<SetLocal>(k, v).slot)] = 0;
         if (op == G_K_STORE && (k.flags[v] & G_MC_HDR) != 0) calls = true;
         if (op == G_K_STORE || op == G_K_SETGLOBAL || op == G_K_SETLOCAL) stores = true;
         if (op == G_K_STORE1) {
@@ -198,8 +235,8 @@ void licm(Kir& k, FuncId fn) {
     BlockId pre = g.blocks[pre_pos];
     if (k.term_kind[pre] != G_TM_JMP) continue;
     hoist_loop(k, g, block_of, first, in_loop, g.blocks[h], pre, pre_pos, calls, stores,
-               byte_stores, root);
-    if (!calls && !stores && !byte_stores) pre_blocks.push_back(pre);
+               byte_stores, root, steady);
+    pre_blocks.push_back(pre);
   }
   // The reads of a slot that several places of a loop made, now side by
   // side before it, become one.

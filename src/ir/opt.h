@@ -295,10 +295,13 @@ bool hoistable(const Kir& k, ValueId v);
 // `in_loop`) to the end of the preheader, keeping `block_of` (positions by
 // value number minus `first`) up to date. A load of the same word as
 // `root` moves despite the loop's stores (all of them store into elements
-// of arrays whose records that word holds); root is none otherwise.
+// of arrays whose records that word holds); root is none otherwise. A read
+// of a slot that `steady` marks (by slot number) moves despite the loop's
+// calls and stores.
 void hoist_loop(Kir& k, const Cfg& g, std::vector<int32_t>& block_of, ValueId first,
                 const std::vector<uint8_t>& in_loop, BlockId header, BlockId pre,
-                int32_t pre_pos, bool calls, bool stores, bool byte_stores, ValueId root);
+                int32_t pre_pos, bool calls, bool stores, bool byte_stores, ValueId root,
+                const std::vector<uint8_t>& steady);
 
 // Hoists the invariant instructions of every loop that has a preheader,
 // inner loops first.

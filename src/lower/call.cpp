@@ -184,6 +184,11 @@ ValueId lower_direct(Lowerer& L, int64_t n, NodeId d, ListId args, NameId label,
   // The operands that are lent: each is this caller's to drop after the call.
   const uint64_t lent = n == L.spawn_call || future ? 0 : lent_mask(L, d);
   std::vector<size_t> lent_ops;
+  // A future fails only when it is awaited. A failing callee is never
+  // inlined; an inlined body takes its structs as the values they are.
+  const bool fails = !future && lo::nlen(L, lo::view<FnDecl>(L, d).fails()) != 0;
+  const bool inlined = !fails && should_inline(L, NodeId(d), NodeId(n));
+  const bool areas = n != L.spawn_call && !future && !inlined;
   for (int64_t i = 0, np = lo::nlen(L, params), g = 0; i < np; i++) {
     const NodeId p = lo::nat(L, params, i);
     if (lo::kind(L, p) == G_D_TPARAM) {
@@ -214,6 +219,14 @@ ValueId lower_direct(Lowerer& L, int64_t n, NodeId d, ListId args, NameId label,
       k++;
       continue;
     }
+    if (areas && area_param(L, NodeId(d), i, TypeId(t))) {
+      // The words go into an area of this frame, which stays this caller's.
+      const ValueId area = frame_block(L, 8 * flat_words(L, TypeId(L.inst.concrete(t))));
+      fixed_into(L, area, NodeId(m), TypeId(t));
+      ops.push_back(area);
+      k++;
+      continue;
+    }
     if (i < 64 && (lent >> i & 1) != 0) lent_ops.push_back(ops.size());
     call_operand(L, A, ListId(args), k, NodeId(m), k < nargs);
     k++;
@@ -230,10 +243,7 @@ ValueId lower_direct(Lowerer& L, int64_t n, NodeId d, ListId args, NameId label,
     return v;
   }
   rec_variant(L, NodeId(n), NodeId(d), ops);
-  // A future fails only when it is awaited.
-  const bool fails = !future && lo::nlen(L, lo::view<FnDecl>(L, d).fails()) != 0;
   const TypeId R = rs(L, ty(L, NodeId(n)));
-  const bool inlined = !fails && should_inline(L, NodeId(d), NodeId(n));
   if (!fails) direct_results(L, NodeId(d), TypeId(R), res, ops, inlined);
   if (inlined) {
     // A pair comes back in the inlined body's two result slots, a

@@ -233,6 +233,7 @@ void lower_function(Lowerer& L, NodeId decl, NameId label) {
   const int64_t nvalues = np;
   const ValueId region_param = region_fn(L, decl) ? ins(L, G_K_PARAM, np++, 0, 0) : ValueId::none();
   const ValueId dest_param = result_param(L, decl, TypeId(rt), np);
+  std::vector<std::pair<int32_t, TypeId>> area_slots;
   for (int64_t i = 0, n = lo::nlen(L, params), j = 0; i < n; i++) {
     const NodeId p = lo::nat(L, params, i);
     if (lo::kind(L, p) == G_D_TPARAM) continue;
@@ -240,6 +241,7 @@ void lower_function(Lowerer& L, NodeId decl, NameId label) {
     const TypeId t = rs(L, TypeId(L.inst.ty_of(lo::view<ParamDecl>(L, p).type())));
     bind(L, lo::view<ParamDecl>(L, p).name(), slot, TypeId(t));
     lend_slot(L, decl, i, slot);
+    if (area_param(L, decl, i, TypeId(t))) area_slots.emplace_back(slot, TypeId(L.inst.concrete(t)));
     box_if(L, NodeId(p), slot, TypeId(t), lo::view<ParamDecl>(L, p).name());
     // The j-th value parameter's `param` is the j-th instruction of the
     // entry block; a compile-time parameter that the instance fixes is
@@ -269,6 +271,11 @@ void lower_function(Lowerer& L, NodeId decl, NameId label) {
     L.cur = head;
     L.tail_head = head;
   }
+  // A struct passed in the caller's area is copied out (after the loop
+  // header, which a call of itself in tail position comes back to with a
+  // new area); the copy is the function's own.
+  for (const auto& [slot, t] : area_slots)
+    ins(L, G_K_SETLOCAL, slot, ins(L, G_K_CLONE, rs(L, t).raw(), ins(L, G_K_LOCAL, slot, 0, 0), 0), 0);
   if (L.mon_polls && !mon_node(L, decl)) ins(L, G_K_RTCALL, G_RT_THROTTLE, 0, 0);
   entry_checks(L, decl);
   lower_stmt(L, lo::view<FnDecl>(L, decl).body());

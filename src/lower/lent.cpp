@@ -243,18 +243,68 @@ uint64_t string_params(Lowerer& L, NodeId d, std::vector<NameId>& names) {
   return n > 64 ? 0 : m;
 }
 
-void set_mask(Lowerer& L, int64_t d, uint64_t m) {
-  auto it = std::lower_bound(L.lent.begin(), L.lent.end(), std::pair<int64_t, uint64_t>{d, 0},
+// Whether the name is a struct's whose fields all have a primitive type
+// that is a number, a bool or a char: read from the declaration, since
+// asking for the types of other fields could make types.
+bool scalar_fields(Lowerer& L, NameId name) {
+  const CheckedProgram& C = *L.ck;
+  if (C.sym(name) != G_SY_STRUCT) return false;
+  const auto s = lo::view<StructDecl>(L, C.sym_decl(name));
+  if (lo::nlen(L, s.params()) != 0 || lo::nlen(L, s.members()) == 0) return false;
+  for (int64_t i = 0, n = lo::nlen(L, s.members()); i < n; i++) {
+    const NodeId f = lo::nat(L, s.members(), i);
+    if (lo::kind(L, f) != G_D_PARAM) return false;
+    const NodeId t = lo::view<ParamDecl>(L, f).type();
+    if (t.is_none() || lo::kind(L, t) != G_T_PRIM) return false;
+    const TypeId r = rs(L, TypeId(L.inst.ty_of(t)));
+    const int64_t k = tkind(L, r);
+    if (k != G_TK_INT && k != G_TK_FLOAT && k != G_TK_BOOL && k != G_TK_CHAR) return false;
+  }
+  return true;
+}
+
+// The parameters that may be passed in an area of the caller: those whose
+// type is a bare name. Whether it names a struct of plain words is asked
+// where both sides have the parameter's type at hand (area_param), so
+// that no type is made here.
+uint64_t area_params(Lowerer& L, NodeId d) {
+  const ListId params = lo::view<FnDecl>(L, d).params();
+  const int64_t n = lo::nlen(L, params);
+  uint64_t m = 0;
+  for (int64_t i = 0; i < n && i < 64; i++) {
+    const NodeId p = lo::nat(L, params, i);
+    if (lo::kind(L, p) == G_D_TPARAM) return 0;
+    const auto pd = lo::view<ParamDecl>(L, p);
+    if (pd.variadic() == 1 || pd.compile_time() == 1) return 0;
+    if (pd.type().is_none() || lo::kind(L, pd.type()) != G_T_NAMED) continue;
+    if (lo::view<NamedType>(L, pd.type()).args().is_none() && scalar_fields(L, lo::view<NamedType>(L, pd.type()).name()))
+      m |= uint64_t{1} << i;
+  }
+  return n > 64 ? 0 : m;
+}
+
+using MaskRows = std::vector<std::pair<int64_t, uint64_t>>;
+
+uint64_t mask_of(const MaskRows& rows, int64_t d) {
+  auto it = std::lower_bound(rows.begin(), rows.end(), std::pair<int64_t, uint64_t>{d, 0},
                              [](const auto& a, const auto& b) { return a.first < b.first; });
-  if (it != L.lent.end() && it->first == d) it->second = m;
+  return it != rows.end() && it->first == d ? it->second : 0;
+}
+
+void set_mask(Lowerer& L, int64_t d, uint64_t m) {
+  for (MaskRows* rows : {&L.lent, &L.areas}) {
+    auto it = std::lower_bound(rows->begin(), rows->end(), std::pair<int64_t, uint64_t>{d, 0},
+                               [](const auto& a, const auto& b) { return a.first < b.first; });
+    if (it != rows->end() && it->first == d) it->second = m;
+  }
 }
 
 }  // namespace
 
-uint64_t lent_mask(const Lowerer& L, NodeId d) {
-  auto it = std::lower_bound(L.lent.begin(), L.lent.end(), std::pair<int64_t, uint64_t>{d.raw(), 0},
-                             [](const auto& a, const auto& b) { return a.first < b.first; });
-  return it != L.lent.end() && it->first == d.raw() ? it->second : 0;
+uint64_t lent_mask(const Lowerer& L, NodeId d) { return mask_of(L.lent, d.raw()); }
+
+bool area_param(Lowerer& L, NodeId d, int64_t i, TypeId t) {
+  return i < 64 && (mask_of(L.areas, d.raw()) >> i & 1) != 0 && fixed_struct(L, t);
 }
 
 void lend_slot(Lowerer& L, NodeId decl, int64_t i, int32_t slot) {
@@ -265,14 +315,19 @@ void find_lent_params(Lowerer& L) {
   const CheckedProgram& C = *L.ck;
   L.lent.clear();
   L.lent_labels.clear();
+  L.areas.clear();
   std::vector<NameId> names;
   for (int64_t d : C.fns()) {
     if (lo::kind(L, NodeId(d)) != G_D_FN || !may_lend(L, NodeId(d))) continue;
     const uint64_t m = string_params(L, NodeId(d), names);
     if (m != 0) L.lent.emplace_back(d, m);
+    if (L.optimise < 1) continue;
+    const uint64_t a = area_params(L, NodeId(d));
+    if (a != 0) L.areas.emplace_back(d, a);
   }
-  if (L.lent.empty()) return;
+  if (L.lent.empty() && L.areas.empty()) return;
   std::sort(L.lent.begin(), L.lent.end());
+  std::sort(L.areas.begin(), L.areas.end());
   // A function named anywhere but as the callee of a direct call (a value,
   // a spawn's call, a call handed to a builtin that runs it elsewhere, a
   // nested declaration) keeps its parameters.

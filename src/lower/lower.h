@@ -604,6 +604,9 @@ void drop_params(Lowerer& L, NodeId decl);
 void find_lent_params(Lowerer& L);
 // The positions of the declaration's lent parameters, as bits.
 uint64_t lent_mask(const Lowerer& L, NodeId decl);
+// Whether the declaration's i-th parameter, of type t, is passed in an
+// area of the caller's frame.
+bool area_param(Lowerer& L, NodeId decl, int64_t i, TypeId t);
 // Marks the slot of the declaration's i-th parameter lent when it is.
 void lend_slot(Lowerer& L, NodeId decl, int64_t i, int32_t slot);
 

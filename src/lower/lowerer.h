@@ -270,6 +270,11 @@ struct Lowerer {
   std::vector<std::pair<int64_t, uint64_t>> lent;
   std::vector<std::pair<int64_t, uint64_t>> lent_labels;  // the same rows by the callee's label
   std::vector<int32_t> lent_slots;
+  // Functions whose structs of plain words taken by value their direct
+  // callers write into an area of their own frame: rows of (declaration,
+  // mask of those parameter positions), sorted. The function copies each
+  // out at its start and owns the copy; the area stays the caller's.
+  std::vector<std::pair<int64_t, uint64_t>> areas;
   std::vector<int32_t> fresh_copies;  // `copy` calls made fresh
   ValueId view_target;                // the block value for the next __view, or none
   bool view_narrow = false;

@@ -43,7 +43,9 @@ ValueId lower_ref(Lowerer& L, NodeId node) {
       if (k == G_TK_REF || k == G_TK_STRUCT) return ins(L, G_K_LOCAL, s, 0, 0);
       const size_t i = static_cast<size_t>(name.raw());
       if (i < L.sym_addr.size() && L.sym_addr[i] != 0) return ins(L, G_K_LOCAL, L.sym_addr[i] - 1, 0, 0);
-      return addr_of_slot(L, s);
+      const ValueId a = addr_of_slot(L, s);
+      if (L.kir.ops[a] == G_K_SLOTADDR && lo::view<RefNode>(L, node).is_mut() != 1) L.kir.flags[a] = G_SA_SHARED;
+      return a;
     }
     v = ins(L, G_K_LOCAL, s, 0, 0);
   } else {
