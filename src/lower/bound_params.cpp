@@ -69,7 +69,10 @@ void bound_params(Lowerer& L) {
     log.report = true;
     if (bce(k, f, log) == 0 && log.kind.empty()) continue;
     for (size_t i = 0; i < log.kind.size(); i++) {
-      L.bce_log.kept[log.kind[i]]--;
+      // Only bounds and overflow checks are counted kept (a branch is not),
+      // and none are when the first run was switched off.
+      const uint8_t kind = log.kind[i];
+      if (kind < 2 && L.bce_log.kept[kind] > 0) L.bce_log.kept[kind]--;
       if (!L.bce_log.report) continue;
       L.bce_log.line.push_back(log.line[i]);
       L.bce_log.kind.push_back(log.kind[i]);
