@@ -17,19 +17,26 @@ namespace {
 
 // Every local a closure shares with its function (captured by reference):
 // a call that may run the closure may write it.
+// The closures' captures are gathered once: a call costs the captures
+// shared, not the closures of the program.
 void kill_shared_captures(Verifier& v) {
-  const SyntaxTree& t = v.tree();
-  for (int64_t c = 0; c < v.cp.closure_count(); c++) {
-    const CheckedProgram::ClosureRow row = v.cp.closure_row(ClosureId(c));
-    for (int64_t j = 0; j < syn::nlen(t, row.captures); j++) {
-      const bool copied = j < syn::nlen(t, row.capture_copies) && syn::nat(t, row.capture_copies, j) == 1;
-      const NameId name(syn::nat(t, row.captures, j));
-      if (copied || name_entry(v.st, 2, name) == 0) continue;
-      const TypeId ty(name_entry(v.st, 2, name));
-      set_name(v.st, 0, name, new_atom(v.st, range_lo(v, ty), range_hi(v, ty), is_wide_u64(v, ty)));
-      set_name(v.st, 1, name, new_atom(v.st, 0, G_LEN_MAX));
-      kill_paths(v.st, name);
+  if (!v.shared_captures_known) {
+    const SyntaxTree& t = v.tree();
+    for (int64_t c = 0; c < v.cp.closure_count(); c++) {
+      const CheckedProgram::ClosureRow row = v.cp.closure_row(ClosureId(c));
+      for (int64_t j = 0; j < syn::nlen(t, row.captures); j++) {
+        const bool copied = j < syn::nlen(t, row.capture_copies) && syn::nat(t, row.capture_copies, j) == 1;
+        if (!copied) v.shared_captures.push_back(NameId(syn::nat(t, row.captures, j)));
+      }
     }
+    v.shared_captures_known = true;
+  }
+  for (const NameId name : v.shared_captures) {
+    if (name_entry(v.st, 2, name) == 0) continue;
+    const TypeId ty(name_entry(v.st, 2, name));
+    set_name(v.st, 0, name, new_atom(v.st, range_lo(v, ty), range_hi(v, ty), is_wide_u64(v, ty)));
+    set_name(v.st, 1, name, new_atom(v.st, 0, G_LEN_MAX));
+    kill_paths(v.st, name);
   }
 }
 

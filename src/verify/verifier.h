@@ -193,6 +193,10 @@ struct Verifier {
   VerifyModes& modes;
   VerifierState st;
   DeclId cur_fn;  // none outside a function
+  // The names every closure captures by reference, closure by closure in
+  // order (gathered at the first call that may run one).
+  std::vector<NameId> shared_captures{};
+  bool shared_captures_known = false;
   const SyntaxTree& tree() const { return cp.tree(); }
 };
 
