@@ -94,6 +94,9 @@ bool CheckedProgram::soft_unmatched(NodeId match) const { return has_id(ck_->sof
 bool CheckedProgram::owning_expr(NodeId e) const { return kvc::owning_expr(*ck_, e); }
 int64_t CheckedProgram::default_is_zero(NodeId e) const { return kvc::default_is_zero(*ck_, e); }
 bool CheckedProgram::nested_fns() const { return ck_->nested_fns; }
+bool CheckedProgram::is_nested_fn(NodeId decl) const {
+  return std::binary_search(ck_->nested_sorted.begin(), ck_->nested_sorted.end(), decl.raw());
+}
 bool CheckedProgram::proofs_usable() const { return ck_->proofs_usable; }
 
 bool CheckedProgram::is_agg(TypeId t) { return kvc::is_agg(*ck_, t); }

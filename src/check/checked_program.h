@@ -188,6 +188,7 @@ class CheckedProgram {
   bool owning_expr(NodeId e) const;
   int64_t default_is_zero(NodeId e) const;
   bool nested_fns() const;     // the program has nested functions
+  bool is_nested_fn(NodeId decl) const;  // a function declared inside another
   bool proofs_usable() const;  // lowering may drop checks the verifier proved
 
   // ---- what checking and the verifier recorded per node (0 for a node made later)

@@ -432,6 +432,7 @@ struct Checker {
   int64_t flow_gen = 0;
   std::vector<int64_t> local_gen;
   bool nested_fns = false;    // the program has nested functions
+  std::vector<int64_t> nested_sorted;  // their declarations, in order, for lookups
   bool proofs_usable = false; // lowering may drop checks the verifier proved
   std::vector<DeclId> visited_structs;  // the declarations a walk over fields is inside
   // Where a name stands in a long list: field_index and name_index ask it.

@@ -70,8 +70,17 @@ void enter_scope(Lowerer& L, const Lowerer::QueuedScope& s) {
 }
 
 void cl_queue(Lowerer& L, int kind, ClosureId closure, NameId label, int64_t extra) {
-  for (const Lowerer::ClosureJob& j : L.cl_jobs)
-    if (j.label == label) return;
+  // A label is queued once: the queue's labels are marked in a table by
+  // name, so a function with many closures does not search the queue for each.
+  if (label.raw() < 0) {
+    for (const Lowerer::ClosureJob& j : L.cl_jobs)
+      if (j.label == label) return;
+  } else {
+    const auto at = static_cast<size_t>(label.raw());
+    if (at < L.cl_queued.size() && L.cl_queued[at] != 0) return;
+    if (at >= L.cl_queued.size()) L.cl_queued.resize(at + 1 + at / 2, 0);
+    L.cl_queued[at] = 1;
+  }
   L.cl_jobs.push_back({kind, closure, label, static_cast<int32_t>(extra), queued_scope(L)});
 }
 

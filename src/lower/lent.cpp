@@ -210,7 +210,7 @@ bool may_lend(Lowerer& L, NodeId d) {
   if (C.holds_closure(d) || region_fn(L, d) || C.soft_falloff(d) || mon_node(L, d)) return false;
   if (lo::name_text(L, f.name()).find('.') != std::string::npos) return false;
   if (syn::contains(C.parser().export_fns, d.raw()) || syn::contains(C.parser().task_fns, d.raw()) ||
-      syn::contains(C.parser().nested_fns, d.raw()))
+      C.is_nested_fn(d))
     return false;
   // The entry, and the trap handler, are called by the runtime.
   for (const std::string& n : {C.diag().entry, std::string("on_trap")}) {

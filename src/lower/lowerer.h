@@ -229,6 +229,7 @@ struct Lowerer {
     QueuedScope scope;
   };
   std::vector<ClosureJob> cl_jobs;
+  std::vector<uint8_t> cl_queued;  // by label: 1 when a row of cl_jobs has it
   // The declarations and labels of the functions enclosing the code being
   // lowered, outermost first.
   std::vector<int64_t> anc_decls, anc_labels;

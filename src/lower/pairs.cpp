@@ -128,7 +128,7 @@ bool pair_decl(Lowerer& L, NodeId fn) {
   const NodeId r = d.result_type();
   if (r.is_none() || lo::kind(L, r) == G_T_VOID) return false;
   if (d.is_async() == 1 || C.is_task_fn(fn) || lo::nlen(L, d.fails()) != 0) return false;
-  if (syn::contains(C.parser().nested_fns, fn.raw())) return false;
+  if (C.is_nested_fn(fn)) return false;
   // A function with postconditions (written or made from a refined result)
   // returns its result as a value the checks can read as #result.
   return C.posts_of(fn).empty();

@@ -3,6 +3,8 @@
 // or a field's length p.s.len, plus or minus a constant). Each accepted
 // bound becomes a row of the parameter-bound table (with its check form)
 // or a made #ensures clause for the result.
+#include <algorithm>
+
 #include "check/checker.h"
 #include "syntax/tokens.h"
 #include "syntax/tree_access.h"
@@ -237,9 +239,7 @@ void dep_params(Checker& ck) {
   for (int64_t fr : fns) {
     const DeclId f(fr);
     if (syn::kind(ck.tree(), f) != G_D_FN) continue;
-    bool nested = false;
-    for (int64_t n : ck.ps.nested_fns) nested = nested || n == f.raw();
-    if (nested) continue;
+    if (std::binary_search(ck.nested_sorted.begin(), ck.nested_sorted.end(), f.raw())) continue;
     const ListId params = FnDecl{ck.tree(), f}.params();
     for (int64_t i = 0; i < syn::count_of(ck.tree(), params); i++) {
       const NodeId p = syn::node_at(ck.tree(), params, i);

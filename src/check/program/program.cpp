@@ -6,6 +6,8 @@
 //
 // A pass whose checking is not built yet ends the compilation with E0099
 // naming it, unless the program holds nothing for it to judge or record.
+#include <algorithm>
+
 #include "check/checker.h"
 #include "syntax/tree_access.h"
 #include "syntax/views.h"
@@ -174,6 +176,8 @@ void check_program(Checker& ck) {
   ck.plain_named.assign(ck.sym.size(), 0);
   // 1. Whether function values need drops: only with nested functions.
   ck.nested_fns = !ck.ps.nested_fns.empty();
+  ck.nested_sorted = ck.ps.nested_fns;
+  std::sort(ck.nested_sorted.begin(), ck.nested_sorted.end());
 
   // 2. The runtime's own declarations stay in the runtime's files.
   const std::vector<int64_t> kpl_fns = ck.ps.kpl_fns, kpl_vars = ck.ps.kpl_vars;
