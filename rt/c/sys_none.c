@@ -363,18 +363,7 @@ i64 sys_futex_wake(void *word, i64 count) { (void)word; (void)count; return 0; }
 i64 sys_signal_watch(i64 sig) { (void)sig; return -NM_NET_OTHER; }
 i64 sys_secret_signals(void) { return 0; }
 i64 sys_proc_quiet_pipe(void) { return 0; }
-i64 sys_efd_new(void) { return -1; }
-i64 sys_efd_rfd(i64 pair) { return (i64)(u32)pair; }
-i64 sys_efd_signal(i64 pair) { (void)pair; return -1; }
-i64 sys_efd_drain(i64 pair) { (void)pair; return 0; }
-i64 sys_io_init(i64 *word) { (void)word; return -1; }
-i64 sys_io_register(i64 *word, i64 fd) { (void)word; (void)fd; return -1; }
-i64 sys_io_wait(i64 *word, u64 *out, i64 unused, i64 limit_ns) {
-  (void)word; (void)out; (void)unused;
-  if (limit_ns > 0) sys_sleep_ns(limit_ns);
-  return 0;
-}
-i64 sys_io_wake(i64 *word) { (void)word; return 0; }
+#include "sys_noevents.inc"
 
 /* ---- File system, processes and sockets: absent ---------------------------- */
 

@@ -210,6 +210,10 @@ template <class Tree>
 struct AnyNode : NodeView {
   AnyNode(Tree& t, NodeId n) : NodeView(t, n) {}
   void set_kind(int64_t k) const requires WritableTree<Tree> { put_kind(k); }
+  // The words of the three dense slots, read whatever the kind: every kind
+  // that names a local keeps the name in one of them (but a field access's
+  // loop variable), so a scan for the names a text may use reads these.
+  NameId word(int i) const { return as_name(i == 0 ? A : i == 1 ? B : C); }
 };
 
 // ---- families that share a slot ------------------------------------------------------------------

@@ -81,9 +81,8 @@ std::vector<size_t> reachable_locals(Checker& ck, DeclId f) {
   // loop variable of a field access (the sparse slots are costly to read).
   for (int64_t n = f.raw(); n < node_end; n++) {
     const NodeId id(n);
-    meet(syn::fa(t, id));
-    meet(syn::fb(t, id));
-    meet(syn::fc(t, id));
+    const AnyNode<const SyntaxTree> node{t, id};
+    for (int i = 0; i < 3; i++) meet(node.word(i).raw());
     const int64_t k = syn::kind(t, id);
     if (k == G_E_FIELD || k == G_E_OPTFIELD) meet(FieldNode{t, id}.loop_var().raw());
     if (k == G_SEG_FIELD) meet(SegField{t, id}.loop_var().raw());
