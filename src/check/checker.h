@@ -315,6 +315,7 @@ struct Checker {
   std::vector<DeclId> ffis;           // D_FFI
   std::vector<DeclId> ifaces;         // D_IFACE
   std::vector<DeclId> failure_decls;  // structs declared with failure
+  NodeMap failure_rows;  // by failure declaration: 1 + its first row in failure_decls
   std::vector<EnumVariant> variants;
   // Variant lookup: by payload struct node, its first row in variants
   // plus 1; the index holds the first variant_indexed rows.
