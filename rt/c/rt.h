@@ -376,13 +376,14 @@ void *sys_tls_get(void);
 /* sys_tls_get without the call where the layer keeps the value in the
  * thread pointer: on x86-64 Linux (the core built with RT_TP_WORKER) the fs
  * base is the thread's Worker record, whose first word is its own address,
- * once sys_tls_set has set it (sys_tp_ready); the allocator's fast paths
- * read it on every block. */
+ * once the main thread has set it (rt_tls_main, rt_tp_ready); the
+ * allocator's fast paths read it on every block. */
+void rt_tls_main(void);
 #if defined(RT_TP_WORKER) && defined(__x86_64__) && !defined(RT_HOST)
-extern u64 sys_tp_ready;
+extern u64 rt_tp_ready;
 static inline void *rt_tls_get(void) {
   void *v;
-  if (!__atomic_load_n(&sys_tp_ready, __ATOMIC_RELAXED)) return 0;
+  if (!__atomic_load_n(&rt_tp_ready, __ATOMIC_RELAXED)) return 0;
   __asm__ volatile("mov %%fs:0, %0" : "=r"(v));
   return v;
 }

@@ -229,18 +229,16 @@ i64 sys_tls_set(void *v) { host_tls = v; return 0; }
 void *sys_tls_get(void) { return host_tls; }
 #elif defined(__x86_64__)
 /* The thread pointer (fs base) is the thread's Worker record itself, whose
- * first word is its own address, so reading fs:0 reads the value; until the
- * first thread sets it, it is no address. The core reads it inline too
- * (rt_tls_get). */
-u64 sys_tp_ready;
+ * first word is its own address, so reading fs:0 reads the value. */
+static u64 tls_set_done;
 i64 sys_tls_set(void *v) {
   i64 r = sc2(158, 0x1002, v); /* arch_prctl(ARCH_SET_FS) */
-  if (r == 0) __atomic_store_n(&sys_tp_ready, 1, __ATOMIC_RELAXED);
+  if (r == 0) tls_set_done = 1;
   return r;
 }
 void *sys_tls_get(void) {
   void *v;
-  if (!__atomic_load_n(&sys_tp_ready, __ATOMIC_RELAXED)) return 0;
+  if (!tls_set_done) return 0;
   __asm__ volatile("mov %%fs:0, %0" : "=r"(v));
   return v;
 }
