@@ -1663,6 +1663,12 @@ class LoanRows {
   }
   // Sorts the rows and keeps each once.
   void settle();
+  friend bool operator==(const LoanRows& a, const std::vector<size_t>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < b.size(); i++)
+      if (a[i] != b[i]) return false;
+    return true;
+  }
 
  private:
   static constexpr size_t kInline = 8;
