@@ -442,7 +442,7 @@ static void rt_free_st(Heap *hp, u64 p, u64 c) {
 
 /* ---- Thread caches ----------------------------------------------------- */
 
-/* A cache's counters change only on its own thread, but the statistics read
+/* A cache's counts change only on its own thread, but the statistics read
  * every thread's (rt_tc_sum): the owner stores them atomically. */
 static void tc_count(u64 *counter, u64 n) { __atomic_store_n(counter, *counter + n, __ATOMIC_RELAXED); }
 
@@ -489,9 +489,16 @@ static RT_NOINLINE ThreadCache *rt_tc_first(Worker *w) {
 /* A thread has a cache once it first allocated on a runtime thread: only
  * rt_tc_first gives one, and rt_tc_release takes it back. */
 static ThreadCache *rt_tc_get(void) {
-  Worker *w = (Worker *)sys_tls_get();
+  Worker *w = (Worker *)rt_tls_get();
   if (w && w->heap) return (ThreadCache *)w->heap;
   return rt_tc_first(w);
+}
+
+/* The calling thread's cache if it has one already: the fast paths' look,
+ * which leaves making one to their slow paths. */
+static ThreadCache *tc_mine(void) {
+  Worker *w = (Worker *)rt_tls_get();
+  return w ? (ThreadCache *)w->heap : 0;
 }
 
 /* The heap of the calling thread once threads run: its cache's, or the
@@ -508,36 +515,37 @@ static void *rt_alloc_locked(Heap *hp, u64 c) {
   return p;
 }
 
-/* The first block of a cache's class list taken, zeroed and counted. */
-static void *tc_pop(ThreadCache *tc, u64 c, u64 p) {
-  tc->lists[c / 16].head = *(u64 *)p;
-  tc->lists[c / 16].n--;
-  tc_count(&tc->bytes, c);
-  tc_count(&tc->count, 1);
+/* The first block p of a cache's list of class c taken, zeroed and
+ * counted. */
+static void *tc_pop(TcList *l, u64 c, u64 p) {
+  l->head = *(u64 *)p;
+  l->n--;
+  tc_count(&l->allocs, 1);
   zero_class(p, c);
   return (void *)p;
 }
 
-static void tc_push(ThreadCache *tc, u64 p, u64 c) {
-  *(u64 *)p = tc->lists[c / 16].head;
-  tc->lists[c / 16].head = p;
-  tc->lists[c / 16].n++;
-  tc_count(&tc->freed, c);
+static void tc_push(TcList *l, u64 p) {
+  *(u64 *)p = l->head;
+  l->head = p;
+  l->n++;
+  tc_count(&l->frees, 1);
 }
 
 /* A cache's empty class list refilled from its heap, TC_BATCH blocks at
  * a time, and its first block taken. The slow paths of the cache are
  * called last, so that its fast ones keep a small frame. */
 static RT_NOINLINE void *rt_tc_refill(ThreadCache *tc, u64 c) {
+  TcList *l = &tc->lists[c / 16];
   rt_mutex_lock(&tc->heap->lk);
   for (int k = 0; k < TC_BATCH; k++) {
     u64 b = rt_alloc_body(tc->heap, c);
-    *(u64 *)b = tc->lists[c / 16].head;
-    tc->lists[c / 16].head = b;
+    *(u64 *)b = l->head;
+    l->head = b;
   }
-  tc->lists[c / 16].n += TC_BATCH;
+  l->n += TC_BATCH;
   rt_mutex_unlock(&tc->heap->lk);
-  return tc_pop(tc, c, tc->lists[c / 16].head);
+  return tc_pop(l, c, l->head);
 }
 
 /* A block of a class over the cache's, or on a thread without a cache. */
@@ -545,12 +553,26 @@ static RT_NOINLINE void *rt_alloc_uncached(ThreadCache *tc, u64 c) {
   return rt_alloc_locked(tc ? tc->heap : &rt_heaps[0], c);
 }
 
-static RT_NOINLINE void *rt_alloc_mt(u64 c) {
+/* A block on a thread whose cache does not serve it at once: one without a
+ * cache yet (which gets one here), without any, or a class over the
+ * cache's. */
+static RT_NOINLINE void *rt_alloc_mt_slow(u64 c) {
   ThreadCache *tc = rt_prof_on ? 0 : rt_tc_get();
   if (!tc || c - 1 >= TC_MAX) return rt_alloc_uncached(tc, c);
-  u64 p = tc->lists[c / 16].head;
+  TcList *l = &tc->lists[c / 16];
+  if (!l->head) return rt_tc_refill(tc, c);
+  return tc_pop(l, c, l->head);
+}
+
+/* rt_alloc once threads run and the profiler does not record (rt_alloc
+ * looked at both). */
+static RT_NOINLINE void *rt_alloc_mt(u64 c) {
+  ThreadCache *tc = tc_mine();
+  if (!tc || c - 1 >= TC_MAX) return rt_alloc_mt_slow(c);
+  TcList *l = &tc->lists[c / 16];
+  u64 p = l->head;
   if (!p) return rt_tc_refill(tc, c);
-  return tc_pop(tc, c, p);
+  return tc_pop(l, c, p);
 }
 
 static RT_NOINLINE void rt_free_uncached(ThreadCache *tc, u64 p, u64 c) {
@@ -563,22 +585,33 @@ static RT_NOINLINE void rt_free_uncached(ThreadCache *tc, u64 p, u64 c) {
 /* A full class list hands 16 blocks back to its heap, and takes p. */
 static RT_NOINLINE void rt_tc_spill(ThreadCache *tc, u64 p, u64 c) {
   Heap *hp = tc->heap;
+  TcList *l = &tc->lists[c / 16];
   rt_mutex_lock(&hp->lk);
   for (int k = 0; k < 16; k++) {
-    u64 b = tc->lists[c / 16].head;
-    tc->lists[c / 16].head = *(u64 *)b;
+    u64 b = l->head;
+    l->head = *(u64 *)b;
     small_push(hp, b, c / 16);
   }
-  tc->lists[c / 16].n -= 16;
+  l->n -= 16;
   rt_mutex_unlock(&hp->lk);
-  tc_push(tc, p, c);
+  tc_push(l, p);
 }
 
-static RT_NOINLINE void rt_free_mt(u64 p, u64 c) {
+/* A block freed on a thread whose cache does not take it at once (as
+ * rt_alloc_mt_slow), or while the profiler records. */
+static RT_NOINLINE void rt_free_mt_slow(u64 p, u64 c) {
   ThreadCache *tc = rt_prof_on ? 0 : rt_tc_get();
   if (!tc || c > TC_MAX) return rt_free_uncached(tc, p, c);
   if (tc->lists[c / 16].n >= TC_CAP) return rt_tc_spill(tc, p, c);
-  tc_push(tc, p, c);
+  tc_push(&tc->lists[c / 16], p);
+}
+
+static RT_NOINLINE void rt_free_mt(u64 p, u64 c) {
+  ThreadCache *tc = tc_mine();
+  if (!tc || c > TC_MAX || __atomic_load_n(&rt_prof_on, __ATOMIC_RELAXED)) return rt_free_mt_slow(p, c);
+  TcList *l = &tc->lists[c / 16];
+  if (l->n >= TC_CAP) return rt_tc_spill(tc, p, c);
+  tc_push(l, p);
 }
 
 /* ---- The interface ------------------------------------------------------ */
