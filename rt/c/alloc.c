@@ -94,7 +94,26 @@ void *rt_memcpy(void *dst, const void *src, i64 n) {
     s += 16;
     n -= 16;
   }
-  while (n-- > 0) *d++ = *s++;
+  /* Below 16 bytes: two words that overlap (of eight, or of four), or
+   * the first, middle and last byte, every load before the stores. */
+  if (n >= 8) {
+    u64 a, b;
+    __builtin_memcpy(&a, s, 8);
+    __builtin_memcpy(&b, s + n - 8, 8);
+    __builtin_memcpy(d, &a, 8);
+    __builtin_memcpy(d + n - 8, &b, 8);
+  } else if (n >= 4) {
+    u32 a, b;
+    __builtin_memcpy(&a, s, 4);
+    __builtin_memcpy(&b, s + n - 4, 4);
+    __builtin_memcpy(d, &a, 4);
+    __builtin_memcpy(d + n - 4, &b, 4);
+  } else if (n > 0) {
+    const u8 a = s[0], m = s[n >> 1], z = s[n - 1];
+    d[0] = a;
+    d[n >> 1] = m;
+    d[n - 1] = z;
+  }
   return dst;
 }
 
