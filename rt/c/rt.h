@@ -21,6 +21,7 @@ typedef uint8_t u8;
 
 #define RT_NORETURN __attribute__((noreturn))
 #define RT_NOINLINE __attribute__((noinline))
+#define RT_INLINE inline __attribute__((always_inline))
 
 /* ---- String objects -------------------------------------------------- */
 
@@ -134,6 +135,7 @@ typedef struct ThreadCache {
 } ThreadCache;
 RT_STATIC_ASSERT(sizeof(ThreadCache) == 2112, "TC_SIZE");
 RT_STATIC_ASSERT(offsetof(ThreadCache, lists) + 2 * 16 == 64, "TC_LISTS + 2 * 16");
+RT_STATIC_ASSERT(sizeof(TcList) == 32, "a class list lies 2 c bytes in");
 
 /* The processor's spin-wait hint. */
 static inline void rt_spin_hint(void) {
