@@ -73,7 +73,9 @@ struct RegTables {
   // The register a high multiply (mulhs, mulhu) leaves its word in, where
   // its macro makes it in place (x86-64's rdx; -1 on arm64, which makes it
   // in any register): the result goes there, and no value lives there
-  // across one, so that the macro keeps nothing of rdx aside.
+  // across one, so that the macro keeps nothing of rdx aside. No value
+  // lives there across a division either: selection writes the forms of
+  // the division macros that may change rdx.
   int32_t high_word = 2;
 };
 
