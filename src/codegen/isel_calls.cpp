@@ -175,6 +175,26 @@ void emit_call_like(const Sel& s, ValueId v) {
           s.em.line(sh >= 0 ? "_ARR_PUSH_SLOTS " + std::to_string(sh) : "_ARR_PUSH_SLOT");
           break;
         }
+        case G_RT_STR_EQ: {
+          // Two strings at one address hold the same bytes and two of
+          // different lengths do not: only the others reach the routine.
+          const std::string same = "Lk" + std::to_string(s.em.new_label());
+          const std::string differ = "Lk" + std::to_string(s.em.new_label());
+          const std::string done = "Lk" + std::to_string(s.em.new_label());
+          s.em.line("_BEQ rdi, rsi, " + same);
+          s.em.line("_LD r9, rdi, 0");
+          s.em.line("_LD r10, rsi, 0");
+          s.em.line("_BNE r9, r10, " + differ);
+          s.em.line("_CALL " + name);
+          s.em.line("_JMP " + done);
+          s.em.put(same + ":\n");
+          s.em.line("_LI rdi, 1");
+          s.em.line("_JMP " + done);
+          s.em.put(differ + ":\n");
+          s.em.line("_LI rdi, 0");
+          s.em.put(done + ":\n");
+          break;
+        }
         case 50:
         case 51: {
           std::string l = "Lk" + std::to_string(s.em.new_label());

@@ -129,6 +129,12 @@ TEST(IselCalls, RuntimeCCallsAndSystemCalls) {
       {G_K_RTCALL, 50, 0, {0}, G_L_NONE,
        "_BZ rdi, Lk1\n_ANDI3 rsi, rdi, 1\n_BNZ rsi, Lk1\n_CALL rt_str_retain\nLk1:\n"},
       {G_K_RTCALL, 0, 0, {G_L_CONST}, 5, "_LI rdi, 3\n_CALL rt_alloc\n_MOV rbx, rdi\n"},
+      // String equality: the same address is 1 and different lengths 0
+      // without the call.
+      {G_K_RTCALL, 5, 0, {5, 0}, 7,
+       "_MOV rsi, rdi\n_MOV rdi, rbx\n_BEQ rdi, rsi, Lk1\n_LD r9, rdi, 0\n_LD r10, rsi, 0\n"
+       "_BNE r9, r10, Lk2\n_CALL rt_str_eq\n_JMP Lk3\nLk1:\n_LI rdi, 1\n_JMP Lk3\nLk2:\n_LI rdi, 0\n"
+       "Lk3:\n_MOV r13, rdi\n"},
       {G_K_CCALL, 9, -1, {5, 6, 7}, 0,
        "_MOV rdi, rbx\n_MOV rsi, r12\n_MOV rdx, r13\n_SYSCALL c9\n"},
       {G_K_CCALL, 8, 0, {}, 5, "_CCALL c8\n_MOV rbx, rdi\n"},
