@@ -151,7 +151,7 @@ struct BodyFlow {
   // that the loans a value carries are found without a walk of the table.
   std::vector<int32_t> loan_rows_by_id;
   struct RcCount {
-    int64_t shared = 0, mut = 0;
+    int32_t shared = 0, mut = 0;  // loans, far fewer than 2^31
   };
   std::vector<RcCount> rc_counts;
   // The slots of rc_counts this body raised, zeroed when it ends: positions.
@@ -1220,7 +1220,7 @@ std::string no_optional(const Checker& ck, TypeId t);
 TypeId resolve_walk(Checker& ck, TypeId t);
 [[gnu::always_inline]] inline TypeId resolve(Checker& ck, TypeId t) {
   const TypeTable& ty = ck.types;
-  if (t.raw() >= 0 && t.raw() < ty.size()) {
+  if (static_cast<uint64_t>(t.raw()) < ty.kind.size()) {
     const int64_t k = ty.kind[static_cast<size_t>(t.raw())];
     if (k != G_TK_NAMED && (k != G_TK_TPARAM || ck.subst_params == 0)) return t;
   }
@@ -1724,7 +1724,8 @@ ZeroedColumn::Row expr_type(Checker& ck, NodeId n);
 [[noreturn, gnu::cold, gnu::noinline]] void expr_row_fault(const Checker& ck, NodeId n);
 inline size_t expr_row(const Checker& ck, NodeId n) {
   const int64_t i = n.raw();
-  if (i < 0 || i >= ck.tree().size() || static_cast<size_t>(i) >= ck.node[NC_EXPR_TYPE].size()) [[unlikely]]
+  if (static_cast<uint64_t>(i) >= static_cast<uint64_t>(ck.tree().size()) ||
+      static_cast<uint64_t>(i) >= ck.node[NC_EXPR_TYPE].size()) [[unlikely]]
     expr_row_fault(ck, n);
   return static_cast<size_t>(i);
 }

@@ -48,7 +48,7 @@ void rc_add(Checker& ck, int64_t key, int64_t mode, int64_t delta) {
   if (slot >= ck.body().rc_counts.size()) ck.body().rc_counts.resize(slot + 1);
   BodyFlow::RcCount& c = ck.body().rc_counts[slot];
   if (c.shared == 0 && c.mut == 0) ck.body().rc_touched.push_back(static_cast<int64_t>(slot));
-  (mode == 2 ? c.mut : c.shared) += delta;
+  (mode == 2 ? c.mut : c.shared) += static_cast<int32_t>(delta);
 }
 
 void add_record(Checker& ck, LoanId id, int64_t key, int64_t mode, int64_t holder, NameId name,
