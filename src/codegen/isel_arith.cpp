@@ -163,9 +163,9 @@ void emit_bin_ra(const Sel& s, ValueId v) {
   } else {
     std::string m2(bin_macro(op));
     if (raw_float(s.a, v)) m2 += "R";
-    // No value lives in rdx across a division (the allocator sees to it on
-    // x86-64): the forms that may change it.
-    if (is_div(op)) m2 += "D";
+    // The forms that may change rdx, where no value lives there across a
+    // division.
+    if (is_div(op) && s.a.divisions_free_rdx) m2 += "D";
     if (loc_of(s.a, y) == r && loc_of(s.a, x) != r) {
       if (commutative(op)) {
         std::string sx = opnd(s, x, G_R_SCRATCH1);

@@ -467,6 +467,7 @@ Allocation allocate(const Kir& k, FuncId fn, const Cfg& g, const RegTables& regs
   auto crosses_call = [&](int32_t v) { return crosses_in(v, s.calls_before); };
   a.float_scratch = regs.float_scratch;
   a.sp_saves = regs.sp_saves;
+  a.divisions_free_rdx = true;
   {
     // Float registers first, for the values that only float operations
     // and stores read (across a call, only the registers calls keep); one
