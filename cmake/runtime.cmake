@@ -28,8 +28,10 @@ function(kvrt_compile tu os arch triple)
   set(KVRT_${tu}_${os}_${arch} ${out} PARENT_SCOPE)
 endfunction()
 
+# On x86-64 Linux the core reads the thread's Worker from the thread pointer
+# itself (rt_tls_get in rt.h).
 foreach(tu core float sys_linux)
-  kvrt_compile(${tu} linux x64 x86_64-linux-gnu)
+  kvrt_compile(${tu} linux x64 x86_64-linux-gnu -DRT_TP_WORKER)
   kvrt_compile(${tu} linux arm64 aarch64-linux-gnu)
 endforeach()
 foreach(tu core float sys_macos)

@@ -94,7 +94,26 @@ void *rt_memcpy(void *dst, const void *src, i64 n) {
     s += 16;
     n -= 16;
   }
-  while (n-- > 0) *d++ = *s++;
+  /* Below 16 bytes: two words that overlap (of eight, or of four), or
+   * the first, middle and last byte, every load before the stores. */
+  if (n >= 8) {
+    u64 a, b;
+    __builtin_memcpy(&a, s, 8);
+    __builtin_memcpy(&b, s + n - 8, 8);
+    __builtin_memcpy(d, &a, 8);
+    __builtin_memcpy(d + n - 8, &b, 8);
+  } else if (n >= 4) {
+    u32 a, b;
+    __builtin_memcpy(&a, s, 4);
+    __builtin_memcpy(&b, s + n - 4, 4);
+    __builtin_memcpy(d, &a, 4);
+    __builtin_memcpy(d + n - 4, &b, 4);
+  } else if (n > 0) {
+    const u8 a = s[0], m = s[n >> 1], z = s[n - 1];
+    d[0] = a;
+    d[n >> 1] = m;
+    d[n - 1] = z;
+  }
   return dst;
 }
 
@@ -351,12 +370,27 @@ static u64 rt_alloc_body(Heap *hp, u64 c) {
 }
 
 /* A small class's block zeroed, 16 bytes a store: c is a multiple of 16
- * and so is p. */
+ * and so is p. The most common classes, up to 64 bytes, take two or four
+ * stores that may overlap and no loop; a larger one takes its odd 16 bytes
+ * first and then 32 a step. */
 typedef u64 Pair16 __attribute__((vector_size(16)));
 static void zero_class(u64 p, u64 c) {
-  Pair16 *w = (Pair16 *)p, *e = (Pair16 *)(p + c);
-  do *w++ = (Pair16){0, 0};
-  while (w < e);
+  Pair16 *w = (Pair16 *)p, *e = (Pair16 *)(p + c), z = {0, 0};
+  if (c <= 32) {
+    w[0] = z;
+    e[-1] = z;
+    return;
+  }
+  if (c <= 64) {
+    w[0] = w[1] = z;
+    e[-2] = e[-1] = z;
+    return;
+  }
+  if (c & 16) *w++ = z;
+  do {
+    w[0] = w[1] = z;
+    w += 2;
+  } while (w < e);
 }
 
 /* The list's first block is the common case, kept out of line of the
@@ -423,7 +457,7 @@ static void rt_free_st(Heap *hp, u64 p, u64 c) {
 
 /* ---- Thread caches ----------------------------------------------------- */
 
-/* A cache's counters change only on its own thread, but the statistics read
+/* A cache's counts change only on its own thread, but the statistics read
  * every thread's (rt_tc_sum): the owner stores them atomically. */
 static void tc_count(u64 *counter, u64 n) { __atomic_store_n(counter, *counter + n, __ATOMIC_RELAXED); }
 
@@ -470,9 +504,16 @@ static RT_NOINLINE ThreadCache *rt_tc_first(Worker *w) {
 /* A thread has a cache once it first allocated on a runtime thread: only
  * rt_tc_first gives one, and rt_tc_release takes it back. */
 static ThreadCache *rt_tc_get(void) {
-  Worker *w = (Worker *)sys_tls_get();
+  Worker *w = (Worker *)rt_tls_get();
   if (w && w->heap) return (ThreadCache *)w->heap;
   return rt_tc_first(w);
+}
+
+/* The calling thread's cache if it has one already: the fast paths' look,
+ * which leaves making one to their slow paths. */
+static ThreadCache *tc_mine(void) {
+  Worker *w = (Worker *)rt_tls_get();
+  return w ? (ThreadCache *)w->heap : 0;
 }
 
 /* The heap of the calling thread once threads run: its cache's, or the
@@ -489,36 +530,41 @@ static void *rt_alloc_locked(Heap *hp, u64 c) {
   return p;
 }
 
-/* The first block of a cache's class list taken, zeroed and counted. */
-static void *tc_pop(ThreadCache *tc, u64 c, u64 p) {
-  tc->lists[c / 16].head = *(u64 *)p;
-  tc->lists[c / 16].n--;
-  tc_count(&tc->bytes, c);
-  tc_count(&tc->count, 1);
+/* The list of class c (a multiple of 16, so that its entry lies 2 c bytes
+ * in, TcList being 32 bytes). */
+static TcList *tc_list(ThreadCache *tc, u64 c) { return (TcList *)((u8 *)tc->lists + 2 * c); }
+
+/* The first block p of a cache's list of class c taken, zeroed and
+ * counted. */
+static void *tc_pop(TcList *l, u64 c, u64 p) {
+  l->head = *(u64 *)p;
+  l->n--;
+  tc_count(&l->allocs, 1);
   zero_class(p, c);
   return (void *)p;
 }
 
-static void tc_push(ThreadCache *tc, u64 p, u64 c) {
-  *(u64 *)p = tc->lists[c / 16].head;
-  tc->lists[c / 16].head = p;
-  tc->lists[c / 16].n++;
-  tc_count(&tc->freed, c);
+static void tc_push(TcList *l, u64 p) {
+  *(u64 *)p = l->head;
+  l->head = p;
+  l->n++;
+  tc_count(&l->frees, 1);
 }
 
 /* A cache's empty class list refilled from its heap, TC_BATCH blocks at
  * a time, and its first block taken. The slow paths of the cache are
  * called last, so that its fast ones keep a small frame. */
 static RT_NOINLINE void *rt_tc_refill(ThreadCache *tc, u64 c) {
+  TcList *l = tc_list(tc, c);
   rt_mutex_lock(&tc->heap->lk);
   for (int k = 0; k < TC_BATCH; k++) {
     u64 b = rt_alloc_body(tc->heap, c);
-    *(u64 *)b = tc->lists[c / 16].head;
-    tc->lists[c / 16].head = b;
+    *(u64 *)b = l->head;
+    l->head = b;
   }
-  tc->lists[c / 16].n += TC_BATCH;
+  l->n += TC_BATCH;
   rt_mutex_unlock(&tc->heap->lk);
-  return tc_pop(tc, c, tc->lists[c / 16].head);
+  return tc_pop(l, c, l->head);
 }
 
 /* A block of a class over the cache's, or on a thread without a cache. */
@@ -526,12 +572,27 @@ static RT_NOINLINE void *rt_alloc_uncached(ThreadCache *tc, u64 c) {
   return rt_alloc_locked(tc ? tc->heap : &rt_heaps[0], c);
 }
 
-static RT_NOINLINE void *rt_alloc_mt(u64 c) {
+/* A block on a thread whose cache does not serve it at once: one without a
+ * cache yet (which gets one here), without any, or a class over the
+ * cache's. */
+static RT_NOINLINE void *rt_alloc_mt_slow(u64 c) {
   ThreadCache *tc = rt_prof_on ? 0 : rt_tc_get();
   if (!tc || c - 1 >= TC_MAX) return rt_alloc_uncached(tc, c);
-  u64 p = tc->lists[c / 16].head;
+  TcList *l = tc_list(tc, c);
+  if (!l->head) return rt_tc_refill(tc, c);
+  return tc_pop(l, c, l->head);
+}
+
+/* rt_alloc once threads run and the profiler does not record (rt_alloc
+ * looked at both): in line in rt_alloc, whose path it is, every call out of
+ * it its last step. */
+static RT_INLINE void *rt_alloc_mt(u64 c) {
+  ThreadCache *tc = tc_mine();
+  if (!tc || c - 1 >= TC_MAX) return rt_alloc_mt_slow(c);
+  TcList *l = tc_list(tc, c);
+  u64 p = l->head;
   if (!p) return rt_tc_refill(tc, c);
-  return tc_pop(tc, c, p);
+  return tc_pop(l, c, p);
 }
 
 static RT_NOINLINE void rt_free_uncached(ThreadCache *tc, u64 p, u64 c) {
@@ -544,22 +605,34 @@ static RT_NOINLINE void rt_free_uncached(ThreadCache *tc, u64 p, u64 c) {
 /* A full class list hands 16 blocks back to its heap, and takes p. */
 static RT_NOINLINE void rt_tc_spill(ThreadCache *tc, u64 p, u64 c) {
   Heap *hp = tc->heap;
+  TcList *l = tc_list(tc, c);
   rt_mutex_lock(&hp->lk);
   for (int k = 0; k < 16; k++) {
-    u64 b = tc->lists[c / 16].head;
-    tc->lists[c / 16].head = *(u64 *)b;
+    u64 b = l->head;
+    l->head = *(u64 *)b;
     small_push(hp, b, c / 16);
   }
-  tc->lists[c / 16].n -= 16;
+  l->n -= 16;
   rt_mutex_unlock(&hp->lk);
-  tc_push(tc, p, c);
+  tc_push(l, p);
 }
 
-static RT_NOINLINE void rt_free_mt(u64 p, u64 c) {
+/* A block freed on a thread whose cache does not take it at once (as
+ * rt_alloc_mt_slow), or while the profiler records. */
+static RT_NOINLINE void rt_free_mt_slow(u64 p, u64 c) {
   ThreadCache *tc = rt_prof_on ? 0 : rt_tc_get();
   if (!tc || c > TC_MAX) return rt_free_uncached(tc, p, c);
-  if (tc->lists[c / 16].n >= TC_CAP) return rt_tc_spill(tc, p, c);
-  tc_push(tc, p, c);
+  if (tc_list(tc, c)->n >= TC_CAP) return rt_tc_spill(tc, p, c);
+  tc_push(tc_list(tc, c), p);
+}
+
+/* rt_free's path once threads run (in line as rt_alloc_mt). */
+static RT_INLINE void rt_free_mt(u64 p, u64 c) {
+  ThreadCache *tc = tc_mine();
+  if (!tc || c > TC_MAX || __atomic_load_n(&rt_prof_on, __ATOMIC_RELAXED)) return rt_free_mt_slow(p, c);
+  TcList *l = tc_list(tc, c);
+  if (l->n >= TC_CAP) return rt_tc_spill(tc, p, c);
+  tc_push(l, p);
 }
 
 /* ---- The interface ------------------------------------------------------ */
@@ -577,7 +650,10 @@ static RT_NOINLINE void *rt_alloc_noted(u64 c, u64 r, u64 f) {
   return p;
 }
 
-void *rt_alloc(i64 n) {
+/* rt_alloc's body, in line also where the runtime itself asks for a block
+ * whose size is a constant (rt_arr_new's record): its class and its path
+ * then fold. The profiler notes the caller of the routine it is in. */
+static RT_INLINE void *rt_alloc_inline(i64 n) {
   /* Checked before rounding: a size near 2^64 would round to class 0. */
   if ((u64)n > RT_ALLOC_MAX) rt_trap("out of memory");
   u64 c = rt_size_class((u64)n);
@@ -587,6 +663,8 @@ void *rt_alloc(i64 n) {
   if (__atomic_load_n(&rt_threaded, __ATOMIC_RELAXED)) return rt_alloc_mt(c);
   return rt_alloc_any(&rt_heaps[0], c);
 }
+
+void *rt_alloc(i64 n) { return rt_alloc_inline(n); }
 
 void *rt_alloc_raw(i64 n) {
   u64 c = rt_size_class((u64)n);
@@ -598,7 +676,7 @@ void *rt_alloc_raw(i64 n) {
 
 static RT_NOINLINE int map_free(u64 p, u64 c);
 
-static void rt_free_heap(u64 p, u64 c) {
+static RT_INLINE void rt_free_heap(u64 p, u64 c) {
   if (rt_threaded) return rt_free_mt(p, c);
   rt_free_st(&rt_heaps[0], p, c);
 }

@@ -18,7 +18,7 @@ Arr *rt_arr_new(i64 len, i64 esize) {
   if ((u64)len >> 40) rt_trap(RT_BAD_LENGTH);
   i64 cap = len > 4 ? len : 4;
   i64 bytes = arr_bytes(cap, esize, RT_BAD_LENGTH);
-  Arr *a = (Arr *)rt_alloc(sizeof(Arr));
+  Arr *a = (Arr *)rt_alloc_inline(sizeof(Arr));
   a->len = len;
   a->esize = esize;
   a->cap = cap;

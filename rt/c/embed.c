@@ -113,7 +113,7 @@ i64 kv_init(const i64 *cfg) {
   /* The argument count is a C int's worth, never negative: compiled code
    * relies on that range when it drops overflow checks. */
   if (cfg && (cfg[0] < 0 || cfg[0] > 0x7fffffff)) return -1;
-  sys_tls_set(&rt_main_block);
+  rt_tls_main();
   rt_h_tid = sys_gettid();
   rt_argc = 0;
   rt_argv = rt_h_noargs;

@@ -290,14 +290,17 @@ i64 rt_run(Arr *a) {
 
 /* ---- Memory statistics --------------------------------------------------- */
 
-/* Adds up one counter of every thread's cache; each owner changes its own
- * counters while this runs, so they are read atomically. */
+/* Adds up every thread cache's share of one statistic from its classes'
+ * counts (class k's blocks are 16 k bytes); each owner changes its own
+ * counts while this runs, so they are read atomically. */
 static u64 rt_tc_sum(i64 kind) {
   u64 t = 0;
-  for (ThreadCache *c = rt_tc_list; c; c = c->next) {
-    u64 *counter = kind == 0 ? &c->bytes : kind == 1 ? &c->count : &c->freed;
-    t += __atomic_load_n(counter, __ATOMIC_RELAXED);
-  }
+  for (ThreadCache *c = rt_tc_list; c; c = c->next)
+    for (u64 k = 1; k <= TC_MAX / 16; k++) {
+      const TcList *l = &c->lists[k];
+      u64 n = __atomic_load_n(kind == 2 ? &l->frees : &l->allocs, __ATOMIC_RELAXED);
+      t += kind == 1 ? n : n * 16 * k;
+    }
   return t;
 }
 

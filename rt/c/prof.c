@@ -30,11 +30,11 @@ typedef struct { const void *at; const char *name; } RtSym;
 RtSym rt_rtsyms[] = {
     {(const void *)&rt_alloc, "rt_alloc"},
     {(const void *)&rt_alloc_st, "rt_alloc"},
-    {(const void *)&rt_alloc_mt, "rt_alloc (locked)"},
+    {(const void *)&rt_alloc_mt_slow, "rt_alloc (locked)"},
     {(const void *)&rt_alloc_body, "rt_alloc (free list)"},
     {(const void *)&rt_zero, "rt_zero"},
     {(const void *)&rt_free, "rt_free"},
-    {(const void *)&rt_free_mt, "rt_free (locked)"},
+    {(const void *)&rt_free_mt_slow, "rt_free (locked)"},
     {(const void *)&rt_alloc_fresh, "rt_alloc (fresh memory)"},
     {(const void *)&rt_ht_get, "rt_alloc/rt_free (the free pieces' map)"},
     {(const void *)&rt_bin_push, "rt_alloc/rt_free (the free pieces' lists)"},

@@ -21,6 +21,7 @@ typedef uint8_t u8;
 
 #define RT_NORETURN __attribute__((noreturn))
 #define RT_NOINLINE __attribute__((noinline))
+#define RT_INLINE inline __attribute__((always_inline))
 
 /* ---- String objects -------------------------------------------------- */
 
@@ -113,20 +114,28 @@ RT_STATIC_ASSERT(offsetof(Worker, locals) == 88, "W_LOCALS");
 RT_STATIC_ASSERT(offsetof(Worker, top) == 256, "W_TOP");
 RT_STATIC_ASSERT(offsetof(Worker, bottom) == 512, "W_BOTTOM");
 
-/* A runtime thread's cache of small free blocks. */
+/* A runtime thread's cache of small free blocks: a list per class of 16
+ * bytes times k (k up to TC_MAX / 16), with its length and how many blocks
+ * the thread took from it and put on it. The two counts are the thread's
+ * share of the statistics (class k's bytes are 16 k a block); only the
+ * owner changes them, others read them (rt_tc_sum), so the owner stores
+ * them atomically. */
 #define TC_MAX 1024
 #define TC_BATCH 8
 #define TC_CAP 32
+typedef struct {
+  u64 head, n;
+  u64 allocs, frees;
+} TcList;
 typedef struct ThreadCache {
   struct ThreadCache *next; /* 0 */
-  u64 bytes;                /* 8  TC_BYTES */
-  u64 count;                /* 16 TC_COUNT */
-  u64 freed;                /* 24 TC_FREED */
-  struct { u64 head, n; } lists[TC_MAX / 16 + 1]; /* class c at 32 + c */
-  struct Heap *heap;        /* 1072: the heap that refills and takes back */
+  struct Heap *heap;        /* 8: the heap that refills and takes back */
+  u64 pad[2];
+  TcList lists[TC_MAX / 16 + 1]; /* class c at 32 + 2 c */
 } ThreadCache;
-RT_STATIC_ASSERT(sizeof(ThreadCache) == 1080, "TC_SIZE");
-RT_STATIC_ASSERT(offsetof(ThreadCache, lists) + 16 * 16 / 16 == 48, "TC_LISTS + 16");
+RT_STATIC_ASSERT(sizeof(ThreadCache) == 2112, "TC_SIZE");
+RT_STATIC_ASSERT(offsetof(ThreadCache, lists) + 2 * 16 == 64, "TC_LISTS + 2 * 16");
+RT_STATIC_ASSERT(sizeof(TcList) == 32, "a class list lies 2 c bytes in");
 
 /* The processor's spin-wait hint. */
 static inline void rt_spin_hint(void) {
@@ -366,6 +375,23 @@ RT_NORETURN void sys_exit_now(i64 status);
 RT_NORETURN void sys_fail_stop(i64 mode);
 i64 sys_tls_set(void *v);
 void *sys_tls_get(void);
+/* sys_tls_get without the call where the layer keeps the value in the
+ * thread pointer: on x86-64 Linux (the core built with RT_TP_WORKER) the fs
+ * base is the thread's Worker record, whose first word is its own address,
+ * once the main thread has set it (rt_tls_main, rt_tp_ready); the
+ * allocator's fast paths read it on every block. */
+void rt_tls_main(void);
+#if defined(RT_TP_WORKER) && defined(__x86_64__) && !defined(RT_HOST)
+extern u64 rt_tp_ready;
+static inline void *rt_tls_get(void) {
+  void *v;
+  if (!__atomic_load_n(&rt_tp_ready, __ATOMIC_RELAXED)) return 0;
+  __asm__ volatile("mov %%fs:0, %0" : "=r"(v));
+  return v;
+}
+#else
+static inline void *rt_tls_get(void) { return sys_tls_get(); }
+#endif
 i64 sys_futex_wait(void *word, i64 expected, i64 limit_ns);
 i64 sys_futex_wake(void *word, i64 count);
 void *sys_trap_init(void);

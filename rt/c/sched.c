@@ -19,6 +19,15 @@ static u32 pool_guard;
 
 static Worker *me_worker(void) { return (Worker *)sys_tls_get(); }
 
+/* The main thread's Worker made the thread's value: the layer's sys_tls_set,
+ * whose success is what rt_tls_get waits for where it reads the thread
+ * pointer itself (on x86-64 Linux, a thread the runtime starts has its
+ * thread pointer from its start, after the main thread's). */
+u64 rt_tp_ready;
+void rt_tls_main(void) {
+  if (sys_tls_set(&rt_main_block) == 0) __atomic_store_n(&rt_tp_ready, 1, __ATOMIC_RELAXED);
+}
+
 #ifdef RT_SCHED_STATS
 u64 rt_sched_stats[SS_N];
 u64 rt_sched_ran[256];
@@ -117,7 +126,7 @@ void rt_pool_init(void) {
   for (i64 i = 0; i < n; i++)
     worker_fill(ws[i], (u64)&rt_worker_main, i, 0x9e3779b1ull * (u64)(i + 1), (u64)&rt_loop0);
   rt_pool_w = ws;
-  sys_tls_set(&rt_main_block);
+  rt_tls_main();
   rt_threads_begin();
   __atomic_store_n(&rt_pool_n, n, __ATOMIC_RELEASE);
   __atomic_store_n(&pool_guard, 2, __ATOMIC_RELEASE);

@@ -84,7 +84,7 @@ RT_NORETURN void rt_start(i64 argc, char **argv, char **envp) {
   rt_argv = argv;
   rt_envp = envp;
   rt_main_block.self = &rt_main_block;
-  sys_tls_set(&rt_main_block);
+  rt_tls_main();
   /* Refusing to start is safer than printing into the program's files. */
   if (sys_std_reserve() < 0) {
     rt_ewrite_cstr("cannot open /dev/null in place of a closed standard descriptor\n");

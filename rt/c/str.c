@@ -193,7 +193,9 @@ static u32 load4(const u8 *p) {
 }
 
 /* Eight bytes at a time, the last eight (overlapping those before) last;
- * below eight, two overlapping words of four, or the bytes. */
+ * below eight, two overlapping words of four, or for one to three the
+ * first, middle and last bytes (together every byte) without a loop:
+ * short keys are the common case. */
 i64 rt_mem_eq(const void *a, const void *b, i64 n) {
   const u8 *x = (const u8 *)a, *y = (const u8 *)b;
   if (n >= 8) {
@@ -203,9 +205,9 @@ i64 rt_mem_eq(const void *a, const void *b, i64 n) {
     return load8(xl) == load8(yl);
   }
   if (n >= 4) return load4(x) == load4(y) && load4(x + n - 4) == load4(y + n - 4);
-  for (i64 i = 0; i < n; i++)
-    if (x[i] != y[i]) return 0;
-  return 1;
+  if (n <= 0) return 1;
+  const i64 m = n >> 1;
+  return ((x[0] ^ y[0]) | (x[m] ^ y[m]) | (x[n - 1] ^ y[n - 1])) == 0;
 }
 
 /* Whether p's bytes stand in s at byte index i; every index answers (one

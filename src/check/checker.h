@@ -151,7 +151,7 @@ struct BodyFlow {
   // that the loans a value carries are found without a walk of the table.
   std::vector<int32_t> loan_rows_by_id;
   struct RcCount {
-    int64_t shared = 0, mut = 0;
+    int32_t shared = 0, mut = 0;  // loans, far fewer than 2^31
   };
   std::vector<RcCount> rc_counts;
   // The slots of rc_counts this body raised, zeroed when it ends: positions.
@@ -315,6 +315,7 @@ struct Checker {
   std::vector<DeclId> ffis;           // D_FFI
   std::vector<DeclId> ifaces;         // D_IFACE
   std::vector<DeclId> failure_decls;  // structs declared with failure
+  NodeMap failure_rows;  // by failure declaration: 1 + its first row in failure_decls
   std::vector<EnumVariant> variants;
   // Variant lookup: by payload struct node, its first row in variants
   // plus 1; the index holds the first variant_indexed rows.
@@ -1211,7 +1212,7 @@ std::string no_optional(const Checker& ck, TypeId t);
 TypeId resolve_walk(Checker& ck, TypeId t);
 [[gnu::always_inline]] inline TypeId resolve(Checker& ck, TypeId t) {
   const TypeTable& ty = ck.types;
-  if (t.raw() >= 0 && t.raw() < ty.size()) {
+  if (static_cast<uint64_t>(t.raw()) < ty.kind.size()) {
     const int64_t k = ty.kind[static_cast<size_t>(t.raw())];
     if (k != G_TK_NAMED && (k != G_TK_TPARAM || ck.subst_params == 0)) return t;
   }
@@ -1628,7 +1629,49 @@ bool has_id(const std::vector<int64_t>& ids, int64_t id);
 // The row of a loan in the table, or -1; the rows of the loans with these
 // ids, in table order.
 int64_t loan_row(const Checker& ck, LoanId id);
-std::vector<size_t> loan_rows(const Checker& ck, const std::vector<LoanId>& ids);
+// Rows of the loan table, sorted and each once: the few a value carries
+// are kept in place, so that asking for them allocates nothing.
+class LoanRows {
+ public:
+  LoanRows() = default;
+  LoanRows(LoanRows&&) = default;
+  LoanRows& operator=(LoanRows&&) = default;
+  size_t size() const { return n_; }
+  bool empty() const { return n_ == 0; }
+  const size_t* begin() const { return data(); }
+  const size_t* end() const { return data() + n_; }
+  size_t operator[](size_t i) const { return data()[i]; }
+  void push_back(size_t v) {
+    if (!spilled_ && n_ < kInline) {
+      in_[n_++] = v;
+      return;
+    }
+    if (!spilled_) {
+      heap_.assign(in_, in_ + n_);
+      spilled_ = true;
+    }
+    heap_.push_back(v);
+    n_++;
+  }
+  // Sorts the rows and keeps each once.
+  void settle();
+  friend bool operator==(const LoanRows& a, const std::vector<size_t>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < b.size(); i++)
+      if (a[i] != b[i]) return false;
+    return true;
+  }
+
+ private:
+  static constexpr size_t kInline = 8;
+  size_t* data() { return spilled_ ? heap_.data() : in_; }
+  const size_t* data() const { return spilled_ ? heap_.data() : in_; }
+  size_t in_[kInline] = {};
+  size_t n_ = 0;
+  bool spilled_ = false;
+  std::vector<size_t> heap_;
+};
+LoanRows loan_rows(const Checker& ck, const std::vector<LoanId>& ids);
 // The keys of the loans with these ids, in table order; the keys of the
 // loans a holder holds.
 std::vector<VarKey> loan_keys(const Checker& ck, const std::vector<LoanId>& ids);
@@ -1673,7 +1716,8 @@ ZeroedColumn::Row expr_type(Checker& ck, NodeId n);
 [[noreturn, gnu::cold, gnu::noinline]] void expr_row_fault(const Checker& ck, NodeId n);
 inline size_t expr_row(const Checker& ck, NodeId n) {
   const int64_t i = n.raw();
-  if (i < 0 || i >= ck.tree().size() || static_cast<size_t>(i) >= ck.node[NC_EXPR_TYPE].size()) [[unlikely]]
+  if (static_cast<uint64_t>(i) >= static_cast<uint64_t>(ck.tree().size()) ||
+      static_cast<uint64_t>(i) >= ck.node[NC_EXPR_TYPE].size()) [[unlikely]]
     expr_row_fault(ck, n);
   return static_cast<size_t>(i);
 }

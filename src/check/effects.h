@@ -21,6 +21,7 @@
 #include <span>
 #include <vector>
 
+#include "check/node_map.h"
 #include "support/ids.h"
 
 namespace kvc {
@@ -55,14 +56,17 @@ struct EffectSummary {
     bool any = false;
     int32_t prev = 0;
   };
-  std::vector<int32_t> row_of;       // per node: 1 + the row of a function, 0 none
+  // Rows are made only for nodes below `nodes`, the tree's size when the
+  // summary was built.
+  int64_t nodes = 0;
+  NodeMap row_of;                    // by function node: 1 + its row
   std::vector<DeclId> fns;           // per row: the function
   std::vector<int32_t> comp;         // per row: its component (functions that reach each other)
   std::vector<NodeId> sched;         // per row: the scheduler use it makes or reaches
   std::vector<Range> comp_effects;   // per component: its slice of `effects`
   std::vector<Effect> effects;
   std::vector<DropPair> pairs;
-  std::vector<int32_t> pair_head;    // per node: 1 + the function's newest pair, 0 none
+  NodeMap pair_head;                 // by function node: 1 + its newest pair
   // The calls through function values that reach closures: (caller, closure).
   std::vector<DeclId> value_from, value_to;
   bool built = false;

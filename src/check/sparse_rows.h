@@ -38,9 +38,11 @@ class SparseRows64 {
   size_t size() const { return size_; }
   // Rows are not stored one by one: nothing to reserve.
   void reserve(size_t) {}
+  // A new row holds nothing yet: only a value other than the default is
+  // stored.
   void push_back(int64_t v) {
     size_++;
-    set(size_ - 1, v);
+    if (v != dflt_) rows_.put(static_cast<int64_t>(size_ - 1), v);
   }
   int64_t operator[](size_t i) const { return get(i); }
   Ref operator[](size_t i) { return Ref(*this, i); }

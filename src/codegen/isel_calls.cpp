@@ -103,6 +103,26 @@ void move_operands(const Sel& s, ValueId x, ValueId y) {
   par_move(s.em, ms);
 }
 
+// A push of the L or D form (the length in hand, the new one the result)
+// whose record, length and result are in registers: the macro takes them
+// where they are, and only a full array's call moves them into rdi, rsi
+// and rdx. The value may be anything opnd reaches (a constant, a slot).
+// False, with nothing written, for the fixed-register form.
+bool emit_push_in_regs(const Sel& s, ValueId v, const RtCall& call) {
+  const char* m = call.routine == G_RT_ARR_PUSH8L   ? "_ARR_PUSH8LR "
+                  : call.routine == G_RT_ARR_PUSH1L ? "_ARR_PUSH1LR "
+                  : call.routine == G_RT_ARR_PUSH8D ? "_ARR_PUSH8DR "
+                  : call.routine == G_RT_ARR_PUSH1D ? "_ARR_PUSH1DR "
+                                        : nullptr;
+  if (m == nullptr || call.args.is_none() || list_len(s.k, call.args) != 3) return false;
+  const ValueId rec(list_at(s.k, call.args, 0)), val(list_at(s.k, call.args, 1)), len(list_at(s.k, call.args, 2));
+  const int64_t d = loc_of(s.a, v), lr = loc_of(s.a, rec), ln = loc_of(s.a, len);
+  if (!is_reg(d) || !is_reg(lr) || !is_reg(ln)) return false;
+  const std::string vr = opnd(s, val, G_R_SCRATCH2);
+  s.em.line(m + rname(d) + ", " + rname(lr) + ", " + vr + ", " + rname(ln));
+  return true;
+}
+
 }  // namespace
 
 void emit_call_like(const Sel& s, ValueId v) {
@@ -138,6 +158,7 @@ void emit_call_like(const Sel& s, ValueId v) {
     }
     case G_K_RTCALL: {
       const RtCall call = as<RtCall>(k, v);
+      if (emit_push_in_regs(s, v, call)) return;
       emit_args_ra(s, call.args);
       std::string name(rt_name(static_cast<int>(call.routine)));
       switch (call.routine) {
@@ -152,6 +173,26 @@ void emit_call_like(const Sel& s, ValueId v) {
           // a shift; any other is read from the record.
           const int64_t sh = log2_exact(call.elem);
           s.em.line(sh >= 0 ? "_ARR_PUSH_SLOTS " + std::to_string(sh) : "_ARR_PUSH_SLOT");
+          break;
+        }
+        case G_RT_STR_EQ: {
+          // Two strings at one address hold the same bytes and two of
+          // different lengths do not: only the others reach the routine.
+          const std::string same = "Lk" + std::to_string(s.em.new_label());
+          const std::string differ = "Lk" + std::to_string(s.em.new_label());
+          const std::string done = "Lk" + std::to_string(s.em.new_label());
+          s.em.line("_BEQ rdi, rsi, " + same);
+          s.em.line("_LD r9, rdi, 0");
+          s.em.line("_LD r10, rsi, 0");
+          s.em.line("_BNE r9, r10, " + differ);
+          s.em.line("_CALL " + name);
+          s.em.line("_JMP " + done);
+          s.em.put(same + ":\n");
+          s.em.line("_LI rdi, 1");
+          s.em.line("_JMP " + done);
+          s.em.put(differ + ":\n");
+          s.em.line("_LI rdi, 0");
+          s.em.put(done + ":\n");
           break;
         }
         case 50:

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "ir/rtcalls.h"
 #include "syntax/diag.h"
 
 namespace kvc {
@@ -27,6 +28,15 @@ bool is_high_multiply(const Kir& k, ValueId v) {
   if (k.ops[v] != G_K_BIN) return false;
   const int64_t code = as<Bin>(k, v).code;
   return code == G_K_MULHS || code == G_K_MULHU;
+}
+
+// A push of the L or D form: the length in hand, the new one its result.
+bool is_length_push(const Kir& k, ValueId v) {
+  if (k.ops[v] != G_K_RTCALL) return false;
+  const RtCall c = as<RtCall>(k, v);
+  const bool form = c.routine == G_RT_ARR_PUSH8L || c.routine == G_RT_ARR_PUSH1L ||
+                    c.routine == G_RT_ARR_PUSH8D || c.routine == G_RT_ARR_PUSH1D;
+  return form && !c.args.is_none() && list_len(k, c.args) == 3;
 }
 
 }  // namespace
@@ -411,6 +421,9 @@ LiveState build_liveness(const Kir& k, FuncId fn, const Cfg& g, Allocation& a, b
     ValueId v = ValueId(first + static_cast<int64_t>(i));
     int op = k.ops[v];
     if (op != G_K_CALL && op != G_K_RTCALL && op != G_K_CCALL && op != G_K_ICALL) continue;
+    // A push that keeps its length in hand takes its operands in any
+    // registers (instruction selection moves them only on a full array).
+    if (is_length_push(k, v)) continue;
     const PoolList args = value_list(k, v);
     if (!args.is_none()) {
       int32_t len = list_len(k, args);
@@ -546,6 +559,11 @@ Allocation allocate(const Kir& k, FuncId fn, const Cfg& g, const RegTables& regs
     if (op == G_K_CALL || op == G_K_RTCALL || op == G_K_CCALL || op == G_K_CLONE ||
         op == G_K_HASH || op == G_K_EQUAL || op == G_K_ICALL)
       h = 0;
+    if (is_length_push(k, id)) {
+      // The new length in the old one's register: the push adds in place.
+      const ValueId n(list_at(k, as<RtCall>(k, id).args, 2));
+      h = ours(n) && is_reg(a.locs[n.raw() - first]) ? a.locs[n.raw() - first] : -1;
+    }
     if (op == G_K_BIN || op == G_K_NEG || op == G_K_NOT || op == G_K_EXT || op == G_K_SETNZ) {
       ValueId o = op == G_K_BIN   ? as<Bin>(k, id).lhs
                   : op == G_K_EXT ? as<Ext>(k, id).value

@@ -316,6 +316,42 @@ bool push(Out& o, const Ops& a, const Form& f) {
   return true;
 }
 
+// __kpl_pushr: the L and D forms with their operands in any registers (d
+// the new length, a the record, v the value, n the length); f as for push.
+// The full array's call takes a, v and n in x0..x2 through x15..x17.
+bool pushr(Out& o, const Ops& a, const Form& f) {
+  const int sz = f.f % 10, mode = f.f / 10;
+  const std::string_view d = a.s[0], r = a.s[1], v = a.s[2], n = a.s[3];
+  o.i("ldr x17, [", r, ", #8]");
+  o.i("cmp ", n, ", x17");
+  o.i("b.lo ", Label{a.id, 1});
+  o.i("mov x15, ", n);
+  o.i("mov x16, ", v);
+  o.i("mov x17, ", r);
+  o.i("mov x0, x17");
+  o.i("mov x1, x16");
+  o.i("mov x2, x15");
+  o.i("bl ", f.x);
+  if (d != "rdi") o.i("mov ", d, ", x0");
+  o.i("b ", Label{a.id, 2});
+  o.label({a.id, 1});
+  o.i("ldr x17, [", r, ", #16]");
+  if (sz == 8) {
+    o.i("str ", v, ", [x17, ", n, ", lsl #3]");
+  } else {
+    o.i("strb ", W{v}, ", [x17, ", n, "]");
+  }
+  if (mode == 1) {
+    o.i("add x15, ", n, ", #1");
+    o.i("str x15, [", r, "]");
+    o.i("mov ", d, ", x15");
+  } else {
+    o.i("add ", d, ", ", n, ", #1");
+  }
+  o.label({a.id, 2});
+  return true;
+}
+
 // __kpl_push_slot with the element size of the record (f 0) or of 2^k
 // bytes (f 1, k the operand).
 bool push_slot(Out& o, const Ops& a, const Form& f) {
@@ -1318,6 +1354,10 @@ struct Table {
     add("_ARR_PUSH1L", {"", push, "rt_arr_push1l", "", 11});
     add("_ARR_PUSH8D", {"", push, "rt_arr_push8d", "", 28});
     add("_ARR_PUSH1D", {"", push, "rt_arr_push1d", "", 21});
+    add("_ARR_PUSH8LR", {"rrrr", pushr, "rt_arr_push8l", "", 18});
+    add("_ARR_PUSH1LR", {"rrrr", pushr, "rt_arr_push1l", "", 11});
+    add("_ARR_PUSH8DR", {"rrrr", pushr, "rt_arr_push8d", "", 28});
+    add("_ARR_PUSH1DR", {"rrrr", pushr, "rt_arr_push1d", "", 21});
     add("_ARR_PUSH_SLOT", {"", push_slot});
     add("_ARR_PUSH_SLOTS", {"k", push_slot, "", "", 1});
     // The Linux layer: calls into C, exports and sections.

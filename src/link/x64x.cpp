@@ -969,6 +969,45 @@ bool push(Out& o, const Ops& a, const Form& m) {
   push_done(o, a, m);
   return true;
 }
+// The L and D forms with their operands in any registers (d the new
+// length, a the record, v the value, n the length; f 1 stores the new
+// length too): the full array's call takes a, v and n in rdi, rsi and rdx
+// through the stack, and its result goes to d.
+bool pushr(Out& o, const Ops& a, const Form& m) {
+  const std::string_view d = a.s[0], r = a.s[1], v = a.s[2], n = a.s[3];
+  o.i("cmpq 8(%", r, "), %", n);
+  o.i("jb ", local(a, 1));
+  o.i("pushq %", n);
+  o.i("pushq %", v);
+  o.i("pushq %", r);
+  o.i("popq %rdi");
+  o.i("popq %rsi");
+  o.i("popq %rdx");
+  o.i("call ", m.x);
+  if (d != "rdi") o.i("mov %rdi, %", d);
+  o.i("jmp ", local(a, 2));
+  o.label(local(a, 1));
+  o.i("mov 16(%", r, "), %r11");
+  if (m.y == "8") {
+    o.i("mov %", v, ", (%r11,%", n, ",8)");
+  } else {
+    static constexpr std::string_view low[][2] = {
+        {"rdi", "dil"}, {"rsi", "sil"}, {"rdx", "dl"}, {"rcx", "cl"}, {"rbx", "bl"}};
+    std::string b = std::string(v) + "b";
+    for (const auto& l : low)
+      if (l[0] == v) b = l[1];
+    o.i("movb %", b, ", (%r11,%", n, ")");
+  }
+  if (m.f == 1) {
+    o.i("leaq 1(%", n, "), %rax");
+    o.i("mov %rax, (%", r, ")");
+    o.i("mov %rax, %", d);
+  } else {
+    o.i("leaq 1(%", n, "), %", d);
+  }
+  o.label(local(a, 2));
+  return true;
+}
 // The address of a new last element into rdi: of the record's element
 // size (f 0), or of 2^k bytes for the operand k (f 1).
 bool push_slot(Out& o, const Ops& a, const Form& m) {
@@ -1369,6 +1408,10 @@ Table make_table() {
       {"_ARR_PUSH1L", {"", push, "rt_arr_push1l", "1", 1}},
       {"_ARR_PUSH8D", {"", push, "rt_arr_push8d", "8", 2}},
       {"_ARR_PUSH1D", {"", push, "rt_arr_push1d", "1", 2}},
+      {"_ARR_PUSH8LR", {"rrrr", pushr, "rt_arr_push8l", "8", 1}},
+      {"_ARR_PUSH1LR", {"rrrr", pushr, "rt_arr_push1l", "1", 1}},
+      {"_ARR_PUSH8DR", {"rrrr", pushr, "rt_arr_push8d", "8", 2}},
+      {"_ARR_PUSH1DR", {"rrrr", pushr, "rt_arr_push1d", "1", 2}},
       {"_ARR_PUSH_SLOT", {"", push_slot, "rt_arr_push_slot", "", 0}},
       {"_ARR_PUSH_SLOTS", {"k", push_slot, "rt_arr_push_slot", "", 1}},
       {"_CCALL", {"L", ccall, "", "", 0}},

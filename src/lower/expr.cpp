@@ -145,7 +145,10 @@ ValueId lower_interp(Lowerer& L, NodeId node) {
   for (int64_t i = 0; i < n; i++) {
     const NodeId x = lo::nat(L, parts, i);
     if (lo::kind(L, x) == G_E_STR) {
-      rtcall2(L, G_RT_BUF_ADD_STR, b, str_lit(L, lo::str_text(L, lo::view<StrLit>(L, x).text())));
+      // An empty piece (before a leading value, after a trailing one, or
+      // between two values) appends nothing: no call for it.
+      const std::string& text = lo::str_text(L, lo::view<StrLit>(L, x).text());
+      if (!text.empty()) rtcall2(L, G_RT_BUF_ADD_STR, b, str_lit(L, text));
       continue;
     }
     const ValueId v = lower_expr(L, NodeId(x));

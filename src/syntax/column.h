@@ -388,7 +388,7 @@ class SlotColumn : public RowAccess<SlotColumn> {
   }
 
   [[gnu::noinline]] int64_t sparse_get(size_t i) const {
-    if (count_ == 0 || i > top_) return 0;
+    if (count_ == 0 || i > top_ || !stored(i)) return 0;
     for (size_t k = hash(i) & mask_;; k = (k + 1) & mask_) {
       if (table_[k].key == kFree) return 0;
       if (table_[k].key == i) return decode(table_[k].code);
@@ -397,7 +397,7 @@ class SlotColumn : public RowAccess<SlotColumn> {
 
   [[gnu::noinline]] void sparse_set(size_t i, int64_t v) {
     // A 0 for a row past every stored one (a new node left 0) stores nothing.
-    if (v == 0 && (count_ == 0 || i > top_)) return;
+    if (v == 0 && (count_ == 0 || i > top_ || !stored(i))) return;
     if (table_.empty()) {
       if (v == 0) return;
       rehash(64);
@@ -410,6 +410,8 @@ class SlotColumn : public RowAccess<SlotColumn> {
       }
     if (v == 0) return;
     table_[k] = {static_cast<uint32_t>(i), encode(v)};
+    if (stored_.size() <= i / 64) stored_.resize(std::max(i / 64 + 1, stored_.size() * 2), 0);
+    stored_[i / 64] |= uint64_t{1} << (i % 64);
     top_ = std::max(top_, i);
     if (++count_ * 4 > table_.size() * 3) rehash(table_.size() * 2);
   }
@@ -443,6 +445,10 @@ class SlotColumn : public RowAccess<SlotColumn> {
   size_t count_ = 0;
   size_t mask_ = 0;
   size_t top_ = 0;  // the highest row stored
+  // A bit per row up to top_: whether the table holds an entry for it, so
+  // that a row never stored (most rows read) is answered without a probe.
+  std::vector<uint64_t> stored_;
+  bool stored(size_t i) const { return (stored_[i / 64] >> (i % 64) & 1) != 0; }
 };
 
 // Values that grow slowly along the rows (lines, offsets, token ids): each

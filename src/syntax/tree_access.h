@@ -31,7 +31,8 @@ namespace kvc::syn {
 
 [[gnu::always_inline]] inline size_t at(const SyntaxTree& t, NodeId node) {
   const int64_t n = node.raw();
-  if (n < 0 || n >= t.size()) [[unlikely]]
+  // One unsigned comparison: a negative id is beyond every size.
+  if (static_cast<uint64_t>(n) >= static_cast<uint64_t>(t.size())) [[unlikely]]
     node_outside(n, t.size());
   return static_cast<size_t>(n);
 }
@@ -56,13 +57,35 @@ void each_of_kind(const SyntaxTree& t, int64_t k, int64_t from, int64_t end, F&&
     i++;
   }
 }
+// Whether none of the 16 kinds from p is one of ks (at most 4 of them).
+inline bool none_of_16(const uint8_t* p, const uint8_t* ks, size_t n) {
+  typedef uint8_t Bytes __attribute__((vector_size(16)));
+  typedef int8_t Mask __attribute__((vector_size(16)));
+  Bytes x;
+  Mask hit = {};
+  std::memcpy(&x, p, sizeof x);
+  for (size_t j = 0; j < n; j++) hit |= (x == ks[j]);
+  uint64_t lo, hi;
+  std::memcpy(&lo, &hit, 8);
+  std::memcpy(&hi, reinterpret_cast<const uint8_t*>(&hit) + 8, 8);
+  return (lo | hi) == 0;
+}
 template <class F>
 void each_of_kinds(const SyntaxTree& t, std::initializer_list<int64_t> ks, int64_t from, int64_t end, F&& f) {
   bool want[256] = {};
-  for (const int64_t k : ks) want[static_cast<uint8_t>(k)] = true;
+  uint8_t wanted[4];
+  size_t n = 0;
+  for (const int64_t k : ks) {
+    want[static_cast<uint8_t>(k)] = true;
+    if (n < 4) wanted[n] = static_cast<uint8_t>(k);
+    n++;
+  }
   for (int64_t i = from;; i++) {
     const int64_t stop = end < 0 ? t.size() : end;
     const uint8_t* kinds = t.kinds.data();
+    // Rows sixteen at a time while none of them is of a wanted kind.
+    if (n <= 4)
+      while (i + 16 <= stop && none_of_16(kinds + i, wanted, n)) i += 16;
     while (i < stop && !want[kinds[i]]) i++;
     if (i >= stop) return;
     f(NodeId(i));
@@ -176,7 +199,7 @@ inline ListId make_list(SyntaxTree& t, const std::vector<int64_t>& items) {
 // Lists of the pool: the count, and the item at i (not compared with it).
 inline int64_t nlen(const SyntaxTree& t, ListId l) {
   const int64_t list = l.raw();
-  if (list < 0 || list >= static_cast<int64_t>(t.list_pool.size())) [[unlikely]]
+  if (static_cast<uint64_t>(list) >= t.list_pool.size()) [[unlikely]]
     list_outside(list);
   return t.list_pool[static_cast<size_t>(list)];
 }
@@ -200,7 +223,7 @@ inline bool contains(const std::vector<int64_t>& ids, int64_t x) {
 inline int64_t nat(const SyntaxTree& t, ListId l, int64_t i) {
   const int64_t list = l.raw();
   int64_t k = list + 1 + i;
-  if (list < 0 || i < 0 || k >= static_cast<int64_t>(t.list_pool.size())) [[unlikely]]
+  if ((list | i) < 0 || static_cast<uint64_t>(k) >= t.list_pool.size()) [[unlikely]]
     item_outside(k);
   return t.list_pool[static_cast<size_t>(k)];
 }

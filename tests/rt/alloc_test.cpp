@@ -40,6 +40,50 @@ TEST(Alloc, BlocksAreZeroedAndReused) {
   rt_free(guard, 48);
 }
 
+// A reused block of every kind of small class is zero across its whole
+// class and not a byte further: the block after it in memory keeps its
+// bytes. The classes up to 32 and up to 64 bytes, one with an odd 16 bytes
+// over a multiple of 32 and one without; before threads (the first heap's
+// lists) and on a pool thread (its cache, and its heap past 1 KiB).
+namespace {
+constexpr i64 kZeroClasses[] = {16, 32, 48, 64, 80, 112, 256, 320, 1024, 1280, 4096};
+
+// 0 when every class passes, else the first failing class.
+i64 reuse_zeroes_exactly() {
+  for (i64 c : kZeroClasses) {
+    u8 *held[256];
+    u8 *p = nullptr;
+    int n = 0;
+    // Blocks until one has another held block right after it.
+    while (!p && n < 256) {
+      held[n++] = (u8 *)rt_alloc(c);
+      for (int i = 0; i < n && !p; i++)
+        for (int j = 0; j < n; j++)
+          if (held[i] + c == held[j]) p = held[i];
+    }
+    if (!p) return c;
+    for (int i = 0; i < n; i++) memset(held[i], 0x5A, (size_t)c);
+    rt_free(p, c);
+    u8 *q = (u8 *)rt_alloc(c);
+    bool ok = q == p;
+    for (i64 k = 0; ok && k < c; k++) ok = q[k] == 0;
+    for (i64 k = 0; ok && k < c; k++) ok = q[c + k] == 0x5A;
+    for (int i = 0; i < n; i++) rt_free(held[i], c);
+    if (!ok) return c;
+  }
+  return 0;
+}
+}  // namespace
+
+TEST(Alloc, ReusedBlocksAreZeroedToTheirClassEnd) {
+  EXPECT_EQ(reuse_zeroes_exactly(), 0);
+  int st = in_child("1", [] {
+    rt_pool_size();  // the main thread is the pool's one worker, with a cache
+    CHILD_CHECK(reuse_zeroes_exactly() == 0);
+  });
+  EXPECT_EQ(st, 0);
+}
+
 // A block freed at the bump pointer stays on its class's list (the next
 // allocation of the class takes it without searching), and is zeroed when
 // it serves again; the bump region after it stays zero without zeroing.

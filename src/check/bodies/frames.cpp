@@ -125,7 +125,7 @@ void check_fail(Checker& ck, NodeId s) {
   gd_take(ck, v);
   // The failure leaves with the locals alive once its value is made.
   record_fail_drops(ck, NodeId(s));
-  const bool failure = tk(ck.types, ty) == G_TK_STRUCT && has_id(ck.failure_decls, type_as<StructTy>(ck.types, ty).decl);
+  const bool failure = tk(ck.types, ty) == G_TK_STRUCT && failure_id(ck, type_as<StructTy>(ck.types, ty).decl) > 0;
   if (!failure) err(ck, s, "E0504", "fail needs a failure value");
   if (tk(ck.types, ty) == G_TK_STRUCT) propagate_one(ck, s, failure_name(ck, ty));
   release_temps(ck);

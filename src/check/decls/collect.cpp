@@ -77,7 +77,11 @@ void collect(Checker& ck, std::span<const int64_t> roots) {
       set_decl_ty(ck, r, types_add(ck.types, G_TK_STRUCT, r.raw(), 0));
       define(ck, name, G_SY_STRUCT, r);
       ck.structs.push_back(r.raw());
-      if (StructDecl{t, r}.is_failure() == 1) ck.failure_decls.push_back(r);
+      if (StructDecl{t, r}.is_failure() == 1) {
+        if (ck.failure_rows.get(r.raw()) == 0)
+          ck.failure_rows.put(r.raw(), static_cast<int32_t>(ck.failure_decls.size()) + 1);
+        ck.failure_decls.push_back(r);
+      }
     } else if (k == G_D_ENUM) {
       const ListId variants = EnumDecl{t, r}.variants();
       const int64_t count = syn::nlen(t, variants);

@@ -109,11 +109,7 @@ void bind_tparams(Checker& ck, NodeId x) {
   vp_type(ck, x, node_list(ck, ct));
 }
 
-int64_t failure_id(const Checker& ck, NodeId d) {
-  for (size_t i = 0; i < ck.failure_decls.size(); i++)
-    if (ck.failure_decls[i] == d) return static_cast<int64_t>(i) + 1;
-  return 0;
-}
+int64_t failure_id(const Checker& ck, NodeId d) { return ck.failure_rows.get(d.raw()); }
 
 int64_t failure_tid(Checker& ck, TypeId t) {
   const TypeId r = resolve(ck, concrete(ck, t));

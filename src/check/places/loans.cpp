@@ -48,7 +48,7 @@ void rc_add(Checker& ck, int64_t key, int64_t mode, int64_t delta) {
   if (slot >= ck.body().rc_counts.size()) ck.body().rc_counts.resize(slot + 1);
   BodyFlow::RcCount& c = ck.body().rc_counts[slot];
   if (c.shared == 0 && c.mut == 0) ck.body().rc_touched.push_back(static_cast<int64_t>(slot));
-  (mode == 2 ? c.mut : c.shared) += delta;
+  (mode == 2 ? c.mut : c.shared) += static_cast<int32_t>(delta);
 }
 
 void add_record(Checker& ck, LoanId id, int64_t key, int64_t mode, int64_t holder, NameId name,
@@ -162,12 +162,18 @@ int64_t loan_row(const Checker& ck, LoanId loan) {
   return id > 0 && id < static_cast<int64_t>(rows.size()) ? rows[static_cast<size_t>(id)] - 1 : -1;
 }
 
-std::vector<size_t> loan_rows(const Checker& ck, const std::vector<LoanId>& ids) {
-  std::vector<size_t> out;
+void LoanRows::settle() {
+  size_t* d = data();
+  std::sort(d, d + n_);
+  n_ = static_cast<size_t>(std::unique(d, d + n_) - d);
+  if (spilled_) heap_.resize(n_);
+}
+
+LoanRows loan_rows(const Checker& ck, const std::vector<LoanId>& ids) {
+  LoanRows out;
   for (LoanId id : ids)
     if (const int64_t r = loan_row(ck, id); r >= 0) out.push_back(static_cast<size_t>(r));
-  std::sort(out.begin(), out.end());
-  out.erase(std::unique(out.begin(), out.end()), out.end());
+  out.settle();
   return out;
 }
 
@@ -256,7 +262,7 @@ std::vector<LoanId> owned(const Checker& ck, int64_t holder) {
 }
 
 void remove_ids(Checker& ck, const std::vector<LoanId>& ids) {
-  const std::vector<size_t> rows = loan_rows(ck, ids);
+  const LoanRows rows = loan_rows(ck, ids);
   for (size_t k = rows.size(); k-- > 0;) loan_remove(ck, rows[k]);
 }
 

@@ -63,17 +63,15 @@ struct Build {
   std::vector<int32_t> from, to;           // edges between rows
   std::vector<int32_t> direct_row;         // per direct effect: its row
   std::vector<Effect> direct;
-  std::vector<int32_t> owner;              // per node: 1 + the row that declares a captured local
+  NodeMap owner;                           // by local: 1 + the row that declares it, for captured ones
   std::vector<int64_t> memo;               // gb_drops memo: type id -> node list + 1
 
   int32_t row(DeclId f) {
-    if (f.is_none() || f.raw() <= 0 || static_cast<size_t>(f.raw()) >= S.row_of.size()) return -1;
-    int32_t& r = S.row_of[static_cast<size_t>(f.raw())];
-    if (r == 0) {
-      S.fns.push_back(f);
-      r = static_cast<int32_t>(S.fns.size());
-    }
-    return r - 1;
+    if (f.is_none() || f.raw() <= 0 || f.raw() >= S.nodes) return -1;
+    if (const int32_t* r = S.row_of.find(f.raw())) return *r - 1;
+    S.fns.push_back(f);
+    S.row_of.put(f.raw(), static_cast<int32_t>(S.fns.size()));
+    return static_cast<int32_t>(S.fns.size()) - 1;
   }
   void edge(DeclId a, DeclId b) {
     const int32_t x = row(a), y = row(b);
@@ -94,9 +92,9 @@ struct Build {
 // Adds (function, type) unless the function already drops that type, or
 // any type.
 void add_pair(Checker& ck, EffectSummary& S, TypeId type, DeclId fn) {
-  if (fn.is_none() || static_cast<size_t>(fn.raw()) >= S.pair_head.size()) return;
+  if (fn.is_none() || fn.raw() < 0 || fn.raw() >= S.nodes) return;
   int32_t count = 0;
-  int32_t& head = S.pair_head[static_cast<size_t>(fn.raw())];
+  const int32_t head = S.pair_head.get(fn.raw());
   for (int32_t i = head; i != 0; i = S.pairs[static_cast<size_t>(i - 1)].prev) {
     const EffectSummary::DropPair& p = S.pairs[static_cast<size_t>(i - 1)];
     if (p.any || p.type == type || (p.type.raw() > 0 && type.raw() > 0 && ty_same(ck, p.type, type))) return;
@@ -104,7 +102,7 @@ void add_pair(Checker& ck, EffectSummary& S, TypeId type, DeclId fn) {
   }
   const bool any = type.is_none() || count >= kMaxPairs;
   S.pairs.push_back(EffectSummary::DropPair{fn, any ? TypeId::none() : type, any, head});
-  head = static_cast<int32_t>(S.pairs.size());
+  S.pair_head.put(fn.raw(), static_cast<int32_t>(S.pairs.size()));
 }
 
 // The drop functions a type parameter may stand for: those of every type
@@ -141,22 +139,23 @@ void tparam_drop_set(Checker& ck) {
 void drop_edges(Build& B) {
   Checker& ck = B.ck;
   EffectSummary& S = B.S;
-  const size_t n = S.pair_head.size();
+  const int64_t n = S.nodes;
   // Generic calls per generic function, and recorded call edges per callee,
   // newest first.
-  std::vector<int32_t> gen_head(n, 0), gen_next(ck.generic_calls.size(), 0);
+  NodeMap gen_head, edge_head;
+  std::vector<int32_t> gen_next(ck.generic_calls.size(), 0);
   for (size_t c = 0; c < ck.generic_calls.size(); c++) {
     const int64_t f = ck.generic_calls[c].callee.raw();
-    if (f <= 0 || static_cast<size_t>(f) >= n) continue;
-    gen_next[c] = gen_head[static_cast<size_t>(f)];
-    gen_head[static_cast<size_t>(f)] = static_cast<int32_t>(c) + 1;
+    if (f <= 0 || f >= n) continue;
+    gen_next[c] = gen_head.get(f);
+    gen_head.put(f, static_cast<int32_t>(c) + 1);
   }
-  std::vector<int32_t> edge_head(n, 0), edge_next(ck.call_from.size(), 0);
+  std::vector<int32_t> edge_next(ck.call_from.size(), 0);
   for (size_t e = 0; e < ck.call_from.size(); e++) {
     const int64_t f = ck.call_to[e];
-    if (f <= 0 || static_cast<size_t>(f) >= n) continue;
-    edge_next[e] = edge_head[static_cast<size_t>(f)];
-    edge_head[static_cast<size_t>(f)] = static_cast<int32_t>(e) + 1;
+    if (f <= 0 || f >= n) continue;
+    edge_next[e] = edge_head.get(f);
+    edge_head.put(f, static_cast<int32_t>(e) + 1);
   }
   for (const Checker::DropFnType& d : ck.gd_fn_types) add_pair(ck, S, d.type, d.fn);
 
@@ -173,7 +172,7 @@ void drop_edges(Build& B) {
     } else if (tk(ck.types, r) == G_TK_TPARAM) {
       const int64_t k = tparam_pos(ck, fn_ct_params(ck, f), type_as<DeclTy>(ck.types, r).decl);
       std::vector<int64_t> callers;
-      for (int32_t c = gen_head[static_cast<size_t>(f.raw())]; c != 0; c = gen_next[static_cast<size_t>(c - 1)]) {
+      for (int32_t c = gen_head.get(f.raw()); c != 0; c = gen_next[static_cast<size_t>(c - 1)]) {
         const Checker::GenericCall& g = ck.generic_calls[static_cast<size_t>(c - 1)];
         const TypeListId list = call_targs(ck, g.call);
         if (!g.caller.is_none()) callers.push_back(g.caller.raw());
@@ -183,7 +182,7 @@ void drop_edges(Build& B) {
       // Reached some other way (through a function value), the type
       // parameter may stand for any type bound to one.
       bool unbound = k == -1;
-      for (int32_t e = edge_head[static_cast<size_t>(f.raw())]; e != 0 && !unbound;
+      for (int32_t e = edge_head.get(f.raw()); e != 0 && !unbound;
            e = edge_next[static_cast<size_t>(e - 1)])
         if (!syn::contains(callers, ck.call_from[static_cast<size_t>(e - 1)])) unbound = true;
       if (unbound) found = ck.gd_targ_drops;
@@ -260,15 +259,14 @@ void direct_effects(Build& B) {
 void capture_owners(Build& B) {
   Checker& ck = B.ck;
   const SyntaxTree& t = ck.tree();
-  // Per node: 1 + the closure whose declaration it is, 0 none.
-  std::vector<int32_t> closure_of(B.owner.size(), 0);
+  const int64_t n = B.S.nodes;
+  // By declaration node: 1 + the closure it declares.
+  NodeMap closure_of;
   for (size_t k = 0; k < ck.cls.size(); k++) {
-    const size_t f = static_cast<size_t>(ck.cls[k].fn_node);
-    if (f < closure_of.size()) closure_of[f] = static_cast<int32_t>(k) + 1;
+    const int64_t f = ck.cls[k].fn_node;
+    if (f >= 0 && f < n) closure_of.put(f, static_cast<int32_t>(k) + 1);
   }
-  auto closure = [&](int64_t f) {
-    return f > 0 && static_cast<size_t>(f) < closure_of.size() ? closure_of[static_cast<size_t>(f)] - 1 : -1;
-  };
+  auto closure = [&](int64_t f) { return f > 0 && f < n ? closure_of.get(f) - 1 : -1; };
   auto captures = [&](int64_t k, NodeId d) {
     const ListId decls(ck.cls[static_cast<size_t>(k)].capture_decls);
     for (int64_t j = 0; j < syn::count_of(t, decls); j++)
@@ -279,13 +277,12 @@ void capture_owners(Build& B) {
     const ListId decls(ck.cls[k].capture_decls);
     for (int64_t j = 0; j < syn::count_of(t, decls); j++) {
       const NodeId d = syn::node_at(t, decls, j);
-      if (d.raw() <= 0 || static_cast<size_t>(d.raw()) >= B.owner.size() || B.owner[static_cast<size_t>(d.raw())] != 0)
-        continue;
+      if (d.raw() <= 0 || d.raw() >= n || B.owner.get(d.raw()) != 0) continue;
       int64_t o = ck.cls[k].outer_body;
       for (int64_t c = closure(o); c >= 0 && captures(c, d); c = closure(o))
         o = ck.cls[static_cast<size_t>(c)].outer_body;
       const int32_t r = B.row(DeclId(o));
-      if (r >= 0) B.owner[static_cast<size_t>(d.raw())] = r + 1;
+      if (r >= 0) B.owner.put(d.raw(), r + 1);
     }
   }
 }
@@ -378,7 +375,7 @@ void flow(Build& B) {
   S.sched.assign(n, NodeId::none());
   std::vector<NodeId> own_sched(n, NodeId::none()), comp_sched(ncomp, NodeId::none());
   for (const Checker::SchedUse& s : B.ck.sched_calls) {
-    const int32_t r = s.fn > 0 && static_cast<size_t>(s.fn) < S.row_of.size() ? S.row_of[static_cast<size_t>(s.fn)] - 1 : -1;
+    const int32_t r = s.fn > 0 && s.fn < S.nodes ? S.row_of.get(s.fn) - 1 : -1;
     if (r >= 0 && own_sched[static_cast<size_t>(r)].is_none()) own_sched[static_cast<size_t>(r)] = NodeId(s.node);
   }
 
@@ -407,7 +404,7 @@ void flow(Build& B) {
       // local of its own: the local stays inside (unless the function is
       // in a cycle of calls, where a closure may be handed round).
       if (!e.local.is_none() && alone) {
-        const int32_t o = B.owner[static_cast<size_t>(e.local.raw())];
+        const int32_t o = B.owner.get(e.local.raw());
         if (o != 0 && S.comp[static_cast<size_t>(o - 1)] == c) return;
       }
       const int32_t id = key_id(e);
@@ -524,10 +521,8 @@ void effect_summary(Checker& ck) {
   const SyntaxTree& t = ck.tree();
   EffectSummary& S = ck.effects;
   S = EffectSummary{};
-  const size_t count = static_cast<size_t>(syn::count(t));
-  S.row_of.assign(count, 0);
-  S.pair_head.assign(count, 0);
-  Build B{ck, S, {}, {}, {}, {}, std::vector<int32_t>(count, 0), {}};
+  S.nodes = syn::count(t);
+  Build B{ck, S, {}, {}, {}, {}, {}, {}};
   // Rows: the functions with a body, methods, closures and interface
   // methods first, in that order; others as the tables name them.
   for (int64_t f : ck.fns) B.row(DeclId(f));
@@ -558,8 +553,7 @@ void effect_summary(Checker& ck) {
 
 std::span<const EffectSummary::Effect> fx_of(const Checker& ck, DeclId fn) {
   const EffectSummary& S = ck.effects;
-  if (fn.raw() <= 0 || static_cast<size_t>(fn.raw()) >= S.row_of.size()) return {};
-  const int32_t r = S.row_of[static_cast<size_t>(fn.raw())];
+  const int32_t r = fn.raw() > 0 && fn.raw() < S.nodes ? S.row_of.get(fn.raw()) : 0;
   if (r == 0) return {};
   const EffectSummary::Range R = S.comp_effects[static_cast<size_t>(S.comp[static_cast<size_t>(r - 1)])];
   return std::span<const EffectSummary::Effect>(S.effects.data() + R.first, static_cast<size_t>(R.end - R.first));
@@ -567,8 +561,7 @@ std::span<const EffectSummary::Effect> fx_of(const Checker& ck, DeclId fn) {
 
 NodeId fx_sched(const Checker& ck, DeclId fn) {
   const EffectSummary& S = ck.effects;
-  if (fn.raw() <= 0 || static_cast<size_t>(fn.raw()) >= S.row_of.size()) return NodeId::none();
-  const int32_t r = S.row_of[static_cast<size_t>(fn.raw())];
+  const int32_t r = fn.raw() > 0 && fn.raw() < S.nodes ? S.row_of.get(fn.raw()) : 0;
   return r == 0 ? NodeId::none() : S.sched[static_cast<size_t>(r - 1)];
 }
 

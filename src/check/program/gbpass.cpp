@@ -74,9 +74,9 @@ std::vector<int64_t> candidates(Checker& ck, const Checker::GbNote& row, std::ve
     const DeclId target(row.target);
     out.push_back(target.raw());
     const TypeListId list = call_targs(ck, row.node);
-    if (list.is_none() || static_cast<size_t>(target.raw()) >= ck.effects.pair_head.size()) return out;
     const EffectSummary& S = ck.effects;
-    for (int32_t i = S.pair_head[static_cast<size_t>(target.raw())]; i != 0; i = S.pairs[static_cast<size_t>(i - 1)].prev) {
+    if (list.is_none() || target.raw() < 0 || target.raw() >= S.nodes) return out;
+    for (int32_t i = S.pair_head.get(target.raw()); i != 0; i = S.pairs[static_cast<size_t>(i - 1)].prev) {
       const EffectSummary::DropPair& p = S.pairs[static_cast<size_t>(i - 1)];
       if (p.any) {
         for (const Checker::DropImpl& d : ck.drop_impls) out.push_back(d.method.raw());

@@ -177,6 +177,21 @@ TEST(Loans, TheLoansOfIdsAfterRemovalsAndRestores) {
   EXPECT_EQ(t.ck.body().loan_temps, 1);
 }
 
+TEST(Loans, TheRowsOfManyLoansComeInTableOrderEachOnce) {
+  // More loans than the rows kept in place, asked for newest first, one
+  // twice and one unknown; then a few, repeated.
+  Body t;
+  const int64_t u = t.local(t.x), h = t.local(t.p);
+  std::vector<LoanId> ids;
+  for (int i = 0; i < 12; i++) ids.push_back(loan_push_at(t.ck, u, SHARED, h, t.x, ListId::none()));
+  std::vector<LoanId> asked(ids.rbegin(), ids.rend());
+  asked.push_back(ids[3]);
+  asked.push_back(LoanId(999));
+  EXPECT_EQ(loan_rows(t.ck, asked), (std::vector<size_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
+  EXPECT_EQ(loan_rows(t.ck, {ids[5], ids[1], ids[5]}), (std::vector<size_t>{1, 5}));
+  EXPECT_EQ(loan_rows(t.ck, {}), std::vector<size_t>{});
+}
+
 // ---- flow states ------------------------------------------------------------------------
 
 struct Arm {

@@ -113,16 +113,28 @@ TEST(IselCalls, RuntimeCCallsAndSystemCalls) {
   const Case cases[] = {
       {G_K_RTCALL, 75, 0, {5, 6}, G_L_NONE, "_MOV rdi, rbx\n_MOV rsi, r12\n_ARR_PUSH8\n"},
       {G_K_RTCALL, 123, 0, {0, 1}, G_L_NONE, "_ARR_PUSH1\n"},
-      {G_K_RTCALL, 134, 0, {0, 1, 2}, 7, "_ARR_PUSH8L\n_MOV r13, rdi\n"},
-      {G_K_RTCALL, 135, 0, {0, 1, 2}, 0, "_ARR_PUSH1L\n"},
-      {G_K_RTCALL, 136, 0, {0, 1, 2}, 7, "_ARR_PUSH8D\n_MOV r13, rdi\n"},
-      {G_K_RTCALL, 137, 0, {0, 1, 2}, 7, "_ARR_PUSH1D\n_MOV r13, rdi\n"},
+      // The L and D forms with the record, the length and the result in
+      // registers take them where they are (the value through r10 when
+      // it is a constant or in a slot); a length or a result in a slot
+      // keeps the form of rdi, rsi and rdx.
+      {G_K_RTCALL, 134, 0, {0, 1, 2}, 7, "_ARR_PUSH8LR r13, rdi, rsi, rdx\n"},
+      {G_K_RTCALL, 135, 0, {5, G_L_CONST, 7}, 7, "_LI r10, 3\n_ARR_PUSH1LR r13, rbx, r10, r13\n"},
+      {G_K_RTCALL, 136, 0, {6, slot(2), 0}, 0, "_LDL r10, 2\n_ARR_PUSH8DR rdi, r12, r10, rdi\n"},
+      {G_K_RTCALL, 137, 0, {2, 1, 0}, 2, "_ARR_PUSH1DR rdx, rdx, rsi, rdi\n"},
+      {G_K_RTCALL, 137, 0, {0, 1, slot(1)}, 7, "_LDL rdx, 1\n_ARR_PUSH1D\n_MOV r13, rdi\n"},
+      {G_K_RTCALL, 136, 0, {0, 1, 2}, slot(3), "_ARR_PUSH8D\n_STL rdi, 3\n"},
       {G_K_RTCALL, 51, 0, {5}, G_L_NONE,
        "_MOV rdi, rbx\n_BZ rdi, Lk1\n_ANDI3 rsi, rdi, 1\n_BNZ rsi, Lk1\n_CALL rt_str_release\n"
        "Lk1:\n"},
       {G_K_RTCALL, 50, 0, {0}, G_L_NONE,
        "_BZ rdi, Lk1\n_ANDI3 rsi, rdi, 1\n_BNZ rsi, Lk1\n_CALL rt_str_retain\nLk1:\n"},
       {G_K_RTCALL, 0, 0, {G_L_CONST}, 5, "_LI rdi, 3\n_CALL rt_alloc\n_MOV rbx, rdi\n"},
+      // String equality: the same address is 1 and different lengths 0
+      // without the call.
+      {G_K_RTCALL, 5, 0, {5, 0}, 7,
+       "_MOV rsi, rdi\n_MOV rdi, rbx\n_BEQ rdi, rsi, Lk1\n_LD r9, rdi, 0\n_LD r10, rsi, 0\n"
+       "_BNE r9, r10, Lk2\n_CALL rt_str_eq\n_JMP Lk3\nLk1:\n_LI rdi, 1\n_JMP Lk3\nLk2:\n_LI rdi, 0\n"
+       "Lk3:\n_MOV r13, rdi\n"},
       {G_K_CCALL, 9, -1, {5, 6, 7}, 0,
        "_MOV rdi, rbx\n_MOV rsi, r12\n_MOV rdx, r13\n_SYSCALL c9\n"},
       {G_K_CCALL, 8, 0, {}, 5, "_CCALL c8\n_MOV rbx, rdi\n"},

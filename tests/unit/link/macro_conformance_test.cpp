@@ -878,6 +878,56 @@ std::vector<Case> make_cases() {
              if (pu.mode != 0) s.r[RDI] = 1;
            }});
     }
+  // The L and D forms with their operands in any registers (d, a, v, n:
+  // the new length, the record, the value, the length), the length and
+  // the result sharing one, or the record in rdx and the value in rdi so
+  // that the slow path's move into rdi, rsi and rdx must not clobber an
+  // operand it still needs. The record's own length word is 7, which only
+  // the L form's fast path changes (to 1). After a slow path rsi and rdx
+  // hold the value and the length the runtime routine was given.
+  struct PushR { const char* m; int sz; bool store; u64 slow; };
+  struct Regs { const char *d, *a, *v, *n; bool arm64_only; };
+  auto reg_at = [](const char* name) {
+    for (int k = 0; k < kRegs; k++)
+      if (std::string(kRegNames[k]) == name) return k;
+    return -1;
+  };
+  for (PushR pu : {PushR{"_ARR_PUSH8LR", 8, true, 1003}, PushR{"_ARR_PUSH1LR", 1, true, 1004},
+                   PushR{"_ARR_PUSH8DR", 8, false, 1005}, PushR{"_ARR_PUSH1DR", 1, false, 1006}})
+    for (Regs g : {Regs{"r13", "rbx", "r12", "r13", false}, Regs{"rdx", "rdx", "rdi", "rsi", false},
+                   Regs{"rcx", "rsi", "rdx", "rdi", false}, Regs{"x24", "x6", "x10", "x7", true}})
+      for (u64 cap : {u64(1), u64(0)}) {
+        const std::string d = g.d, a = g.a, v = g.v, n = g.n;
+        std::string body = "_LA " + a + ", {A}\n\t_LA r14, {A}+24\n\t_STG r14, {A}+16\n\t_LI r14, 7\n"
+                           "\t_STG r14, {A}\n\t_LI r14, " + std::to_string(cap) + "\n\t_STG r14, {A}+8\n\t_LI " +
+                           n + ", 0\n\t" + pu.m + " " + d + ", " + a + ", " + v + ", " + n +
+                           "\n\t_LI r14, 0\n\t_STG r14, {A}+16";
+        if (a != d) body += "\n\t_LI " + a + ", 0";
+        const int rd = reg_at(g.d), ra = reg_at(g.a), rv = reg_at(g.v), rn = reg_at(g.n);
+        Case c{pu.m, body, {{rv, 0x1234}}, [=](State& s) {
+                 s.r[R14] = 0;
+                 s.r[rn] = 0;
+                 s.mem[0] = 7;
+                 s.mem[1] = cap;
+                 s.mem[2] = 0;
+                 if (cap == 0) {
+                   s.r[RDI] = pu.slow;
+                   s.r[RSI] = 0x1234;
+                   s.r[RDX] = 0;
+                   s.r[rd] = pu.slow;
+                 } else {
+                   if (pu.sz == 8)
+                     s.mem[3] = 0x1234;
+                   else
+                     s.mem[3] = (s.mem[3] & ~u64(0xFF)) | 0x34;
+                   if (pu.store) s.mem[0] = 1;
+                   s.r[rd] = 1;
+                 }
+                 if (ra != rd) s.r[ra] = 0;
+               }};
+        c.arm64_only = g.arm64_only;
+        add(std::move(c));
+      }
   // The address of a new element in an array of data 1000 (not a pointer:
   // nothing is stored there) whose record gives 24 bytes an element; the
   // slow path's stand-in when the array is full. _ARR_PUSH_SLOTS k takes

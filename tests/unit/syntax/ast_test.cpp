@@ -5,6 +5,7 @@
 #include <set>
 
 #include "syntax/ast.h"
+#include "syntax/tree_access.h"
 
 namespace kvc {
 namespace {
@@ -118,6 +119,39 @@ TEST(SyntaxTree, StepFieldsReadBackAcrossBlocks) {
   check(copy);
   SyntaxTree moved = std::move(copy);
   check(moved);
+}
+
+// A scan by kinds visits every node of the kinds asked for, in order,
+// wherever the nodes fall against the stretches of sixteen rows it skips
+// (first and last rows of a stretch, neighbours, the tree's last node); a
+// scan to the tree's end also visits the nodes its visits add, and reads a
+// kind changed ahead of it as it then is.
+TEST(SyntaxTree, ScansByKindsVisitEveryNodeInOrder) {
+  SyntaxTree t = ast_new();
+  auto kind_at = [](int64_t i) {
+    if (i == 15 || i == 16 || i == 31 || i == 32 || i == 47 || i == 199 || i % 37 == 0) return G_E_CALL;
+    return i % 23 == 0 ? G_E_IDENT : G_E_INT;
+  };
+  for (int64_t i = 1; i < 200; i++) node_new(t, kind_at(i), 0, 0, 0);
+  auto wanted = [&](int64_t from, int64_t end) {
+    std::vector<int64_t> out;
+    for (int64_t i = from; i < end; i++)
+      if (t.kinds[static_cast<size_t>(i)] == G_E_CALL || t.kinds[static_cast<size_t>(i)] == G_E_IDENT) out.push_back(i);
+    return out;
+  };
+  for (const auto& [from, end] : {std::pair<int64_t, int64_t>{0, 200}, {16, 32}, {17, 31}, {48, 199}, {100, 100}}) {
+    std::vector<int64_t> got;
+    syn::each_of_kinds(t, {G_E_CALL, G_E_IDENT}, from, end, [&](NodeId n) { got.push_back(n.raw()); });
+    EXPECT_EQ(got, wanted(from, end)) << from << " to " << end;
+  }
+  std::vector<int64_t> got;
+  syn::each_of_kinds(t, {G_E_CALL, G_E_IDENT}, 150, -1, [&](NodeId n) {
+    got.push_back(n.raw());
+    if (n.raw() == 185) t.kinds[190] = static_cast<uint8_t>(G_E_IDENT);
+    if (t.size() < 240) node_new(t, t.size() % 2 ? G_E_CALL : G_E_INT, 0, 0, 0);
+  });
+  EXPECT_EQ(t.kinds[190], G_E_IDENT);
+  EXPECT_EQ(got, wanted(150, t.size()));
 }
 
 TEST(SyntaxTree, ListsNestAndKeepOrder) {
