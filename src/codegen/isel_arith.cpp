@@ -166,6 +166,9 @@ void emit_bin_ra(const Sel& s, ValueId v) {
     // The forms that may change rdx, where no value lives there across a
     // division.
     if (is_div(op) && s.a.divisions_free_rdx) m2 += "D";
+    // And those of the variable shifts that may change rcx.
+    const bool shift = op == G_O_SHL || op == G_O_SHR || op == G_K_SHRU || op == G_K_RORW;
+    if (shift && s.a.shifts_free_rcx) m2 += "C";
     if (loc_of(s.a, y) == r && loc_of(s.a, x) != r) {
       if (commutative(op)) {
         std::string sx = opnd(s, x, G_R_SCRATCH1);

@@ -37,6 +37,13 @@ bool is_division(const Kir& k, ValueId v) {
   return code == G_O_SLASH || code == G_O_PERCENT || code == G_K_UDIV || code == G_K_UREM;
 }
 
+// A shift (or 32-bit rotation): x86-64 takes a count in a register in rcx.
+bool is_shift(const Kir& k, ValueId v) {
+  if (k.ops[v] != G_K_BIN) return false;
+  const int64_t code = as<Bin>(k, v).code;
+  return code == G_O_SHL || code == G_O_SHR || code == G_K_SHRU || code == G_K_RORW;
+}
+
 // A push of the L or D form: the length in hand, the new one its result.
 bool is_length_push(const Kir& k, ValueId v) {
   if (k.ops[v] != G_K_RTCALL) return false;
@@ -234,6 +241,7 @@ LiveState build_liveness(const Kir& k, FuncId fn, const Cfg& g, Allocation& a, b
       if (ours(v)) a.def_pos[idx(v)] = static_cast<int32_t>(q);
       if (is_call_op(op)) s.call_pos.push_back(static_cast<int32_t>(q));
       if (is_high_multiply(k, v) || is_division(k, v)) s.high_pos.push_back(static_cast<int32_t>(q));
+      if (is_shift(k, v)) s.shift_pos.push_back(static_cast<int32_t>(q));
       q += 2;
     }
     check_pos(q);
@@ -385,6 +393,7 @@ LiveState build_liveness(const Kir& k, FuncId fn, const Cfg& g, Allocation& a, b
   };
   count_before(s.call_pos, s.calls_before);
   count_before(s.high_pos, s.highs_before);
+  count_before(s.shift_pos, s.shifts_before);
 
   // Scan order: by range start, ties by value index.
   {
@@ -468,6 +477,7 @@ Allocation allocate(const Kir& k, FuncId fn, const Cfg& g, const RegTables& regs
   a.float_scratch = regs.float_scratch;
   a.sp_saves = regs.sp_saves;
   a.divisions_free_rdx = true;
+  a.shifts_free_rcx = true;
   {
     // Float registers first, for the values that only float operations
     // and stores read (across a call, only the registers calls keep); one
@@ -561,6 +571,10 @@ Allocation allocate(const Kir& k, FuncId fn, const Cfg& g, const RegTables& regs
     const int32_t hw = regs.high_word;
     const bool off_high = hw >= 0 && !s.high_pos.empty() && crosses_in(v, s.highs_before);
     if (off_high) busy[hw] = 1;
+    // And out of the count's register across a shift.
+    const int32_t sc = regs.shift_count;
+    const bool off_count = sc >= 0 && !s.shift_pos.empty() && crosses_in(v, s.shifts_before);
+    if (off_count) busy[sc] = 1;
 
     int64_t h = -1;
     if (op == G_K_PARAM && as<Param>(k, id).index < 5 && a.param_count <= 6) h = as<Param>(k, id).index;
@@ -624,7 +638,7 @@ Allocation allocate(const Kir& k, FuncId fn, const Cfg& g, const RegTables& regs
       int32_t best = -1;
       for (int32_t x : next_active) {
         int64_t lx = a.locs[x];
-        if (!reg_ok(regs, lx, crosses) || (off_high && lx == hw)) continue;
+        if (!reg_ok(regs, lx, crosses) || (off_high && lx == hw) || (off_count && lx == sc)) continue;
         bool better = best < 0 || s.weight[x] < s.weight[best] ||
                       (s.weight[x] == s.weight[best] && a.range_end[x] > a.range_end[best]);
         if (!better) continue;

@@ -53,6 +53,8 @@ struct LiveState {
   std::vector<int32_t> calls_before;  // by position, 0 .. end_pos + 1
   std::vector<int32_t> high_pos;      // the high multiplies' and divisions', ascending
   std::vector<int32_t> highs_before;  // by position, as calls_before
+  std::vector<int32_t> shift_pos;     // the shifts', ascending
+  std::vector<int32_t> shifts_before;  // by position, as calls_before
   LiveRanges lr;
   std::vector<int32_t> seg_cursor;
   std::vector<int32_t> scan_order;

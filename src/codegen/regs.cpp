@@ -16,6 +16,7 @@ void set_target_regs(RegTables& t, std::string_view arch) {
   t.memory_operands = false;
   t.sp_saves = false;
   t.high_word = -1;
+  t.shift_count = -1;
 }
 
 bool reg_ok(const RegTables& t, int64_t r, bool crosses) {

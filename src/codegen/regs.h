@@ -77,6 +77,10 @@ struct RegTables {
   // lives there across a division either: selection writes the forms of
   // the division macros that may change rdx.
   int32_t high_word = 2;
+  // The register a variable shift takes its count in (x86-64's rcx; -1 on
+  // arm64): no value lives there across one, so that the shift macros may
+  // change it.
+  int32_t shift_count = 3;
 };
 
 // The x64 sets, and for "arm64" (exactly) the arm64 sets on top of them.
@@ -108,6 +112,8 @@ struct Allocation {
   // on x86-64; arm64 has no such register): selection may then write the
   // division macros' forms that change rdx.
   bool divisions_free_rdx = false;
+  // The same for rcx across variable shifts.
+  bool shifts_free_rcx = false;
 };
 
 // The value index of v, its row in the allocation's tables.

@@ -497,6 +497,21 @@ bool shv(Out& o, const Ops& a, const Form& m) {
   o.i("mov %rax, %", a.s[0]);
   return true;
 }
+// The C forms, which may change rcx: in place unless the value shifted is
+// in rcx or y is eax (a 32-bit word).
+bool shv_c(Out& o, const Ops& a, const Form& m) {
+  std::string_view d = a.s[0], s = a.s[1];
+  const bool direct = d != "rcx" && std::string_view(m.y) == "rax";
+  if (!direct) o.i("mov %", d, ", %rax");
+  if (s != "rcx") o.i("mov %", s, ", %rcx");
+  if (direct) {
+    o.i(m.x, " %cl, %", d);
+    return true;
+  }
+  o.i(m.x, " %cl, %", m.y);
+  o.i("mov %rax, %", d);
+  return true;
+}
 bool add3(Out& o, const Ops& a, const Form&) {
   o.i("leaq (%", a.s[1], ",%", a.s[2], "), %", a.s[0]);
   return true;
@@ -1299,6 +1314,10 @@ Table make_table() {
       {"_SAR", {"rr", shv, "sarq", "rax"}},
       {"_SHR", {"rr", shv, "shrq", "rax"}},
       {"_RORW", {"rr", shv, "rorl", "eax"}},
+      {"_SHLC", {"rr", shv_c, "shlq", "rax"}},
+      {"_SARC", {"rr", shv_c, "sarq", "rax"}},
+      {"_SHRC", {"rr", shv_c, "shrq", "rax"}},
+      {"_RORWC", {"rr", shv_c, "rorl", "eax"}},
       {"_ADD3", {"rrr", add3}},
       {"_SUB3", {"rrr", three, "subq"}},
       {"_MUL3", {"rrr", three, "imulq"}},

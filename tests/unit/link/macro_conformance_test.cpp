@@ -172,6 +172,11 @@ std::vector<Case> make_cases() {
       {"_REMD", [](u64 a, u64 b) { return (i64(a) == INT64_MIN && i64(b) == -1) ? 0 : u64(i64(a) % i64(b)); }, true, RDX},
       {"_DIVUD", [](u64 a, u64 b) { return a / b; }, true, RDX},
       {"_REMUD", [](u64 a, u64 b) { return a % b; }, true, RDX},
+      // And those that may change rcx.
+      {"_SHLC", [](u64 a, u64 b) { return a << (b & 63); }, false, RCX},
+      {"_SARC", [](u64 a, u64 b) { return u64(i64(a) >> (b & 63)); }, false, RCX},
+      {"_SHRC", [](u64 a, u64 b) { return a >> (b & 63); }, false, RCX},
+      {"_RORWC", [](u64 a, u64 b) { uint32_t x = uint32_t(a); unsigned k = b & 31; return u64(k ? (x >> k) | (x << (32 - k)) : x); }, false, RCX},
       {"_SHL", [](u64 a, u64 b) { return a << (b & 63); }, false},
       {"_SAR", [](u64 a, u64 b) { return u64(i64(a) >> (b & 63)); }, false},
       {"_SHR", [](u64 a, u64 b) { return a >> (b & 63); }, false},

@@ -110,6 +110,11 @@ TEST(XxLine, Families) {
       {"_DIVD rdi, rsi",
        "\tmov %rdi, %rax\n\tcmpq $-1, %rsi\n\tje Lkx0_1\n\tcqto\n\tidivq %rsi\n\tjmp Lkx0_2\nLkx0_1:\n"
        "\tnegq %rax\nLkx0_2:\n\tmov %rax, %rdi\n"},
+      // The shifts that may change rcx: in place unless the value is in rcx.
+      {"_SHLC rdi, rsi", "\tmov %rsi, %rcx\n\tshlq %cl, %rdi\n"},
+      {"_SARC rdi, rcx", "\tsarq %cl, %rdi\n"},
+      {"_SHRC rcx, rdi", "\tmov %rcx, %rax\n\tmov %rdi, %rcx\n\tshrq %cl, %rax\n\tmov %rax, %rcx\n"},
+      {"_RORWC rdi, rsi", "\tmov %rdi, %rax\n\tmov %rsi, %rcx\n\trorl %cl, %eax\n\tmov %rax, %rdi\n"},
       // The high word of a product: rdx kept in r11 unless it is the result.
       {"_MULHS3 rdx, rsi, rdx", "\tmov %rsi, %rax\n\timulq %rdx\n"},
       {"_MULHU3 rdi, rsi, rdx",
