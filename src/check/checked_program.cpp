@@ -131,16 +131,12 @@ CheckedProgram::ClosureRow CheckedProgram::closure_row(ClosureId c) const {
 }
 ClosureId CheckedProgram::closure_of(NodeId decl) const { return ClosureId(cl_index(*ck_, decl)); }
 ClosureId CheckedProgram::closure_call_at(NodeId call) const {
-  const int64_t n = call.raw();
-  for (size_t i = ck_->nested_calls.size(); i-- > 0;)
-    if (ck_->nested_calls[i].call.raw() == n) return ClosureId(ck_->nested_calls[i].closure);
-  return ClosureId::none();
+  const int32_t* k = ck_->nested_calls.find(call.raw());
+  return k ? ClosureId(*k) : ClosureId::none();
 }
 ClosureId CheckedProgram::closure_value_at(NodeId ident) const {
-  const int64_t n = ident.raw();
-  for (size_t i = ck_->value_uses.size(); i-- > 0;)
-    if (ck_->value_uses[i].node.raw() == n) return ClosureId(ck_->value_uses[i].closure);
-  return ClosureId::none();
+  const int32_t* k = ck_->value_uses.find(ident.raw());
+  return k ? ClosureId(*k) : ClosureId::none();
 }
 bool CheckedProgram::closure_shares(NodeId decl) const {
   const int64_t d = decl.raw();

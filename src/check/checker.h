@@ -515,15 +515,11 @@ struct Checker {
     int64_t whole = 0;
     DeclId caller;  // the function the call is made in, none outside any
   };
-  struct NestedCall {
-    NodeId call;
-    int64_t closure = 0;
-  };
   std::vector<RegionFreeCall> region_free_calls;
   std::vector<StopCall> stop_calls;
   std::vector<AwaitAllFails> await_all_fails;
   std::vector<CGlobalWrite> c_global_writes;
-  std::vector<NestedCall> nested_calls;
+  NodeMap nested_calls;  // a call by name of a nested function: the closure it calls
   std::vector<NodeId> argc_bad_calls;  // argument counts that differ: never lowered
   int64_t cancelled_list = 0;           // the failure list [Cancelled], made on first use
   std::vector<SourceText> names_src;    // source texts read by names_fix, by file
@@ -985,17 +981,13 @@ struct Checker {
   };
   std::vector<ClosureEntry> cls;
   // The logs the escape pass reads: names of nested functions used as values
-  // (node, closure); uses of function-typed parameters as values (node,
+  // (the closure, by node); uses of function-typed parameters as values (node,
   // parameter, closure slot); callees of calls through values; identifiers
   // and function expressions given to function-typed parameters; lends and
   // copies whose judgement waits for the pass; the variables that leaving
   // closures share; variables under a loan at a call that may run a closure;
   // function types that may reach another thread.
-  struct ValueUse {
-    NodeId node;
-    int64_t closure = 0;
-  };
-  std::vector<ValueUse> value_uses;
+  NodeMap value_uses;
   struct FnParamUse {
     NodeId node, param;
     int64_t slot = 0;

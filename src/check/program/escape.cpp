@@ -109,7 +109,7 @@ void cl_value_use(Checker& ck, int64_t l, NodeId node) {
   const int64_t k = ck.body().local_closures[static_cast<size_t>(l)] - 1;
   cl_escapes(ck, k, node);
   if (ck.cls[static_cast<size_t>(k)].is_expr == 0) {
-    ck.value_uses.push_back(Checker::ValueUse{node, k});
+    ck.value_uses.put(node.raw(), static_cast<int32_t>(k));
     cl_uses(ck, k, node);
   }
 }
@@ -267,7 +267,7 @@ TypeId check_nested_call(Checker& ck, NodeId call, int64_t l) {
   // 11 to 13. Captures, records, global borrows and touches.
   cl_uses(ck, row, call);
   note_closure_call(ck, call);
-  ck.nested_calls.push_back(Checker::NestedCall{call, row});
+  ck.nested_calls.put(call.raw(), static_cast<int32_t>(row));
   if (ck.body().cur_fn != 0) {
     ck.call_from.push_back(ck.body().cur_fn);
     ck.call_to.push_back(node.raw());

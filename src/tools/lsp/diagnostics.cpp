@@ -96,9 +96,13 @@ std::string diagnostic_json(const LspDiagnostic& d, std::string_view text) {
   return out + ",\"message\":" + rpc_quote(d.message) + "}";
 }
 
+std::string diagnostics_note(const std::string& uri, const std::string& list) {
+  return rpc_notification("textDocument/publishDiagnostics",
+                          "{\"uri\":" + rpc_quote(uri) + ",\"diagnostics\":[" + list + "]}");
+}
+
 void send_diagnostics(ServerState& st, const std::string& uri, const std::string& list) {
-  rpc_send(st.out, rpc_notification("textDocument/publishDiagnostics",
-                                    "{\"uri\":" + rpc_quote(uri) + ",\"diagnostics\":[" + list + "]}"));
+  rpc_send(st.out, diagnostics_note(uri, list));
 }
 
 }  // namespace
@@ -149,8 +153,9 @@ void ls_publish(ServerState& st) {
   // open document, and finding each answer costs nothing like their count.
   std::unordered_map<std::string_view, std::vector<size_t>> of_file;
   for (size_t i = 0; i < st.diagnostics.size(); i++) of_file[st.diagnostics[i].path].push_back(i);
-  std::unordered_set<std::string_view> open, listed(files.begin(), files.end());
-  for (const OpenDocument& d : st.docs) open.insert(d.path);
+  std::unordered_set<std::string_view> listed(files.begin(), files.end());
+  std::unordered_map<std::string_view, OpenDocument*> open;
+  for (OpenDocument& d : st.docs) open.try_emplace(d.path, &d);
   const std::unordered_set<std::string> published(st.published.begin(), st.published.end());
   std::vector<std::string> fresh;
   std::unordered_set<std::string> fresh_set;
@@ -163,12 +168,21 @@ void ls_publish(ServerState& st) {
         list += diagnostic_json(st.diagnostics[i], text);
       }
     }
+    // An open document without diagnostics is always answered, with the
+    // same notification each time.
+    const auto doc = list.empty() ? open.find(f) : open.end();
+    if (doc != open.end()) {
+      OpenDocument& d = *doc->second;
+      if (d.cleared.empty()) d.cleared = rpc_frame(diagnostics_note(ls_path_uri(f), ""));
+      rpc_send_frame(st.out, d.cleared);
+      continue;
+    }
     const std::string uri = ls_path_uri(f);
     if (!list.empty()) {
       fresh.push_back(uri);
       fresh_set.insert(uri);
     }
-    if (!list.empty() || published.count(uri) != 0 || open.count(f) != 0) send_diagnostics(st, uri, list);
+    if (!list.empty() || published.count(uri) != 0) send_diagnostics(st, uri, list);
   }
   for (const std::string& uri : st.published)
     if (fresh_set.count(uri) == 0 && listed.count(ls_uri_path(uri)) == 0) send_diagnostics(st, uri, "");

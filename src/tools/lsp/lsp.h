@@ -39,8 +39,10 @@ struct RpcReader {
 };
 
 // Where framed messages go; `write` gives false once the client has gone.
+// What `write` keeps back leaves at `flush` (none: nothing is kept).
 struct RpcWriter {
   std::function<bool(std::string_view)> write;
+  std::function<bool()> flush;
   bool gone = false;
 };
 
@@ -53,6 +55,11 @@ std::string rpc_read(RpcReader& r);
 bool rpc_at_end(const RpcReader& r);
 std::string rpc_trim_space(std::string_view s);
 void rpc_send(RpcWriter& w, std::string_view body);
+// A body with its header, and such a message sent as it is.
+std::string rpc_frame(std::string_view body);
+void rpc_send_frame(RpcWriter& w, std::string_view frame);
+// Hands on what the writer kept back (before the server waits for input).
+void rpc_flush(RpcWriter& w);
 std::string rpc_result(std::string_view id, std::string_view result);
 std::string rpc_error(std::string_view id, int64_t code, std::string_view message);
 std::string rpc_notification(std::string_view method, std::string_view params);
@@ -99,6 +106,10 @@ struct OpenDocument {
   // The file held the text, but its stamp was too young to tell a later
   // change by: compared again once it is old enough.
   bool recheck = false;
+  // The notification that clears the diagnostics of the path, framed
+  // (made at its first use): every check sends it to each open document
+  // without any.
+  std::string cleared;
 };
 
 struct LspDiagnostic {

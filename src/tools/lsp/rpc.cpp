@@ -102,11 +102,21 @@ std::string rpc_trim_space(std::string_view s) {
   return std::string(s.substr(a, b - a));
 }
 
-void rpc_send(RpcWriter& w, std::string_view body) {
-  if (w.gone) return;
+std::string rpc_frame(std::string_view body) {
   std::string msg = "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
   msg += body;
-  if (!w.write(msg)) w.gone = true;
+  return msg;
+}
+
+void rpc_send_frame(RpcWriter& w, std::string_view frame) {
+  if (w.gone) return;
+  if (!w.write(frame)) w.gone = true;
+}
+
+void rpc_send(RpcWriter& w, std::string_view body) { rpc_send_frame(w, rpc_frame(body)); }
+
+void rpc_flush(RpcWriter& w) {
+  if (!w.gone && w.flush && !w.flush()) w.gone = true;
 }
 
 std::string rpc_result(std::string_view id, std::string_view result) {
@@ -144,10 +154,14 @@ RpcReader stdin_reader() {
 }
 
 RpcWriter stdout_writer() {
+  // Messages gather in one large buffer and leave when it fills or the
+  // server is about to wait for input: a check that answers every open
+  // document costs a few writes, not one for each.
+  static char buffer[1 << 16];
+  std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
   RpcWriter w;
-  w.write = [](std::string_view text) {
-    return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0;
-  };
+  w.write = [](std::string_view text) { return std::fwrite(text.data(), 1, text.size(), stdout) == text.size(); };
+  w.flush = [] { return std::fflush(stdout) == 0; };
   return w;
 }
 

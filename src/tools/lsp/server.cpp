@@ -189,6 +189,7 @@ bool valid_id(const JsonDoc& doc, int64_t id) {
 
 int ls_serve(ServerState& st, RpcReader& in) {
   for (;;) {
+    rpc_flush(st.out);
     const std::string body = rpc_read(in);
     if (st.out.gone) break;
     // An empty body is a message that holds no JSON.
@@ -214,6 +215,7 @@ int ls_serve(ServerState& st, RpcReader& in) {
     }
     ls_handle(st, method, rpc_value_text(doc, id), id >= 0, doc, json_get(doc, 0, "params"));
   }
+  rpc_flush(st.out);
   return st.shut_down ? 0 : 1;
 }
 
