@@ -163,6 +163,9 @@ void emit_bin_ra(const Sel& s, ValueId v) {
   } else {
     std::string m2(bin_macro(op));
     if (raw_float(s.a, v)) m2 += "R";
+    // The forms that may change rdx, where no value lives there across a
+    // division.
+    if (is_div(op) && s.a.divisions_free_rdx) m2 += "D";
     if (loc_of(s.a, y) == r && loc_of(s.a, x) != r) {
       if (commutative(op)) {
         std::string sx = opnd(s, x, G_R_SCRATCH1);

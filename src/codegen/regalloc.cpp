@@ -30,6 +30,13 @@ bool is_high_multiply(const Kir& k, ValueId v) {
   return code == G_K_MULHS || code == G_K_MULHU;
 }
 
+// A division or remainder by a register: x86-64 makes it in rax and rdx.
+bool is_division(const Kir& k, ValueId v) {
+  if (k.ops[v] != G_K_BIN) return false;
+  const int64_t code = as<Bin>(k, v).code;
+  return code == G_O_SLASH || code == G_O_PERCENT || code == G_K_UDIV || code == G_K_UREM;
+}
+
 // A push of the L or D form: the length in hand, the new one its result.
 bool is_length_push(const Kir& k, ValueId v) {
   if (k.ops[v] != G_K_RTCALL) return false;
@@ -226,7 +233,7 @@ LiveState build_liveness(const Kir& k, FuncId fn, const Cfg& g, Allocation& a, b
       check_pos(q);
       if (ours(v)) a.def_pos[idx(v)] = static_cast<int32_t>(q);
       if (is_call_op(op)) s.call_pos.push_back(static_cast<int32_t>(q));
-      if (is_high_multiply(k, v)) s.high_pos.push_back(static_cast<int32_t>(q));
+      if (is_high_multiply(k, v) || is_division(k, v)) s.high_pos.push_back(static_cast<int32_t>(q));
       q += 2;
     }
     check_pos(q);
@@ -460,6 +467,7 @@ Allocation allocate(const Kir& k, FuncId fn, const Cfg& g, const RegTables& regs
   auto crosses_call = [&](int32_t v) { return crosses_in(v, s.calls_before); };
   a.float_scratch = regs.float_scratch;
   a.sp_saves = regs.sp_saves;
+  a.divisions_free_rdx = true;
   {
     // Float registers first, for the values that only float operations
     // and stores read (across a call, only the registers calls keep); one
@@ -548,8 +556,8 @@ Allocation allocate(const Kir& k, FuncId fn, const Cfg& g, const RegTables& regs
       if (is_reg(a.locs[x]) && !busy[a.locs[x]] && intersects(s.lr, s.seg_cursor, x, v)) busy[a.locs[x]] = 1;
 
     const bool crosses = crosses_call(v);
-    // A value alive across a high multiply stays out of the register the
-    // multiply writes; the multiply's own result takes it.
+    // A value alive across a high multiply or a division stays out of the
+    // register they write (rdx); the multiply's own result takes it.
     const int32_t hw = regs.high_word;
     const bool off_high = hw >= 0 && !s.high_pos.empty() && crosses_in(v, s.highs_before);
     if (off_high) busy[hw] = 1;

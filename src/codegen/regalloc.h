@@ -51,7 +51,7 @@ struct LiveState {
   int32_t end_pos = 0;
   std::vector<int32_t> call_pos;      // ascending
   std::vector<int32_t> calls_before;  // by position, 0 .. end_pos + 1
-  std::vector<int32_t> high_pos;      // the high multiplies', ascending
+  std::vector<int32_t> high_pos;      // the high multiplies' and divisions', ascending
   std::vector<int32_t> highs_before;  // by position, as calls_before
   LiveRanges lr;
   std::vector<int32_t> seg_cursor;

@@ -73,7 +73,9 @@ struct RegTables {
   // The register a high multiply (mulhs, mulhu) leaves its word in, where
   // its macro makes it in place (x86-64's rdx; -1 on arm64, which makes it
   // in any register): the result goes there, and no value lives there
-  // across one, so that the macro keeps nothing of rdx aside.
+  // across one, so that the macro keeps nothing of rdx aside. No value
+  // lives there across a division either: selection writes the forms of
+  // the division macros that may change rdx.
   int32_t high_word = 2;
 };
 
@@ -102,6 +104,10 @@ struct Allocation {
   std::vector<uint8_t> store_canon;  // a stored float its stores canonicalise: 1 f64, 2 f32, else 0
   std::array<int32_t, 2> float_scratch = {14, 15};  // the target's scratch float registers
   bool sp_saves = true;              // the target's RegTables::sp_saves
+  // Whether no value lives in rdx across a division (allocate keeps it so
+  // on x86-64; arm64 has no such register): selection may then write the
+  // division macros' forms that change rdx.
+  bool divisions_free_rdx = false;
 };
 
 // The value index of v, its row in the allocation's tables.

@@ -1145,7 +1145,7 @@ struct Table {
         {"_ADD", "add"},    {"_SUB", "sub"},     {"_MUL", "mul"},   {"_AND", "and"},
         {"_OR", "orr"},     {"_XOR", "eor"},     {"_DIV", "sdiv"},  {"_DIVU", "udiv"},
         {"_SHL", "lsl"},    {"_SAR", "asr"},     {"_SHR", "lsr"},   {"_MULHS", "smulh"},
-        {"_MULHU", "umulh"}};
+        {"_MULHU", "umulh"}, {"_DIVD", "sdiv"},  {"_DIVUD", "udiv"}};
     for (const auto& r : two) add(r[0], {"rr", e_op, r[1], "", 1});
     static constexpr std::string_view three[][2] = {
         {"_ADD3", "add"},     {"_SUB3", "sub"},     {"_MUL3", "mul"}, {"_AND3", "and"},
@@ -1157,6 +1157,8 @@ struct Table {
     add("_MULW3", {"rrr", e_op, "mul", "w", 2});
     add("_REM", {"rr", e_rem, "sdiv"});
     add("_REMU", {"rr", e_rem, "udiv"});
+    add("_REMD", {"rr", e_rem, "sdiv"});
+    add("_REMUD", {"rr", e_rem, "udiv"});
     add("_RORW", {"rr", e_rorw});
     static constexpr std::string_view mem3[][2] = {{"_ADD3M", "add"}, {"_SUB3M", "sub"},
                                                    {"_AND3M", "and"}, {"_OR3M", "orr"},

@@ -448,6 +448,35 @@ bool divide(Out& o, const Ops& a, const Form& m) {
   o.i("mov %rax, %", a.s[0]);
   return true;
 }
+// The D forms, which may change rdx: nothing kept aside, the divisor read
+// in place unless it is rdx.
+bool divide_d(Out& o, const Ops& a, const Form& m) {
+  bool sgn = m.f & 1, rem = m.f & 2;
+  std::string_view d = a.s[0], s = a.s[1];
+  if (s == "rdx") {
+    o.i("mov %rdx, %r11");
+    s = "r11";
+  }
+  o.i("mov %", d, ", %rax");
+  if (!sgn) {
+    o.i("xorl %edx, %edx");
+    o.i("divq %", s);
+    if (!rem) o.i("mov %rax, %", d);
+    else if (d != "rdx") o.i("mov %rdx, %", d);
+    return true;
+  }
+  o.i("cmpq $-1, %", s);
+  o.i("je ", local(a, 1));
+  o.i("cqto");
+  o.i("idivq %", s);
+  if (rem) o.i("mov %rdx, %rax");
+  o.i("jmp ", local(a, 2));
+  o.label(local(a, 1));
+  o.i(rem ? "xorl %eax, %eax" : "negq %rax");
+  o.label(local(a, 2));
+  o.i("mov %rax, %", d);
+  return true;
+}
 bool mulh2(Out& o, const Ops& a, const Form& m) {
   mulh(o, m.x, a.s[0], a.s[0], a.s[1]);
   return true;
@@ -1258,6 +1287,10 @@ Table make_table() {
       {"_REM", {"rr", divide, "", "", 3}},
       {"_DIVU", {"rr", divide, "", "", 0}},
       {"_REMU", {"rr", divide, "", "", 2}},
+      {"_DIVD", {"rr", divide_d, "", "", 1}},
+      {"_REMD", {"rr", divide_d, "", "", 3}},
+      {"_DIVUD", {"rr", divide_d, "", "", 0}},
+      {"_REMUD", {"rr", divide_d, "", "", 2}},
       {"_MULHS", {"rr", mulh2, "imulq"}},
       {"_MULHU", {"rr", mulh2, "mulq"}},
       {"_MULHS3", {"rrr", mulh3, "imulq"}},

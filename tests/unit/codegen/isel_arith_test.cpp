@@ -22,8 +22,9 @@ struct BinCase {
   const char* want;
 };
 
-std::string run_bin(const BinCase& c, bool checked = false) {
+std::string run_bin(const BinCase& c, bool checked = false, bool free_rdx = false) {
   IselFx fx;
+  fx.a.divisions_free_rdx = free_rdx;
   int32_t x = fx.f.param(fx.b0, 0);
   int32_t y = c.yval == kReg ? fx.f.param(fx.b0, 1) : fx.f.c(fx.b0, c.yval);
   int32_t v = fx.f.bin(fx.b0, c.op, x, y);
@@ -83,6 +84,20 @@ TEST(IselArith, Table) {
       {122, 5, kReg, 6, 6, "_SUB3 r12, rbx, r12\n"},
   };
   for (const BinCase& c : cases) EXPECT_EQ(run_bin(c), c.want) << c.op << " " << c.yval;
+}
+
+// Where the allocation keeps rdx free across divisions, the forms that may
+// change it; a division by a power of two takes no division either way.
+TEST(IselArith, DivisionsWithRdxFree) {
+  const BinCase cases[] = {
+      {205, 5, kReg, 3, 6, "_MOV r12, rbx\n_DIVUD r12, rcx\n"},
+      {206, 5, kReg, 3, 2, "_MOV rdx, rbx\n_REMUD rdx, rcx\n"},
+      {124, 5, kReg, 3, 3, "_MOV r9, rbx\n_DIVD r9, rcx\n_MOV rcx, r9\n"},
+      {125, 2, kReg, 2, 2, "_REMD rdx, rdx\n"},
+      {205, 5, 8, 0, 6, "_MOV r12, rbx\n_SHRI r12, 3\n"},
+      {121, 5, kReg, 6, 7, "_ADD3 r13, rbx, r12\n"},
+  };
+  for (const BinCase& c : cases) EXPECT_EQ(run_bin(c, false, true), c.want) << c.op;
 }
 
 TEST(IselArith, Checked) {

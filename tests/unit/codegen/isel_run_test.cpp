@@ -85,6 +85,8 @@ Allocation place(const Kir& k, FuncId fn, const Cfg& g, const RegTables& regs, P
     }
   }
   a.slot_count = slots;
+  // Values may now live in rdx across a division: the forms that keep it.
+  a.divisions_free_rdx = false;
   a.saved_regs.clear();
   for (int32_t r : regs.callee)
     if (used[r]) a.saved_regs.push_back(r);

@@ -66,6 +66,7 @@ struct Case {
   std::function<void(State&)> model;
   bool branches = false;
   bool arm64_only = false;                     // names a register x64 does not have
+  int clobber = -1;                            // a register x64 may change (not the result)
 };
 
 // ---- value helpers ----
@@ -154,7 +155,7 @@ std::vector<Case> make_cases() {
   auto add = [&](Case c) { cs.push_back(std::move(c)); };
 
   // Two-operand integer macros: d = d op s.
-  struct Op2 { const char* m; std::function<u64(u64, u64)> f; bool nonzero_s; };
+  struct Op2 { const char* m; std::function<u64(u64, u64)> f; bool nonzero_s; int clobber = -1; };
   const Op2 ops2[] = {
       {"_ADD", [](u64 a, u64 b) { return a + b; }, false},
       {"_SUB", [](u64 a, u64 b) { return a - b; }, false},
@@ -166,6 +167,11 @@ std::vector<Case> make_cases() {
       {"_REM", [](u64 a, u64 b) { return (i64(a) == INT64_MIN && i64(b) == -1) ? 0 : u64(i64(a) % i64(b)); }, true},
       {"_DIVU", [](u64 a, u64 b) { return a / b; }, true},
       {"_REMU", [](u64 a, u64 b) { return a % b; }, true},
+      // Optimised code's forms, which may change rdx.
+      {"_DIVD", [](u64 a, u64 b) { return (i64(a) == INT64_MIN && i64(b) == -1) ? a : u64(i64(a) / i64(b)); }, true, RDX},
+      {"_REMD", [](u64 a, u64 b) { return (i64(a) == INT64_MIN && i64(b) == -1) ? 0 : u64(i64(a) % i64(b)); }, true, RDX},
+      {"_DIVUD", [](u64 a, u64 b) { return a / b; }, true, RDX},
+      {"_REMUD", [](u64 a, u64 b) { return a % b; }, true, RDX},
       {"_SHL", [](u64 a, u64 b) { return a << (b & 63); }, false},
       {"_SAR", [](u64 a, u64 b) { return u64(i64(a) >> (b & 63)); }, false},
       {"_SHR", [](u64 a, u64 b) { return a >> (b & 63); }, false},
@@ -182,16 +188,20 @@ std::vector<Case> make_cases() {
         const i64 a = pairs[p].first, b = pairs[p].second;
         if (op.nonzero_s && b == 0) continue;
         auto f = op.f;
-        add({std::string(op.m), "_" + std::string(op.m + 1) + " " + R(rg.d) + ", " + R(rg.s),
-             {{rg.d, u64(a)}, {rg.s, u64(b)}},
-             [f, rg, a, b](State& s) { s.r[rg.d] = f(u64(a), u64(b)); }});
+        Case c{std::string(op.m), "_" + std::string(op.m + 1) + " " + R(rg.d) + ", " + R(rg.s),
+               {{rg.d, u64(a)}, {rg.s, u64(b)}},
+               [f, rg, a, b](State& s) { s.r[rg.d] = f(u64(a), u64(b)); }};
+        c.clobber = op.clobber == rg.d ? -1 : op.clobber;
+        add(c);
       }
       // The same register on both sides.
       for (i64 a : {i64(7), INT64_MIN, i64(-1)}) {
         if (op.nonzero_s && a == 0) continue;
         auto f = op.f;
-        add({std::string(op.m) + " alias", std::string(op.m) + " " + R(rg.d) + ", " + R(rg.d),
-             {{rg.d, u64(a)}}, [f, rg, a](State& s) { s.r[rg.d] = f(u64(a), u64(a)); }});
+        Case c{std::string(op.m) + " alias", std::string(op.m) + " " + R(rg.d) + ", " + R(rg.d),
+               {{rg.d, u64(a)}}, [f, rg, a](State& s) { s.r[rg.d] = f(u64(a), u64(a)); }};
+        c.clobber = op.clobber == rg.d ? -1 : op.clobber;
+        add(c);
       }
     }
   }
@@ -1217,6 +1227,7 @@ void run_arch(const std::string& arch, bool expand = false, bool far = false) {
     std::string diff;
     for (int k = 0; k < kWords; k++) {
       if (k >= nregs && k < kRegs) continue;
+      if (x64 && k == c.clobber) continue;
       const u64 w = k < kRegs ? want.r[k]
                     : k < kRegs + kMem ? want.mem[k - kRegs]
                     : k == kRegs + kMem ? want.taken

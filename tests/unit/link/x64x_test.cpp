@@ -102,6 +102,14 @@ TEST(XxLine, Families) {
        "\tmov %rsi, %r11\n\tmov %rdi, %rax\n\tmovq %rdx, %xmm15\n\tcmpq $-1, %r11\n\tje Lkx0_1\n"
        "\tcqto\n\tidivq %r11\n\tmov %rdx, %rax\n\tjmp Lkx0_2\nLkx0_1:\n\txorl %eax, %eax\nLkx0_2:\n"
        "\tmovq %xmm15, %rdx\n\tmov %rax, %rdi\n"},
+      // The forms that may change rdx: the divisor in place, through r11 when
+      // it is rdx; an unsigned remainder made in rdx stays there.
+      {"_REMUD rdi, rsi", "\tmov %rdi, %rax\n\txorl %edx, %edx\n\tdivq %rsi\n\tmov %rdx, %rdi\n"},
+      {"_REMUD rdx, rcx", "\tmov %rdx, %rax\n\txorl %edx, %edx\n\tdivq %rcx\n"},
+      {"_DIVUD rdi, rdx", "\tmov %rdx, %r11\n\tmov %rdi, %rax\n\txorl %edx, %edx\n\tdivq %r11\n\tmov %rax, %rdi\n"},
+      {"_DIVD rdi, rsi",
+       "\tmov %rdi, %rax\n\tcmpq $-1, %rsi\n\tje Lkx0_1\n\tcqto\n\tidivq %rsi\n\tjmp Lkx0_2\nLkx0_1:\n"
+       "\tnegq %rax\nLkx0_2:\n\tmov %rax, %rdi\n"},
       // The high word of a product: rdx kept in r11 unless it is the result.
       {"_MULHS3 rdx, rsi, rdx", "\tmov %rsi, %rax\n\timulq %rdx\n"},
       {"_MULHU3 rdi, rsi, rdx",
