@@ -476,7 +476,29 @@ SourceText read_source_text(const DiagState& d, const std::string& path) {
   return text;
 }
 
+namespace {
+
+// Whether normalizing the path leaves it as it is: "/", or parts joined
+// by single "/" (one in front of an absolute path), none of them empty,
+// "." or "..". Most paths a run meets are so (every overlay an editor
+// hands over is checked against every file read), and keep their bytes.
+bool normal_already(const std::string& path) {
+  if (path.size() <= 1) return path != "." && path != "\\";
+  for (size_t i = path[0] == '/' ? 1 : 0;;) {
+    size_t j = i;
+    while (j < path.size() && path[j] != '/' && path[j] != '\\') ++j;
+    const size_t len = j - i;
+    if (len == 0 || (len == 1 && path[i] == '.') || (len == 2 && path[i] == '.' && path[i + 1] == '.')) return false;
+    if (j == path.size()) return true;
+    if (path[j] == '\\') return false;
+    i = j + 1;
+  }
+}
+
+}  // namespace
+
 std::string normalize_path(const std::string& path) {
+  if (normal_already(path)) return path;
   bool absolute = !path.empty() && (path[0] == '/' || path[0] == '\\');
   std::vector<std::string> parts;
   size_t i = 0;

@@ -5,6 +5,7 @@
 // touching the phases. The raw slots fa..fh and set_a..set_h are what the
 // named views (views.h) are built on; phases read slots through the views.
 #pragma once
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
@@ -57,8 +58,10 @@ void each_of_kind(const SyntaxTree& t, int64_t k, int64_t from, int64_t end, F&&
     i++;
   }
 }
-// Whether none of the 16 kinds from p is one of ks (at most 4 of them).
-inline bool none_of_16(const uint8_t* p, const uint8_t* ks, size_t n) {
+// Of the 16 kinds from p, the first that is one of ks (at most 4 of them):
+// its position, 16 when there is none (where bytes are not stored lowest
+// first, 0 when there is one, for the caller's own search to find).
+inline int64_t first_of_16(const uint8_t* p, const uint8_t* ks, size_t n) {
   typedef uint8_t Bytes __attribute__((vector_size(16)));
   typedef int8_t Mask __attribute__((vector_size(16)));
   Bytes x;
@@ -68,7 +71,13 @@ inline bool none_of_16(const uint8_t* p, const uint8_t* ks, size_t n) {
   uint64_t lo, hi;
   std::memcpy(&lo, &hit, 8);
   std::memcpy(&hi, reinterpret_cast<const uint8_t*>(&hit) + 8, 8);
-  return (lo | hi) == 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    if (lo != 0) return std::countr_zero(lo) / 8;
+    if (hi != 0) return 8 + std::countr_zero(hi) / 8;
+    return 16;
+  } else {
+    return (lo | hi) == 0 ? 16 : 0;
+  }
 }
 template <class F>
 void each_of_kinds(const SyntaxTree& t, std::initializer_list<int64_t> ks, int64_t from, int64_t end, F&& f) {
@@ -83,9 +92,13 @@ void each_of_kinds(const SyntaxTree& t, std::initializer_list<int64_t> ks, int64
   for (int64_t i = from;; i++) {
     const int64_t stop = end < 0 ? t.size() : end;
     const uint8_t* kinds = t.kinds.data();
-    // Rows sixteen at a time while none of them is of a wanted kind.
+    // Sixteen rows at a time up to the first of a wanted kind.
     if (n <= 4)
-      while (i + 16 <= stop && none_of_16(kinds + i, wanted, n)) i += 16;
+      while (i + 16 <= stop) {
+        const int64_t skip = first_of_16(kinds + i, wanted, n);
+        i += skip;
+        if (skip < 16) break;
+      }
     while (i < stop && !want[kinds[i]]) i++;
     if (i >= stop) return;
     f(NodeId(i));

@@ -272,6 +272,10 @@ TEST(Paths, NormalizePath) {
       {"a/./b//c/", "a/b/c"}, {"a/../../b", "../b"}, {"/../x", "/x"}, {"a\\b", "a/b"},
       {".", ""},              {"/", "/"},            {"../..", "../.."}, {"", ""},
       {"\\x\\..\\y", "/y"},   {"a/b/../../..", ".."}, {"./a", "a"},
+      // Paths already so, and ones a byte away from it.
+      {"/w/a.kv", "/w/a.kv"}, {"a/b", "a/b"},     {"/a/.b/..c", "/a/.b/..c"}, {"x", "x"},
+      {"/a/..", "/"},         {"a/.", "a"},       {"..", ".."},               {"a/b/", "a/b"},
+      {"//a", "/a"},          {"\\", "/"},        {"a\\", "a"},               {"/a/b\\c", "/a/b/c"},
   };
   for (const auto& c : cases) EXPECT_EQ(normalize_path(c.in), c.out) << c.in;
 }
