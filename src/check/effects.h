@@ -56,8 +56,9 @@ struct EffectSummary {
     bool any = false;
     int32_t prev = 0;
   };
-  // Rows are made only for nodes below `nodes`, the tree's size when the
-  // summary was built.
+  // Rows (and drop pairs) are made only for nodes below `nodes`, the
+  // tree's size when the summary was built: a lookup by any node needs no
+  // bound of its own.
   int64_t nodes = 0;
   NodeMap row_of;                    // by function node: 1 + its row
   std::vector<DeclId> fns;           // per row: the function

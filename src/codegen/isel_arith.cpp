@@ -13,10 +13,6 @@ namespace kvc {
 
 namespace {
 
-bool is_div(int64_t op) {
-  return op == G_O_SLASH || op == G_O_PERCENT || op == G_K_UDIV || op == G_K_UREM;
-}
-
 // The immediate path; false when it writes nothing and the register forms
 // must do the work.
 bool bin_imm(const Sel& s, ValueId v, int64_t r) {
@@ -27,7 +23,7 @@ bool bin_imm(const Sel& s, ValueId v, int64_t r) {
   std::string R = rname(r);
   bool ycon = k.ops[y] == G_K_CONST;
   int64_t kv = ycon ? as<Const>(k, y).value : 0;
-  bool pow2 = is_div(op) && ycon && log2_exact(kv) >= 1;
+  bool pow2 = is_division_code(op) && ycon && log2_exact(kv) >= 1;
   if (!(loc_of(s.a, y) == G_L_CONST || pow2)) return false;
 
   std::string p;
@@ -165,10 +161,9 @@ void emit_bin_ra(const Sel& s, ValueId v) {
     if (raw_float(s.a, v)) m2 += "R";
     // The forms that may change rdx, where no value lives there across a
     // division.
-    if (is_div(op) && s.a.divisions_free_rdx) m2 += "D";
+    if (is_division_code(op) && s.a.divisions_free_rdx) m2 += "D";
     // And those of the variable shifts that may change rcx.
-    const bool shift = op == G_O_SHL || op == G_O_SHR || op == G_K_SHRU || op == G_K_RORW;
-    if (shift && s.a.shifts_free_rcx) m2 += "C";
+    if (is_variable_shift_code(op) && s.a.shifts_free_rcx) m2 += "C";
     if (loc_of(s.a, y) == r && loc_of(s.a, x) != r) {
       if (commutative(op)) {
         std::string sx = opnd(s, x, G_R_SCRATCH1);

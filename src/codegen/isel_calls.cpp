@@ -7,6 +7,7 @@
 #include <string>
 
 #include "codegen/isel.h"
+#include "codegen/regalloc.h"
 #include "ir/rtcalls.h"
 #include "syntax/diag.h"
 
@@ -109,12 +110,11 @@ void move_operands(const Sel& s, ValueId x, ValueId y) {
 // and rdx. The value may be anything opnd reaches (a constant, a slot).
 // False, with nothing written, for the fixed-register form.
 bool emit_push_in_regs(const Sel& s, ValueId v, const RtCall& call) {
+  if (!is_length_push_routine(call.routine) || call.args.is_none() || list_len(s.k, call.args) != 3) return false;
   const char* m = call.routine == G_RT_ARR_PUSH8L   ? "_ARR_PUSH8LR "
                   : call.routine == G_RT_ARR_PUSH1L ? "_ARR_PUSH1LR "
                   : call.routine == G_RT_ARR_PUSH8D ? "_ARR_PUSH8DR "
-                  : call.routine == G_RT_ARR_PUSH1D ? "_ARR_PUSH1DR "
-                                        : nullptr;
-  if (m == nullptr || call.args.is_none() || list_len(s.k, call.args) != 3) return false;
+                                                    : "_ARR_PUSH1DR ";
   const ValueId rec(list_at(s.k, call.args, 0)), val(list_at(s.k, call.args, 1)), len(list_at(s.k, call.args, 2));
   const int64_t d = loc_of(s.a, v), lr = loc_of(s.a, rec), ln = loc_of(s.a, len);
   if (!is_reg(d) || !is_reg(lr) || !is_reg(ln)) return false;

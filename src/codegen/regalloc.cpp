@@ -16,7 +16,6 @@
 #include <algorithm>
 #include <limits>
 
-#include "ir/rtcalls.h"
 #include "syntax/diag.h"
 
 namespace kvc {
@@ -33,24 +32,20 @@ bool is_high_multiply(const Kir& k, ValueId v) {
 // A division or remainder by a register: x86-64 makes it in rax and rdx.
 bool is_division(const Kir& k, ValueId v) {
   if (k.ops[v] != G_K_BIN) return false;
-  const int64_t code = as<Bin>(k, v).code;
-  return code == G_O_SLASH || code == G_O_PERCENT || code == G_K_UDIV || code == G_K_UREM;
+  return is_division_code(as<Bin>(k, v).code);
 }
 
 // A shift (or 32-bit rotation): x86-64 takes a count in a register in rcx.
 bool is_shift(const Kir& k, ValueId v) {
   if (k.ops[v] != G_K_BIN) return false;
-  const int64_t code = as<Bin>(k, v).code;
-  return code == G_O_SHL || code == G_O_SHR || code == G_K_SHRU || code == G_K_RORW;
+  return is_variable_shift_code(as<Bin>(k, v).code);
 }
 
 // A push of the L or D form: the length in hand, the new one its result.
 bool is_length_push(const Kir& k, ValueId v) {
   if (k.ops[v] != G_K_RTCALL) return false;
   const RtCall c = as<RtCall>(k, v);
-  const bool form = c.routine == G_RT_ARR_PUSH8L || c.routine == G_RT_ARR_PUSH1L ||
-                    c.routine == G_RT_ARR_PUSH8D || c.routine == G_RT_ARR_PUSH1D;
-  return form && !c.args.is_none() && list_len(k, c.args) == 3;
+  return is_length_push_routine(c.routine) && !c.args.is_none() && list_len(k, c.args) == 3;
 }
 
 }  // namespace

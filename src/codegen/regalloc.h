@@ -12,8 +12,28 @@
 #include "ir/cfg.h"
 #include "ir/ids.h"
 #include "ir/kir.h"
+#include "ir/rtcalls.h"
 
 namespace kvc {
+
+// The operations whose x86-64 forms use a fixed register, which the
+// allocator keeps free across them and selection then lets the macro
+// change: a division or remainder by a register (rdx) and a variable shift
+// or 32-bit rotation (its count in rcx). One list for both sides, so that
+// selection never writes a form that changes a register the allocator
+// left a value in.
+constexpr bool is_division_code(int64_t code) {
+  return code == G_O_SLASH || code == G_O_PERCENT || code == G_K_UDIV || code == G_K_UREM;
+}
+constexpr bool is_variable_shift_code(int64_t code) {
+  return code == G_O_SHL || code == G_O_SHR || code == G_K_SHRU || code == G_K_RORW;
+}
+// The pushes that keep the length in hand (the L and D forms), which take
+// their operands in any registers.
+constexpr bool is_length_push_routine(int64_t routine) {
+  return routine == G_RT_ARR_PUSH8L || routine == G_RT_ARR_PUSH1L || routine == G_RT_ARR_PUSH8D ||
+         routine == G_RT_ARR_PUSH1D;
+}
 
 // Whether consumer u can take `elemaddr` e as its folded address.
 bool fits_address(const Kir& k, ValueId e, ValueId u);

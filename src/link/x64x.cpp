@@ -553,15 +553,18 @@ bool imm3(Out& o, const Ops& a, const Form& m) {
   imm(o, m.x, a.v[2], a.s[0]);
   return true;
 }
-// The low byte (f 8) or word (f 16) of a, zero-extended into d.
-bool zx3(Out& o, const Ops& a, const Form& m) {
+// The name of a 64-bit register's low byte (bits 8) or word (bits 16).
+std::string low_part(std::string_view r, int bits) {
   static constexpr std::string_view names[][3] = {{"rdi", "dil", "di"}, {"rsi", "sil", "si"},
                                                   {"rdx", "dl", "dx"},  {"rcx", "cl", "cx"},
                                                   {"rbx", "bl", "bx"},  {"rax", "al", "ax"}};
-  std::string part = std::string(a.s[1]) + (m.f == 8 ? "b" : "w");
   for (const auto& n : names)
-    if (n[0] == a.s[1]) part = n[m.f == 8 ? 1 : 2];
-  o.i(m.x, " %", part, ", %", a.s[0]);
+    if (n[0] == r) return std::string(n[bits == 8 ? 1 : 2]);
+  return std::string(r) + (bits == 8 ? "b" : "w");
+}
+// The low byte (f 8) or word (f 16) of a, zero-extended into d.
+bool zx3(Out& o, const Ops& a, const Form& m) {
+  o.i(m.x, " %", low_part(a.s[1], m.f == 8 ? 8 : 16), ", %", a.s[0]);
   return true;
 }
 bool addwi3(Out& o, const Ops& a, const Form&) {
@@ -1035,12 +1038,7 @@ bool pushr(Out& o, const Ops& a, const Form& m) {
   if (m.y == "8") {
     o.i("mov %", v, ", (%r11,%", n, ",8)");
   } else {
-    static constexpr std::string_view low[][2] = {
-        {"rdi", "dil"}, {"rsi", "sil"}, {"rdx", "dl"}, {"rcx", "cl"}, {"rbx", "bl"}};
-    std::string b = std::string(v) + "b";
-    for (const auto& l : low)
-      if (l[0] == v) b = l[1];
-    o.i("movb %", b, ", (%r11,%", n, ")");
+    o.i("movb %", low_part(v, 8), ", (%r11,%", n, ")");
   }
   if (m.f == 1) {
     o.i("leaq 1(%", n, "), %rax");

@@ -375,7 +375,7 @@ void flow(Build& B) {
   S.sched.assign(n, NodeId::none());
   std::vector<NodeId> own_sched(n, NodeId::none()), comp_sched(ncomp, NodeId::none());
   for (const Checker::SchedUse& s : B.ck.sched_calls) {
-    const int32_t r = s.fn > 0 && s.fn < S.nodes ? S.row_of.get(s.fn) - 1 : -1;
+    const int32_t r = s.fn > 0 ? S.row_of.get(s.fn) - 1 : -1;
     if (r >= 0 && own_sched[static_cast<size_t>(r)].is_none()) own_sched[static_cast<size_t>(r)] = NodeId(s.node);
   }
 
@@ -553,7 +553,7 @@ void effect_summary(Checker& ck) {
 
 std::span<const EffectSummary::Effect> fx_of(const Checker& ck, DeclId fn) {
   const EffectSummary& S = ck.effects;
-  const int32_t r = fn.raw() > 0 && fn.raw() < S.nodes ? S.row_of.get(fn.raw()) : 0;
+  const int32_t r = fn.raw() > 0 ? S.row_of.get(fn.raw()) : 0;
   if (r == 0) return {};
   const EffectSummary::Range R = S.comp_effects[static_cast<size_t>(S.comp[static_cast<size_t>(r - 1)])];
   return std::span<const EffectSummary::Effect>(S.effects.data() + R.first, static_cast<size_t>(R.end - R.first));
@@ -561,7 +561,7 @@ std::span<const EffectSummary::Effect> fx_of(const Checker& ck, DeclId fn) {
 
 NodeId fx_sched(const Checker& ck, DeclId fn) {
   const EffectSummary& S = ck.effects;
-  const int32_t r = fn.raw() > 0 && fn.raw() < S.nodes ? S.row_of.get(fn.raw()) : 0;
+  const int32_t r = fn.raw() > 0 ? S.row_of.get(fn.raw()) : 0;
   return r == 0 ? NodeId::none() : S.sched[static_cast<size_t>(r - 1)];
 }
 

@@ -75,7 +75,7 @@ std::vector<int64_t> candidates(Checker& ck, const Checker::GbNote& row, std::ve
     out.push_back(target.raw());
     const TypeListId list = call_targs(ck, row.node);
     const EffectSummary& S = ck.effects;
-    if (list.is_none() || target.raw() < 0 || target.raw() >= S.nodes) return out;
+    if (list.is_none()) return out;
     for (int32_t i = S.pair_head.get(target.raw()); i != 0; i = S.pairs[static_cast<size_t>(i - 1)].prev) {
       const EffectSummary::DropPair& p = S.pairs[static_cast<size_t>(i - 1)];
       if (p.any) {
