@@ -160,11 +160,19 @@ void vassign(Verifier& v, NodeId node) {
   const SyntaxTree& t = v.tree();
   const auto as = view<AssignNode>(v, node);
   const NodeId target = as.target(), value = as.value();
+  const int64_t k = syn::kind(t, target);
+  // An element's array and index are worked out before the value, as the
+  // code runs them; the index is checked after it, against the length the
+  // value leaves (the value may pop or replace the array).
+  BoundedValue iv = val_const(0);
+  if (k == G_E_INDEX) {
+    vexpr(v, view<IndexNode>(v, target).base());
+    iv = vexpr(v, view<IndexNode>(v, target).index());
+  }
   v.st.assign_target = target;
   const BoundedValue val = vexpr(v, value);
   v.st.assign_target = NodeId::none();
   store_check(v, node, val, place_type(v, target));
-  const int64_t k = syn::kind(t, target);
   if (k == G_E_IDENT && name_entry(v.st, 2, view<Ident>(v, target).name()) != 0) {
     const NameId x = view<Ident>(v, target).name();
     assign(v, x, val);
@@ -175,8 +183,6 @@ void vassign(Verifier& v, NodeId node) {
   // the payload is written through any of its owners.
   if (k == G_E_INDEX) {
     const auto ix = view<IndexNode>(v, target);
-    vexpr(v, ix.base());
-    const BoundedValue iv = vexpr(v, ix.index());
     if (ix.try_mark() == 0) mark_proven(v, target, index_check_at(v, node, ix.base(), iv, "wrap"));
     if (via_shared(v, target)) kill_shared_refs(v);
     return;
