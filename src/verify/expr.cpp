@@ -3,6 +3,8 @@
 // and validity casts, negations without overflow, values stored into
 // refinement-typed places; and the effects of assignments and mut
 // references on the fact store.
+#include <algorithm>
+
 #include "verify/verifier.h"
 
 #include "check/decls/types.h"
@@ -237,18 +239,33 @@ void vstruct(Verifier& v, NodeId node, TypeId T) {
   const auto s = view<StructLit>(v, node);
   const TypeId st = tkind(v, T) == G_TK_STRUCT ? v.cp.resolve(T) : TypeId(0);
   const DeclId decl = st.raw() > 0 ? type_as<StructTy>(v.cp.types(), st).decl : DeclId(0);
-  std::vector<BoundedValue> vals;
-  for (int64_t i = 0; i < syn::nlen(t, s.values()); i++) {
+  // The code works out the spread first, then the values in the order the
+  // struct declares its fields (whatever order the literal writes them in).
+  const int64_t n = syn::nlen(t, s.values());
+  std::vector<BoundedValue> vals(static_cast<size_t>(n > 0 ? n : 0), val_const(0));
+  std::vector<int64_t> order;
+  if (!decl.is_none()) {
+    const ListId members = view<StructDecl>(v, decl).members();
+    for (int64_t i = 0; i < syn::nlen(t, members); i++) {
+      const NodeId m(syn::nat(t, members, i));
+      if (syn::kind(t, m) != G_D_PARAM) continue;
+      const int64_t w = v.cp.name_index(s.field_names(), view<FieldDecl>(v, m).name());
+      if (w >= 0 && std::find(order.begin(), order.end(), w) == order.end()) order.push_back(w);
+    }
+  }
+  for (int64_t i = 0; i < n; i++)
+    if (std::find(order.begin(), order.end(), i) == order.end()) order.push_back(i);
+  if (!s.spread().is_none()) vexpr(v, s.spread());
+  for (const int64_t i : order) {
     const NodeId x(syn::nat(t, s.values(), i));
     const BoundedValue val = vexpr(v, x);
-    vals.push_back(val);
+    vals[static_cast<size_t>(i)] = val;
     if (decl.is_none()) continue;
     const int64_t fk = v.cp.field_index(decl, NameId(syn::nat(t, s.field_names(), i)));
     if (fk >= 0) store_check(v, x, val, v.cp.field_ty(st, fk));
   }
   const bool rows = !decl.is_none() && s.variant_tag() == 0 && v.cp.invariants().has(decl.raw());
   if (!s.spread().is_none()) {
-    vexpr(v, s.spread());
     if (rows) lit_invariant(v, node, decl, vals);
     return;
   }
