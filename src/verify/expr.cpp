@@ -237,7 +237,13 @@ void varray(Verifier& v, NodeId node, TypeId T) {
 void vstruct(Verifier& v, NodeId node, TypeId T) {
   const SyntaxTree& t = v.tree();
   const auto s = view<StructLit>(v, node);
-  const TypeId st = tkind(v, T) == G_TK_STRUCT ? v.cp.resolve(T) : TypeId(0);
+  // A variant's literal builds the variant's payload struct.
+  TypeId st = tkind(v, T) == G_TK_STRUCT ? v.cp.resolve(T) : TypeId(0);
+  if (s.variant_tag() > 0 && tkind(v, T) == G_TK_UNION) {
+    const TypeId U = v.cp.resolve(T);
+    const NodeId ps = v.cp.variant_struct(type_as<DeclTy>(v.cp.types(), U).decl, s.variant_tag() - 1);
+    if (!ps.is_none()) st = v.cp.resolve(v.cp.variant_ty(U, ps));
+  }
   const DeclId decl = st.raw() > 0 ? type_as<StructTy>(v.cp.types(), st).decl : DeclId(0);
   // The code works out the spread first, then the values in the order the
   // struct declares its fields (whatever order the literal writes them in).
