@@ -2268,6 +2268,12 @@ void effect_summary(Checker& ck);
 std::span<const EffectSummary::Effect> fx_of(const Checker& ck, DeclId fn);
 // The use of the async scheduler a function makes or reaches, none when none.
 NodeId fx_sched(const Checker& ck, DeclId fn);
+// The drop functions a call of a generic function runs for the types the
+// call binds: the callee's drops of its type parameters (its own and those
+// its generic callees hand up to it), which the summary gives to the
+// function that makes the call; code that is no function of its own (a
+// spawned child, a task block's body) asks for them at the call.
+void fx_call_drops(Checker& ck, NodeId call, DeclId callee, std::vector<DeclId>& out);
 // The closures a call through a value of the function type may run.
 void fx_closures_of(Checker& ck, TypeId type, std::vector<DeclId>& out);
 // The user drop functions dropping a value of the type may run (gd_fns
