@@ -312,6 +312,9 @@ struct Checker {
   // would add equal entries to the table.
   bool memo_types = false;
   NodeMap type_of_memo;
+  // By element type id, 1 + the growable array entry deref_all gives for a
+  // view of that element type: one entry for every read through views of it.
+  NodeMap view_arrays;
 
   // Declaration lists, in the order collection meets them. The functions,
   // globals and structs are raw words: the verifier, lowering and the
