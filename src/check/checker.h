@@ -305,6 +305,17 @@ struct Checker {
   // Per node id; rows never written cost no memory (check/zeroed.h).
   std::array<ZeroedColumn, NC_COUNT> node;
 
+  // While the function bodies are checked, the entry ty_of made for a type
+  // syntax node whose entry depends on nothing but the node (see
+  // typesyn.cpp), plus 1: a body reads its callees' parameter types and
+  // its structs' field types again at every call and field, and each read
+  // would add equal entries to the table.
+  bool memo_types = false;
+  NodeMap type_of_memo;
+  // By element type id, 1 + the growable array entry deref_all gives for a
+  // view of that element type: one entry for every read through views of it.
+  NodeMap view_arrays;
+
   // Declaration lists, in the order collection meets them. The functions,
   // globals and structs are raw words: the verifier, lowering and the
   // emitter read them so through the checked program.
