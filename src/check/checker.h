@@ -305,6 +305,17 @@ struct Checker {
   // Per node id; rows never written cost no memory (check/zeroed.h).
   std::array<ZeroedColumn, NC_COUNT> node;
 
+  // While the function bodies are checked, the entry ty_of made for a type
+  // syntax node whose entry depends on nothing but the node (see
+  // typesyn.cpp), plus 1: a body reads its callees' parameter types and
+  // its structs' field types again at every call and field, and each read
+  // would add equal entries to the table.
+  bool memo_types = false;
+  NodeMap type_of_memo;
+  // By element type id, 1 + the growable array entry deref_all gives for a
+  // view of that element type: one entry for every read through views of it.
+  NodeMap view_arrays;
+
   // Declaration lists, in the order collection meets them. The functions,
   // globals and structs are raw words: the verifier, lowering and the
   // emitter read them so through the checked program.
@@ -1619,6 +1630,11 @@ bool inside_held(const Checker& ck, int64_t key, ListId path, int64_t hold);
 void loan_remove(Checker& ck, size_t pos);
 void filter_loans(Checker& ck, int selector, int64_t value);
 void release_temps(Checker& ck);
+// A variable keeps these loans past their statement: one that a call's
+// result holds into a Shared argument (sh_marks) is refused (E0445). Every
+// way a holder takes loans, anew or again after the statement ended them
+// (the bindings of if-let and match arms), passes here.
+void sh_kept(Checker& ck, const std::vector<LoanId>& ids);
 void set_owner(Checker& ck, const std::vector<LoanId>& ids, int64_t holder);
 int64_t carry_mode(const Checker& ck, const std::vector<LoanId>& ids);
 std::vector<LoanId> dup_owned(Checker& ck, int64_t holder);
@@ -1914,8 +1930,10 @@ void pat_fits(Checker& ck, NodeId p, int64_t v, TypeId ty);
 int64_t match_root(Checker& ck, NodeId place, NameId& root_name, bool& may_change);
 // The start of an arm that binds parts of the scrutinee: a scrutinee made
 // here (owned) is held by a hidden local, "match." + the arm's node id, that
-// drops it at the arm's end; then the matched place's root (match_root).
-int64_t arm_scrutinee_root(Checker& ck, NodeId arm, TypeId ty, NodeId scrut, bool owned,
+// drops it at the arm's end and holds again the loans the value carried
+// (through: what it refers to stays lent while the arm runs); then the
+// matched place's root (match_root).
+int64_t arm_scrutinee_root(Checker& ck, NodeId arm, TypeId ty, NodeId scrut, bool owned, const LoanTable& through,
                            NameId& root_name, bool& may_change);
 bool sealed_inside(Checker& ck, TypeId ty);
 bool sealed_place(Checker& ck, NodeId x);
@@ -2260,6 +2278,12 @@ void effect_summary(Checker& ck);
 std::span<const EffectSummary::Effect> fx_of(const Checker& ck, DeclId fn);
 // The use of the async scheduler a function makes or reaches, none when none.
 NodeId fx_sched(const Checker& ck, DeclId fn);
+// The drop functions a call of a generic function runs for the types the
+// call binds: the callee's drops of its type parameters (its own and those
+// its generic callees hand up to it), which the summary gives to the
+// function that makes the call; code that is no function of its own (a
+// spawned child, a task block's body) asks for them at the call.
+void fx_call_drops(Checker& ck, NodeId call, DeclId callee, std::vector<DeclId>& out);
 // The closures a call through a value of the function type may run.
 void fx_closures_of(Checker& ck, TypeId type, std::vector<DeclId>& out);
 // The user drop functions dropping a value of the type may run (gd_fns

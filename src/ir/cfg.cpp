@@ -59,13 +59,81 @@ CfgScratch& cfg_scratch() {
 
 }  // namespace
 
-Cfg build_cfg(const Kir& k, FuncId fn) {
+namespace {
+
+// The last graphs built, each with what it was built from: the function's
+// block list and every block's terminator kind and targets, which decide
+// the whole graph. Passes that change no block or terminator build the same
+// graph again and again; a build whose inputs equal a kept one's copies it
+// instead of searching and computing dominators anew.
+struct CfgMemo {
+  static constexpr int kKept = 4;
+  std::vector<int32_t> shape[kKept];
+  CfgRef graph[kKept];
+  int next = 0;
+  std::vector<int32_t> probe;
+};
+
+CfgMemo& cfg_memo() {
+  static thread_local CfgMemo m;
+  return m;
+}
+
+// Writes the inputs of fn's graph into out.
+void cfg_shape(const Kir& k, int32_t list, int32_t m, std::vector<int32_t>& out) {
+  out.clear();
+  out.reserve(4 * static_cast<size_t>(m) + 1);
+  out.push_back(m);
+  for (int32_t i = 0; i < m; i++) {
+    const BlockId b(k.pool[list + 1 + i]);
+    check_block(k, b);
+    const int t = k.term_kind[b];
+    out.push_back(b.raw());
+    out.push_back(t);
+    if (t == G_TM_JMP) {
+      out.push_back(as<Jmp>(k, b).target.raw());
+      out.push_back(-1);
+    } else if (t == G_TM_BR) {
+      const Br br = as<Br>(k, b);
+      out.push_back(br.if_true.raw());
+      out.push_back(br.if_false.raw());
+    } else {
+      out.push_back(-1);
+      out.push_back(-1);
+    }
+  }
+}
+
+Cfg build_fresh(const Kir& k, FuncId fn);
+
+}  // namespace
+
+CfgRef shared_cfg(const Kir& k, FuncId fn) {
   if (!k.fn_blocks.has(fn)) kir_out_of_bounds("function", fn.raw(), kir_fns(k));
+  const int32_t list = k.fn_blocks[fn];
+  const int32_t m = list_len(k, list);
+  if (m <= 0) kir_out_of_bounds("function block list", 0, 0);
+  check_pool(k, static_cast<int64_t>(list) + m);
+  CfgMemo& memo = cfg_memo();
+  cfg_shape(k, list, m, memo.probe);
+  for (int i = 0; i < CfgMemo::kKept; i++)
+    if (memo.graph[i] != nullptr && memo.shape[i] == memo.probe) return memo.graph[i];
+  auto g = std::make_shared<const Cfg>(build_fresh(k, fn));
+  const int slot = memo.next;
+  memo.next = (memo.next + 1) % CfgMemo::kKept;
+  memo.shape[slot].swap(memo.probe);
+  memo.graph[slot] = g;
+  return g;
+}
+
+Cfg build_cfg(const Kir& k, FuncId fn) { return *shared_cfg(k, fn); }
+
+namespace {
+
+Cfg build_fresh(const Kir& k, FuncId fn) {
   Cfg g;
   int32_t list = k.fn_blocks[fn];
   int32_t m = list_len(k, list);
-  if (m <= 0) kir_out_of_bounds("function block list", 0, 0);
-  check_pool(k, static_cast<int64_t>(list) + m);
   int32_t lo = k.pool[list + 1], hi = lo;
   for (int32_t i = 0; i < m; i++) {
     int32_t b = k.pool[list + 1 + i];
@@ -146,8 +214,6 @@ Cfg build_cfg(const Kir& k, FuncId fn) {
   compute_dominators(g);
   return g;
 }
-
-namespace {
 
 // Numbers the positions reachable from 0 in depth-first preorder.
 void number_depth_first(const Cfg& g, DomScratch& d) {

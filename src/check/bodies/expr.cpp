@@ -267,7 +267,7 @@ TypeId check_ident(Checker& ck, NodeId node) {
   SyntaxTree& t = ck.tree();
   // A for-of loop's binding hides a top-level declaration of its name.
   const Ident ident{t, node};
-  if (fo_name_use(ck, node, ident.name())) return TY_VOID;
+  if (!ck.field_walks.empty() && fo_name_use(ck, node, ident.name())) return TY_VOID;
   // A name most often is a local's: the module-level binding, a slot few
   // identifiers fill, is read only when none is visible.
   if (find_local(ck, ident.name()) < 0) {
@@ -406,12 +406,19 @@ bool no_operators(int64_t k) {
 
 // The end of check_expr for a node of kind k that checked as ty: the checks
 // every kind shares and the node's records.
+// Whether a type may be a task block's handle once its references are
+// followed: one, or a kind that deref_all looks through.
+bool through_refs_or_tasks(Checker& ck, TypeId ty) {
+  const int64_t k = kind_of(ck, ty);
+  return k == G_TK_TASKS || k == G_TK_REF || k == G_TK_RREF || k == G_TK_SHARED || k == G_TK_SEALED;
+}
+
 TypeId expr_done(Checker& ck, NodeId node, int64_t k, TypeId ty) {
   const SyntaxTree& t = ck.tree();
   if ((k == G_E_IDENT || k == G_E_PATH || k == G_E_FIELD || k == G_E_INDEX || k == G_E_DEREF) &&
       kind_of(ck, ty) == G_TK_ATOMIC)
     err(ck, node, "E0636", kAtomicUse);
-  if (k == G_E_IDENT && ty.raw() > 0 && tk(ck.types, deref_all(ck, ty)) == G_TK_TASKS &&
+  if (k == G_E_IDENT && ty.raw() > 0 && through_refs_or_tasks(ck, ty) && tk(ck.types, deref_all(ck, ty)) == G_TK_TASKS &&
       ((ck.task_block_use == 0 && !ck.tasks_value_ok) || ck.body().closure_marker != 0))
     err(ck, node, "E0645",
         "a task block's value is used as t.cancel(), passed on (&t, where &Tasks(F) goes), or in spawn ... in t: "
@@ -1434,6 +1441,17 @@ TypeId check_expr_t(Checker& ck, NodeId node, TypeId x) {
     return t;
   }
   const TypeId xr = resolve(ck, x);
+  // A value of the very scalar type expected (no refinement of its own, no
+  // character literal, whose fit is checked below): none of the checks
+  // below has anything to say of it.
+  if (xr == resolve(ck, t)) {
+    const int64_t kx = tk(ck.types, xr);
+    if ((kx == G_TK_BOOL || kx == G_TK_STRING || kx == G_TK_CHAR || (kx == G_TK_INT && !refined(ck, xr))) &&
+        syn::kind(ck.tree(), node) != G_E_CHAR) {
+      use_value(ck, node, t);
+      return t;
+    }
+  }
   if (void_call(ck, node, t) && tk(ck.types, xr) != G_TK_VOID)
     err(ck, node, "E0304", "a void value cannot be used as a value");
   const bool xref = is_ref(ck, x), tref = is_ref(ck, t);

@@ -134,6 +134,25 @@ bool loans_grew(const Checker& ck, const LoanTable& was) {
   return false;
 }
 
+// Whether every loan of `a` is one of `b` (compared as loans_grew does).
+bool loans_within(const SyntaxTree& t, const LoanTable& a, const LoanTable& b) {
+  if (std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const Loan& x, const Loan& y) { return x.id == y.id; }))
+    return true;
+  const LoanSet in_b = loan_set(t, b);
+  for (size_t i = 0; i < a.size(); i++)
+    if (!has_loan(t, in_b, key_at(a, i))) return false;
+  return true;
+}
+
+// Whether the flags of the locals are those of `was`, where `was` holds
+// -1 for a local written between a loop's entry state and its first pass.
+bool same_flags_but_bindings(const std::vector<int64_t>& now, const std::vector<int64_t>& was) {
+  if (now.size() != was.size()) return false;
+  for (size_t i = 0; i < now.size(); i++)
+    if (was[i] != -1 && was[i] != now[i]) return false;
+  return true;
+}
+
 // A local kept by its index and name, as a uid of the current locals, or
 // -1 when that index now holds another local (or none).
 int64_t uid_at(const Checker& ck, int64_t at, int64_t name) {
@@ -254,7 +273,20 @@ bool loop_body(Checker& ck, NodeId loop, NodeId head, NodeId body, const FlowSna
   const bool outermost = ck.body().loops.empty();
   const int64_t mark = ck.loan_counter;
   const bool warm = join_head(ck, loop);
-  const LoanTable started = warm ? ck.body().loans : LoanTable{};
+  // The state the first pass starts from. A for loop binds its element
+  // (and the loan the element holds) after its entry state was taken, and
+  // the return to the entry state takes back those flag writes: a head
+  // whose loans are this state's, and whose flags are too but for those
+  // writes, would check the body again from where the first pass began.
+  const LoanTable started = ck.body().loans;
+  std::vector<int64_t> started_flags;
+  if (!warm) {
+    started_flags = ck.body().local_flags;
+    for (size_t e = static_cast<size_t>(entry.undo_mark); e < ck.body().undo.size(); e++) {
+      const size_t i = static_cast<size_t>(ck.body().undo[e].index);
+      if (i < started_flags.size()) started_flags[i] = -1;
+    }
+  }
   // Only this loop's own break statements are in its frame: a break of an
   // inner loop was recorded in that loop's frame.
   bool jumps = false;
@@ -268,7 +300,11 @@ bool loop_body(Checker& ck, NodeId loop, NodeId head, NodeId body, const FlowSna
   check_consistent(ck);
   // The joins only add loans, of locals declared before the loop, so the
   // rounds end.
-  for (bool grew = loans_grew(ck, warm ? started : entry.loans); grew;) {
+  bool grew = loans_grew(ck, warm ? started : entry.loans);
+  if (grew && !warm && same_flags_but_bindings(ck.body().local_flags, started_flags) && !loans_grew(ck, started) &&
+      loans_within(ck.tree(), started, ck.body().loans))
+    grew = false;
+  while (grew) {
     const FlowSnapshot s = snapshot(ck);
     bool again = false;
     f = loop_pass(ck, head, body, again);

@@ -282,8 +282,13 @@ TypeId deref_all(Checker& ck, TypeId t) {
     if (k != G_TK_REF && k != G_TK_RREF && k != G_TK_SHARED && k != G_TK_SEALED) break;
     r = resolve(ck, type_as<InnerTy>(ck.types, r).inner);
   }
-  if (tk(ck.types, r) == G_TK_VIEW) return types_add(ck.types, G_TK_ARRAY, type_as<ViewTy>(ck.types, r).elem.raw(), 0);
-  return r;
+  if (tk(ck.types, r) != G_TK_VIEW) return r;
+  const TypeId elem = type_as<ViewTy>(ck.types, r).elem;
+  if (elem.raw() < 0) return types_add(ck.types, G_TK_ARRAY, elem.raw(), 0);
+  if (const int32_t* a = ck.view_arrays.find(elem.raw())) return TypeId(*a - 1);
+  const TypeId a = types_add(ck.types, G_TK_ARRAY, elem.raw(), 0);
+  ck.view_arrays.put(elem.raw(), static_cast<int32_t>(a.raw() + 1));
+  return a;
 }
 
 TypeId opt_payload(Checker& ck, TypeId t) { return resolve(ck, type_as<InnerTy>(ck.types, deref_all(ck, t)).inner); }

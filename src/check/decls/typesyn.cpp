@@ -144,8 +144,57 @@ Term term_of(Checker& ck, NodeId n) {
   return Term::none();
 }
 
+namespace {
+
+// Whether the entry ty_of makes for a type syntax node depends on nothing
+// but the node, once the declarations are complete: a named type (resolved
+// only when read), a function type, a primitive, and arrays and references
+// over such types, an array with no length or a literal one. A reference
+// is kept only as a plain reference, or as a region reference with no
+// anchor (whose check reports nothing). Any other kind (an optional, whose
+// check resolves its payload, a refinement, an inferred type) is made anew
+// each time, as are the types built over it.
+bool memo_shape(Checker& ck, NodeId node, TypeId made) {
+  const SyntaxTree& t = ck.tree();
+  for (NodeId n = node;;) {
+    const int64_t k = syn::kind(t, n);
+    if (k == G_T_PRIM || k == G_T_VOID || k == G_T_NAMED || k == G_T_FN) return true;
+    if (k == G_T_ARRAY) {
+      const NodeId size = ArrayType{t, n}.size();
+      if (!size.is_none() && syn::kind(t, size) != G_E_INT) return false;
+      n = ArrayType{t, n}.elem();
+      continue;
+    }
+    if (k == G_T_REF) {
+      if (!RefType{t, n}.anchor_root().is_none() && (n != node || tk(ck.types, made) == G_TK_RREF)) return false;
+      n = RefType{t, n}.target();
+      continue;
+    }
+    return false;
+  }
+}
+
+TypeId ty_of_made(Checker& ck, NodeId node);
+
+}  // namespace
+
 TypeId ty_of(Checker& ck, NodeId node) {
   if (node.is_none()) return TY_VOID;
+  const SyntaxTree& t = ck.tree();
+  const int64_t k = syn::kind(t, node);
+  if (k == G_T_PRIM) return TypeId(PrimType{t, node}.keyword() - 34);
+  if (k == G_T_VOID) return TY_VOID;
+  if (!ck.memo_types || (k != G_T_NAMED && k != G_T_ARRAY && k != G_T_REF && k != G_T_FN))
+    return ty_of_made(ck, node);
+  if (const int32_t* m = ck.type_of_memo.find(node.raw())) return TypeId(*m - 1);
+  const TypeId made = ty_of_made(ck, node);
+  if (memo_shape(ck, node, made)) ck.type_of_memo.put(node.raw(), static_cast<int32_t>(made.raw() + 1));
+  return made;
+}
+
+namespace {
+
+TypeId ty_of_made(Checker& ck, NodeId node) {
   const SyntaxTree& t = ck.tree();
   const int64_t k = syn::kind(t, node);
   if (k == G_T_PRIM) return TypeId(PrimType{t, node}.keyword() - 34);
@@ -211,6 +260,8 @@ TypeId ty_of(Checker& ck, NodeId node) {
     err(ck, node, "E0338", "a type is expected here, not a value");
   return TY_VOID;
 }
+
+}  // namespace
 
 bool is_region_struct(Checker& ck, TypeId t) {
   const SyntaxTree& tr = ck.tree();

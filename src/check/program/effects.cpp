@@ -551,6 +551,32 @@ void effect_summary(Checker& ck) {
   S.built = true;
 }
 
+void fx_call_drops(Checker& ck, NodeId call, DeclId callee, std::vector<DeclId>& out) {
+  const EffectSummary& S = ck.effects;
+  if (!S.built || callee.raw() <= 0 || callee.raw() >= S.nodes) return;
+  const TypeListId list = call_targs(ck, call);
+  const ListId params = fn_ct_params(ck, callee);
+  std::vector<int64_t> fns;
+  for (int32_t i = S.pair_head.get(callee.raw()); i != 0; i = S.pairs[static_cast<size_t>(i - 1)].prev) {
+    const EffectSummary::DropPair& p = S.pairs[static_cast<size_t>(i - 1)];
+    if (p.any) continue;  // every drop function is the callee's own edge already
+    const TypeId r = resolve(ck, p.type);
+    if (tk(ck.types, r) != G_TK_TPARAM) continue;  // so is every drop of a type of its own
+    const int64_t k = tparam_pos(ck, params, type_as<DeclTy>(ck.types, r).decl);
+    if (k < 0 || list.is_none() || tl_len(ck.types, list) <= k) continue;
+    const TypeId arg(tl_at(ck.types, list, k));
+    if (has_tparam(ck, arg) != 0) {
+      for (const int64_t f : ck.gd_targ_drops) fns.push_back(f);
+      continue;
+    }
+    ck.gd_tparam_flag = true;
+    gd_fns(ck, arg, fns);
+    ck.gd_tparam_flag = false;
+  }
+  for (const int64_t f : fns)
+    if (std::find(out.begin(), out.end(), DeclId(f)) == out.end()) out.push_back(DeclId(f));
+}
+
 std::span<const EffectSummary::Effect> fx_of(const Checker& ck, DeclId fn) {
   const EffectSummary& S = ck.effects;
   const int32_t r = fn.raw() > 0 ? S.row_of.get(fn.raw()) : 0;

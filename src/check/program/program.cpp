@@ -89,7 +89,10 @@ void containment(Checker& ck) {
 
 void function_bodies(Checker& ck) {
   const std::vector<int64_t> fns = ck.fns;
+  ck.memo_types = true;
   for (int64_t f : fns) check_function(ck, DeclId(f));
+  ck.memo_types = false;
+  ck.type_of_memo.clear();
 }
 
 // The passes that judge what the function bodies and the globals'

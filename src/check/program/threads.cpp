@@ -173,6 +173,14 @@ void party_races(Checker& ck) {
     const NodeId c = pc.node;
     callees.clear();
     party_callees(ck, pc.fn, callees);
+    // A generic function's drops of what the call binds run in the party.
+    NodeId call = c;
+    if (syn::kind(ck.tree(), call) == G_S_SPAWN) {
+      const NodeId body = SpawnNode{ck.tree(), call}.body();
+      if (syn::kind(ck.tree(), body) == G_S_EXPR) call = ExprStmt{ck.tree(), body}.expr();
+    }
+    if (syn::kind(ck.tree(), call) == G_E_CALL && syn::kind(ck.tree(), pc.fn) != G_E_CALL)
+      fx_call_drops(ck, call, pc.fn, callees);
     for (const DeclId f : callees) {
       if (p != 0 && region_allocating(ck, f))
         err_name(ck, c, "E0620",

@@ -117,6 +117,64 @@ TEST(Cfg, BranchWithEqualTargets) {
   EXPECT_EQ(s, (std::vector<BlockId>{BlockId(b), BlockId(b)}));
 }
 
+// A graph built again after a terminator changed (a target moved, a branch
+// made a jump, a jump made a return, the branch's targets swapped) is the
+// new graph, not one kept from an earlier build of the same blocks; with
+// the old terminators back, the old graph comes back. Two functions with
+// graphs of one shape keep their own block numbers.
+TEST(Cfg, RebuiltAfterTerminatorsChange) {
+  Kir k = kir_new();
+  FnBuilder f(k);
+  int32_t a = f.block(), d = f.block(), c = f.block(), b = f.block();
+  int32_t x = f.param(a, 0);
+  f.br(a, x, b, c);
+  f.jmp(b, d);
+  f.jmp(c, d);
+  f.ret(d, x);
+  FuncId fn = f.finish();
+  const Cfg diamond = build_cfg(k, fn);
+  EXPECT_EQ(diamond.succs, (V{1, 2, 3, -1, 3, -1, -1, -1}));
+
+  set_terminator(k, BlockId(b), Jmp{BlockId(c)});  // b -> c -> d
+  Cfg g = build_cfg(k, fn);
+  EXPECT_EQ(g.blocks, blocks({a, b, c, d}));
+  EXPECT_EQ(preds_of(g, 2), (V{0, 1}));
+  EXPECT_EQ(g.idom, (V{0, 0, 0, 2}));
+
+  set_terminator(k, BlockId(a), Jmp{BlockId(c)});  // b unreachable
+  g = build_cfg(k, fn);
+  EXPECT_EQ(g.blocks, blocks({a, c, d}));
+  EXPECT_EQ(cfg_pos(g, BlockId(b)), -1);
+
+  set_terminator(k, BlockId(c), Ret{ValueId(x)});  // d unreachable too
+  g = build_cfg(k, fn);
+  EXPECT_EQ(g.blocks, blocks({a, c}));
+
+  set_terminator(k, BlockId(a), Br{ValueId(x), BlockId(c), BlockId(b)});  // the branch, targets swapped
+  set_terminator(k, BlockId(b), Jmp{BlockId(d)});
+  set_terminator(k, BlockId(c), Jmp{BlockId(d)});
+  g = build_cfg(k, fn);
+  EXPECT_EQ(g.blocks, blocks({a, c, b, d}));
+  EXPECT_EQ(g.succs, (V{1, 2, 3, -1, 3, -1, -1, -1}));
+
+  set_terminator(k, BlockId(a), Br{ValueId(x), BlockId(b), BlockId(c)});
+  g = build_cfg(k, fn);
+  EXPECT_EQ(g.blocks, diamond.blocks);
+  EXPECT_EQ(g.succs, diamond.succs);
+  EXPECT_EQ(g.idom, diamond.idom);
+
+  FnBuilder f2(k);
+  int32_t a2 = f2.block(), d2 = f2.block(), c2 = f2.block(), b2 = f2.block();
+  int32_t x2 = f2.param(a2, 0);
+  f2.br(a2, x2, b2, c2);
+  f2.jmp(b2, d2);
+  f2.jmp(c2, d2);
+  f2.ret(d2, x2);
+  const Cfg other = build_cfg(k, f2.finish());
+  EXPECT_EQ(other.blocks, blocks({a2, b2, c2, d2}));
+  EXPECT_EQ(other.succs, diamond.succs);
+}
+
 
 // Dominance by its definition: a dominates b when b cannot be reached from
 // the entry without passing a. One row per position a: the positions a
