@@ -186,9 +186,12 @@ TypeId ty_of(Checker& ck, NodeId node) {
   if (k == G_T_VOID) return TY_VOID;
   if (!ck.memo_types || (k != G_T_NAMED && k != G_T_ARRAY && k != G_T_REF && k != G_T_FN))
     return ty_of_made(ck, node);
-  if (const int32_t* m = ck.type_of_memo.find(node.raw())) return TypeId(*m - 1);
+  const size_t row = static_cast<size_t>(node.raw());
+  const bool kept = row < ck.type_of_memo.size();
+  if (kept)
+    if (const int32_t m = ck.type_of_memo.get(row); m != 0) return TypeId(m - 1);
   const TypeId made = ty_of_made(ck, node);
-  if (memo_shape(ck, node, made)) ck.type_of_memo.put(node.raw(), static_cast<int32_t>(made.raw() + 1));
+  if (kept && memo_shape(ck, node, made)) ck.type_of_memo.set(row, static_cast<int32_t>(made.raw() + 1));
   return made;
 }
 
