@@ -166,9 +166,8 @@ TypeId resolve_builtin(Checker& ck, NodeId e, NameId f) {
 
 // Resolution of a NAMED entry, or of a type parameter while one is
 // substituted (see resolve).
-TypeId resolve_entry(Checker& ck, TypeId start) {
+[[gnu::noinline]] TypeId resolve_entry(Checker& ck, TypeId start) {
   const size_t row = static_cast<size_t>(start.raw());
-  if (ck.type_arms.empty() && row < ck.named_memo.size() && ck.named_memo[row] != 0) return TypeId(ck.named_memo[row] - 1);
   const SyntaxTree& t = ck.tree();
   TypeTable& ty = ck.types;
   // What a NAMED entry resolved to through plain_named, kept for it.
@@ -263,7 +262,11 @@ TypeId resolve_entry(Checker& ck, TypeId start) {
 
 }  // namespace
 
-TypeId resolve_walk(Checker& ck, TypeId start) { return resolve_entry(ck, start); }
+TypeId resolve_walk(Checker& ck, TypeId start) {
+  const size_t row = static_cast<size_t>(start.raw());
+  if (ck.type_arms.empty() && row < ck.named_memo.size() && ck.named_memo[row] != 0) return TypeId(ck.named_memo[row] - 1);
+  return resolve_entry(ck, start);
+}
 
 TypeId tparam_type(Checker& ck, NodeId p) {
   // A type parameter's entry is made once, the first time it is asked for;
