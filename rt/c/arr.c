@@ -74,8 +74,30 @@ void rt_arr_grow(Arr *a) {
   a->cap = ncap;
 }
 
+/* The last text buffer freed while the program runs on one thread (and
+ * the profiler does not record), record and data kept whole for the next
+ * one: an interpolation's buffer, freed as soon as its text is made, then
+ * costs the next interpolation neither allocation nor growth. Only buffers
+ * of up to BUF_SPARE_MAX bytes are kept; the statistics count the kept one
+ * as freed (rt_buf_parked, its blocks' bytes), so that a program's live
+ * bytes come out as if it had been. rt_buf_new marks its records (the sixth
+ * word), so that no other array is kept. */
+#define BUF_SPARE_MAX 4096
+#define BUF_MARK 0x62756621
+static Arr *buf_spare;
+u64 rt_buf_parked;
+
+static int buf_spare_ok(void) {
+  return !__atomic_load_n(&rt_threaded, __ATOMIC_RELAXED) && !__atomic_load_n(&rt_prof_on, __ATOMIC_RELAXED);
+}
+
 void rt_arr_free(Arr *a) {
   if (!a || a->arena) return;
+  if (a->unused == BUF_MARK && !buf_spare && a->cap <= BUF_SPARE_MAX && buf_spare_ok()) {
+    buf_spare = a;
+    rt_buf_parked = rt_size_class(sizeof(Arr)) + rt_size_class((u64)a->cap);
+    return;
+  }
   rt_free(a->data, a->cap * a->esize);
   rt_free(a, sizeof(Arr));
 }
@@ -173,8 +195,22 @@ RT_NORETURN void rt_abort(void) { rt_exit(134); }
 /* ---- Text buffers ------------------------------------------------------ */
 
 Arr *rt_buf_new(i64 cap) {
-  Arr *a = (Arr *)rt_alloc(sizeof(Arr));
+  Arr *a = buf_spare;
+  /* A buffer asked for without room is made so: it grows from nothing. */
+  if (a && cap > 0 && buf_spare_ok()) {
+    buf_spare = 0;
+    rt_buf_parked = 0;
+    a->len = 0;
+    if (a->cap < cap) {
+      rt_free(a->data, a->cap);
+      a->cap = cap;
+      a->data = (u8 *)rt_alloc(cap);
+    }
+    return a;
+  }
+  a = (Arr *)rt_alloc(sizeof(Arr));
   a->esize = 1;
+  a->unused = BUF_MARK;
   a->cap = cap;
   a->data = (u8 *)rt_alloc(cap);
   return a;

@@ -309,6 +309,7 @@ static u64 rt_tc_sum(i64 kind) {
 i64 rt_mem_stat(i64 kind) {
   u64 t = rt_heaps_stat(kind);
   if (kind == 3) return (i64)t;
+  if (kind != 0 && kind != 1) t += rt_buf_parked; /* the freed bytes */
   int mt = rt_threaded != 0;
   if (mt) rt_heap_lock();
   t += rt_tc_sum(kind);

@@ -639,6 +639,9 @@ RT_NORETURN void rt_bounds_fail(void);
 RT_NORETURN void rt_div_zero(void);
 RT_NORETURN void rt_abort(void);
 Arr *rt_buf_new(i64 cap);
+/* The bytes of the text buffer rt_arr_free keeps for the next rt_buf_new
+ * (counted as freed by rt_mem_stat). */
+extern u64 rt_buf_parked;
 void rt_buf_add_bytes(Arr *b, const void *p, i64 n);
 void rt_buf_add_str(Arr *b, Str *s);
 void rt_buf_add_cstr(Arr *b, const char *s);

@@ -1635,6 +1635,11 @@ bool inside_held(const Checker& ck, int64_t key, ListId path, int64_t hold);
 void loan_remove(Checker& ck, size_t pos);
 void filter_loans(Checker& ck, int selector, int64_t value);
 void release_temps(Checker& ck);
+// A variable keeps these loans past their statement: one that a call's
+// result holds into a Shared argument (sh_marks) is refused (E0445). Every
+// way a holder takes loans, anew or again after the statement ended them
+// (the bindings of if-let and match arms), passes here.
+void sh_kept(Checker& ck, const std::vector<LoanId>& ids);
 void set_owner(Checker& ck, const std::vector<LoanId>& ids, int64_t holder);
 int64_t carry_mode(const Checker& ck, const std::vector<LoanId>& ids);
 std::vector<LoanId> dup_owned(Checker& ck, int64_t holder);
@@ -1930,8 +1935,10 @@ void pat_fits(Checker& ck, NodeId p, int64_t v, TypeId ty);
 int64_t match_root(Checker& ck, NodeId place, NameId& root_name, bool& may_change);
 // The start of an arm that binds parts of the scrutinee: a scrutinee made
 // here (owned) is held by a hidden local, "match." + the arm's node id, that
-// drops it at the arm's end; then the matched place's root (match_root).
-int64_t arm_scrutinee_root(Checker& ck, NodeId arm, TypeId ty, NodeId scrut, bool owned,
+// drops it at the arm's end and holds again the loans the value carried
+// (through: what it refers to stays lent while the arm runs); then the
+// matched place's root (match_root).
+int64_t arm_scrutinee_root(Checker& ck, NodeId arm, TypeId ty, NodeId scrut, bool owned, const LoanTable& through,
                            NameId& root_name, bool& may_change);
 bool sealed_inside(Checker& ck, TypeId ty);
 bool sealed_place(Checker& ck, NodeId x);

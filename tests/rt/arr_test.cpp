@@ -240,3 +240,55 @@ TEST(Buf, ValueText) {
   rt_buf_add_enum(e, (u64)-1, names);
   EXPECT_EQ(T(e), "Green2-1");
 }
+
+// A freed text buffer serves the next one whole (record, data and room, no
+// allocation), its bytes counted as freed meanwhile; a buffer asking for
+// more room gets it; one asked for without room is a new one; an array
+// that no rt_buf_new made is never kept.
+TEST(Buf, AFreedBufferServesTheNextOne) {
+  if (rt_threaded || rt_prof_on) GTEST_SKIP() << "kept only on one thread, the profiler off";
+  Arr *warm = rt_buf_new(16);  // takes whatever an earlier case kept
+  rt_arr_free(warm);
+  Arr *first = rt_buf_new(16);
+  EXPECT_EQ(first, warm);
+  rt_buf_add_cstr(first, "a text longer than sixteen bytes");
+  const i64 room = first->cap;
+  const i64 live = rt_mem_stat(0) - rt_mem_stat(2);
+  const i64 allocs = rt_mem_stat(1);
+  rt_arr_free(first);
+  EXPECT_LT(rt_mem_stat(0) - rt_mem_stat(2), live);
+  Arr *next = rt_buf_new(16);
+  EXPECT_EQ(next, first);
+  EXPECT_EQ(next->len, 0);
+  EXPECT_EQ(next->cap, room);
+  EXPECT_EQ(rt_mem_stat(1), allocs);
+  EXPECT_EQ(rt_mem_stat(0) - rt_mem_stat(2), live);
+  rt_buf_add_cstr(next, "x");
+  EXPECT_EQ(T(next), "x");
+  rt_arr_free(next);
+  Arr *wide = rt_buf_new(room + 100);
+  EXPECT_EQ(wide, next);
+  EXPECT_GE(wide->cap, room + 100);
+  EXPECT_EQ(rt_buf_parked, 0u);
+  rt_arr_free(wide);
+  Arr *bare = rt_buf_new(0);
+  EXPECT_NE(bare, wide);
+  EXPECT_EQ(bare->cap, 0);
+  rt_arr_free(bare);
+  wide = rt_buf_new(1);
+  EXPECT_EQ(rt_buf_parked, 0u);
+  // A byte array of the program's own is freed, not kept.
+  rt_arr_free(rt_arr_new(8, 1));
+  EXPECT_EQ(rt_buf_parked, 0u);
+  // Nor is a second buffer while one is kept.
+  Arr *other = rt_buf_new(8);
+  rt_arr_free(wide);
+  const u64 parked = rt_buf_parked;
+  EXPECT_GT(parked, 0u);
+  rt_arr_free(other);
+  EXPECT_EQ(rt_buf_parked, parked);
+  // Emptied again, as the other cases expect of a fresh buffer.
+  Arr *drain = rt_buf_new(1);
+  drain->unused = 0;
+  rt_arr_free(drain);
+}

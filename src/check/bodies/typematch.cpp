@@ -162,7 +162,7 @@ TypeId check_type_arm(Checker& ck, NodeId arm, TypeId ty, NodeId scrut, bool own
   if (!st.is_none() && FailPat{t, p}.name().raw() != 0) {
     NameId root_name = NameId::none();
     bool may_change = false;
-    const int64_t key = arm_scrutinee_root(ck, arm, ty, scrut, owned, root_name, may_change);
+    const int64_t key = arm_scrutinee_root(ck, arm, ty, scrut, owned, through, root_name, may_change);
     ck.body().cur_stmt = NodeId(arm).raw();
     ck.declaring_node = p.raw();
     add_local(ck, FailPat{t, p}.name(), decl_ty(ck, st));
