@@ -309,9 +309,10 @@ struct Checker {
   // syntax node whose entry depends on nothing but the node (see
   // typesyn.cpp), plus 1: a body reads its callees' parameter types and
   // its structs' field types again at every call and field, and each read
-  // would add equal entries to the table.
+  // would add equal entries to the table. A column of rows by node id
+  // (nodes made while the bodies are checked, past its end, are not kept).
   bool memo_types = false;
-  NodeMap type_of_memo;
+  ZeroedColumn type_of_memo;
   // By element type id, 1 + the growable array entry deref_all gives for a
   // view of that element type: one entry for every read through views of it.
   NodeMap view_arrays;
@@ -394,6 +395,10 @@ struct Checker {
   // parameter binding or a type-match arm takes the name. Kept once the
   // declarations are collected (empty before).
   std::vector<int32_t> plain_named;
+  // By NAMED type entry, 1 + what it resolved to through plain_named (while
+  // no type-match arm is open): an entry is resolved again at every read of
+  // a value of its type. Emptied whenever a name's parameter binding is set.
+  std::vector<int32_t> named_memo;
   int64_t subst_params = 0;           // tree list of D_TPARAM; 0 none
   TypeListId subst_args;              // type list of the same length
 
@@ -1630,6 +1635,11 @@ bool inside_held(const Checker& ck, int64_t key, ListId path, int64_t hold);
 void loan_remove(Checker& ck, size_t pos);
 void filter_loans(Checker& ck, int selector, int64_t value);
 void release_temps(Checker& ck);
+// A variable keeps these loans past their statement: one that a call's
+// result holds into a Shared argument (sh_marks) is refused (E0445). Every
+// way a holder takes loans, anew or again after the statement ended them
+// (the bindings of if-let and match arms), passes here.
+void sh_kept(Checker& ck, const std::vector<LoanId>& ids);
 void set_owner(Checker& ck, const std::vector<LoanId>& ids, int64_t holder);
 int64_t carry_mode(const Checker& ck, const std::vector<LoanId>& ids);
 std::vector<LoanId> dup_owned(Checker& ck, int64_t holder);
@@ -1925,8 +1935,10 @@ void pat_fits(Checker& ck, NodeId p, int64_t v, TypeId ty);
 int64_t match_root(Checker& ck, NodeId place, NameId& root_name, bool& may_change);
 // The start of an arm that binds parts of the scrutinee: a scrutinee made
 // here (owned) is held by a hidden local, "match." + the arm's node id, that
-// drops it at the arm's end; then the matched place's root (match_root).
-int64_t arm_scrutinee_root(Checker& ck, NodeId arm, TypeId ty, NodeId scrut, bool owned,
+// drops it at the arm's end and holds again the loans the value carried
+// (through: what it refers to stays lent while the arm runs); then the
+// matched place's root (match_root).
+int64_t arm_scrutinee_root(Checker& ck, NodeId arm, TypeId ty, NodeId scrut, bool owned, const LoanTable& through,
                            NameId& root_name, bool& may_change);
 bool sealed_inside(Checker& ck, TypeId ty);
 bool sealed_place(Checker& ck, NodeId x);

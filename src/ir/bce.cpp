@@ -716,7 +716,8 @@ void bce_log(BceLog& log, const BceState& s, int32_t pos, int kind) {
 }
 
 int bce(Kir& k, FuncId fn, BceLog& log) {
-  Cfg g = build_cfg(k, fn);
+  const CfgRef graph = shared_cfg(k, fn);
+  const Cfg& g = *graph;
   ValueId first = ValueId(k.fn_first.at(fn));
   int32_t n = k.fn_count[fn];
   // The node of one of the function's values that is no constant.

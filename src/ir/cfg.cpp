@@ -69,7 +69,7 @@ namespace {
 struct CfgMemo {
   static constexpr int kKept = 4;
   std::vector<int32_t> shape[kKept];
-  Cfg graph[kKept];
+  CfgRef graph[kKept];
   int next = 0;
   std::vector<int32_t> probe;
 };
@@ -108,7 +108,7 @@ Cfg build_fresh(const Kir& k, FuncId fn);
 
 }  // namespace
 
-Cfg build_cfg(const Kir& k, FuncId fn) {
+CfgRef shared_cfg(const Kir& k, FuncId fn) {
   if (!k.fn_blocks.has(fn)) kir_out_of_bounds("function", fn.raw(), kir_fns(k));
   const int32_t list = k.fn_blocks[fn];
   const int32_t m = list_len(k, list);
@@ -117,14 +117,16 @@ Cfg build_cfg(const Kir& k, FuncId fn) {
   CfgMemo& memo = cfg_memo();
   cfg_shape(k, list, m, memo.probe);
   for (int i = 0; i < CfgMemo::kKept; i++)
-    if (memo.shape[i] == memo.probe) return memo.graph[i];
-  Cfg g = build_fresh(k, fn);
+    if (memo.graph[i] != nullptr && memo.shape[i] == memo.probe) return memo.graph[i];
+  auto g = std::make_shared<const Cfg>(build_fresh(k, fn));
   const int slot = memo.next;
   memo.next = (memo.next + 1) % CfgMemo::kKept;
   memo.shape[slot].swap(memo.probe);
   memo.graph[slot] = g;
   return g;
 }
+
+Cfg build_cfg(const Kir& k, FuncId fn) { return *shared_cfg(k, fn); }
 
 namespace {
 

@@ -6,6 +6,7 @@
 // own.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "ir/kir.h"
@@ -38,6 +39,13 @@ void block_succs(const Kir& k, BlockId block, std::vector<BlockId>& out);
 
 // The graph of the function's blocks reachable from its entry.
 Cfg build_cfg(const Kir& k, FuncId fn);
+
+// The same graph, shared: while the function's block list and terminators
+// stay as they were, every request gets the one graph built for them, which
+// no holder changes and each keeps alive; a request after a change gets a
+// new one (earlier holders keep the graph they had).
+using CfgRef = std::shared_ptr<const Cfg>;
+CfgRef shared_cfg(const Kir& k, FuncId fn);
 
 inline int32_t cfg_size(const Cfg& g) { return static_cast<int32_t>(g.blocks.size()); }
 

@@ -130,7 +130,8 @@ void branch_exit_check(Kir& k, std::vector<BlockId>& blocks, BlockId exit, Value
 }  // namespace
 
 int clip_loops(Kir& k, FuncId fn) {
-  Cfg g = build_cfg(k, fn);
+  const CfgRef graph = shared_cfg(k, fn);
+  const Cfg& g = *graph;
   ValueId first = ValueId(k.fn_first.at(fn));
   int32_t count = k.fn_count[fn];
   std::vector<int32_t> block_of = block_positions(k, g, fn);

@@ -11,7 +11,8 @@
 namespace kvc {
 
 void cover_function(Kir& k, FuncId fn) {
-  Cfg g = build_cfg(k, fn);
+  const CfgRef graph = shared_cfg(k, fn);
+  const Cfg& g = *graph;
   for (int32_t p = 0; p < cfg_size(g); p++) {
     BlockId b = g.blocks[static_cast<size_t>(p)];
     ValueId at = ValueId::none();

@@ -51,7 +51,8 @@ ValueId fill_store(const Kir& k, BlockId body, ValueId i, ValueId& next) {
 }  // namespace
 
 int fill_loops(Kir& k, FuncId fn) {
-  Cfg g = build_cfg(k, fn);
+  const CfgRef graph = shared_cfg(k, fn);
+  const Cfg& g = *graph;
   ValueId first = ValueId(k.fn_first.at(fn));
   int32_t count = k.fn_count[fn];
   std::vector<int32_t> block_of = block_positions(k, g, fn);

@@ -111,7 +111,8 @@ ValueId ror_of(const Kir& k, ValueId v, const std::vector<uint8_t>& set, ValueId
 }
 
 void rotates(Kir& k, FuncId fn) {
-  Cfg g = build_cfg(k, fn);
+  const CfgRef graph = shared_cfg(k, fn);
+  const Cfg& g = *graph;
   ValueId first = fn_first_value(k, fn);
   std::vector<uint8_t> set = fits32_set(k, fn);
   for (BlockId b : g.blocks)

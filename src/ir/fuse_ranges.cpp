@@ -59,7 +59,8 @@ bool only_compare(const Kir& k, BlockId b, ValueId v) {
 }
 
 bool fuse_ranges(Kir& k, FuncId fn) {
-  Cfg g = build_cfg(k, fn);
+  const CfgRef graph = shared_cfg(k, fn);
+  const Cfg& g = *graph;
   bool changed = false;
   for (int32_t p = 0; p < cfg_size(g); p++) {
     BlockId gb = g.blocks[static_cast<size_t>(p)];

@@ -108,7 +108,8 @@ bool step_by(Kir& k, BlockId arm, ValueId v_this, ValueId v_other, ValueId guard
 }
 
 void if_convert(Kir& k, FuncId fn) {
-  Cfg g = build_cfg(k, fn);
+  const CfgRef graph = shared_cfg(k, fn);
+  const Cfg& g = *graph;
   int32_t n = cfg_size(g);
   std::vector<uint8_t> done(static_cast<size_t>(n), 0);
   for (int32_t i = 0; i < n; i++) {

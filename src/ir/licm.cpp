@@ -172,7 +172,8 @@ std::vector<uint8_t> shared_slots(const Kir& k, FuncId fn, const Cfg& g) {
 }
 
 void licm(Kir& k, FuncId fn) {
-  Cfg g = build_cfg(k, fn);
+  const CfgRef graph = shared_cfg(k, fn);
+  const Cfg& g = *graph;
   const std::vector<uint8_t> shared = shared_slots(k, fn, g);
   std::vector<uint8_t> steady;
   int32_t n = cfg_size(g);

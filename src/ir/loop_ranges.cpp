@@ -199,7 +199,8 @@ void copy_loop_outputs(Kir& k, const Cfg& g, const std::vector<uint8_t>& body, V
 }
 
 void loop_ranges(Kir& k, FuncId fn) {
-  Cfg g = build_cfg(k, fn);
+  const CfgRef graph = shared_cfg(k, fn);
+  const Cfg& g = *graph;
   int32_t np = cfg_size(g);
   ValueId first = ValueId(k.fn_first.at(fn));
   int32_t n = kir_size(k) - static_cast<int32_t>(first.raw());

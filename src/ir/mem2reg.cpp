@@ -183,7 +183,8 @@ void mark_live_in(const Cfg& g, const SlotBlocks& sb, int32_t s, int32_t mark,
 }  // namespace
 
 void promote_slots(Kir& k, FuncId fn) {
-  Cfg g = build_cfg(k, fn);
+  const CfgRef graph = shared_cfg(k, fn);
+  const Cfg& g = *graph;
   int32_t slots = k.fn_slots[fn];
   ValueId first = fn_first_value(k, fn);
   int32_t n = cfg_size(g);
@@ -326,7 +327,8 @@ bool loads_to_locals(Kir& k, const Cfg& g, ValueId first_v, int32_t slots) {
 
 void mem2reg(Kir& k, FuncId fn) {
   promote_slots(k, fn);
-  Cfg g = build_cfg(k, fn);
+  const CfgRef graph = shared_cfg(k, fn);
+  const Cfg& g = *graph;
   if (loads_to_locals(k, g, fn_first_value(k, fn), k.fn_slots[fn])) promote_slots(k, fn);
 }
 

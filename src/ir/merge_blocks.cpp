@@ -13,7 +13,8 @@ bool block_has_phi_op(const Kir& k, BlockId block) {
 }
 
 void merge_blocks(Kir& k, FuncId fn) {
-  Cfg g = build_cfg(k, fn);
+  const CfgRef graph = shared_cfg(k, fn);
+  const Cfg& g = *graph;
   int32_t n = cfg_size(g);
   std::vector<int32_t> preds(static_cast<size_t>(n));
   for (int32_t p = 0; p < n; p++) preds[p] = npreds(g, p);

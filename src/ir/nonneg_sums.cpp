@@ -135,7 +135,8 @@ bool merge_at(Kir& k, BlockId block, ValueId prev, ValueId c2, ValueId first, in
 }  // namespace
 
 void nonneg_sums(Kir& k, FuncId fn) {
-  Cfg g = build_cfg(k, fn);
+  const CfgRef graph = shared_cfg(k, fn);
+  const Cfg& g = *graph;
   ValueId first = ValueId(k.fn_first.at(fn));
   int32_t count = k.fn_count[fn];
   std::vector<int32_t> uses = use_counts(k, g, first, count);

@@ -153,7 +153,8 @@ bool dominates_pos(const Cfg& g, int32_t a, int32_t b) {
 
 std::string kir_problems(const Kir& k, FuncId fn, bool ssa) {
   std::string bad;
-  Cfg g = build_cfg(k, fn);
+  const CfgRef graph = shared_cfg(k, fn);
+  const Cfg& g = *graph;
   Places pl = places(k, g);
   int32_t first = k.fn_first[FuncId(fn)];
   int32_t end = first + k.fn_count[FuncId(fn)];

@@ -136,7 +136,8 @@ int carry_push_len(Kir& k, FuncId fn, const Cfg& g, const std::vector<uint8_t>& 
 }
 
 int push_lens(Kir& k, FuncId fn) {
-  Cfg g = build_cfg(k, fn);
+  const CfgRef graph = shared_cfg(k, fn);
+  const Cfg& g = *graph;
   ValueId first = ValueId(k.fn_first.at(fn));
   int32_t count = k.fn_count[fn];
   std::vector<int32_t> block_of = block_positions(k, g, fn);

@@ -125,7 +125,8 @@ bool reduce_uses(Kir& k, const Cfg& g, const std::vector<int32_t>& block_of, Rep
 }
 
 int reduce_strength(Kir& k, FuncId fn) {
-  Cfg g = build_cfg(k, fn);
+  const CfgRef graph = shared_cfg(k, fn);
+  const Cfg& g = *graph;
   ValueId first = ValueId(k.fn_first.at(fn));
   int32_t count = k.fn_count[fn];
   std::vector<int32_t> block_of = block_positions(k, g, fn);

@@ -44,7 +44,8 @@ bool is_zero(const Kir& k, ValueId v) { return k.ops[v] == G_K_CONST && as<Const
 }  // namespace
 
 int scalar_boxes(Kir& k, FuncId fn, std::span<const FlatStruct> flat) {
-  const Cfg g = build_cfg(k, fn);
+  const CfgRef graph = shared_cfg(k, fn);
+  const Cfg& g = *graph;
   const ValueId first = fn_first_value(k, fn);
   const int32_t count = k.fn_count[fn];
   auto own = [&](ValueId v) { return v.raw() >= first.raw() && v.raw() < first.raw() + count; };

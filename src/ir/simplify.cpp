@@ -184,7 +184,8 @@ bool fold_branch(Kir& k, BlockId b) {
 void simplify(Kir& k, FuncId fn) {
   ValueId first = fn_first_value(k, fn);
   for (int iter = 0; iter < 3; iter++) {
-    Cfg g = build_cfg(k, fn);
+    const CfgRef graph = shared_cfg(k, fn);
+    const Cfg& g = *graph;
     ReplacementMap m = rep_make(first, k.fn_count[fn]);
     VnTable vn = vn_new(k.fn_count[fn]);
     MemState mem;
@@ -213,7 +214,8 @@ void tidy(Kir& k, FuncId fn) {
 }
 
 void prune_phis(Kir& k, FuncId fn) {
-  Cfg g = build_cfg(k, fn);
+  const CfgRef graph = shared_cfg(k, fn);
+  const Cfg& g = *graph;
   ReplacementMap m = rep_make(fn_first_value(k, fn), k.fn_count[fn]);
   std::vector<ValueId> phis;
   // Predecessor block ids of the current position, marked by position + 1.
@@ -246,7 +248,8 @@ void prune_phis(Kir& k, FuncId fn) {
 }
 
 void dead_code(Kir& k, FuncId fn) {
-  Cfg g = build_cfg(k, fn);
+  const CfgRef graph = shared_cfg(k, fn);
+  const Cfg& g = *graph;
   int32_t first = k.fn_first[fn], n = k.fn_count[fn];
   // Whether v is one of the function's values, and its row of `live`.
   auto own = [&](ValueId v) { return v.raw() >= first && v.raw() < first + n; };

@@ -8,7 +8,8 @@
 namespace kvc {
 
 void split_critical_edges(Kir& k, FuncId fn) {
-  Cfg g = build_cfg(k, fn);
+  const CfgRef graph = shared_cfg(k, fn);
+  const Cfg& g = *graph;
   std::vector<BlockId> list(g.blocks.begin(), g.blocks.end());
   for (int32_t i = 0; i < cfg_size(g); i++) {
     BlockId b = g.blocks[i];

@@ -73,13 +73,13 @@ int thread_block(Kir& k, const Cfg& g, int32_t p, const std::vector<int32_t>& us
 }  // namespace
 
 int thread_branches(Kir& k, FuncId fn) {
-  Cfg g = build_cfg(k, fn);
+  CfgRef graph = shared_cfg(k, fn);
   const ValueId first = fn_first_value(k, fn);
   const int32_t count = k.fn_count[fn];
   auto own = [&](ValueId v) { return v.raw() >= first.raw() && v.raw() < first.raw() + count; };
   std::vector<int32_t> uses(static_cast<size_t>(count), 0);
   std::vector<BlockId> candidates;
-  for (BlockId b : g.blocks) {
+  for (BlockId b : graph->blocks) {
     for (ValueId v = first_of(k, b); !v.is_none(); v = next_of(k, v))
       for_operands(k, v, [&](ValueId o) {
         if (own(o)) uses[static_cast<size_t>(o.raw() - first.raw())]++;
@@ -91,18 +91,18 @@ int thread_branches(Kir& k, FuncId fn) {
   // Each threading changes the graph, so the next block reads a new one.
   int threaded = 0, rounds = 0;
   for (BlockId b : candidates) {
-    const int32_t p = cfg_pos(g, b);
+    const int32_t p = cfg_pos(*graph, b);
     if (p < 1) continue;
-    const int moved = thread_block(k, g, p, uses, first);
+    const int moved = thread_block(k, *graph, p, uses, first);
     if (moved == 0) continue;
     threaded += moved;
-    g = build_cfg(k, fn);
+    graph = shared_cfg(k, fn);
     if (++rounds == kMaxRounds) break;
   }
   if (threaded == 0) return 0;
   // A block every predecessor now skips is left empty.
   for (BlockId b : candidates) {
-    if (cfg_pos(g, b) >= 0) continue;
+    if (cfg_pos(*graph, b) >= 0) continue;
     for (ValueId v = first_of(k, b); !v.is_none(); v = next_of(k, v)) k.ops[v] = G_K_NOP;
     k.term_kind[b] = G_TM_NONE;
   }

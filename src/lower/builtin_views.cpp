@@ -114,8 +114,25 @@ ValueId lower_clear(Lowerer& L, NodeId n) {
     rtcall1(L, G_RT_ARR_CLEAR, A);
     return konst(L, 0);
   }
-  const int32_t arr = drop_elements(L, A, TypeId(E));
-  rtcall1(L, G_RT_ARR_CLEAR, ins(L, G_K_LOCAL, arr, 0, 0));
+  if (!drop_runs_code(L, TypeId(E))) {
+    const int32_t arr = drop_elements(L, A, TypeId(E));
+    rtcall1(L, G_RT_ARR_CLEAR, ins(L, G_K_LOCAL, arr, 0, 0));
+    return konst(L, 0);
+  }
+  // A drop that runs code may reach the array again (through another owner
+  // of a Shared, a global, a Weak upgraded): the elements move to an array
+  // of their own, which only this clear sees, and the array is empty before
+  // the first of them is dropped. Dropped in place, an element could be
+  // dropped twice by a clear inside a drop, or its storage moved under it
+  // by a push.
+  const int64_t es = elem_size(L, TypeId(E));
+  const ValueId len = ins(L, G_K_HLOAD, A, 0, 8);
+  const ValueId D = rtcall2(L, G_RT_ARR_NEW, len, konst(L, es));
+  rtcall3(L, rt_id("rt_memcpy"), ins(L, G_K_HLOAD, D, 16, 8), ins(L, G_K_HLOAD, A, 16, 8),
+          ins(L, G_K_BIN, G_O_STAR, len, konst(L, es)));
+  rtcall1(L, G_RT_ARR_CLEAR, A);
+  const int32_t arr = drop_elements(L, D, TypeId(E));
+  rtcall1(L, G_RT_ARR_FREE, ins(L, G_K_LOCAL, arr, 0, 0));
   return konst(L, 0);
 }
 

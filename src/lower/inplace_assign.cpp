@@ -22,6 +22,19 @@ void store_struct_at(Lowerer& L, ValueId addr, TypeId s, NodeId value, ValueId v
   // A value that still belongs to another place is copied first, so the
   // element never shares what that place owns.
   if (!gives_block(L, value)) v = ins(L, G_K_CLONE, S, v, 0);
+  if (drop_runs_code(L, TypeId(S))) {
+    // The old value's drop may run code that reaches this place again (an
+    // element of an array that a Shared's other owner, a global or a Weak
+    // upgraded reaches, which the drop may grow or clear): the old value
+    // moves out and the new one is in place before that code runs.
+    const ValueId old = struct_block(L, TypeId(S));
+    copy_fields(L, ValueId(old), 0, ValueId(addr), TypeId(S));
+    copy_fields(L, ValueId(addr), 0, ValueId(v), TypeId(S));
+    free_block(L, ValueId(v), TypeId(S));
+    drop_fields(L, old, TypeId(S));
+    free_block(L, ValueId(old), TypeId(S));
+    return;
+  }
   if (droppable(L, TypeId(S))) drop_fields(L, addr, TypeId(S));
   copy_fields(L, ValueId(addr), 0, ValueId(v), TypeId(S));
   free_block(L, ValueId(v), TypeId(S));

@@ -363,6 +363,7 @@ bool is_str(Lowerer& L, TypeId t);
 bool opt_of_wide(Lowerer& L, TypeId t);
 bool drops_old(Lowerer& L, TypeId t);
 bool droppable(Lowerer& L, TypeId t);
+bool drop_runs_code(Lowerer& L, TypeId t, int depth = 0);
 bool fresh(Lowerer& L, NodeId node);
 bool made(Lowerer& L, NodeId node);
 ValueId own(Lowerer& L, NodeId node, ValueId v);

@@ -79,6 +79,33 @@ bool droppable(Lowerer& L, TypeId t) {
   }
 }
 
+// Whether dropping a value of the type may run a program's code: a Drop
+// method of a struct in it, or what a Shared, Sealed, interface value,
+// enum, closure or task may hold. Strings, scalars, Weak references and
+// arrays, optionals and structs of those run none. Past a few levels of
+// nesting (a recursive struct) it answers yes.
+bool drop_runs_code(Lowerer& L, TypeId t, int depth) {
+  if (t.raw() < 1 || is_str(L, t)) return false;
+  if (depth > 6) return true;
+  const TypeId r = rs(L, TypeId(L.inst.concrete(t)));
+  const TypeTable& T = L.ck->types();
+  switch (tk(T, r)) {
+    case G_TK_ARRAY: return drop_runs_code(L, type_as<ArrayTy>(T, r).elem, depth + 1);
+    case G_TK_OPT: return drop_runs_code(L, type_as<OptTy>(T, r).payload, depth + 1);
+    case G_TK_STRUCT: {
+      if (!droppable(L, TypeId(r))) return false;
+      if (L.ck->drop_method(type_as<DeclTy>(T, r).decl) > 0) return true;
+      for (int64_t i = 0, n = nfields(L, TypeId(r)); i < n; i++)
+        if (drop_runs_code(L, field_type(L, TypeId(r), i), depth + 1)) return true;
+      return false;
+    }
+    case G_TK_STRING:
+    case G_TK_VIEW:
+    case G_TK_WEAK: return false;
+    default: return droppable(L, TypeId(r));
+  }
+}
+
 bool drops_old(Lowerer& L, TypeId t) {
   if (t.raw() <= 0 || is_str(L, t)) return false;
   if (tkind(L, t) == G_TK_TASK) return false;

@@ -3,6 +3,8 @@
 // and validity casts, negations without overflow, values stored into
 // refinement-typed places; and the effects of assignments and mut
 // references on the fact store.
+#include <algorithm>
+
 #include "verify/verifier.h"
 
 #include "check/decls/types.h"
@@ -135,13 +137,53 @@ BoundedValue vcast(Verifier& v, NodeId node, TypeId T) {
   return type_range(v, T);
 }
 
+// The element steps of a place's path (c.ss[i].xs[j]: the steps of i and
+// j, innermost first, the field steps between them passed over), and
+// their root (c.ss's c) as the result. A path that starts at a name
+// reaches its elements after all of its indices are worked out: the code
+// works out the indices in order, then the address (see late_base in
+// lower/cond.cpp), and checks each index then.
+NodeId element_steps(Verifier& v, NodeId node, std::vector<NodeId>& steps) {
+  const SyntaxTree& t = v.tree();
+  NodeId b = node;
+  for (;;) {
+    const int64_t k = syn::kind(t, b);
+    if (k == G_E_INDEX) {
+      steps.push_back(b);
+      b = view<IndexNode>(v, b).base();
+    } else if (k == G_E_FIELD || k == G_E_DEREF) {
+      b = view<InnerExpr>(v, b).inner();
+    } else {
+      break;
+    }
+  }
+  std::reverse(steps.begin(), steps.end());
+  return b;
+}
+
+// The indices of the steps, innermost first, after the root.
+std::vector<BoundedValue> step_indices(Verifier& v, NodeId root, const std::vector<NodeId>& steps) {
+  vexpr(v, root);
+  std::vector<BoundedValue> ivs;
+  for (const NodeId x : steps) ivs.push_back(vexpr(v, view<IndexNode>(v, x).index()));
+  return ivs;
+}
+
+// Each step's index checked against its array's length as it is now; an
+// assignment's own element (its last step) is checked by the assignment.
+void step_checks(Verifier& v, const std::vector<NodeId>& steps, const std::vector<BoundedValue>& ivs) {
+  for (size_t i = 0; i < steps.size(); i++) {
+    const auto x = view<IndexNode>(v, steps[i]);
+    if (steps[i] == v.st.assign_target) continue;
+    if (x.try_mark() == 0) index_check(v, steps[i], x.base(), ivs[i]);
+    index_facts(v, x.base(), x.index(), ivs[i]);
+  }
+}
+
 BoundedValue vindex(Verifier& v, NodeId node, TypeId T) {
-  const auto x = view<IndexNode>(v, node);
-  vexpr(v, x.base());
-  const BoundedValue iv = vexpr(v, x.index());
-  const bool target = node == v.st.assign_target;
-  if (x.try_mark() == 0 && !target) index_check(v, node, x.base(), iv);
-  if (!target) index_facts(v, x.base(), x.index(), iv);
+  std::vector<NodeId> steps;
+  const NodeId root = element_steps(v, node, steps);
+  step_checks(v, steps, step_indices(v, root, steps));
   return type_range(v, T);
 }
 
@@ -160,11 +202,21 @@ void vassign(Verifier& v, NodeId node) {
   const SyntaxTree& t = v.tree();
   const auto as = view<AssignNode>(v, node);
   const NodeId target = as.target(), value = as.value();
+  const int64_t k = syn::kind(t, target);
+  // The indices on the target's path are worked out before the value, as
+  // the code runs them; each is checked after it, against the length the
+  // value leaves (the value may pop or replace an array on the path),
+  // where the code works out the place's address.
+  std::vector<NodeId> steps;
+  std::vector<BoundedValue> ivs;
+  const NodeId start = k == G_E_INDEX || k == G_E_FIELD ? element_steps(v, target, steps) : NodeId::none();
+  if (!steps.empty()) ivs = step_indices(v, start, steps);
+  const BoundedValue iv = k == G_E_INDEX ? ivs.back() : val_const(0);
   v.st.assign_target = target;
   const BoundedValue val = vexpr(v, value);
+  step_checks(v, steps, ivs);
   v.st.assign_target = NodeId::none();
   store_check(v, node, val, place_type(v, target));
-  const int64_t k = syn::kind(t, target);
   if (k == G_E_IDENT && name_entry(v.st, 2, view<Ident>(v, target).name()) != 0) {
     const NameId x = view<Ident>(v, target).name();
     assign(v, x, val);
@@ -175,13 +227,11 @@ void vassign(Verifier& v, NodeId node) {
   // the payload is written through any of its owners.
   if (k == G_E_INDEX) {
     const auto ix = view<IndexNode>(v, target);
-    vexpr(v, ix.base());
-    const BoundedValue iv = vexpr(v, ix.index());
     if (ix.try_mark() == 0) mark_proven(v, target, index_check_at(v, node, ix.base(), iv, "wrap"));
     if (via_shared(v, target)) kill_shared_refs(v);
     return;
   }
-  vexpr(v, target);
+  if (steps.empty()) vexpr(v, target);
   if (via_shared(v, target)) kill_shared_refs(v);
   const NameId root = place_root_local(v, target);
   if (k == G_E_FIELD) {
@@ -229,20 +279,41 @@ void varray(Verifier& v, NodeId node, TypeId T) {
 void vstruct(Verifier& v, NodeId node, TypeId T) {
   const SyntaxTree& t = v.tree();
   const auto s = view<StructLit>(v, node);
-  const TypeId st = tkind(v, T) == G_TK_STRUCT ? v.cp.resolve(T) : TypeId(0);
+  // A variant's literal builds the variant's payload struct.
+  TypeId st = tkind(v, T) == G_TK_STRUCT ? v.cp.resolve(T) : TypeId(0);
+  if (s.variant_tag() > 0 && tkind(v, T) == G_TK_UNION) {
+    const TypeId U = v.cp.resolve(T);
+    const NodeId ps = v.cp.variant_struct(type_as<DeclTy>(v.cp.types(), U).decl, s.variant_tag() - 1);
+    if (!ps.is_none()) st = v.cp.resolve(v.cp.variant_ty(U, ps));
+  }
   const DeclId decl = st.raw() > 0 ? type_as<StructTy>(v.cp.types(), st).decl : DeclId(0);
-  std::vector<BoundedValue> vals;
-  for (int64_t i = 0; i < syn::nlen(t, s.values()); i++) {
+  // The code works out the spread first, then the values in the order the
+  // struct declares its fields (whatever order the literal writes them in).
+  const int64_t n = syn::nlen(t, s.values());
+  std::vector<BoundedValue> vals(static_cast<size_t>(n > 0 ? n : 0), val_const(0));
+  std::vector<int64_t> order;
+  if (!decl.is_none()) {
+    const ListId members = view<StructDecl>(v, decl).members();
+    for (int64_t i = 0; i < syn::nlen(t, members); i++) {
+      const NodeId m(syn::nat(t, members, i));
+      if (syn::kind(t, m) != G_D_PARAM) continue;
+      const int64_t w = v.cp.name_index(s.field_names(), view<FieldDecl>(v, m).name());
+      if (w >= 0 && std::find(order.begin(), order.end(), w) == order.end()) order.push_back(w);
+    }
+  }
+  for (int64_t i = 0; i < n; i++)
+    if (std::find(order.begin(), order.end(), i) == order.end()) order.push_back(i);
+  if (!s.spread().is_none()) vexpr(v, s.spread());
+  for (const int64_t i : order) {
     const NodeId x(syn::nat(t, s.values(), i));
     const BoundedValue val = vexpr(v, x);
-    vals.push_back(val);
+    vals[static_cast<size_t>(i)] = val;
     if (decl.is_none()) continue;
     const int64_t fk = v.cp.field_index(decl, NameId(syn::nat(t, s.field_names(), i)));
     if (fk >= 0) store_check(v, x, val, v.cp.field_ty(st, fk));
   }
   const bool rows = !decl.is_none() && s.variant_tag() == 0 && v.cp.invariants().has(decl.raw());
   if (!s.spread().is_none()) {
-    vexpr(v, s.spread());
     if (rows) lit_invariant(v, node, decl, vals);
     return;
   }

@@ -14,15 +14,6 @@ namespace {
 
 constexpr int64_t LF_VIEW = 8, LF_FIELDVIEW = 256;
 
-// Whether values of a type hold references.
-bool holds_refs(Checker& ck, TypeId t) {
-  const TypeId r = resolve(ck, t);
-  const int64_t k = tk(ck.types, r);
-  if (k == G_TK_REF || k == G_TK_VIEW) return true;
-  if (k == G_TK_OPT || k == G_TK_ARRAY) return holds_refs(ck, type_as<InnerTy>(ck.types, r).inner);
-  return false;
-}
-
 bool makes_value(const SyntaxTree& t, NodeId x) {
   const int64_t k = syn::kind(t, x);
   return k == G_E_CALL || k == G_E_AWAIT || k == G_E_TRY || k == G_E_STRUCT || k == G_E_ARRAY;
@@ -51,7 +42,7 @@ void check_iflet(Checker& ck, NodeId s) {
   auto note_temps = [&] {
     for (size_t i : loan_rows(ck, temps)) retake.push_back(i);
   };
-  if (source < 0 && holds_refs(ck, w)) note_temps();
+  if (source < 0 && carries_ref(ck, w)) note_temps();
   const bool vt_ref = is_ref(ck, vt);
   const bool ref_form = syn::kind(t, x) == G_E_REF && vt_ref && is_agg(ck, w);
   bool mut_ref = false;
@@ -88,6 +79,9 @@ void check_iflet(Checker& ck, NodeId s) {
       (ck.body().local_flags[static_cast<size_t>(source)] & G_LF_STATIC) != 0)
     set_flag_last(ck, G_LF_STATIC);
   if (noted.size() != 0) {
+    std::vector<LoanId> kept;
+    for (size_t i = 0; i < noted.size(); i++) kept.push_back(noted[i].id);
+    sh_kept(ck, kept);
     for (size_t i = 0; i < noted.size(); i++) {
       loan_push_at(ck, noted[i].key, noted[i].mode, binding, noted[i].name, noted[i].path);
       if (noted[i].mode == 2) set_flag_last(ck, G_LF_EXCL);

@@ -78,7 +78,7 @@ void value_arm(Checker& ck, NodeId arm, TypeId ty, NodeId scrut, bool owned, boo
     } else if (pk == G_P_ENUM && !EnumPat{t, p}.fields().is_none()) {
       NameId root_name = NameId::none();
       bool may_change = false;
-      const int64_t key = arm_scrutinee_root(ck, arm, ty, scrut, owned, root_name, may_change);
+      const int64_t key = arm_scrutinee_root(ck, arm, ty, scrut, owned, through, root_name, may_change);
       const auto pat = EnumPat{t, p};
       const int64_t g = pat.variant();
       const DeclId st = g >= 1 ? variant_struct(ck, enum_decl_of(ck, ty), g - 1) : DeclId::none();
@@ -138,6 +138,10 @@ void value_arm(Checker& ck, NodeId arm, TypeId ty, NodeId scrut, bool owned, boo
       if (bind_through) {
         set_owner(ck, temps, ck.uid_counter);
         if (carry_mode(ck, temps) == 2) set_flag_last(ck, G_LF_EXCL);
+      } else if (made_here || owned) {
+        // The binding owns a value made here: what it refers to stays lent
+        // while the binding lives.
+        hold_through(ck, through, ck.uid_counter);
       }
     }
   }
@@ -170,6 +174,9 @@ LoanTable carried_rows(const Checker& ck, const std::vector<LoanId>& ids) {
 }
 
 void hold_through(Checker& ck, const LoanTable& through, int64_t holder) {
+  std::vector<LoanId> kept;
+  for (size_t i = 0; i < through.size(); i++) kept.push_back(through[i].id);
+  sh_kept(ck, kept);
   for (size_t i = 0; i < through.size(); i++) {
     ck.loan_path_slot = through[i].path.raw();
     set_owner(ck, {borrow(ck, through[i].key, through[i].mode, through[i].name)}, holder);
@@ -302,12 +309,14 @@ int64_t match_root(Checker& ck, NodeId place, NameId& root_name, bool& may_chang
   return ck.body().local_uids[static_cast<size_t>(l)];
 }
 
-int64_t arm_scrutinee_root(Checker& ck, NodeId arm, TypeId ty, NodeId scrut, bool owned,
+int64_t arm_scrutinee_root(Checker& ck, NodeId arm, TypeId ty, NodeId scrut, bool owned, const LoanTable& through,
                            NameId& root_name, bool& may_change) {
   if (owned) {
     ck.declaring_node = NodeId(arm).raw();
     add_local(ck, intern_name(ck, "match." + std::to_string(NodeId(arm).raw())), ty);
     set_flag_last(ck, G_LF_OWNED);
+    // What the value refers to stays lent while it is held.
+    hold_through(ck, through, ck.uid_counter);
   }
   return match_root(ck, scrut, root_name, may_change);
 }
@@ -405,6 +414,7 @@ TypeId check_match(Checker& ck, NodeId m, bool expr, TypeId expected) {
   bool catch_all = false;
   std::vector<int64_t> handled;
   std::vector<FlowSnapshot> tried;  // the guards of the arms checked so far
+  ends.reserve(static_cast<size_t>(na) + 1);
   for (int64_t i = 0; i < na; i++) {
     const NodeId arm = syn::node_at(t, arms, i);
     restore(ck, before);

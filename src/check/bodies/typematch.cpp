@@ -162,7 +162,7 @@ TypeId check_type_arm(Checker& ck, NodeId arm, TypeId ty, NodeId scrut, bool own
   if (!st.is_none() && FailPat{t, p}.name().raw() != 0) {
     NameId root_name = NameId::none();
     bool may_change = false;
-    const int64_t key = arm_scrutinee_root(ck, arm, ty, scrut, owned, root_name, may_change);
+    const int64_t key = arm_scrutinee_root(ck, arm, ty, scrut, owned, through, root_name, may_change);
     ck.body().cur_stmt = NodeId(arm).raw();
     ck.declaring_node = p.raw();
     add_local(ck, FailPat{t, p}.name(), decl_ty(ck, st));
@@ -233,6 +233,9 @@ TypeId check_fail_arm(Checker& ck, NodeId arm, ListId fails, std::vector<int64_t
     ck.declaring_node = p.raw();
     add_local(ck, pat.name(), failure_ty(ck, NameId(n)));
     set_flag_last(ck, G_LF_OWNED);
+  } else {
+    // An arm that binds no name lets the failure go as it starts.
+    gd_point(ck, arm, failure_ty(ck, NameId(n)), static_cast<int64_t>(ck.body().local_types.size()));
   }
   TypeId value = TY_VOID;
   if (expr && marm.body_is_expr() == 1)

@@ -261,9 +261,9 @@ void return_anchor_checks(Checker& ck, NodeId s, NodeId value, TypeId expected, 
     return;
   }
   if (!refish && !view && !holding) return;
-  NameId v = anchor_of(ck, result_core(ck, expected));
-  if (view) v = view_anchor(ck, fn);
-  if (holding) v = ret_anchor(ck, fn);
+  // A reference result's anchor is in its type; a view's and a holding
+  // value's in the function's signature.
+  const NameId v = view ? view_anchor(ck, fn) : holding ? ret_anchor(ck, fn) : anchor_of(ck, result_core(ck, expected));
   if ((syn::kind(t, value) == G_E_IDENT && Ident{t, value}.name() == v) || syn::kind(t, value) == G_E_NONE || field)
     return;
   const std::vector<LoanId>& temps = ck.body().carried;

@@ -55,7 +55,10 @@ void add_record(Checker& ck, LoanId id, int64_t key, int64_t mode, int64_t holde
                 ListId path) {
   LoanTable& l = ck.body().loans;
   auto& rows = ck.body().loan_rows_by_id;
-  if (id.raw() >= static_cast<int64_t>(rows.size())) rows.resize(static_cast<size_t>(id.raw()) + 1, 0);
+  // Grown by doubling: a row past the last loan's reads 0, as one past the
+  // end does (no loan).
+  if (id.raw() >= static_cast<int64_t>(rows.size()))
+    rows.resize(std::max(static_cast<size_t>(id.raw()) + 1, rows.size() * 2), 0);
   rows[static_cast<size_t>(id.raw())] = static_cast<int32_t>(l.size() + 1);
   l.push_back(Loan{id, key, mode, holder, name, path, cur_stmt(ck)});
   if (!is_via(ck, path)) rc_add(ck, key, mode, 1);
@@ -212,15 +215,18 @@ void release_temps(Checker& ck) {
   ck.view_cache.clear();
 }
 
+void sh_kept(Checker& ck, const std::vector<LoanId>& ids) {
+  for (size_t i = 0; i < ck.sh_marks.size(); i++)
+    if (has_id(ids, ck.sh_marks[i].loan))
+      err(ck, ck.sh_marks[i].call, "E0445",
+          "a reference into a Shared value lasts its statement (another owner may replace what it "
+          "points into): this call's result refers into its Shared argument, and is kept: read what "
+          "is needed from it in the statement, or std::copy(...) it");
+}
+
 void set_owner(Checker& ck, const std::vector<LoanId>& ids, int64_t holder) {
   if (ids.empty()) return;
-  if (holder != 0)
-    for (size_t i = 0; i < ck.sh_marks.size(); i++)
-      if (has_id(ids, ck.sh_marks[i].loan))
-        err(ck, ck.sh_marks[i].call, "E0445",
-            "a reference into a Shared value lasts its statement (another owner may replace what it "
-            "points into): this call's result refers into its Shared argument, and is kept: read what "
-            "is needed from it in the statement, or std::copy(...) it");
+  if (holder != 0) sh_kept(ck, ids);
   LoanTable& l = ck.body().loans;
   for (size_t i : loan_rows(ck, ids)) {
     if (l[i].holder == 0) ck.body().loan_temps--;
