@@ -238,6 +238,11 @@ bool read_options(Session& s, const std::vector<std::string>& args, const HandOv
     std::cerr.flush();
     return false;
   }
+  // kvc -O0 run: the subcommand's name, read as a program that is not there.
+  if (is_subcommand(cv.program) && !file_exists(cv.program))
+    fatal_help(-1, 0, -1, -1, "E0002",
+               "cannot open input file (missing, unreadable or empty) '" + escaped_name(cv.program) + "'",
+               subcommand_first(args, hand.first, cv.program));
   // Only now, with every option read, is the report file that counts known.
   open_report_file(s.diag, cv.program);
   return true;
