@@ -264,7 +264,8 @@ def main():
     ap.add_argument("--logic", default=None, help="lengths of and and or")
     ap.add_argument("--cap", type=float, default=300.0)
     args = ap.parse_args()
-    kvcs = args.kvc or [os.path.join(HERE, "..", "build", "bin", "kvc")]
+    # Absolute, since a session runs in its own folder.
+    kvcs = [os.path.abspath(k) for k in args.kvc or [os.path.join(HERE, "..", "build", "bin", "kvc")]]
     sizes = {k: v[1] for k, v in KINDS.items()}
     if args.coalesce:
         sizes["coalesce"] = args.coalesce

@@ -309,9 +309,10 @@ struct Checker {
   // syntax node whose entry depends on nothing but the node (see
   // typesyn.cpp), plus 1: a body reads its callees' parameter types and
   // its structs' field types again at every call and field, and each read
-  // would add equal entries to the table.
+  // would add equal entries to the table. A column of rows by node id
+  // (nodes made while the bodies are checked, past its end, are not kept).
   bool memo_types = false;
-  NodeMap type_of_memo;
+  ZeroedColumn type_of_memo;
   // By element type id, 1 + the growable array entry deref_all gives for a
   // view of that element type: one entry for every read through views of it.
   NodeMap view_arrays;
@@ -394,6 +395,10 @@ struct Checker {
   // parameter binding or a type-match arm takes the name. Kept once the
   // declarations are collected (empty before).
   std::vector<int32_t> plain_named;
+  // By NAMED type entry, 1 + what it resolved to through plain_named (while
+  // no type-match arm is open): an entry is resolved again at every read of
+  // a value of its type. Emptied whenever a name's parameter binding is set.
+  std::vector<int32_t> named_memo;
   int64_t subst_params = 0;           // tree list of D_TPARAM; 0 none
   TypeListId subst_args;              // type list of the same length
 

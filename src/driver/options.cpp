@@ -20,6 +20,7 @@ enum class Opt {
   Lib, Entry, OnFailure, Overlay, Write, Verbose, Provenance, EmbedDocs, ProvenancePackage,
   ProvenanceFile, MapRoot, Release, Debug, Cover, O0, MaskIndex, MaskIndexStrict, NoMaskIndex,
   Checks, SfiMutant, FsBackend, Profile, NativeParts, Runtime, Tokens, Ast, ParseOnly, CheckOnly, Ir,
+  ReportReads,
 };
 
 // Tested in this order; the first row whose word matches applies. An
@@ -67,8 +68,9 @@ constexpr OptionWord kOptions[] = {
     {"--parse-only", false},
     {"--check-only", false},
     {"--ir", false},
+    {"--report-reads", false},
 };
-static_assert(std::size(kOptions) == 41 && static_cast<size_t>(Opt::Ir) + 1 == std::size(kOptions));
+static_assert(std::size(kOptions) == 42 && static_cast<size_t>(Opt::ReportReads) + 1 == std::size(kOptions));
 
 // Splits at the first "=": the part before it, and the part after it
 // (empty when there is no "=").
@@ -230,6 +232,7 @@ bool read_options(Session& s, const std::vector<std::string>& args, const HandOv
       case Opt::ParseOnly: cv.stop = StopStage::ParseOnly; break;
       case Opt::CheckOnly: cv.stop = StopStage::CheckOnly; break;
       case Opt::Ir: cv.stop = StopStage::Ir; break;
+      case Opt::ReportReads: s.diag.report_reads = true; break;
     }
   }
   if (cv.program.empty()) {

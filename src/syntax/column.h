@@ -313,6 +313,8 @@ class SlotColumn : public RowAccess<SlotColumn> {
   int64_t get(size_t i) const {
     if (layout_ == kDense) [[likely]]
       return decode(v_[i]);
+    // Most rows of a sparse column hold nothing: the bits answer inline.
+    if (count_ == 0 || i > top_ || !stored(i)) return 0;
     return sparse_get(i);
   }
   void set(size_t i, int64_t v) {

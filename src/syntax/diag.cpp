@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string_view>
+#include <unordered_set>
 
 #include <iostream>
 
@@ -54,6 +56,8 @@ void diag_reset(DiagState& d) {
   d.on_failure = 0;
   d.overlay_real.clear();
   d.overlay_tmp.clear();
+  d.report_reads = false;
+  d.sources_asked.clear();
   d.read_also.clear();
 }
 
@@ -89,6 +93,20 @@ const std::string& source_file(const DiagState& d, const std::string& path) {
   for (size_t i = 0; i < d.overlay_real.size(); ++i)
     if (d.overlay_real[i] == path) return d.overlay_tmp[i];
   return path;
+}
+
+void note_source_asked(const DiagState& d, const std::string& path) {
+  if (d.report_reads) d.sources_asked.push_back(path);
+}
+
+// The "read" lines of --report-reads: each path once, in the order first
+// asked for.
+std::string read_lines(const DiagState& d) {
+  std::string out;
+  std::unordered_set<std::string_view> seen;
+  for (const std::string& p : d.sources_asked)
+    if (!unsafe_file_name(p) && seen.insert(p).second) out += "read\t" + p + "\n";
+  return out;
 }
 
 // The text of the file the last diagnostic was placed in, with the start
@@ -388,7 +406,7 @@ bool fix_flush(const DiagState& d) {
                   shown_path(d, d.fix_file) + "'");
     return false;
   }
-  if (write_file(d.fix_file, d.fix_buf)) return true;
+  if (write_file(d.fix_file, d.report_reads ? d.fix_buf + read_lines(d) : d.fix_buf)) return true;
   say_error(d, "", "E0006", "cannot write report file '" + shown_path(d, d.fix_file) + "'");
   return false;
 }
@@ -464,12 +482,14 @@ namespace {
 }  // namespace
 
 std::string read_source(const DiagState& d, const std::string& path) {
+  note_source_asked(d, path);
   std::string text;
   if (read_input(source_file(d, path), text) == ReadResult::too_large) input_too_large(d, path);
   return text;
 }
 
 SourceText read_source_text(const DiagState& d, const std::string& path) {
+  note_source_asked(d, path);
   SourceText text;
   if (read_source_text(source_file(d, path), text) == ReadResult::too_large)
     input_too_large(d, path);

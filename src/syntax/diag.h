@@ -49,6 +49,11 @@ struct DiagState {
   // Editor overlays: unsaved text read in a file's place.
   std::vector<std::string> overlay_real;
   std::vector<std::string> overlay_tmp;
+  // --report-reads: every path whose source was asked for (through an
+  // overlay or not) is kept, and the report ends with one "read" line per
+  // path, so that an editor learns which of its texts a run can read.
+  bool report_reads = false;
+  mutable std::vector<std::string> sources_asked;
   // The other files the compilation read: the package manifests, the
   // secure profile's files.
   std::vector<std::string> read_also;
@@ -117,7 +122,10 @@ bool read_by_compilation(const DiagState& d, const std::string& path);
 // that is one of them, then empties it, so that a report left by an
 // earlier run is never read as this run's.
 void claim_report_file(DiagState& d);
-// Writes the report buffer to the report file. When the write fails, or
+// Writes the report buffer to the report file (with --report-reads, then
+// "read", a tab and the path, a line for each distinct path whose source
+// was asked for, in the order first asked; a path that would break the
+// line form is left out). When the write fails, or
 // the file is one of the compilation's sources, says so on standard error
 // (E0006) and returns false; the caller then must not
 // end with status 0.

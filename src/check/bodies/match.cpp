@@ -414,6 +414,7 @@ TypeId check_match(Checker& ck, NodeId m, bool expr, TypeId expected) {
   bool catch_all = false;
   std::vector<int64_t> handled;
   std::vector<FlowSnapshot> tried;  // the guards of the arms checked so far
+  ends.reserve(static_cast<size_t>(na) + 1);
   for (int64_t i = 0; i < na; i++) {
     const NodeId arm = syn::node_at(t, arms, i);
     restore(ck, before);

@@ -20,8 +20,10 @@ void bind_to(Checker& ck, NodeId n, NameId name, ListId list, int64_t kind) {
   const SyntaxTree& t = ck.tree();
   for (int64_t i = 0; i < syn::count_of(t, list); i++) {
     const NodeId p = syn::node_at(t, list, i);
-    if (syn::kind(t, p) == kind && NamedDecl{t, p}.name() == name)
+    if (syn::kind(t, p) == kind && NamedDecl{t, p}.name() == name) {
       ck.node[NC_PARAM_BINDING][syn::at(t, n)] = static_cast<int32_t>(p.raw());
+      ck.named_memo.clear();
+    }
   }
 }
 

@@ -3,6 +3,8 @@
 // bound by a type-match arm, a struct, enum or interface of the program, an
 // alias, or a builtin named or generic type, whose misuse is reported here.
 // Also the predicates every reader asks of a resolved type.
+#include <algorithm>
+
 #include "check/checker.h"
 #include "syntax/tree_access.h"
 #include "syntax/views.h"
@@ -164,9 +166,17 @@ TypeId resolve_builtin(Checker& ck, NodeId e, NameId f) {
 
 // Resolution of a NAMED entry, or of a type parameter while one is
 // substituted (see resolve).
-TypeId resolve_entry(Checker& ck, TypeId start) {
+[[gnu::noinline]] TypeId resolve_entry(Checker& ck, TypeId start) {
+  const size_t row = static_cast<size_t>(start.raw());
   const SyntaxTree& t = ck.tree();
   TypeTable& ty = ck.types;
+  // What a NAMED entry resolved to through plain_named, kept for it.
+  auto keep = [&](TypeId c, TypeId r) {
+    if (c != start || tk(ty, start) != G_TK_NAMED) return r;
+    if (row >= ck.named_memo.size()) ck.named_memo.resize(std::max(row + 1, ty.kind.size()), 0);
+    ck.named_memo[row] = static_cast<int32_t>(r.raw() + 1);
+    return r;
+  };
   TypeId c = start;
   // The aliases being followed, by this resolution and by those it is
   // nested in (through a refinement's base, an optional's payload or a
@@ -203,7 +213,7 @@ TypeId resolve_entry(Checker& ck, TypeId start) {
     }
     const bool plain = ck.type_arms.empty() && f.raw() >= 0 && f.raw() < static_cast<int64_t>(ck.plain_named.size());
     if (plain && ck.plain_named[static_cast<size_t>(f.raw())] != 0)
-      return TypeId(ck.plain_named[static_cast<size_t>(f.raw())] - 1);
+      return keep(c, TypeId(ck.plain_named[static_cast<size_t>(f.raw())] - 1));
     NodeId o = NodeId::none();
     for (const NodeId a : ck.type_arms)
       if (TypeParamDecl{t, a}.name() == f) o = a;
@@ -213,6 +223,7 @@ TypeId resolve_entry(Checker& ck, TypeId start) {
       o = tparam_around(ck, e, f);
     if (!o.is_none() && !has_args) {
       ck.node[NC_PARAM_BINDING][syn::at(t, e)] = static_cast<int32_t>(o.raw());
+      ck.named_memo.clear();
       c = tparam_type(ck, o);
       continue;
     }
@@ -223,8 +234,9 @@ TypeId resolve_entry(Checker& ck, TypeId start) {
                                                : IfaceDecl{t, d}.params();
       if (params.is_none()) {
         const TypeId r = decl_ty(ck, d);
-        if (plain) ck.plain_named[static_cast<size_t>(f.raw())] = static_cast<int32_t>(r.raw() + 1);
-        return r;
+        if (!plain) return r;
+        ck.plain_named[static_cast<size_t>(f.raw())] = static_cast<int32_t>(r.raw() + 1);
+        return keep(c, r);
       }
       if (!has_args) {
         const char* msg = s == G_SY_STRUCT
@@ -250,7 +262,11 @@ TypeId resolve_entry(Checker& ck, TypeId start) {
 
 }  // namespace
 
-TypeId resolve_walk(Checker& ck, TypeId start) { return resolve_entry(ck, start); }
+TypeId resolve_walk(Checker& ck, TypeId start) {
+  const size_t row = static_cast<size_t>(start.raw());
+  if (ck.type_arms.empty() && row < ck.named_memo.size() && ck.named_memo[row] != 0) return TypeId(ck.named_memo[row] - 1);
+  return resolve_entry(ck, start);
+}
 
 TypeId tparam_type(Checker& ck, NodeId p) {
   // A type parameter's entry is made once, the first time it is asked for;

@@ -176,6 +176,18 @@ bool memo_shape(Checker& ck, NodeId node, TypeId made) {
 
 TypeId ty_of_made(Checker& ck, NodeId node);
 
+// ty_of past its answers that need no work: an entry made, and kept when
+// the node's shape allows.
+[[gnu::noinline]] TypeId ty_of_make(Checker& ck, NodeId node, int64_t k) {
+  if (!ck.memo_types || (k != G_T_NAMED && k != G_T_ARRAY && k != G_T_REF && k != G_T_FN))
+    return ty_of_made(ck, node);
+  const size_t row = static_cast<size_t>(node.raw());
+  const TypeId made = ty_of_made(ck, node);
+  if (row < ck.type_of_memo.size() && memo_shape(ck, node, made))
+    ck.type_of_memo.set(row, static_cast<int32_t>(made.raw() + 1));
+  return made;
+}
+
 }  // namespace
 
 TypeId ty_of(Checker& ck, NodeId node) {
@@ -184,12 +196,11 @@ TypeId ty_of(Checker& ck, NodeId node) {
   const int64_t k = syn::kind(t, node);
   if (k == G_T_PRIM) return TypeId(PrimType{t, node}.keyword() - 34);
   if (k == G_T_VOID) return TY_VOID;
-  if (!ck.memo_types || (k != G_T_NAMED && k != G_T_ARRAY && k != G_T_REF && k != G_T_FN))
-    return ty_of_made(ck, node);
-  if (const int32_t* m = ck.type_of_memo.find(node.raw())) return TypeId(*m - 1);
-  const TypeId made = ty_of_made(ck, node);
-  if (memo_shape(ck, node, made)) ck.type_of_memo.put(node.raw(), static_cast<int32_t>(made.raw() + 1));
-  return made;
+  // A kept entry (the column holds only nodes of the kinds kept, and only
+  // while the bodies are checked).
+  if (const size_t row = static_cast<size_t>(node.raw()); row < ck.type_of_memo.size())
+    if (const int32_t m = ck.type_of_memo.get(row); m != 0) return TypeId(m - 1);
+  return ty_of_make(ck, node, k);
 }
 
 namespace {

@@ -55,7 +55,10 @@ void add_record(Checker& ck, LoanId id, int64_t key, int64_t mode, int64_t holde
                 ListId path) {
   LoanTable& l = ck.body().loans;
   auto& rows = ck.body().loan_rows_by_id;
-  if (id.raw() >= static_cast<int64_t>(rows.size())) rows.resize(static_cast<size_t>(id.raw()) + 1, 0);
+  // Grown by doubling: a row past the last loan's reads 0, as one past the
+  // end does (no loan).
+  if (id.raw() >= static_cast<int64_t>(rows.size()))
+    rows.resize(std::max(static_cast<size_t>(id.raw()) + 1, rows.size() * 2), 0);
   rows[static_cast<size_t>(id.raw())] = static_cast<int32_t>(l.size() + 1);
   l.push_back(Loan{id, key, mode, holder, name, path, cur_stmt(ck)});
   if (!is_via(ck, path)) rc_add(ck, key, mode, 1);

@@ -288,7 +288,9 @@ void pending_add(Checker& ck, int64_t key, int64_t mode, NameId name, int64_t po
 // the statement's temporaries until the wait is over.
 std::vector<LoanId> pending_start(Checker& ck, int64_t mark, int64_t keep, NodeId call) {
   const size_t from = static_cast<size_t>(mark), n = ck.body().pending.size();
+  if (from == n) return {};  // no argument lent anything
   std::vector<LoanId> held, kept, dropped;
+  held.reserve(n - from);
   for (size_t j = from; j < n; j++) held.push_back(ck.body().pending[j].held);
   remove_ids(ck, held);
   for (size_t j = from; j < n; j++) {

@@ -90,9 +90,10 @@ void containment(Checker& ck) {
 void function_bodies(Checker& ck) {
   const std::vector<int64_t> fns = ck.fns;
   ck.memo_types = true;
+  ck.type_of_memo.assign(static_cast<size_t>(syn::count(ck.tree())), 0);
   for (int64_t f : fns) check_function(ck, DeclId(f));
   ck.memo_types = false;
-  ck.type_of_memo.clear();
+  ck.type_of_memo = ZeroedColumn();
 }
 
 // The passes that judge what the function bodies and the globals'
@@ -177,6 +178,7 @@ void check_program(Checker& ck) {
   const SyntaxTree& t = ck.tree();
   // The declarations are collected: a plain named type's resolution can be kept.
   ck.plain_named.assign(ck.sym.size(), 0);
+  ck.named_memo.clear();
   // 1. Whether function values need drops: only with nested functions.
   ck.nested_fns = !ck.ps.nested_fns.empty();
   ck.nested_sorted = ck.ps.nested_fns;

@@ -1,11 +1,12 @@
 // Diagnostics: a check of the program as a child compiler in fix mode,
 // its fix lines and error lines turned into diagnostics with byte ranges,
 // and one publication per file that has diagnostics or must lose its old
-// ones, with the ranges in UTF-16 columns.
+// ones, and for the document checked, with the ranges in UTF-16 columns.
 #include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "support/files.h"
 #include "support/text.h"
 #include "tools/lsp/lsp.h"
 
@@ -66,10 +67,27 @@ std::pair<int64_t, int64_t> error_span(const std::string& line, int64_t col) {
   return {start, len};
 }
 
-void add_fix_diagnostics(ServerState& st) {
+// The texts of the files one check's diagnostics name, each read once:
+// an open document's own, else its file's.
+class CheckTexts {
+ public:
+  explicit CheckTexts(const ServerState& st) : st_(st) {}
+  const std::string& of(const std::string& path) {
+    if (const OpenDocument* d = ls_doc_of_path(st_, path)) return d->text;
+    auto [at, fresh] = read_.try_emplace(path);
+    if (fresh) at->second = read_file_or_empty(path);
+    return at->second;
+  }
+
+ private:
+  const ServerState& st_;
+  std::unordered_map<std::string, std::string> read_;
+};
+
+void add_fix_diagnostics(ServerState& st, CheckTexts& texts) {
   for (size_t j = 0; j < st.fixes.size(); ++j) {
     const fix::FixRecord& f = st.fixes[j];
-    const std::string text = ls_text_of(st, f.file);
+    const std::string& text = texts.of(f.file);
     const auto a = ls_line_col(text, f.start);
     const auto b = ls_line_col(text, f.end);
     const bool span = f.start < f.end && b.first == a.first;
@@ -78,12 +96,13 @@ void add_fix_diagnostics(ServerState& st) {
   }
 }
 
-void add_error_diagnostics(ServerState& st, const std::string& uri, const std::vector<std::string>& errors) {
+void add_error_diagnostics(ServerState& st, CheckTexts& texts, const std::string& uri,
+                           const std::vector<std::string>& errors) {
   for (const std::string& raw : errors) {
     const ErrorLine e = ls_parse_error(raw);
     if (e.line < 0) continue;
     const std::string file = e.file.empty() ? ls_program(st, uri) : e.file;
-    const std::string line = ls_line_text(ls_text_of(st, file), e.line - 1);
+    const std::string line = ls_line_text(texts.of(file), e.line - 1);
     const auto [start, end] = error_span(line, e.col);
     st.diagnostics.push_back({file, std::max<int64_t>(e.line - 1, 0), start, end, e.message, -1, e.code});
   }
@@ -122,57 +141,65 @@ void ls_take_report(ServerState& st, const std::string& uri, const ChildRun& run
                      " s; the check was stopped");
   st.fixes = std::move(fixes);
   st.checked = ls_program(st, uri);
+  st.checked_doc = ls_uri_path(uri);
   st.diagnostics.clear();
   st.fix_texts.clear();
-  for (const fix::FixRecord& f : st.fixes) {
-    bool seen = false;
-    for (const auto& [path, text] : st.fix_texts) seen = seen || path == f.file;
-    if (!seen) st.fix_texts.emplace_back(f.file, ls_text_of(st, f.file));
-  }
-  add_fix_diagnostics(st);
-  add_error_diagnostics(st, uri, errors);
+  CheckTexts texts(st);
+  std::unordered_set<std::string_view> kept;
+  for (const fix::FixRecord& f : st.fixes)
+    if (kept.insert(f.file).second) st.fix_texts.emplace_back(f.file, texts.of(f.file));
+  add_fix_diagnostics(st, texts);
+  add_error_diagnostics(st, texts, uri, errors);
 }
 
 std::vector<std::string> ls_publish_files(const ServerState& st) {
   std::vector<std::string> files;
   std::unordered_set<std::string_view> listed;
-  files.reserve(st.docs.size());
-  listed.reserve(st.docs.size());
   auto add = [&](const std::string& path) {
     if (listed.insert(path).second) files.push_back(path);
   };
   for (const LspDiagnostic& d : st.diagnostics) add(d.path);
-  for (const OpenDocument& d : st.docs) add(d.path);
+  // The open documents answered, in the order of `docs`: the one checked,
+  // the program's file, and those that had diagnostics. Any other open
+  // document was told last that it has none, and still has none: it is
+  // not answered again (nor looked at).
+  std::vector<size_t> answered;
+  auto answer = [&](const std::string& path) {
+    if (const auto at = st.doc_of_path.find(path); at != st.doc_of_path.end()) answered.push_back(at->second);
+  };
+  answer(st.checked_doc);
+  answer(st.checked);
+  for (const std::string& uri : st.published) answer(ls_uri_path(uri));
+  std::sort(answered.begin(), answered.end());
+  for (size_t n : answered) add(st.docs[n].path);
   return files;
 }
 
 void ls_publish(ServerState& st) {
   const std::vector<std::string> files = ls_publish_files(st);
-  // Each file's diagnostics in order, the open documents' paths and the
-  // files published, looked up as they are met: a check answers every
-  // open document, and finding each answer costs nothing like their count.
+  // Each file's diagnostics in order, and the files published, looked up
+  // as they are met.
   std::unordered_map<std::string_view, std::vector<size_t>> of_file;
   for (size_t i = 0; i < st.diagnostics.size(); i++) of_file[st.diagnostics[i].path].push_back(i);
   std::unordered_set<std::string_view> listed(files.begin(), files.end());
-  std::unordered_map<std::string_view, OpenDocument*> open;
-  for (OpenDocument& d : st.docs) open.try_emplace(d.path, &d);
   const std::unordered_set<std::string> published(st.published.begin(), st.published.end());
+  CheckTexts texts(st);
   std::vector<std::string> fresh;
   std::unordered_set<std::string> fresh_set;
   for (const std::string& f : files) {
     std::string list;
     if (const auto at = of_file.find(f); at != of_file.end()) {
-      const std::string text = ls_text_of(st, f);
+      const std::string& text = texts.of(f);
       for (size_t i : at->second) {
         if (!list.empty()) list += ",";
         list += diagnostic_json(st.diagnostics[i], text);
       }
     }
-    // An open document without diagnostics is always answered, with the
-    // same notification each time.
-    const auto doc = list.empty() ? open.find(f) : open.end();
-    if (doc != open.end()) {
-      OpenDocument& d = *doc->second;
+    // An open document answered without diagnostics gets the same
+    // notification each time.
+    const auto doc = list.empty() ? st.doc_of_path.find(f) : st.doc_of_path.end();
+    if (doc != st.doc_of_path.end()) {
+      OpenDocument& d = st.docs[doc->second];
       if (d.cleared.empty()) d.cleared = rpc_frame(diagnostics_note(ls_path_uri(f), ""));
       rpc_send_frame(st.out, d.cleared);
       continue;

@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -107,8 +108,8 @@ struct OpenDocument {
   // change by: compared again once it is old enough.
   bool recheck = false;
   // The notification that clears the diagnostics of the path, framed
-  // (made at its first use): every check sends it to each open document
-  // without any.
+  // (made at its first use): a check sends it to the document it was
+  // about, and to the program's file, when they have none.
   std::string cleared;
 };
 
@@ -123,7 +124,21 @@ struct LspDiagnostic {
 };
 
 struct ServerState {
+  // Changed only through ls_set_doc and ls_close_doc, which keep the two
+  // maps below.
   std::vector<OpenDocument> docs;
+  // The place in `docs` of each URI, and of each path (its first
+  // document).
+  std::unordered_map<std::string, size_t> doc_of_uri;
+  std::unordered_map<std::string, size_t> doc_of_path;
+  // The URIs of the documents whose files are to be compared again
+  // (`recheck`); one may be listed twice, or be closed since.
+  std::vector<std::string> rechecks;
+  // For each program, the paths whose sources its last run asked for: a
+  // run hands over the overlays of these alone (with the request's
+  // document and the program's file), and runs again when it asked for a
+  // document that needs one and had none.
+  std::unordered_map<std::string, std::vector<std::string>> program_reads;
   std::string root;
   std::string entry;
   std::string home;
@@ -140,8 +155,10 @@ struct ServerState {
   // The texts of the files that the last check's fixes name, as they were
   // at the check: a fix is offered only while its file still reads so.
   std::vector<std::pair<std::string, std::string>> fix_texts;
-  // The program of the last check.
+  // The program of the last check, and the path of the document it was
+  // about.
   std::string checked;
+  std::string checked_doc;
   // The installation, whose files no edit may change.
   std::string install;
   // Seconds a child compiler may run.
@@ -153,6 +170,11 @@ struct ServerState {
 
 void ls_set_doc(ServerState& st, const std::string& uri, const std::string& text,
                 const std::string& version = "null");
+// The open document of the URI, or of the path (the first stored); null
+// when none is open.
+OpenDocument* ls_doc_of_uri(ServerState& st, const std::string& uri);
+const OpenDocument* ls_doc_of_path(const ServerState& st, const std::string& path);
+void ls_close_doc(ServerState& st, const std::string& uri);
 // Compares the open document with its file again (after a save).
 void ls_doc_saved(ServerState& st, const std::string& uri);
 // Whether a run hands the document to the compiler through an overlay:
@@ -177,13 +199,21 @@ std::string ls_workspace_edit(const ServerState& st,
 // --- child.cpp: child compiler runs ---
 
 struct ChildRun {
+  // The report's lines, but for its "read" lines.
   std::vector<std::string> lines;
+  // The paths whose sources the run asked for (its "read" lines).
+  std::vector<std::string> reads;
+  // How many times the child was run: once more for each round of
+  // overlays it asked for and was not given.
+  int runs = 0;
   // The child was killed at its time limit.
   bool stopped = false;
 };
 
 ChildRun ls_child(ServerState& st, const std::string& uri, const std::vector<std::string>& args);
-// The command line of a run, overlays included (written by ls_child).
+// The command line of a run, overlays included (written by ls_child):
+// those of the documents among what the program's last run read, the
+// request's document and the program's file, that need one.
 std::vector<std::string> ls_child_args(const ServerState& st, const std::string& uri,
                                        const std::vector<std::string>& args);
 std::vector<std::string> ls_lines_of(std::string_view text);
@@ -206,7 +236,9 @@ void ls_diagnose(ServerState& st, const std::string& uri);
 // Turns a check's report lines into the state's diagnostics.
 void ls_take_report(ServerState& st, const std::string& uri, const ChildRun& run);
 void ls_publish(ServerState& st);
-// The files ls_publish sends a notification for, and the URIs it clears.
+// The files ls_publish sends a notification for, and the URIs it clears:
+// the files with diagnostics, then the open documents that the check was
+// about, that are its program's file, or that lose their diagnostics.
 std::vector<std::string> ls_publish_files(const ServerState& st);
 ErrorLine ls_parse_error(std::string_view line);
 std::string ls_fix_message(const fix::FixRecord& f);

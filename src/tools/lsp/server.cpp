@@ -56,9 +56,8 @@ void did_change(ServerState& st, const std::string& uri, const JsonDoc& doc, int
   const int64_t n = json_len(doc, changes);
   if (n >= 1) {
     ls_set_doc(st, uri, std::string(json_str(doc, json_get(doc, json_at(doc, changes, n - 1), "text"))), version);
-  } else {
-    for (OpenDocument& d : st.docs)
-      if (d.uri == uri) d.version = version;
+  } else if (OpenDocument* d = ls_doc_of_uri(st, uri)) {
+    d->version = version;
   }
   ls_diagnose(st, uri);
 }
@@ -138,8 +137,7 @@ void ls_handle(ServerState& st, const std::string& method, const std::string& id
     return ls_diagnose(st, uri);
   }
   if (method == "textDocument/didClose") {
-    std::erase_if(st.docs, [&](const OpenDocument& d) { return d.uri == uri; });
-    return;
+    return ls_close_doc(st, uri);
   }
   if (position_request(st, method, id, uri, usable, doc, params)) return;
   if (method == "textDocument/codeAction") {

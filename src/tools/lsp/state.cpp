@@ -10,12 +10,6 @@ namespace kvc::lsp {
 
 namespace {
 
-const OpenDocument* doc_of_path(const ServerState& st, const std::string& path) {
-  for (const OpenDocument& d : st.docs)
-    if (d.path == path) return &d;
-  return nullptr;
-}
-
 // The real path of a file, or for one not on disk (an unsaved document)
 // the real path of its directory and its name.
 std::string real_or_parent(const std::string& file) {
@@ -60,30 +54,76 @@ void compare_with_disk(OpenDocument& d) {
 
 }  // namespace
 
+namespace {
+
+// Compares the document with its file, and lists it to be compared again
+// when its file was too fresh to tell.
+void compare_doc(ServerState& st, OpenDocument& d) {
+  const bool listed = d.recheck;
+  compare_with_disk(d);
+  if (d.recheck && !listed) st.rechecks.push_back(d.uri);
+}
+
+void index_docs(ServerState& st) {
+  st.doc_of_uri.clear();
+  st.doc_of_path.clear();
+  for (size_t n = 0; n < st.docs.size(); ++n) {
+    st.doc_of_uri.try_emplace(st.docs[n].uri, n);
+    st.doc_of_path.try_emplace(st.docs[n].path, n);
+  }
+}
+
+}  // namespace
+
+OpenDocument* ls_doc_of_uri(ServerState& st, const std::string& uri) {
+  const auto at = st.doc_of_uri.find(uri);
+  return at == st.doc_of_uri.end() ? nullptr : &st.docs[at->second];
+}
+
+const OpenDocument* ls_doc_of_path(const ServerState& st, const std::string& path) {
+  const auto at = st.doc_of_path.find(path);
+  return at == st.doc_of_path.end() ? nullptr : &st.docs[at->second];
+}
+
 void ls_set_doc(ServerState& st, const std::string& uri, const std::string& text,
                 const std::string& version) {
-  for (OpenDocument& d : st.docs)
-    if (d.uri == uri) {
-      if (d.text != text) {
-        d.text = text;
-        d.written = -1;
-        compare_with_disk(d);
-      }
-      d.version = version;
-      return;
+  if (OpenDocument* d = ls_doc_of_uri(st, uri)) {
+    if (d->text != text) {
+      d->text = text;
+      d->written = -1;
+      compare_doc(st, *d);
     }
+    d->version = version;
+    return;
+  }
+  const size_t n = st.docs.size();
   st.docs.push_back({uri, ls_uri_path(uri), text, version});
-  compare_with_disk(st.docs.back());
+  st.doc_of_uri.try_emplace(uri, n);
+  st.doc_of_path.try_emplace(st.docs.back().path, n);
+  compare_doc(st, st.docs.back());
+}
+
+void ls_close_doc(ServerState& st, const std::string& uri) {
+  const auto at = st.doc_of_uri.find(uri);
+  if (at == st.doc_of_uri.end()) return;
+  st.docs.erase(st.docs.begin() + static_cast<std::ptrdiff_t>(at->second));
+  // The later documents move down one place.
+  index_docs(st);
 }
 
 void ls_doc_saved(ServerState& st, const std::string& uri) {
-  for (OpenDocument& d : st.docs)
-    if (d.uri == uri) compare_with_disk(d);
+  if (OpenDocument* d = ls_doc_of_uri(st, uri)) compare_doc(st, *d);
 }
 
 void ls_recheck_docs(ServerState& st) {
-  for (OpenDocument& d : st.docs)
-    if (d.recheck && settled(file_stamp(d.path))) compare_with_disk(d);
+  std::vector<std::string> pending;
+  for (const std::string& uri : st.rechecks) {
+    OpenDocument* d = ls_doc_of_uri(st, uri);
+    if (d == nullptr || !d->recheck) continue;
+    if (settled(file_stamp(d->path))) compare_with_disk(*d);
+    if (d->recheck) pending.push_back(uri);
+  }
+  st.rechecks = std::move(pending);
 }
 
 bool ls_needs_overlay(const OpenDocument& d) { return !d.on_disk || file_stamp(d.path) != d.disk; }
@@ -93,12 +133,12 @@ std::string ls_program(const ServerState& st, const std::string& uri) {
 }
 
 std::string ls_text_of(const ServerState& st, const std::string& path) {
-  if (const OpenDocument* d = doc_of_path(st, path)) return d->text;
+  if (const OpenDocument* d = ls_doc_of_path(st, path)) return d->text;
   return read_file_or_empty(path);
 }
 
 std::string ls_version_of(const ServerState& st, const std::string& path) {
-  const OpenDocument* d = doc_of_path(st, path);
+  const OpenDocument* d = ls_doc_of_path(st, path);
   return d ? d->version : "null";
 }
 

@@ -220,12 +220,14 @@ struct Published {
 
 TEST(LspDiagnostics, PublishChoosesFiles) {
   Published p;
-  p.st.docs = {{"file:///w/open.kv", "/w/open.kv", "x", "1"}, {"file:///w/b.kv", "/w/b.kv", "y", "1"}};
+  ls_set_doc(p.st, "file:///w/open.kv", "x", "1");
+  ls_set_doc(p.st, "file:///w/b.kv", "y", "1");
+  p.st.checked_doc = "/w/open.kv";
   p.st.diagnostics = {{"/w/b.kv", 0, 0, 1, "m", -1, "E1"}, {"/w/lib.kv", 0, 0, 1, "m", -1, "E1"}};
   p.st.published = {"file:///w/gone.kv", "file:///w/lib.kv", "file:///w/old.kv"};
   ls_publish(p.st);
-  // Files with diagnostics first, then the open documents, then the files
-  // that lost their last diagnostics.
+  // Files with diagnostics first, then the document checked, then the
+  // files that lost their last diagnostics.
   EXPECT_EQ(p.sent,
             "\"file:///w/b.kv\" some\n\"file:///w/lib.kv\" some\n\"file:///w/open.kv\" empty\n"
             "\"file:///w/gone.kv\" empty\n\"file:///w/old.kv\" empty\n");
@@ -233,7 +235,7 @@ TEST(LspDiagnostics, PublishChoosesFiles) {
   // Cleared once; a closed file without diagnostics is not mentioned again.
   p.sent.clear();
   p.st.diagnostics.clear();
-  p.st.docs.pop_back();
+  ls_close_doc(p.st, "file:///w/b.kv");
   ls_publish(p.st);
   EXPECT_EQ(p.sent, "\"file:///w/open.kv\" empty\n\"file:///w/b.kv\" empty\n\"file:///w/lib.kv\" empty\n");
   p.sent.clear();
@@ -241,19 +243,73 @@ TEST(LspDiagnostics, PublishChoosesFiles) {
   EXPECT_EQ(p.sent, "\"file:///w/open.kv\" empty\n");
 }
 
+// An open document is answered when the check was about it, when it is
+// the program's file, or when it loses its diagnostics (in the order of
+// the documents); another one without diagnostics, told so already, is
+// not answered again.
+TEST(LspDiagnostics, PublishAnswersOpenDocuments) {
+  Published p;
+  for (const char* name : {"a", "b", "c", "d"}) ls_set_doc(p.st, std::string("file:///w/") + name + ".kv", "x", "1");
+  // Each check: the document it was about, its program, the files with
+  // diagnostics, and the notifications sent (name and state).
+  struct Row {
+    const char* checked_doc;
+    const char* program;
+    std::vector<const char*> with_diagnostics;
+    std::vector<const char*> sent;
+  } rows[] = {
+      {"c", "c", {}, {"c empty"}},
+      {"c", "a", {}, {"a empty", "c empty"}},
+      {"b", "b", {"d", "a"}, {"d some", "a some", "b empty"}},
+      // a and d lose theirs: answered in the order of the documents.
+      {"c", "c", {}, {"a empty", "c empty", "d empty"}},
+      {"c", "c", {}, {"c empty"}},
+      // A check about a closed file answers only files with diagnostics.
+      {"gone", "gone", {"b"}, {"b some"}},
+      {"gone", "gone", {}, {"b empty"}},
+      {"gone", "gone", {}, {}},
+  };
+  auto path = [](std::string_view name) { return "/w/" + std::string(name) + ".kv"; };
+  for (const Row& r : rows) {
+    p.sent.clear();
+    p.st.checked_doc = path(r.checked_doc);
+    p.st.checked = path(r.program);
+    p.st.diagnostics.clear();
+    for (const char* f : r.with_diagnostics) p.st.diagnostics.push_back({path(f), 0, 0, 1, "m", -1, "E1"});
+    ls_publish(p.st);
+    std::string want;
+    for (std::string_view line : r.sent) {
+      const size_t blank = line.find(' ');
+      want += "\"file://" + path(line.substr(0, blank)) + "\"" + std::string(line.substr(blank)) + "\n";
+    }
+    EXPECT_EQ(p.sent, want) << r.checked_doc << " of " << r.program;
+  }
+}
+
 TEST(LspChild, CommandLine) {
   ServerState st;
   st.exe = "/k/kvc";
   st.scratch = "/s/";
-  st.docs = {{"file:///w/a.kv", "/w/a.kv", "// fn main() {", "1"}, {"file:///w/b.kv", "/w/b.kv", "fn main () {}", "1"}};
+  ls_set_doc(st, "file:///w/a.kv", "// fn main() {", "1");
+  ls_set_doc(st, "file:///w/b.kv", "fn main () {}", "1");
+  ls_set_doc(st, "file:///w/c.kv", "fn main() {}", "1");
+  // The program a reads b as well, not c: c is not named.
+  st.program_reads["/w/a.kv"] = {"/w/a.kv", "/w/lib.kv", "/w/b.kv"};
   EXPECT_EQ(ls_child_args(st, "file:///w/a.kv", {"query", "x"}),
-            (std::vector<std::string>{"/k/kvc", "query", "x", "--report", "/s/kvc-lsp-report.txt", "--overlay",
-                                      "/w/a.kv=/s/kvc-lsp-0.kv", "--overlay", "/w/b.kv=/s/kvc-lsp-1.kv"}));
+            (std::vector<std::string>{"/k/kvc", "query", "x", "--report", "/s/kvc-lsp-report.txt", "--report-reads",
+                                      "--overlay", "/w/a.kv=/s/kvc-lsp-0.kv", "--overlay", "/w/b.kv=/s/kvc-lsp-1.kv"}));
   st.home = "/h";
-  st.docs.erase(st.docs.begin());
+  ls_close_doc(st, "file:///w/a.kv");
   EXPECT_EQ(ls_child_args(st, "file:///w/b.kv", {"c"}),
-            (std::vector<std::string>{"/k/kvc", "c", "--report", "/s/kvc-lsp-report.txt", "--home", "/h", "--lib",
-                                      "--overlay", "/w/b.kv=/s/kvc-lsp-0.kv"}));
+            (std::vector<std::string>{"/k/kvc", "c", "--report", "/s/kvc-lsp-report.txt", "--report-reads", "--home",
+                                      "/h", "--lib", "--overlay", "/w/b.kv=/s/kvc-lsp-0.kv"}));
+  // With an entry every document builds it: the request's document and
+  // the entry are named, though the entry's reads are not known yet.
+  st.entry = "/w/c.kv";
+  EXPECT_EQ(ls_child_args(st, "file:///w/b.kv", {"c"}),
+            (std::vector<std::string>{"/k/kvc", "c", "--report", "/s/kvc-lsp-report.txt", "--report-reads", "--home",
+                                      "/h", "--overlay", "/w/b.kv=/s/kvc-lsp-0.kv", "--overlay",
+                                      "/w/c.kv=/s/kvc-lsp-1.kv"}));
   EXPECT_EQ(ls_lines_of("a\n\nb\r\nc"), (std::vector<std::string>{"a", "b\r", "c"}));
   EXPECT_EQ(ls_find("abcabc", "ca"), 2);
   EXPECT_EQ(ls_find("ab", "abc"), -1);
@@ -263,15 +319,40 @@ TEST(LspChild, CommandLine) {
 // A document whose file holds its text is read from the file: a run names
 // no overlay for it. One whose text differs, whose file changed since they
 // were compared, or whose file was written too recently for its stamp to
-// tell a later change, is named; its overlay file is written only when its
-// text (or its place among the documents) changed.
+// tell a later change, is named when the program reads it; its overlay
+// file is written only when its text (or its place among the documents)
+// changed. A run that read such a document without its overlay is run
+// again with it.
 TEST(LspChild, OverlaysOnlyWhereNeeded) {
   const std::string dir = make_private_dir(std::filesystem::temp_directory_path().string() + "/", "kvc-lsp-o-");
   ASSERT_FALSE(dir.empty());
   ServerState st;
-  st.exe = "/bin/true";
   st.scratch = dir;
-  const std::string a = dir + "a.kv", b = dir + "b.kv", c = dir + "c.kv";
+  const std::string a = dir + "a.kv", b = dir + "b.kv", c = dir + "c.kv", d = dir + "d.kv";
+  // The compiler: its program reads a, b and c (d only once asked to);
+  // each run's overlays are logged, one run a line.
+  st.exe = dir + "kvc";
+  const std::string script =
+      "#!/bin/sh\n"
+      "while [ $# -gt 0 ]; do\n"
+      "  case \"$1\" in\n"
+      "    --report) report=$2; shift ;;\n"
+      "    --overlay) printf '%s ' \"${2%%=*}\" >> " + dir + "log ;;\n"
+      "  esac\n"
+      "  shift\n"
+      "done\n"
+      "echo >> " + dir + "log\n"
+      "printf 'read\\t%s\\n' " + a + " " + b + " " + c + " $(cat " + dir + "more) > \"$report\"\n";
+  ASSERT_TRUE(write_file(st.exe, script));
+  ::chmod(st.exe.c_str(), 0700);
+  ASSERT_TRUE(write_file(dir + "more", ""));
+  auto runs = [&]() {
+    std::string log = read_file_or_empty(dir + "log");
+    write_file(dir + "log", "");
+    for (const std::string& p : {a, b, c, d})
+      for (size_t at; (at = log.find(p)) != std::string::npos;) log.replace(at, p.size(), p.substr(dir.size()));
+    return log;
+  };
   const std::string main0 = "fn main() -> i32 { return 0; }\n";
   // Files written an hour ago, and one just now.
   auto write_old = [](const std::string& path, const std::string& text) {
@@ -281,9 +362,11 @@ TEST(LspChild, OverlaysOnlyWhereNeeded) {
   write_old(a, main0);
   write_old(b, "x\n");
   ASSERT_TRUE(write_file(c, "c\n"));
+  write_old(d, "d\n");
   ls_set_doc(st, ls_path_uri(a), main0, "1");
   ls_set_doc(st, ls_path_uri(b), "y\n", "1");
   ls_set_doc(st, ls_path_uri(c), "c\n", "1");
+  ls_set_doc(st, ls_path_uri(d), "e\n", "1");
   auto overlays = [&]() {
     std::vector<std::string> named;
     const std::vector<std::string> cmd = ls_child_args(st, ls_path_uri(a), {"c"});
@@ -291,20 +374,33 @@ TEST(LspChild, OverlaysOnlyWhereNeeded) {
       if (cmd[i] == "--overlay") named.push_back(cmd[i + 1]);
     return named;
   };
+  // What the program reads is not known yet: the first run has no
+  // overlay, and the second those of b and c, which the first read.
+  EXPECT_EQ(overlays(), (std::vector<std::string>{}));
+  EXPECT_EQ(ls_child(st, ls_path_uri(a), {"c"}).runs, 2);
+  EXPECT_EQ(runs(), "\nb.kv c.kv \n");
   EXPECT_EQ(overlays(), (std::vector<std::string>{b + "=" + dir + "kvc-lsp-1.kv", c + "=" + dir + "kvc-lsp-2.kv"}));
-  ls_child(st, ls_path_uri(a), {"c"});
   EXPECT_FALSE(std::filesystem::exists(dir + "kvc-lsp-0.kv"));
+  EXPECT_FALSE(std::filesystem::exists(dir + "kvc-lsp-3.kv"));
   EXPECT_EQ(read_file_or_empty(dir + "kvc-lsp-1.kv"), "y\n");
   EXPECT_EQ(read_file_or_empty(dir + "kvc-lsp-2.kv"), "c\n");
-  // Unchanged, the overlay is not written again.
+  // Unchanged, the overlay is not written again; known, the reads cost
+  // one run.
   ASSERT_TRUE(write_file(dir + "kvc-lsp-1.kv", "kept"));
-  ls_child(st, ls_path_uri(a), {"c"});
+  EXPECT_EQ(ls_child(st, ls_path_uri(a), {"c"}).runs, 1);
   EXPECT_EQ(read_file_or_empty(dir + "kvc-lsp-1.kv"), "kept");
   ls_set_doc(st, ls_path_uri(b), "z\n", "2");
   ls_child(st, ls_path_uri(a), {"c"});
   EXPECT_EQ(read_file_or_empty(dir + "kvc-lsp-1.kv"), "z\n");
+  EXPECT_EQ(runs(), "b.kv c.kv \nb.kv c.kv \n");
+  // The program reads d too now: run again with its overlay.
+  ASSERT_TRUE(write_file(dir + "more", d));
+  EXPECT_EQ(ls_child(st, ls_path_uri(a), {"c"}).runs, 2);
+  EXPECT_EQ(runs(), "b.kv c.kv \nb.kv c.kv d.kv \n");
+  EXPECT_EQ(read_file_or_empty(dir + "kvc-lsp-3.kv"), "e\n");
   // Saved, b is read from its file once its stamp is old enough; a's file
   // changed behind the server's back (same size), a is handed over again.
+  ASSERT_TRUE(write_file(dir + "more", ""));
   write_old(b, "z\n");
   ls_doc_saved(st, ls_path_uri(b));
   std::filesystem::last_write_time(c, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
