@@ -1,5 +1,9 @@
 #include "codegen/liveness.h"
 
+#include <algorithm>
+
+#include "ir/rtcalls.h"
+
 namespace kvc {
 
 bool dominates_rpo(const Cfg& g, int32_t a, int32_t b) { return cfg_dominates(g, a, b); }
@@ -42,6 +46,52 @@ std::vector<int32_t> loop_depths(const Cfg& g) {
     for (int32_t q : loop) depth[q]++;
   }
   return depth;
+}
+
+std::vector<int64_t> block_weights(const Kir& k, const Cfg& g) {
+  const int32_t n = cfg_size(g);
+  const std::vector<int32_t> depth = loop_depths(g);
+  constexpr int32_t kLevels = 5;  // loop levels 0 .. 4 counted
+  auto level = [&](int32_t p) { return std::min(depth[p], kLevels - 1); };
+  // The pushes whose macros append in line and call only to grow count
+  // as no call.
+  auto inline_push = [&](ValueId i) {
+    if (k.ops[i] != G_K_RTCALL) return false;
+    const int64_t r = as<RtCall>(k, i).routine;
+    return r == G_RT_ARR_PUSH_SLOT || r == G_RT_ARR_PUSH8 || r == G_RT_ARR_PUSH1 || (r >= G_RT_ARR_PUSH8L && r <= G_RT_ARR_PUSH1D);
+  };
+  std::vector<uint8_t> calls(static_cast<size_t>(n), 0);
+  for (int32_t p = 0; p < n; p++)
+    for (ValueId i = first_of(k, g.blocks[p]); !i.is_none(); i = next_of(k, i))
+      if (is_call_op(k.ops[i]) && !inline_push(i)) calls[p] = 1;
+  // An arm that calls where the other arm of its branch does not.
+  auto call_arm = [&](int32_t p) {
+    if (p == 0 || npreds(g, p) != 1 || !calls[p]) return false;
+    const int32_t q = pred_at(g, p, 0);
+    const int32_t s0 = g.succs[2 * static_cast<size_t>(q)], s1 = g.succs[2 * static_cast<size_t>(q) + 1];
+    if (s1 < 0 || s0 == s1) return false;
+    // Not when the other arm returns (the call is then the way on), nor
+    // when either way leaves the branch's loop or enters another.
+    const int32_t o = s0 == p ? s1 : s0;
+    return !calls[o] && k.term_kind[g.blocks[o]] != G_TM_RET && depth[p] == depth[q] && depth[o] == depth[q];
+  };
+  // The call arms that dominate each block, by the loop level they lie at;
+  // a block counts those at its own level or outside it. Positions come in
+  // reverse postorder, so a block's immediate dominator comes first.
+  std::vector<int32_t> arms(static_cast<size_t>(n) * kLevels, 0);
+  std::vector<int64_t> w(static_cast<size_t>(n), 1);
+  for (int32_t p = 0; p < n; p++) {
+    int32_t* mine = &arms[static_cast<size_t>(p) * kLevels];
+    if (p > 0) {
+      const int32_t* up = &arms[static_cast<size_t>(g.idom[p]) * kLevels];
+      for (int32_t d = 0; d < kLevels; d++) mine[d] = up[d];
+    }
+    if (call_arm(p)) mine[level(p)]++;
+    int32_t c = 0;
+    for (int32_t d = 0; d <= level(p); d++) c += mine[d];
+    w[p] = std::max<int64_t>(1, (int64_t{1} << (3 * level(p))) >> std::min(3 * c, 62));
+  }
+  return w;
 }
 
 ValueId checked_test(const Kir& k, ValueId v) {

@@ -1,7 +1,8 @@
-// Loop depths and live-range tests of the register allocator: the loop
-// depth of every block, a dominance test, the recognition of a select arm
-// that adds 1 (folded into a conditional increment), and the two questions
-// the linear scan asks of live ranges with holes.
+// Loop depths, block weights and live-range tests of the register
+// allocator: the loop depth and spill weight of every block, a dominance
+// test, the recognition of a select arm that adds 1 (folded into a
+// conditional increment), and the two questions the linear scan asks of
+// live ranges with holes.
 #pragma once
 #include <cstdint>
 #include <vector>
@@ -22,6 +23,15 @@ struct LiveRanges {
 
 // The number of natural loops that hold each block, by position.
 std::vector<int32_t> loop_depths(const Cfg& g);
+
+// How often each block runs, by position, as the spill weights count it:
+// eight times as often for each loop that holds it (up to four, 4096
+// times), and an eighth as often for each arm that dominates it and calls
+// where the other arm of its branch neither calls nor returns (taken to be
+// the rare way: a growth, a failure, a report), both arms in the branch's
+// own loop, counted from that loop inwards. A push that appends in line is no call. Never
+// below 1.
+std::vector<int64_t> block_weights(const Kir& k, const Cfg& g);
 
 // Whether position a dominates position b (every block dominates itself).
 bool dominates_rpo(const Cfg& g, int32_t a, int32_t b);

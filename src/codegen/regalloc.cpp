@@ -122,11 +122,11 @@ LiveState build_liveness(const Kir& k, FuncId fn, const Cfg& g, Allocation& a, b
   a.def_pos.assign(nv, 0);
   s.block_of.assign(nv, -1);
   s.weight.assign(nv, 0);
-  std::vector<int32_t> depth = loop_depths(g);
+  const std::vector<int64_t> block_weight = block_weights(k, g);
 
   // Weights, uses, constants and the parameter count.
   for (int32_t p = 0; p < n; p++) {
-    int64_t w = int64_t{1} << (3 * std::min(depth[p], 4));
+    const int64_t w = block_weight[p];
     BlockId b = g.blocks[p];
     auto use = [&](ValueId o) {
       if (!ours(o)) return;

@@ -97,6 +97,7 @@ ValueId lower_push(Lowerer& L, NodeId n) {
   const CheckedProgram& C = *L.ck;
   const NodeId xs = arg_at(L, n, 0), x = arg_at(L, n, 1);
   const TypeId E = rs(L, TypeId(C.elem_of(C.deref_all(ty(L, NodeId(xs))))));
+  const size_t kept = L.cache.size();
   const bool late = late_base(L, NodeId(xs), NodeId(x), NodeId::none());
   if (slot_literal(L, NodeId(x), TypeId(E))) {
     std::vector<ValueId> vals;
@@ -105,6 +106,7 @@ ValueId lower_push(Lowerer& L, NodeId n) {
     if (!late) arr = autoderef(L, ValueId(lower_expr(L, NodeId(xs))), ty(L, NodeId(xs)));
     slot_literal_values(L, NodeId(x), vals);
     if (late) arr = autoderef(L, ValueId(lower_expr(L, NodeId(xs))), ty(L, NodeId(xs)));
+    L.cache.resize(kept);
     unpend(L, mark);
     const ValueId p = push_slot(L, arr, TypeId(E));
     for (size_t i = 0; i < vals.size(); i++)
@@ -119,6 +121,7 @@ ValueId lower_push(Lowerer& L, NodeId n) {
     arr = autoderef(L, ValueId(lower_expr(L, NodeId(xs))), ty(L, NodeId(xs)));
     v = own(L, NodeId(x), lower_expr(L, NodeId(x)));
   }
+  L.cache.resize(kept);
   if (tkind(L, TypeId(E)) == G_TK_STRUCT) {
     const ValueId p = push_slot(L, arr, TypeId(E));
     copy_fields(L, ValueId(p), 0, ValueId(v), TypeId(E));

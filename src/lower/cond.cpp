@@ -101,10 +101,12 @@ ValueId lower_index(Lowerer& L, NodeId node) {
     view_done(L, node, m);
     return ValueId(r);
   }
+  const size_t kept = L.cache.size();
   const bool late = late_base(L, NodeId(B), NodeId(I), NodeId::none());
   ValueId i = ValueId(0);
   if (late) i = lower_expr(L, NodeId(I));
   const ValueId v = lower_expr(L, NodeId(B));
+  L.cache.resize(kept);
   const ValueId w = autoderef(L, ValueId(v), ty(L, NodeId(B)));
   if (!late) i = lower_expr(L, NodeId(I));
   const TypeId S = rs(L, TypeId(L.ck->deref_all(ty(L, NodeId(B)))));
@@ -171,7 +173,27 @@ bool late_base(Lowerer& L, NodeId base, NodeId index, NodeId value) {
   if (is_pure_expr(L, index) && is_pure_expr(L, value)) return false;
   NodeId b = base;
   while (lo::kind(L, b) == G_E_FIELD || lo::kind(L, b) == G_E_DEREF) b = lo::view<InnerExpr>(L, b).inner();
-  return lo::kind(L, b) == G_E_IDENT;
+  if (lo::kind(L, b) == G_E_IDENT) return true;
+  // A path through elements (c.ss[i].xs): its indices are worked out now,
+  // in the order the code gives them, and kept for the path's own
+  // lowering, so that its address too comes after the operands. Worked out
+  // first, the address of an element would outlive a value that replaces
+  // or grows the array through another owner of a Shared or a Weak
+  // upgraded (the store, the read or the push then reached freed storage).
+  std::vector<NodeId> idx;
+  while (lo::kind(L, b) == G_E_INDEX) {
+    idx.push_back(lo::view<IndexNode>(L, b).index());
+    b = lo::view<IndexNode>(L, b).base();
+    while (lo::kind(L, b) == G_E_FIELD || lo::kind(L, b) == G_E_DEREF) b = lo::view<InnerExpr>(L, b).inner();
+  }
+  if (lo::kind(L, b) != G_E_IDENT) return false;
+  for (size_t i = idx.size(); i-- > 0;) {
+    bool kept = false;
+    for (const Lowerer::CacheRow& c : L.cache) kept = kept || c.node == idx[i];
+    if (!kept) L.cache.push_back({idx[i], ValueId::none()});
+    lower_expr(L, idx[i]);
+  }
+  return true;
 }
 
 }  // namespace kvc

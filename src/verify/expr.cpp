@@ -137,13 +137,53 @@ BoundedValue vcast(Verifier& v, NodeId node, TypeId T) {
   return type_range(v, T);
 }
 
+// The element steps of a place's path (c.ss[i].xs[j]: the steps of i and
+// j, innermost first, the field steps between them passed over), and
+// their root (c.ss's c) as the result. A path that starts at a name
+// reaches its elements after all of its indices are worked out: the code
+// works out the indices in order, then the address (see late_base in
+// lower/cond.cpp), and checks each index then.
+NodeId element_steps(Verifier& v, NodeId node, std::vector<NodeId>& steps) {
+  const SyntaxTree& t = v.tree();
+  NodeId b = node;
+  for (;;) {
+    const int64_t k = syn::kind(t, b);
+    if (k == G_E_INDEX) {
+      steps.push_back(b);
+      b = view<IndexNode>(v, b).base();
+    } else if (k == G_E_FIELD || k == G_E_DEREF) {
+      b = view<InnerExpr>(v, b).inner();
+    } else {
+      break;
+    }
+  }
+  std::reverse(steps.begin(), steps.end());
+  return b;
+}
+
+// The indices of the steps, innermost first, after the root.
+std::vector<BoundedValue> step_indices(Verifier& v, NodeId root, const std::vector<NodeId>& steps) {
+  vexpr(v, root);
+  std::vector<BoundedValue> ivs;
+  for (const NodeId x : steps) ivs.push_back(vexpr(v, view<IndexNode>(v, x).index()));
+  return ivs;
+}
+
+// Each step's index checked against its array's length as it is now; an
+// assignment's own element (its last step) is checked by the assignment.
+void step_checks(Verifier& v, const std::vector<NodeId>& steps, const std::vector<BoundedValue>& ivs) {
+  for (size_t i = 0; i < steps.size(); i++) {
+    const auto x = view<IndexNode>(v, steps[i]);
+    if (steps[i] == v.st.assign_target) continue;
+    if (x.try_mark() == 0) index_check(v, steps[i], x.base(), ivs[i]);
+    index_facts(v, x.base(), x.index(), ivs[i]);
+  }
+}
+
 BoundedValue vindex(Verifier& v, NodeId node, TypeId T) {
-  const auto x = view<IndexNode>(v, node);
-  vexpr(v, x.base());
-  const BoundedValue iv = vexpr(v, x.index());
-  const bool target = node == v.st.assign_target;
-  if (x.try_mark() == 0 && !target) index_check(v, node, x.base(), iv);
-  if (!target) index_facts(v, x.base(), x.index(), iv);
+  std::vector<NodeId> steps;
+  const NodeId root = element_steps(v, node, steps);
+  step_checks(v, steps, step_indices(v, root, steps));
   return type_range(v, T);
 }
 
@@ -163,16 +203,18 @@ void vassign(Verifier& v, NodeId node) {
   const auto as = view<AssignNode>(v, node);
   const NodeId target = as.target(), value = as.value();
   const int64_t k = syn::kind(t, target);
-  // An element's array and index are worked out before the value, as the
-  // code runs them; the index is checked after it, against the length the
-  // value leaves (the value may pop or replace the array).
-  BoundedValue iv = val_const(0);
-  if (k == G_E_INDEX) {
-    vexpr(v, view<IndexNode>(v, target).base());
-    iv = vexpr(v, view<IndexNode>(v, target).index());
-  }
+  // The indices on the target's path are worked out before the value, as
+  // the code runs them; each is checked after it, against the length the
+  // value leaves (the value may pop or replace an array on the path),
+  // where the code works out the place's address.
+  std::vector<NodeId> steps;
+  std::vector<BoundedValue> ivs;
+  const NodeId start = k == G_E_INDEX || k == G_E_FIELD ? element_steps(v, target, steps) : NodeId::none();
+  if (!steps.empty()) ivs = step_indices(v, start, steps);
+  const BoundedValue iv = k == G_E_INDEX ? ivs.back() : val_const(0);
   v.st.assign_target = target;
   const BoundedValue val = vexpr(v, value);
+  step_checks(v, steps, ivs);
   v.st.assign_target = NodeId::none();
   store_check(v, node, val, place_type(v, target));
   if (k == G_E_IDENT && name_entry(v.st, 2, view<Ident>(v, target).name()) != 0) {
@@ -189,7 +231,7 @@ void vassign(Verifier& v, NodeId node) {
     if (via_shared(v, target)) kill_shared_refs(v);
     return;
   }
-  vexpr(v, target);
+  if (steps.empty()) vexpr(v, target);
   if (via_shared(v, target)) kill_shared_refs(v);
   const NameId root = place_root_local(v, target);
   if (k == G_E_FIELD) {

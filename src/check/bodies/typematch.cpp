@@ -233,6 +233,9 @@ TypeId check_fail_arm(Checker& ck, NodeId arm, ListId fails, std::vector<int64_t
     ck.declaring_node = p.raw();
     add_local(ck, pat.name(), failure_ty(ck, NameId(n)));
     set_flag_last(ck, G_LF_OWNED);
+  } else {
+    // An arm that binds no name lets the failure go as it starts.
+    gd_point(ck, arm, failure_ty(ck, NameId(n)), static_cast<int64_t>(ck.body().local_types.size()));
   }
   TypeId value = TY_VOID;
   if (expr && marm.body_is_expr() == 1)

@@ -476,6 +476,58 @@ TEST(RegAlloc, WeightsAndArgumentHints) {
   checked_allocate(k, fn, RegTables{});
 }
 
+// An arm of a branch in a loop that calls where the other arm does not
+// weighs an eighth of the loop, and so does a loop inside it; the way out
+// of a loop, and an arm whose other side returns, are no such arm.
+TEST(RegAlloc, CallArmWeights) {
+  {
+    Kir k = kir_new();
+    FnBuilder f(k);
+    int32_t entry = f.block(), h = f.block(), body = f.block(), arm = f.block(), ih = f.block(),
+            ib = f.block(), other = f.block(), join = f.block(), exit = f.block(), h2 = f.block(),
+            end = f.block();
+    int32_t x = f.param(entry, 0);
+    f.jmp(entry, h);
+    f.br(h, x, body, exit);
+    f.br(body, x, arm, other);
+    f.call(arm, 9, {});
+    f.jmp(arm, ih);
+    f.br(ih, x, ib, join);
+    f.jmp(ib, ih);
+    f.jmp(other, join);
+    f.jmp(join, h);
+    f.call(exit, 9, {});
+    f.jmp(exit, h2);
+    f.br(h2, x, h2, end);
+    f.ret(end, x);
+    FuncId fn = f.finish();
+    Cfg g = build_cfg(k, fn);
+    std::vector<int64_t> w = block_weights(k, g);
+    auto at = [&](int32_t b) { return w[cfg_pos(g, BlockId(b))]; };
+    for (int32_t b : {h, body, other, join, ih, ib, h2}) EXPECT_EQ(at(b), 8) << b;
+    for (int32_t b : {entry, arm, exit, end}) EXPECT_EQ(at(b), 1) << b;
+    checked_allocate(k, fn, RegTables{});
+  }
+  {
+    // An early return: the call after it is the way on.
+    Kir k = kir_new();
+    FnBuilder f(k);
+    int32_t entry = f.block(), quit = f.block(), go = f.block(), h = f.block(), exit = f.block();
+    int32_t x = f.param(entry, 0);
+    f.br(entry, x, quit, go);
+    f.ret(quit, x);
+    f.call(go, 9, {});
+    f.jmp(go, h);
+    f.br(h, x, h, exit);
+    f.ret(exit, x);
+    FuncId fn = f.finish();
+    Cfg g = build_cfg(k, fn);
+    std::vector<int64_t> w = block_weights(k, g);
+    EXPECT_EQ(w[cfg_pos(g, BlockId(h))], 8);
+    EXPECT_EQ(w[cfg_pos(g, BlockId(go))], 1);
+  }
+}
+
 // Only parameters 4 and 5 used: parameter 4 arrives in r8 and stays there
 // when the function has at most six parameters; parameter 5 has no hint.
 TEST(RegAlloc, ParameterHints) {
