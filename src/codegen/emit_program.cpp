@@ -4,6 +4,7 @@
 // static data. Also live-function marking, which decides what is written,
 // and the build id, which ties a trap report to the program.
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "check/checked_program.h"
@@ -73,7 +74,9 @@ void mark_live(EmitSource& src, Emitter& e) {
   for (int64_t d : ps.noreturn_fns) mark(call_label(src.ck, FnDecl{ps.tree, NodeId(d)}.name()));
   for (int64_t name : src.low.drop_instances) mark(call_label(src.ck, NameId(name)));
   for (int64_t d : ps.export_fns) mark("K_" + lab(src.ck.nm(FnDecl{ps.tree, NodeId(d)}.name())));
-  std::vector<int64_t> dropped;
+  // The types whose drop routines were met: each one's methods are
+  // marked once, however many drops name it.
+  std::unordered_set<int64_t> dropped;
   bool prints = false;
   size_t pos = 0;
   for (;;) {
@@ -88,9 +91,8 @@ void mark_live(EmitSource& src, Emitter& e) {
         if (op == G_K_FNADDR) mark(call_label(src.ck, NameId(as<FnAddr>(k, v).name)));
         // A drop's routine calls the drop methods of the value and of what
         // it holds by symbol: they are live as soon as the drop is.
-        if (op == G_K_DROP && !syn::contains(dropped, as<Drop>(k, v).type)) {
+        if (op == G_K_DROP && dropped.insert(as<Drop>(k, v).type).second) {
           const int64_t type = as<Drop>(k, v).type;
-          dropped.push_back(type);
           for (int64_t m : src.ck.drop_methods_of(TypeId(type)))
             mark(call_label(src.ck, FnDecl{ps.tree, NodeId(m)}.name()));
         }

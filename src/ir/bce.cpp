@@ -372,6 +372,10 @@ void bce_index_edges(BceState& s) {
         s.loose_start[v + 1]++;
       }
   }
+  s.loose_by_k = s.loose_edges;
+  for (int32_t v = 0; v < nodes; v++)
+    std::sort(s.loose_by_k.begin() + s.loose_start[v], s.loose_by_k.begin() + s.loose_start[v + 1],
+              [&](int32_t x, int32_t y) { return s.edge_k[x] < s.edge_k[y] || (s.edge_k[x] == s.edge_k[y] && x < y); });
 }
 
 void BceFacts::reset(int32_t nodes) {
@@ -460,6 +464,20 @@ int32_t spent_step(BceState& s, int32_t cur, int32_t e, int32_t target, int64_t 
   return -1;
 }
 
+// Once bce_below's budget is spent, a step along an edge succeeds only
+// where it ends within the goal; an edge that needs a node proven bounded
+// can no longer be taken (that proof is out of budget too, and what else
+// would let it is not searched for). Whether n has a loose edge that does
+// so, looked for from the smallest constant up.
+bool spent_below(const BceState& s, int32_t n, int64_t acc, int64_t goal) {
+  for (int32_t i = s.loose_start[n]; i < s.loose_start[n + 1]; i++) {
+    const int32_t e = s.loose_by_k[i];
+    if (acc + s.edge_k[e] > goal) return false;
+    if (s.edge_kind[e] == -1 || s.induction[s.edge_flag[e]] != 0) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool bce_path(BceState& s, int32_t cur, int32_t target, int64_t goal, int64_t acc, int depth,
@@ -526,6 +544,13 @@ bool bce_below(BceState& s, int32_t n, int64_t acc, int64_t goal, int depth) {
   if (--s.budget < 0) return false;
   if (n != s.zero) {
     for (int32_t e = s.edge_start[n]; e < s.edge_start[n + 1]; e++) {
+      // Out of budget among the edges of a node with many: the rest are
+      // not walked one by one.
+      if (s.budget < 0) {
+        if (!spent_below(s, n, acc, goal)) break;
+        s.used.push_back(-1);
+        return true;
+      }
       if (!edge_usable(s, e, false)) continue;
       if (bce_below(s, s.edge_to[e], acc + s.edge_k[e], goal, depth - 1)) {
         s.used.push_back(-1);

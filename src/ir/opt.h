@@ -647,6 +647,11 @@ struct BceState {
   // bounded) can follow, so that it passes over the others without a look.
   std::vector<int32_t> loose_start;  // zero + 2 entries, as edge_start
   std::vector<int32_t> loose_edges;
+  // The same edges of each node by constant, then by order (in
+  // loose_start's ranges): a search below a bound that is out of budget
+  // can still end within its goal in one step, and finds such an edge
+  // without passing the node's other edges.
+  std::vector<int32_t> loose_by_k;
   // Per node its edges by target, then by order (an edge's index), in the
   // node's range of edge_start: a search out of budget can still end at
   // its target in one step, and finds such edges without passing the rest.
@@ -661,7 +666,7 @@ struct BceState {
 };
 
 // The tables derived from the edges (edge_start, edge_to, edge_kind): the
-// loose edges and each node's edges by target.
+// loose edges, in order and by constant, and each node's edges by target.
 void bce_index_edges(BceState& s);
 // Node and offset of a value: a `const` is the zero node offset by its value.
 void bce_node(const Kir& k, const BceState& s, ValueId v, int32_t& node, int64_t& off);

@@ -103,19 +103,22 @@ bool fuzz_engine(const Lowerer& L, NodeId node) {
   return p.size() >= 11 && p.compare(p.size() - 11, 11, "std/fuzz.kv") == 0;
 }
 
-// The flat struct types that the function's clones and drops name.
+// The flat struct types that the function's clones and drops name, by
+// type: the types named are gathered and each is looked at once.
 std::vector<FlatStruct> flat_structs(Lowerer& L, FuncId fn) {
-  std::vector<FlatStruct> out;
+  std::vector<int64_t> named;
   const Kir& k = L.kir;
   const int32_t first = k.fn_first[fn];
   for (int32_t i = first; i < first + k.fn_count[fn]; i++) {
     const int op = k.ops[ValueId(i)];
-    if (op != G_K_CLONE && op != G_K_DROP) continue;
-    const int64_t t = op == G_K_CLONE ? as<Clone>(k, ValueId(i)).type : as<Drop>(k, ValueId(i)).type;
-    if (std::any_of(out.begin(), out.end(), [&](const FlatStruct& f) { return f.type == t; })) continue;
-    if (const int32_t w = flat_words(L, TypeId(t)); w > 0) out.push_back({t, w});
+    if (op == G_K_CLONE) named.push_back(as<Clone>(k, ValueId(i)).type);
+    if (op == G_K_DROP) named.push_back(as<Drop>(k, ValueId(i)).type);
   }
-  std::sort(out.begin(), out.end(), [](const FlatStruct& a, const FlatStruct& b) { return a.type < b.type; });
+  std::sort(named.begin(), named.end());
+  named.erase(std::unique(named.begin(), named.end()), named.end());
+  std::vector<FlatStruct> out;
+  for (int64_t t : named)
+    if (const int32_t w = flat_words(L, TypeId(t)); w > 0) out.push_back({t, w});
   return out;
 }
 

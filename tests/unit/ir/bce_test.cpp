@@ -458,6 +458,23 @@ TEST(Bce, SpentBudgetStillReachesTheTarget) {
     s.budget = 1;  // spent by the step into node 1
     EXPECT_EQ(bce_path(s, 0, 2, 0, 0, 6, false), last_k == 0) << last_k;
   }
+  // Below a bound the same: out of budget, a loose edge that ends within
+  // the goal, not one whose induction flag is unset, however small its
+  // constant.
+  for (int64_t last_k : {0, 1}) {
+    BceState s;
+    s.zero = 2;  // nodes 0, 1
+    s.edge_start = {0, 3, 3, 3};
+    s.edge_to = {1, 1, 1};
+    s.edge_k = {5, -10, last_k - 1};
+    s.edge_kind = {-1, -2, -1};
+    s.edge_flag = {0, 0, 0};
+    s.induction.assign(2, 0);
+    bce_index_edges(s);
+    s.facts.reset(3);
+    s.budget = 1;  // spent by the step into node 1
+    EXPECT_EQ(bce_below(s, 0, 1, 0, 6), last_k == 0) << last_k;
+  }
 }
 
 }  // namespace
