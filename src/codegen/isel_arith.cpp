@@ -174,6 +174,16 @@ void emit_bin_ra(const Sel& s, ValueId v) {
         s.em.line("_MOV " + R + ", r9");
       }
     } else {
+      // A result that goes to a slot is made in the register of a left
+      // operand whose range ends here (which no value holds from here on),
+      // not in a copy of it.
+      const int64_t lx = loc_of(s.a, x);
+      const bool ours = x.raw() >= s.a.first && x.raw() < s.a.first + s.a.count;
+      if (!is_reg(loc_of(s.a, v)) && ours && is_reg(lx) && lx != loc_of(s.a, y) &&
+          s.a.range_end[value_index(s.a, x)] <= s.a.def_pos[value_index(s.a, v)]) {
+        r = lx;
+        R = rname(r);
+      }
       std::string sy = opnd(s, y, G_R_SCRATCH1);
       load_into(s, x, r);
       s.em.line(m2 + " " + R + ", " + sy);

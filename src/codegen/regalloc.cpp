@@ -459,9 +459,11 @@ Allocation allocate(const Kir& k, FuncId fn, const Cfg& g, const RegTables& regs
   auto ours = [&](ValueId v) { return v.raw() >= first && v.raw() < first + a.count; };
   std::vector<int32_t> active, inactive, next_active, next_inactive;
   std::array<uint8_t, G_NREGS_ALL> busy{}, assigned{};
+  std::vector<std::vector<int32_t>> slot_sharers;  // by spill slot (past the function's own), its values
   auto spill_to_slot = [&](int32_t v) {
     a.locs[v] = G_L_SLOT + a.slot_count;
     a.slot_count++;
+    slot_sharers.push_back({v});
   };
   auto crosses_in = [&](int32_t v, const std::vector<int32_t>& before) {
     for (int32_t j = s.lr.offsets[v]; j < s.lr.offsets[v + 1]; j++)
@@ -534,12 +536,48 @@ Allocation allocate(const Kir& k, FuncId fn, const Cfg& g, const RegTables& regs
     for (int32_t c : regs.float_callee)
       if (fsaved[c]) a.saved_fregs.push_back(c);
   }
+  // How often each value is a phi's input.
+  std::vector<int32_t> phi_inputs(static_cast<size_t>(a.count), 0);
+  for (int32_t i = 0; i < a.count; i++) {
+    const ValueId v(first + i);
+    if (k.ops[v] != G_K_PHI) continue;
+    const PoolList l = as<Phi>(k, v).pairs;
+    for (int32_t j = 1; j < list_len(k, l); j += 2) {
+      const ValueId x(list_at(k, l, j));
+      if (ours(x)) phi_inputs[x.raw() - first]++;
+    }
+  }
   for (int32_t v : s.scan_order) {
     ValueId id = ValueId(first + v);
     int op = k.ops[id];
     int32_t start = a.range_start[v];
     if (op == G_K_PARAM && a.use_count[v] == 0) continue;
     if (is_freg(a.locs[v])) continue;
+    if (op == G_K_PHI && s.phi_hint[v] >= 0 && a.use_count[v] == phi_inputs[v]) {
+      // A phi that only the phi it feeds reads (a join inside a loop whose
+      // header phi lives in a slot) shares that slot when their ranges do
+      // not meet: the moves from one to the other go. Through a chain of
+      // such phis (joins one after another) to the first one placed.
+      // Through phis not yet placed that would share it in turn.
+      int32_t h = s.phi_hint[v];
+      for (int hops = 0; hops < 8 && a.locs[h] == G_L_NONE && s.phi_hint[h] >= 0 &&
+                         a.use_count[h] == phi_inputs[h];
+           hops++)
+        h = s.phi_hint[h];
+      const int64_t l = a.locs[h];
+      const int64_t own = k.fn_slots[fn];
+      if (l >= G_L_SLOT + own && l < G_L_ARG) {
+        const auto slot = static_cast<size_t>(l - G_L_SLOT - own);
+        bool meets = false;
+        for (int32_t x : slot_sharers[slot])
+          if (intersects(s.lr, x, v)) meets = true;
+        if (!meets) {
+          a.locs[v] = l;
+          slot_sharers[slot].push_back(v);
+          continue;
+        }
+      }
+    }
 
     next_active.clear();
     next_inactive.clear();

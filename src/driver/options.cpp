@@ -96,6 +96,27 @@ std::pair<std::string, std::string> split_overlay(const std::string& v, bool* ha
   return split_eq(v, had_eq);
 }
 
+bool is_subcommand(const std::string& word) {
+  for (const CommandRow& c : help_cmds())
+    if (c.name == word) return true;
+  return false;
+}
+
+// kvc -O0 run p.kv: the options stood before the subcommand, so its name
+// was read as the program file and p.kv as a second one.
+std::string subcommand_first(const std::vector<std::string>& args, size_t first, const std::string& name) {
+  std::string line = "kvc " + name;
+  bool skipped = false;
+  for (size_t i = first; i < args.size(); ++i) {
+    if (!skipped && args[i] == name) {
+      skipped = true;
+      continue;
+    }
+    line += " " + escaped_name(args[i]);
+  }
+  return "'" + name + "' is a subcommand, and a subcommand comes first: " + line;
+}
+
 }  // namespace
 
 bool read_options(Session& s, const std::vector<std::string>& args, const HandOver& hand,
@@ -109,7 +130,10 @@ bool read_options(Session& s, const std::vector<std::string>& args, const HandOv
     std::string v;
     const int row = match_option(args, i, kOptions, &v, "kvc");
     if (row < 0) {
-      if (named) second_file("kvc", cv.program, args[i]);
+      if (named) {
+        second_file("kvc", cv.program, args[i], kOneProgram,
+                    is_subcommand(cv.program) ? subcommand_first(args, hand.first, cv.program) : "");
+      }
       cv.program = args[i];
       named = true;
       continue;
@@ -217,6 +241,11 @@ bool read_options(Session& s, const std::vector<std::string>& args, const HandOv
     std::cerr.flush();
     return false;
   }
+  // kvc -O0 run: the subcommand's name, read as a program that is not there.
+  if (is_subcommand(cv.program) && !file_exists(cv.program))
+    fatal_help(-1, 0, -1, -1, "E0002",
+               "cannot open input file (missing, unreadable or empty) '" + escaped_name(cv.program) + "'",
+               subcommand_first(args, hand.first, cv.program));
   // Only now, with every option read, is the report file that counts known.
   open_report_file(s.diag, cv.program);
   return true;

@@ -82,10 +82,11 @@ int match_option(const std::vector<std::string>& args, size_t& i, std::span<cons
 }
 
 void second_file(std::string_view command, const std::string& first, const std::string& word,
-                 std::string_view what) {
-  fatal(-1, 0, "E0002",
-        "a second file '" + escaped_name(word) + "' after '" + escaped_name(first) + "': " + std::string(command) +
-            " takes " + std::string(what));
+                 std::string_view what, const std::string& help) {
+  const std::string msg = "a second file '" + escaped_name(word) + "' after '" + escaped_name(first) + "': " +
+                          std::string(command) + " takes " + std::string(what);
+  if (help.empty()) fatal(-1, 0, "E0002", msg);
+  fatal_help(-1, 0, -1, -1, "E0002", msg, help);
 }
 
 }  // namespace kvc

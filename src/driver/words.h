@@ -30,7 +30,8 @@ int match_option(const std::vector<std::string>& args, size_t& i, std::span<cons
 // Fails with E0002 for a second plain word where a command takes one
 // file: `first` is the one it has; `what` says what the command takes.
 inline constexpr std::string_view kOneProgram = "one program file (the one with its main; what it imports comes along)";
+// A help line, when given, says what the user most likely meant.
 [[noreturn]] void second_file(std::string_view command, const std::string& first, const std::string& word,
-                              std::string_view what = kOneProgram);
+                              std::string_view what = kOneProgram, const std::string& help = "");
 
 }  // namespace kvc

@@ -66,6 +66,8 @@ bool is_arith_lit_op(int64_t op) {
 // it already (1 or 0), -1 when it does not. The right operands are looked
 // at first: in a chain written left to right the answer is there.
 bool lit_only_at(const SyntaxTree& t, NodeId n, int left) {
+  // Most operands are no literal nor operator at all.
+  if (const int64_t k = syn::kind(t, n); k != G_E_INT && k != G_E_UNARY && k != G_E_BIN) return false;
   SmallStack todo(n.raw());
   while (!todo.empty()) {
     const NodeId x(todo.pop());
@@ -270,15 +272,16 @@ TypeId check_ident(Checker& ck, NodeId node) {
   if (!ck.field_walks.empty() && fo_name_use(ck, node, ident.name())) return TY_VOID;
   // A name most often is a local's: the module-level binding, a slot few
   // identifiers fill, is read only when none is visible.
-  if (find_local(ck, ident.name()) < 0) {
+  int64_t l = find_local(ck, ident.name());
+  if (l < 0) {
     if (const int64_t binding = ident.module_binding(); binding > 0) {
       ident.set_name(NameId(binding - 1));
       ident.set_bound(NameId(binding - 1));
       ident.set_module_binding(0);
+      l = find_local(ck, ident.name());
     }
   }
   const NameId v = ident.name();
-  const int64_t l = find_local(ck, v);
   if (l < 0) {
     const int64_t s = sym(ck, v);
     if (s == G_SY_FN) {
@@ -1157,6 +1160,7 @@ void expr_row_fault(const Checker& ck, NodeId n) {
 ZeroedColumn::Row expr_type(Checker& ck, NodeId n) { return ck.node[NC_EXPR_TYPE][expr_row(ck, n)]; }
 
 TypeId unrefined(Checker& ck, TypeId t) {
+  if (t.raw() >= 1 && t.raw() <= 8) return t;  // a plain integer type of up to 64 bits
   const TypeId r = resolve(ck, t);
   if (tk(ck.types, r) != G_TK_INT || (r.raw() >= 1 && r.raw() <= 8)) return t;
   if (!refined(ck, r)) return type_as<IntTy>(ck.types, r).width == 8 && type_as<IntTy>(ck.types, r).is_signed ? TY_I64 : TypeId(t);

@@ -117,6 +117,14 @@ int64_t gd_fw(Checker& ck, TypeId t, int64_t flag, std::vector<int64_t>& list, s
         if (c.iface.raw() == type_as<IfaceTy>(ck.types, r).decl.raw()) a = combine(a, gd_fw(ck, decl_ty(ck, c.st), flag, list, visited));
       return a;
     }
+    case G_TK_FUTURE:
+    case G_TK_TASK: {
+      int64_t a = gd_fw(ck, type_as<FutureTy>(ck.types, r).value, flag, list, visited);
+      const ListId fails = type_as<FutureTy>(ck.types, r).fails;
+      for (int64_t i = 0; i < syn::count_of(tree, fails); i++)
+        a = combine(a, gd_fw(ck, failure_ty(ck, NameId(syn::nat(tree, fails, i))), flag, list, visited));
+      return a;
+    }
     // A function type's captures are walked by the closure table's owner.
     default: return kNo;
   }
@@ -201,6 +209,15 @@ int64_t gd_tv(Checker& ck, TypeId t, int64_t flag) {
     // A union drops the payload of its variant: walked like a struct's
     // fields, so a variant holding a value with a Drop implementation counts.
     case G_TK_UNION: a = union_drop(ck, r, flag); break;
+    // A task or a future let go drops its result, and a failure it holds.
+    case G_TK_FUTURE:
+    case G_TK_TASK: {
+      a = gd_tv(ck, type_as<FutureTy>(ck.types, r).value, flag);
+      const ListId fails = type_as<FutureTy>(ck.types, r).fails;
+      for (int64_t i = 0; a != kYes && i < syn::count_of(ck.tree(), fails); i++)
+        a = combine(a, gd_tv(ck, failure_ty(ck, NameId(syn::nat(ck.tree(), fails, i))), flag));
+      break;
+    }
     default: a = kNo;
   }
   return tend(ck, m, a);

@@ -580,6 +580,41 @@ TEST(RegAlloc, SpillsAndSlots) {
   }
 }
 
+// A loop's counter spilled across a call: the phi that joins its two
+// updates inside the loop, read by nothing but the counter's phi, shares
+// the counter's slot, and no move goes between them.
+TEST(RegAlloc, JoinPhiSharesSpillSlot) {
+  Kir k = kir_new();
+  FnBuilder f(k);
+  int32_t entry = f.block(), h = f.block(), body = f.block(), inc = f.block(), skip = f.block(),
+          join = f.block(), exit = f.block();
+  V gs;
+  for (int i = 0; i < 6; i++) gs.push_back(f.op(entry, G_K_GLOBAL, i + 1));
+  int32_t c0 = f.c(entry, 0);
+  f.jmp(entry, h);
+  int32_t hp = f.phi(h, {entry, c0});
+  f.br(h, f.bin(h, G_O_LT, hp, f.c(h, 100)), body, exit);
+  f.call(body, 9, {});
+  // The globals weigh more than the counter: it is the one spilled.
+  for (int32_t g : gs)
+    for (int r = 0; r < 5; r++) f.op(body, G_K_SETGLOBAL, 1, g);
+  f.br(body, f.bin(body, G_O_LT, hp, f.c(body, 50)), inc, skip);
+  int32_t a1 = f.bin(inc, G_O_PLUS, hp, f.c(inc, 1));
+  f.jmp(inc, join);
+  int32_t a2 = f.bin(skip, G_O_PLUS, hp, f.c(skip, 2));
+  f.jmp(skip, join);
+  int32_t jp = f.phi(join, {inc, a1, skip, a2});
+  f.jmp(join, h);
+  reform(k, ValueId(hp), Phi{phi_list(k, {{BlockId(entry), ValueId(c0)}, {BlockId(join), ValueId(jp)}}), -1});
+  int32_t acc = hp;
+  for (int32_t g : gs) acc = f.bin(exit, G_O_PLUS, acc, g);
+  f.ret(exit, acc);
+  FuncId fn = f.finish();
+  Allocation a = checked_allocate(k, fn, RegTables{});
+  EXPECT_GE(loc(a, hp), G_L_SLOT);
+  EXPECT_EQ(loc(a, jp), loc(a, hp));
+}
+
 // Generated SSA functions: structured code with slots, put in SSA form by
 // the passes, then allocated for both targets and checked.
 struct Gen {
