@@ -106,6 +106,12 @@ constexpr const char* kOptions[] = {
 
 }  // namespace
 
+bool is_subcommand(const std::string& word) {
+  for (const RowText& r : kCommands)
+    if (word == r.name) return true;
+  return false;
+}
+
 std::vector<CommandRow> help_cmds() {
   std::vector<CommandRow> rows;
   rows.reserve(std::size(kCommands));

@@ -16,6 +16,8 @@ inline constexpr int64_t G_HELP_WIDTH = 80;
 inline constexpr int64_t G_HELP_COL = 26;
 
 std::vector<CommandRow> help_cmds();
+// Whether the word names a subcommand (build, run, test, ...).
+bool is_subcommand(const std::string& word);
 std::vector<std::string> help_opts();
 // Breaks the text at spaces so no line passes width, when the first
 // character stands at column col; further lines start with indent spaces.

@@ -96,12 +96,6 @@ std::pair<std::string, std::string> split_overlay(const std::string& v, bool* ha
   return split_eq(v, had_eq);
 }
 
-bool is_subcommand(const std::string& word) {
-  for (const CommandRow& c : help_cmds())
-    if (c.name == word) return true;
-  return false;
-}
-
 // kvc -O0 run p.kv: the options stood before the subcommand, so its name
 // was read as the program file and p.kv as a second one.
 std::string subcommand_first(const std::vector<std::string>& args, size_t first, const std::string& name) {

@@ -64,7 +64,7 @@ namespace {
 // The last graphs built, each with what it was built from: the function's
 // block list and every block's terminator kind and targets, which decide
 // the whole graph. Passes that change no block or terminator build the same
-// graph again and again; a build whose inputs equal a kept one's copies it
+// graph again and again; a build whose inputs equal a kept one's shares it
 // instead of searching and computing dominators anew.
 struct CfgMemo {
   static constexpr int kKept = 4;

@@ -292,17 +292,20 @@ void vstruct(Verifier& v, NodeId node, TypeId T) {
   const int64_t n = syn::nlen(t, s.values());
   std::vector<BoundedValue> vals(static_cast<size_t>(n > 0 ? n : 0), val_const(0));
   std::vector<int64_t> order;
+  std::vector<char> placed(vals.size(), 0);
+  auto place = [&](int64_t w) {
+    if (w < 0 || placed[static_cast<size_t>(w)]) return;
+    placed[static_cast<size_t>(w)] = 1;
+    order.push_back(w);
+  };
   if (!decl.is_none()) {
     const ListId members = view<StructDecl>(v, decl).members();
     for (int64_t i = 0; i < syn::nlen(t, members); i++) {
       const NodeId m(syn::nat(t, members, i));
-      if (syn::kind(t, m) != G_D_PARAM) continue;
-      const int64_t w = v.cp.name_index(s.field_names(), view<FieldDecl>(v, m).name());
-      if (w >= 0 && std::find(order.begin(), order.end(), w) == order.end()) order.push_back(w);
+      if (syn::kind(t, m) == G_D_PARAM) place(v.cp.name_index(s.field_names(), view<FieldDecl>(v, m).name()));
     }
   }
-  for (int64_t i = 0; i < n; i++)
-    if (std::find(order.begin(), order.end(), i) == order.end()) order.push_back(i);
+  for (int64_t i = 0; i < n; i++) place(i);
   if (!s.spread().is_none()) vexpr(v, s.spread());
   for (const int64_t i : order) {
     const NodeId x(syn::nat(t, s.values(), i));

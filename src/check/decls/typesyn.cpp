@@ -205,11 +205,10 @@ TypeId ty_of(Checker& ck, NodeId node) {
 
 namespace {
 
+// A primitive and void never come here: ty_of answers them first.
 TypeId ty_of_made(Checker& ck, NodeId node) {
   const SyntaxTree& t = ck.tree();
   const int64_t k = syn::kind(t, node);
-  if (k == G_T_PRIM) return TypeId(PrimType{t, node}.keyword() - 34);
-  if (k == G_T_VOID) return TY_VOID;
   if (k == G_T_INFER) return TypeId(InferType{t, node}.type_id());
   if (k == G_T_NAMED) return types_add(ck.types, G_TK_NAMED, node.raw(), 0);
   if (k == G_T_ARRAY) {

@@ -23,6 +23,29 @@ std::vector<BlockId> blocks(const V& raw) {
   return out;
 }
 
+// a branches on its parameter x to b and c, which both jump to d, which
+// returns x; the blocks are made in the order a, d, c, b.
+struct Diamond {
+  int32_t a, b, c, d, x;
+  FuncId fn;
+};
+
+Diamond diamond(Kir& k) {
+  FnBuilder f(k);
+  Diamond g;
+  g.a = f.block();
+  g.d = f.block();
+  g.c = f.block();
+  g.b = f.block();
+  g.x = f.param(g.a, 0);
+  f.br(g.a, g.x, g.b, g.c);
+  f.jmp(g.b, g.d);
+  f.jmp(g.c, g.d);
+  f.ret(g.d, g.x);
+  g.fn = f.finish();
+  return g;
+}
+
 V preds_of(const Cfg& g, int32_t p) {
   return V(g.preds.begin() + g.pred_off[p], g.preds.begin() + g.pred_off[p + 1]);
 }
@@ -48,15 +71,9 @@ TEST(Cfg, SingleBlock) {
 
 TEST(Cfg, Diamond) {
   Kir k = kir_new();
-  FnBuilder f(k);
-  int32_t a = f.block(), d = f.block(), c = f.block(), b = f.block();
-  int32_t x = f.param(a, 0);
-  f.br(a, x, b, c);
-  f.jmp(b, d);
-  f.jmp(c, d);
-  f.ret(d, x);
-  Cfg g = build_cfg(k, f.finish());
-  EXPECT_EQ(g.blocks, blocks({a, b, c, d}));
+  const Diamond dm = diamond(k);
+  Cfg g = build_cfg(k, dm.fn);
+  EXPECT_EQ(g.blocks, blocks({dm.a, dm.b, dm.c, dm.d}));
   EXPECT_EQ(g.succs, (V{1, 2, 3, -1, 3, -1, -1, -1}));
   EXPECT_EQ(preds_of(g, 3), (V{1, 2}));
   EXPECT_EQ(g.idom, (V{0, 0, 0, 0}));
@@ -124,16 +141,11 @@ TEST(Cfg, BranchWithEqualTargets) {
 // graphs of one shape keep their own block numbers.
 TEST(Cfg, RebuiltAfterTerminatorsChange) {
   Kir k = kir_new();
-  FnBuilder f(k);
-  int32_t a = f.block(), d = f.block(), c = f.block(), b = f.block();
-  int32_t x = f.param(a, 0);
-  f.br(a, x, b, c);
-  f.jmp(b, d);
-  f.jmp(c, d);
-  f.ret(d, x);
-  FuncId fn = f.finish();
-  const Cfg diamond = build_cfg(k, fn);
-  EXPECT_EQ(diamond.succs, (V{1, 2, 3, -1, 3, -1, -1, -1}));
+  const Diamond dm = diamond(k);
+  const int32_t a = dm.a, b = dm.b, c = dm.c, d = dm.d, x = dm.x;
+  const FuncId fn = dm.fn;
+  const Cfg first = build_cfg(k, fn);
+  EXPECT_EQ(first.succs, (V{1, 2, 3, -1, 3, -1, -1, -1}));
 
   set_terminator(k, BlockId(b), Jmp{BlockId(c)});  // b -> c -> d
   Cfg g = build_cfg(k, fn);
@@ -159,20 +171,14 @@ TEST(Cfg, RebuiltAfterTerminatorsChange) {
 
   set_terminator(k, BlockId(a), Br{ValueId(x), BlockId(b), BlockId(c)});
   g = build_cfg(k, fn);
-  EXPECT_EQ(g.blocks, diamond.blocks);
-  EXPECT_EQ(g.succs, diamond.succs);
-  EXPECT_EQ(g.idom, diamond.idom);
+  EXPECT_EQ(g.blocks, first.blocks);
+  EXPECT_EQ(g.succs, first.succs);
+  EXPECT_EQ(g.idom, first.idom);
 
-  FnBuilder f2(k);
-  int32_t a2 = f2.block(), d2 = f2.block(), c2 = f2.block(), b2 = f2.block();
-  int32_t x2 = f2.param(a2, 0);
-  f2.br(a2, x2, b2, c2);
-  f2.jmp(b2, d2);
-  f2.jmp(c2, d2);
-  f2.ret(d2, x2);
-  const Cfg other = build_cfg(k, f2.finish());
-  EXPECT_EQ(other.blocks, blocks({a2, b2, c2, d2}));
-  EXPECT_EQ(other.succs, diamond.succs);
+  const Diamond dm2 = diamond(k);
+  const Cfg other = build_cfg(k, dm2.fn);
+  EXPECT_EQ(other.blocks, blocks({dm2.a, dm2.b, dm2.c, dm2.d}));
+  EXPECT_EQ(other.succs, first.succs);
 }
 
 
