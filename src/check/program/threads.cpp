@@ -312,6 +312,9 @@ std::vector<uint8_t> reached_fns(const Checker& ck, int64_t node_count) {
     if (name == "main" || name == ck.diag.entry || name == "on_trap" || name == "on_failure") mark(f);
   }
   for (const DeclId f : ck.fn_values_all) mark(f.raw());
+  // A drop function runs wherever a value of its type is let go, which the
+  // recorded calls do not show.
+  for (const Checker::DropImpl& d : ck.drop_impls) mark(d.method.raw());
   for (const Checker::InitCall& ic : ck.init_calls) mark(ic.callee.raw());
   for (bool changed = true; changed;) {
     changed = false;
