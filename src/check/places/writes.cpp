@@ -137,7 +137,12 @@ int64_t cell_depth(Checker& ck, NodeId b) {
   const int64_t l = find_local(ck, Ident{t, b}.name());
   if (l < 0) return 0;
   const NodeId d(ck.body().local_decls[static_cast<size_t>(l)]);
-  if (d.is_none() || syn::kind(t, d) != G_S_VAR || (ck.node[NC_MARKS_A].get(syn::at(t, d)) & 4) != 0) return 0;
+  // Only a let binding is sure to hold the cell it was made with: a var
+  // may be given another owner's cell by assignment, std::replace or a mut
+  // borrow, in this statement or a later one of a loop.
+  if (d.is_none() || syn::kind(t, d) != G_S_VAR || VarDecl{t, d}.is_let() != 1 ||
+      (ck.body().local_flags[static_cast<size_t>(l)] & G_LF_LET) == 0)
+    return 0;
   return shared_made(ck, VarDecl{t, d}.init()) ? ck.body().local_depths[static_cast<size_t>(l)] : 0;
 }
 
