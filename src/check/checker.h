@@ -800,6 +800,13 @@ struct Checker {
   std::vector<NodeId> refused_calls;
   // ---- Checker VII: the Shared, Atomic, move, address and detach builtins ----
   std::vector<DeclId> detached_fns;  // plain functions std::detach starts, each once
+  // The Tasks std::detach lets run on whose results have drop functions:
+  // the task lets its result go on its own thread when it ends.
+  struct DetachedResult {
+    NodeId call;
+    TypeId type;
+  };
+  std::vector<DetachedResult> detached_results;
   // run_blocking's argument calls and callees.
   struct BlockingJob {
     NodeId call;
