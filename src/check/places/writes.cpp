@@ -137,7 +137,12 @@ int64_t cell_depth(Checker& ck, NodeId b) {
   const int64_t l = find_local(ck, Ident{t, b}.name());
   if (l < 0) return 0;
   const NodeId d(ck.body().local_decls[static_cast<size_t>(l)]);
-  if (d.is_none() || syn::kind(t, d) != G_S_VAR || (ck.node[NC_MARKS_A].get(syn::at(t, d)) & 4) != 0) return 0;
+  // Only a let binding is sure to hold the cell it was made with: a var
+  // may be given another owner's cell by assignment, std::replace or a mut
+  // borrow, in this statement or a later one of a loop.
+  if (d.is_none() || syn::kind(t, d) != G_S_VAR || VarDecl{t, d}.is_let() != 1 ||
+      (ck.body().local_flags[static_cast<size_t>(l)] & G_LF_LET) == 0)
+    return 0;
   return shared_made(ck, VarDecl{t, d}.init()) ? ck.body().local_depths[static_cast<size_t>(l)] : 0;
 }
 
@@ -481,6 +486,15 @@ int64_t lent_depth(Checker& ck, NodeId arg) {
   return syn::kind(ck.tree(), arg) == G_E_REF ? ref_store_depth(ck, arg) : store_depth(ck, arg);
 }
 
+// The region depth of the cells an argument reaching Shared cells gives
+// its callee: a cell made for the call, or by this block (cell_depth),
+// lives no longer than the innermost region; any other may have owners
+// outside every reserve block open here.
+int64_t cell_arg_depth(Checker& ck, NodeId arg) {
+  if (shared_made(ck, arg)) return ck.body().reserve_depth;
+  return kind_of(ck, expr_ty(ck, arg)) == G_TK_SHARED ? cell_depth(ck, arg) : 0;
+}
+
 }  // namespace
 
 void call_writes(Checker& ck, NodeId call, DeclId decl, int64_t mark) {
@@ -505,8 +519,15 @@ void call_writes(Checker& ck, NodeId call, DeclId decl, int64_t mark) {
     const NodeId p = syn::node_at(t, params, i);
     if (syn::kind(t, p) != G_D_PARAM || ParamDecl{t, p}.compile_time() == 1) continue;
     const NodeId arg = syn::node_at(t, args, j++);
-    if (ParamDecl{t, p}.is_mut() == 0) continue;
     const TypeId pt = ty_of(ck, ParamDecl{t, p}.type());
+    if (ParamDecl{t, p}.is_mut() == 0) {
+      // A Shared cell reached through the parameter is written through
+      // any owner: the callee may keep the region objects it is given
+      // there as it would through a mut parameter.
+      if (reaches_region_cell(ck, pt) || (has_tparam(ck, pt) != 0 && reaches_region_cell(ck, expr_ty(ck, arg))))
+        writes_regions = true;
+      continue;
+    }
     // A region object given as it is: the callee writes it.
     const int64_t ak = syn::kind(t, arg);
     if (!region_struct(ck, pt).is_none() && (ak == G_E_IDENT || is_place_step(ak))) {
@@ -539,8 +560,9 @@ void call_writes(Checker& ck, NodeId call, DeclId decl, int64_t mark) {
   for (int64_t j = 0; j < nargs; j++) {
     const NodeId a = syn::node_at(t, args, j);
     const bool lent = std::find(mut_args.begin(), mut_args.end(), a) != mut_args.end();
-    const int64_t depth = lent ? lent_depth(ck, a) : region_depth(ck, a);
-    if ((lent || holds_rref(ck, expr_ty(ck, a))) && depth != ck.body().reserve_depth)
+    const bool cell = !lent && reaches_region_cell(ck, expr_ty(ck, a));
+    const int64_t depth = lent ? lent_depth(ck, a) : cell ? cell_arg_depth(ck, a) : region_depth(ck, a);
+    if ((lent || cell || holds_rref(ck, expr_ty(ck, a))) && depth != ck.body().reserve_depth)
       err(ck, a, "E0709",
           "a function that writes region objects needs them from the innermost region: make this call outside the "
           "inner reserve block");
