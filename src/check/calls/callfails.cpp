@@ -102,8 +102,9 @@ void propagate_check(Checker& ck, NodeId node, ListId fails) {
     const NameId g = syn::name_at(t, fails, i);
     if (ck.body().in_child && nm(ck, g) == "Cancelled") continue;
     // A failure passed on inside a reserve block leaves the block, which
-    // releases its objects: one that can hold them would keep them past it.
-    if (ck.body().reserve_depth > 0 && holds_rref(ck, failure_ty(ck, g)))
+    // releases its objects: one that can hold them (through a Shared cell,
+    // an enum's payload or an interface value too) would keep them past it.
+    if (ck.body().reserve_depth > 0 && may_hold_rref(ck, failure_ty(ck, g)))
       err_name(ck, node, "E0707",
                "a failure that can hold objects in a region cannot be passed on inside a reserve block (the block "
                "releases them): match on it there:",
