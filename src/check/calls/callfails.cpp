@@ -157,7 +157,10 @@ bool sendable(Checker& ck, TypeId t) {
       sendable(ck, type_as<RefTy>(ck.types, r).target);
       return false;
     case G_TK_TPARAM: return ck.sendable_tparams;
-    case G_TK_SHARED: return lock_of(ck, r) != 0 || kind_of(ck, type_as<SharedTy>(ck.types, r).payload) == G_TK_ATOMIC;
+    case G_TK_SHARED:
+      // Region objects stay in the thread that made them, locked or not.
+      if (may_hold_rref(ck, type_as<SharedTy>(ck.types, r).payload)) return false;
+      return lock_of(ck, r) != 0 || kind_of(ck, type_as<SharedTy>(ck.types, r).payload) == G_TK_ATOMIC;
     case G_TK_STRUCT:
       if (is_region_struct(ck, r)) return false;
       return !any_field(ck, r, false, [&](TypeId f) { return !sendable(ck, f); });
