@@ -131,10 +131,8 @@ void region_objects_written(Checker& ck, NodeId place, bool contents) {
 // of Shared type): a cell this block made itself (a local declared with
 // Shared(...) and never given another) lives where the local does; any
 // other cell may have owners outside every reserve block open here.
-int64_t cell_depth(Checker& ck, NodeId b) {
+int64_t local_cell_depth(Checker& ck, int64_t l) {
   const SyntaxTree& t = ck.tree();
-  if (syn::kind(t, b) != G_E_IDENT) return 0;
-  const int64_t l = find_local(ck, Ident{t, b}.name());
   if (l < 0) return 0;
   const NodeId d(ck.body().local_decls[static_cast<size_t>(l)]);
   // Only a let binding is sure to hold the cell it was made with: a var
@@ -144,6 +142,16 @@ int64_t cell_depth(Checker& ck, NodeId b) {
       (ck.body().local_flags[static_cast<size_t>(l)] & G_LF_LET) == 0)
     return 0;
   return shared_made(ck, VarDecl{t, d}.init()) ? ck.body().local_depths[static_cast<size_t>(l)] : 0;
+}
+
+int64_t cell_depth(Checker& ck, NodeId b) {
+  const SyntaxTree& t = ck.tree();
+  if (syn::kind(t, b) != G_E_IDENT) return 0;
+  return local_cell_depth(ck, find_local(ck, Ident{t, b}.name()));
+}
+
+bool is_cell_type(Checker& ck, TypeId t) {
+  return t.raw() > 0 && (kind_of(ck, t) == G_TK_SHARED || kind_of(ck, t) == G_TK_WEAK);
 }
 
 // The region depth a value stored at the place must not exceed.
@@ -158,7 +166,7 @@ int64_t place_depth(Checker& ck, const PlaceWrite& w) {
   int64_t depth = store_depth(ck, at);
   for (NodeId n = at;; n = InnerExpr{t, n}.inner()) {
     const TypeId bt = place_base_ty(ck, n);
-    if (bt.raw() > 0 && (kind_of(ck, bt) == G_TK_SHARED || kind_of(ck, bt) == G_TK_WEAK))
+    if (is_cell_type(ck, bt))
       depth = min_i(depth, cell_depth(ck, n));
     if (!is_place_step(syn::kind(t, n)) && syn::kind(t, n) != G_E_DEREF) break;
   }
@@ -482,8 +490,39 @@ void reached_structs(Checker& ck, TypeId t, std::vector<NodeId>& out) {
 // The store depth of what a mut argument lends its callee: the borrowed
 // place's (mut &h writes h), or the place a reference or region object
 // given as it is reaches.
+// A Shared or Weak cell on the way lives as long as its longest-lived
+// owner: no deeper than cell_depth says.
 int64_t lent_depth(Checker& ck, NodeId arg) {
-  return syn::kind(ck.tree(), arg) == G_E_REF ? ref_store_depth(ck, arg) : store_depth(ck, arg);
+  const SyntaxTree& t = ck.tree();
+  if (syn::kind(t, arg) == G_E_REF) {
+    int64_t depth = ref_store_depth(ck, arg);
+    const int64_t l = find_local(ck, RefNode{t, arg}.root());
+    if (l < 0) return depth;
+    TypeId cur(ck.body().local_types[static_cast<size_t>(l)]);
+    if (is_cell_type(ck, cur)) depth = min_i(depth, local_cell_depth(ck, l));
+    const ListId path = RefNode{t, arg}.path();
+    for (int64_t i = 0; i < syn::count_of(t, path) && !cur.is_none(); i++) {
+      const TypeId r = resolve(ck, deref_all(ck, cur));
+      const NodeId seg = syn::node_at(t, path, i);
+      if (syn::kind(t, seg) == G_SEG_INDEX) {
+        cur = tk(ck.types, r) == G_TK_ARRAY ? elem_of(ck, r) : TypeId::none();
+      } else {
+        const int64_t f =
+            tk(ck.types, r) == G_TK_STRUCT ? field_index(ck, type_as<StructTy>(ck.types, r).decl, SegField{t, seg}.field()) : -1;
+        cur = f >= 0 ? field_ty(ck, r, f) : TypeId::none();
+      }
+      // A cell held in a field or an element may have other owners.
+      if (is_cell_type(ck, cur)) depth = 0;
+    }
+    return depth;
+  }
+  int64_t depth = store_depth(ck, arg);
+  for (NodeId n = arg;; n = InnerExpr{t, n}.inner()) {
+    if (is_cell_type(ck, place_base_ty(ck, n))) depth = min_i(depth, cell_depth(ck, n));
+    const int64_t k = syn::kind(t, n);
+    if (!is_place_step(k) && k != G_E_DEREF && k != G_E_OPTFIELD) break;
+  }
+  return depth;
 }
 
 // The region depth of the cells an argument reaching Shared cells gives
