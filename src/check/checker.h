@@ -806,6 +806,13 @@ struct Checker {
   std::vector<NodeId> refused_calls;
   // ---- Checker VII: the Shared, Atomic, move, address and detach builtins ----
   std::vector<DeclId> detached_fns;  // plain functions std::detach starts, each once
+  // The Tasks std::detach lets run on whose results have drop functions:
+  // the task lets its result go on its own thread when it ends.
+  struct DetachedResult {
+    NodeId call;
+    TypeId type;
+  };
+  std::vector<DetachedResult> detached_results;
   // run_blocking's argument calls and callees.
   struct BlockingJob {
     NodeId call;
@@ -1602,6 +1609,9 @@ bool holds_rref(Checker& ck, TypeId t);
 // through a Shared's payload, an enum's payloads and the structs that
 // implement an interface (the region store rule asks it of the value kept).
 bool may_hold_rref(Checker& ck, TypeId t);
+// Whether a value of the type reaches a Shared or Weak cell whose payload
+// may hold region references (a place any owner of the cell may write).
+bool reaches_region_cell(Checker& ck, TypeId t);
 bool droppable(Checker& ck, TypeId t);
 bool is_string_type(Checker& ck, TypeId t);
 bool owning_expr(const Checker& ck, NodeId e);

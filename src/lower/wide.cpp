@@ -249,6 +249,9 @@ ValueId lower_wide_cast(Lowerer& L, NodeId node) {
     owned = false;
   }
   if (!bad.is_none()) wide_check(L, node, bad, 1, WideTrap::kNarrowing, owned ? x : ValueId::none());
+  // Into a refinement type the value fits its base by now; its bounds are
+  // tested on the narrowed word (the low-bits form tested them already).
+  if (!tw && c.low_bits() == 0 && tkind(L, D) == G_TK_INT) refined_result_check(L, node, x, D);
   return x;
 }
 

@@ -137,6 +137,8 @@ TypeId check_detach(Checker& ck, NodeId call, NameId name) {
   }
   if (syn::count_of(ck.tree(), type_as<FutureTy>(ck.types, ty).fails) > 0)
     err(ck, call, "E0616", "detach takes a Task that cannot fail (a failure would be lost; a future is joined with await)");
+  const TypeId value = type_as<InnerTy>(ck.types, ty).inner;
+  if (gd_type(ck, value)) ck.detached_results.push_back(Checker::DetachedResult{call, value});
   return TY_VOID;
 }
 

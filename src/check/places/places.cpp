@@ -168,8 +168,10 @@ constexpr const char* kStaysInThread =
     "a spawned child cannot use objects in a region or an arena (they stay in one thread):";
 
 // Region objects and arenas belong to the thread that made them, wherever
-// they sit: in a field, an element, an optional or behind a reference.
-bool stays_in_thread(Checker& ck, TypeId t) { return holds_rref(ck, t) || holds_arena(ck, t); }
+// they sit: in a field, an element, an optional or behind a reference, and
+// in a Shared cell, an enum's payload or an interface value (another
+// thread would read and write them with no lock between).
+bool stays_in_thread(Checker& ck, TypeId t) { return holds_rref(ck, t) || may_hold_rref(ck, t) || holds_arena(ck, t); }
 
 }  // namespace
 

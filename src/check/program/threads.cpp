@@ -294,7 +294,7 @@ void task_checks(Checker& ck) {
   const SyntaxTree& t = ck.tree();
   // 0. Nothing runs elsewhere: no table is built.
   if (ck.spawn_captures.empty() && ck.ps.task_fns.empty() && ck.detached_fns.empty() &&
-      ck.blocking_jobs.empty() && ck.worker_calls.empty() && ck.remote_spawns.empty() &&
+      ck.blocking_jobs.empty() && ck.worker_calls.empty() && ck.remote_spawns.empty() && ck.detached_results.empty() &&
       ck.handons.empty() && ck.party_calls.empty() && ck.party_global_uses.empty())
     return;
   const int64_t count = syn::count(t);
@@ -337,6 +337,29 @@ void task_checks(Checker& ck) {
                                      : L + " runs alongside everything else: it (or a function it calls) runs a "
                                            "closure that uses a variable of the code that made it (pass it the "
                                            "values it needs):"});
+  }
+  // A detached Task lets its result go on its own thread when it ends: the
+  // drop functions that run are judged like detached code, at the detach.
+  for (const Checker::DetachedResult& d : ck.detached_results) {
+    std::vector<int64_t> drops;
+    if (has_tparam(ck, d.type) != 0)
+      drops = ck.gd_targ_drops;
+    else
+      gd_fns(ck, d.type, drops);
+    for (size_t k = 0; k < drops.size(); k++) {
+      const int64_t f = drops[k];
+      if (std::find(drops.begin(), drops.begin() + static_cast<std::ptrdiff_t>(k), f) != drops.begin() + static_cast<std::ptrdiff_t>(k)) continue;
+      const std::string L = "a detached task lets its result go on its own thread, alongside everything else, through '" +
+                            fn_name(ck, DeclId(f)) + "'";
+      judge(ck, DeclId(f), d.call,
+            {L + ": it cannot allocate in its caller's region", L + ": it cannot use the async scheduler (line ", ")",
+             L + ": it (or a function it calls) cannot use the Shared or Weak values in a global",
+             L + ": it (or a function it calls) runs C code without a contract: declare the C functions (extern fn) "
+                 "threadsafe",
+             L + ": it (or a function it calls) cannot use a var global (make it an Atomic or a let, or pass the "
+                 "value in):",
+             L + ": it (or a function it calls) runs a closure that uses a variable of the code that made it:"});
+    }
   }
   // 9. run_blocking runs its function on a thread of the blocking pool.
   for (size_t i = 0; i < ck.blocking_jobs.size(); i++) {

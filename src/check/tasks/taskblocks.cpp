@@ -234,8 +234,22 @@ void check_task(Checker& ck, NodeId s) {
     ck.node[NC_DROPS].set(at, body_drops);
     if (ck.body().spawn_depth > 0) ck.body().child_fails = true;
   }
+  // After the join the block lets go every child failure it does not pass
+  // on (all of them when the block is left by return, break or a failure
+  // exit), in the function's own thread: a drop of each failure the
+  // function may pass on, which a child's failure is one of. A named block
+  // may take spawns from outside its body, whose failures come later.
+  const bool may_drop_failures =
+      ck.body().tb_child_fails || syn::contains(ck.failing_blocks, s.raw()) || name.raw() != 0;
   nested.leave();
   hand_back_flow(around, block);
+  if (may_drop_failures && ck.body().cur_fn != 0) {
+    const SyntaxTree& t = ck.tree();
+    const ListId declared = FnDecl{t, DeclId(ck.body().cur_fn)}.fails();
+    for (int64_t i = 0; i < syn::count_of(t, declared); i++)
+      gd_point(ck, s, failure_ty(ck, syn::name_at(t, declared, i)),
+               static_cast<int64_t>(ck.body().local_types.size()));
+  }
   // The merge into the body around: while the enclosing block's children
   // run, all this block used (before its own children started, in its
   // body, in its children) counts as used by the enclosing block's body.
