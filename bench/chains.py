@@ -20,7 +20,9 @@ Wide shapes (checking, verifying and lowering):
   nested    the same statements inside ten nested loops;
   lsp       a language-server session over N documents: each opened with
             its file's text, then changed once (`kvc lsp`, one check each;
-            the phase columns stay empty).
+            the phase columns stay empty);
+  lspclose  the same session, then every document closed, first opened
+            first (the closes cost what this adds to `lsp`).
 
 For each kind, length and kvc (build/bin/kvc when none is given) it builds
 the program at the default level, then once at -O0 for the first kvc (a
@@ -150,9 +152,10 @@ def locals_in(depth):
     return gen
 
 
-def lsp_session(n, work, kvc, cap):
+def lsp_session(n, work, kvc, cap, close=False):
     """Wall and CPU seconds (the server's and its checks') and the server's
-    peak KiB of a session that opens N documents and then changes each."""
+    peak KiB of a session that opens N documents and then changes each
+    (and then closes each, with `close`)."""
     folder = os.path.join(work, f"lsp{n}")
     os.makedirs(folder, exist_ok=True)
     past = time.time() - 3600
@@ -171,6 +174,9 @@ def lsp_session(n, work, kvc, cap):
     for uri, text in zip(uris, texts):
         msgs.append({"jsonrpc": "2.0", "method": "textDocument/didChange", "params": {
             "textDocument": {"uri": uri, "version": 2}, "contentChanges": [{"text": text + "\n"}]}})
+    for uri in uris if close else []:
+        msgs.append({"jsonrpc": "2.0", "method": "textDocument/didClose", "params": {
+            "textDocument": {"uri": uri}}})
     msgs += [{"jsonrpc": "2.0", "id": 1, "method": "shutdown"}, {"jsonrpc": "2.0", "method": "exit"}]
     data = b""
     for m in msgs:
@@ -220,6 +226,8 @@ KINDS = {
     "locals": (locals_in(0), "200,400,800,1600", ("default",)),
     "nested": (locals_in(10), "200,400,800,1600", ("default",)),
     "lsp": (lsp_session, "125,250,500,1000", ("session",)),
+    "lspclose": (lambda n, work, kvc, cap: lsp_session(n, work, kvc, cap, close=True), "125,250,500,1000",
+                 ("session",)),
 }
 LEVEL_FLAGS = {"default": [], "-O0": ["-O0"], "check": ["--check-only"]}
 

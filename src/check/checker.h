@@ -456,6 +456,12 @@ struct Checker {
   std::vector<int64_t> local_gen;
   bool nested_fns = false;    // the program has nested functions
   std::vector<int64_t> nested_sorted;  // their declarations, in order, for lookups
+  // The program has no var global, no allocation in a region and no Drop
+  // implementation: no call or drop can write a place that is borrowed, so
+  // the global-borrow notes have nothing to record (set for the bodies and
+  // the globals' initialisers).
+  bool gb_quiet = false;
+  bool region_structs = false;  // the program allocates in regions (new)
   bool proofs_usable = false; // lowering may drop checks the verifier proved
   std::vector<DeclId> visited_structs;  // the declarations a walk over fields is inside
   // Where a name stands in a long list: field_index and name_index ask it.
@@ -1612,6 +1618,9 @@ bool holds_rref(Checker& ck, TypeId t);
 // through a Shared's payload, an enum's payloads and the structs that
 // implement an interface (the region store rule asks it of the value kept).
 bool may_hold_rref(Checker& ck, TypeId t);
+// Whether a value of the type reaches a Shared or Weak cell whose payload
+// may hold region references (a place any owner of the cell may write).
+bool reaches_region_cell(Checker& ck, TypeId t);
 bool droppable(Checker& ck, TypeId t);
 bool is_string_type(Checker& ck, TypeId t);
 bool owning_expr(const Checker& ck, NodeId e);

@@ -372,6 +372,12 @@ void bce_index_edges(BceState& s) {
         s.loose_start[v + 1]++;
       }
   }
+  s.kind_run_end.resize(s.edge_to.size());
+  for (int32_t v = 0; v < nodes; v++)
+    for (int32_t e = s.edge_start[v + 1] - 1; e >= s.edge_start[v]; e--)
+      s.kind_run_end[e] = s.edge_kind[e] >= 0 && e + 1 < s.edge_start[v + 1] && s.edge_kind[e + 1] == s.edge_kind[e]
+                              ? s.kind_run_end[e + 1]
+                              : e + 1;
   s.loose_by_k = s.loose_edges;
   for (int32_t v = 0; v < nodes; v++)
     std::sort(s.loose_by_k.begin() + s.loose_start[v], s.loose_by_k.begin() + s.loose_start[v + 1],
@@ -478,6 +484,26 @@ bool spent_below(const BceState& s, int32_t n, int64_t acc, int64_t goal) {
   return false;
 }
 
+// Edge e was found unusable at a cost of the budget from `before` on, with
+// `used` steps of proof before. An edge that needs its node proven bounded
+// is unusable when that proof fails and no fact keeps its sum from
+// wrapping; while nothing is known of the node the next edges of its run
+// fail the same way, each by the same search at the same cost (a failed
+// search that stayed within the budget, and left no proof behind, takes
+// the same steps again from any budget that covers it). The last edge of
+// the run the budget pays for, after paying: the walk then goes on as if
+// it had looked at each.
+int32_t unusable_run(BceState& s, int32_t e, int64_t before, size_t used) {
+  const int32_t kind = s.edge_kind[e];
+  const int64_t cost = before - s.budget;
+  if (kind < 0 || s.budget < 0 || cost <= 0 || s.used.size() != used || s.facts.first_from(kind) >= 0 ||
+      s.facts.first_to(kind) >= 0)
+    return e;
+  const int64_t skipped = std::min<int64_t>(s.kind_run_end[e] - e - 1, s.budget / cost);
+  s.budget -= skipped * cost;
+  return e + static_cast<int32_t>(skipped);
+}
+
 }  // namespace
 
 bool bce_path(BceState& s, int32_t cur, int32_t target, int64_t goal, int64_t acc, int depth,
@@ -501,7 +527,12 @@ bool bce_path(BceState& s, int32_t cur, int32_t target, int64_t goal, int64_t ac
         s.used.push_back(-1);
         return true;
       }
-      if (!edge_usable(s, e, false)) continue;
+      const int64_t before = s.budget;
+      const size_t used = s.used.size();
+      if (!edge_usable(s, e, false)) {
+        e = unusable_run(s, e, before, used);
+        continue;
+      }
       if (bce_path(s, s.edge_to[e], target, goal, acc + s.edge_k[e], depth - 1, false)) {
         s.used.push_back(-1);
         return true;
@@ -551,7 +582,12 @@ bool bce_below(BceState& s, int32_t n, int64_t acc, int64_t goal, int depth) {
         s.used.push_back(-1);
         return true;
       }
-      if (!edge_usable(s, e, false)) continue;
+      const int64_t before = s.budget;
+      const size_t used = s.used.size();
+      if (!edge_usable(s, e, false)) {
+        e = unusable_run(s, e, before, used);
+        continue;
+      }
       if (bce_below(s, s.edge_to[e], acc + s.edge_k[e], goal, depth - 1)) {
         s.used.push_back(-1);
         return true;

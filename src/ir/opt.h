@@ -656,6 +656,10 @@ struct BceState {
   // node's range of edge_start: a search out of budget can still end at
   // its target in one step, and finds such edges without passing the rest.
   std::vector<int32_t> by_target;
+  // Per edge, the end of the run of its node's edges from it on that need
+  // the same node proven bounded (the edge itself ends the run of one of
+  // kind -1 or -2).
+  std::vector<int32_t> kind_run_end;
   std::vector<uint8_t> induction;  // per node: the phi's step cannot wrap
   BceFacts facts;
   int64_t budget = 0;
@@ -666,7 +670,8 @@ struct BceState {
 };
 
 // The tables derived from the edges (edge_start, edge_to, edge_kind): the
-// loose edges, in order and by constant, and each node's edges by target.
+// loose edges, in order and by constant, each node's edges by target, and
+// its runs of edges of one kind.
 void bce_index_edges(BceState& s);
 // Node and offset of a value: a `const` is the zero node offset by its value.
 void bce_node(const Kir& k, const BceState& s, ValueId v, int32_t& node, int64_t& off);

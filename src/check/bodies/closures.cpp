@@ -491,7 +491,10 @@ void check_closure_body(Checker& ck, int64_t idx) {
     if (is_linear(ck, ty) || holds_task(ck, ty))
       err_name(ck, node, "E0437", "a closure cannot use a variable that holds a task or future (it is joined where it is):",
                name);
-    if (holds_rref(ck, ty) || holds_arena(ck, ty))
+    // Through a Shared cell, an enum or an interface value too: its depth
+    // is not the closure's to know, and a region object given to it as an
+    // argument could be kept there past its region.
+    if (holds_rref(ck, ty) || may_hold_rref(ck, ty) || holds_arena(ck, ty))
       err_name(ck, node, "E0437", "a closure cannot use a variable that holds region objects or an arena:", name);
     bool seen = false;
     for (size_t j = 0; j < uids.size(); j++)

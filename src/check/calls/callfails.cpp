@@ -102,8 +102,9 @@ void propagate_check(Checker& ck, NodeId node, ListId fails) {
     const NameId g = syn::name_at(t, fails, i);
     if (ck.body().in_child && nm(ck, g) == "Cancelled") continue;
     // A failure passed on inside a reserve block leaves the block, which
-    // releases its objects: one that can hold them would keep them past it.
-    if (ck.body().reserve_depth > 0 && holds_rref(ck, failure_ty(ck, g)))
+    // releases its objects: one that can hold them (through a Shared cell,
+    // an enum's payload or an interface value too) would keep them past it.
+    if (ck.body().reserve_depth > 0 && may_hold_rref(ck, failure_ty(ck, g)))
       err_name(ck, node, "E0707",
                "a failure that can hold objects in a region cannot be passed on inside a reserve block (the block "
                "releases them): match on it there:",
@@ -156,7 +157,10 @@ bool sendable(Checker& ck, TypeId t) {
       sendable(ck, type_as<RefTy>(ck.types, r).target);
       return false;
     case G_TK_TPARAM: return ck.sendable_tparams;
-    case G_TK_SHARED: return lock_of(ck, r) != 0 || kind_of(ck, type_as<SharedTy>(ck.types, r).payload) == G_TK_ATOMIC;
+    case G_TK_SHARED:
+      // Region objects stay in the thread that made them, locked or not.
+      if (may_hold_rref(ck, type_as<SharedTy>(ck.types, r).payload)) return false;
+      return lock_of(ck, r) != 0 || kind_of(ck, type_as<SharedTy>(ck.types, r).payload) == G_TK_ATOMIC;
     case G_TK_STRUCT:
       if (is_region_struct(ck, r)) return false;
       return !any_field(ck, r, false, [&](TypeId f) { return !sendable(ck, f); });

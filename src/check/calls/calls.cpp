@@ -505,10 +505,17 @@ TypeId check_user_call0(Checker& ck, NodeId call, NameId name, TypeId expected) 
         const NodeId p = syn::node_at(t, params, i);
         if (syn::kind(t, p) != G_D_PARAM || (nct > 0 && is_ct(t, p))) continue;
         const TypeId pt = ty_of(ck, ParamDecl{t, p}.type());
-        if (carries_ref(ck, pt) || holds_rref(ck, pt))
+        if (carries_ref(ck, pt) || holds_rref(ck, pt) || may_hold_rref(ck, pt))
           err_name(ck, call, "E0607", "a future that borrows its arguments must be awaited where it is made (await f(&x)):",
                    name);
       }
+      // Region objects given through a Shared cell, an interface value, an
+      // enum's payload or a type parameter are read when the future runs,
+      // which may be after their reserve block.
+      for (int64_t j = 0; j < nargs; j++)
+        if (may_hold_rref(ck, expr_ty(ck, syn::node_at(t, args, j))))
+          err_name(ck, call, "E0607", "a future that borrows its arguments must be awaited where it is made (await f(&x)):",
+                   name);
     }
     return types_add(ck.types, G_TK_FUTURE, result.raw(), fails.raw());
   }

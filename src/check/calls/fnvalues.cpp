@@ -277,7 +277,7 @@ TypeId check_icall(Checker& ck, NodeId call_arg) {
     if (NodeId(ck.body().awaited_call) != call)
       for (int64_t i = 0; i < n; i++) {
         const TypeId pt = fn_pty(ck, T, i);
-        if (carries_ref(ck, pt) || holds_rref(ck, pt))
+        if (carries_ref(ck, pt) || holds_rref(ck, pt) || may_hold_rref(ck, pt))
           err(ck, call, "E0607", "a future that borrows its arguments must be awaited where it is made (await f(&x))");
       }
     return types_add(ck.types, G_TK_FUTURE, result.raw(), F.raw());

@@ -167,6 +167,50 @@ bool holds_rref(Checker& ck, TypeId t) {
   }
 }
 
+// Whether a value of the type reaches a Shared (or Weak) cell whose payload
+// may hold region references: through it any holder of the value, a callee
+// given it or a closure that captures it, may keep a region object where
+// every other owner of the cell sees it.
+bool reaches_region_cell(Checker& ck, TypeId t) {
+  if (t.is_none()) return false;
+  const TypeId r = resolve(ck, t);
+  const SyntaxTree& tr = ck.tree();
+  switch (tk(ck.types, r)) {
+    case G_TK_SHARED:
+    case G_TK_WEAK: return may_hold_rref(ck, type_as<InnerTy>(ck.types, r).inner);
+    case G_TK_ARRAY:
+    case G_TK_OPT:
+    case G_TK_REF: return reaches_region_cell(ck, type_as<InnerTy>(ck.types, r).inner);
+    case G_TK_STRUCT:
+      if (is_region_struct(ck, r)) return false;
+      return any_field(ck, r, [&](TypeId f) { return reaches_region_cell(ck, f); });
+    case G_TK_UNION: {
+      const DeclId d = type_as<UnionTy>(ck.types, r).decl;
+      return visit(ck, d, [&] {
+        const ListId members = EnumDecl{tr, d}.payloads();
+        for (int64_t i = 0; !members.is_none() && i < syn::nlen(tr, members); i++) {
+          const NodeId m = syn::node_at(tr, members, i);
+          if (!m.is_none() && reaches_region_cell(ck, decl_ty(ck, m))) return true;
+        }
+        return false;
+      });
+    }
+    case G_TK_IFACE: {
+      const DeclId d = type_as<IfaceTy>(ck.types, r).decl;
+      return visit(ck, d, [&] {
+        for (const Conformance& c : ck.conformances) {
+          if (c.iface != d) continue;
+          const ListId fields = StructDecl{tr, c.st}.members();
+          for (int64_t i = 0; i < syn::nlen(tr, fields); i++)
+            if (reaches_region_cell(ck, ty_of(ck, FieldDecl{tr, syn::node_at(tr, fields, i)}.type()))) return true;
+        }
+        return false;
+      });
+    }
+    default: return false;
+  }
+}
+
 bool may_hold_rref(Checker& ck, TypeId t) {
   if (t.is_none()) return false;
   const TypeId r = resolve(ck, t);

@@ -342,7 +342,7 @@ void assign_global(Checker& ck, NodeId a, NodeId target, NodeId value) {
   const std::vector<LoanId> loans = ck.body().carried;
   if (need_static(ck, loans, value) == 0)
     err(ck, a, "E0425", "references cannot be stored in globals, but static ones (of let globals, or std::to_static's)");
-  if (holds_rref(ck, gt)) err(ck, a, "E0708", "a global cannot hold objects in a region");
+  if (may_hold_rref(ck, gt)) err(ck, a, "E0708", "a global cannot hold objects in a region");
   // A global holds no loans: what the store keeps is judged above.
   w.root = 0;
   store_into(ck, w, value, vt);

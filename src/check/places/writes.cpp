@@ -131,14 +131,27 @@ void region_objects_written(Checker& ck, NodeId place, bool contents) {
 // of Shared type): a cell this block made itself (a local declared with
 // Shared(...) and never given another) lives where the local does; any
 // other cell may have owners outside every reserve block open here.
+int64_t local_cell_depth(Checker& ck, int64_t l) {
+  const SyntaxTree& t = ck.tree();
+  if (l < 0) return 0;
+  const NodeId d(ck.body().local_decls[static_cast<size_t>(l)]);
+  // Only a let binding is sure to hold the cell it was made with: a var
+  // may be given another owner's cell by assignment, std::replace or a mut
+  // borrow, in this statement or a later one of a loop.
+  if (d.is_none() || syn::kind(t, d) != G_S_VAR || VarDecl{t, d}.is_let() != 1 ||
+      (ck.body().local_flags[static_cast<size_t>(l)] & G_LF_LET) == 0)
+    return 0;
+  return shared_made(ck, VarDecl{t, d}.init()) ? ck.body().local_depths[static_cast<size_t>(l)] : 0;
+}
+
 int64_t cell_depth(Checker& ck, NodeId b) {
   const SyntaxTree& t = ck.tree();
   if (syn::kind(t, b) != G_E_IDENT) return 0;
-  const int64_t l = find_local(ck, Ident{t, b}.name());
-  if (l < 0) return 0;
-  const NodeId d(ck.body().local_decls[static_cast<size_t>(l)]);
-  if (d.is_none() || syn::kind(t, d) != G_S_VAR || (ck.node[NC_MARKS_A].get(syn::at(t, d)) & 4) != 0) return 0;
-  return shared_made(ck, VarDecl{t, d}.init()) ? ck.body().local_depths[static_cast<size_t>(l)] : 0;
+  return local_cell_depth(ck, find_local(ck, Ident{t, b}.name()));
+}
+
+bool is_cell_type(Checker& ck, TypeId t) {
+  return t.raw() > 0 && (kind_of(ck, t) == G_TK_SHARED || kind_of(ck, t) == G_TK_WEAK);
 }
 
 // The region depth a value stored at the place must not exceed.
@@ -153,7 +166,7 @@ int64_t place_depth(Checker& ck, const PlaceWrite& w) {
   int64_t depth = store_depth(ck, at);
   for (NodeId n = at;; n = InnerExpr{t, n}.inner()) {
     const TypeId bt = place_base_ty(ck, n);
-    if (bt.raw() > 0 && (kind_of(ck, bt) == G_TK_SHARED || kind_of(ck, bt) == G_TK_WEAK))
+    if (is_cell_type(ck, bt))
       depth = min_i(depth, cell_depth(ck, n));
     if (!is_place_step(syn::kind(t, n)) && syn::kind(t, n) != G_E_DEREF) break;
   }
@@ -477,8 +490,48 @@ void reached_structs(Checker& ck, TypeId t, std::vector<NodeId>& out) {
 // The store depth of what a mut argument lends its callee: the borrowed
 // place's (mut &h writes h), or the place a reference or region object
 // given as it is reaches.
+// A Shared or Weak cell on the way lives as long as its longest-lived
+// owner: no deeper than cell_depth says.
 int64_t lent_depth(Checker& ck, NodeId arg) {
-  return syn::kind(ck.tree(), arg) == G_E_REF ? ref_store_depth(ck, arg) : store_depth(ck, arg);
+  const SyntaxTree& t = ck.tree();
+  if (syn::kind(t, arg) == G_E_REF) {
+    int64_t depth = ref_store_depth(ck, arg);
+    const int64_t l = find_local(ck, RefNode{t, arg}.root());
+    if (l < 0) return depth;
+    TypeId cur(ck.body().local_types[static_cast<size_t>(l)]);
+    if (is_cell_type(ck, cur)) depth = min_i(depth, local_cell_depth(ck, l));
+    const ListId path = RefNode{t, arg}.path();
+    for (int64_t i = 0; i < syn::count_of(t, path) && !cur.is_none(); i++) {
+      const TypeId r = resolve(ck, deref_all(ck, cur));
+      const NodeId seg = syn::node_at(t, path, i);
+      if (syn::kind(t, seg) == G_SEG_INDEX) {
+        cur = tk(ck.types, r) == G_TK_ARRAY ? elem_of(ck, r) : TypeId::none();
+      } else {
+        const int64_t f =
+            tk(ck.types, r) == G_TK_STRUCT ? field_index(ck, type_as<StructTy>(ck.types, r).decl, SegField{t, seg}.field()) : -1;
+        cur = f >= 0 ? field_ty(ck, r, f) : TypeId::none();
+      }
+      // A cell held in a field or an element may have other owners.
+      if (is_cell_type(ck, cur)) depth = 0;
+    }
+    return depth;
+  }
+  int64_t depth = store_depth(ck, arg);
+  for (NodeId n = arg;; n = InnerExpr{t, n}.inner()) {
+    if (is_cell_type(ck, place_base_ty(ck, n))) depth = min_i(depth, cell_depth(ck, n));
+    const int64_t k = syn::kind(t, n);
+    if (!is_place_step(k) && k != G_E_DEREF && k != G_E_OPTFIELD) break;
+  }
+  return depth;
+}
+
+// The region depth of the cells an argument reaching Shared cells gives
+// its callee: a cell made for the call, or by this block (cell_depth),
+// lives no longer than the innermost region; any other may have owners
+// outside every reserve block open here.
+int64_t cell_arg_depth(Checker& ck, NodeId arg) {
+  if (shared_made(ck, arg)) return ck.body().reserve_depth;
+  return kind_of(ck, expr_ty(ck, arg)) == G_TK_SHARED ? cell_depth(ck, arg) : 0;
 }
 
 }  // namespace
@@ -505,8 +558,15 @@ void call_writes(Checker& ck, NodeId call, DeclId decl, int64_t mark) {
     const NodeId p = syn::node_at(t, params, i);
     if (syn::kind(t, p) != G_D_PARAM || ParamDecl{t, p}.compile_time() == 1) continue;
     const NodeId arg = syn::node_at(t, args, j++);
-    if (ParamDecl{t, p}.is_mut() == 0) continue;
     const TypeId pt = ty_of(ck, ParamDecl{t, p}.type());
+    if (ParamDecl{t, p}.is_mut() == 0) {
+      // A Shared cell reached through the parameter is written through
+      // any owner: the callee may keep the region objects it is given
+      // there as it would through a mut parameter.
+      if (reaches_region_cell(ck, pt) || (has_tparam(ck, pt) != 0 && reaches_region_cell(ck, expr_ty(ck, arg))))
+        writes_regions = true;
+      continue;
+    }
     // A region object given as it is: the callee writes it.
     const int64_t ak = syn::kind(t, arg);
     if (!region_struct(ck, pt).is_none() && (ak == G_E_IDENT || is_place_step(ak))) {
@@ -539,8 +599,9 @@ void call_writes(Checker& ck, NodeId call, DeclId decl, int64_t mark) {
   for (int64_t j = 0; j < nargs; j++) {
     const NodeId a = syn::node_at(t, args, j);
     const bool lent = std::find(mut_args.begin(), mut_args.end(), a) != mut_args.end();
-    const int64_t depth = lent ? lent_depth(ck, a) : region_depth(ck, a);
-    if ((lent || holds_rref(ck, expr_ty(ck, a))) && depth != ck.body().reserve_depth)
+    const bool cell = !lent && reaches_region_cell(ck, expr_ty(ck, a));
+    const int64_t depth = lent ? lent_depth(ck, a) : cell ? cell_arg_depth(ck, a) : region_depth(ck, a);
+    if ((lent || cell || holds_rref(ck, expr_ty(ck, a))) && depth != ck.body().reserve_depth)
       err(ck, a, "E0709",
           "a function that writes region objects needs them from the innermost region: make this call outside the "
           "inner reserve block");

@@ -79,7 +79,9 @@ void check_globals(Checker& ck) {
     no_region_value(ck, ty, g);
     const bool refs = carries_ref(ck, ty);
     if (refs && init.is_none() && global.is_let() == 1) err(ck, g, "E0425", "a global cannot hold references");
-    if (holds(ck, ty, true)) err(ck, g, "E0708", "a global cannot hold objects in a region");
+    // Through a Shared cell, an enum's payload or an interface's value too:
+    // a function may store there a region object its caller gave it.
+    if (holds(ck, ty, true) || may_hold_rref(ck, ty)) err(ck, g, "E0708", "a global cannot hold objects in a region");
     const TypeId r = resolve(ck, ty);
     if (!init.is_none()) {
       check_expr_t(ck, init, r);

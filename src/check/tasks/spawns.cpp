@@ -37,7 +37,8 @@ bool plain_fn(const Checker& ck, DeclId fn) {
 // it), an arena or region objects.
 bool lends(Checker& ck, TypeId t) {
   return !t.is_none() &&
-         (is_ref(ck, t) || carries_ref(ck, t) || holds_fn_value(ck, t) || holds_rref(ck, t) || holds_arena(ck, t));
+         (is_ref(ck, t) || carries_ref(ck, t) || holds_fn_value(ck, t) || holds_rref(ck, t) || may_hold_rref(ck, t) ||
+          holds_arena(ck, t));
 }
 
 // A function spawned directly gets its arguments from the body, made
@@ -405,7 +406,7 @@ void check_remote_spawn(Checker& ck, NodeId s, int64_t local, NodeId block, Type
     if (ty.raw() <= 0) continue;
     const int64_t k = tk(ck.types, ty);
     if (k == G_TK_REF || k == G_TK_VIEW || k == G_TK_TASKS || carries_ref(ck, ty) || holds_rref(ck, ty) ||
-        holds_arena(ck, ty) || holds_task(ck, ty))
+        may_hold_rref(ck, ty) || holds_arena(ck, ty) || holds_task(ck, ty))
       err(ck, a, "E0645",
           "a child spawned outside its task block's body takes values: its arguments hold no references, region "
           "objects, arenas or tasks (they may outlive what spawned it)");

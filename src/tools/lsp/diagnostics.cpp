@@ -159,7 +159,7 @@ std::vector<std::string> ls_publish_files(const ServerState& st) {
     if (listed.insert(path).second) files.push_back(path);
   };
   for (const LspDiagnostic& d : st.diagnostics) add(d.path);
-  // The open documents answered, in the order of `docs`: the one checked,
+  // The open documents answered, in the order they were opened: the one checked,
   // the program's file, and those that had diagnostics. Any other open
   // document was told last that it has none, and still has none: it is
   // not answered again (nor looked at).
@@ -170,7 +170,8 @@ std::vector<std::string> ls_publish_files(const ServerState& st) {
   answer(st.checked_doc);
   answer(st.checked);
   for (const std::string& uri : st.published) answer(ls_uri_path(uri));
-  std::sort(answered.begin(), answered.end());
+  std::sort(answered.begin(), answered.end(),
+            [&](size_t x, size_t y) { return st.docs[x].opened < st.docs[y].opened; });
   for (size_t n : answered) add(st.docs[n].path);
   return files;
 }

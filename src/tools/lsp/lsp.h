@@ -90,6 +90,8 @@ bool ls_usable_path(std::string_view path);
 
 // --- state.cpp: the server's state and its documents ---
 
+inline constexpr size_t kNoDoc = SIZE_MAX;
+
 struct OpenDocument {
   std::string uri;
   std::string path;
@@ -99,6 +101,10 @@ struct OpenDocument {
   // The place in `docs` whose overlay file holds this text (-1: none), so
   // that a run writes an overlay only when its text or its place changed.
   int64_t written = -1;
+  // The order of opening among the open documents, and the place of the
+  // next one opened with the same path (kNoDoc: none).
+  uint64_t opened = 0;
+  size_t later_of_path = kNoDoc;
   // Whether the document's file held the text when they were last
   // compared, and the file's stamp then: a run hands the compiler an
   // overlay only for a document whose file differs (or may have changed).
@@ -127,10 +133,12 @@ struct ServerState {
   // Changed only through ls_set_doc and ls_close_doc, which keep the two
   // maps below.
   std::vector<OpenDocument> docs;
-  // The place in `docs` of each URI, and of each path (its first
-  // document).
+  // The place in `docs` of each URI, and of each path (its first opened
+  // document, whose `later_of_path` leads to the others in order). A
+  // closed document's place is taken by the last one.
   std::unordered_map<std::string, size_t> doc_of_uri;
   std::unordered_map<std::string, size_t> doc_of_path;
+  uint64_t opened = 0;
   // The URIs of the documents whose files are to be compared again
   // (`recheck`); one may be listed twice, or be closed since.
   std::vector<std::string> rechecks;

@@ -64,13 +64,13 @@ void compare_doc(ServerState& st, OpenDocument& d) {
   if (d.recheck && !listed) st.rechecks.push_back(d.uri);
 }
 
-void index_docs(ServerState& st) {
-  st.doc_of_uri.clear();
-  st.doc_of_path.clear();
-  for (size_t n = 0; n < st.docs.size(); ++n) {
-    st.doc_of_uri.try_emplace(st.docs[n].uri, n);
-    st.doc_of_path.try_emplace(st.docs[n].path, n);
-  }
+// What holds the place of the document in `docs` among those of its path:
+// the path's entry when it is the first opened, else the earlier one's
+// `later_of_path`.
+size_t& link_to(ServerState& st, size_t n) {
+  size_t* at = &st.doc_of_path.find(st.docs[n].path)->second;
+  while (*at != n) at = &st.docs[*at].later_of_path;
+  return *at;
 }
 
 }  // namespace
@@ -97,18 +97,42 @@ void ls_set_doc(ServerState& st, const std::string& uri, const std::string& text
     return;
   }
   const size_t n = st.docs.size();
-  st.docs.push_back({uri, ls_uri_path(uri), text, version});
+  OpenDocument& d = st.docs.emplace_back();
+  d.uri = uri;
+  d.path = ls_uri_path(uri);
+  d.text = text;
+  d.version = version;
+  d.opened = st.opened++;
   st.doc_of_uri.try_emplace(uri, n);
-  st.doc_of_path.try_emplace(st.docs.back().path, n);
-  compare_doc(st, st.docs.back());
+  const auto [first, added] = st.doc_of_path.try_emplace(d.path, n);
+  if (!added) {
+    size_t* last = &first->second;
+    while (*last != kNoDoc) last = &st.docs[*last].later_of_path;
+    *last = n;
+  }
+  compare_doc(st, d);
 }
 
 void ls_close_doc(ServerState& st, const std::string& uri) {
   const auto at = st.doc_of_uri.find(uri);
   if (at == st.doc_of_uri.end()) return;
-  st.docs.erase(st.docs.begin() + static_cast<std::ptrdiff_t>(at->second));
-  // The later documents move down one place.
-  index_docs(st);
+  const size_t n = at->second;
+  st.doc_of_uri.erase(at);
+  const OpenDocument& gone = st.docs[n];
+  if (const auto first = st.doc_of_path.find(gone.path); first->second == n && gone.later_of_path == kNoDoc)
+    st.doc_of_path.erase(first);
+  else
+    link_to(st, n) = gone.later_of_path;
+  // The last document takes the place. Its overlay file, if any, stays
+  // at its old place, which is later: a run writes it anew.
+  const size_t last = st.docs.size() - 1;
+  if (n != last) {
+    link_to(st, last) = n;
+    st.doc_of_uri.find(st.docs[last].uri)->second = n;
+    st.docs[n] = std::move(st.docs[last]);
+    st.docs[n].written = -1;
+  }
+  st.docs.pop_back();
 }
 
 void ls_doc_saved(ServerState& st, const std::string& uri) {

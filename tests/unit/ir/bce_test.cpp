@@ -477,5 +477,57 @@ TEST(Bce, SpentBudgetStillReachesTheTarget) {
   }
 }
 
+// Node x with K edges that each need x proven bounded (x -> m_i, constant
+// i), then a loose edge x -> w, and the fact w <= t. With nothing known of
+// x, each gated edge costs the failed proof (x, w, t: three steps), so the
+// search from x reaches t exactly when the budget covers 1 + 3K + 1 steps,
+// and leaves the rest, however many gated edges the search passes at once
+// (short of it, the step that overdraws the budget ends the search).
+// A fact from x keeps the sums of the gated edges from i = j on from
+// wrapping: the search takes edge j, not the loose one.
+TEST(Bce, GatedEdgesCostWhatEachWould) {
+  constexpr int32_t K = 40;
+  auto state = [](bool loose) {
+    BceState s;
+    const int32_t w = K + 1, t = K + 2;
+    s.zero = K + 3;
+    s.edge_start.assign(static_cast<size_t>(s.zero) + 2, loose ? K + 1 : K);
+    s.edge_start[0] = 0;
+    for (int32_t i = 0; i < K; i++) {
+      s.edge_to.push_back(1 + i);
+      s.edge_k.push_back(i);
+      s.edge_kind.push_back(0);
+      s.edge_flag.push_back(0);
+    }
+    if (loose) {
+      s.edge_to.push_back(w);
+      s.edge_k.push_back(0);
+      s.edge_kind.push_back(-1);
+      s.edge_flag.push_back(0);
+    }
+    s.induction.assign(static_cast<size_t>(s.zero), 0);
+    bce_index_edges(s);
+    s.facts.reset(s.zero + 1);
+    s.facts.push(w, t, 0, 1);
+    return s;
+  };
+  for (int64_t budget : {int64_t{1}, int64_t{2}, int64_t{3} * K / 2 + 1, int64_t{3} * K, int64_t{3} * K + 1,
+                         int64_t{3} * K + 2, int64_t{3} * K + 3, int64_t{G_BCE_BUDGET}}) {
+    BceState s = state(true);
+    s.budget = budget;
+    const bool reached = budget >= 3 * K + 2;
+    EXPECT_EQ(bce_path(s, 0, K + 2, 100, 0, 6, false), reached) << budget;
+    EXPECT_EQ(s.budget, reached ? budget - 3 * K - 2 : -1) << budget;
+  }
+  for (int32_t j : {0, K / 2, K - 1}) {
+    BceState s = state(false);
+    s.facts.push(0, K + 1, j, 2);
+    s.facts.push(1 + j, K + 2, 0, 3);
+    s.budget = G_BCE_BUDGET;
+    EXPECT_TRUE(bce_path(s, 0, K + 2, 100, 0, 6, false)) << j;
+    EXPECT_EQ(s.used, (std::vector<int32_t>{3, -1})) << j;
+  }
+}
+
 }  // namespace
 }  // namespace kvc

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -302,14 +303,14 @@ TEST(LspChild, CommandLine) {
   ls_close_doc(st, "file:///w/a.kv");
   EXPECT_EQ(ls_child_args(st, "file:///w/b.kv", {"c"}),
             (std::vector<std::string>{"/k/kvc", "c", "--report", "/s/kvc-lsp-report.txt", "--report-reads", "--home",
-                                      "/h", "--lib", "--overlay", "/w/b.kv=/s/kvc-lsp-0.kv"}));
+                                      "/h", "--lib", "--overlay", "/w/b.kv=/s/kvc-lsp-1.kv"}));
   // With an entry every document builds it: the request's document and
   // the entry are named, though the entry's reads are not known yet.
   st.entry = "/w/c.kv";
   EXPECT_EQ(ls_child_args(st, "file:///w/b.kv", {"c"}),
             (std::vector<std::string>{"/k/kvc", "c", "--report", "/s/kvc-lsp-report.txt", "--report-reads", "--home",
-                                      "/h", "--overlay", "/w/b.kv=/s/kvc-lsp-0.kv", "--overlay",
-                                      "/w/c.kv=/s/kvc-lsp-1.kv"}));
+                                      "/h", "--overlay", "/w/c.kv=/s/kvc-lsp-0.kv", "--overlay",
+                                      "/w/b.kv=/s/kvc-lsp-1.kv"}));
   EXPECT_EQ(ls_lines_of("a\n\nb\r\nc"), (std::vector<std::string>{"a", "b\r", "c"}));
   EXPECT_EQ(ls_find("abcabc", "ca"), 2);
   EXPECT_EQ(ls_find("ab", "abc"), -1);
@@ -408,6 +409,104 @@ TEST(LspChild, OverlaysOnlyWhereNeeded) {
   ls_child(st, ls_path_uri(a), {"c"});
   EXPECT_EQ(overlays(), (std::vector<std::string>{a + "=" + dir + "kvc-lsp-0.kv"}));
   EXPECT_EQ(read_file_or_empty(dir + "kvc-lsp-0.kv"), main0);
+  std::filesystem::remove_all(dir);
+}
+
+// Closing a document hands its place to the last one. Whatever the order
+// of closing (the first opened, one in the middle, the last, one whose
+// path another still holds, a path opened again), each URI finds its
+// document, each path the first opened of those left with it, and each
+// overlay a run names holds the text of its path's document.
+TEST(LspChild, ClosingKeepsLookupsAndOverlays) {
+  const std::string dir = make_private_dir(std::filesystem::temp_directory_path().string() + "/", "kvc-lsp-c-");
+  ASSERT_FALSE(dir.empty());
+  ServerState st;
+  st.scratch = dir;
+  // No file exists: every document read is handed over. The compiler
+  // reads all four paths.
+  const std::vector<std::string> paths = {dir + "a.kv", dir + "b.kv", dir + "c.kv", dir + "d.kv"};
+  st.exe = dir + "kvc";
+  std::string script = "#!/bin/sh\nwhile [ $# -gt 1 ] && [ \"$1\" != --report ]; do shift; done\n"
+                       "printf 'read\\t%s\\n'";
+  for (const std::string& p : paths) script += " " + p;
+  ASSERT_TRUE(write_file(st.exe, script + " > \"$2\"\n"));
+  ::chmod(st.exe.c_str(), 0700);
+  // The open documents in the order opened: URI, path, text. "%61" spells
+  // a second URI of a's path.
+  struct Open {
+    std::string uri, path, text;
+  };
+  std::vector<Open> open;
+  int texts = 0;
+  auto open_doc = [&](const std::string& uri) {
+    open.push_back({uri, ls_uri_path(uri), "t" + std::to_string(texts++) + "\n"});
+    ls_set_doc(st, uri, open.back().text, "1");
+  };
+  const std::string a1 = ls_path_uri(paths[0]), a2 = ls_path_uri(dir) + "%61.kv", a3 = ls_path_uri(dir) + "a%2Ekv";
+  ASSERT_EQ(ls_uri_path(a2), paths[0]);
+  ASSERT_EQ(ls_uri_path(a3), paths[0]);
+  open_doc(a1);
+  open_doc(ls_path_uri(paths[1]));
+  open_doc(a2);
+  open_doc(ls_path_uri(paths[2]));
+  open_doc(ls_path_uri(paths[3]));
+  auto close_doc = [&](const std::string& uri) {
+    std::erase_if(open, [&](const Open& o) { return o.uri == uri; });
+    ls_close_doc(st, uri);
+  };
+  auto agrees = [&](const std::string& step) {
+    SCOPED_TRACE(step);
+    ASSERT_EQ(st.docs.size(), open.size());
+    for (const Open& o : open) {
+      const OpenDocument* d = ls_doc_of_uri(st, o.uri);
+      ASSERT_NE(d, nullptr) << o.uri;
+      EXPECT_EQ(d->text, o.text);
+    }
+    for (const std::string& p : paths) {
+      const auto first = std::find_if(open.begin(), open.end(), [&](const Open& o) { return o.path == p; });
+      const OpenDocument* d = ls_doc_of_path(st, p);
+      if (first == open.end()) {
+        EXPECT_EQ(d, nullptr) << p;
+        continue;
+      }
+      ASSERT_NE(d, nullptr) << p;
+      EXPECT_EQ(d->text, first->text) << p;
+    }
+    ASSERT_FALSE(ls_child(st, open.front().uri, {"c"}).stopped);
+    std::set<std::string> named;
+    const std::vector<std::string> cmd = ls_child_args(st, open.front().uri, {"c"});
+    for (size_t i = 0; i + 1 < cmd.size(); i++) {
+      if (cmd[i] != "--overlay") continue;
+      const std::string& given = cmd[i + 1];
+      const std::string path = given.substr(0, given.find('='));
+      named.insert(path);
+      EXPECT_EQ(read_file_or_empty(given.substr(given.find('=') + 1)), ls_doc_of_path(st, path)->text) << path;
+    }
+    std::set<std::string> held;
+    for (const Open& o : open) held.insert(o.path);
+    EXPECT_EQ(named, held);
+  };
+  agrees("opened");
+  close_doc(a1);
+  agrees("the first closed: a's path goes to its second URI");
+  close_doc(ls_path_uri(paths[2]));
+  agrees("one in the middle closed");
+  open_doc(a1);
+  open_doc(a3);
+  agrees("a's first URI opened again, and a third");
+  close_doc(a3);
+  agrees("the last closed");
+  close_doc(a2);
+  agrees("a's first document closed: the one opened again follows");
+  open_doc(ls_path_uri(paths[2]));
+  close_doc(ls_path_uri(paths[1]));
+  close_doc(a1);
+  agrees("c opened again, b and a closed");
+  close_doc(ls_path_uri(paths[3]));
+  close_doc(ls_path_uri(paths[2]));
+  EXPECT_TRUE(st.docs.empty());
+  EXPECT_TRUE(st.doc_of_uri.empty());
+  EXPECT_TRUE(st.doc_of_path.empty());
   std::filesystem::remove_all(dir);
 }
 
