@@ -258,6 +258,14 @@ struct BodyState : BodyFlow {
   size_t tb_use_mark = 0;
   int64_t tb_first_uid = 0;  // the uid counter when the block began
   bool tb_joined = false;
+  // References a child reads from such a scope, to variables of the
+  // block's body: each is judged at the block's end, where only the
+  // variables that live until the join are still declared.
+  struct TbRefUse {
+    int64_t key = 0, party = 0;
+    NameId name;
+  };
+  std::vector<TbRefUse> tb_ref_uses;
 
   BodyState* parent = nullptr;  // the body this one is nested in; null for a function's
 };

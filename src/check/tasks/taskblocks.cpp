@@ -152,6 +152,19 @@ void ny_remote_party(Checker& ck, NodeId block, DeclId fn, NodeId node, ListId k
     ck.party_global_uses.push_back(Checker::PartyGlobalUse{block, number, syn::nat(t, keys, i), 1, node});
 }
 
+namespace {
+
+void scope_end_error(Checker& ck, NodeId block, int64_t party, NameId name) {
+  err_name(ck, ny_party_node(ck, block, party), "E0624",
+           ny_party_name(ck, block, party) +
+               " uses it after its scope ends: the task block joins its children at its own end, and this "
+               "variable is let go before that (declare it at the top of the task block's body or before the "
+               "block, or hand the value to a spawned call: spawn f(x)):",
+           name);
+}
+
+}  // namespace
+
 void tb_scope_end(Checker& ck, const ScopeMark& m) {
   BodyState& b = ck.body();
   const size_t end = ck.party_local_uses.size();
@@ -166,23 +179,19 @@ void tb_scope_end(Checker& ck, const ScopeMark& m) {
       // the copy it took when it was spawned; anything else it reaches
       // in place, and the scope's end lets it go while the child may run.
       if (u.mode == 0 && cl_by_value(ck, type)) continue;
-      // So does a reference that borrows only what was there before the
-      // block (or a global): the referent outlives the join.
+      // So does a reference to what lives until the join (a global, what
+      // was there before the block, a variable of the body's own scope):
+      // the ones into the body are judged at its end.
       if (u.mode == 0 && (is_ref(ck, type) || kind_of(ck, type) == G_TK_VIEW)) {
-        bool outer = true, any = false;
+        bool any = false;
         for (const Loan& l : b.loans)
           if (l.holder == uid) {
             any = true;
-            outer = outer && (l.key < 0 || l.key <= b.tb_first_uid);
+            if (l.key > b.tb_first_uid) b.tb_ref_uses.push_back(BodyState::TbRefUse{l.key, u.party, l.name});
           }
-        if (any && outer) continue;
+        if (any) continue;
       }
-      err_name(ck, ny_party_node(ck, u.block, u.party), "E0624",
-               ny_party_name(ck, u.block, u.party) +
-                   " uses it after its scope ends: the task block joins its children at its own end, and this "
-                   "variable is let go before that (declare it at the top of the task block's body or before the "
-                   "block, or hand the value to a spawned call: spawn f(x)):",
-               NameId(b.local_names[i]));
+      scope_end_error(ck, u.block, u.party, NameId(b.local_names[i]));
       break;
     }
   }
@@ -228,6 +237,11 @@ void check_task(Checker& ck, NodeId s) {
       body_names.push_back(uid_name(ck, u));
       body_decls.push_back(uid_decl(ck, u));
     }
+    // A reference a child took from a closed scope into the body: its
+    // referent must still be declared here, at the body's own level.
+    for (const BodyState::TbRefUse& r : ck.body().tb_ref_uses)
+      if (std::find(ck.body().local_uids.begin(), ck.body().local_uids.end(), r.key) == ck.body().local_uids.end())
+        scope_end_error(ck, s, r.party, r.name);
     ck.body().tb_joined = true;
     if (!ck.body().path_ended) {
       // They go after the join, when no child runs any more.
