@@ -582,6 +582,8 @@ Str *rt_str_from(const void *p, i64 n);
 Str *rt_cstr_to_str(const char *s);
 Str *rt_cstrn_to_str(const char *s, i64 limit);
 Str *rt_str_concat(Str *a, Str *b);
+Str *rt_str_concat3(Str *a, Str *b, Str *c);
+Str *rt_str_concat4(Str *a, Str *b, Str *c, Str *d);
 Str *rt_char_str(i64 c);
 Str *rt_char_utf8(i64 c);
 Str *rt_itos(i64 v);

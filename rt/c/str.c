@@ -44,6 +44,30 @@ Str *rt_str_concat(Str *a, Str *b) {
   return s;
 }
 
+/* Three or four strings joined, made at their joined length at once: an
+ * interpolation whose parts are all strings comes here. Joined to nothing,
+ * the shared empty string. */
+static u8 *put_bytes(u8 *o, const Str *s) {
+  rt_memcpy(o, s->bytes, s->len);
+  return o + s->len;
+}
+
+Str *rt_str_concat3(Str *a, Str *b, Str *c) {
+  const i64 n = a->len + b->len + c->len;
+  if (n <= 0) return RT_EMPTY;
+  Str *s = rt_str_new(n);
+  put_bytes(put_bytes(put_bytes((u8 *)s->bytes, a), b), c);
+  return s;
+}
+
+Str *rt_str_concat4(Str *a, Str *b, Str *c, Str *d) {
+  const i64 n = a->len + b->len + c->len + d->len;
+  if (n <= 0) return RT_EMPTY;
+  Str *s = rt_str_new(n);
+  put_bytes(put_bytes(put_bytes(put_bytes((u8 *)s->bytes, a), b), c), d);
+  return s;
+}
+
 Str *rt_char_str(i64 c) {
   u8 b = (u8)c;
   Str *s = rt_str_new(1);

@@ -252,6 +252,12 @@ struct BodyState : BodyFlow {
   int64_t tb_start_loops = 0, tb_spawn_count = 0;
   bool tb_child_fails = false, tb_handed_on = false, tb_loop_mark = false, tb_pre = false;
   TaskUses tb_child_uses, tb_pre_uses;
+  // The block's first row of party_local_uses, and whether its children
+  // are joined (its body's own scope is closing): a scope that closes
+  // inside the body before then lets its locals go while children run.
+  size_t tb_use_mark = 0;
+  int64_t tb_first_uid = 0;  // the uid counter when the block began
+  bool tb_joined = false;
 
   BodyState* parent = nullptr;  // the body this one is nested in; null for a function's
 };
@@ -450,6 +456,12 @@ struct Checker {
   std::vector<int64_t> local_gen;
   bool nested_fns = false;    // the program has nested functions
   std::vector<int64_t> nested_sorted;  // their declarations, in order, for lookups
+  // The program has no var global, no allocation in a region and no Drop
+  // implementation: no call or drop can write a place that is borrowed, so
+  // the global-borrow notes have nothing to record (set for the bodies and
+  // the globals' initialisers).
+  bool gb_quiet = false;
+  bool region_structs = false;  // the program allocates in regions (new)
   bool proofs_usable = false; // lowering may drop checks the verifier proved
   std::vector<DeclId> visited_structs;  // the declarations a walk over fields is inside
   // Where a name stands in a long list: field_index and name_index ask it.
@@ -1473,6 +1485,9 @@ inline int64_t find_local(const Checker& ck, NameId name) {
 void set_flag_last(Checker& ck, int64_t bits);
 ScopeMark scope_open(const Checker& ck);
 void scope_close(Checker& ck, const ScopeMark& m);
+// A scope of a task block's body closing before the join: a child that
+// uses one of its locals (other than reading a value it copies) is refused.
+void tb_scope_end(Checker& ck, const ScopeMark& m);
 // Closes the scope of a match arm or an if-let branch (node): where it
 // falls through, its own locals die at its end (the node's drop list);
 // where its path ended, it drops nothing.

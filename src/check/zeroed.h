@@ -98,6 +98,9 @@ class ZeroedColumn {
     written_.clear();
     sparse_ = true;
   }
+  // Asks for huge pages for the rows of a column written on most of its
+  // pages (set before it is reserved).
+  void prefer_huge() { huge_ = true; }
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
   size_t capacity() const { return cap_; }
@@ -108,7 +111,8 @@ class ZeroedColumn {
       cap_ = n;
       return;
     }
-    auto* rows = static_cast<int32_t*>(mem_calloc(n * sizeof(int32_t)));
+    const size_t bytes = n * sizeof(int32_t);
+    auto* rows = static_cast<int32_t*>(huge_ ? mem_calloc_huge(bytes) : mem_calloc(bytes));
     copy_blocks_to(rows, size_);
     mem_free(rows_, cap_ * sizeof(int32_t));
     rows_ = rows;
@@ -225,6 +229,7 @@ class ZeroedColumn {
     std::swap(cap_, o.cap_);
     std::swap(written_, o.written_);
     std::swap(sparse_, o.sparse_);
+    std::swap(huge_, o.huge_);
     map_.swap(o.map_);
   }
 
@@ -233,6 +238,7 @@ class ZeroedColumn {
   size_t cap_ = 0;
   std::vector<uint64_t> written_;  // a bit per block of kBlockRows rows
   bool sparse_ = false;            // values kept in map_, rows_ unused
+  bool huge_ = false;              // rows on huge pages (prefer_huge)
   NodeMap map_;                    // a sparse column's values by row
 };
 

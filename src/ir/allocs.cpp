@@ -22,6 +22,7 @@ constexpr std::string_view kPushes[] = {
 constexpr std::string_view kStrings[] = {
     "rt_str_concat", "rt_itos",       "rt_substr",     "rt_char_str",     "rt_buf_add_str",
     "rt_arr_to_str", "rt_str_to_arr", "rt_char_utf8",  "rt_cstr_to_str",  "rt_cstrn_to_str",
+    "rt_str_concat3", "rt_str_concat4",
 };
 
 template <size_t N>

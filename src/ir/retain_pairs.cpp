@@ -45,6 +45,7 @@ bool reads_only(int64_t id) {
 bool releases_nothing(int64_t id) {
   if (reads_only(id)) return true;
   static const int kIds[] = {G_RT_STR_RETAIN, G_RT_BUF_NEW, G_RT_ALLOC, G_RT_STR_CONCAT,
+                             G_RT_STR_CONCAT3, G_RT_STR_CONCAT4,
                              rt_id("rt_itos"), rt_id("rt_utos"), G_RT_OVERFLOW, G_RT_TRAP_STR};
   for (int x : kIds)
     if (x == id) return true;
@@ -61,7 +62,8 @@ bool frame_owned(const Kir& k, const std::vector<uint8_t>& kept, ValueId first, 
   if (v.raw() < first.raw() || kept[static_cast<size_t>(v.raw() - first.raw())] != 0) return false;
   const int op = k.ops[v];
   if (op == G_K_PARAM || op == G_K_STR) return true;
-  return is_rtcall(k, v, G_RT_STR_RETAIN) || is_rtcall(k, v, G_RT_STR_CONCAT) || is_rtcall(k, v, G_RT_ARR_TO_STR);
+  return is_rtcall(k, v, G_RT_STR_RETAIN) || is_rtcall(k, v, G_RT_STR_CONCAT) ||
+         is_rtcall(k, v, G_RT_STR_CONCAT3) || is_rtcall(k, v, G_RT_STR_CONCAT4) || is_rtcall(k, v, G_RT_ARR_TO_STR);
 }
 
 // Whether m uses a or b, seen through the pairs removed so far.

@@ -17,7 +17,7 @@ inline constexpr std::string_view kRtNames[] = {
 #undef RTX
 };
 inline constexpr int kRtCount = static_cast<int>(sizeof kRtNames / sizeof kRtNames[0]);
-static_assert(kRtCount == 168, "the runtime-call table has 168 entries");
+static_assert(kRtCount == 170, "the runtime-call table has 170 entries");
 
 // The id of a name (the first equal entry), -1 when none.
 constexpr int rt_id(std::string_view name) {
@@ -136,6 +136,8 @@ inline constexpr int G_RT_FAIL_STOP = 158;
 inline constexpr int G_RT_ARENA_KEEP = 159;
 inline constexpr int G_RT_ARENA_DROPS = 160;
 inline constexpr int G_RT_CANCEL = 161;
+inline constexpr int G_RT_STR_CONCAT3 = rt_id("rt_str_concat3");
+inline constexpr int G_RT_STR_CONCAT4 = rt_id("rt_str_concat4");
 
 static_assert(rt_id("rt_alloc") == G_RT_ALLOC);
 static_assert(rt_id("rt_arr_new") == G_RT_ARR_NEW);

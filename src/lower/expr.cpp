@@ -125,12 +125,73 @@ ValueId lower_cast(Lowerer& L, NodeId node) {
   return r;
 }
 
+// Whether reading the expression runs no code of the program and makes no
+// value of its own: a variable, a field or an element of one, with integer
+// arithmetic on such reads as an index. Such a read stays valid while the
+// reads after it are made.
+bool quiet_read(Lowerer& L, NodeId x) {
+  if (!lo::coercion(L, x).is_none() || fresh(L, x)) return false;
+  switch (lo::kind(L, x)) {
+    case G_E_INT: return true;
+    case G_E_IDENT: return L.ck->clone_mark(x) != 1;
+    case G_E_FIELD: return lo::view<FieldNode>(L, x).loop_var().raw() == 0 && quiet_read(L, lo::view<FieldNode>(L, x).base());
+    case G_E_DEREF: return quiet_read(L, lo::view<OperandNode>(L, x).operand());
+    case G_E_INDEX: {
+      const NodeId base = lo::view<IndexNode>(L, x).base();
+      return tkind(L, TypeId(L.ck->deref_all(ty(L, base)))) == G_TK_ARRAY && quiet_read(L, base) &&
+             quiet_read(L, lo::view<IndexNode>(L, x).index());
+    }
+    case G_E_BIN: {
+      const auto b = lo::view<BinNode>(L, x);
+      return tkind(L, ty(L, x)) == G_TK_INT && tkind(L, ty(L, b.left())) == G_TK_INT &&
+             tkind(L, ty(L, b.right())) == G_TK_INT && quiet_read(L, b.left()) && quiet_read(L, b.right());
+    }
+    default: return false;
+  }
+}
+
+// An interpolation of two to four pieces that are all strings, its values
+// quiet reads: the strings joined at their joined length by one routine,
+// with no text buffer. None when the interpolation has another shape.
+ValueId lower_interp_strings(Lowerer& L, ListId parts, int64_t n) {
+  NodeId pieces[4];
+  int64_t m = 0;
+  for (int64_t i = 0; i < n; i++) {
+    const NodeId x = lo::nat(L, parts, i);
+    if (lo::kind(L, x) == G_E_STR) {
+      if (lo::str_text(L, lo::view<StrLit>(L, x).text()).empty()) continue;
+    } else if (tkind(L, TypeId(L.ck->deref_all(ty(L, x)))) != G_TK_STRING || !quiet_read(L, x)) {
+      return ValueId::none();
+    }
+    if (m == 4) return ValueId::none();
+    pieces[m++] = x;
+  }
+  if (m < 2) return ValueId::none();
+  ValueId read[4], v[4];
+  for (int64_t i = 0; i < m; i++) {
+    const NodeId x = pieces[i];
+    if (lo::kind(L, x) == G_E_STR) {
+      v[i] = str_lit(L, lo::str_text(L, lo::view<StrLit>(L, x).text()));
+      continue;
+    }
+    read[i] = lower_expr(L, x);
+    v[i] = autoderef(L, read[i], ty(L, x));
+  }
+  const ValueId s = m == 2   ? rtcall2(L, G_RT_STR_CONCAT, v[0], v[1])
+                    : m == 3 ? rtcall3(L, G_RT_STR_CONCAT3, v[0], v[1], v[2])
+                             : rtcall4(L, G_RT_STR_CONCAT4, v[0], v[1], v[2], v[3]);
+  for (int64_t i = 0; i < m; i++)
+    if (lo::kind(L, pieces[i]) != G_E_STR) done_with(L, pieces[i], read[i]);
+  return s;
+}
+
 // An interpolated string: a text buffer sized from the parts, each part
 // appended (a literal as its text, a value in its printed form), then the
 // buffer's text. The buffer is pending while the parts are lowered.
 ValueId lower_interp(Lowerer& L, NodeId node) {
   const ListId parts = lo::view<InterpNode>(L, node).parts();
   const int64_t n = lo::nlen(L, parts);
+  if (const ValueId joined = lower_interp_strings(L, parts, n); !joined.is_none()) return joined;
   int64_t cap = 0;
   for (int64_t i = 0; i < n; i++) {
     const NodeId x = lo::nat(L, parts, i);

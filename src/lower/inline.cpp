@@ -28,6 +28,10 @@ constexpr int32_t kSelfCopies = 6;
 // The largest body unrolled so: one more statement than a straight small
 // body (a `let` before the test that ends the recursion).
 constexpr int64_t kSelfSize = 4;
+// The largest body that is one `for` loop of one statement with a
+// statement before it and one after (a hash or a sum over an array or a
+// string), inlined wherever it is called.
+constexpr int64_t kLoopOnly = 4;
 
 bool is_loop(const Lowerer& L, NodeId s) {
   const int64_t k = lo::kind(L, s);
@@ -240,6 +244,20 @@ bool self_unrollable(Lowerer& L, NodeId d, NodeId n) {
   return !body.is_none() && straight_within(L, NodeId(body), kSelfSize) && !tail_call_in(L, body, n);
 }
 
+// Whether the body is at most kLoopOnly statements, one of them a `for`
+// loop (over a range or an array) whose body is a single statement: its
+// work is that walk, and a call of it pays a frame of its own (the saves,
+// the parameters' loads, the return) as often as the walk is short.
+bool one_short_walk(const Lowerer& L, NodeId body) {
+  if (body.is_none() || lo::kind(L, body) != G_S_BLOCK || stmt_size(L, body) > kLoopOnly) return false;
+  const ListId list = lo::view<BlockNode>(L, body).stmts();
+  for (int64_t i = 0, n = lo::nlen(L, list); i < n; i++) {
+    const NodeId s = lo::nat(L, list, i);
+    if (is_loop(L, s)) return lo::kind(L, s) == G_S_FOR && stmt_size(L, s) == 2;
+  }
+  return false;
+}
+
 bool should_inline(Lowerer& L, NodeId d, NodeId n) {
   const CheckedProgram& C = *L.ck;
   if (L.optimise == 0) return false;
@@ -266,6 +284,7 @@ bool should_inline(Lowerer& L, NodeId d, NodeId n) {
   }
   if (on_inline_stack(L, d)) return false;
   if (forced) return true;
+  if (L.inline_depth == 0 && one_short_walk(L, NodeId(body))) return true;
   if (L.loops.empty() && L.walks.empty()) return false;
   const int64_t size = stmt_size(L, NodeId(body));
   if (size <= kInlineTiny) return true;

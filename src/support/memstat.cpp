@@ -135,6 +135,28 @@ void* mem_calloc(std::size_t bytes) {
   return p;
 }
 
+void* mem_calloc_huge(std::size_t bytes) {
+#if defined(KVC_MEM_MAP) && defined(MADV_HUGEPAGE)
+  constexpr std::size_t kHuge = std::size_t{2} << 20;
+  if (bytes >= kHuge) {
+    mem_count(bytes);
+    // A mapping a huge page longer, cut down to the boundary within it:
+    // what is left is exactly `bytes` long, as mem_free unmaps it.
+    const std::size_t len = bytes + kHuge;
+    void* m = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED) throw std::bad_alloc();
+    const auto base = reinterpret_cast<std::uintptr_t>(m);
+    const std::uintptr_t from = (base + kHuge - 1) & ~(kHuge - 1);
+    if (from > base) munmap(m, from - base);
+    const std::uintptr_t end = base + len, to = from + bytes;
+    if (end > to) munmap(reinterpret_cast<void*>(to), end - to);
+    (void)madvise(reinterpret_cast<void*>(from), bytes, MADV_HUGEPAGE);
+    return reinterpret_cast<void*>(from);
+  }
+#endif
+  return mem_calloc(bytes);
+}
+
 void mem_free(void* p, std::size_t bytes) noexcept {
   if (!p) return;
   mem_count_freed(bytes);

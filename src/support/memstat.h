@@ -14,7 +14,12 @@ int64_t mem_stat(int kind);
 // pages come from the system zeroed and are mapped only when first
 // written, so rows never written cost no memory. Throws std::bad_alloc.
 void* mem_calloc(std::size_t bytes);
-// mem_free takes back what mem_calloc gave, with the same byte count.
+// As mem_calloc, for a table written on most of its pages: a large one
+// starts on a 2 MiB boundary and asks for huge pages, so that filling it
+// costs a page fault per 2 MiB rather than one per 4 KiB.
+void* mem_calloc_huge(std::size_t bytes);
+// mem_free takes back what mem_calloc or mem_calloc_huge gave, with the
+// same byte count.
 void mem_free(void* p, std::size_t bytes) noexcept;
 
 // Counts memory that an allocator of the compiler's own hands out or takes

@@ -4,6 +4,8 @@
 // searches (prove_le, atom_hi, atom_lo, between_search) with their caches.
 #include "verify/verifier.h"
 
+#include <algorithm>
+
 #include "support/fail.h"
 
 namespace kvc {
@@ -85,6 +87,9 @@ void state_reset_atoms(VerifierState& s) {
   s.f_c.clear();
   s.f_next_out.clear();
   s.f_next_in.clear();
+  s.f_zrun.clear();
+  s.f_zafter.clear();
+  s.f_zhigher.clear();
   new_atom(s, 0, 0);
 }
 
@@ -137,11 +142,28 @@ void add_fact(VerifierState& s, int64_t from, int64_t to, int64_t c) {
   // nothing new; the one before it outlives it on the undo trail.
   const int64_t last = s.out_head[static_cast<size_t>(from)];
   if (last != 0 && s.f_to[static_cast<size_t>(last - 1)] == to && s.f_c[static_cast<size_t>(last - 1)] <= c) return;
+  const int64_t next_in = s.in_head[static_cast<size_t>(to)];
+  int64_t zrun = 0, zafter = next_in, zhigher = 0;
+  if (from == 0) {
+    zrun = 1;
+    if (next_in != 0 && s.f_from[static_cast<size_t>(next_in - 1)] == 0) {
+      zrun += s.f_zrun[static_cast<size_t>(next_in - 1)];
+      zafter = s.f_zafter[static_cast<size_t>(next_in - 1)];
+      // The lower bounds of the run rising from here on: the first above
+      // this one, found along those of the next fact.
+      zhigher = next_in;
+      while (zhigher != 0 && sneg(s.f_c[static_cast<size_t>(zhigher - 1)]) <= sneg(c))
+        zhigher = s.f_zhigher[static_cast<size_t>(zhigher - 1)];
+    }
+  }
+  s.f_zrun.push_back(zrun);
+  s.f_zafter.push_back(zafter);
+  s.f_zhigher.push_back(zhigher);
   s.f_from.push_back(from);
   s.f_to.push_back(to);
   s.f_c.push_back(c);
   s.f_next_out.push_back(s.out_head[static_cast<size_t>(from)]);
-  s.f_next_in.push_back(s.in_head[static_cast<size_t>(to)]);
+  s.f_next_in.push_back(next_in);
   const int64_t n = static_cast<int64_t>(s.f_from.size());
   s.out_head[static_cast<size_t>(from)] = n;
   s.in_head[static_cast<size_t>(to)] = n;
@@ -169,6 +191,9 @@ void vrestore(VerifierState& s, const VMark& m) {
     s.f_c.pop_back();
     s.f_next_out.pop_back();
     s.f_next_in.pop_back();
+    s.f_zrun.pop_back();
+    s.f_zafter.pop_back();
+    s.f_zhigher.pop_back();
     s.fact_version++;
   }
 }
@@ -221,15 +246,46 @@ int64_t up_search(VerifierState& s, int64_t x, int64_t depth, bool& top) {
   return r;
 }
 
+// The run of facts from atom 0 that starts at fact f (1-based) in an
+// in-list, met with the budget and the starting atom's own budget as they
+// are: each fact costs one step as the search below pays it, and gives its
+// constant (atom 0's lower bound is 0, found without a step). Takes the
+// best bound of the facts the budgets pay for into r, and gives the fact
+// after the run, or 0 when the budgets end inside it (the search stops).
+int64_t zero_run(VerifierState& s, int64_t f, bool top, int64_t& own, int64_t& r) {
+  const size_t i = static_cast<size_t>(f - 1);
+  const int64_t len = s.f_zrun[i];
+  // Steps within the budget; at the top, then within its own budget.
+  const int64_t paid = std::clamp<int64_t>(s.budget, 0, len);
+  const int64_t owned = top ? std::min(len - paid, own) : 0;
+  const int64_t taken = paid + owned;
+  const bool stops = taken < len;
+  s.budget -= taken + (stops ? 1 : 0);
+  own = top && stops ? -1 : own - owned;
+  if (taken > 0) {
+    int64_t best = f;
+    for (int64_t h = s.f_zhigher[i]; h != 0 && len - s.f_zrun[static_cast<size_t>(h - 1)] < taken;
+         h = s.f_zhigher[static_cast<size_t>(h - 1)])
+      best = h;
+    r = vmax(r, sneg(s.f_c[static_cast<size_t>(best - 1)]));
+  }
+  return stops ? 0 : s.f_zafter[i];
+}
+
 int64_t down_search(VerifierState& s, int64_t x, int64_t depth) {
   if (x == 0) return 0;
   int64_t r = s.base_lo[static_cast<size_t>(x)];
   if (depth == 0 || !spend(s)) return r;
   int64_t own = G_V_BUDGET;
-  for (int64_t f = s.in_head[static_cast<size_t>(x)]; f != 0; f = s.f_next_in[static_cast<size_t>(f - 1)]) {
-    if (!spend(s) && (depth != G_V_DEPTH || --own < 0)) break;
+  for (int64_t f = s.in_head[static_cast<size_t>(x)]; f != 0;) {
     const size_t i = static_cast<size_t>(f - 1);
+    if (s.f_from[i] == 0) {
+      f = zero_run(s, f, depth == G_V_DEPTH, own, r);
+      continue;
+    }
+    if (!spend(s) && (depth != G_V_DEPTH || --own < 0)) break;
     r = vmax(r, sadd(down_search(s, s.f_from[i], depth - 1), sneg(s.f_c[i])));
+    f = s.f_next_in[i];
   }
   return r;
 }

@@ -86,6 +86,12 @@ struct VerifierState {
   std::vector<int64_t> undo_map, undo_old;
   // Facts from <= to + c, with the next fact of the same from and to atom.
   std::vector<int64_t> f_from, f_to, f_c, f_next_out, f_next_in;
+  // For a fact from atom 0 (a constant lower bound of its to atom): how
+  // many facts from atom 0 follow one another in its to atom's in-list
+  // from it on, the fact after them (0: none), and the first of them after
+  // it that bounds the atom higher (0: none). A lower-bound search takes
+  // the best of a run's facts its budget reaches without passing each.
+  std::vector<int64_t> f_zrun, f_zafter, f_zhigher;
   int64_t fact_version = 0;
   int64_t budget = 0;
   bool body_ended = false;

@@ -513,6 +513,7 @@ void branch_scope_close(Checker& ck, NodeId node, const ScopeMark& m) {
 }
 
 void scope_close(Checker& ck, const ScopeMark& m) {
+  if (ck.body().in_task_block && !ck.body().in_child && !ck.body().tb_joined) tb_scope_end(ck, m);
   scope_check(ck, m.uid + 1);
   filter_loans(ck, 1, m.uid + 1);
   while (static_cast<int64_t>(ck.body().local_names.size()) > m.locals) {

@@ -68,6 +68,20 @@ bool is_arith_lit_op(int64_t op) {
 bool lit_only_at(const SyntaxTree& t, NodeId n, int left) {
   // Most operands are no literal nor operator at all.
   if (const int64_t k = syn::kind(t, n); k != G_E_INT && k != G_E_UNARY && k != G_E_BIN) return false;
+  // Nor are most operators' operands: the walk below would stop at the
+  // first operand that is no literal nor operator, so that operand answers.
+  auto leaf = [&](NodeId x) {
+    const int64_t k = syn::kind(t, x);
+    return k != G_E_INT && k != G_E_UNARY && k != G_E_BIN;
+  };
+  if (syn::kind(t, n) == G_E_BIN) {
+    const BinNode bin{t, n};
+    const int64_t op = bin.op();
+    if (op != G_O_SHL && op != G_O_SHR) {
+      if (!is_arith_lit_op(op) || leaf(bin.right())) return false;
+      if (left < 0 && leaf(bin.left())) return false;
+    }
+  }
   SmallStack todo(n.raw());
   while (!todo.empty()) {
     const NodeId x(todo.pop());

@@ -310,6 +310,12 @@ AnchorRecord value_call_args(Checker& ck, TypeId fty, ListId args, int64_t count
     const int64_t mut = i < 64 ? (fn_muts(ck, fty) >> i) & 1 : 0;
     const int64_t mark = shared_mark(ck);
     check_arg(ck, arg, pt, mut, i);
+    // What a function value's callee spawns into a handle it is given is
+    // not known here: a task block's value goes to functions called by name.
+    if (pt.raw() > 0 && tk(ck.types, deref_all(ck, pt)) == G_TK_TASKS)
+      err(ck, arg, "E0645",
+          "a task block's value is passed on to a function called by name or as a method, not through a function "
+          "value (the children it spawns must be known)");
     growable_check(ck, pt, mut, arg);
     if (i == anchor) {
       const NameId name =

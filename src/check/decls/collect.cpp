@@ -36,6 +36,10 @@ void collect(Checker& ck, std::span<const int64_t> roots) {
   // or so, spread over the whole tree: kept sparse while they stay that few.
   for (auto& col : ck.node) col.assign(0, 0);
   for (NodeCol c : {NC_DECL_TYPE, NC_DROPS, NC_MARKS_A}) ck.node[c].keep_sparse();
+  // Every expression gets its type, and calls that can fail are on most
+  // pages of a program that has them: a page fault per 2 MiB, not 4 KiB.
+  ck.node[NC_EXPR_TYPE].prefer_huge();
+  ck.node[NC_CALL_CAN_FAIL].prefer_huge();
   for (auto& col : ck.node) {
     col.reserve(m + m / 8 + 64);
     col.assign(m, 0);

@@ -293,6 +293,7 @@ bool is_region_struct(Checker& ck, TypeId t) {
 void mark_region_types(Checker& ck) {
   const SyntaxTree& t = ck.tree();
   syn::each_of_kind(t, G_E_NEW, 0, syn::count(t), [&](NodeId node) {
+    ck.region_structs = true;  // whatever it makes is a region object
     const NodeId lit = NewNode{t, node}.literal();
     if (lit.is_none()) return;
     const NameId name = StructLit{t, lit}.name();

@@ -291,10 +291,13 @@ void pending_add(Checker& ck, int64_t key, int64_t mode, NameId name, int64_t po
 std::vector<LoanId> pending_start(Checker& ck, int64_t mark, int64_t keep, NodeId call) {
   const size_t from = static_cast<size_t>(mark), n = ck.body().pending.size();
   if (from == n) return {};  // no argument lent anything
-  std::vector<LoanId> held, kept, dropped;
-  held.reserve(n - from);
-  for (size_t j = from; j < n; j++) held.push_back(ck.body().pending[j].held);
-  remove_ids(ck, held);
+  std::vector<LoanId> kept, dropped;
+  // The holds go first (remove_ids, without a list of their ids).
+  LoanRows held;
+  for (size_t j = from; j < n; j++)
+    if (const int64_t r = loan_row(ck, ck.body().pending[j].held); r >= 0) held.push_back(static_cast<size_t>(r));
+  held.settle();
+  for (size_t k = held.size(); k-- > 0;) loan_remove(ck, held[k]);
   for (size_t j = from; j < n; j++) {
     const BodyFlow::PendingLoan p = ck.body().pending[j];
     ck.borrow_path_slot = p.borrow_path;

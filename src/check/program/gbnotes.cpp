@@ -318,6 +318,9 @@ std::vector<int64_t> gb_borrowed_all(Checker& ck, int64_t first, int64_t floor, 
 }
 
 std::vector<int64_t> gb_borrowed(Checker& ck, int64_t first, int64_t floor, int64_t holder) {
+  // Only a var global (gb_root) or a region object (gb_object_root) is
+  // ever listed, and the walks below read no type's drops without a Drop.
+  if (ck.gb_quiet) return {};
   std::vector<int64_t> s, w;
   std::vector<LoanId> x;
   // An argument's hold stands in the loan table for the argument loan; the

@@ -89,7 +89,16 @@ void containment(Checker& ck) {
 
 void function_bodies(Checker& ck) {
   const std::vector<int64_t> fns = ck.fns;
+  // The loan counts are kept by local uid, and uids run on across the
+  // bodies: room for about a local in twelve nodes, so that the counts are
+  // not copied (and their pages touched twice) as the bodies go by.
+  ck.fn_body.rc_counts.reserve(static_cast<size_t>(syn::count(ck.tree())) / 4 + 64);
+  ck.gb_quiet = ck.drop_impls.empty() && !ck.region_structs;
+  for (int64_t g : ck.globals)
+    if (VarDecl{ck.tree(), NodeId(g)}.is_let() != 1) ck.gb_quiet = false;
   ck.memo_types = true;
+  // Type syntax lies on most of the tree's pages.
+  ck.type_of_memo.prefer_huge();
   ck.type_of_memo.assign(static_cast<size_t>(syn::count(ck.tree())), 0);
   for (int64_t f : fns) check_function(ck, DeclId(f));
   ck.memo_types = false;

@@ -21,6 +21,31 @@ std::string fn_name(const Checker& ck, DeclId fn) {
 
 std::string line_text(const Checker& ck, NodeId node) { return std::to_string(syn::line(ck.tree(), node)); }
 
+// An interface method's parameter list may hold type parameters its
+// implementations do not: a parameter is matched by its place among the
+// value parameters. The place of parameter pos among them, and back.
+int64_t value_param_index(const Checker& ck, DeclId fn, int64_t pos) {
+  const SyntaxTree& t = ck.tree();
+  const ListId params = FnDecl{t, fn}.params();
+  int64_t k = 0;
+  for (int64_t i = 0; i < syn::count_of(t, params); i++) {
+    if (syn::kind(t, syn::node_at(t, params, i)) != G_D_PARAM) continue;
+    if (i == pos) return k;
+    k++;
+  }
+  return -1;
+}
+
+int64_t value_param_pos(const Checker& ck, DeclId fn, int64_t index) {
+  const SyntaxTree& t = ck.tree();
+  const ListId params = FnDecl{t, fn}.params();
+  for (int64_t i = 0, k = 0; i < syn::count_of(t, params); i++) {
+    if (syn::kind(t, syn::node_at(t, params, i)) != G_D_PARAM) continue;
+    if (k++ == index) return i;
+  }
+  return -1;
+}
+
 // Step 2: the spawns that reach a block through its handle, passed to a
 // &Tasks parameter and maybe passed on from there.
 void handle_parties(Checker& ck, int64_t& counter) {
@@ -34,16 +59,25 @@ void handle_parties(Checker& ck, int64_t& counter) {
         const Checker::HandleSpawn hs = ck.handle_spawns[h];
         if (hs.in_fn.raw() == f && hs.param == p) ny_remote_party(ck, NodeId(block), hs.fn, hs.node, hs.keys, counter++);
       }
-      for (size_t k = 0; k < ck.param_handons.size(); k++) {
-        const Checker::ParamHandOn& ph = ck.param_handons[k];
-        if (ph.fn.raw() != f || ph.param != p) continue;
-        const int64_t cf = ph.callee.raw(), cp = ph.position;
+      auto follow = [&](int64_t cf, int64_t cp) {
         bool seen = false;
         for (size_t x = 0; x < work_fns.size() && !seen; x++) seen = work_fns[x] == cf && work_pos[x] == cp;
         if (!seen) {
           work_fns.push_back(cf);
           work_pos.push_back(cp);
         }
+      };
+      for (size_t k = 0; k < ck.param_handons.size(); k++) {
+        const Checker::ParamHandOn& ph = ck.param_handons[k];
+        if (ph.fn.raw() == f && ph.param == p) follow(ph.callee.raw(), ph.position);
+      }
+      // An interface method (called on an interface value or through a
+      // type parameter's bound) passes the handle to every implementation,
+      // at the same position.
+      if (syn::contains(ck.ps.iface_methods, f)) {
+        const int64_t k = value_param_index(ck, DeclId(f), p);
+        for (size_t e = 0; e < ck.call_from.size(); e++)
+          if (ck.call_from[e] == f && k >= 0) follow(ck.call_to[e], value_param_pos(ck, DeclId(ck.call_to[e]), k));
       }
     }
   }
@@ -278,6 +312,9 @@ std::vector<uint8_t> reached_fns(const Checker& ck, int64_t node_count) {
     if (name == "main" || name == ck.diag.entry || name == "on_trap" || name == "on_failure") mark(f);
   }
   for (const DeclId f : ck.fn_values_all) mark(f.raw());
+  // A drop function runs wherever a value of its type is let go, which the
+  // recorded calls do not show.
+  for (const Checker::DropImpl& d : ck.drop_impls) mark(d.method.raw());
   for (const Checker::InitCall& ic : ck.init_calls) mark(ic.callee.raw());
   for (bool changed = true; changed;) {
     changed = false;

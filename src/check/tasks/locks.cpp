@@ -145,6 +145,14 @@ void tasks_pass(Checker& ck, NodeId arg, DeclId callee, int64_t pos, TypeId ptyp
   const int64_t l = find_local(ck, name);
   if (l < 0) return;
   const size_t li = static_cast<size_t>(l);
+  // A closure or nested function that passes on a handle of the code
+  // around it spawns children no one can follow: the handle is captured.
+  if ((ck.body().local_flags[li] & G_LF_CAPT) != 0) {
+    err(ck, arg, "E0645",
+        "a task block's value is used as t.cancel(), passed on (&t, where &Tasks(F) goes), or in spawn ... in t: "
+        "not kept, copied or captured");
+    return;
+  }
   const ListId fails = but_cancelled(ck, tasks_fails(ck, ptype));
   const int64_t n = syn::nlen(t, fails);
   const NodeId block = ny_bound(ck, ck.body().local_uids[li]);

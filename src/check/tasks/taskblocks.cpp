@@ -152,6 +152,42 @@ void ny_remote_party(Checker& ck, NodeId block, DeclId fn, NodeId node, ListId k
     ck.party_global_uses.push_back(Checker::PartyGlobalUse{block, number, syn::nat(t, keys, i), 1, node});
 }
 
+void tb_scope_end(Checker& ck, const ScopeMark& m) {
+  BodyState& b = ck.body();
+  const size_t end = ck.party_local_uses.size();
+  if (b.tb_use_mark >= end) return;
+  for (size_t i = static_cast<size_t>(m.locals); i < b.local_uids.size(); i++) {
+    const int64_t uid = b.local_uids[i];
+    const TypeId type(b.local_types[i]);
+    for (size_t r = b.tb_use_mark; r < end; r++) {
+      const Checker::PartyLocalUse& u = ck.party_local_uses[r];
+      if (u.uid != uid || u.party == 0 || u.block != b.cur_task_block) continue;
+      // A child reads a number, bool, char, enum, float or Duration from
+      // the copy it took when it was spawned; anything else it reaches
+      // in place, and the scope's end lets it go while the child may run.
+      if (u.mode == 0 && cl_by_value(ck, type)) continue;
+      // So does a reference that borrows only what was there before the
+      // block (or a global): the referent outlives the join.
+      if (u.mode == 0 && (is_ref(ck, type) || kind_of(ck, type) == G_TK_VIEW)) {
+        bool outer = true, any = false;
+        for (const Loan& l : b.loans)
+          if (l.holder == uid) {
+            any = true;
+            outer = outer && (l.key < 0 || l.key <= b.tb_first_uid);
+          }
+        if (any && outer) continue;
+      }
+      err_name(ck, ny_party_node(ck, u.block, u.party), "E0624",
+               ny_party_name(ck, u.block, u.party) +
+                   " uses it after its scope ends: the task block joins its children at its own end, and this "
+                   "variable is let go before that (declare it at the top of the task block's body or before the "
+                   "block, or hand the value to a spawned call: spawn f(x)):",
+               NameId(b.local_names[i]));
+      break;
+    }
+  }
+}
+
 void check_task(Checker& ck, NodeId s) {
   const auto task = TaskNode{ck.tree(), s};
   const NodeId body = task.body();
@@ -169,6 +205,8 @@ void check_task(Checker& ck, NodeId s) {
   block.tb_start_loops = static_cast<int64_t>(block.loops.size());
   NestedBody nested(ck, block);
   const size_t mark = ck.party_local_uses.size();
+  ck.body().tb_use_mark = mark;
+  ck.body().tb_first_uid = ck.uid_counter;
   const ScopeMark outer = scope_open(ck);
   if (name.raw() != 0) {  // an unnamed block's name slot holds name 0
     const TypeId ty = types_add(ck.types, G_TK_TASKS, 0, 0);
@@ -190,6 +228,7 @@ void check_task(Checker& ck, NodeId s) {
       body_names.push_back(uid_name(ck, u));
       body_decls.push_back(uid_decl(ck, u));
     }
+    ck.body().tb_joined = true;
     if (!ck.body().path_ended) {
       // They go after the join, when no child runs any more.
       const bool concurrent = std::exchange(ck.body().parent_concurrent, false);
@@ -199,6 +238,7 @@ void check_task(Checker& ck, NodeId s) {
     scope_close(ck, inner);
   } else {
     check_stmt(ck, body);
+    ck.body().tb_joined = true;
     for (int64_t u : ck.body().parent_uses.uids) {
       body_names.push_back(uid_name(ck, u));
       body_decls.push_back(uid_decl(ck, u));

@@ -2,7 +2,10 @@
 // and a row cut off and grown again reads 0, not what it held.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "check/zeroed.h"
+#include "support/memstat.h"
 
 namespace kvc {
 namespace {
@@ -123,6 +126,37 @@ TEST(ZeroedColumn, SparseColumnKeepsItsValuesThroughTheSwitchToRows) {
   c.set(0, 0);
   EXPECT_EQ(c.get(0), 0);
   EXPECT_EQ(copy.get(7), 7);
+}
+
+// A column that prefers huge pages is a column like any other (its rows
+// read 0 until written, keep their values as it grows past its room and
+// through a copy), and its memory starts on a huge page's boundary.
+TEST(ZeroedColumn, HugePageRowsAreZeroedAlignedAndGrowAsAnyOther) {
+  constexpr size_t kHuge = size_t{2} << 20;
+  void* p = mem_calloc_huge(kHuge + 4096);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % kHuge, 0u);
+  auto* bytes = static_cast<unsigned char*>(p);
+  for (size_t i : {size_t{0}, kHuge - 1, kHuge + 4095}) EXPECT_EQ(bytes[i], 0) << i;
+  bytes[kHuge + 4095] = 1;
+  mem_free(p, kHuge + 4096);
+  void* small = mem_calloc_huge(64);  // below a huge page: plain zeroed memory
+  EXPECT_EQ(static_cast<unsigned char*>(small)[63], 0);
+  mem_free(small, 64);
+
+  const size_t n = kHuge / sizeof(int32_t) + 100;
+  ZeroedColumn c;
+  c.prefer_huge();
+  c.assign(n, 0);
+  c[1] = 4;
+  c[n - 1] = 5;
+  c.resize(3 * n);  // past its room: new rows, the written blocks copied
+  const ZeroedColumn d = c;
+  for (const ZeroedColumn* x : {static_cast<const ZeroedColumn*>(&c), &d}) {
+    EXPECT_EQ(x->get(0), 0);
+    EXPECT_EQ(x->get(1), 4);
+    EXPECT_EQ(x->get(n - 1), 5);
+    EXPECT_EQ(x->get(3 * n - 1), 0);
+  }
 }
 
 }  // namespace

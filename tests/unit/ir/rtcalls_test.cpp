@@ -21,7 +21,7 @@ TEST(RtCalls, IdsAndNames) {
   EXPECT_EQ(rt_id("rt_no_such_routine"), -1);
   EXPECT_EQ(rt_id(""), -1);
   std::set<std::string_view> seen(std::begin(kRtNames), std::end(kRtNames));
-  EXPECT_EQ(seen.size(), 168u);
+  EXPECT_EQ(seen.size(), 170u);
 }
 
 TEST(RtCalls, Allocates) {

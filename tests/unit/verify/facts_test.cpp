@@ -3,6 +3,9 @@
 // restores, and the unknown top of full-width u64 atoms.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "verify/verifier.h"
 
 namespace kvc::test {
@@ -146,6 +149,62 @@ TEST(VerifyFacts, SearchesStopAtTheirBudget) {
   for (int i = 0; i < 50; i++) EXPECT_FALSE(prove_le(s, 1, 2, -1));
   EXPECT_EQ(atom_hi(s, 1), G_V_MAX);
   EXPECT_EQ(bound_between(s, 1, 2), 1);
+}
+
+// A lower-bound search meets the constant lower bounds of an atom newest
+// first, one step each: from the atom itself it sees the newest 3,999 (its
+// budget less its own step, then its own budget), below another atom what
+// the budget has left, and the best of those it sees wins, however the
+// bounds rise and fall; after a restore the older bounds count again. (A
+// bound of another atom between y's keeps each of y's from being a repeat
+// of the fact before it, which is not stored.)
+TEST(VerifyFacts, LowerBoundsSeenWithinTheBudget) {
+  constexpr int64_t x = 1, y = 2, z = 3, w = 4;
+  auto bounds = [](int shape, int64_t n) {
+    std::vector<int64_t> b;  // oldest first
+    uint64_t seed = 12345;
+    for (int64_t i = 0; i < n; i++) {
+      seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+      const int64_t noise = static_cast<int64_t>(seed >> 44);
+      b.push_back(shape == 0 ? i : shape == 1 ? n - i : shape == 2 ? (i % 7) * 100 - i : noise);
+    }
+    b[100] = int64_t{1} << 30;  // beyond the window from the newest, when there are 5,000
+    return b;
+  };
+  auto best = [](const std::vector<int64_t>& b, int64_t seen) {
+    int64_t r = G_V_MIN;
+    for (int64_t k = 0; k < seen && k < static_cast<int64_t>(b.size()); k++) r = std::max(r, b[b.size() - 1 - k]);
+    return r;
+  };
+  auto bound_y = [&](VerifierState& s, std::vector<int64_t>& b, int64_t c) {
+    add_fact(s, 0, y, sneg(c));
+    add_fact(s, 0, z, 0);
+    b.push_back(c);
+  };
+  constexpr int64_t kTop = 2 * G_V_BUDGET - 1, kBelow = G_V_BUDGET - 3;
+  for (int shape = 0; shape < 4; shape++) {
+    for (int64_t n : {int64_t{150}, int64_t{5000}}) {
+      SCOPED_TRACE(testing::Message() << "shape " << shape << ", " << n << " bounds");
+      VerifierState s = store(4);
+      std::vector<int64_t> b;
+      for (int64_t c : bounds(shape, n)) bound_y(s, b, c);
+      EXPECT_EQ(atom_lo(s, y), best(b, kTop));
+      add_fact(s, y, x, 0);  // y <= x: x is bounded below through y
+      EXPECT_EQ(atom_lo(s, x), best(b, kBelow));
+      const VMark m = vmark(s);
+      std::vector<int64_t> more = b;
+      for (int64_t k = 0; k < 60; k++) bound_y(s, more, k % 2 == 0 ? -k : int64_t{1} << 29);
+      EXPECT_EQ(atom_lo(s, y), best(more, kTop));
+      vrestore(s, m);
+      EXPECT_EQ(atom_lo(s, y), best(b, kTop));
+      // A fact from an atom without bounds among y's: a step to follow it
+      // and one to enter it.
+      add_fact(s, w, y, 0);
+      std::vector<int64_t> after;
+      for (int64_t k = 0; k < 3; k++) bound_y(s, after, -1000 - k);
+      EXPECT_EQ(atom_lo(s, y), std::max(best(after, 3), best(b, kTop - 5)));
+    }
+  }
 }
 
 }  // namespace
