@@ -2072,7 +2072,7 @@ void region_store(Checker& ck, NodeId node, int64_t depth, std::string_view mess
 // The region depth of the place a store writes: its root variable's, or,
 // through a reference or a view, the shallowest of what it may point into
 // (of a place expression; of the place a mut borrow names).
-int64_t store_depth(Checker& ck, NodeId place);
+int64_t store_depth(Checker& ck, NodeId place, bool into = true);
 int64_t ref_store_depth(Checker& ck, NodeId ref);
 NameId ret_anchor(Checker& ck, DeclId fn);
 TypeId path_type(Checker& ck, TypeId t, const std::vector<NameId>& fields);

@@ -47,6 +47,16 @@ bool has_word(const std::string& subject, const std::string& word) {
   return false;
 }
 
+// Whether the line holds the words at a word's start: at the line's start
+// or after a character that ends no name (`{ let mut x` on a one-line body).
+bool has_words_at_start(const std::string& subject, const std::string& words) {
+  for (size_t at = subject.find(words); at != std::string::npos; at = subject.find(words, at + 1)) {
+    const char c = at > 0 ? subject[at - 1] : ' ';
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return true;
+  }
+  return false;
+}
+
 bool has_any(const std::string& s, std::initializer_list<const char*> needles) {
   for (const char* n : needles)
     if (hint_has(s, n)) return true;
@@ -109,7 +119,7 @@ std::string hint_for(const std::string& file, int64_t n, const std::string& mess
     return "Kivo has no format!: put values in a string with \\( ): \"x = \\(x)\"";
   if (hint_has(line, "vec!["))
     return "an array is written [1, 2, 3] (its type: i64[])";
-  if (hint_starts(line, "let mut "))
+  if (has_words_at_start(line, "let mut "))
     return "Kivo has let (fixed) and var (changes), no mut: var x: i64 = 0;";
   if (hint_starts(line, "use "))
     return "modules are imported: import str from \"std/string\";";

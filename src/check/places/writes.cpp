@@ -163,7 +163,9 @@ int64_t place_depth(Checker& ck, const PlaceWrite& w) {
     return l < 0 ? 0 : ck.body().local_depths[static_cast<size_t>(l)];
   }
   const NodeId at = w.of == WriteOf::kReplaced && is_place_step(k) ? InnerExpr{t, w.place}.inner() : w.place;
-  int64_t depth = store_depth(ck, at);
+  // *p = v replaces what p's referent holds; any other place is written
+  // inside the value at `at`.
+  int64_t depth = store_depth(ck, at, !(w.of == WriteOf::kReplaced && k == G_E_DEREF));
   for (NodeId n = at;; n = InnerExpr{t, n}.inner()) {
     const TypeId bt = place_base_ty(ck, n);
     if (is_cell_type(ck, bt))

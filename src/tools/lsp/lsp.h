@@ -30,7 +30,10 @@ namespace kvc::lsp {
 // the end of input).
 struct RpcReader {
   std::function<std::string(size_t)> read_some;
+  // The bytes read: those from `at` on are not consumed yet (the consumed
+  // ones go when more are read).
   std::string in;
+  size_t at = 0;
   bool eof = false;
   // A header line or a length that no client sends: the input is over.
   bool broken = false;

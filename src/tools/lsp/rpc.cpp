@@ -22,8 +22,20 @@ bool more_input(RpcReader& r) {
     r.eof = true;
     return false;
   }
+  r.in.erase(0, r.at);
+  r.at = 0;
   r.in += got;
   return true;
+}
+
+size_t unread(const RpcReader& r) { return r.in.size() - r.at; }
+
+void consume(RpcReader& r, size_t n) {
+  r.at += n;
+  if (r.at == r.in.size()) {
+    r.in.clear();
+    r.at = 0;
+  }
 }
 
 std::string ascii_lower(std::string_view s) {
@@ -50,17 +62,17 @@ int64_t length_of(std::string_view value) {
 std::string rpc_take_line(RpcReader& r) {
   for (;;) {
     if (r.broken) return "";
-    const size_t nl = r.in.find('\n');
+    const size_t nl = r.in.find('\n', r.at);
     if (nl != std::string::npos) {
       size_t end = nl;
-      if (end >= 1 && r.in[end - 1] == '\r') --end;
-      std::string line = r.in.substr(0, end);
-      r.in.erase(0, nl + 1);
+      if (end > r.at && r.in[end - 1] == '\r') --end;
+      std::string line = r.in.substr(r.at, end - r.at);
+      consume(r, nl + 1 - r.at);
       return line;
     }
     // A header line this long comes from no client: stop reading rather
     // than buffer without bound.
-    if (r.in.size() > kRpcMaxLine) {
+    if (unread(r) > kRpcMaxLine) {
       r.broken = true;
       return "";
     }
@@ -84,15 +96,15 @@ std::string rpc_read(RpcReader& r) {
     // can be framed.
     return "";
   }
-  while (r.in.size() < static_cast<size_t>(length))
+  while (unread(r) < static_cast<size_t>(length))
     if (!more_input(r)) return "";
-  std::string body = r.in.substr(0, static_cast<size_t>(length));
-  r.in.erase(0, static_cast<size_t>(length));
+  std::string body = r.in.substr(r.at, static_cast<size_t>(length));
+  consume(r, static_cast<size_t>(length));
   r.empty_body = length == 0;
   return body;
 }
 
-bool rpc_at_end(const RpcReader& r) { return r.eof && r.in.empty(); }
+bool rpc_at_end(const RpcReader& r) { return r.eof && unread(r) == 0; }
 
 std::string rpc_trim_space(std::string_view s) {
   size_t a = 0;

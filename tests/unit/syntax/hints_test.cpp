@@ -34,6 +34,7 @@ const HintCase kCases[] = {
     {"let s = format!(\"{}\", x);", "x", "Kivo has no format!: put values in a string with \\( )"},
     {"let v = vec![1];", "x", "an array is written [1, 2, 3]"},
     {"let mut x = 1;", "x", "Kivo has let (fixed) and var (changes), no mut"},
+    {"fn main() -> i32 { let mut x = 3; return 0; }", "x", "Kivo has let (fixed) and var (changes), no mut"},
     {"use std::io;", "x", "modules are imported: import str"},
     {"let s = String::from(\"a\");", "x", "a string literal is a string already"},
     {"#include <stdio.h>", "x", "this is C: a Kivo program imports modules"},
@@ -72,7 +73,7 @@ const HintCase kCases[] = {
     {"let x = 1;", "cannot infer the type", "a let or var names its type"},
     // Nothing fits.
     {"let x: i64 = 1;", "cannot infer the type", ""},
-    {"  let mut_x = 1; let mut y", "x", ""},
+    {"  let mut_x = 1; outlet mut y", "x", ""},
 };
 
 TEST(Hints, OneCasePerRule) {

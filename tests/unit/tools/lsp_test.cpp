@@ -63,7 +63,7 @@ TEST(LspRpc, ReadEdgeCases) {
     Chunks c{row.chunks};
     RpcReader r = c.reader();
     for (const std::string& want : row.bodies) EXPECT_EQ(rpc_read(r), want) << row.chunks[0];
-    EXPECT_EQ(r.in, row.left) << row.chunks[0];
+    EXPECT_EQ(r.in.substr(r.at), row.left) << row.chunks[0];
   }
   // The second message of a read comes without another read.
   Chunks two{{"Content-Length: 1\r\n\r\naContent-Length: 1\r\n\r\nb"}};
