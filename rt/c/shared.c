@@ -459,11 +459,78 @@ static int sh_try(SharedHeader *h, i64 excl, u64 me) {
   return 0;
 }
 
+/* ---- Shared locks a thread holds --------------------------------------- */
+
+/* A runtime thread keeps its record in its Worker; a thread the runtime did
+ * not start takes a slot of this table while it holds any shared lock (a
+ * full table leaves its holds unrecorded). */
+#define RD_FOREIGN 64
+typedef struct RdSlot {
+  u64 id;
+  RdHeld r;
+} RdSlot;
+static RdSlot rd_foreign[RD_FOREIGN];
+
+/* The calling thread's record (`me` its identity, 0 when not known yet);
+ * *foreign set when the record is a slot of the table. */
+static RdHeld *rd_mine(u64 me, int claim, int *foreign) {
+  RdHeld *r = rt_thread_reads();
+  *foreign = 0;
+  if (r) return r;
+  *foreign = 1;
+  if (!me) me = rt_self_id();
+  for (int i = 0; i < RD_FOREIGN; i++)
+    if (__atomic_load_n(&rd_foreign[i].id, __ATOMIC_RELAXED) == me) return &rd_foreign[i].r;
+  if (!claim) return 0;
+  for (int i = 0; i < RD_FOREIGN; i++) {
+    u64 z = 0;
+    if (__atomic_load_n(&rd_foreign[i].id, __ATOMIC_RELAXED) == 0 &&
+        __atomic_compare_exchange_n(&rd_foreign[i].id, &z, me, 0, __ATOMIC_ACQ_REL, __ATOMIC_RELAXED))
+      return &rd_foreign[i].r;
+  }
+  return 0;
+}
+
+static void rd_add(u64 me, SharedHeader *h) {
+  int foreign;
+  RdHeld *r = rd_mine(me, 1, &foreign);
+  if (!r) return;
+  if (r->n < RD_HELD) r->h[r->n++] = (u64)h;
+  else r->over++;
+}
+
+/* One hold of h given back: its entry, or one of the unrecorded ones. */
+static void rd_drop(u64 me, SharedHeader *h) {
+  int foreign;
+  RdHeld *r = rd_mine(me, 0, &foreign);
+  if (!r) return;
+  u64 i = r->n;
+  while (i > 0 && r->h[i - 1] != (u64)h) i--;
+  if (i > 0) r->h[i - 1] = r->h[--r->n];
+  else if (r->over > 0) r->over--;
+  if (foreign && r->n == 0 && r->over == 0) {
+    RdSlot *slot = (RdSlot *)((u8 *)r - offsetof(RdSlot, r));
+    __atomic_store_n(&slot->id, 0, __ATOMIC_RELEASE);
+  }
+}
+
+static int rd_holds(u64 me, SharedHeader *h) {
+  int foreign;
+  RdHeld *r = rd_mine(me, 0, &foreign);
+  if (!r) return 0;
+  for (u64 i = 0; i < r->n; i++)
+    if (r->h[i] == (u64)h) return 1;
+  return 0;
+}
+
 /* A lock that found the word busy: a short spin, then sleeps. */
 static RT_NOINLINE void sh_lock_wait(SharedHeader *h, i64 excl, u64 me) {
   /* The owner word holds this thread only while it holds the lock
-   * exclusively: it cannot come to while this thread waits. */
+   * exclusively: it cannot come to while this thread waits. Nor can the
+   * thread's own shared holds change while it waits; an exclusive lock
+   * of a cell it reads would wait for itself. */
   if (__atomic_load_n(&h->owner, __ATOMIC_RELAXED) == me) rt_trap(SH_RELOCK);
+  if (excl && rd_holds(me, h)) rt_trap(SH_RELOCK);
   for (int n = 0; n < SH_SPINS; n++) {
     rt_spin_hint();
     if (sh_try(h, excl, me)) return;
@@ -492,11 +559,13 @@ u64 rt_sh_lock(u64 v, i64 excl) {
   SharedHeader *h = SH_HEAD(v);
   u64 me = rt_self_id();
   if (!sh_try(h, excl, me)) sh_lock_wait(h, excl, me);
+  if (!excl) rd_add(me, h);
   return v;
 }
 
 void rt_sh_unlock(u64 v, i64 excl) {
   SharedHeader *h = SH_HEAD(v);
+  if (!excl) rd_drop(0, h);
   if (excl) {
     __atomic_store_n(&h->owner, 0, __ATOMIC_RELAXED);
     __atomic_store_n(&h->borrow, 0, __ATOMIC_SEQ_CST);

@@ -136,6 +136,74 @@ TEST(Locks, SharedLocksCountAndARelockByTheHolderTraps) {
   rt_str_release(v);
 }
 
+// A thread that reads a cell and asks for it exclusively would wait for
+// itself: it traps as a relock, alone or beside another reader, and past
+// the holds its record keeps by name. Another thread's read makes it wait,
+// and a read given back (by the thread, in any order) is no longer its.
+TEST(Locks, AnExclusiveLockOfACellTheThreadReadsTrapsAndAnotherThreadsReadWaits) {
+  const char *relock =
+      "^trap: simultaneous access: a locked Shared value locked again by the statement holding it \\(a deadlock\\)";
+  u64 v = new_shared(0), w = new_shared(0);
+  EXPECT_EXIT((rt_sh_lock(v, 0), rt_sh_lock(v, 1)), testing::ExitedWithCode(1), relock);
+  EXPECT_EXIT((rt_sh_lock(v, 0), rt_sh_lock(v, 0), rt_sh_lock2(w, 1, v, 1)), testing::ExitedWithCode(1), relock);
+  EXPECT_EXIT(
+      {
+        rt_threaded = 1;
+        std::thread([&] { rt_sh_lock(v, 0); }).join();  // another reader, still inside
+        rt_sh_lock(v, 0);
+        for (int i = 0; i < 40; i++) rt_sh_lock(w, 0);  // past the record's room
+        rt_sh_lock(v, 1);
+      },
+      testing::ExitedWithCode(1), relock);
+  // Read twice, given back out of order: then the thread's own exclusive
+  // lock is free to take.
+  rt_sh_lock(v, 0);
+  rt_sh_lock(w, 0);
+  rt_sh_lock(v, 0);
+  rt_sh_unlock(v, 0);
+  rt_sh_unlock(w, 0);
+  rt_sh_unlock(v, 0);
+  rt_sh_lock(v, 1);
+  rt_sh_unlock(v, 1);
+  for (int i = 0; i < 40; i++) rt_sh_lock(w, 0);
+  for (int i = 0; i < 40; i++) rt_sh_unlock(w, 0);
+  rt_sh_lock(w, 1);
+  rt_sh_unlock(w, 1);
+  // Another thread's read: the exclusive lock waits until it ends.
+  rt_threaded = 1;
+  std::atomic<int> stage{0};
+  std::thread reader([&] {
+    rt_sh_lock(v, 0);
+    stage = 1;
+    usleep(30000);
+    stage = 2;
+    rt_sh_unlock(v, 0);
+  });
+  while (stage < 1) {
+  }
+  rt_sh_lock(v, 1);
+  EXPECT_EQ(stage.load(), 2);
+  rt_sh_unlock(v, 1);
+  reader.join();
+  // Many threads that are not the runtime's read at once, more than its
+  // table for them has slots, and then each writes: none traps.
+  std::vector<std::thread> ts;
+  for (int k = 0; k < 80; k++)
+    ts.emplace_back([&] {
+      for (int i = 0; i < 200; i++) {
+        rt_sh_lock(v, 0);
+        rt_sh_unlock(v, 0);
+        rt_sh_lock(v, 1);
+        (*(i64 *)v)++;
+        rt_sh_unlock(v, 1);
+      }
+    });
+  for (auto &t : ts) t.join();
+  EXPECT_EQ(*(i64 *)v, 16000);
+  rt_threaded = 0;
+  for (u64 x : {v, w}) rt_str_release(x);
+}
+
 TEST(Locks, TwoForeignThreadsHaveDistinctIdentities) {
   u64 v = new_shared(0);
   std::thread([&] { rt_sh_lock(v, 1); }).join();
