@@ -312,6 +312,65 @@ TEST(Locks, ACircleOfWaitsAcrossThreadsTrapsAndAChainDoesNot) {
   rt_threaded = 0;
 }
 
+// A circle through locks that readers hold: each thread holds its lock
+// (shared, or exclusive for every third) and then asks for the next one
+// exclusively. The last to close it traps as a circle of owners does. A
+// writer behind a reader that waits for nothing is no deadlock, nor is a
+// reader behind a reader: they wait until it lets go.
+TEST(Locks, ACircleThroughLocksThatReadersHoldTrapsAndAReaderThatWaitsForNothingDoesNot) {
+  for (int n : {2, 3, 4}) {
+    EXPECT_EXIT(
+        {
+          rt_threaded = 1;
+          std::vector<u64> v;
+          for (int k = 0; k < n; k++) v.push_back(new_shared(k));
+          std::atomic<int> held{0};
+          std::vector<std::thread> ts;
+          for (int k = 0; k < n; k++)
+            ts.emplace_back([&, k] {
+              rt_sh_lock(v[k], k % 3 == 2);
+              held++;
+              while (held < n) {
+              }
+              rt_sh_lock(v[(k + 1) % n], 1);
+            });
+          for (auto &t : ts) t.join();
+        },
+        testing::ExitedWithCode(1),
+        "^trap: simultaneous access: locked Shared values held by statements on different threads, each "
+        "waiting for the next one's \\(a deadlock\\)")
+        << n << " threads";
+  }
+  rt_threaded = 1;
+  u64 a = new_shared(0), b = new_shared(0);
+  std::atomic<int> stage{0};
+  std::thread holder([&] {
+    rt_sh_lock(b, 0);
+    stage = 1;
+    while (stage < 2) {
+    }
+    usleep(50000);  // the waiters below look at the chain meanwhile
+    rt_sh_unlock(b, 0);
+  });
+  while (stage < 1) {
+  }
+  std::thread waiter([&] {
+    rt_sh_lock(a, 0);
+    stage = 2;
+    rt_sh_lock(b, 1);  // b's reader waits for nothing
+    rt_sh_unlock(b, 1);
+    rt_sh_unlock(a, 0);
+  });
+  while (stage < 2) {
+  }
+  rt_sh_lock(a, 1);  // a's reader waits for b, whose reader waits for nothing
+  rt_sh_unlock(a, 1);
+  holder.join();
+  waiter.join();
+  for (u64 x : {a, b}) rt_str_release(x);
+  rt_threaded = 0;
+}
+
 // Readers and writers past the short spin sleep on the word: a writer is
 // alone (no reader, no other writer inside), readers share, and every
 // sleeper is woken (the test ends) whichever kind freed the word.
