@@ -2074,6 +2074,11 @@ void region_store(Checker& ck, NodeId node, int64_t depth, std::string_view mess
 // (of a place expression; of the place a mut borrow names).
 int64_t store_depth(Checker& ck, NodeId place, bool into = true);
 int64_t ref_store_depth(Checker& ck, NodeId ref);
+// A store of region references into the object a let copy of a parameter
+// that is not mut holds (let m = a; m.succ = b): E0710, as for a store
+// through the parameter itself, since no caller judges the regions of
+// what it gives that way. True when it is raised.
+bool passed_object_store_check(Checker& ck, NodeId place, TypeId vt);
 NameId ret_anchor(Checker& ck, DeclId fn);
 TypeId path_type(Checker& ck, TypeId t, const std::vector<NameId>& fields);
 int64_t anchor_through(Checker& ck, NameId anchor);
