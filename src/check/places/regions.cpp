@@ -226,6 +226,59 @@ int64_t ref_store_depth(Checker& ck, NodeId ref) {
   return root_object ? min_i(depth, object_floor(ck, l)) : depth;
 }
 
+namespace {
+
+// Whether a value of the type holds a growable array in place (itself, or
+// through the fields of a struct or the elements of a fixed-length array).
+bool holds_growable(Checker& ck, TypeId ty, int64_t hops = 0) {
+  const TypeId r = resolve(ck, ty);
+  if (r.raw() <= 0 || hops > 16) return false;
+  const int64_t k = tk(ck.types, r);
+  if (k == G_TK_ARRAY)
+    return ck.types.term[static_cast<size_t>(r.raw())] == 0 || holds_growable(ck, elem_of(ck, r), hops + 1);
+  if (k != G_TK_STRUCT) return false;
+  const NodeId d = type_as<StructTy>(ck.types, r).decl;
+  for (int64_t i = 0; i < syn::count_of(ck.tree(), StructDecl{ck.tree(), d}.members()); i++)
+    if (holds_growable(ck, field_ty(ck, r, i), hops + 1)) return true;
+  return false;
+}
+
+// An array field of a region object grows where its region's arena has its
+// top: in the innermost region open on that arena. So it may grow only
+// while the object's region is the innermost one: the object is not one
+// that may lie in an older region of the caller (store depth -1), and the
+// binding it is reached from was declared in the innermost block (depth).
+void region_growth_check(Checker& ck, NodeId site, int64_t store, int64_t depth, bool borrowed) {
+  if (store < 0)
+    err(ck, site, "E0709",
+        borrowed ? "an array of a region object grows in that object's region: this object may lie in an older "
+                   "region of the caller (it is neither a mut parameter's object nor one made here), so it cannot "
+                   "be borrowed mutably here"
+                 : "an array of a region object grows in that object's region: this object may lie in an older "
+                   "region of the caller (it is neither a mut parameter's object nor one made here), so it cannot "
+                   "be pushed to here");
+  else if (depth != ck.body().reserve_depth)
+    err(ck, site, "E0709",
+        borrowed ? "an array of an object in an outer region grows in that region: borrow it mutably outside the "
+                   "inner reserve block"
+                 : "an array of an object in an outer region grows in that region: push to it outside the inner "
+                   "reserve block");
+}
+
+}  // namespace
+
+void region_push_growth_check(Checker& ck, NodeId site, NodeId place) {
+  if (!in_region_object(ck, place)) return;
+  region_growth_check(ck, site, store_depth(ck, place), region_depth(ck, place), false);
+}
+
+void region_borrow_growth_check(Checker& ck, NodeId ref, TypeId target) {
+  if (ref == NodeId(ck.place_arg_take) || ref == NodeId(ck.loop_walk_ref) || !holds_growable(ck, target)) return;
+  const int64_t l = find_local(ck, RefNode{ck.tree(), ref}.root());
+  region_growth_check(ck, ref, ref_store_depth(ck, ref), l < 0 ? 0 : ck.body().local_depths[static_cast<size_t>(l)],
+                      true);
+}
+
 void region_lit_check(Checker& ck, NodeId node, TypeId ty) {
   const TypeId r = resolve(ck, ty);
   if (tk(ck.types, r) != G_TK_STRUCT || node == NodeId(ck.body().new_value)) return;
