@@ -114,18 +114,18 @@ static i64 read_once(i64 fd, void *p, i64 n) {
 }
 
 /* Everything read from fd until its end, in one buffer that doubles as it
- * fills (linear in the bytes read, from a file or a pipe); 0 when a read
- * fails. */
-static Str *read_to_end(i64 fd) {
+ * fills (linear in the bytes read, from a file or a pipe); when a read
+ * fails, 0, or with `upto` what came before it. */
+static Str *read_to_end(i64 fd, int upto) {
   i64 cap = 65536, n = 0;
   u8 *buf = (u8 *)rt_alloc_raw(cap);
   for (;;) {
     i64 r = read_once(fd, buf + n, cap - n);
-    if (r < 0) {
+    if (r < 0 && !upto) {
       rt_free(buf, cap);
       return 0;
     }
-    if (r == 0) break;
+    if (r <= 0) break;
     n += r;
     if (n == cap) {
       u8 *nb = (u8 *)rt_alloc_raw(2 * cap);
@@ -141,7 +141,7 @@ static Str *read_to_end(i64 fd) {
 }
 
 Str *rt_read_fd(i64 fd) {
-  Str *s = read_to_end(fd);
+  Str *s = read_to_end(fd, 0);
   rt_io_close(fd);
   return s;
 }
@@ -174,11 +174,9 @@ Str *rt_read_stdin(i64 max) {
 }
 
 /* Everything left on standard input (std/io's read_stdin); a read that
- * fails ends it as its end does. Standard input stays open. */
-Str *rt_read_stdin_all(void) {
-  Str *s = read_to_end(0);
-  return s ? s : RT_EMPTY;
-}
+ * fails ends it as its end does, with what came before it kept (a
+ * connection reset after its data). Standard input stays open. */
+Str *rt_read_stdin_all(void) { return read_to_end(0, 1); }
 
 /* ---- Arguments, environment, the host ----------------------------------- */
 

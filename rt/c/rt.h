@@ -84,6 +84,17 @@ RT_STATIC_ASSERT(sizeof(Arena) == 32, "arena header is 32 bytes");
 
 /* ---- Threads --------------------------------------------------------- */
 
+/* The shared (reader) locks of Shared(RwLock(T)) cells that a thread
+ * holds, so that a thread asking for one exclusively while it reads it
+ * traps instead of waiting for itself. Only its thread changes it; `over`
+ * counts the holds past the first RD_HELD, which go unrecorded. */
+#define RD_HELD 14
+typedef struct RdHeld {
+  u64 n;
+  u64 over;
+  u64 h[RD_HELD];
+} RdHeld;
+
 typedef struct Worker {
   struct Worker *self; /* 0 */
   u64 entry;           /* 8   W_ENTRY */
@@ -100,7 +111,8 @@ typedef struct Worker {
   u64 run_job;         /* 96: the job the worker's loop runs, and its group */
   u64 run_group;       /* 104 */
   u64 run_seq;         /* 112: odd while a shown job runs (join_leap) */
-  u64 pad0[17];
+  RdHeld reads;        /* 120: the shared locks the thread holds (shared.c) */
+  u64 pad0[1];
   i64 top;             /* 256 W_TOP */
   u64 pad1[31];
   i64 bottom;          /* 512 W_BOTTOM */
@@ -792,6 +804,9 @@ void *rt_thread_scratch(void);
 u64 *rt_local(i64 i, u64 init);
 i64 rt_wj_resume(WorkersRecord *r);
 u64 rt_self_id(void);
+/* The calling thread's record of shared locks when the runtime started the
+ * thread, else 0. */
+RdHeld *rt_thread_reads(void);
 
 /* ---- Shared values, weak references, sealed values, waits ---------- */
 

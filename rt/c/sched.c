@@ -77,6 +77,11 @@ static int runtime_thread(Worker *w) {
                w->entry == (u64)&rt_wloop_main);
 }
 
+RdHeld *rt_thread_reads(void) {
+  Worker *w = me_worker();
+  return runtime_thread(w) ? &w->reads : 0;
+}
+
 /* ---- Pool ---------------------------------------------------------------- */
 
 void rt_threads_begin(void) { __atomic_store_n(&rt_threaded, 1, __ATOMIC_RELEASE); }
@@ -111,6 +116,11 @@ static void worker_fill(Worker *w, u64 entry, i64 index, u64 rng, u64 loop) {
   w->buf = (u64)rt_alloc(DQ_CAP * 8);
   w->run_job = 0;
   w->run_group = 0;
+  /* The main thread may hold shared locks when the pool starts. */
+  if (w != &rt_main_block) {
+    w->reads.n = 0;
+    w->reads.over = 0;
+  }
 }
 
 void rt_pool_init(void) {

@@ -323,6 +323,80 @@ static void sh_pass_on(ShLine *l, SharedHeader *h, int mine) {
     if (sh_registered(l, i, k) > (u64)(i == mine)) sys_futex_wake(sh_flag(l, i), 2);
 }
 
+/* ---- Shared locks a thread holds --------------------------------------- */
+
+/* A runtime thread keeps its record in its Worker; a thread the runtime did
+ * not start takes a slot of this table while it holds any shared lock (a
+ * full table leaves its holds unrecorded). */
+#define RD_FOREIGN 64
+typedef struct RdSlot {
+  u64 id;
+  RdHeld r;
+} RdSlot;
+static RdSlot rd_foreign[RD_FOREIGN];
+
+/* The calling thread's record (`me` its identity, 0 when not known yet);
+ * *foreign set when the record is a slot of the table. */
+static RdHeld *rd_mine(u64 me, int claim, int *foreign) {
+  RdHeld *r = rt_thread_reads();
+  *foreign = 0;
+  if (r) return r;
+  *foreign = 1;
+  if (!me) me = rt_self_id();
+  for (int i = 0; i < RD_FOREIGN; i++)
+    if (__atomic_load_n(&rd_foreign[i].id, __ATOMIC_RELAXED) == me) return &rd_foreign[i].r;
+  if (!claim) return 0;
+  for (int i = 0; i < RD_FOREIGN; i++) {
+    u64 z = 0;
+    if (__atomic_load_n(&rd_foreign[i].id, __ATOMIC_RELAXED) == 0 &&
+        __atomic_compare_exchange_n(&rd_foreign[i].id, &z, me, 0, __ATOMIC_ACQ_REL, __ATOMIC_RELAXED))
+      return &rd_foreign[i].r;
+  }
+  return 0;
+}
+
+static void rd_add(u64 me, SharedHeader *h) {
+  int foreign;
+  RdHeld *r = rd_mine(me, 1, &foreign);
+  if (!r) return;
+  /* Others read the record of a thread that waits (dl_follow). */
+  if (r->n < RD_HELD) {
+    __atomic_store_n(&r->h[r->n], (u64)h, __ATOMIC_RELAXED);
+    __atomic_store_n(&r->n, r->n + 1, __ATOMIC_RELAXED);
+  } else {
+    r->over++;
+  }
+}
+
+/* One hold of h given back: its entry, or one of the unrecorded ones. */
+static void rd_drop(u64 me, SharedHeader *h) {
+  int foreign;
+  RdHeld *r = rd_mine(me, 0, &foreign);
+  if (!r) return;
+  u64 i = r->n;
+  while (i > 0 && r->h[i - 1] != (u64)h) i--;
+  if (i > 0) {
+    __atomic_store_n(&r->h[i - 1], r->h[r->n - 1], __ATOMIC_RELAXED);
+    __atomic_store_n(&r->n, r->n - 1, __ATOMIC_RELAXED);
+  } else if (r->over > 0) {
+    r->over--;
+  }
+  if (foreign && r->n == 0 && r->over == 0) {
+    RdSlot *slot = (RdSlot *)((u8 *)r - offsetof(RdSlot, r));
+    __atomic_store_n(&slot->id, 0, __ATOMIC_RELEASE);
+  }
+}
+
+/* Whether record r (its thread's own, or one of a thread that waits) has
+ * a shared lock of h. */
+static int rd_in(const RdHeld *r, SharedHeader *h) {
+  if (!r) return 0;
+  u64 n = __atomic_load_n(&r->n, __ATOMIC_RELAXED);
+  for (u64 i = 0; i < n && i < RD_HELD; i++)
+    if (__atomic_load_n(&r->h[i], __ATOMIC_RELAXED) == (u64)h) return 1;
+  return 0;
+}
+
 /* ---- Deadlocks between threads ---------------------------------------- */
 
 /* A thread that sleeps on a lock first says so in a slot of the table of
@@ -343,24 +417,35 @@ static void sh_pass_on(ShLine *l, SharedHeader *h, int mine) {
  * for, and would leave its slot once it had that), and an owner word
  * names a thread only while that thread holds the lock exclusively. The
  * last of the threads to close the circle finds it; the others sleep in
- * 10 ms steps and look again each time they wake. Only exclusive holds
- * have owners: a circle through a lock that readers hold is not seen.
+ * 10 ms steps and look again each time they wake.
+ *
+ * A lock that readers hold has no owner: the chain goes on through each
+ * waiting thread whose record of shared locks holds the lock, when the
+ * link before waits for it exclusively (readers keep out only writers).
+ * A waiting thread's record stays as it is for the whole wait, so the
+ * waiter copies it into its slot as it enters (a look never reads memory
+ * of a thread that may have ended), and the copy read between two equal
+ * counts is the one the thread holds by. Those branches make the look a
+ * search, bounded in depth (DL_CHAIN) and in the links it visits
+ * (DL_VISITS).
  * The table is never freed, so a look at a slot another thread just left
  * reads memory that is still there; a Shared value's header may be freed
  * by the time a link is read, but the allocator keeps its memory, and
  * the second look catches what changed. */
 #define DL_SLOTS 1024
 #define DL_CHAIN 16
+#define DL_VISITS 256
 typedef struct DlSlot {
-  u64 id;   /* the waiting thread, 0 when the slot is free */
-  u64 seq;  /* odd while the thread waits */
-  u64 want; /* the SharedHeader it waits for */
-  u64 fp;   /* its frame pointer where it waits */
+  u64 id;    /* the waiting thread, 0 when the slot is free */
+  u64 seq;   /* odd while the thread waits */
+  u64 want;  /* the SharedHeader it waits for, plus 1 for an exclusive wait */
+  u64 fp;    /* its frame pointer where it waits */
+  RdHeld reads; /* a copy of its record of shared locks */
 } DlSlot;
 static DlSlot dl_slots[DL_SLOTS];
 static u64 dl_top; /* the slots ever taken: the looks stop there */
 
-static DlSlot *dl_enter(u64 me, SharedHeader *h, u64 fp) {
+static DlSlot *dl_enter(u64 me, SharedHeader *h, i64 excl, const RdHeld *reads, u64 fp) {
   for (u64 i = 0; i < DL_SLOTS; i++) {
     DlSlot *d = &dl_slots[i];
     u64 z = 0;
@@ -370,8 +455,11 @@ static DlSlot *dl_enter(u64 me, SharedHeader *h, u64 fp) {
     u64 top = __atomic_load_n(&dl_top, __ATOMIC_RELAXED);
     while (top < i + 1 && !__atomic_compare_exchange_n(&dl_top, &top, i + 1, 0, __ATOMIC_SEQ_CST, __ATOMIC_RELAXED)) {
     }
-    __atomic_store_n(&d->want, (u64)h, __ATOMIC_RELAXED);
+    __atomic_store_n(&d->want, (u64)h | (excl != 0), __ATOMIC_RELAXED);
     __atomic_store_n(&d->fp, fp, __ATOMIC_RELAXED);
+    u64 nr = reads ? __atomic_load_n(&reads->n, __ATOMIC_RELAXED) : 0;
+    for (u64 k = 0; k < nr; k++) __atomic_store_n(&d->reads.h[k], reads->h[k], __ATOMIC_RELAXED);
+    __atomic_store_n(&d->reads.n, nr, __ATOMIC_RELAXED);
     __atomic_fetch_add(&d->seq, 1, __ATOMIC_SEQ_CST);
     return d;
   }
@@ -384,55 +472,90 @@ static void dl_leave(DlSlot *d) {
   __atomic_store_n(&d->id, 0, __ATOMIC_SEQ_CST);
 }
 
-/* One link of a chain: the lock, its owner, and the owner's wait. */
+/* One link of a chain: the lock, its holder (its owner, or a thread that
+ * reads it), and the holder's wait. */
 typedef struct DlLink {
   SharedHeader *h;
-  u64 owner;
+  u64 owner; /* 0 for a reader */
   DlSlot *slot;
-  u64 seq, want;
+  u64 id, seq, want;
 } DlLink;
+
+/* Reads slot d's wait when a thread waits in it: its identity, count and
+ * lock, all of one wait; with h, only when the thread reads h. */
+static int dl_read(DlSlot *d, u64 *id, u64 *seq, u64 *want, SharedHeader *h) {
+  u64 i = __atomic_load_n(&d->id, __ATOMIC_SEQ_CST);
+  if (i == 0) return 0;
+  u64 q = __atomic_load_n(&d->seq, __ATOMIC_SEQ_CST);
+  if (!(q & 1)) return 0;
+  u64 w = __atomic_load_n(&d->want, __ATOMIC_SEQ_CST);
+  int reads = h ? rd_in(&d->reads, h) : 1;
+  if (__atomic_load_n(&d->id, __ATOMIC_SEQ_CST) != i || __atomic_load_n(&d->seq, __ATOMIC_SEQ_CST) != q) return 0;
+  *id = i;
+  *seq = q;
+  *want = w;
+  return reads;
+}
 
 /* The wait of thread `id`, 0 when it does not wait. */
 static DlSlot *dl_find(u64 id, u64 *seq, u64 *want) {
   u64 top = __atomic_load_n(&dl_top, __ATOMIC_SEQ_CST);
   for (u64 i = 0; i < top; i++) {
     DlSlot *d = &dl_slots[i];
-    if (__atomic_load_n(&d->id, __ATOMIC_SEQ_CST) != id) continue;
-    u64 q = __atomic_load_n(&d->seq, __ATOMIC_SEQ_CST);
-    if (!(q & 1)) continue;
-    u64 w = __atomic_load_n(&d->want, __ATOMIC_SEQ_CST);
-    if (__atomic_load_n(&d->id, __ATOMIC_SEQ_CST) != id || __atomic_load_n(&d->seq, __ATOMIC_SEQ_CST) != q) continue;
-    *seq = q;
-    *want = w;
+    u64 got;
+    if (__atomic_load_n(&d->id, __ATOMIC_SEQ_CST) != id || !dl_read(d, &got, seq, want, 0) || got != id) continue;
     return d;
   }
   return 0;
 }
 
 static int dl_same(const DlLink *k) {
-  return __atomic_load_n(&k->h->owner, __ATOMIC_SEQ_CST) == k->owner &&
+  return (k->owner == 0 || __atomic_load_n(&k->h->owner, __ATOMIC_SEQ_CST) == k->owner) &&
          __atomic_load_n(&k->slot->seq, __ATOMIC_SEQ_CST) == k->seq &&
-         __atomic_load_n(&k->slot->id, __ATOMIC_SEQ_CST) == k->owner &&
+         __atomic_load_n(&k->slot->id, __ATOMIC_SEQ_CST) == k->id &&
          __atomic_load_n(&k->slot->want, __ATOMIC_SEQ_CST) == k->want;
+}
+
+/* Follows the holders of cur, which the wait before (the caller's own for
+ * the first link) wants exclusively when excl is set, from link n on; the
+ * length of a chain that comes back to `me`, 0 when none does. */
+static i64 dl_follow(u64 me, const RdHeld *mine, SharedHeader *cur, u64 excl, DlLink *chain, i64 n, i64 *visits) {
+  if (--*visits < 0) return 0;
+  u64 o = __atomic_load_n(&cur->owner, __ATOMIC_SEQ_CST);
+  if (o == me) return n;
+  if (n == DL_CHAIN) return 0;
+  DlLink *k = &chain[n];
+  k->h = cur;
+  if (o != 0) {
+    k->slot = dl_find(o, &k->seq, &k->want);
+    if (!k->slot) return 0;
+    k->owner = k->id = o;
+    return dl_follow(me, mine, (SharedHeader *)(k->want & ~(u64)1), k->want & 1, chain, n + 1, visits);
+  }
+  if (!excl) return 0;
+  if (rd_in(mine, cur)) return n;
+  u64 top = __atomic_load_n(&dl_top, __ATOMIC_SEQ_CST);
+  for (u64 i = 0; i < top; i++) {
+    DlSlot *d = &dl_slots[i];
+    u64 id;
+    if (!dl_read(d, &id, &k->seq, &k->want, cur) || id == me) continue;
+    k->slot = d;
+    k->owner = 0;
+    k->id = id;
+    i64 m = dl_follow(me, mine, (SharedHeader *)(k->want & ~(u64)1), k->want & 1, chain, n + 1, visits);
+    if (m) return m;
+    if (*visits < 0) return 0;
+  }
+  return 0;
 }
 
 /* The frames of the other threads of a deadlock that the waiter `me` on h
  * closes, in the order of the chain; their number, 0 when there is none. */
-static i64 dl_cycle(u64 me, SharedHeader *h, u64 *fps) {
+static i64 dl_cycle(u64 me, const RdHeld *mine, SharedHeader *h, i64 excl, u64 *fps) {
   DlLink chain[DL_CHAIN];
-  i64 n = 0;
-  for (SharedHeader *cur = h;;) {
-    u64 o = __atomic_load_n(&cur->owner, __ATOMIC_SEQ_CST);
-    if (o == me) break;
-    if (o == 0 || n == DL_CHAIN) return 0;
-    DlLink *k = &chain[n];
-    k->slot = dl_find(o, &k->seq, &k->want);
-    if (!k->slot) return 0;
-    k->h = cur;
-    k->owner = o;
-    cur = (SharedHeader *)k->want;
-    n++;
-  }
+  i64 visits = DL_VISITS;
+  i64 n = dl_follow(me, mine, h, excl != 0, chain, 0, &visits);
+  if (n == 0) return 0;
   for (i64 i = 0; i < n; i++)
     if (!dl_same(&chain[i])) return 0;
   for (i64 i = 0; i < n; i++) fps[i] = __atomic_load_n(&chain[i].slot->fp, __ATOMIC_SEQ_CST);
@@ -462,8 +585,13 @@ static int sh_try(SharedHeader *h, i64 excl, u64 me) {
 /* A lock that found the word busy: a short spin, then sleeps. */
 static RT_NOINLINE void sh_lock_wait(SharedHeader *h, i64 excl, u64 me) {
   /* The owner word holds this thread only while it holds the lock
-   * exclusively: it cannot come to while this thread waits. */
+   * exclusively: it cannot come to while this thread waits. Nor can the
+   * thread's own shared holds change while it waits; an exclusive lock
+   * of a cell it reads would wait for itself. */
   if (__atomic_load_n(&h->owner, __ATOMIC_RELAXED) == me) rt_trap(SH_RELOCK);
+  int foreign;
+  const RdHeld *mine = rd_mine(me, 0, &foreign);
+  if (excl && rd_in(mine, h)) rt_trap(SH_RELOCK);
   for (int n = 0; n < SH_SPINS; n++) {
     rt_spin_hint();
     if (sh_try(h, excl, me)) return;
@@ -471,7 +599,7 @@ static RT_NOINLINE void sh_lock_wait(SharedHeader *h, i64 excl, u64 me) {
   ShLine *l = rt_sh_line(h);
   int i = sh_register(l, h);
   u32 *f = sh_flag(l, i);
-  DlSlot *d = dl_enter(me, h, (u64)__builtin_frame_address(0));
+  DlSlot *d = dl_enter(me, h, excl, mine, (u64)__builtin_frame_address(0));
   for (;;) {
     if (!__atomic_load_n(f, __ATOMIC_SEQ_CST)) {
       __atomic_store_n(f, 1, __ATOMIC_SEQ_CST);
@@ -479,7 +607,7 @@ static RT_NOINLINE void sh_lock_wait(SharedHeader *h, i64 excl, u64 me) {
     }
     if (sh_try(h, excl, me)) break;
     u64 fps[DL_CHAIN];
-    i64 n = d ? dl_cycle(me, h, fps) : 0;
+    i64 n = d ? dl_cycle(me, mine, h, excl, fps) : 0;
     if (n) dl_trap(fps, n);
     sys_futex_wait(f, 1, SH_SLEEP_NS);
   }
@@ -492,11 +620,13 @@ u64 rt_sh_lock(u64 v, i64 excl) {
   SharedHeader *h = SH_HEAD(v);
   u64 me = rt_self_id();
   if (!sh_try(h, excl, me)) sh_lock_wait(h, excl, me);
+  if (!excl) rd_add(me, h);
   return v;
 }
 
 void rt_sh_unlock(u64 v, i64 excl) {
   SharedHeader *h = SH_HEAD(v);
+  if (!excl) rd_drop(0, h);
   if (excl) {
     __atomic_store_n(&h->owner, 0, __ATOMIC_RELAXED);
     __atomic_store_n(&h->borrow, 0, __ATOMIC_SEQ_CST);

@@ -774,6 +774,9 @@ struct Checker {
   std::vector<CopyUse> copy_uses;
   // Borrows written as arguments; references into Shared arguments.
   int64_t place_arg_take = 0, place_arg_view = 0;
+  // The borrow a for loop walks (for (let x: &T in mut &o.xs)): it changes
+  // elements in place and never grows the array.
+  int64_t loop_walk_ref = 0;
   // With sh_refs above: the Shared each reference reaches into (an
   // identifier node made for it) and the borrow mode.
   struct SharedArgRef {
@@ -2074,6 +2077,19 @@ void region_store(Checker& ck, NodeId node, int64_t depth, std::string_view mess
 // (of a place expression; of the place a mut borrow names).
 int64_t store_depth(Checker& ck, NodeId place, bool into = true);
 int64_t ref_store_depth(Checker& ck, NodeId ref);
+// A store of region references into the object a let copy of a parameter
+// that is not mut holds (let m = a; m.succ = b): E0710, as for a store
+// through the parameter itself, since no caller judges the regions of
+// what it gives that way. True when it is raised.
+bool passed_object_store_check(Checker& ck, NodeId place, NodeId value, TypeId vt);
+// An array field of a region object grows in the innermost region open on
+// its arena: pushed to (site the push, place the array) or borrowed mutably
+// (a mut &path into a region object whose target holds a growable array;
+// the places of take and replace and the borrow a for loop walks aside,
+// which do not grow it) while a deeper region is open, or while the object
+// may lie in an older region of the caller, E0709.
+void region_push_growth_check(Checker& ck, NodeId site, NodeId place);
+void region_borrow_growth_check(Checker& ck, NodeId ref, TypeId target);
 NameId ret_anchor(Checker& ck, DeclId fn);
 TypeId path_type(Checker& ck, TypeId t, const std::vector<NameId>& fields);
 int64_t anchor_through(Checker& ck, NameId anchor);

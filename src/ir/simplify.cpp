@@ -88,6 +88,11 @@ void simplify_block(Kir& k, BlockId b, ReplacementMap& m, VnTable& vn, MemState&
     if (vn_numberable(k.ops[g])) {
       ValueId e = vn_lookup(k, vn, g);
       if (!e.is_none()) {
+        // The kept address serves the uses of the one it replaces too: it
+        // is lent by shared borrows alone only when both were (a nested
+        // function's hidden address of a local writes through it).
+        if (k.ops[g] == G_K_SLOTADDR && (k.flags[g] & G_SA_SHARED) == 0)
+          k.flags[e] = static_cast<uint8_t>(k.flags[e] & ~G_SA_SHARED);
         rep_set(m, g, e);
         k.ops[g] = G_K_NOP;
       }

@@ -103,20 +103,22 @@ class Ranges {
   static constexpr int kGuessRounds = 4;
 
   // Every loop phi guessed never to fall below its entry values' least
-  // value is shown so: each value it takes from a back edge stays at or
-  // above the guess, by ranges found with every guess in force; so the
-  // guesses hold together, round by round. A guess that fails is dropped.
+  // value is shown so: each value it takes, from a back edge or on entry,
+  // stays at or above the guess, by ranges found with every guess in
+  // force; so the guesses hold together, round by round. An entry value
+  // is asked again too: it may be another loop's phi (an outer one) whose
+  // guess failed, so that its range has grown below the guess made from
+  // it. A guess that fails is dropped.
   bool guesses_hold() {
     bool ok = true;
     for (size_t i = 0; i < guess_.size(); i++) {
       if (guess_[i] == kNoGuess) continue;
       const ValueId phi(first_.raw() + static_cast<int32_t>(i));
-      const int32_t p = block_of_[i];
       const PoolList list = as<Phi>(k_, phi).pairs;
       for (int32_t j = 1; j < list_len(k_, list); j += 2) {
         const ValueId w = ValueId(list_at(k_, list, j));
-        if (k_.ops[w] == G_K_CONST || (own(w) && visited(w, p))) continue;
-        if (!own(w) || r_.lo[row(w)] < guess_[i]) {
+        if (!w.is_none() && k_.ops[w] == G_K_CONST && as<Const>(k_, w).value >= guess_[i]) continue;
+        if (w.is_none() || k_.ops[w] == G_K_CONST || !own(w) || r_.lo[row(w)] < guess_[i]) {
           guess_[i] = kNoGuess;
           ok = false;
           break;

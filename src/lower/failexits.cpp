@@ -34,18 +34,20 @@ void claim_first_failure(Lowerer& L, ValueId nursery, ValueId record) {
 
 namespace {
 
-// A spawned child that fails records the failure in its ChildRecord; one
-// other than Cancelled claims the block's first failure when still free
-// and cancels the siblings. The child's function then returns 0.
+// A spawned child that fails with a failure other than Cancelled records
+// it in its ChildRecord, claims the block's first failure when still free
+// and cancels the siblings; a Cancelled one is not recorded, and the
+// record is given back as the child ends (spawn_job). The child's function
+// then returns 0.
 void child_failed(Lowerer& L, ValueId payload, ValueId id) {
   const ValueId r = L.branch_record;
-  ins(L, G_K_STORE, r, 24, payload);
-  ins(L, G_K_STORE, r, 16, id);
   const ValueId n = ins(L, G_K_LOAD, r, 8, 8);
   const ValueId cancelled = konst(L, L.ck->failure_id_of(L.inst.name("Cancelled")));
   const BlockId B1 = blk_new(L), B2 = blk_new(L);
   term(L, G_TM_BR, ins(L, G_K_BIN, G_O_NE, id, cancelled), B1, B2);
   L.cur = B1;
+  ins(L, G_K_STORE, r, 24, payload);
+  ins(L, G_K_STORE, r, 16, id);
   claim_first_failure(L, n, r);
   jump(L, B2);
   L.cur = B2;

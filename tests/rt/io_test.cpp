@@ -1,7 +1,10 @@
 // Console, files, arguments, environment, processes, secrets, and the
 // operating-system layer's portable error codes.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -111,6 +114,40 @@ TEST(Files, NonBlockingStandardInputIsWaitedFor) {
   }
   dup2(saved, 0);
   close(saved);
+}
+
+// A standard input whose reading fails after some data (a connection on
+// this machine's loopback, reset after its data arrived) gives that data,
+// as its end would: it is not thrown away for an empty string.
+TEST(Files, StandardInputResetAfterItsDataKeepsTheData) {
+  int srv = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(srv, 0);
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(bind(srv, (sockaddr *)&a, sizeof a), 0);
+  ASSERT_EQ(listen(srv, 1), 0);
+  ASSERT_EQ(getsockname(srv, (sockaddr *)&a, &len), 0);
+  int cli = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_EQ(connect(cli, (sockaddr *)&a, sizeof a), 0);
+  int conn = accept(srv, nullptr, nullptr);
+  ASSERT_GE(conn, 0);
+  std::string sent(100000, 'x');
+  ASSERT_EQ(write(conn, sent.data(), sent.size()), (ssize_t)sent.size());
+  usleep(100000);
+  linger hard = {1, 0};  // closing sends a reset
+  setsockopt(conn, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+  close(conn);
+  close(srv);
+  usleep(100000);
+  int saved = dup(0);
+  dup2(cli, 0);
+  close(cli);
+  std::string got = T(rt_read_stdin_all());
+  dup2(saved, 0);
+  close(saved);
+  EXPECT_EQ(got.size(), sent.size());
 }
 
 // A string that holds a NUL byte is refused before any system call: as a

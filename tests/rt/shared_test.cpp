@@ -136,6 +136,74 @@ TEST(Locks, SharedLocksCountAndARelockByTheHolderTraps) {
   rt_str_release(v);
 }
 
+// A thread that reads a cell and asks for it exclusively would wait for
+// itself: it traps as a relock, alone or beside another reader, and past
+// the holds its record keeps by name. Another thread's read makes it wait,
+// and a read given back (by the thread, in any order) is no longer its.
+TEST(Locks, AnExclusiveLockOfACellTheThreadReadsTrapsAndAnotherThreadsReadWaits) {
+  const char *relock =
+      "^trap: simultaneous access: a locked Shared value locked again by the statement holding it \\(a deadlock\\)";
+  u64 v = new_shared(0), w = new_shared(0);
+  EXPECT_EXIT((rt_sh_lock(v, 0), rt_sh_lock(v, 1)), testing::ExitedWithCode(1), relock);
+  EXPECT_EXIT((rt_sh_lock(v, 0), rt_sh_lock(v, 0), rt_sh_lock2(w, 1, v, 1)), testing::ExitedWithCode(1), relock);
+  EXPECT_EXIT(
+      {
+        rt_threaded = 1;
+        std::thread([&] { rt_sh_lock(v, 0); }).join();  // another reader, still inside
+        rt_sh_lock(v, 0);
+        for (int i = 0; i < 40; i++) rt_sh_lock(w, 0);  // past the record's room
+        rt_sh_lock(v, 1);
+      },
+      testing::ExitedWithCode(1), relock);
+  // Read twice, given back out of order: then the thread's own exclusive
+  // lock is free to take.
+  rt_sh_lock(v, 0);
+  rt_sh_lock(w, 0);
+  rt_sh_lock(v, 0);
+  rt_sh_unlock(v, 0);
+  rt_sh_unlock(w, 0);
+  rt_sh_unlock(v, 0);
+  rt_sh_lock(v, 1);
+  rt_sh_unlock(v, 1);
+  for (int i = 0; i < 40; i++) rt_sh_lock(w, 0);
+  for (int i = 0; i < 40; i++) rt_sh_unlock(w, 0);
+  rt_sh_lock(w, 1);
+  rt_sh_unlock(w, 1);
+  // Another thread's read: the exclusive lock waits until it ends.
+  rt_threaded = 1;
+  std::atomic<int> stage{0};
+  std::thread reader([&] {
+    rt_sh_lock(v, 0);
+    stage = 1;
+    usleep(30000);
+    stage = 2;
+    rt_sh_unlock(v, 0);
+  });
+  while (stage < 1) {
+  }
+  rt_sh_lock(v, 1);
+  EXPECT_EQ(stage.load(), 2);
+  rt_sh_unlock(v, 1);
+  reader.join();
+  // Many threads that are not the runtime's read at once, more than its
+  // table for them has slots, and then each writes: none traps.
+  std::vector<std::thread> ts;
+  for (int k = 0; k < 80; k++)
+    ts.emplace_back([&] {
+      for (int i = 0; i < 200; i++) {
+        rt_sh_lock(v, 0);
+        rt_sh_unlock(v, 0);
+        rt_sh_lock(v, 1);
+        (*(i64 *)v)++;
+        rt_sh_unlock(v, 1);
+      }
+    });
+  for (auto &t : ts) t.join();
+  EXPECT_EQ(*(i64 *)v, 16000);
+  rt_threaded = 0;
+  for (u64 x : {v, w}) rt_str_release(x);
+}
+
 TEST(Locks, TwoForeignThreadsHaveDistinctIdentities) {
   u64 v = new_shared(0);
   std::thread([&] { rt_sh_lock(v, 1); }).join();
@@ -237,6 +305,65 @@ TEST(Locks, ACircleOfWaitsAcrossThreadsTrapsAndAChainDoesNot) {
   while (stage < 2) {
   }
   rt_sh_lock(a, 1);  // a's owner waits for b, whose owner waits for nothing
+  rt_sh_unlock(a, 1);
+  holder.join();
+  waiter.join();
+  for (u64 x : {a, b}) rt_str_release(x);
+  rt_threaded = 0;
+}
+
+// A circle through locks that readers hold: each thread holds its lock
+// (shared, or exclusive for every third) and then asks for the next one
+// exclusively. The last to close it traps as a circle of owners does. A
+// writer behind a reader that waits for nothing is no deadlock, nor is a
+// reader behind a reader: they wait until it lets go.
+TEST(Locks, ACircleThroughLocksThatReadersHoldTrapsAndAReaderThatWaitsForNothingDoesNot) {
+  for (int n : {2, 3, 4}) {
+    EXPECT_EXIT(
+        {
+          rt_threaded = 1;
+          std::vector<u64> v;
+          for (int k = 0; k < n; k++) v.push_back(new_shared(k));
+          std::atomic<int> held{0};
+          std::vector<std::thread> ts;
+          for (int k = 0; k < n; k++)
+            ts.emplace_back([&, k] {
+              rt_sh_lock(v[k], k % 3 == 2);
+              held++;
+              while (held < n) {
+              }
+              rt_sh_lock(v[(k + 1) % n], 1);
+            });
+          for (auto &t : ts) t.join();
+        },
+        testing::ExitedWithCode(1),
+        "^trap: simultaneous access: locked Shared values held by statements on different threads, each "
+        "waiting for the next one's \\(a deadlock\\)")
+        << n << " threads";
+  }
+  rt_threaded = 1;
+  u64 a = new_shared(0), b = new_shared(0);
+  std::atomic<int> stage{0};
+  std::thread holder([&] {
+    rt_sh_lock(b, 0);
+    stage = 1;
+    while (stage < 2) {
+    }
+    usleep(50000);  // the waiters below look at the chain meanwhile
+    rt_sh_unlock(b, 0);
+  });
+  while (stage < 1) {
+  }
+  std::thread waiter([&] {
+    rt_sh_lock(a, 0);
+    stage = 2;
+    rt_sh_lock(b, 1);  // b's reader waits for nothing
+    rt_sh_unlock(b, 1);
+    rt_sh_unlock(a, 0);
+  });
+  while (stage < 2) {
+  }
+  rt_sh_lock(a, 1);  // a's reader waits for b, whose reader waits for nothing
   rt_sh_unlock(a, 1);
   holder.join();
   waiter.join();

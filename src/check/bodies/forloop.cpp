@@ -159,7 +159,10 @@ void check_for(Checker& ck, NodeId s) {
   const int64_t last = nb - 1;
   const TypeId et = resolve(ck, ty_of(ck, syn::node_at(t, types, last)));
   const bool by_ref = is_ref(ck, et);
+  const int64_t walked = ck.loop_walk_ref;
+  ck.loop_walk_ref = x.raw();
   const TypeId it_t = check_expr(ck, x);
+  ck.loop_walk_ref = walked;
   shared_loop_check(ck, s, x, et, by_ref);
   const std::vector<LoanId> temps = owned(ck, 0);
   const int64_t xk = syn::kind(t, x);

@@ -64,9 +64,7 @@ TypeId check_push(Checker& ck, NodeId call) {
   const NodeId a = arg_at(ck, call, 0), v = arg_at(ck, call, 1);
   const TypeId vt = check_expr_t(ck, v, elem_of(ck, r.d));
   store_into(ck, r.write, v, vt);
-  if (in_region_object(ck, a) && region_depth(ck, a) != ck.body().reserve_depth)
-    err(ck, call, "E0709",
-        "an array of an object in an outer region grows in that region: push to it outside the inner reserve block");
+  region_push_growth_check(ck, call, a);
   ck.body().carried.clear();
   return TY_VOID;
 }

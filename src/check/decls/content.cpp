@@ -34,6 +34,38 @@ bool any_field(Checker& ck, TypeId r, P&& pred) {
   });
 }
 
+// Whether pred holds of the payload type of one of a union's variants.
+template <class P>
+bool any_payload(Checker& ck, TypeId r, P&& pred) {
+  const SyntaxTree& t = ck.tree();
+  const DeclId d = type_as<UnionTy>(ck.types, r).decl;
+  return visit(ck, d, [&] {
+    const ListId members = EnumDecl{t, d}.payloads();
+    for (int64_t i = 0; !members.is_none() && i < syn::nlen(t, members); i++) {
+      const NodeId m = syn::node_at(t, members, i);
+      if (!m.is_none() && pred(decl_ty(ck, m))) return true;
+    }
+    return false;
+  });
+}
+
+// Whether pred holds of a field type of a struct implementing the
+// interface: any of them may be the one an interface value holds.
+template <class P>
+bool any_implementer_field(Checker& ck, TypeId r, P&& pred) {
+  const SyntaxTree& t = ck.tree();
+  const DeclId d = type_as<IfaceTy>(ck.types, r).decl;
+  return visit(ck, d, [&] {
+    for (const Conformance& c : ck.conformances) {
+      if (c.iface != d) continue;
+      const ListId fields = StructDecl{t, c.st}.members();
+      for (int64_t i = 0; i < syn::nlen(t, fields); i++)
+        if (pred(ty_of(ck, FieldDecl{t, syn::node_at(t, fields, i)}.type()))) return true;
+    }
+    return false;
+  });
+}
+
 const std::string& file_path(const Checker& ck, NodeId node) {
   static const std::string none;
   const int64_t f = syn::file(ck.tree(), node);
@@ -46,7 +78,6 @@ const std::string& file_path(const Checker& ck, NodeId node) {
 bool carries_ref(Checker& ck, TypeId t) {
   if (t.is_none()) return false;
   const TypeId r = resolve(ck, t);
-  const SyntaxTree& tr = ck.tree();
   switch (tk(ck.types, r)) {
     case G_TK_REF:
     case G_TK_VIEW: return true;
@@ -61,17 +92,7 @@ bool carries_ref(Checker& ck, TypeId t) {
         return false;
       });
     }
-    case G_TK_UNION: {
-      const DeclId d = type_as<UnionTy>(ck.types, r).decl;
-      return visit(ck, d, [&] {
-        const ListId members = EnumDecl{tr, d}.payloads();
-        for (int64_t i = 0; !members.is_none() && i < syn::nlen(tr, members); i++) {
-          const NodeId m = syn::node_at(tr, members, i);
-          if (!m.is_none() && carries_ref(ck, decl_ty(ck, m))) return true;
-        }
-        return false;
-      });
-    }
+    case G_TK_UNION: return any_payload(ck, r, [&](TypeId p) { return carries_ref(ck, p); });
     default: return false;
   }
 }
@@ -115,7 +136,6 @@ bool holds_arena(Checker& ck, TypeId t) {
 bool holds_fn_value(Checker& ck, TypeId t) {
   if (t.is_none()) return false;
   const TypeId r = resolve(ck, t);
-  const SyntaxTree& tr = ck.tree();
   switch (tk(ck.types, r)) {
     case G_TK_FN:
     case G_TK_IFACE: return true;
@@ -123,17 +143,7 @@ bool holds_fn_value(Checker& ck, TypeId t) {
     case G_TK_OPT:
     case G_TK_REF: return holds_fn_value(ck, type_as<InnerTy>(ck.types, r).inner);
     case G_TK_STRUCT: return any_field(ck, r, [&](TypeId f) { return holds_fn_value(ck, f); });
-    case G_TK_UNION: {
-      const DeclId d = type_as<UnionTy>(ck.types, r).decl;
-      return visit(ck, d, [&] {
-        const ListId members = EnumDecl{tr, d}.payloads();
-        for (int64_t i = 0; !members.is_none() && i < syn::nlen(tr, members); i++) {
-          const NodeId m = syn::node_at(tr, members, i);
-          if (!m.is_none() && holds_fn_value(ck, decl_ty(ck, m))) return true;
-        }
-        return false;
-      });
-    }
+    case G_TK_UNION: return any_payload(ck, r, [&](TypeId p) { return holds_fn_value(ck, p); });
     default: return false;
   }
 }
@@ -174,7 +184,6 @@ bool holds_rref(Checker& ck, TypeId t) {
 bool reaches_region_cell(Checker& ck, TypeId t) {
   if (t.is_none()) return false;
   const TypeId r = resolve(ck, t);
-  const SyntaxTree& tr = ck.tree();
   switch (tk(ck.types, r)) {
     case G_TK_SHARED:
     case G_TK_WEAK: return may_hold_rref(ck, type_as<InnerTy>(ck.types, r).inner);
@@ -184,29 +193,8 @@ bool reaches_region_cell(Checker& ck, TypeId t) {
     case G_TK_STRUCT:
       if (is_region_struct(ck, r)) return false;
       return any_field(ck, r, [&](TypeId f) { return reaches_region_cell(ck, f); });
-    case G_TK_UNION: {
-      const DeclId d = type_as<UnionTy>(ck.types, r).decl;
-      return visit(ck, d, [&] {
-        const ListId members = EnumDecl{tr, d}.payloads();
-        for (int64_t i = 0; !members.is_none() && i < syn::nlen(tr, members); i++) {
-          const NodeId m = syn::node_at(tr, members, i);
-          if (!m.is_none() && reaches_region_cell(ck, decl_ty(ck, m))) return true;
-        }
-        return false;
-      });
-    }
-    case G_TK_IFACE: {
-      const DeclId d = type_as<IfaceTy>(ck.types, r).decl;
-      return visit(ck, d, [&] {
-        for (const Conformance& c : ck.conformances) {
-          if (c.iface != d) continue;
-          const ListId fields = StructDecl{tr, c.st}.members();
-          for (int64_t i = 0; i < syn::nlen(tr, fields); i++)
-            if (reaches_region_cell(ck, ty_of(ck, FieldDecl{tr, syn::node_at(tr, fields, i)}.type()))) return true;
-        }
-        return false;
-      });
-    }
+    case G_TK_UNION: return any_payload(ck, r, [&](TypeId p) { return reaches_region_cell(ck, p); });
+    case G_TK_IFACE: return any_implementer_field(ck, r, [&](TypeId f) { return reaches_region_cell(ck, f); });
     default: return false;
   }
 }
@@ -214,7 +202,6 @@ bool reaches_region_cell(Checker& ck, TypeId t) {
 bool may_hold_rref(Checker& ck, TypeId t) {
   if (t.is_none()) return false;
   const TypeId r = resolve(ck, t);
-  const SyntaxTree& tr = ck.tree();
   switch (tk(ck.types, r)) {
     case G_TK_RREF: return true;
     case G_TK_ARRAY:
@@ -224,30 +211,8 @@ bool may_hold_rref(Checker& ck, TypeId t) {
     case G_TK_STRUCT:
       if (is_region_struct(ck, r)) return false;
       return any_field(ck, r, [&](TypeId f) { return may_hold_rref(ck, f); });
-    case G_TK_UNION: {
-      const DeclId d = type_as<UnionTy>(ck.types, r).decl;
-      return visit(ck, d, [&] {
-        const ListId members = EnumDecl{tr, d}.payloads();
-        for (int64_t i = 0; !members.is_none() && i < syn::nlen(tr, members); i++) {
-          const NodeId m = syn::node_at(tr, members, i);
-          if (!m.is_none() && may_hold_rref(ck, decl_ty(ck, m))) return true;
-        }
-        return false;
-      });
-    }
-    case G_TK_IFACE: {
-      // Any struct that implements the interface may be the one held.
-      const DeclId d = type_as<IfaceTy>(ck.types, r).decl;
-      return visit(ck, d, [&] {
-        for (const Conformance& c : ck.conformances) {
-          if (c.iface != d) continue;
-          const ListId fields = StructDecl{tr, c.st}.members();
-          for (int64_t i = 0; i < syn::nlen(tr, fields); i++)
-            if (may_hold_rref(ck, ty_of(ck, FieldDecl{tr, syn::node_at(tr, fields, i)}.type()))) return true;
-        }
-        return false;
-      });
-    }
+    case G_TK_UNION: return any_payload(ck, r, [&](TypeId p) { return may_hold_rref(ck, p); });
+    case G_TK_IFACE: return any_implementer_field(ck, r, [&](TypeId f) { return may_hold_rref(ck, f); });
     default: return false;
   }
 }

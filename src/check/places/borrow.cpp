@@ -224,7 +224,10 @@ TypeId check_ref(Checker& ck, NodeId node) {
     ck.body().pending.back().hold = key < 0 && n == 0 ? -1 : n;
   }
   ck.borrow_path_slot = 0;
-  if (!object.is_none()) region_object_borrow(ck, object, object_fields, mode, x, arg, loans);
+  if (!object.is_none()) {
+    region_object_borrow(ck, object, object_fields, mode, x, arg, loans);
+    if (m) region_borrow_growth_check(ck, node, ty);
+  }
   if (lent_closure >= 0) ref_closure_loans(ck, lent_closure, arg, loans);
   ck.body().carried = loans;
   return types_add(ck.types, G_TK_REF, ty.raw(), -1);

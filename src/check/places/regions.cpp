@@ -20,8 +20,38 @@ int64_t region_depth(const Checker& ck, NodeId node) {
   return i < col.size() ? col[i] : 0;
 }
 
+namespace {
+
+// A value written out of literals alone (none, numbers, text, and struct
+// and array literals of those) holds no region object.
+bool region_free_value(Checker& ck, NodeId v, int64_t hops = 0) {
+  const SyntaxTree& t = ck.tree();
+  if (v.is_none() || hops > 32) return false;
+  switch (syn::kind(t, v)) {
+    case G_E_NONE: case G_E_INT: case G_E_FLOAT: case G_E_STR: case G_E_BOOL: case G_E_CHAR: case G_E_DUR:
+      return true;
+    case G_E_ARRAY: {
+      const ListId items = ArrayLit{t, v}.items();
+      for (int64_t i = 0; i < syn::count_of(t, items); i++)
+        if (!region_free_value(ck, syn::node_at(t, items, i), hops + 1)) return false;
+      return true;
+    }
+    case G_E_STRUCT: {
+      const auto lit = StructLit{t, v};
+      if (!lit.spread().is_none()) return false;
+      const ListId vals = lit.values();
+      for (int64_t i = 0; i < syn::count_of(t, vals); i++)
+        if (!region_free_value(ck, syn::node_at(t, vals, i), hops + 1)) return false;
+      return true;
+    }
+    default: return false;
+  }
+}
+
+}  // namespace
+
 void region_store(Checker& ck, NodeId node, int64_t depth, std::string_view message) {
-  if (region_depth(ck, node) > depth && may_hold_rref(ck, expr_ty(ck, node)))
+  if (region_depth(ck, node) > depth && may_hold_rref(ck, expr_ty(ck, node)) && !region_free_value(ck, node))
     err(ck, node, "E0707", std::string(message));
 }
 
@@ -53,30 +83,88 @@ bool object_type(Checker& ck, TypeId t) {
   return tk(ck.types, r) == G_TK_RREF;
 }
 
-// The shallowest region the object a local refers to may lie in. A let
-// made by new, or by a plain call given no region objects and no Shared
-// cells (what such a call returns it made in the innermost region), holds
-// an object of its own block's region; any other binding (a var, a copy
-// of another, a match or if-let binding, an element read) may hold an
-// object of an outer region.
-int64_t object_floor(Checker& ck, int64_t l) {
+// A body is given region objects when a parameter may hold region
+// references or reach a Shared or Weak cell that does. They lie in regions
+// its caller opened: a mut parameter's object in the innermost one (the
+// caller makes sure of it, E0709), and so does every object the body makes
+// outside a reserve block of its own; any object reached from them (a
+// field's, an element's, a copy of a parameter that is not mut) may lie in
+// an older one, where nothing stored from the innermost one may be kept.
+bool given_region_objects(Checker& ck) {
+  const auto& b = ck.body();
+  for (size_t i = 0; i < b.local_flags.size(); i++) {
+    if ((b.local_flags[i] & G_LF_PARAM) == 0) continue;
+    const TypeId pt(b.local_types[i]);
+    if (holds_rref(ck, pt) || may_hold_rref(ck, pt) || reaches_region_cell(ck, pt)) return true;
+  }
+  return false;
+}
+
+// The region depth of an object no binding tells the region of: outside
+// every reserve block of the body (0), or, in a body given region objects,
+// older than the innermost region of its caller (-1).
+int64_t unknown_floor(Checker& ck) { return given_region_objects(ck) ? -1 : 0; }
+
+// A let made by new, or by a plain call given no region objects and no
+// Shared cells (what such a call returns it made in the innermost region),
+// holds an object of its own block's region.
+bool own_object(Checker& ck, int64_t l) {
   const SyntaxTree& t = ck.tree();
   const size_t i = static_cast<size_t>(l);
   const NodeId d(ck.body().local_decls[i]);
   if (d.is_none() || syn::kind(t, d) != G_S_VAR || VarDecl{t, d}.is_let() != 1 ||
-      (ck.body().local_flags[i] & G_LF_LET) == 0)
-    return 0;
+      (ck.body().local_flags[i] & (G_LF_LET | G_LF_PARAM | G_LF_CAPT)) != G_LF_LET)
+    return false;
   const NodeId init = VarDecl{t, d}.init();
-  if (init.is_none()) return 0;
+  if (init.is_none()) return false;
   const int64_t k = syn::kind(t, init);
-  if (k == G_E_NEW) return ck.body().local_depths[i];
-  if (k != G_E_CALL || syn::kind(t, CallNode{t, init}.callee()) != G_E_IDENT) return 0;
+  if (k == G_E_NEW) return true;
+  if (k != G_E_CALL || syn::kind(t, CallNode{t, init}.callee()) != G_E_IDENT) return false;
   const ListId args = CallNode{t, init}.args();
   for (int64_t j = 0; j < syn::count_of(t, args); j++) {
     const TypeId at = expr_ty(ck, syn::node_at(t, args, j));
-    if (holds_rref(ck, at) || may_hold_rref(ck, at) || reaches_region_cell(ck, at)) return 0;
+    if (holds_rref(ck, at) || may_hold_rref(ck, at) || reaches_region_cell(ck, at)) return false;
   }
-  return ck.body().local_depths[i];
+  return true;
+}
+
+// The local a let binding copies as it is (let m = a), -1 for any other.
+// The one its name finds now is the one it copied when it was declared
+// before the binding (a later one of that name hides it).
+int64_t copied_local(Checker& ck, int64_t l) {
+  const SyntaxTree& t = ck.tree();
+  const size_t i = static_cast<size_t>(l);
+  const NodeId d(ck.body().local_decls[i]);
+  if (d.is_none() || syn::kind(t, d) != G_S_VAR || VarDecl{t, d}.is_let() != 1 ||
+      (ck.body().local_flags[i] & (G_LF_LET | G_LF_PARAM | G_LF_CAPT)) != G_LF_LET)
+    return -1;
+  const NodeId init = VarDecl{t, d}.init();
+  if (init.is_none() || syn::kind(t, init) != G_E_IDENT) return -1;
+  const int64_t s = find_local(ck, Ident{t, init}.name());
+  return s >= 0 && s < l ? s : -1;
+}
+
+// The local whose object a local holds, through let copies.
+int64_t object_source(Checker& ck, int64_t l) {
+  for (int hops = 0; hops < 16; hops++) {
+    const int64_t s = copied_local(ck, l);
+    if (s < 0) return l;
+    l = s;
+  }
+  return -1;
+}
+
+// The shallowest region the object a local refers to may lie in: a mut
+// parameter's, the innermost one of the caller; an own object's, its
+// block's; a copy's, its source's; any other binding's (a var, a match or
+// if-let binding, an element read, a copy of a parameter that is not mut)
+// may hold an object of an outer region.
+int64_t object_floor(Checker& ck, int64_t l) {
+  const int64_t s = object_source(ck, l);
+  if (s < 0) return unknown_floor(ck);
+  const int64_t f = ck.body().local_flags[static_cast<size_t>(s)];
+  if ((f & G_LF_PARAM) != 0) return s == l || (f & G_LF_LET) == 0 ? 0 : unknown_floor(ck);
+  return own_object(ck, s) ? ck.body().local_depths[static_cast<size_t>(s)] : unknown_floor(ck);
 }
 
 int64_t local_store_depth(Checker& ck, int64_t l, bool through) {
@@ -85,6 +173,24 @@ int64_t local_store_depth(Checker& ck, int64_t l, bool through) {
 }
 
 }  // namespace
+
+bool passed_object_store_check(Checker& ck, NodeId place, NodeId value, TypeId vt) {
+  if (vt.is_none() || !(holds_rref(ck, vt) || may_hold_rref(ck, vt)) || region_free_value(ck, value)) return false;
+  const SyntaxTree& t = ck.tree();
+  NodeId n = place;
+  for (int64_t k = syn::kind(t, n); k == G_E_FIELD || k == G_E_INDEX || k == G_E_OPTFIELD; k = syn::kind(t, n)) {
+    if (n != place && object_type(ck, expr_ty(ck, n))) return false;
+    n = InnerExpr{t, n}.inner();
+  }
+  if (n == place || syn::kind(t, n) != G_E_IDENT) return false;
+  const int64_t l = find_local(ck, Ident{t, n}.name());
+  if (l < 0 || !object_type(ck, TypeId(ck.body().local_types[static_cast<size_t>(l)]))) return false;
+  const int64_t s = object_source(ck, l);
+  if (s < 0 || s == l || (ck.body().local_flags[static_cast<size_t>(s)] & (G_LF_PARAM | G_LF_LET)) != (G_LF_PARAM | G_LF_LET))
+    return false;
+  err_name(ck, n, "E0710", "writing to a region object passed in needs a mut parameter:", NameId(ck.body().local_names[static_cast<size_t>(s)]));
+  return true;
+}
 
 // A place written through a reference or a view (p.n with p a reference,
 // w.r.n with r a mut reference field, *p, v[i] of a view) keeps the value
@@ -110,9 +216,10 @@ int64_t store_depth(Checker& ck, NodeId place, bool into) {
       break;
     }
   }
-  if (syn::kind(t, n) != G_E_IDENT) return inner_object ? 0 : region_depth(ck, place);
+  if (syn::kind(t, n) != G_E_IDENT) return inner_object ? unknown_floor(ck) : region_depth(ck, place);
   const int64_t l = find_local(ck, Ident{t, n}.name());
-  if (l < 0 || inner_object) return 0;
+  if (l < 0) return 0;
+  if (inner_object) return unknown_floor(ck);
   const int64_t depth = local_store_depth(ck, l, through);
   // Through the root's region object: the region that object lies in.
   if (object_type(ck, TypeId(ck.body().local_types[static_cast<size_t>(l)])) && !through)
@@ -130,10 +237,11 @@ int64_t ref_store_depth(Checker& ck, NodeId ref) {
   TypeId cur(ck.body().local_types[static_cast<size_t>(l)]);
   bool through = false;
   // The root's region object, or one reached on the way, is written.
-  int64_t floor = syn::count_of(t, path) > 0 && object_type(ck, cur) ? object_floor(ck, l) : -1;
+  const bool root_object = syn::count_of(t, path) > 0 && object_type(ck, cur);
+  bool inner_object = false;
   for (int64_t i = 0; i < syn::count_of(t, path) && !cur.is_none(); i++) {
     if (refers_type(ck, cur)) through = true;
-    if (i > 0 && object_type(ck, cur)) floor = 0;
+    if (i > 0 && object_type(ck, cur)) inner_object = true;
     const TypeId r = resolve(ck, deref_all(ck, cur));
     const NodeId seg = syn::node_at(t, path, i);
     if (syn::kind(t, seg) == G_SEG_INDEX) {
@@ -144,7 +252,61 @@ int64_t ref_store_depth(Checker& ck, NodeId ref) {
     cur = f >= 0 ? field_ty(ck, r, f) : TypeId::none();
   }
   const int64_t depth = local_store_depth(ck, l, through);
-  return floor >= 0 ? min_i(depth, floor) : depth;
+  if (inner_object) return unknown_floor(ck);
+  return root_object ? min_i(depth, object_floor(ck, l)) : depth;
+}
+
+namespace {
+
+// Whether a value of the type holds a growable array in place (itself, or
+// through the fields of a struct or the elements of a fixed-length array).
+bool holds_growable(Checker& ck, TypeId ty, int64_t hops = 0) {
+  const TypeId r = resolve(ck, ty);
+  if (r.raw() <= 0 || hops > 16) return false;
+  const int64_t k = tk(ck.types, r);
+  if (k == G_TK_ARRAY)
+    return ck.types.term[static_cast<size_t>(r.raw())] == 0 || holds_growable(ck, elem_of(ck, r), hops + 1);
+  if (k != G_TK_STRUCT) return false;
+  const NodeId d = type_as<StructTy>(ck.types, r).decl;
+  for (int64_t i = 0; i < syn::count_of(ck.tree(), StructDecl{ck.tree(), d}.members()); i++)
+    if (holds_growable(ck, field_ty(ck, r, i), hops + 1)) return true;
+  return false;
+}
+
+// An array field of a region object grows where its region's arena has its
+// top: in the innermost region open on that arena. So it may grow only
+// while the object's region is the innermost one: the object is not one
+// that may lie in an older region of the caller (store depth -1), and the
+// binding it is reached from was declared in the innermost block (depth).
+void region_growth_check(Checker& ck, NodeId site, int64_t store, int64_t depth, bool borrowed) {
+  if (store < 0)
+    err(ck, site, "E0709",
+        borrowed ? "an array of a region object grows in that object's region: this object may lie in an older "
+                   "region of the caller (it is neither a mut parameter's object nor one made here), so it cannot "
+                   "be borrowed mutably here"
+                 : "an array of a region object grows in that object's region: this object may lie in an older "
+                   "region of the caller (it is neither a mut parameter's object nor one made here), so it cannot "
+                   "be pushed to here");
+  else if (depth != ck.body().reserve_depth)
+    err(ck, site, "E0709",
+        borrowed ? "an array of an object in an outer region grows in that region: borrow it mutably outside the "
+                   "inner reserve block"
+                 : "an array of an object in an outer region grows in that region: push to it outside the inner "
+                   "reserve block");
+}
+
+}  // namespace
+
+void region_push_growth_check(Checker& ck, NodeId site, NodeId place) {
+  if (!in_region_object(ck, place)) return;
+  region_growth_check(ck, site, store_depth(ck, place), region_depth(ck, place), false);
+}
+
+void region_borrow_growth_check(Checker& ck, NodeId ref, TypeId target) {
+  if (ref == NodeId(ck.place_arg_take) || ref == NodeId(ck.loop_walk_ref) || !holds_growable(ck, target)) return;
+  const int64_t l = find_local(ck, RefNode{ck.tree(), ref}.root());
+  region_growth_check(ck, ref, ref_store_depth(ck, ref), l < 0 ? 0 : ck.body().local_depths[static_cast<size_t>(l)],
+                      true);
 }
 
 void region_lit_check(Checker& ck, NodeId node, TypeId ty) {

@@ -175,8 +175,11 @@ int64_t place_depth(Checker& ck, const PlaceWrite& w) {
   return depth;
 }
 
-const char* region_message(const Checker& ck, const PlaceWrite& w) {
+const char* region_message(const Checker& ck, const PlaceWrite& w, int64_t depth) {
   const int64_t k = syn::kind(ck.tree(), w.place);
+  if (depth < 0)
+    return "this object may lie in an older region of the caller than what is stored into it (it is neither a mut "
+           "parameter's object nor one made here)";
   if (w.of == WriteOf::kChanged || k == G_E_INDEX)
     return "an object of an inner region cannot be kept in an array that outlives the region";
   if (k == G_E_FIELD)
@@ -388,7 +391,10 @@ void store_into(Checker& ck, PlaceWrite& w, NodeId value, TypeId vt) {
   } else if (!variable) {
     store_ref_check(ck, w.site, w.through, vt, value);
   }
-  region_store(ck, value, place_depth(ck, w), region_message(ck, w));
+  if (variable || !passed_object_store_check(ck, w.place, value, vt)) {
+    const int64_t depth = place_depth(ck, w);
+    region_store(ck, value, depth, region_message(ck, w, depth));
+  }
   set_owner(ck, loans, w.root);
   drop_borrow_check(ck, value, loans, w.root);
 }
@@ -605,8 +611,10 @@ void call_writes(Checker& ck, NodeId call, DeclId decl, int64_t mark) {
     const int64_t depth = lent ? lent_depth(ck, a) : cell ? cell_arg_depth(ck, a) : region_depth(ck, a);
     if ((lent || cell || holds_rref(ck, expr_ty(ck, a))) && depth != ck.body().reserve_depth)
       err(ck, a, "E0709",
-          "a function that writes region objects needs them from the innermost region: make this call outside the "
-          "inner reserve block");
+          depth < 0 ? "a function that writes region objects needs them from the innermost region: this object may "
+                      "lie in an older region of the caller (it is neither a mut parameter's object nor one made here)"
+                    : "a function that writes region objects needs them from the innermost region: make this call "
+                      "outside the inner reserve block");
   }
 }
 
