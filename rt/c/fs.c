@@ -106,8 +106,9 @@ static char *fs_temp_name(const char *p, i64 n) {
  * get its owner and group, or the file is written in place instead; so is
  * one that is not a regular file with a single name (a device, a symbolic
  * link, which is written through, a file with hard links), one the program
- * may not look at, and one beside which the program may not make a file
- * (a directory it may not write); one the program may not write stays as
+ * may not look at, one beside which the program may not make a file (a
+ * directory it may not write), and one whose name the new file cannot be
+ * renamed over (a file mounted there); one the program may not write stays as
  * it is, and so does one beside which no file can be made for another
  * cause (a full disk). 1 when the whole text was written, else 0; a path
  * that holds a NUL byte writes nothing. */
@@ -150,9 +151,14 @@ i64 rt_fs_replace(Str *path, Str *text) {
   /* The mode the file was made with lost what the umask takes away. */
   if (!fresh && synced == 0 && closed == 0 && made[3] != (old[3] & 0xfff))
     sys_fs_op_c(7 | (old[3] & 0xfff) << 8, t, t);
-  i64 ok = synced == 0 && closed == 0 && sys_fs_op_c(4, t, p) == 0;
+  i64 written = synced == 0 && closed == 0;
+  i64 ok = written && sys_fs_op_c(4, t, p) == 0;
   if (!ok) sys_fs_op_c(2, t, t);
   rt_free(t, n + FS_TEMP_ROOM);
+  /* A name that a rename cannot take (a file mounted over it, as a
+   * container's /etc/hosts is) is written in place: the whole text has
+   * just been written and synced beside it, so the room is there. */
+  if (written && !ok) return fs_write_c(p, text, 1) == 0;
   return ok;
 }
 

@@ -2081,7 +2081,7 @@ int64_t ref_store_depth(Checker& ck, NodeId ref);
 // that is not mut holds (let m = a; m.succ = b): E0710, as for a store
 // through the parameter itself, since no caller judges the regions of
 // what it gives that way. True when it is raised.
-bool passed_object_store_check(Checker& ck, NodeId place, TypeId vt);
+bool passed_object_store_check(Checker& ck, NodeId place, NodeId value, TypeId vt);
 // An array field of a region object grows in the innermost region open on
 // its arena: pushed to (site the push, place the array) or borrowed mutably
 // (a mut &path into a region object whose target holds a growable array;

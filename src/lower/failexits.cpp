@@ -26,27 +26,41 @@ void task_joins(Lowerer& L, NodeId node) {
 
 }  // namespace
 
-void claim_first_failure(Lowerer& L, ValueId nursery, ValueId record) {
+ValueId claim_first_failure(Lowerer& L, ValueId nursery, ValueId record) {
   const ValueId first = ins(L, G_K_BIN, G_O_PLUS, nursery, konst(L, 40));
-  ins(L, G_K_ATOMIC, 483, val_list(L, {first, konst(L, 0), record}), 0);
+  const ValueId was = ins(L, G_K_ATOMIC, 483, val_list(L, {first, konst(L, 0), record}), 0);
   rtcall1(L, G_RT_TASK_CANCEL, ins(L, G_K_BIN, G_O_PLUS, nursery, konst(L, 16)));
+  return was;
+}
+
+void drop_if_not_first(Lowerer& L, ValueId was, ValueId record, ListId fails, ValueId payload, ValueId id) {
+  const BlockId D = blk_new(L), J = blk_new(L);
+  term(L, G_TM_BR, was, D, J);
+  L.cur = D;
+  ins(L, G_K_STORE, record, 16, konst(L, 0));
+  drop_failure_in(L, fails, payload, id);
+  jump(L, J);
+  L.cur = J;
 }
 
 namespace {
 
-// A spawned child that fails records the failure in its ChildRecord; one
-// other than Cancelled claims the block's first failure when still free
-// and cancels the siblings. The child's function then returns 0.
+// A spawned child that fails with a failure other than Cancelled records
+// it in its ChildRecord, claims the block's first failure when still free
+// and cancels the siblings; one that comes after the first is dropped
+// here, and a Cancelled one is not recorded: the record of either is given
+// back as the child ends (spawn_job). The child's function then returns 0.
 void child_failed(Lowerer& L, ValueId payload, ValueId id) {
   const ValueId r = L.branch_record;
-  ins(L, G_K_STORE, r, 24, payload);
-  ins(L, G_K_STORE, r, 16, id);
   const ValueId n = ins(L, G_K_LOAD, r, 8, 8);
   const ValueId cancelled = konst(L, L.ck->failure_id_of(L.inst.name("Cancelled")));
   const BlockId B1 = blk_new(L), B2 = blk_new(L);
   term(L, G_TM_BR, ins(L, G_K_BIN, G_O_NE, id, cancelled), B1, B2);
   L.cur = B1;
-  claim_first_failure(L, n, r);
+  ins(L, G_K_STORE, r, 24, payload);
+  ins(L, G_K_STORE, r, 16, id);
+  const ValueId was = claim_first_failure(L, n, r);
+  if (!L.cur_fn.is_none()) drop_if_not_first(L, was, r, lo::view<FnDecl>(L, L.cur_fn).fails(), payload, id);
   jump(L, B2);
   L.cur = B2;
   term(L, G_TM_RET, konst(L, 0), 0, 0);

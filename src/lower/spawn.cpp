@@ -122,7 +122,12 @@ NameId suffixed(Lowerer& L, NodeId d, const char* suffix) {
 
 // The job ".sj": the arguments read from the record, the function called;
 // a failure other than Cancelled is recorded, claims the block's first
-// failure when still free and cancels the siblings.
+// failure when still free and cancels the siblings; one that finds
+// another child's failure first is dropped at once, as the block's close
+// would drop it. A Cancelled one, which the close would pass over, is not
+// recorded. Either way the record is given back as the child ends, as a
+// finished child's is, so that the children that a block goes on
+// spawning after its first failure leave nothing behind until the join.
 void spawn_job(Lowerer& L, NodeId d, int64_t nargs) {
   const CheckedProgram& C = *L.ck;
   const ValueId first = begin_function(L);
@@ -137,12 +142,13 @@ void spawn_job(Lowerer& L, NodeId d, int64_t nargs) {
     const BlockId F = blk_new(L), E = blk_new(L), K = blk_new(L);
     term(L, G_TM_BR, ins(L, G_K_BIN, G_O_NE, f, konst(L, 0)), F, E);
     L.cur = F;
-    ins(L, G_K_STORE, R, 24, v);
-    ins(L, G_K_STORE, R, 16, f);
     const ValueId ny = load8(L, R, 8);
     term(L, G_TM_BR, ins(L, G_K_BIN, G_O_NE, f, konst(L, C.failure_id_of(L.inst.name("Cancelled")))), K, E);
     L.cur = K;
-    claim_first_failure(L, ny, R);
+    ins(L, G_K_STORE, R, 24, v);
+    ins(L, G_K_STORE, R, 16, f);
+    const ValueId was = claim_first_failure(L, ny, R);
+    drop_if_not_first(L, was, R, lo::view<FnDecl>(L, d).fails(), v, f);
     jump(L, E);
     L.cur = E;
   } else {

@@ -3,6 +3,7 @@
 // arrays written only within their length.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -299,4 +300,26 @@ TEST(FsReplace, AFailedWriteKeepsTheOldContents) {
   EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
   EXPECT_EQ(slurp(d / "f"), "old contents");
   EXPECT_EQ(names_in(d.path), "f");
+}
+
+// A file mounted over its name (a bind mount, as a container's /etc/hosts
+// or a mounted configuration file is) cannot be replaced by a rename: it is
+// written in place, through to the mounted file, instead of the write
+// failing while a plain one would work. Needs the right to mount.
+TEST(FsReplace, AFileMountedOverItsNameIsWrittenInPlace) {
+  Scratch d;
+  put(d / "source", "old contents");
+  put(d / "f", "hidden");
+  if (geteuid() != 0 || mount((d / "source").c_str(), (d / "f").c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    std::printf("note: no bind mount can be made here: skipped\n");
+    return;
+  }
+  const i64 got = rt_fs_replace(S(d / "f"), S("text"));
+  const std::string through = slurp(d / "f"), source = slurp(d / "source"), names = names_in(d.path);
+  umount((d / "f").c_str());
+  EXPECT_EQ(got, 1);
+  EXPECT_EQ(through, "text");
+  EXPECT_EQ(source, "text");
+  EXPECT_EQ(names, "f source");
+  EXPECT_EQ(slurp(d / "f"), "hidden");
 }

@@ -20,8 +20,38 @@ int64_t region_depth(const Checker& ck, NodeId node) {
   return i < col.size() ? col[i] : 0;
 }
 
+namespace {
+
+// A value written out of literals alone (none, numbers, text, and struct
+// and array literals of those) holds no region object.
+bool region_free_value(Checker& ck, NodeId v, int64_t hops = 0) {
+  const SyntaxTree& t = ck.tree();
+  if (v.is_none() || hops > 32) return false;
+  switch (syn::kind(t, v)) {
+    case G_E_NONE: case G_E_INT: case G_E_FLOAT: case G_E_STR: case G_E_BOOL: case G_E_CHAR: case G_E_DUR:
+      return true;
+    case G_E_ARRAY: {
+      const ListId items = ArrayLit{t, v}.items();
+      for (int64_t i = 0; i < syn::count_of(t, items); i++)
+        if (!region_free_value(ck, syn::node_at(t, items, i), hops + 1)) return false;
+      return true;
+    }
+    case G_E_STRUCT: {
+      const auto lit = StructLit{t, v};
+      if (!lit.spread().is_none()) return false;
+      const ListId vals = lit.values();
+      for (int64_t i = 0; i < syn::count_of(t, vals); i++)
+        if (!region_free_value(ck, syn::node_at(t, vals, i), hops + 1)) return false;
+      return true;
+    }
+    default: return false;
+  }
+}
+
+}  // namespace
+
 void region_store(Checker& ck, NodeId node, int64_t depth, std::string_view message) {
-  if (region_depth(ck, node) > depth && may_hold_rref(ck, expr_ty(ck, node)))
+  if (region_depth(ck, node) > depth && may_hold_rref(ck, expr_ty(ck, node)) && !region_free_value(ck, node))
     err(ck, node, "E0707", std::string(message));
 }
 
@@ -144,8 +174,8 @@ int64_t local_store_depth(Checker& ck, int64_t l, bool through) {
 
 }  // namespace
 
-bool passed_object_store_check(Checker& ck, NodeId place, TypeId vt) {
-  if (vt.is_none() || !(holds_rref(ck, vt) || may_hold_rref(ck, vt))) return false;
+bool passed_object_store_check(Checker& ck, NodeId place, NodeId value, TypeId vt) {
+  if (vt.is_none() || !(holds_rref(ck, vt) || may_hold_rref(ck, vt)) || region_free_value(ck, value)) return false;
   const SyntaxTree& t = ck.tree();
   NodeId n = place;
   for (int64_t k = syn::kind(t, n); k == G_E_FIELD || k == G_E_INDEX || k == G_E_OPTFIELD; k = syn::kind(t, n)) {

@@ -391,7 +391,7 @@ void store_into(Checker& ck, PlaceWrite& w, NodeId value, TypeId vt) {
   } else if (!variable) {
     store_ref_check(ck, w.site, w.through, vt, value);
   }
-  if (variable || !passed_object_store_check(ck, w.place, vt)) {
+  if (variable || !passed_object_store_check(ck, w.place, value, vt)) {
     const int64_t depth = place_depth(ck, w);
     region_store(ck, value, depth, region_message(ck, w, depth));
   }
