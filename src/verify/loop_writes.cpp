@@ -6,6 +6,8 @@
 // them, through closure_writes.
 #include "verify/verifier.h"
 
+#include <algorithm>
+
 #include "check/decls/types.h"
 #include "syntax/tree_access.h"
 
@@ -95,7 +97,7 @@ void scan_call(Verifier& v, NodeId node, WrittenSets& w) {
     scan_assigned(v, a, w);
   }
   std::vector<NameId> cw;
-  closure_writes(v.cp, node, cw);
+  closure_writes(v, node, cw);
   for (NameId x : cw) {
     w.names.push_back(x);
     w.lens.push_back(x);
@@ -219,23 +221,37 @@ void scan_assigned(Verifier& v, NodeId node, WrittenSets& w) {
   // closure's body counts only at the calls that may run it.
 }
 
-void closure_writes(const CheckedProgram& cp, NodeId node, std::vector<NameId>& out) {
+void closure_writes(Verifier& v, NodeId node, std::vector<NameId>& out) {
+  const CheckedProgram& cp = v.cp;
   const SyntaxTree& t = cp.tree();
+  if (!v.escaping_known) {
+    for (int64_t i = 0; i < cp.closure_count(); i++)
+      if (cp.closure_row(ClosureId(i)).escapes) v.escaping_closures.push_back(ClosureId(i));
+    v.escaping_known = true;
+  }
+  // The closures the call may run: the one it calls by name, those it is
+  // handed as function expressions, and (a closure whose value escapes is
+  // taken to run at every call) the escaping ones, each once and by id.
   const bool call = !node.is_none() && syn::kind(t, node) == G_E_CALL;
-  const ClosureId by_name =
-      call && CallNode{t, node}.call_mark() == CallMark::kNested ? cp.closure_call_at(node) : ClosureId::none();
-  for (int64_t i = 0; i < cp.closure_count(); i++) {
-    const CheckedProgram::ClosureRow row = cp.closure_row(ClosureId(i));
-    bool runs = by_name == ClosureId(i);
-    if (call && !runs) {
-      const ListId args = CallNode{t, node}.args();
-      for (int64_t j = 0; j < syn::nlen(t, args) && !runs; j++) {
-        const NodeId a(syn::nat(t, args, j));
-        runs = syn::kind(t, a) == G_E_FN && FnExpr{t, a}.decl() == row.decl;
-      }
+  std::vector<ClosureId> runs;
+  if (call) {
+    if (CallNode{t, node}.call_mark() == CallMark::kNested) {
+      const ClosureId by_name = cp.closure_call_at(node);
+      if (!by_name.is_none()) runs.push_back(by_name);
     }
-    // A closure whose value escapes is taken to run at every call.
-    if (!runs && !row.escapes) continue;
+    const ListId args = CallNode{t, node}.args();
+    for (int64_t j = 0; j < syn::nlen(t, args); j++) {
+      const NodeId a(syn::nat(t, args, j));
+      if (syn::kind(t, a) != G_E_FN) continue;
+      const ClosureId c = cp.closure_of(FnExpr{t, a}.decl());
+      if (!c.is_none()) runs.push_back(c);
+    }
+  }
+  runs.insert(runs.end(), v.escaping_closures.begin(), v.escaping_closures.end());
+  std::sort(runs.begin(), runs.end(), [](ClosureId a, ClosureId b) { return a.raw() < b.raw(); });
+  runs.erase(std::unique(runs.begin(), runs.end()), runs.end());
+  for (const ClosureId c : runs) {
+    const CheckedProgram::ClosureRow row = cp.closure_row(c);
     if (row.captures.is_none()) continue;
     for (int64_t j = 0; j < syn::nlen(t, row.captures); j++) {
       const int64_t use =

@@ -203,6 +203,10 @@ struct Verifier {
   // order (gathered at the first call that may run one).
   std::vector<NameId> shared_captures{};
   bool shared_captures_known = false;
+  // The closures whose value escapes, by id (gathered at the first loop
+  // that asks what a call may run).
+  std::vector<ClosureId> escaping_closures{};
+  bool escaping_known = false;
   const SyntaxTree& tree() const { return cp.tree(); }
 };
 
@@ -444,7 +448,7 @@ struct WrittenSets {
   bool shared = false;  // the body may write through a Shared payload
 };
 void scan_assigned(Verifier& v, NodeId node, WrittenSets& w);
-void closure_writes(const CheckedProgram& cp, NodeId node, std::vector<NameId>& out);
+void closure_writes(Verifier& v, NodeId node, std::vector<NameId>& out);
 void scan_mask(Verifier& v, NameId name, int64_t mask, std::vector<int64_t>& fields);
 bool name_in(const std::vector<NameId>& list, NameId x);
 
