@@ -55,8 +55,11 @@ void mul_range_check(Kir& k, BlockId block, ValueId v) {
   ValueId absorbed = ValueId::none();
   ValueId b2 = next_real(k, h);
   const ChkOvf next = !b2.is_none() && k.ops[b2] == G_K_CHKOVF ? as<ChkOvf>(k, b2) : ChkOvf{};
+  // The sum's check is taken in only where it reports the product's place
+  // (same line and inlined call site): a sum on a line of its own that
+  // overflows traps there, not at the product.
   if (!b2.is_none() && k.ops[b2] == G_K_CHKOVF && (next.code == kAddI64 || next.code == kSubI64) &&
-      next.lhs == h && const_at(k, next.rhs)) {
+      next.lhs == h && const_at(k, next.rhs) && k.line[b2] == k.line[v] && k.inlined[b2] == k.inlined[v]) {
     int64_t kv = as<Const>(k, next.rhs).value;
     bool ok = true;
     int64_t cv = kv;

@@ -26,19 +26,37 @@ void task_joins(Lowerer& L, NodeId node) {
 
 }  // namespace
 
-void claim_first_failure(Lowerer& L, ValueId nursery, ValueId record) {
+ValueId claim_first_failure(Lowerer& L, ValueId nursery, ValueId record) {
   const ValueId first = ins(L, G_K_BIN, G_O_PLUS, nursery, konst(L, 40));
-  ins(L, G_K_ATOMIC, 483, val_list(L, {first, konst(L, 0), record}), 0);
+  const ValueId was = ins(L, G_K_ATOMIC, 483, val_list(L, {first, konst(L, 0), record}), 0);
   rtcall1(L, G_RT_TASK_CANCEL, ins(L, G_K_BIN, G_O_PLUS, nursery, konst(L, 16)));
+  return was;
+}
+
+void drop_if_not_first(Lowerer& L, ValueId was, ValueId record, ListId fails, ValueId payload, ValueId id) {
+  // A failure whose drop runs code (a Drop method, a Shared's last owner,
+  // a closure or a task it holds) waits for the join, whose drop runs on
+  // the block's own thread as the checker judged it: run here, two
+  // children's drops could race on what that code writes.
+  const CheckedProgram& C = *L.ck;
+  for (int64_t i = 0, n = lo::nlen(L, fails); i < n; i++)
+    if (drop_runs_code(L, L.inst.concrete(TypeId(C.failure_ty(lo::name_at(L, fails, i)))))) return;
+  const BlockId D = blk_new(L), J = blk_new(L);
+  term(L, G_TM_BR, was, D, J);
+  L.cur = D;
+  ins(L, G_K_STORE, record, 16, konst(L, 0));
+  drop_failure_in(L, fails, payload, id);
+  jump(L, J);
+  L.cur = J;
 }
 
 namespace {
 
 // A spawned child that fails with a failure other than Cancelled records
 // it in its ChildRecord, claims the block's first failure when still free
-// and cancels the siblings; a Cancelled one is not recorded, and the
-// record is given back as the child ends (spawn_job). The child's function
-// then returns 0.
+// and cancels the siblings; one that comes after the first is dropped
+// here, and a Cancelled one is not recorded: the record of either is given
+// back as the child ends (spawn_job). The child's function then returns 0.
 void child_failed(Lowerer& L, ValueId payload, ValueId id) {
   const ValueId r = L.branch_record;
   const ValueId n = ins(L, G_K_LOAD, r, 8, 8);
@@ -48,7 +66,8 @@ void child_failed(Lowerer& L, ValueId payload, ValueId id) {
   L.cur = B1;
   ins(L, G_K_STORE, r, 24, payload);
   ins(L, G_K_STORE, r, 16, id);
-  claim_first_failure(L, n, r);
+  const ValueId was = claim_first_failure(L, n, r);
+  if (!L.cur_fn.is_none()) drop_if_not_first(L, was, r, lo::view<FnDecl>(L, L.cur_fn).fails(), payload, id);
   jump(L, B2);
   L.cur = B2;
   term(L, G_TM_RET, konst(L, 0), 0, 0);

@@ -122,11 +122,12 @@ NameId suffixed(Lowerer& L, NodeId d, const char* suffix) {
 
 // The job ".sj": the arguments read from the record, the function called;
 // a failure other than Cancelled is recorded, claims the block's first
-// failure when still free and cancels the siblings. A Cancelled one, which
-// the block's close would pass over, is not recorded: the record is given
-// back as the child ends, as a finished child's is, so that the children
-// that a cancelled block goes on spawning leave nothing behind until the
-// join.
+// failure when still free and cancels the siblings; one that finds
+// another child's failure first is dropped at once, as the block's close
+// would drop it. A Cancelled one, which the close would pass over, is not
+// recorded. Either way the record is given back as the child ends, as a
+// finished child's is, so that the children that a block goes on
+// spawning after its first failure leave nothing behind until the join.
 void spawn_job(Lowerer& L, NodeId d, int64_t nargs) {
   const CheckedProgram& C = *L.ck;
   const ValueId first = begin_function(L);
@@ -146,7 +147,8 @@ void spawn_job(Lowerer& L, NodeId d, int64_t nargs) {
     L.cur = K;
     ins(L, G_K_STORE, R, 24, v);
     ins(L, G_K_STORE, R, 16, f);
-    claim_first_failure(L, ny, R);
+    const ValueId was = claim_first_failure(L, ny, R);
+    drop_if_not_first(L, was, R, lo::view<FnDecl>(L, d).fails(), v, f);
     jump(L, E);
     L.cur = E;
   } else {

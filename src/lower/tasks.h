@@ -23,7 +23,12 @@ void ny_close(Lowerer& L, ValueId N, NodeId node, bool pass_on);
 void ny_close_from(Lowerer& L, size_t p);
 // A child's failure claims its nursery's first-failure word for the child
 // record and cancels the siblings.
-void claim_first_failure(Lowerer& L, ValueId nursery, ValueId record);
+ValueId claim_first_failure(Lowerer& L, ValueId nursery, ValueId record);
+// After a claim that found another child's failure first (was != 0): the
+// failure is dropped, not recorded, so the record is given back as the
+// child ends instead of waiting on the block's list for the join; unless
+// its drop runs code, which stays on the block's thread at the join.
+void drop_if_not_first(Lowerer& L, ValueId was, ValueId record, ListId fails, ValueId payload, ValueId id);
 // Closes the blocks opened inside the innermost loop being lowered.
 void ny_close_loop(Lowerer& L);
 // Cancels every open block (its cancel flag), then closes them all,

@@ -139,11 +139,17 @@ int64_t monotone_one(const CheckedProgram& cp, NodeId node, NameId x, MonoScratc
   auto mo = [&](NodeId n) { return monotone(cp, n, x, m); };
   if (k == G_E_ASSIGN) {
     const auto a = AssignNode{t, node};
-    const int64_t own = is_name(t, a.target(), x) ? assign_code(t, x, a.value(), m) : 0;
+    int64_t own = 0;
+    if (m.writes != nullptr) {
+      if (!a.target().is_none() && syn::kind(t, a.target()) == G_E_IDENT) m.writes->push_back(node);
+    } else if (is_name(t, a.target(), x)) {
+      own = assign_code(t, x, a.value(), m);
+    }
     return join(join(own, mo(a.target())), mo(a.value()));
   }
   if (k == G_E_REF) {
     const auto r = RefNode{t, node};
+    if (m.writes != nullptr && r.is_mut() != 0) m.writes->push_back(node);
     return r.is_mut() != 0 && r.root() == x ? 3 : 0;
   }
   if (k == G_E_INDEX) return join(mo(IndexNode{t, node}.base()), mo(IndexNode{t, node}.index()));
@@ -194,20 +200,56 @@ bool pair_in(const std::vector<int64_t>& pairs, int64_t x, int64_t f) {
   return false;
 }
 
+// The writes of the loop's condition and body (assignments to a plain
+// name, mut references) as one walk meets them, ordered by the name they
+// write and then by that order: a name's writes are a run of them.
+struct NameWrites {
+  std::vector<NodeId> nodes;
+  std::vector<std::pair<int64_t, int32_t>> by_name;  // (name, index into nodes)
+};
+
+NameId written_name(const SyntaxTree& t, NodeId n) {
+  if (syn::kind(t, n) == G_E_REF) return RefNode{t, n}.root();
+  return Ident{t, AssignNode{t, n}.target()}.name();
+}
+
+NameWrites name_writes(const CheckedProgram& cp, NodeId cond, NodeId body) {
+  NameWrites r;
+  MonoScratch all;
+  all.writes = &r.nodes;
+  monotone(cp, cond, NameId::none(), all);
+  monotone(cp, body, NameId::none(), all);
+  r.by_name.reserve(r.nodes.size());
+  for (size_t i = 0; i < r.nodes.size(); i++)
+    r.by_name.emplace_back(written_name(cp.tree(), r.nodes[i]).raw(), static_cast<int32_t>(i));
+  std::sort(r.by_name.begin(), r.by_name.end());
+  return r;
+}
+
+// How x's own writes change it: the codes of monotone over the condition
+// and the body, in the order the walk met them.
+int64_t judge_writes(const CheckedProgram& cp, const NameWrites& nw, NameId x, MonoScratch& ms) {
+  const SyntaxTree& t = cp.tree();
+  int64_t m = 0;
+  auto at = std::lower_bound(nw.by_name.begin(), nw.by_name.end(), std::pair<int64_t, int32_t>(x.raw(), -1));
+  for (; at != nw.by_name.end() && at->first == x.raw(); ++at) {
+    const NodeId n = nw.nodes[static_cast<size_t>(at->second)];
+    m = join(m, syn::kind(t, n) == G_E_REF ? 3 : assign_code(t, x, AssignNode{t, n}.value(), ms));
+  }
+  return m;
+}
+
 // A fresh value atom for one written name, bounded by its type and by what
-// the shape of its writes in the loop's condition and body tells (body
-// none: nothing is told).
-void forget_name(Verifier& v, NodeId cond, NodeId body, NameId x, const WrittenSets& w) {
+// the shape of its writes in the loop's condition and body tells (nw none:
+// nothing is told).
+void forget_name(Verifier& v, const NameWrites* nw, NameId x, const WrittenSets& w) {
   VerifierState& s = v.st;
   const TypeId T(name_entry(s, 2, x));
   if (T.raw() == 0) return;
   const int64_t old = name_entry(s, 0, x);
   MonoScratch ms;
   int64_t m = 3;
-  if (!body.is_none()) {
-    const int64_t mc = monotone(v.cp, cond, x, ms);
-    m = join(mc, monotone(v.cp, body, x, ms));
-  }
+  if (nw != nullptr) m = judge_writes(v.cp, *nw, x, ms);
   if (pair_in(w.fields, x.raw(), -1)) m = 3;
   if (m == 5 && !ms.step.is_none() && !name_in(w.names, ms.step) && name_entry(s, 2, ms.step) != 0 &&
       atom_lo(s, name_entry(s, 0, ms.step)) >= 0)
@@ -278,7 +320,11 @@ void dedupe_written(WrittenSets& w) {
 
 void forget_written(Verifier& v, NodeId cond, NodeId body, const WrittenSets& w) {
   VerifierState& s = v.st;
-  for (NameId x : w.names) forget_name(v, cond, body, x, w);
+  if (!w.names.empty()) {
+    // One walk finds every name's writes; each name is judged from its own.
+    const NameWrites nw = body.is_none() ? NameWrites{} : name_writes(v.cp, cond, body);
+    for (NameId x : w.names) forget_name(v, body.is_none() ? nullptr : &nw, x, w);
+  }
   for (NameId x : w.lens) {
     if (name_entry(s, 2, x) != 0) set_name(s, 1, x, new_atom(s, 0, G_LEN_MAX));
     kill_paths(s, x);

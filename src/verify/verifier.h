@@ -424,11 +424,15 @@ void variant_decreases(Verifier& v);
 // How a body writes a name (0 not at all, 1 only grows by constants, 2
 // only shrinks by constants, 3 anything else, 4 a remainder, 5 grows by one
 // other name, 6 a mask), with the step, modulus and mask it saw (a name
-// none when it saw none).
+// none when it saw none). With `writes` set, the walk judges no name: it
+// lists, in the order it meets them, the assignments to a plain name and
+// the mut references, the only nodes whose codes are not 0, so that every
+// name of a body is judged from its own writes after one walk.
 struct MonoScratch {
   int64_t k = 0;
   NameId step, mask;
   int64_t maskc = -1;
+  std::vector<NodeId>* writes = nullptr;
 };
 int64_t monotone(const CheckedProgram& cp, NodeId node, NameId name, MonoScratch& m);
 // What a loop body may change: names whose value is rebound, names whose
