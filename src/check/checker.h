@@ -579,6 +579,16 @@ struct Checker {
     NodeId node;
   };
   std::vector<RegionAlloc> region_allocs;
+  // Growth of an array of a region object whose region no binding tells,
+  // in the one reserve block open in a body given no region objects: it
+  // lies in that block's region unless the body also makes objects in its
+  // caller's region (which only the region pass knows), E0709 then.
+  struct RegionGrowth {
+    DeclId fn;
+    NodeId site;
+    bool borrowed = false;
+  };
+  std::vector<RegionGrowth> region_growths;
   // Resize notes: a mut T[] parameter (its declaration) and where it may
   // change length. The call checker's records of forwarded parameters and
   // fixed-length arguments are the fwd_* and fixed_* lists above.
@@ -2075,8 +2085,10 @@ void region_store(Checker& ck, NodeId node, int64_t depth, std::string_view mess
 // The region depth of the place a store writes: its root variable's, or,
 // through a reference or a view, the shallowest of what it may point into
 // (of a place expression; of the place a mut borrow names).
-int64_t store_depth(Checker& ck, NodeId place, bool into = true);
-int64_t ref_store_depth(Checker& ck, NodeId ref);
+// known (when given) tells whether the depth is that of the very region
+// the written region object lies in, not only the shallowest it may.
+int64_t store_depth(Checker& ck, NodeId place, bool into = true, bool* known = nullptr);
+int64_t ref_store_depth(Checker& ck, NodeId ref, bool* known = nullptr);
 // A store of region references into the object a let copy of a parameter
 // that is not mut holds (let m = a; m.succ = b): E0710, as for a store
 // through the parameter itself, since no caller judges the regions of
@@ -2087,9 +2099,12 @@ bool passed_object_store_check(Checker& ck, NodeId place, NodeId value, TypeId v
 // (a mut &path into a region object whose target holds a growable array;
 // the places of take and replace and the borrow a for loop walks aside,
 // which do not grow it) while a deeper region is open, or while the object
-// may lie in an older region of the caller, E0709.
+// may lie in an older region of the caller, E0709. region_growth_pass
+// judges the growths left for it once the region pass knows which bodies
+// make objects in their caller's region.
 void region_push_growth_check(Checker& ck, NodeId site, NodeId place);
 void region_borrow_growth_check(Checker& ck, NodeId ref, TypeId target);
+void region_growth_pass(Checker& ck);
 NameId ret_anchor(Checker& ck, DeclId fn);
 TypeId path_type(Checker& ck, TypeId t, const std::vector<NameId>& fields);
 int64_t anchor_through(Checker& ck, NameId anchor);

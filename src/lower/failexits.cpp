@@ -34,6 +34,13 @@ ValueId claim_first_failure(Lowerer& L, ValueId nursery, ValueId record) {
 }
 
 void drop_if_not_first(Lowerer& L, ValueId was, ValueId record, ListId fails, ValueId payload, ValueId id) {
+  // A failure whose drop runs code (a Drop method, a Shared's last owner,
+  // a closure or a task it holds) waits for the join, whose drop runs on
+  // the block's own thread as the checker judged it: run here, two
+  // children's drops could race on what that code writes.
+  const CheckedProgram& C = *L.ck;
+  for (int64_t i = 0, n = lo::nlen(L, fails); i < n; i++)
+    if (drop_runs_code(L, L.inst.concrete(TypeId(C.failure_ty(lo::name_at(L, fails, i)))))) return;
   const BlockId D = blk_new(L), J = blk_new(L);
   term(L, G_TM_BR, was, D, J);
   L.cur = D;

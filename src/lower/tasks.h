@@ -26,7 +26,8 @@ void ny_close_from(Lowerer& L, size_t p);
 ValueId claim_first_failure(Lowerer& L, ValueId nursery, ValueId record);
 // After a claim that found another child's failure first (was != 0): the
 // failure is dropped, not recorded, so the record is given back as the
-// child ends instead of waiting on the block's list for the join.
+// child ends instead of waiting on the block's list for the join; unless
+// its drop runs code, which stays on the block's thread at the join.
 void drop_if_not_first(Lowerer& L, ValueId was, ValueId record, ListId fails, ValueId payload, ValueId id);
 // Closes the blocks opened inside the innermost loop being lowered.
 void ny_close_loop(Lowerer& L);

@@ -154,17 +154,27 @@ int64_t object_source(Checker& ck, int64_t l) {
   return -1;
 }
 
+// Whether the region the object a local refers to lies in is known: a
+// parameter's own (the innermost one of the caller), or that of the block
+// an own object was made in, reached through let copies.
+bool known_object(Checker& ck, int64_t l) {
+  const int64_t s = object_source(ck, l);
+  if (s < 0) return false;
+  const int64_t f = ck.body().local_flags[static_cast<size_t>(s)];
+  if ((f & G_LF_PARAM) != 0) return s == l || (f & G_LF_LET) == 0;
+  return own_object(ck, s);
+}
+
 // The shallowest region the object a local refers to may lie in: a mut
 // parameter's, the innermost one of the caller; an own object's, its
 // block's; a copy's, its source's; any other binding's (a var, a match or
 // if-let binding, an element read, a copy of a parameter that is not mut)
 // may hold an object of an outer region.
 int64_t object_floor(Checker& ck, int64_t l) {
+  if (!known_object(ck, l)) return unknown_floor(ck);
   const int64_t s = object_source(ck, l);
-  if (s < 0) return unknown_floor(ck);
-  const int64_t f = ck.body().local_flags[static_cast<size_t>(s)];
-  if ((f & G_LF_PARAM) != 0) return s == l || (f & G_LF_LET) == 0 ? 0 : unknown_floor(ck);
-  return own_object(ck, s) ? ck.body().local_depths[static_cast<size_t>(s)] : unknown_floor(ck);
+  return (ck.body().local_flags[static_cast<size_t>(s)] & G_LF_PARAM) != 0 ? 0
+                                                                           : ck.body().local_depths[static_cast<size_t>(s)];
 }
 
 int64_t local_store_depth(Checker& ck, int64_t l, bool through) {
@@ -195,8 +205,9 @@ bool passed_object_store_check(Checker& ck, NodeId place, NodeId value, TypeId v
 // A place written through a reference or a view (p.n with p a reference,
 // w.r.n with r a mut reference field, *p, v[i] of a view) keeps the value
 // where the reference points, not where the reference itself lives.
-int64_t store_depth(Checker& ck, NodeId place, bool into) {
+int64_t store_depth(Checker& ck, NodeId place, bool into, bool* known) {
   const SyntaxTree& t = ck.tree();
+  if (known != nullptr) *known = false;
   NodeId n = place;
   bool through = refers_type(ck, expr_ty(ck, place));
   // A region object reached on the way (the place itself too, when the
@@ -222,15 +233,18 @@ int64_t store_depth(Checker& ck, NodeId place, bool into) {
   if (inner_object) return unknown_floor(ck);
   const int64_t depth = local_store_depth(ck, l, through);
   // Through the root's region object: the region that object lies in.
-  if (object_type(ck, TypeId(ck.body().local_types[static_cast<size_t>(l)])) && !through)
+  if (object_type(ck, TypeId(ck.body().local_types[static_cast<size_t>(l)])) && !through) {
+    if (known != nullptr) *known = known_object(ck, l);
     return min_i(depth, object_floor(ck, l));
+  }
   return depth;
 }
 
 // The same for the place a mut borrow names (std::replace(mut &w.r.n, v)):
 // its steps are walked by their types from the root local.
-int64_t ref_store_depth(Checker& ck, NodeId ref) {
+int64_t ref_store_depth(Checker& ck, NodeId ref, bool* known) {
   const SyntaxTree& t = ck.tree();
+  if (known != nullptr) *known = false;
   const int64_t l = find_local(ck, RefNode{t, ref}.root());
   if (l < 0) return 0;
   const ListId path = RefNode{t, ref}.path();
@@ -253,7 +267,9 @@ int64_t ref_store_depth(Checker& ck, NodeId ref) {
   }
   const int64_t depth = local_store_depth(ck, l, through);
   if (inner_object) return unknown_floor(ck);
-  return root_object ? min_i(depth, object_floor(ck, l)) : depth;
+  if (!root_object) return depth;
+  if (known != nullptr) *known = !through && known_object(ck, l);
+  return min_i(depth, object_floor(ck, l));
 }
 
 namespace {
@@ -276,9 +292,16 @@ bool holds_growable(Checker& ck, TypeId ty, int64_t hops = 0) {
 // An array field of a region object grows where its region's arena has its
 // top: in the innermost region open on that arena. So it may grow only
 // while the object's region is the innermost one: the object is not one
-// that may lie in an older region of the caller (store depth -1), and the
-// binding it is reached from was declared in the innermost block (depth).
-void region_growth_check(Checker& ck, NodeId site, int64_t store, int64_t depth, bool borrowed) {
+// that may lie in an older region of the caller (store depth -1), the
+// binding it is reached from was declared in the innermost block (depth),
+// and the object is known to lie in that block's region (known: an own
+// object made there, a copy of one, or a parameter's while no reserve
+// block is open). Any other object (a var's, an if-let or match binding's,
+// an element's, one reached through a field) may lie in any region open
+// around it: it grows only while no more than one is open, and in a body
+// that makes objects in its caller's region too, only while none is.
+void region_growth_check(Checker& ck, NodeId site, int64_t store, int64_t depth, bool known, bool borrowed) {
+  const int64_t open = ck.body().reserve_depth;
   if (store < 0)
     err(ck, site, "E0709",
         borrowed ? "an array of a region object grows in that object's region: this object may lie in an older "
@@ -287,26 +310,52 @@ void region_growth_check(Checker& ck, NodeId site, int64_t store, int64_t depth,
                  : "an array of a region object grows in that object's region: this object may lie in an older "
                    "region of the caller (it is neither a mut parameter's object nor one made here), so it cannot "
                    "be pushed to here");
-  else if (depth != ck.body().reserve_depth)
+  else if (depth != open || (known && store != open))
     err(ck, site, "E0709",
         borrowed ? "an array of an object in an outer region grows in that region: borrow it mutably outside the "
                    "inner reserve block"
                  : "an array of an object in an outer region grows in that region: push to it outside the inner "
                    "reserve block");
+  else if (!known && open > 1)
+    err(ck, site, "E0709",
+        borrowed ? "an array of a region object grows in the innermost region open: this object may lie in an "
+                   "outer region (it is neither a let made in this block by new or a call nor a let copy of one), "
+                   "so it cannot be borrowed mutably inside an inner reserve block"
+                 : "an array of a region object grows in the innermost region open: this object may lie in an "
+                   "outer region (it is neither a let made in this block by new or a call nor a let copy of one), "
+                   "so it cannot be pushed to inside an inner reserve block");
+  else if (!known && open == 1)
+    ck.region_growths.push_back(Checker::RegionGrowth{DeclId(ck.body().cur_fn), site, borrowed});
 }
 
 }  // namespace
 
 void region_push_growth_check(Checker& ck, NodeId site, NodeId place) {
   if (!in_region_object(ck, place)) return;
-  region_growth_check(ck, site, store_depth(ck, place), region_depth(ck, place), false);
+  bool known = false;
+  const int64_t store = store_depth(ck, place, true, &known);
+  region_growth_check(ck, site, store, region_depth(ck, place), known, false);
 }
 
 void region_borrow_growth_check(Checker& ck, NodeId ref, TypeId target) {
   if (ref == NodeId(ck.place_arg_take) || ref == NodeId(ck.loop_walk_ref) || !holds_growable(ck, target)) return;
   const int64_t l = find_local(ck, RefNode{ck.tree(), ref}.root());
-  region_growth_check(ck, ref, ref_store_depth(ck, ref), l < 0 ? 0 : ck.body().local_depths[static_cast<size_t>(l)],
-                      true);
+  bool known = false;
+  const int64_t store = ref_store_depth(ck, ref, &known);
+  region_growth_check(ck, ref, store, l < 0 ? 0 : ck.body().local_depths[static_cast<size_t>(l)], known, true);
+}
+
+void region_growth_pass(Checker& ck) {
+  const std::vector<Checker::RegionGrowth> growths = ck.region_growths;
+  for (const Checker::RegionGrowth& g : growths)
+    if (region_allocating(ck, g.fn))
+      err(ck, g.site, "E0709",
+          g.borrowed ? "an array of a region object grows in the innermost region open: this object may lie in the "
+                       "caller's region (this function makes objects there too, outside its reserve blocks), so it "
+                       "cannot be borrowed mutably inside a reserve block"
+                     : "an array of a region object grows in the innermost region open: this object may lie in the "
+                       "caller's region (this function makes objects there too, outside its reserve blocks), so it "
+                       "cannot be pushed to inside a reserve block");
 }
 
 void region_lit_check(Checker& ck, NodeId node, TypeId ty) {

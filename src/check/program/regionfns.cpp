@@ -217,6 +217,7 @@ void region_functions(Checker& ck, DeclId entry) {
       }
     }
   }
+  region_growth_pass(ck);
   blocking_versions(ck);
   cancel_checks(ck);
   const std::vector<int64_t> fns = ck.fns;
