@@ -128,13 +128,6 @@ struct VerifierState {
   // Per type id: whether the type holds a Shared or Weak owner (-1: not
   // asked yet).
   std::vector<int8_t> owner_memo;
-  // The scratch results of one change-class scan of a loop body (monotone),
-  // reset by the loop verifier before each variable: the largest remainder
-  // literal, the step variable, the mask variable (none: not seen), the
-  // largest mask literal.
-  int64_t mono_k = 0;
-  NameId mono_step, mono_mask;
-  int64_t mono_maskc = -1;
   // The field write masks of the parameters, built once per program before
   // any function is verified and only read afterwards. A slot is a
   // run-time parameter of a function with a body; mask_base gives per
@@ -335,11 +328,6 @@ void store_check(Verifier& v, NodeId node, const BoundedValue& val, TypeId type)
 TypeId place_type(Verifier& v, NodeId target);  // type 0 when it is not known
 void verify_globals(Verifier& v);
 
-// How a loop body changes a variable: 0 not at all, 1 only grows, 2 only
-// shrinks, 3 anything, 4 a remainder by a literal, 5 a step by one other
-// variable, 6 a mask.
-int64_t monotone(Verifier& v, NodeId node, NameId name);
-int64_t join_mono(int64_t a, int64_t b);
 
 // ---- specification terms, calls and recursion -------------------------------------------------
 
