@@ -254,62 +254,76 @@ TEST(Locks, ExclusiveLocksGuardACounterAndPairsNeverDeadlock) {
   rt_threaded = 0;
 }
 
-// Threads that each hold one lock and wait for the next one's: the last
-// to close the circle traps, naming a deadlock, whether two threads or
-// three make it. A chain that ends at a thread that holds a lock but does
-// not wait is no deadlock: the waiters sleep until it lets go.
-TEST(Locks, ACircleOfWaitsAcrossThreadsTrapsAndAChainDoesNot) {
-  for (int n : {2, 3}) {
-    EXPECT_EXIT(
-        {
-          rt_threaded = 1;
-          std::vector<u64> v;
-          for (int k = 0; k < n; k++) v.push_back(new_shared(k));
-          std::atomic<int> held{0};
-          std::vector<std::thread> ts;
-          for (int k = 0; k < n; k++)
-            ts.emplace_back([&, k] {
-              rt_sh_lock(v[k], 1);
-              held++;
-              while (held < n) {
-              }
-              rt_sh_lock(v[(k + 1) % n], 1);
-            });
-          for (auto &t : ts) t.join();
-        },
-        testing::ExitedWithCode(1),
-        "^trap: simultaneous access: locked Shared values held by statements on different threads, each "
-        "waiting for the next one's \\(a deadlock\\)")
-        << n << " threads";
-  }
+// n threads, each holding its own lock (exclusive where `exclusive(k)`
+// says so, shared otherwise) and then asking for the next one's
+// exclusively: the last to close the circle traps, naming a deadlock.
+template <class Mode>
+void expect_circle_traps(int n, Mode exclusive) {
+  EXPECT_EXIT(
+      {
+        rt_threaded = 1;
+        std::vector<u64> v;
+        for (int k = 0; k < n; k++) v.push_back(new_shared(k));
+        std::atomic<int> held{0};
+        std::vector<std::thread> ts;
+        for (int k = 0; k < n; k++)
+          ts.emplace_back([&, k] {
+            rt_sh_lock(v[k], exclusive(k));
+            held++;
+            while (held < n) {
+            }
+            rt_sh_lock(v[(k + 1) % n], 1);
+          });
+        for (auto &t : ts) t.join();
+      },
+      testing::ExitedWithCode(1),
+      "^trap: simultaneous access: locked Shared values held by statements on different threads, each "
+      "waiting for the next one's \\(a deadlock\\)")
+      << n << " threads";
+}
+
+// A chain that ends at a thread holding b (in the mode given) but waiting
+// for nothing is no deadlock: a thread holding a in that mode asks for b
+// exclusively, this one asks for a exclusively, and both wait until b's
+// holder lets go.
+void expect_chain_waits(int mode) {
   rt_threaded = 1;
   u64 a = new_shared(0), b = new_shared(0);
   std::atomic<int> stage{0};
   std::thread holder([&] {
-    rt_sh_lock(b, 1);
+    rt_sh_lock(b, mode);
     stage = 1;
     while (stage < 2) {
     }
-    usleep(50000);  // the waiter below looks at the chain meanwhile
-    rt_sh_unlock(b, 1);
+    usleep(50000);  // the waiters below look at the chain meanwhile
+    rt_sh_unlock(b, mode);
   });
   while (stage < 1) {
   }
   std::thread waiter([&] {
-    rt_sh_lock(a, 1);
+    rt_sh_lock(a, mode);
     stage = 2;
-    rt_sh_lock(b, 1);  // b's owner waits for nothing
+    rt_sh_lock(b, 1);  // b's holder waits for nothing
     rt_sh_unlock(b, 1);
-    rt_sh_unlock(a, 1);
+    rt_sh_unlock(a, mode);
   });
   while (stage < 2) {
   }
-  rt_sh_lock(a, 1);  // a's owner waits for b, whose owner waits for nothing
+  rt_sh_lock(a, 1);  // a's holder waits for b, whose holder waits for nothing
   rt_sh_unlock(a, 1);
   holder.join();
   waiter.join();
   for (u64 x : {a, b}) rt_str_release(x);
   rt_threaded = 0;
+}
+
+// Threads that each hold one lock and wait for the next one's: the last
+// to close the circle traps, whether two threads or three make it. A
+// chain that ends at a thread that holds a lock but does not wait is no
+// deadlock: the waiters sleep until it lets go.
+TEST(Locks, ACircleOfWaitsAcrossThreadsTrapsAndAChainDoesNot) {
+  for (int n : {2, 3}) expect_circle_traps(n, [](int) { return 1; });
+  expect_chain_waits(1);
 }
 
 // A circle through locks that readers hold: each thread holds its lock
@@ -318,57 +332,8 @@ TEST(Locks, ACircleOfWaitsAcrossThreadsTrapsAndAChainDoesNot) {
 // writer behind a reader that waits for nothing is no deadlock, nor is a
 // reader behind a reader: they wait until it lets go.
 TEST(Locks, ACircleThroughLocksThatReadersHoldTrapsAndAReaderThatWaitsForNothingDoesNot) {
-  for (int n : {2, 3, 4}) {
-    EXPECT_EXIT(
-        {
-          rt_threaded = 1;
-          std::vector<u64> v;
-          for (int k = 0; k < n; k++) v.push_back(new_shared(k));
-          std::atomic<int> held{0};
-          std::vector<std::thread> ts;
-          for (int k = 0; k < n; k++)
-            ts.emplace_back([&, k] {
-              rt_sh_lock(v[k], k % 3 == 2);
-              held++;
-              while (held < n) {
-              }
-              rt_sh_lock(v[(k + 1) % n], 1);
-            });
-          for (auto &t : ts) t.join();
-        },
-        testing::ExitedWithCode(1),
-        "^trap: simultaneous access: locked Shared values held by statements on different threads, each "
-        "waiting for the next one's \\(a deadlock\\)")
-        << n << " threads";
-  }
-  rt_threaded = 1;
-  u64 a = new_shared(0), b = new_shared(0);
-  std::atomic<int> stage{0};
-  std::thread holder([&] {
-    rt_sh_lock(b, 0);
-    stage = 1;
-    while (stage < 2) {
-    }
-    usleep(50000);  // the waiters below look at the chain meanwhile
-    rt_sh_unlock(b, 0);
-  });
-  while (stage < 1) {
-  }
-  std::thread waiter([&] {
-    rt_sh_lock(a, 0);
-    stage = 2;
-    rt_sh_lock(b, 1);  // b's reader waits for nothing
-    rt_sh_unlock(b, 1);
-    rt_sh_unlock(a, 0);
-  });
-  while (stage < 2) {
-  }
-  rt_sh_lock(a, 1);  // a's reader waits for b, whose reader waits for nothing
-  rt_sh_unlock(a, 1);
-  holder.join();
-  waiter.join();
-  for (u64 x : {a, b}) rt_str_release(x);
-  rt_threaded = 0;
+  for (int n : {2, 3, 4}) expect_circle_traps(n, [](int k) { return k % 3 == 2 ? 1 : 0; });
+  expect_chain_waits(0);
 }
 
 // Readers and writers past the short spin sleep on the word: a writer is
