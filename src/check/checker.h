@@ -2089,6 +2089,9 @@ void region_store(Checker& ck, NodeId node, int64_t depth, std::string_view mess
 // the written region object lies in, not only the shallowest it may.
 int64_t store_depth(Checker& ck, NodeId place, bool into = true, bool* known = nullptr);
 int64_t ref_store_depth(Checker& ck, NodeId ref, bool* known = nullptr);
+// The type a mut borrow's path step (a field or an index segment) reaches
+// from the type before it, through references; none where it reaches none.
+TypeId ref_step_type(Checker& ck, TypeId cur, NodeId seg);
 // A store of region references into the object a let copy of a parameter
 // that is not mut holds (let m = a; m.succ = b): E0710, as for a store
 // through the parameter itself, since no caller judges the regions of

@@ -26,18 +26,19 @@ void task_joins(Lowerer& L, NodeId node) {
 
 }  // namespace
 
-ValueId claim_first_failure(Lowerer& L, ValueId nursery, ValueId record) {
+void record_child_failure(Lowerer& L, ValueId nursery, ValueId record, ValueId payload, ValueId id, ListId fails) {
+  ins(L, G_K_STORE, record, 24, payload);
+  ins(L, G_K_STORE, record, 16, id);
   const ValueId first = ins(L, G_K_BIN, G_O_PLUS, nursery, konst(L, 40));
   const ValueId was = ins(L, G_K_ATOMIC, 483, val_list(L, {first, konst(L, 0), record}), 0);
   rtcall1(L, G_RT_TASK_CANCEL, ins(L, G_K_BIN, G_O_PLUS, nursery, konst(L, 16)));
-  return was;
-}
-
-void drop_if_not_first(Lowerer& L, ValueId was, ValueId record, ListId fails, ValueId payload, ValueId id) {
-  // A failure whose drop runs code (a Drop method, a Shared's last owner,
-  // a closure or a task it holds) waits for the join, whose drop runs on
-  // the block's own thread as the checker judged it: run here, two
-  // children's drops could race on what that code writes.
+  // A failure after the block's first is dropped here, so that the record
+  // is given back as the child ends; unless its drop runs code (a Drop
+  // method, a Shared's last owner, a closure or a task it holds), which
+  // waits for the join and runs on the block's own thread, where the
+  // checker judged it: here, two children's drops could race on what that
+  // code writes.
+  if (fails.is_none()) return;
   const CheckedProgram& C = *L.ck;
   for (int64_t i = 0, n = lo::nlen(L, fails); i < n; i++)
     if (drop_runs_code(L, L.inst.concrete(TypeId(C.failure_ty(lo::name_at(L, fails, i)))))) return;
@@ -64,10 +65,7 @@ void child_failed(Lowerer& L, ValueId payload, ValueId id) {
   const BlockId B1 = blk_new(L), B2 = blk_new(L);
   term(L, G_TM_BR, ins(L, G_K_BIN, G_O_NE, id, cancelled), B1, B2);
   L.cur = B1;
-  ins(L, G_K_STORE, r, 24, payload);
-  ins(L, G_K_STORE, r, 16, id);
-  const ValueId was = claim_first_failure(L, n, r);
-  if (!L.cur_fn.is_none()) drop_if_not_first(L, was, r, lo::view<FnDecl>(L, L.cur_fn).fails(), payload, id);
+  record_child_failure(L, n, r, payload, id, L.cur_fn.is_none() ? ListId::none() : lo::view<FnDecl>(L, L.cur_fn).fails());
   jump(L, B2);
   L.cur = B2;
   term(L, G_TM_RET, konst(L, 0), 0, 0);

@@ -145,10 +145,7 @@ void spawn_job(Lowerer& L, NodeId d, int64_t nargs) {
     const ValueId ny = load8(L, R, 8);
     term(L, G_TM_BR, ins(L, G_K_BIN, G_O_NE, f, konst(L, C.failure_id_of(L.inst.name("Cancelled")))), K, E);
     L.cur = K;
-    ins(L, G_K_STORE, R, 24, v);
-    ins(L, G_K_STORE, R, 16, f);
-    const ValueId was = claim_first_failure(L, ny, R);
-    drop_if_not_first(L, was, R, lo::view<FnDecl>(L, d).fails(), v, f);
+    record_child_failure(L, ny, R, v, f, lo::view<FnDecl>(L, d).fails());
     jump(L, E);
     L.cur = E;
   } else {

@@ -21,14 +21,12 @@ void ny_close(Lowerer& L, ValueId N, NodeId node, bool pass_on);
 // Closes every open block from the innermost down to position p (each
 // without passing on a failure); the blocks stay open for what follows.
 void ny_close_from(Lowerer& L, size_t p);
-// A child's failure claims its nursery's first-failure word for the child
-// record and cancels the siblings.
-ValueId claim_first_failure(Lowerer& L, ValueId nursery, ValueId record);
-// After a claim that found another child's failure first (was != 0): the
-// failure is dropped, not recorded, so the record is given back as the
-// child ends instead of waiting on the block's list for the join; unless
-// its drop runs code, which stays on the block's thread at the join.
-void drop_if_not_first(Lowerer& L, ValueId was, ValueId record, ListId fails, ValueId payload, ValueId id);
+// A child's failure other than Cancelled (payload and id, of the failures
+// `fails` lists) goes into its record, claims its nursery's first-failure
+// word for the record and cancels the siblings; one that finds another
+// child's failure first is dropped at once and its record given back as
+// the child ends, unless its drop runs code, which waits for the join.
+void record_child_failure(Lowerer& L, ValueId nursery, ValueId record, ValueId payload, ValueId id, ListId fails);
 // Closes the blocks opened inside the innermost loop being lowered.
 void ny_close_loop(Lowerer& L);
 // Cancels every open block (its cancel flag), then closes them all,

@@ -108,14 +108,21 @@ int64_t unknown_floor(Checker& ck) { return given_region_objects(ck) ? -1 : 0; }
 // A let made by new, or by a plain call given no region objects and no
 // Shared cells (what such a call returns it made in the innermost region),
 // holds an object of its own block's region.
-bool own_object(Checker& ck, int64_t l) {
+// The value a plain let binding of the body is declared with (none for a
+// var, a parameter, a capture or a let with no value).
+NodeId let_init(Checker& ck, int64_t l) {
   const SyntaxTree& t = ck.tree();
   const size_t i = static_cast<size_t>(l);
   const NodeId d(ck.body().local_decls[i]);
   if (d.is_none() || syn::kind(t, d) != G_S_VAR || VarDecl{t, d}.is_let() != 1 ||
       (ck.body().local_flags[i] & (G_LF_LET | G_LF_PARAM | G_LF_CAPT)) != G_LF_LET)
-    return false;
-  const NodeId init = VarDecl{t, d}.init();
+    return NodeId::none();
+  return VarDecl{t, d}.init();
+}
+
+bool own_object(Checker& ck, int64_t l) {
+  const SyntaxTree& t = ck.tree();
+  const NodeId init = let_init(ck, l);
   if (init.is_none()) return false;
   const int64_t k = syn::kind(t, init);
   if (k == G_E_NEW) return true;
@@ -133,12 +140,7 @@ bool own_object(Checker& ck, int64_t l) {
 // before the binding (a later one of that name hides it).
 int64_t copied_local(Checker& ck, int64_t l) {
   const SyntaxTree& t = ck.tree();
-  const size_t i = static_cast<size_t>(l);
-  const NodeId d(ck.body().local_decls[i]);
-  if (d.is_none() || syn::kind(t, d) != G_S_VAR || VarDecl{t, d}.is_let() != 1 ||
-      (ck.body().local_flags[i] & (G_LF_LET | G_LF_PARAM | G_LF_CAPT)) != G_LF_LET)
-    return -1;
-  const NodeId init = VarDecl{t, d}.init();
+  const NodeId init = let_init(ck, l);
   if (init.is_none() || syn::kind(t, init) != G_E_IDENT) return -1;
   const int64_t s = find_local(ck, Ident{t, init}.name());
   return s >= 0 && s < l ? s : -1;
@@ -240,6 +242,14 @@ int64_t store_depth(Checker& ck, NodeId place, bool into, bool* known) {
   return depth;
 }
 
+TypeId ref_step_type(Checker& ck, TypeId cur, NodeId seg) {
+  const SyntaxTree& t = ck.tree();
+  const TypeId r = resolve(ck, deref_all(ck, cur));
+  if (syn::kind(t, seg) == G_SEG_INDEX) return tk(ck.types, r) == G_TK_ARRAY ? elem_of(ck, r) : TypeId::none();
+  const int64_t f = tk(ck.types, r) == G_TK_STRUCT ? field_index(ck, type_as<StructTy>(ck.types, r).decl, SegField{t, seg}.field()) : -1;
+  return f >= 0 ? field_ty(ck, r, f) : TypeId::none();
+}
+
 // The same for the place a mut borrow names (std::replace(mut &w.r.n, v)):
 // its steps are walked by their types from the root local.
 int64_t ref_store_depth(Checker& ck, NodeId ref, bool* known) {
@@ -256,14 +266,7 @@ int64_t ref_store_depth(Checker& ck, NodeId ref, bool* known) {
   for (int64_t i = 0; i < syn::count_of(t, path) && !cur.is_none(); i++) {
     if (refers_type(ck, cur)) through = true;
     if (i > 0 && object_type(ck, cur)) inner_object = true;
-    const TypeId r = resolve(ck, deref_all(ck, cur));
-    const NodeId seg = syn::node_at(t, path, i);
-    if (syn::kind(t, seg) == G_SEG_INDEX) {
-      cur = tk(ck.types, r) == G_TK_ARRAY ? elem_of(ck, r) : TypeId::none();
-      continue;
-    }
-    const int64_t f = tk(ck.types, r) == G_TK_STRUCT ? field_index(ck, type_as<StructTy>(ck.types, r).decl, SegField{t, seg}.field()) : -1;
-    cur = f >= 0 ? field_ty(ck, r, f) : TypeId::none();
+    cur = ref_step_type(ck, cur, syn::node_at(t, path, i));
   }
   const int64_t depth = local_store_depth(ck, l, through);
   if (inner_object) return unknown_floor(ck);
@@ -300,30 +303,25 @@ bool holds_growable(Checker& ck, TypeId ty, int64_t hops = 0) {
 // an element's, one reached through a field) may lie in any region open
 // around it: it grows only while no more than one is open, and in a body
 // that makes objects in its caller's region too, only while none is.
+// What a growth the check refuses does, in its messages.
+const char* growth_verb(bool borrowed) { return borrowed ? "borrowed mutably" : "pushed to"; }
+
 void region_growth_check(Checker& ck, NodeId site, int64_t store, int64_t depth, bool known, bool borrowed) {
   const int64_t open = ck.body().reserve_depth;
+  const std::string verb = growth_verb(borrowed);
   if (store < 0)
     err(ck, site, "E0709",
-        borrowed ? "an array of a region object grows in that object's region: this object may lie in an older "
-                   "region of the caller (it is neither a mut parameter's object nor one made here), so it cannot "
-                   "be borrowed mutably here"
-                 : "an array of a region object grows in that object's region: this object may lie in an older "
-                   "region of the caller (it is neither a mut parameter's object nor one made here), so it cannot "
-                   "be pushed to here");
+        "an array of a region object grows in that object's region: this object may lie in an older region of the "
+        "caller (it is neither a mut parameter's object nor one made here), so it cannot be " + verb + " here");
   else if (depth != open || (known && store != open))
     err(ck, site, "E0709",
-        borrowed ? "an array of an object in an outer region grows in that region: borrow it mutably outside the "
-                   "inner reserve block"
-                 : "an array of an object in an outer region grows in that region: push to it outside the inner "
-                   "reserve block");
+        std::string("an array of an object in an outer region grows in that region: ") +
+            (borrowed ? "borrow it mutably" : "push to it") + " outside the inner reserve block");
   else if (!known && open > 1)
     err(ck, site, "E0709",
-        borrowed ? "an array of a region object grows in the innermost region open: this object may lie in an "
-                   "outer region (it is neither a let made in this block by new or a call nor a let copy of one), "
-                   "so it cannot be borrowed mutably inside an inner reserve block"
-                 : "an array of a region object grows in the innermost region open: this object may lie in an "
-                   "outer region (it is neither a let made in this block by new or a call nor a let copy of one), "
-                   "so it cannot be pushed to inside an inner reserve block");
+        "an array of a region object grows in the innermost region open: this object may lie in an outer region (it "
+        "is neither a let made in this block by new or a call nor a let copy of one), so it cannot be " + verb +
+            " inside an inner reserve block");
   else if (!known && open == 1)
     ck.region_growths.push_back(Checker::RegionGrowth{DeclId(ck.body().cur_fn), site, borrowed});
 }
@@ -350,12 +348,10 @@ void region_growth_pass(Checker& ck) {
   for (const Checker::RegionGrowth& g : growths)
     if (region_allocating(ck, g.fn))
       err(ck, g.site, "E0709",
-          g.borrowed ? "an array of a region object grows in the innermost region open: this object may lie in the "
-                       "caller's region (this function makes objects there too, outside its reserve blocks), so it "
-                       "cannot be borrowed mutably inside a reserve block"
-                     : "an array of a region object grows in the innermost region open: this object may lie in the "
-                       "caller's region (this function makes objects there too, outside its reserve blocks), so it "
-                       "cannot be pushed to inside a reserve block");
+          std::string("an array of a region object grows in the innermost region open: this object may lie in the "
+                      "caller's region (this function makes objects there too, outside its reserve blocks), so it "
+                      "cannot be ") +
+              growth_verb(g.borrowed) + " inside a reserve block");
 }
 
 void region_lit_check(Checker& ck, NodeId node, TypeId ty) {

@@ -510,15 +510,7 @@ int64_t lent_depth(Checker& ck, NodeId arg) {
     if (is_cell_type(ck, cur)) depth = min_i(depth, local_cell_depth(ck, l));
     const ListId path = RefNode{t, arg}.path();
     for (int64_t i = 0; i < syn::count_of(t, path) && !cur.is_none(); i++) {
-      const TypeId r = resolve(ck, deref_all(ck, cur));
-      const NodeId seg = syn::node_at(t, path, i);
-      if (syn::kind(t, seg) == G_SEG_INDEX) {
-        cur = tk(ck.types, r) == G_TK_ARRAY ? elem_of(ck, r) : TypeId::none();
-      } else {
-        const int64_t f =
-            tk(ck.types, r) == G_TK_STRUCT ? field_index(ck, type_as<StructTy>(ck.types, r).decl, SegField{t, seg}.field()) : -1;
-        cur = f >= 0 ? field_ty(ck, r, f) : TypeId::none();
-      }
+      cur = ref_step_type(ck, cur, syn::node_at(t, path, i));
       // A cell held in a field or an element may have other owners.
       if (is_cell_type(ck, cur)) depth = 0;
     }
